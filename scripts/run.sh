@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds the player, starts the demo provider on 127.0.0.1 and
+# runs the player against it. Without a display it starts a virtual one (Xvfb).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install_deps.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMBRIX_BUILD_TESTS=OFF -DOMBRIX_BUILD_BENCH=OFF
+cmake --build build -j "$(nproc)"
+
+DEMO_PORT=${OMBRIX_DEMO_PORT:-8765}
+DEMO_PID=""
+cleanup() { [ -n "$DEMO_PID" ] && kill "$DEMO_PID" 2>/dev/null || true; }
+trap cleanup EXIT
+if [ -x build/bin/demo_provider ]; then
+  build/bin/demo_provider --port "$DEMO_PORT" --media "$(pwd)/build/demo_media" &
+  DEMO_PID=$!
+  export OMBRIX_API_BASE="http://127.0.0.1:${DEMO_PORT}/functions/v1"
+  export OMBRIX_API_KEY="demo-key"
+  export OMBRIX_WEB_BASE="http://127.0.0.1:${DEMO_PORT}"
+fi
+
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ "${QT_QPA_PLATFORM:-}" != "offscreen" ]; then
+  exec xvfb-run -a -s "-screen 0 1280x820x24" build/bin/ombrix_player "$@"
+fi
+build/bin/ombrix_player "$@"

@@ -1,0 +1,32 @@
+// Shared test main: an offscreen Qt application over throw-away user directories, so
+// no test reads or writes the developer's real settings, caches or documents.
+#include <QDir>
+#include <QGuiApplication>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+
+  QTemporaryDir home(QDir::tempPath() + "/ombrix-test-XXXXXX");
+  if (!home.isValid()) return 2;
+  const QByteArray root = home.path().toUtf8();
+  for (const char* sub : {"/config", "/data", "/cache", "/runtime", "/tmp"}) {
+    QDir().mkpath(home.path() + sub);
+  }
+  QFile::setPermissions(home.path() + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  setenv("HOME", root.constData(), 1);
+  setenv("XDG_CONFIG_HOME", (root + "/config").constData(), 1);
+  setenv("XDG_DATA_HOME", (root + "/data").constData(), 1);
+  setenv("XDG_CACHE_HOME", (root + "/cache").constData(), 1);
+  setenv("XDG_RUNTIME_DIR", (root + "/runtime").constData(), 1);
+  setenv("TMPDIR", (root + "/tmp").constData(), 1);
+  if (!getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+
+  QGuiApplication app(argc, argv);
+  QCoreApplication::setOrganizationName("OmbrixTest");
+  QCoreApplication::setApplicationName("ombrix_player_test");
+  return RUN_ALL_TESTS();
+}
