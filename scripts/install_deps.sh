@@ -17,7 +17,7 @@ PKGS=(
   zlib1g-dev
   libsimdjson-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libcpp-httplib-dev
+  libcpp-httplib-dev libbrotli-dev
   ffmpeg
   xvfb xauth
   fonts-dejavu-core fonts-noto-core

@@ -12,6 +12,7 @@ DEMO_PID=""
 cleanup() { [ -n "$DEMO_PID" ] && kill "$DEMO_PID" 2>/dev/null || true; }
 trap cleanup EXIT
 if [ -x build/bin/demo_provider ]; then
+  [ -f scripts/make_test_media.sh ] && bash scripts/make_test_media.sh build/demo_media >/dev/null
   build/bin/demo_provider --port "$DEMO_PORT" --media "$(pwd)/build/demo_media" &
   DEMO_PID=$!
   export OMBRIX_API_BASE="http://127.0.0.1:${DEMO_PORT}/functions/v1"

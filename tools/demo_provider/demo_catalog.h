@@ -1,0 +1,55 @@
+#pragma once
+// The demo provider's generated catalog and its HTTP routes.
+#include <string>
+#include <vector>
+
+namespace httplib {
+class Server;
+}
+
+namespace demo {
+
+struct Item {
+  int id = 0;
+  std::string name;
+  std::string categoryId;
+  std::string tvgId;      // live only
+  int archiveDays = 0;    // live only
+  int year = 0;           // movies and series
+  bool radio = false;
+};
+
+struct Category {
+  std::string id;
+  std::string name;
+};
+
+class Catalog {
+public:
+  struct Config {
+    std::string base;      // http://127.0.0.1:port
+    std::string user;
+    std::string pass;
+    std::string mediaDir;  // where make_test_media.sh put the streams
+  };
+  explicit Catalog(Config config);
+
+  const Config& config() const { return _config; }
+  bool credentialsOk(const std::string& user, const std::string& pass) const;
+
+  std::vector<Category> liveCategories, vodCategories, seriesCategories;
+  std::vector<Item> live, movies, series;
+
+  std::string m3u() const;
+  std::string xmltv(long long nowSec) const;
+  // Path of the media file that serves a stream of the given kind ("live", "movie", "series").
+  std::string mediaFor(const std::string& kind) const;
+
+private:
+  Config _config;
+};
+
+void installBackendRoutes(httplib::Server& server, const Catalog& catalog, const std::string& apiKey);
+void installProviderRoutes(httplib::Server& server, const Catalog& catalog);
+
+}  // namespace demo
