@@ -1,0 +1,147 @@
+#include "l10n/translation_tables.h"
+
+#include "platform/log.h"
+
+#include <QFile>
+#include <QSet>
+
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+namespace ombrix::translation_tables {
+namespace {
+
+constexpr const char* kTag = "L10n";
+
+// Merged tables by language code; entries are never removed, so pointers stay valid.
+struct MergedCache {
+  std::mutex mutex;
+  std::map<QString, const TextTable*> tables;
+};
+
+MergedCache& mergedCache() {
+  static auto* cache = new MergedCache;
+  return *cache;
+}
+
+const TextTable* buildMerged(const QString& code) {
+  const TextTable& base = english();
+  auto* merged = new TextTable(base);
+  const FileEntries file = readTableFile(code);
+  if (!file.ok) {
+    platform::logLine(kTag, QStringLiteral("table %1 unusable: %2").arg(code, file.error),
+                      platform::LogLevel::Warning);
+  }
+  for (const auto& [key, text] : file.entries) {
+    // Keys the English table does not know are ignored: a lookup never needs them.
+    auto it = merged->texts.find(key);
+    if (it != merged->texts.end()) *it = text;
+  }
+  merged->texts.squeeze();
+  return merged;
+}
+
+}  // namespace
+
+const QStringList& supportedCodes() {
+  static const QStringList codes{"en", "de", "ar", "fr", "it", "es", "sv", "da", "nb", "fi"};
+  return codes;
+}
+
+QString norm(const QString& code) {
+  return code == QLatin1String("no") ? QStringLiteral("nb") : code;
+}
+
+const TextTable& english() {
+  static const TextTable* table = [] {
+    auto* t = new TextTable;
+    const FileEntries file = readTableFile(QStringLiteral("en"));
+    if (!file.ok) {
+      platform::logLine(kTag, QStringLiteral("English table unusable: %1").arg(file.error),
+                        platform::LogLevel::Error);
+    }
+    t->texts.reserve(static_cast<qsizetype>(file.entries.size()));
+    for (const auto& [key, text] : file.entries) {
+      if (!t->texts.contains(key)) t->keys.append(key);
+      t->texts.insert(key, text);
+    }
+    return t;
+  }();
+  return *table;
+}
+
+const TextTable* tableForLang(const QString& rawCode) {
+  const QString code = norm(rawCode);
+  if (code == QLatin1String("en") || !supportedCodes().contains(code)) return &english();
+  MergedCache& cache = mergedCache();
+  std::lock_guard lock(cache.mutex);
+  auto it = cache.tables.find(code);
+  if (it != cache.tables.end()) return it->second;
+  const TextTable* merged = buildMerged(code);
+  cache.tables.emplace(code, merged);
+  return merged;
+}
+
+bool isCached(const QString& code) {
+  MergedCache& cache = mergedCache();
+  std::lock_guard lock(cache.mutex);
+  return cache.tables.count(code) > 0;
+}
+
+int cachedCount() {
+  MergedCache& cache = mergedCache();
+  std::lock_guard lock(cache.mutex);
+  return static_cast<int>(cache.tables.size());
+}
+
+FileEntries readTableFile(const QString& code) {
+  FileEntries result;
+  QFile file(QStringLiteral(":/l10n/data/%1.json").arg(code));
+  if (!file.open(QIODevice::ReadOnly)) {
+    result.error = QStringLiteral("missing");
+    return result;
+  }
+  const QByteArray bytes = file.readAll();
+
+  QSet<QString> seen;
+  QString duplicate;
+  const auto onEvent = [&](int depth, nlohmann::ordered_json::parse_event_t event,
+                           nlohmann::ordered_json& parsed) {
+    if (event == nlohmann::ordered_json::parse_event_t::key && depth == 1 && duplicate.isEmpty()) {
+      const QString key = QString::fromStdString(parsed.get<std::string>());
+      if (seen.contains(key)) duplicate = key;
+      seen.insert(key);
+    }
+    return true;
+  };
+  const nlohmann::ordered_json doc =
+      nlohmann::ordered_json::parse(bytes.constBegin(), bytes.constEnd(), onEvent, false);
+  if (doc.is_discarded()) {
+    result.error = QStringLiteral("not valid JSON");
+    return result;
+  }
+  if (!doc.is_object()) {
+    result.error = QStringLiteral("not a JSON object");
+    return result;
+  }
+  result.entries.reserve(doc.size());
+  for (const auto& [key, value] : doc.items()) {
+    if (!value.is_string()) {
+      result.error = QStringLiteral("text of %1 is not a string").arg(QString::fromStdString(key));
+      result.entries.clear();
+      return result;
+    }
+    result.entries.emplace_back(QString::fromStdString(key),
+                                QString::fromStdString(value.get<std::string>()));
+  }
+  if (!duplicate.isEmpty()) {
+    // Still usable (the last text wins), but a table with a duplicate is a mistake.
+    result.error = QStringLiteral("duplicate key %1").arg(duplicate);
+    return result;
+  }
+  result.ok = true;
+  return result;
+}
+
+}  // namespace ombrix::translation_tables
