@@ -1,0 +1,422 @@
+#include "services/prepared/names_index.h"
+
+#include <QFile>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoroFuture>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <filesystem>
+#include <string_view>
+
+#include "services/prepared/prepared_format.h"
+#include "services/search_keys.h"
+#include "utils/arabic_content.h"
+
+namespace ombrix {
+namespace {
+
+using names_index::kHeaderBytes;
+
+std::uint32_t readU32(const std::uint8_t* p) {
+  return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
+         (std::uint32_t(p[3]) << 24);
+}
+
+void appendU32(QByteArray& out, std::uint32_t v) {
+  const char b[4] = {char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF), char(v >> 24)};
+  out.append(b, 4);
+}
+
+void appendU32s(QByteArray& out, std::span<const std::uint32_t> values) {
+  if constexpr (std::endian::native == std::endian::little) {
+    out.append(reinterpret_cast<const char*>(values.data()), qsizetype(values.size() * 4));
+  } else {
+    for (std::uint32_t v : values) appendU32(out, v);
+  }
+}
+
+struct Header {
+  std::uint32_t count = 0;
+  std::uint32_t namesBytes = 0;
+};
+
+// The header of a names file of fileLength bytes whose first bytes are `head`.
+std::optional<Header> acceptHeader(const std::uint8_t* head, std::size_t headBytes, std::uint64_t fileLength,
+                                   std::uint32_t expectedCount, std::uint64_t expectedDataBytes) {
+  if (headBytes < kHeaderBytes || fileLength < kHeaderBytes) return std::nullopt;
+  if (std::memcmp(head, names_index::kMagic, 4) != 0) return std::nullopt;
+  if (readU32(head + 4) != names_index::kVersion) return std::nullopt;
+  Header h;
+  h.count = readU32(head + 8);
+  if (h.count != expectedCount) return std::nullopt;
+  if (readU32(head + 12) != std::uint32_t(expectedDataBytes & 0xFFFFFFFFu)) return std::nullopt;
+  h.namesBytes = readU32(head + 16);
+  if (fileLength != kHeaderBytes + 8ull * h.count + h.namesBytes) return std::nullopt;
+  return h;
+}
+
+struct FileStamp {
+  std::uintmax_t size = 0;
+  std::filesystem::file_time_type modified;
+  bool operator==(const FileStamp&) const = default;
+};
+
+std::optional<FileStamp> stampOf(const QString& path) {
+  std::error_code ec;
+  const std::filesystem::path p = path.toStdString();
+  if (!std::filesystem::is_regular_file(p, ec) || ec) return std::nullopt;
+  FileStamp s;
+  s.size = std::filesystem::file_size(p, ec);
+  if (ec) return std::nullopt;
+  s.modified = std::filesystem::last_write_time(p, ec);
+  if (ec) return std::nullopt;
+  return s;
+}
+
+// Horspool over the names area with the longest token; each candidate name is examined once.
+class TokenSearch {
+ public:
+  TokenSearch(const NamesIndex& index, const QStringList& tokens)
+      : _index(index), _names(index.names()) {
+    _tokens.reserve(tokens.size());
+    for (const QString& t : tokens) _tokens.push_back(t.toUtf8());
+    _phrase = " ";
+    for (std::size_t i = 0; i < _tokens.size(); ++i) {
+      if (i > 0) _phrase.append(' ');
+      _phrase.append(_tokens[i]);
+    }
+    for (std::size_t i = 0; i < _tokens.size(); ++i) {
+      _needles.push_back(' ' + _tokens[i]);
+      if (_tokens[i].size() > _tokens[_anchor].size()) _anchor = i;
+    }
+  }
+
+  template <typename OnMatch>
+  void run(OnMatch onMatch) const {
+    const QByteArray& anchor = _tokens[_anchor];
+    const std::size_t L = std::size_t(anchor.size());
+    const std::size_t n = _names.size();
+    if (L == 0 || L > n) return;
+    std::array<std::uint16_t, 256> skip;
+    skip.fill(std::uint16_t(std::min<std::size_t>(L, 0xFFFF)));
+    const auto* a = reinterpret_cast<const std::uint8_t*>(anchor.constData());
+    for (std::size_t j = 0; j + 1 < L; ++j) skip[a[j]] = std::uint16_t(L - 1 - j);
+    const std::uint8_t last = a[L - 1];
+    const std::uint8_t* hay = _names.data();
+    const auto ends = _index.ends();
+    std::size_t g = 0;
+    while (g + L <= n) {
+      const std::uint8_t b = hay[g + L - 1];
+      if (b == last && std::memcmp(hay + g, a, L - 1) == 0) {
+        // The name holding g: the first whose end lies beyond g.
+        const auto it = std::upper_bound(ends.begin(), ends.end(), std::uint32_t(g));
+        if (it == ends.end()) return;
+        const auto i = std::uint32_t(it - ends.begin());
+        onMatch(i);
+        g = *it;
+      } else {
+        g += skip[b];
+      }
+    }
+  }
+
+  std::string_view name(std::uint32_t i) const {
+    const std::uint32_t s = _index.nameStart(i);
+    return {reinterpret_cast<const char*>(_names.data()) + s, std::size_t(_index.nameEnd(i) - s)};
+  }
+
+  bool holdsOtherTokens(std::string_view name) const {
+    for (std::size_t t = 0; t < _tokens.size(); ++t) {
+      if (t == _anchor) continue;
+      if (name.find(std::string_view(_tokens[t].constData(), std::size_t(_tokens[t].size()))) ==
+          std::string_view::npos)
+        return false;
+    }
+    return true;
+  }
+
+  bool startsWithPhrase(std::string_view name) const {
+    return name.size() >= std::size_t(_phrase.size()) &&
+           std::memcmp(name.data(), _phrase.constData(), std::size_t(_phrase.size())) == 0;
+  }
+
+  bool everyTokenStartsWord(std::string_view name) const {
+    for (const QByteArray& needle : _needles)
+      if (name.find(std::string_view(needle.constData(), std::size_t(needle.size()))) ==
+          std::string_view::npos)
+        return false;
+    return true;
+  }
+
+ private:
+  const NamesIndex& _index;
+  std::span<const std::uint8_t> _names;
+  std::vector<QByteArray> _tokens;
+  std::vector<QByteArray> _needles;
+  QByteArray _phrase;
+  std::size_t _anchor = 0;
+};
+
+}  // namespace
+
+// ---- builder ----
+
+NamesIndexBuilder::NamesIndexBuilder(std::uint32_t expectedCount) {
+  _ends.reserve(std::max<std::uint32_t>(16, expectedCount));
+}
+
+void NamesIndexBuilder::add(QStringView key) {
+  const QByteArray utf8 = key.toUtf8();
+  _bytes.append(' ');
+  _bytes.append(utf8);
+  _namesBytes += std::uint64_t(utf8.size()) + 1;
+  if (_ends.size() == _ends.capacity()) _ends.reserve(_ends.capacity() * 2);
+  _ends.push_back(std::uint32_t(_namesBytes));
+  ++_count;
+}
+
+QByteArray NamesIndexBuilder::toBytes(std::span<const std::uint32_t> catOf, std::uint64_t dataBytes) const {
+  QByteArray out;
+  if (catOf.size() != _count || _namesBytes > 0xFFFFFFFFull) return out;
+  out.reserve(qsizetype(kHeaderBytes + 8ull * _count + _namesBytes));
+  out.append(names_index::kMagic, 4);
+  appendU32(out, names_index::kVersion);
+  appendU32(out, _count);
+  appendU32(out, std::uint32_t(dataBytes & 0xFFFFFFFFu));
+  appendU32(out, std::uint32_t(_namesBytes));
+  appendU32s(out, std::span<const std::uint32_t>(_ends.data(), _count));
+  appendU32s(out, catOf);
+  out.append(_bytes);
+  return out;
+}
+
+bool NamesIndexBuilder::writeToFileSync(const QString& path, std::span<const std::uint32_t> catOf,
+                                        std::uint64_t dataBytes, QString* error) const {
+  auto fail = [&](const QString& message) {
+    if (error) *error = message;
+    return false;
+  };
+  if (catOf.size() != _count)
+    return fail(QStringLiteral("catOf has %1 entries for %2 names").arg(catOf.size()).arg(_count));
+  // Offsets are 32-bit; a names area beyond that cannot be written faithfully.
+  if (_namesBytes > 0xFFFFFFFFull) return fail(QStringLiteral("names area too large"));
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    return fail(QStringLiteral("cannot open names file: %1").arg(file.errorString()));
+  QByteArray head;
+  head.append(names_index::kMagic, 4);
+  appendU32(head, names_index::kVersion);
+  appendU32(head, _count);
+  appendU32(head, std::uint32_t(dataBytes & 0xFFFFFFFFu));
+  appendU32(head, std::uint32_t(_namesBytes));
+  QByteArray tables;
+  tables.reserve(qsizetype(8ull * _count));
+  appendU32s(tables, std::span<const std::uint32_t>(_ends.data(), _count));
+  appendU32s(tables, catOf);
+  const bool ok = file.write(head) == head.size() && file.write(tables) == tables.size() &&
+                  file.write(_bytes) == _bytes.size() && file.flush();
+  const QString why = file.errorString();
+  file.close();
+  if (!ok) return fail(QStringLiteral("cannot write names file: %1").arg(why));
+  return true;
+}
+
+// ---- reader ----
+
+std::optional<NamesIndex> NamesIndex::parse(QByteArray bytes, std::uint32_t expectedCount,
+                                            std::uint64_t expectedDataBytes) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.constData());
+  const auto header = acceptHeader(p, std::size_t(bytes.size()), std::uint64_t(bytes.size()),
+                                   expectedCount, expectedDataBytes);
+  if (!header) return std::nullopt;
+  auto d = std::make_shared<Data>();
+  d->count = header->count;
+  d->namesBytes = header->namesBytes;
+  const std::size_t tablesAt = kHeaderBytes;
+  const bool inPlace = std::endian::native == std::endian::little &&
+                       reinterpret_cast<std::uintptr_t>(p + tablesAt) % alignof(std::uint32_t) == 0;
+  if (inPlace) {
+    d->ends = reinterpret_cast<const std::uint32_t*>(p + tablesAt);
+    d->catOf = d->ends + d->count;
+  } else {
+    d->copied.resize(2ull * d->count);
+    for (std::size_t k = 0; k < d->copied.size(); ++k) d->copied[k] = readU32(p + tablesAt + 4 * k);
+    d->ends = d->copied.data();
+    d->catOf = d->copied.data() + d->count;
+  }
+  std::uint32_t previous = 0;
+  for (std::uint32_t i = 0; i < d->count; ++i) {
+    if (d->ends[i] <= previous) return std::nullopt;
+    previous = d->ends[i];
+  }
+  // With no names there is no last end: the names area must then be empty.
+  if (previous != d->namesBytes) return std::nullopt;
+  d->names = p + kHeaderBytes + 8ull * d->count;
+  d->bytes = std::move(bytes);  // shallow: the data pointer stays where it is
+  return NamesIndex(std::move(d));
+}
+
+std::optional<NamesIndex> NamesIndex::readFile(const QString& path, std::uint32_t expectedCount,
+                                               std::uint64_t expectedDataBytes) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+  QByteArray bytes = file.readAll();
+  if (file.error() != QFileDevice::NoError) return std::nullopt;
+  return parse(std::move(bytes), expectedCount, expectedDataBytes);
+}
+
+bool namesIndexIsCurrentSync(const QString& path, std::uint32_t expectedCount,
+                             std::uint64_t expectedDataBytes) {
+  QFile file(path);
+  if (!file.exists() || !file.open(QIODevice::ReadOnly)) return false;
+  const qint64 length = file.size();
+  if (length < qint64(kHeaderBytes)) return false;
+  std::uint8_t head[kHeaderBytes];
+  if (file.read(reinterpret_cast<char*>(head), qint64(kHeaderBytes)) != qint64(kHeaderBytes)) return false;
+  return acceptHeader(head, kHeaderBytes, std::uint64_t(length), expectedCount, expectedDataBytes)
+      .has_value();
+}
+
+QCoro::Task<bool> namesIndexIsCurrent(QString path, std::uint32_t expectedCount,
+                                      std::uint64_t expectedDataBytes) {
+  co_return co_await QtConcurrent::run(
+      [path, expectedCount, expectedDataBytes] { return namesIndexIsCurrentSync(path, expectedCount, expectedDataBytes); });
+}
+
+// ---- rebuild ----
+
+bool buildNamesIndexFromPrepared(const QString& dir, const QString& section, std::uint32_t count,
+                                 std::uint64_t dataBytes) {
+  const QString dataPath = preparedFilePath(dir, section, QStringLiteral("data"));
+  const QString tempPath = preparedFilePath(dir, section, QStringLiteral("names.bf.part"));
+  const QString finalPath = preparedFilePath(dir, section, QStringLiteral("names"));
+  const auto before = stampOf(dataPath);
+  if (!before || before->size != dataBytes) return false;
+  auto unchanged = [&] {
+    const auto now = stampOf(dataPath);
+    return now && *now == *before;
+  };
+  try {
+    QFile categoriesFile(preparedFilePath(dir, section, QStringLiteral("categories")));
+    if (!categoriesFile.open(QIODevice::ReadOnly)) return false;
+    const QByteArray categoryBytes = categoriesFile.readAll();
+    categoriesFile.close();
+    const auto categories = parseCategoriesBytes(categoryBytes, count);
+    if (!categories) return false;
+    const std::vector<std::uint32_t> catOf = catOfFromCategories(*categories, count);
+
+    NamesIndexBuilder builder(count);
+    const auto scanned = scanPreparedRecords(dataPath, [&](std::uint32_t, const std::uint8_t* buf,
+                                                          std::size_t start, std::size_t end) {
+      const auto* first = static_cast<const std::uint8_t*>(std::memchr(buf + start, 0x1F, end - start));
+      if (!first) {
+        builder.add(QStringView());
+        return true;
+      }
+      const std::uint8_t* from = first + 1;
+      const auto* second = static_cast<const std::uint8_t*>(std::memchr(from, 0x1F, std::size_t(buf + end - from)));
+      const std::uint8_t* to = second ? second : buf + end;
+      const QString title = QString::fromUtf8(reinterpret_cast<const char*>(from), qsizetype(to - from));
+      builder.add(normalizeSearchKeyFast(title));
+      return true;
+    });
+    if (!scanned || *scanned != count || builder.count() != count) return false;
+    if (!unchanged()) return false;
+    if (!builder.writeToFileSync(tempPath, catOf, dataBytes)) {
+      deleteQuietly(tempPath);
+      return false;
+    }
+    if (!unchanged()) {
+      deleteQuietly(tempPath);
+      return false;
+    }
+    std::error_code ec;
+    std::filesystem::rename(tempPath.toStdString(), finalPath.toStdString(), ec);
+    if (ec) {
+      deleteQuietly(tempPath);
+      return false;
+    }
+    return true;
+  } catch (...) {
+    deleteQuietly(tempPath);
+    return false;
+  }
+}
+
+// ---- search ----
+
+const SearchHits& SearchHits::empty() {
+  static const SearchHits hits;
+  return hits;
+}
+
+SearchHits searchNamesTokens(const NamesIndex& index, const QStringList& tokens,
+                             std::span<const std::uint8_t> exclusionMask, bool hideArabic, int maxHits) {
+  if (tokens.isEmpty() || index.count() == 0) return SearchHits::empty();
+  const TokenSearch search(index, tokens);
+  const auto catOf = index.catOf();
+  const std::size_t keep = std::size_t(std::max(0, maxHits));
+  std::vector<std::uint32_t> tiers[3];
+  std::int64_t total = 0;
+  const auto* names = index.names().data();
+  search.run([&](std::uint32_t i) {
+    const std::uint32_t cat = catOf[i];
+    if (cat < exclusionMask.size() && exclusionMask[cat] != 0) return;
+    const std::string_view name = search.name(i);
+    if (!search.holdsOtherTokens(name)) return;
+    if (hideArabic && keyBytesAreArabic(names, index.nameStart(i), index.nameEnd(i))) return;
+    ++total;
+    int tier = 2;
+    if (maxHits >= 1) {
+      if (search.startsWithPhrase(name))
+        tier = 0;
+      else if (search.everyTokenStartsWord(name))
+        tier = 1;
+    }
+    if (tiers[tier].size() < keep) tiers[tier].push_back(i);
+  });
+  SearchHits hits;
+  hits.total = total;
+  hits.t0 = int(tiers[0].size());
+  hits.t1 = int(tiers[1].size());
+  for (const auto& list : tiers)
+    for (std::uint32_t ordinal : list) {
+      if (hits.ordinals.size() >= keep) break;
+      hits.ordinals.push_back(ordinal);
+      hits.cats.push_back(catOf[ordinal]);
+    }
+  return hits;
+}
+
+SearchHits reorderHitsByProvider(const SearchHits& hits, std::span<const std::uint32_t> providerPos) {
+  const std::size_t n = hits.ordinals.size();
+  if (n < 2) return hits;
+  const std::size_t a = std::min<std::size_t>(std::size_t(std::max(0, hits.t0)), n);
+  const std::size_t b = std::min<std::size_t>(std::size_t(std::max(0, hits.t0)) + std::size_t(std::max(0, hits.t1)), n);
+  auto keyOf = [&](std::uint32_t ordinal) -> std::uint32_t {
+    return ordinal < providerPos.size() ? providerPos[ordinal] : (ordinal & 0x7FFFFFFFu);
+  };
+  std::vector<std::size_t> order(n);
+  for (std::size_t k = 0; k < n; ++k) order[k] = k;
+  auto byKey = [&](std::size_t x, std::size_t y) { return keyOf(hits.ordinals[x]) < keyOf(hits.ordinals[y]); };
+  std::stable_sort(order.begin(), order.begin() + a, byKey);
+  std::stable_sort(order.begin() + a, order.begin() + b, byKey);
+  std::stable_sort(order.begin() + b, order.end(), byKey);
+  SearchHits out;
+  out.total = hits.total;
+  out.t0 = hits.t0;
+  out.t1 = hits.t1;
+  out.ordinals.reserve(n);
+  out.cats.reserve(n);
+  for (std::size_t k : order) {
+    out.ordinals.push_back(hits.ordinals[k]);
+    out.cats.push_back(k < hits.cats.size() ? hits.cats[k] : kNoCategory);
+  }
+  return out;
+}
+
+}  // namespace ombrix

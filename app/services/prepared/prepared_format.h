@@ -1,0 +1,58 @@
+#pragma once
+// Shared pieces of the prepared store's file formats: file paths, the category list and
+// its parser, the record-to-category map and the sequential scan of a data file. The writer,
+// the reader and the names index rebuild all go through these.
+//
+// Data file: records back to back, each a u32 little-endian payload length L followed by L
+// bytes holding six UTF-8 fields (id, name, url, logo, category, type) separated by 0x1F.
+// Categories file: u32 count, then per category u16 name length, UTF-8 name, u32 member
+// count and that many u32 ordinals, ascending.
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace ombrix {
+
+struct PreparedCategory {
+  QString name;
+  std::vector<std::uint32_t> ordinals;  // ascending, each below the record count
+
+  std::size_t count() const { return ordinals.size(); }
+  // Index of the ordinal in the member list, or -1 when it is not a member.
+  qsizetype positionOf(std::uint32_t ordinal) const;
+};
+
+inline constexpr std::uint32_t kNoCategory = 0xFFFFFFFFu;
+
+// "<dir>/<section>.<kind>", e.g. ".../prepared/movies.data".
+QString preparedFilePath(const QString& dir, const QString& section, const QString& kind);
+
+// Deletes the file if it exists; every error is swallowed.
+void deleteQuietly(const QString& path);
+
+// For each ordinal below count, the index of the last category that lists it, or kNoCategory.
+std::vector<std::uint32_t> catOfFromCategories(const std::vector<PreparedCategory>& categories,
+                                               std::uint32_t count);
+
+// Parses a categories file. Fails (nullopt) on a short read, a name that is not valid UTF-8,
+// an ordinal not below recordCount, or a category count other than the expected one.
+std::optional<std::vector<PreparedCategory>> parseCategoriesBytes(
+    const QByteArray& bytes, std::uint32_t recordCount,
+    std::optional<std::uint32_t> expectedCategoryCount = std::nullopt);
+
+// Visitor of a sequential scan: the record's ordinal, the read buffer and the payload's
+// [start, end) in it. The buffer is reused, so a visitor copies what it keeps. Answer false
+// to stop.
+using PreparedRecordVisitor =
+    std::function<bool(std::uint32_t ordinal, const std::uint8_t* buffer, std::size_t start, std::size_t end)>;
+
+// Visits the complete records of a data file in order and answers how many were visited
+// (the one whose visitor answered false included). Damaged data or an I/O error ends the
+// scan early; nullopt only when the file cannot be opened.
+std::optional<std::uint64_t> scanPreparedRecords(const QString& dataPath, const PreparedRecordVisitor& visitor);
+
+}  // namespace ombrix
