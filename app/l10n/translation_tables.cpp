@@ -26,23 +26,27 @@ MergedCache& mergedCache() {
 }
 
 const TextTable* buildMerged(const QString& code) {
-  const TextTable& base = english();
-  auto* merged = new TextTable(base);
   const FileEntries file = readTableFile(code);
   if (!file.ok) {
     platform::logLine(kTag, QStringLiteral("table %1 unusable: %2").arg(code, file.error),
                       platform::LogLevel::Warning);
   }
-  for (const auto& [key, text] : file.entries) {
-    // Keys the English table does not know are ignored: a lookup never needs them.
-    auto it = merged->texts.find(key);
-    if (it != merged->texts.end()) *it = text;
-  }
-  merged->texts.squeeze();
-  return merged;
+  return new TextTable(mergeOver(english(), file.entries));
 }
 
 }  // namespace
+
+TextTable mergeOver(const TextTable& base,
+                    const std::vector<std::pair<QString, QString>>& entries) {
+  TextTable merged = base;
+  for (const auto& [key, text] : entries) {
+    // Keys the base does not know are dropped: no lookup can need them.
+    auto it = merged.texts.find(key);
+    if (it != merged.texts.end()) *it = text;
+  }
+  merged.texts.squeeze();
+  return merged;
+}
 
 const QStringList& supportedCodes() {
   static const QStringList codes{"en", "de", "ar", "fr", "it", "es", "sv", "da", "nb", "fi"};

@@ -30,6 +30,10 @@ const TextTable& english();
 // "en" and every unsupported code. Safe from any thread; the returned table lives forever.
 const TextTable* tableForLang(const QString& code);
 
+// The base table with the entries laid over it: base keys in base order, entry texts where
+// given, English elsewhere; entries with unknown keys are dropped.
+TextTable mergeOver(const TextTable& base, const std::vector<std::pair<QString, QString>>& entries);
+
 // Whether a merged table has been built for the code (tests).
 bool isCached(const QString& code);
 int cachedCount();
