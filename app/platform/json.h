@@ -29,5 +29,7 @@ inline QString toQ(const std::string& s) { return QString::fromStdString(s); }
 QString jsonText(const OJson& obj, std::string_view key, const QString& fallback = {});
 std::optional<qint64> jsonInt(const OJson& obj, std::string_view key);
 bool jsonFlag(const OJson& obj, std::string_view key, bool fallback = false);
+// Numbers or numeric texts; nullopt when missing, non-numeric or not finite.
+std::optional<double> jsonDouble(const OJson& obj, std::string_view key);
 
 }  // namespace ombrix::platform

@@ -1,0 +1,31 @@
+#pragma once
+// Small helpers shared by the platform tests.
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+#include <functional>
+
+namespace ombrix::test {
+
+// Processes events until pred() holds or timeoutMs passes; returns pred().
+inline bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 5000) {
+  QElapsedTimer t;
+  t.start();
+  while (!pred() && t.elapsed() < timeoutMs) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(1);
+  }
+  return pred();
+}
+
+// Processes events for ms (to show that nothing more arrives).
+inline void pumpFor(int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(1);
+  }
+}
+
+}  // namespace ombrix::test
