@@ -1,0 +1,119 @@
+#pragma once
+// HTTP client over libcurl. perform() blocks and is meant for worker threads; send() runs it
+// on the HTTP worker pool and resumes on the caller's thread. Error texts never carry a URL
+// or credentials, so they can be logged and shown as they are.
+#include "platform/async.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <optional>
+#include <variant>
+
+namespace ombrix::platform {
+
+enum class HttpMethod { Get, Post, Head };
+
+using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
+
+struct HttpRequest {
+  HttpMethod method = HttpMethod::Get;
+  QString url;
+  HttpHeaders headers;  // sent in this order; a caller's User-Agent replaces ours
+  QByteArray body;      // POST body
+
+  int connectTimeoutMs = 15000;  // name lookup, TCP connect and TLS handshake
+  int sendTimeoutMs = 30000;     // no request bytes could be sent for this long
+  int receiveTimeoutMs = 30000;  // no response bytes arrived for this long
+  int totalTimeoutMs = 0;        // whole transfer; 0 = no limit
+
+  // Sent exactly as given ("gzip", "gzip, deflate", ...); empty sends no Accept-Encoding.
+  // gzip and deflate bodies are decoded either way.
+  QByteArray acceptEncoding;
+  int maxRedirects = 5;  // 0 = don't follow; an https -> http hop is always refused
+  QByteArray range;      // "bytes=a-b" (or "a-b"); empty = whole body
+  bool insecureSkipVerify = false;
+
+  // A final status >= 400 fails with HttpError::Kind::HttpStatus (the error keeps a capped
+  // copy of the body and the headers). When false such replies come back as responses.
+  bool failOnErrorStatus = true;
+
+  // Body sink, first that applies: onChunk (streaming; return false to stop, which fails
+  // with Cancelled), bodyFilePath (written to "<path>.part" and renamed over the path
+  // only after the whole body arrived), else memory capped at maxBodyBytes (TooLarge).
+  std::function<bool(QByteArrayView chunk)> onChunk;
+  QString bodyFilePath;
+  qint64 maxBodyBytes = 256LL * 1024 * 1024;
+
+  // Called on the transfer's thread with body bytes received so far (as sent on the wire)
+  // and the Content-Length, or -1 when unknown.
+  std::function<void(qint64 received, qint64 expected)> onProgress;
+};
+
+struct HttpResponse {
+  int status = 0;
+  HttpHeaders headers;  // of the final response, in arrival order
+  QByteArray body;      // empty for streamed sinks
+  QString finalUrl;     // after redirects; may hold credentials: pass through redact() to log
+  qint64 bytesReceived = 0;  // body bytes delivered to the sink (decoded)
+
+  // First header of that name, case-insensitive; empty when absent.
+  QByteArray header(QByteArrayView name) const;
+  bool hasHeader(QByteArrayView name) const;
+};
+
+struct HttpError {
+  enum class Kind { Dns, Connect, Tls, Timeout, Cancelled, HttpStatus, TooLarge, Io, Redirect, Protocol, Other };
+  enum class Phase { None, Connect, Send, Receive, Total };
+
+  Kind kind = Kind::Other;
+  Phase phase = Phase::None;  // for Timeout
+  int httpStatus = 0;         // for HttpStatus
+  int curlCode = 0;           // native code when curl reported the failure
+  QString message;            // short English text, redacted, without URL
+  HttpResponse response;      // for HttpStatus: status, headers and up to 64 KiB of body
+
+  // Catalog failure code: "T:to", "T:cn", "T:dns", "T:tls", "T:auth" (401/403), "T:oom",
+  // "T:h<status>" or "T:x".
+  QString failureCode() const;
+  // Time-outs, connection and lookup failures, HTTP 408, 429 and 5xx.
+  bool isRetryable() const;
+};
+
+// Either a response or an error.
+class HttpResult {
+public:
+  HttpResult() : _v(std::in_place_index<1>) {}
+  HttpResult(HttpResponse r) : _v(std::move(r)) {}
+  HttpResult(HttpError e) : _v(std::move(e)) {}
+
+  bool ok() const { return _v.index() == 0; }
+  explicit operator bool() const { return ok(); }
+  const HttpResponse& value() const { return std::get<0>(_v); }
+  HttpResponse& value() { return std::get<0>(_v); }
+  const HttpError& error() const { return std::get<1>(_v); }
+  const HttpResponse* operator->() const { return &value(); }
+
+private:
+  std::variant<HttpResponse, HttpError> _v;
+};
+
+class HttpClient {
+public:
+  // Runs the request on the calling thread. Cancelling the token aborts it promptly.
+  static HttpResult perform(const HttpRequest& request, const CancelToken& cancel = CancelToken());
+
+  // Runs perform() on the HTTP worker pool; the task resumes on the calling thread.
+  // Callbacks of the request (onChunk, onProgress) run on the worker thread.
+  static QCoro::Task<HttpResult> send(HttpRequest request, CancelToken cancel = CancelToken());
+
+  // "OmbrixPlayer/<version>", used unless the request sets its own User-Agent.
+  static QByteArray defaultUserAgent();
+};
+
+}  // namespace ombrix::platform
