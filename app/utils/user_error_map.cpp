@@ -1,0 +1,120 @@
+#include "utils/user_error_map.h"
+
+#include <QRegularExpression>
+
+#include "l10n/app_localizations.h"
+#include "platform/http_client.h"
+
+namespace ombrix::user_error_map {
+
+namespace {
+
+bool containsAny(const QString& t, std::initializer_list<const char*> parts) {
+  for (const char* p : parts)
+    if (t.contains(QLatin1String(p))) return true;
+  return false;
+}
+
+UserMsg classifyNested(const std::exception_ptr& inner, bool& isHttp) {
+  isHttp = false;
+  try {
+    std::rethrow_exception(inner);
+  } catch (const platform::HttpError&) {
+    isHttp = true;
+  } catch (...) {
+  }
+  return isHttp ? UserMsg::network : classifyException(inner);
+}
+
+}  // namespace
+
+UserMsg classifyHttpError(const platform::HttpError& error, const std::exception_ptr& inner) {
+  using K = platform::HttpError::Kind;
+  switch (error.kind) {
+    case K::Timeout:
+    case K::Tls:
+    case K::Dns:
+    case K::Connect:
+    case K::Protocol: return UserMsg::network;
+    case K::HttpStatus:
+      return (error.httpStatus == 401 || error.httpStatus == 403) ? UserMsg::invalidCredentials
+                                                                   : UserMsg::providerReply;
+    case K::Cancelled: return UserMsg::generic;
+    default: break;
+  }
+  // Any other kind: the class of a wrapped non-HTTP inner error when that says something.
+  if (inner) {
+    bool innerIsHttp = false;
+    const UserMsg innerMsg = classifyNested(inner, innerIsHttp);
+    if (!innerIsHttp && innerMsg != UserMsg::generic) return innerMsg;
+  }
+  return UserMsg::network;
+}
+
+UserMsg classifyException(const std::exception_ptr& error) {
+  if (!error) return UserMsg::generic;
+  try {
+    std::rethrow_exception(error);
+  } catch (const platform::HttpError& e) {
+    std::exception_ptr inner;
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::nested_exception& n) {
+      inner = n.nested_ptr();
+    } catch (...) {
+    }
+    return classifyHttpError(e, inner);
+  } catch (const std::exception& e) {
+    return classifyError(QString::fromUtf8(e.what()));
+  } catch (const QString& text) {
+    return classifyError(text);
+  } catch (...) {
+    return UserMsg::generic;
+  }
+}
+
+UserMsg classifyError(const QString& raw) {
+  static const QRegularExpression status40x(QStringLiteral("status code of 40[13]\\b"));
+  static const QRegularExpression httpFor(QStringLiteral("\\bhttp \\d{3} for\\b"));
+  const QString t = raw.toLower();
+  if (t.trimmed().isEmpty()) return UserMsg::generic;
+  if (t.contains(QLatin1String("invalid xtream credentials"))) return UserMsg::invalidCredentials;
+  if (status40x.match(t).hasMatch()) return UserMsg::invalidCredentials;
+  if (t.contains(QLatin1String("account expired or banned"))) return UserMsg::accountExpired;
+  if (containsAny(t, {"returned 0 channels", "returned no live channels", "returned 0 usable records"}))
+    return UserMsg::noChannels;
+  if (t.contains(QLatin1String("provider is blocking"))) return UserMsg::providerBlocked;
+  if (containsAny(t, {"no provider account", "no server credentials"})) return UserMsg::noPlaylistLinked;
+  if (containsAny(t, {"playlist input is empty", "invalid url", "missing username", "selected file is empty"}))
+    return UserMsg::playlistAddress;
+  if (containsAny(t, {"not valid json", "holds no channel list", "request failed", "formatexception"}))
+    return UserMsg::providerReply;
+  if (httpFor.match(t).hasMatch()) return UserMsg::providerReply;
+  if (containsAny(t, {"timeout", "timed out", "dioexception", "socketexception", "clientexception", "httpexception",
+                      "tlsexception", "handshake", "connection", "failed host lookup", "network"}))
+    return UserMsg::network;
+  return UserMsg::generic;
+}
+
+QString userMessageKey(UserMsg msg) {
+  switch (msg) {
+    case UserMsg::network: return QStringLiteral("providerUnreachable");
+    case UserMsg::invalidCredentials: return QStringLiteral("errInvalidCredentials");
+    case UserMsg::accountExpired: return QStringLiteral("errAccountExpired");
+    case UserMsg::noChannels: return QStringLiteral("errNoChannels");
+    case UserMsg::providerBlocked: return QStringLiteral("errProviderBlocked");
+    case UserMsg::providerReply: return QStringLiteral("errProviderReply");
+    case UserMsg::playlistAddress: return QStringLiteral("errPlaylistAddress");
+    case UserMsg::noPlaylistLinked: return QStringLiteral("errNoPlaylistLinked");
+    case UserMsg::generic: break;
+  }
+  return QStringLiteral("errGeneric");
+}
+
+QString userMessageText(const AppLocalizations& strings, UserMsg msg) { return strings._s(userMessageKey(msg)); }
+
+QString userMessage(const AppLocalizations& strings, const QString& text) {
+  return userMessageText(strings, classifyError(text));
+}
+
+}  // namespace ombrix::user_error_map

@@ -1,0 +1,45 @@
+#pragma once
+// Turns a failure of loading a provider's catalogue into one of nine user-facing classes and
+// then into a localised sentence. Only these sentences reach the screen; raw failure texts
+// (which may name hosts or server replies) never do.
+#include <QString>
+#include <exception>
+
+namespace ombrix {
+
+class AppLocalizations;
+
+namespace platform {
+struct HttpError;
+}
+
+enum class UserMsg {
+  network,
+  invalidCredentials,
+  accountExpired,
+  noChannels,
+  providerBlocked,
+  providerReply,
+  playlistAddress,
+  noPlaylistLinked,
+  generic,
+};
+
+namespace user_error_map {
+
+// The class of a thrown object: platform::HttpError (thrown as is, optionally with a nested
+// inner error), any std::exception by its text, a thrown QString by its text; anything else
+// is generic.
+UserMsg classifyException(const std::exception_ptr& error);
+// The class of an HTTP client failure; `inner` is the error it wraps, if any.
+UserMsg classifyHttpError(const platform::HttpError& error, const std::exception_ptr& inner = nullptr);
+// The class of an error text (the fixed messages the sources and loaders throw).
+UserMsg classifyError(const QString& text);
+
+// The localisation key of a class ("providerUnreachable", "errInvalidCredentials" ...).
+QString userMessageKey(UserMsg msg);
+QString userMessageText(const AppLocalizations& strings, UserMsg msg);
+QString userMessage(const AppLocalizations& strings, const QString& text);
+
+}  // namespace user_error_map
+}  // namespace ombrix
