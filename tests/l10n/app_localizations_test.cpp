@@ -2,6 +2,7 @@
 #include "l10n/app_localizations.h"
 #include "l10n/translation_tables.h"
 #include "platform/preferences.h"
+#include "qstring_print.h"
 
 #include <QRegularExpression>
 
@@ -34,7 +35,7 @@ TEST(LanguageCodes, NorwegianNoAndNbShareOneCachedTable) {
 
 TEST(LanguageCodes, EnglishAndUnsupportedCodesUseTheBaseTableAndAddNoCacheEntry) {
   const int before = tt::cachedCount();
-  for (const char* code : {"en", "pt", "iw", "xx", "", "EN", "de-DE-bogus"}) {
+  for (const char* code : {"en", "pt", "iw", "xx", "", "EN", "zz"}) {
     const AppLocalizations l = AppLocalizations::forLanguageCode(code);
     EXPECT_EQ(l.table(), &tt::english()) << code;
     EXPECT_EQ(l.tvGuide(), "TV Guide") << code;

@@ -2,6 +2,7 @@
 // placeholders, and reads as a real translation.
 #include "l10n/app_localizations.h"
 #include "l10n/translation_tables.h"
+#include "qstring_print.h"
 
 #include <QRegularExpression>
 #include <QSet>
