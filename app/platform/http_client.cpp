@@ -1,5 +1,6 @@
 #include "platform/http_client.h"
 
+#include "platform/inflate.h"
 #include "platform/log.h"
 
 #include <QFile>
@@ -90,6 +91,11 @@ struct Transfer {
   bool sawHttps = false;
   int hops = 0;
 
+  // Bodies a server compressed although we asked for no encoding (curl only decodes what
+  // it advertised).
+  std::unique_ptr<StreamInflater> inflater;
+  bool encodingChecked = false;
+
   // Sinks.
   QByteArray body;
   QByteArray errorBody;
@@ -116,6 +122,8 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   const QByteArray line = trimmedLine(data, total);
   if (line.startsWith("HTTP/")) {
     t->headers.clear();
+    t->inflater.reset();
+    t->encodingChecked = false;
     t->responseStarted = true;
     t->following = false;
     const QList<QByteArray> parts = line.split(' ');
@@ -137,6 +145,41 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   return total;
 }
 
+// Hands decoded body bytes to the request's sink; false aborts the transfer.
+bool deliver(Transfer* t, const char* data, size_t size) {
+  if (t->errorStatus()) {
+    const qsizetype room = kErrorBodyCap - t->errorBody.size();
+    if (room > 0) t->errorBody.append(data, qMin<qsizetype>(room, qsizetype(size)));
+    return true;
+  }
+  const HttpRequest& r = *t->request;
+  if (r.onChunk) {
+    if (!r.onChunk(QByteArrayView(data, qsizetype(size)))) {
+      t->fail(makeError(HttpError::Kind::Cancelled, QStringLiteral("stopped by the receiver")));
+      return false;
+    }
+  } else if (t->file) {
+    if (t->file->write(data, qint64(size)) != qint64(size)) {
+      t->fail(makeError(HttpError::Kind::Io, QStringLiteral("cannot write the body file")));
+      return false;
+    }
+  } else {
+    if (t->body.size() + qint64(size) > r.maxBodyBytes) {
+      t->fail(makeError(HttpError::Kind::TooLarge, QStringLiteral("reply too large")));
+      return false;
+    }
+    t->body.append(data, qsizetype(size));
+  }
+  t->delivered += qint64(size);
+  return true;
+}
+
+void failCorrupt(Transfer* t) {
+  if (!t->failure) {
+    t->fail(makeError(HttpError::Kind::Protocol, QStringLiteral("bad response from server (corrupt compressed body)")));
+  }
+}
+
 size_t onWrite(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t total = size * count;
@@ -145,31 +188,29 @@ size_t onWrite(char* data, size_t size, size_t count, void* user) {
     t->fail(makeError(HttpError::Kind::Cancelled, QStringLiteral("cancelled")));
     return 0;
   }
-  if (t->errorStatus()) {
-    const qsizetype room = kErrorBodyCap - t->errorBody.size();
-    if (room > 0) t->errorBody.append(data, qMin<qsizetype>(room, qsizetype(total)));
+  if (!t->encodingChecked) {
+    t->encodingChecked = true;
+    if (t->request->acceptEncoding.isEmpty()) {
+      QByteArray encoding;
+      for (const auto& h : std::as_const(t->headers)) {
+        if (h.first.compare("content-encoding", Qt::CaseInsensitive) == 0) encoding = h.second.trimmed().toLower();
+      }
+      if (encoding == "gzip" || encoding == "x-gzip") {
+        t->inflater = std::make_unique<StreamInflater>(StreamInflater::Mode::Sniff);
+      } else if (encoding == "deflate") {
+        t->inflater = std::make_unique<StreamInflater>(StreamInflater::Mode::Deflate);
+      }
+    }
+  }
+  if (t->inflater) {
+    const InflateResult r = t->inflater->feed(data, total, [t](const char* d, size_t n) { return deliver(t, d, n); });
+    if (!r.ok()) {
+      failCorrupt(t);
+      return 0;
+    }
     return total;
   }
-  const HttpRequest& r = *t->request;
-  if (r.onChunk) {
-    if (!r.onChunk(QByteArrayView(data, qsizetype(total)))) {
-      t->fail(makeError(HttpError::Kind::Cancelled, QStringLiteral("stopped by the receiver")));
-      return 0;
-    }
-  } else if (t->file) {
-    if (t->file->write(data, qint64(total)) != qint64(total)) {
-      t->fail(makeError(HttpError::Kind::Io, QStringLiteral("cannot write the body file")));
-      return 0;
-    }
-  } else {
-    if (t->body.size() + qint64(total) > r.maxBodyBytes) {
-      t->fail(makeError(HttpError::Kind::TooLarge, QStringLiteral("reply too large")));
-      return 0;
-    }
-    t->body.append(data, qsizetype(total));
-  }
-  t->delivered += qint64(total);
-  return total;
+  return deliver(t, data, total) ? total : 0;
 }
 
 int onXferInfo(void* user, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal, curl_off_t ulNow) {
@@ -493,6 +534,10 @@ HttpResult HttpClient::perform(const HttpRequest& request, const CancelToken& ca
   }
 
   if (!t.failure && done && *done != CURLE_OK) t.fail(errorFromCurl(*done, t));
+  if (!t.failure && t.inflater) {
+    const InflateResult r = t.inflater->finish([&t](const char* d, size_t n) { return deliver(&t, d, n); });
+    if (!r.ok()) failCorrupt(&t);
+  }
   if (!t.failure && !done) t.fail(makeError(K::Other, QStringLiteral("request failed")));
   if (t.failure) {
     dropPart();
