@@ -82,7 +82,7 @@ public:
   size_t requestCount(const std::string& path = {}) const;
   void clearRequests();
 
-  // Lets stalled bodies end (the connection is then closed without the rest).
+  // Lets stalled bodies end, now and from then on (the connection closes without the rest).
   void releaseStalls();
 
 private:
