@@ -236,6 +236,7 @@ int onPrereq(void* user, char*, char*, int, int) {
   auto* t = static_cast<Transfer*>(user);
   t->connected = true;
   t->responseStarted = false;
+  t->following = false;
   t->touch();
   ++t->hops;
   const char* url = nullptr;

@@ -482,9 +482,13 @@ TEST_F(HttpClientTest, ReceivePhaseWhenHeadersNeverComeAndTotalWhenTheBodyCrawls
               std::this_thread::sleep_for(std::chrono::milliseconds(1200));
               return CannedReply::text("late");
             }));
-  HttpRequest req = get(server.qurl("/silent"));
-  req.receiveTimeoutMs = 300;
-  expectTimeout(timed(req), HttpError::Phase::Receive, 300);
+  server.on("/to-silent", CannedReply::redirect("/silent"));
+  for (const char* path : {"/silent", "/to-silent"}) {
+    SCOPED_TRACE(path);
+    HttpRequest req = get(server.qurl(path));
+    req.receiveTimeoutMs = 300;
+    expectTimeout(timed(req), HttpError::Phase::Receive, 300);
+  }
 
   // Bytes keep arriving, so only the overall limit ends it.
   CannedReply crawl;
@@ -492,7 +496,7 @@ TEST_F(HttpClientTest, ReceivePhaseWhenHeadersNeverComeAndTotalWhenTheBodyCrawls
   crawl.chunkSize = 4;
   crawl.chunkDelayMs = 40;
   server.on("/crawl", crawl);
-  req = get(server.qurl("/crawl"));
+  HttpRequest req = get(server.qurl("/crawl"));
   req.receiveTimeoutMs = 300;
   req.totalTimeoutMs = 600;
   expectTimeout(timed(req), HttpError::Phase::Total, 600);
