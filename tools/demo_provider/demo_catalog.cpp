@@ -127,7 +127,7 @@ bool Catalog::credentialsOk(const std::string& user, const std::string& pass) co
 }
 
 std::string Catalog::mediaFor(const std::string& kind) const {
-  const std::string name = kind == "live" ? "demo.ts" : "demo.mp4";
+  const std::string name = kind == "live" ? "test_media.ts" : "test_media.mp4";
   return _config.mediaDir + "/" + name;
 }
 
