@@ -1,6 +1,8 @@
 #pragma once
 // The localisations as QML sees them: `strings.<key>` bindings that update when the language
-// changes, plus text()/fill() for keys chosen at run time. Lives on the UI thread.
+// changes, plus text()/fill() for keys chosen at run time. A binding that calls text() must
+// also read languageCode to be re-evaluated: `(l10n.languageCode, l10n.text(key))`.
+// Lives on the UI thread.
 #include "l10n/app_localizations.h"
 
 #include <QObject>
