@@ -119,15 +119,21 @@ std::optional<QString> episodeTitleOf(const QString& raw, const Name& series) {
   return t;
 }
 
+DisplayParts titleOnly(const QString& title) {
+  DisplayParts p;
+  p.title = title;
+  return p;
+}
+
 DisplayParts fromName(const Name& n) { return {n.title, std::nullopt, std::nullopt, n.year, n.qualifier, n.tag}; }
 
 DisplayParts compute(const QString& name, const QString& type, const std::optional<QString>& seriesName,
                      const DisplayTitle::SeasonEpisodeLabel& seasonEpisode) {
   const QString clean = TextSanitizer::clean(name);
-  if (clean.isEmpty() || !hasWord(clean)) return {name.trimmed()};
+  if (clean.isEmpty() || !hasWord(clean)) return titleOnly(name.trimmed());
   switch (DisplayTitle::kindOf(type)) {
     case DisplayKind::live:
-      return {title_split::splitLiveTitle(clean, std::nullopt).title};
+      return titleOnly(title_split::splitLiveTitle(clean, std::nullopt).title);
     case DisplayKind::series:
     case DisplayKind::episode: {
       if (const auto ep = CwIdentity::parseEpisode(clean)) {
@@ -192,7 +198,7 @@ DisplayParts DisplayTitle::of(const QString& name, const QString& type, const st
   try {
     return compute(name, type, seriesName, seasonEpisode);
   } catch (...) {
-    return {name.trimmed()};
+    return titleOnly(name.trimmed());
   }
 }
 
