@@ -1,11 +1,81 @@
+// ombrix_player: opens the window, starts the UI engine on the application library,
+// answers the native channels and runs the event loop. Exit code 0 after a normal end,
+// 1 when the window cannot be created.
+#include "device_facts.h"
+#include "host_channels.h"
+#include "host_platform.h"
+#include "placement.h"
+
+#include "main/app_main.h"
+#include "ui/engine/ui_engine.h"
+
 #include <QGuiApplication>
 #include <QQuickView>
+#include <QScreen>
+#include <QTimer>
+#include <cstdio>
+
+namespace {
+
+// Test hook: "--quit-after-ms N" ends the loop N ms after the first frame; without a
+// first frame in N + 10 s the program exits with 3.
+int takeQuitAfter(QStringList& args) {
+  const qsizetype i = args.indexOf(QStringLiteral("--quit-after-ms"));
+  if (i < 0 || i + 1 >= args.size()) return -1;
+  bool ok = false;
+  const int ms = args.at(i + 1).toInt(&ok);
+  args.remove(i, 2);
+  return ok && ms >= 0 ? ms : -1;
+}
+
+ombrix::host::Placement placementOnPrimaryScreen() {
+  // Qt's geometry is already in logical pixels: the DPI scale is applied by Qt.
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  if (!screen) return ombrix::host::initialPlacement(nullptr, 96.0);
+  const QRect a = screen->availableGeometry();
+  const ombrix::host::WorkArea area{a.left(), a.top(), a.left() + a.width(), a.top() + a.height()};
+  return ombrix::host::initialPlacement(&area, 96.0);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
+  ombrix::host::attachConsole();
+  ombrix::host::ComApartment com;
+
   QGuiApplication app(argc, argv);
-  QQuickView view;
-  view.setColor(QColor(0xFF0B0812));
-  view.resize(1280, 800);
-  view.show();
-  return app.exec();
+  QCoreApplication::setOrganizationName(QStringLiteral("Ombrix"));
+  QCoreApplication::setApplicationName(QStringLiteral("Ombrix Player"));
+  QCoreApplication::setApplicationVersion(QString::fromLatin1(ombrix::host::kHostVersionName));
+
+  QStringList args = ombrix::host::commandLineArguments(argc, argv);
+  const int quitAfterMs = takeQuitAfter(args);
+
+  ombrix::ui::UiEngine engine(args);
+  const ombrix::host::Placement p = placementOnPrimaryScreen();
+  if (!engine.createView(QSize(p.width, p.height))) {
+    std::fprintf(stderr, "[Host] the window could not be created\n");
+    return 1;
+  }
+  QQuickView* view = engine.view();
+  view->setTitle(QStringLiteral("Ombrix Player"));
+  view->setMinimumSize(QSize(ombrix::host::kMinWidth, ombrix::host::kMinHeight));
+  view->setPosition(p.x, p.y);
+  ombrix::host::applyTitleBarTheme(view);
+
+  ombrix::host::HostChannels channels(engine.messenger(), view);
+
+  if (quitAfterMs >= 0) {
+    engine.frames().whenFirstFrameRendered([quitAfterMs] { QTimer::singleShot(quitAfterMs, qApp, &QCoreApplication::quit); });
+    QTimer::singleShot(quitAfterMs + 10000, qApp, [&engine] {
+      if (!engine.frames().firstFrameRendered()) QCoreApplication::exit(3);
+    });
+  }
+
+  // The view's colour is the page background, so its first frame is never a blank window.
+  view->show();
+  auto entry = ombrix::appMain(engine);
+
+  const int rc = app.exec();
+  return rc == 3 ? 3 : 0;
 }

@@ -1,2 +1,0 @@
-// placeholder so the library is never empty
-namespace ombrix { int appLibraryMarker() { return 1; } }
