@@ -149,7 +149,14 @@ TEST(Lookup, AccessorsReturnTheirKeysText) {
 #include "l10n/app_localizations_keys.inc"
 #undef OMBRIX_L10N_TEXT
   };
-  EXPECT_GT(std::size(accessors), 490u);
+  static const char* const fillKeys[] = {
+#define OMBRIX_L10N_FILL(k, names) #k,
+#include "l10n/app_localizations_keys.inc"
+#undef OMBRIX_L10N_FILL
+  };
+  // The generated list covers the English table exactly (regenerate after editing en.json).
+  EXPECT_EQ(std::size(accessors) + std::size(fillKeys),
+            static_cast<std::size_t>(tt::english().keys.size()));
   for (const QString& code : kCodes) {
     const AppLocalizations l = AppLocalizations::forLanguageCode(code);
     for (const Accessor& a : accessors) {
