@@ -1,33 +1,708 @@
 #include "services/epg/xmltv_scanner.h"
 
+#include "services/epg/kez_layout.h"
+#include "services/epg/xmltv_text.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
 namespace ombrix {
-// Work in progress: stubs so dependants compile.
-std::string normKeyUtf8(std::string_view) { return {}; }
-QString normKey(QStringView) { return {}; }
-bool isRealTvgId(QStringView id) {
-  return !id.isEmpty() && !id.startsWith(u"m3u_") && !id.startsWith(u"tmp_");
-}
-bool isRealTvgIdUtf8(std::string_view id) {
-  return !id.empty() && !id.starts_with("m3u_") && !id.starts_with("tmp_");
-}
+
+using xmltv_detail::toValidUtf8;
+
+// ---- ScanFilter ---------------------------------------------------------------------------
+
 struct ScanFilter::State {
-  QStringList tvgIds, names;
+  QStringList tvgIds;
+  QStringList names;
+  std::once_flag once;
   Sets sets;
 };
+
 ScanFilter::ScanFilter() : _state(std::make_shared<State>()) {}
-ScanFilter::ScanFilter(QStringList tvgIds, QStringList names)
-    : _state(std::make_shared<State>(State{std::move(tvgIds), std::move(names), {}})) {}
+
+ScanFilter::ScanFilter(QStringList tvgIds, QStringList names) : _state(std::make_shared<State>()) {
+  _state->tvgIds = std::move(tvgIds);
+  _state->names = std::move(names);
+}
+
 const QStringList& ScanFilter::tvgIds() const { return _state->tvgIds; }
 const QStringList& ScanFilter::names() const { return _state->names; }
-bool ScanFilter::isEmpty() const { return true; }
-const ScanFilter::Sets& ScanFilter::prepared() const { return _state->sets; }
-struct XmltvScanner::Impl {
-  qint64 fed = 0;
+
+bool ScanFilter::isEmpty() const {
+  for (const QString& id : _state->tvgIds)
+    if (isRealTvgId(id)) return false;
+  for (const QString& name : _state->names)
+    if (!name.isEmpty()) return false;
+  return true;
+}
+
+const ScanFilter::Sets& ScanFilter::prepared() const {
+  State& st = *_state;
+  std::call_once(st.once, [&st] {
+    for (const QString& id : st.tvgIds) {
+      if (!isRealTvgId(id)) continue;
+      std::string u = id.toStdString();
+      std::string k = normKeyUtf8(u);
+      if (!k.empty()) st.sets.normIds.insert(std::move(k));
+      st.sets.lowerIds.insert(id.toLower().toStdString());
+      st.sets.exactIds.insert(std::move(u));
+    }
+    for (const QString& name : st.names) {
+      if (name.isEmpty()) continue;
+      std::string k = normKeyUtf8(name.toStdString());
+      if (!k.empty()) st.sets.normNames.insert(std::move(k));
+    }
+  });
+  return st.sets;
+}
+
+// ---- scanner state ------------------------------------------------------------------------
+
+namespace {
+
+constexpr size_t kInitialBuffer = 262'144;
+constexpr size_t kTagWindow = 65'536;
+constexpr size_t kBodyWindow = 524'288;
+constexpr size_t kMaxIdBytes = 512;
+constexpr int kNameScratch = 1024;
+constexpr int kDisplayNameMaxBytes = 256;
+constexpr int64_t kWasteSlack = 67'108'864;
+constexpr uint32_t kSinkChunk = 1'048'576;
+constexpr uint32_t kFirstSinkChunk = 65'536;
+constexpr size_t kNotFound = size_t(-1);
+constexpr size_t kNeedMore = size_t(-2);
+
+inline bool isBlank(uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+inline uint8_t lowerAscii(uint8_t c) { return (c >= 'A' && c <= 'Z') ? uint8_t(c | 0x20) : c; }
+
+// Growable column of 32-bit values.
+class U32 {
+public:
+  U32() { _v.reserve(4096); }
+  void push(uint32_t x) { _v.push_back(x); }
+  uint32_t operator[](size_t i) const { return _v[i]; }
+  size_t size() const { return _v.size(); }
+
+private:
+  std::vector<uint32_t> _v;
 };
-XmltvScanner::XmltvScanner(ScanOptions) : _d(std::make_unique<Impl>()) {}
+
+// Chunked text store; an entry is a 2-byte length and the UTF-8 bytes, addressed by a handle
+// of chunk number * 1 MiB + offset.
+class Sink {
+public:
+  uint32_t reserve(uint32_t n) {
+    if (_chunks.empty() || _cap - _pos < n) {
+      _cap = _chunks.empty() ? kFirstSinkChunk : kSinkChunk;
+      _chunks.emplace_back(new uint8_t[_cap]);
+      _pos = 0;
+    }
+    return uint32_t(_chunks.size() - 1) * kSinkChunk + _pos;
+  }
+  char* text() { return reinterpret_cast<char*>(_chunks.back().get() + _pos + 2); }
+  void commit(uint32_t len) {
+    kez::wr16(_chunks.back().get() + _pos, uint16_t(len));
+    _pos += len + 2;
+  }
+  const uint8_t* entry(uint32_t handle) const {
+    return _chunks[handle / kSinkChunk].get() + handle % kSinkChunk;
+  }
+
+private:
+  std::vector<std::unique_ptr<uint8_t[]>> _chunks;
+  uint32_t _cap = 0;
+  uint32_t _pos = 0;
+};
+
+struct Chan {
+  std::string id;
+  bool wanted = false;
+  int index = -1;
+};
+
+// Map that remembers the order in which keys were first inserted.
+class OrderedMap {
+public:
+  void setReplace(const std::string& key, const std::string& value) {
+    auto [it, inserted] = _pos.try_emplace(key, _items.size());
+    if (inserted) _items.emplace_back(key, value);
+    else _items[it->second].second = value;
+  }
+  void setIfAbsent(const std::string& key, const std::string& value) {
+    auto [it, inserted] = _pos.try_emplace(key, _items.size());
+    if (inserted) _items.emplace_back(key, value);
+  }
+  const std::vector<std::pair<std::string, std::string>>& items() const { return _items; }
+
+private:
+  std::unordered_map<std::string, size_t> _pos;
+  std::vector<std::pair<std::string, std::string>> _items;
+};
+
+struct Attrs {
+  std::string_view start, stop, channel, id;
+  bool hasStart = false, hasStop = false, hasChannel = false, hasId = false;
+};
+
+}  // namespace
+
+struct XmltvScanner::Impl {
+  ScanOptions opt;
+  const ScanFilter::Sets* sets = nullptr;
+  int64_t lowMs = 0;
+  int64_t highMs = 0;
+
+  std::unique_ptr<uint8_t[]> buf;
+  size_t cap = kInitialBuffer;
+  size_t start = 0;
+  size_t end = 0;
+
+  int64_t fed = 0;
+  int64_t waste = 0;
+  bool finished = false;
+  bool stopped = false;
+
+  std::unordered_map<std::string, std::unique_ptr<Chan>> chans;
+  std::vector<Chan*> indexed;
+  std::unordered_set<std::string> nameMatched;
+  OrderedMap alias;
+  OrderedMap names;
+
+  U32 colStart, colStop, colTitle, colDesc, colChan;
+  Sink titles, descs;
+
+  char nameScratch[kNameScratch];
+  std::string lastIdRaw;
+  Chan* lastChan = nullptr;
+
+  // ---- byte helpers ----
+  bool nameAt(size_t p, std::string_view name, size_t limit) const {
+    if (p + name.size() >= limit) return false;
+    const uint8_t* b = buf.get() + p;
+    for (size_t k = 0; k < name.size(); ++k)
+      if (lowerAscii(b[k]) != uint8_t(name[k])) return false;
+    const uint8_t d = b[name.size()];
+    return isBlank(d) || d == '/' || d == '>';
+  }
+
+  // Position of the '>' ending a start tag whose name ends at `from`, or kNotFound.
+  size_t tagEnd(size_t from, size_t winEnd, bool fallback) const {
+    const uint8_t* b = buf.get();
+    size_t i = from;
+    while (i < winEnd) {
+      const uint8_t c = b[i];
+      if (c == '>') return i;
+      if (c == '"' || c == '\'') {
+        size_t j = i + 1;
+        while (j < winEnd && b[j] != c) {
+          if (b[j] == '<') return firstGt(from, winEnd);
+          ++j;
+        }
+        if (j >= winEnd) return fallback ? firstGt(from, winEnd) : kNotFound;
+        i = j + 1;
+        continue;
+      }
+      ++i;
+    }
+    return kNotFound;
+  }
+
+  size_t firstGt(size_t from, size_t winEnd) const {
+    if (from >= winEnd) return kNotFound;
+    const void* g = std::memchr(buf.get() + from, '>', winEnd - from);
+    return g ? size_t(static_cast<const uint8_t*>(g) - buf.get()) : kNotFound;
+  }
+
+  // The "</name>" (blanks allowed before '>') in [from, winEnd): sets *lt and *after.
+  bool findClose(size_t from, size_t winEnd, std::string_view name, size_t* lt,
+                 size_t* after) const {
+    const uint8_t* b = buf.get();
+    size_t p = from;
+    while (p < winEnd) {
+      const void* f = std::memchr(b + p, '<', winEnd - p);
+      if (!f) return false;
+      const size_t at = size_t(static_cast<const uint8_t*>(f) - b);
+      if (at + name.size() + 3 > winEnd) return false;
+      if (b[at + 1] == '/') {
+        bool eq = true;
+        for (size_t k = 0; k < name.size(); ++k) {
+          if (lowerAscii(b[at + 2 + k]) != uint8_t(name[k])) {
+            eq = false;
+            break;
+          }
+        }
+        if (eq) {
+          size_t q = at + 2 + name.size();
+          while (q < winEnd && isBlank(b[q])) ++q;
+          if (q < winEnd && b[q] == '>') {
+            *lt = at;
+            *after = q + 1;
+            return true;
+          }
+        }
+      }
+      p = at + 1;
+    }
+    return false;
+  }
+
+  Attrs parseAttrs(size_t from, size_t gt) const {
+    const uint8_t* b = buf.get();
+    Attrs a;
+    size_t i = from;
+    for (;;) {
+      while (i < gt && (isBlank(b[i]) || b[i] == '/')) ++i;
+      if (i >= gt) break;
+      const size_t ns = i;
+      while (i < gt && !isBlank(b[i]) && b[i] != '/' && b[i] != '=') ++i;
+      const size_t ne = i;
+      while (i < gt && isBlank(b[i])) ++i;
+      if (i >= gt || b[i] != '=') continue;  // a name without a value
+      ++i;
+      while (i < gt && isBlank(b[i])) ++i;
+      if (i >= gt) break;
+      const uint8_t q = b[i];
+      if (q != '"' && q != '\'') {
+        while (i < gt && !isBlank(b[i])) ++i;
+        continue;
+      }
+      const size_t vs = i + 1;
+      const void* qe = vs < gt ? std::memchr(b + vs, q, gt - vs) : nullptr;
+      if (!qe) break;
+      const size_t ve = size_t(static_cast<const uint8_t*>(qe) - b);
+      i = ve + 1;
+      const std::string_view value(reinterpret_cast<const char*>(b + vs), ve - vs);
+      auto is = [&](std::string_view n) {
+        if (ne - ns != n.size()) return false;
+        for (size_t k = 0; k < n.size(); ++k)
+          if (lowerAscii(b[ns + k]) != uint8_t(n[k])) return false;
+        return true;
+      };
+      switch (ne - ns) {
+        case 5:
+          if (is("start")) a.start = value, a.hasStart = true;
+          break;
+        case 4:
+          if (is("stop")) a.stop = value, a.hasStop = true;
+          break;
+        case 7:
+          if (is("channel")) a.channel = value, a.hasChannel = true;
+          break;
+        case 2:
+          if (is("id")) a.id = value, a.hasId = true;
+          break;
+        default:
+          break;
+      }
+    }
+    return a;
+  }
+
+  void addWaste(int64_t n) {
+    waste += n;
+    if (waste > 8 * fed + kWasteSlack) stopped = true;
+  }
+
+  bool wantCid(const std::string& id) const {
+    if (sets->exactIds.count(id) || sets->lowerIds.count(id) || nameMatched.count(id)) return true;
+    const std::string k = normKeyUtf8(id);
+    return !k.empty() && sets->normIds.count(k);
+  }
+
+  // ---- elements ----
+  void declare(std::string_view idRaw, size_t bodyFrom, size_t bodyEnd) {
+    if (idRaw.size() > kMaxIdBytes) return;
+    const std::string id = toValidUtf8(idRaw);
+    const std::string idKey = normKeyUtf8(id);
+    if (!idKey.empty() && sets->normIds.count(idKey)) alias.setReplace(idKey, id);
+
+    bool matched = false;
+    const uint8_t* b = buf.get();
+    size_t p = bodyFrom;
+    while (p < bodyEnd) {
+      const void* f = std::memchr(b + p, '<', bodyEnd - p);
+      if (!f) break;
+      const size_t lt = size_t(static_cast<const uint8_t*>(f) - b);
+      if (!nameAt(lt + 1, "display-name", bodyEnd)) {
+        p = lt + 1;
+        continue;
+      }
+      const size_t g = tagEnd(lt + 13, bodyEnd, true);
+      if (g == kNotFound) break;
+      if (b[g - 1] == '/') {
+        p = g + 1;
+        continue;
+      }
+      size_t cl, after;
+      if (!findClose(g + 1, bodyEnd, "display-name", &cl, &after)) break;
+      const int n = xmltv_detail::cleanText(reinterpret_cast<const char*>(b + g + 1), cl - g - 1,
+                                            nameScratch, kDisplayNameMaxBytes, -1);
+      const std::string key = normKeyUtf8(std::string_view(nameScratch, size_t(n)));
+      if (!key.empty() && sets->normNames.count(key)) {
+        names.setIfAbsent(key, id);
+        matched = true;
+      }
+      p = after;
+    }
+    if (matched) {
+      nameMatched.insert(id);
+      auto it = chans.find(id);
+      if (it != chans.end()) it->second->wanted = true;
+    }
+  }
+
+  size_t channelEl(size_t L, bool final) {
+    const size_t E = end;
+    const bool cut = E >= L + kTagWindow;
+    const size_t win = cut ? L + kTagWindow : E;
+    const size_t gt = tagEnd(L + 8, win, final || cut);
+    if (gt == kNotFound) {
+      if (cut) {
+        addWaste(int64_t(kTagWindow));
+        return L + 1;
+      }
+      return final ? E : kNeedMore;
+    }
+    const Attrs a = parseAttrs(L + 8, gt);
+    const uint8_t* b = buf.get();
+    if (b[gt - 1] == '/') {
+      if (!a.id.empty()) declare(a.id, gt + 1, gt + 1);
+      return gt + 1;
+    }
+    const bool bodyCut = E >= gt + 1 + kBodyWindow;
+    const size_t bwin = bodyCut ? gt + 1 + kBodyWindow : E;
+    size_t cl, after;
+    if (findClose(gt + 1, bwin, "channel", &cl, &after)) {
+      if (!a.id.empty()) declare(a.id, gt + 1, cl);
+      return after;
+    }
+    if (bodyCut) {
+      addWaste(int64_t(kBodyWindow + 1));
+      return gt + 1;
+    }
+    return final ? E : kNeedMore;
+  }
+
+  Chan* chanFor(std::string_view raw) {
+    if (lastChan && raw == lastIdRaw) return lastChan;
+    std::string id = toValidUtf8(raw);
+    auto it = chans.find(id);
+    Chan* c;
+    if (it != chans.end()) {
+      c = it->second.get();
+    } else {
+      auto fresh = std::make_unique<Chan>();
+      fresh->wanted = wantCid(id);
+      fresh->id = id;
+      c = fresh.get();
+      chans.emplace(std::move(id), std::move(fresh));
+    }
+    lastIdRaw.assign(raw);
+    lastChan = c;
+    return c;
+  }
+
+  size_t programme(size_t L, bool final) {
+    const size_t E = end;
+    const bool cut = E >= L + kTagWindow;
+    const size_t win = cut ? L + kTagWindow : E;
+    const size_t gt = tagEnd(L + 10, win, final || cut);
+    if (gt == kNotFound) {
+      if (cut) {
+        addWaste(int64_t(kTagWindow));
+        return L + 1;
+      }
+      return final ? E : kNeedMore;
+    }
+    const uint8_t* b = buf.get();
+    if (b[gt - 1] == '/') return gt + 1;
+    const Attrs a = parseAttrs(L + 10, gt);
+    if (!a.hasStart || !a.hasStop || a.channel.empty()) return gt + 1;
+    int64_t startSec, stopSec;
+    if (!xmltv_detail::parseSeconds(a.start, &startSec) ||
+        !xmltv_detail::parseSeconds(a.stop, &stopSec))
+      return gt + 1;
+    if (stopSec * 1000 < lowMs || startSec * 1000 > highMs) return gt + 1;
+    if (a.channel.size() > kMaxIdBytes) return gt + 1;
+    Chan* ch = chanFor(a.channel);
+    if (!ch->wanted) return gt + 1;
+
+    const bool bodyCut = E >= gt + 1 + kBodyWindow;
+    const size_t bwin = bodyCut ? gt + 1 + kBodyWindow : E;
+    size_t bodyEnd, after;
+    if (!findClose(gt + 1, bwin, "programme", &bodyEnd, &after)) {
+      if (bodyCut) {
+        addWaste(int64_t(kBodyWindow + 1));
+        return gt + 1;
+      }
+      return final ? E : kNeedMore;
+    }
+
+    size_t tFrom = 0, tEnd = 0, dFrom = 0, dEnd = 0;
+    bool hasTitle = false, hasDesc = false;
+    size_t p = gt + 1;
+    while (!(hasTitle && hasDesc) && p < bodyEnd) {
+      const void* f = std::memchr(b + p, '<', bodyEnd - p);
+      if (!f) break;
+      const size_t lt = size_t(static_cast<const uint8_t*>(f) - b);
+      std::string_view child;
+      if (!hasTitle && nameAt(lt + 1, "title", bodyEnd)) child = "title";
+      else if (!hasDesc && nameAt(lt + 1, "desc", bodyEnd)) child = "desc";
+      else {
+        p = lt + 1;
+        continue;
+      }
+      const size_t g = tagEnd(lt + 1 + child.size(), bodyEnd, true);
+      if (g == kNotFound) break;
+      if (b[g - 1] == '/') {
+        p = g + 1;
+        continue;
+      }
+      size_t cl, ca;
+      if (!findClose(g + 1, bodyEnd, child, &cl, &ca)) break;
+      if (child.size() == 5) {
+        hasTitle = true;
+        tFrom = g + 1;
+        tEnd = cl;
+      } else {
+        hasDesc = true;
+        dFrom = g + 1;
+        dEnd = cl;
+      }
+      p = ca;
+    }
+    if (!hasTitle) return after;
+
+    const uint32_t tHandle = titles.reserve(uint32_t(opt.titleMaxBytes) + 2);
+    const int tLen = xmltv_detail::cleanText(reinterpret_cast<const char*>(b + tFrom),
+                                             tEnd - tFrom, titles.text(), opt.titleMaxBytes, -1);
+    if (tLen <= 0) return after;
+    titles.commit(uint32_t(tLen));
+
+    uint32_t dHandle = KezLayout::kNoDesc;
+    if (hasDesc) {
+      const uint32_t h = descs.reserve(uint32_t(4 * opt.descMaxChars) + 2);
+      const int dLen = xmltv_detail::cleanText(reinterpret_cast<const char*>(b + dFrom),
+                                               dEnd - dFrom, descs.text(), 4 * opt.descMaxChars,
+                                               opt.descMaxChars);
+      if (dLen > 0) {
+        descs.commit(uint32_t(dLen));
+        dHandle = h;
+      }
+    }
+    if (ch->index < 0) {
+      ch->index = int(indexed.size());
+      indexed.push_back(ch);
+    }
+    auto clamp = [](int64_t s) { return uint32_t(std::clamp<int64_t>(s, 0, 0xFFFFFFFFll)); };
+    colStart.push(clamp(startSec));
+    colStop.push(clamp(stopSec));
+    colTitle.push(tHandle);
+    colDesc.push(dHandle);
+    colChan.push(uint32_t(ch->index));
+    return after;
+  }
+
+  void process(bool final) {
+    const uint8_t* b = buf.get();
+    size_t pos = start;
+    while (!stopped) {
+      const size_t E = end;
+      const void* f = pos < E ? std::memchr(b + pos, '<', E - pos) : nullptr;
+      if (!f) break;
+      const size_t L = size_t(static_cast<const uint8_t*>(f) - b);
+      if (!final && E - L < 12) {
+        start = L;
+        return;
+      }
+      const uint8_t c = L + 1 < E ? lowerAscii(b[L + 1]) : 0;
+      size_t next;
+      if (c == 'p' && nameAt(L + 1, "programme", E)) next = programme(L, final);
+      else if (c == 'c' && nameAt(L + 1, "channel", E)) next = channelEl(L, final);
+      else next = L + 1;
+      if (next == kNeedMore) {
+        start = L;
+        return;
+      }
+      pos = next;
+    }
+    start = end;
+  }
+
+  void append(const char* data, size_t size) {
+    if (start == end) start = end = 0;
+    if (size > cap - end) {
+      const size_t unconsumed = end - start;
+      if (start > 0 && unconsumed + size <= cap) {
+        std::memmove(buf.get(), buf.get() + start, unconsumed);
+      } else {
+        const size_t ncap = std::max(2 * cap, unconsumed + size);
+        std::unique_ptr<uint8_t[]> nb(new uint8_t[ncap]);
+        std::memcpy(nb.get(), buf.get() + start, unconsumed);
+        buf = std::move(nb);
+        cap = ncap;
+      }
+      start = 0;
+      end = unconsumed;
+    }
+    std::memcpy(buf.get() + end, data, size);
+    end += size;
+  }
+
+  ScanResult encode(int64_t wireBytes);
+};
+
+// ---- writer -------------------------------------------------------------------------------
+
+ScanResult XmltvScanner::Impl::encode(int64_t wireBytes) {
+  const size_t nProg = colStart.size();
+  const size_t nChan = indexed.size();
+
+  // Stable counting sort of programme numbers into their channel's bucket.
+  std::vector<uint32_t> bucketStart(nChan + 1, 0);
+  for (size_t k = 0; k < nProg; ++k) ++bucketStart[colChan[k] + 1];
+  for (size_t c = 0; c < nChan; ++c) bucketStart[c + 1] += bucketStart[c];
+  std::vector<uint32_t> order(nProg);
+  {
+    std::vector<uint32_t> fill(bucketStart.begin(), bucketStart.end() - 1);
+    for (size_t k = 0; k < nProg; ++k) order[fill[colChan[k]]++] = uint32_t(k);
+  }
+  const size_t cap = size_t(std::max(0, opt.maxPerChannel));
+  std::vector<uint32_t> firstProg(nChan + 1, 0);
+  std::vector<uint32_t> written;
+  written.reserve(std::min(nProg, nChan * cap));
+  for (size_t c = 0; c < nChan; ++c) {
+    auto first = order.begin() + bucketStart[c];
+    auto last = order.begin() + bucketStart[c + 1];
+    const bool sorted = std::is_sorted(first, last, [this](uint32_t x, uint32_t y) {
+      return colStart[x] < colStart[y];
+    });
+    if (!sorted)
+      std::stable_sort(first, last,
+                       [this](uint32_t x, uint32_t y) { return colStart[x] < colStart[y]; });
+    firstProg[c] = uint32_t(written.size());
+    const size_t n = std::min(size_t(last - first), cap);
+    written.insert(written.end(), first, first + ptrdiff_t(n));
+  }
+  firstProg[nChan] = uint32_t(written.size());
+
+  auto tableOf = [this](const OrderedMap& m, std::vector<std::pair<const std::string*, uint32_t>>& out) {
+    for (const auto& [key, id] : m.items()) {
+      auto it = chans.find(id);
+      if (it != chans.end() && it->second->index >= 0)
+        out.emplace_back(&key, uint32_t(it->second->index));
+    }
+  };
+  std::vector<std::pair<const std::string*, uint32_t>> aliasTab, nameTab;
+  tableOf(alias, aliasTab);
+  tableOf(names, nameTab);
+
+  std::string source = opt.source.toStdString();
+  if (source.size() > 1024) source.resize(1024);
+  std::vector<std::string_view> strings;
+  strings.reserve(1 + nChan + aliasTab.size() + nameTab.size());
+  strings.emplace_back(source);
+  for (const Chan* c : indexed) strings.emplace_back(c->id);
+  for (const auto& e : aliasTab) strings.emplace_back(*e.first);
+  for (const auto& e : nameTab) strings.emplace_back(*e.first);
+  uint64_t stringsLen = 0;
+  for (const auto& s : strings) stringsLen += s.size() + 2;
+  stringsLen = (stringsLen + 3) & ~uint64_t(3);
+
+  uint64_t titlesLen = 0, descsLen = 0;
+  int64_t minStartMs = 0, maxStopMs = 0;
+  for (size_t i = 0; i < written.size(); ++i) {
+    const uint32_t k = written[i];
+    titlesLen += kez::rd16(titles.entry(colTitle[k])) + 2u;
+    if (colDesc[k] != KezLayout::kNoDesc) descsLen += kez::rd16(descs.entry(colDesc[k])) + 2u;
+    const int64_t s = int64_t(colStart[k]) * 1000;
+    const int64_t e = int64_t(colStop[k]) * 1000;
+    if (i == 0 || s < minStartMs) minStartMs = s;
+    if (i == 0 || e > maxStopMs) maxStopMs = e;
+  }
+
+  const KezLayout l = KezLayout::compute(uint32_t(nChan), uint32_t(written.size()),
+                                         uint32_t(aliasTab.size()), uint32_t(nameTab.size()),
+                                         uint32_t(stringsLen), uint32_t(titlesLen),
+                                         uint32_t(descsLen));
+  QByteArray out(qsizetype(l.totalLen), '\0');
+  auto* o = reinterpret_cast<uint8_t*>(out.data());
+  l.writeHeader(o, opt.nowMs, maxStopMs, minStartMs, wireBytes, fed);
+
+  size_t at = KezLayout::kHeaderLen;
+  for (const auto& s : strings) {
+    kez::wr16(o + at, uint16_t(s.size()));
+    std::memcpy(o + at + 2, s.data(), s.size());
+    at += s.size() + 2;
+  }
+  for (size_t i = 0; i < aliasTab.size(); ++i) kez::wr32(o + l.aliasToOff + 4 * i, aliasTab[i].second);
+  for (size_t i = 0; i < nameTab.size(); ++i) kez::wr32(o + l.nameToOff + 4 * i, nameTab[i].second);
+  for (size_t c = 0; c <= nChan; ++c) kez::wr32(o + l.firstProgOff + 4 * c, firstProg[c]);
+
+  uint32_t tOff = 0, dOff = 0;
+  for (size_t i = 0; i < written.size(); ++i) {
+    const uint32_t k = written[i];
+    kez::wr32(o + l.startOff + 4 * i, colStart[k]);
+    kez::wr32(o + l.stopOff + 4 * i, colStop[k]);
+    const uint8_t* te = titles.entry(colTitle[k]);
+    const uint32_t tn = kez::rd16(te) + 2u;
+    kez::wr32(o + l.titleOffOff + 4 * i, tOff);
+    std::memcpy(o + l.titlesOff + tOff, te, tn);
+    tOff += tn;
+    if (colDesc[k] != KezLayout::kNoDesc) {
+      const uint8_t* de = descs.entry(colDesc[k]);
+      const uint32_t dn = kez::rd16(de) + 2u;
+      kez::wr32(o + l.descOffOff + 4 * i, dOff);
+      std::memcpy(o + l.descsOff + dOff, de, dn);
+      dOff += dn;
+    } else {
+      kez::wr32(o + l.descOffOff + 4 * i, KezLayout::kNoDesc);
+    }
+  }
+  l.seal(o);
+
+  ScanResult r;
+  r.bytes = std::move(out);
+  r.channels = int(nChan);
+  r.programmes = int(written.size());
+  r.xmlBytes = fed;
+  return r;
+}
+
+// ---- XmltvScanner -------------------------------------------------------------------------
+
+XmltvScanner::XmltvScanner(ScanOptions options) : _d(std::make_unique<Impl>()) {
+  _d->opt = std::move(options);
+  _d->sets = &_d->opt.filter.prepared();
+  _d->lowMs = _d->opt.nowMs - _d->opt.keepBeforeMs;
+  _d->highMs = _d->opt.nowMs + _d->opt.keepAfterMs;
+  _d->buf.reset(new uint8_t[kInitialBuffer]);
+}
+
 XmltvScanner::~XmltvScanner() = default;
-void XmltvScanner::add(const char*, size_t size) { _d->fed += qint64(size); }
-ScanResult XmltvScanner::finish(qint64) { return {}; }
+
+void XmltvScanner::add(const char* data, size_t size) {
+  if (_d->finished) throw XmltvStateError("XmltvScanner.add after finish()");
+  _d->fed += int64_t(size);
+  if (size == 0 || _d->stopped) return;
+  _d->append(data, size);
+  _d->process(false);
+}
+
+ScanResult XmltvScanner::finish(qint64 wireBytes) {
+  if (_d->finished) throw XmltvStateError("XmltvScanner.finish called twice");
+  _d->finished = true;
+  if (!_d->stopped) _d->process(true);
+  _d->start = _d->end = 0;
+  return _d->encode(wireBytes);
+}
+
 qint64 XmltvScanner::bytesFed() const { return _d->fed; }
-bool XmltvScanner::stopped() const { return false; }
+bool XmltvScanner::stopped() const { return _d->stopped; }
+
 }  // namespace ombrix
