@@ -5,7 +5,9 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <array>
 #include <mutex>
+#include <vector>
 
 namespace ombrix {
 namespace {
@@ -36,7 +38,8 @@ struct Vocabulary {
   QSet<QString> xxxExempt;
   QSet<QString> arExact;
   QSet<QString> bExact;
-  QHash<char16_t, QString> latin;
+  // Replacements of the Latin letters U+00C0 to U+024F, indexed by c - U+00C0 (null: none).
+  std::array<QString, 0x190> latin;
   QRegularExpression ageRe;
   QRegularExpression xRatedRe;
   QRegularExpression allowNameTitles;
@@ -49,7 +52,7 @@ QSet<QString> setOf(std::initializer_list<const char16_t*> words) {
   return s;
 }
 
-QHash<char16_t, QString> buildLatinMap() {
+std::array<QString, 0x190> buildLatinMap() {
   struct Row {
     const char16_t* from;
     const char* to;
@@ -62,9 +65,9 @@ QHash<char16_t, QString> buildLatinMap() {
       {u"ŵ", "w"},          {u"ýÿŷ", "y"},    {u"źżž", "z"},        {u"ß", "ss"},
       {u"æ", "ae"},         {u"œ", "oe"},
   };
-  QHash<char16_t, QString> map;
+  std::array<QString, 0x190> map;
   for (const Row& r : rows)
-    for (const char16_t* p = r.from; *p; ++p) map.insert(*p, QString::fromLatin1(r.to));
+    for (const char16_t* p = r.from; *p; ++p) map[*p - 0xC0] = QString::fromLatin1(r.to);
   return map;
 }
 
@@ -139,13 +142,35 @@ bool hasNonAscii(QStringView text) {
   return false;
 }
 
+// The hints grouped by their first code unit, so one pass over the text finds any of them.
+struct HintTable {
+  std::array<std::vector<QStringView>, 128> ascii;
+  std::vector<QStringView> wide;
+
+  HintTable() {
+    for (const char16_t* h : kHints) {
+      const QStringView hint(h);
+      if (hint[0].unicode() < 128)
+        ascii[hint[0].unicode()].push_back(hint);
+      else
+        wide.push_back(hint);
+    }
+  }
+};
+
 bool hasHint(QStringView folded) {
-  // The first hints are ASCII; the others can only occur in text with non-ASCII units.
-  const bool wide = hasNonAscii(folded);
-  for (const char16_t* h : kHints) {
-    const QStringView hint(h);
-    if (!wide && hint[0].unicode() > 127) continue;
-    if (folded.contains(hint)) return true;
+  static const HintTable table;
+  const qsizetype n = folded.size();
+  for (qsizetype i = 0; i < n; ++i) {
+    const char16_t c = folded[i].unicode();
+    const QStringView rest = folded.sliced(i);
+    if (c < 128) {
+      for (QStringView hint : table.ascii[c])
+        if (rest.startsWith(hint)) return true;
+    } else {
+      for (QStringView hint : table.wide)
+        if (hint[0].unicode() == c && rest.startsWith(hint)) return true;
+    }
   }
   return false;
 }
@@ -265,8 +290,8 @@ QString AdultMatcher::fold(const QString& text) {
       out.append(QChar(u'0' + (c - 0x06F0)));
     } else if (c >= 0xFF01 && c <= 0xFF5E) {
       out.append(QChar(char16_t(c - 0xFF01 + 0x21)));
-    } else if (const auto it = latin.constFind(c); it != latin.cend()) {
-      out.append(it.value());
+    } else if (c >= 0xC0 && c < 0xC0 + latin.size() && !latin[c - 0xC0].isNull()) {
+      out.append(latin[c - 0xC0]);
     } else {
       out.append(ch);
     }

@@ -106,21 +106,51 @@ class TokenSearch {
     const auto* a = reinterpret_cast<const std::uint8_t*>(anchor.constData());
     for (std::size_t j = 0; j + 1 < L; ++j) skip[a[j]] = std::uint16_t(L - 1 - j);
     const std::uint8_t last = a[L - 1];
+    // Same table with 0 for the anchor's last byte: the inner loop runs three skips per
+    // bounds check and stops on a candidate without a separate comparison.
+    std::array<std::uint16_t, 256> fast = skip;
+    fast[last] = 0;
     const std::uint8_t* hay = _names.data();
     const auto ends = _index.ends();
     std::size_t g = 0;
+    std::size_t from = 0;  // every name before this one ends at or before g
     while (g + L <= n) {
-      const std::uint8_t b = hay[g + L - 1];
-      if (b == last && std::memcmp(hay + g, a, L - 1) == 0) {
-        // The name holding g: the first whose end lies beyond g.
-        const auto it = std::upper_bound(ends.begin(), ends.end(), std::uint32_t(g));
-        if (it == ends.end()) return;
-        const auto i = std::uint32_t(it - ends.begin());
-        onMatch(i);
-        g = *it;
-      } else {
-        g += skip[b];
+      // Each skip is at most L, so three of them from g + 3L <= n stay inside the area.
+      while (g + 3 * L <= n) {
+        g += fast[hay[g + L - 1]];
+        g += fast[hay[g + L - 1]];
+        const std::size_t k = fast[hay[g + L - 1]];
+        if (k == 0) break;
+        g += k;
       }
+      if (g + L > n) break;
+      const std::uint8_t b = hay[g + L - 1];
+      if (b != last) {
+        g += skip[b];
+        continue;
+      }
+      if (std::memcmp(hay + g, a, L - 1) != 0) {
+        g += skip[b];
+        continue;
+      }
+      // The name holding g: the first whose end lies beyond g. Matches come in ascending
+      // order, so gallop forward from the previous name instead of bisecting the whole
+      // table each time (far fewer cache misses on a large index).
+      std::size_t step = 1;
+      std::size_t hi = from;
+      while (hi < ends.size() && ends[hi] <= g) {
+        from = hi + 1;
+        hi += step;
+        step *= 2;
+      }
+      const auto it = std::upper_bound(ends.begin() + std::ptrdiff_t(from),
+                                       ends.begin() + std::ptrdiff_t(std::min(hi, ends.size())),
+                                       std::uint32_t(g));
+      if (it == ends.end()) return;
+      const auto i = std::uint32_t(it - ends.begin());
+      onMatch(i);
+      g = *it;
+      from = std::size_t(i) + 1;
     }
   }
 
