@@ -20,12 +20,20 @@ Rectangle {
 
     Repeater {
         model: root.navigator ? root.navigator.routes : []
-        delegate: Loader {
+        delegate: Item {
+            id: slot
             required property QtObject modelData
+            property Item view: null
             anchors.fill: parent
+            // createObject sets the view model before any binding of the view runs.
             Component.onCompleted: {
-                if (modelData.view.toString() !== "")
-                    setSource(modelData.view, { "viewModel": modelData.viewModel })
+                if (modelData.view.toString() === "")
+                    return
+                const component = Qt.createComponent(modelData.view)
+                if (component.status === Component.Ready)
+                    view = component.createObject(slot, { "viewModel": modelData.viewModel })
+                else
+                    console.warn("route view:", component.errorString())
             }
         }
     }

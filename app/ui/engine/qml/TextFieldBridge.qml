@@ -6,12 +6,13 @@ TextInput {
     id: field
     required property QtObject model
 
-    text: model.text
-    readOnly: !model.editing
+    // Bindings can run once before the model is set; they must not fail then.
+    text: model ? model.text : ""
+    readOnly: !model || !model.editing
     color: "#FFFFFF"
     selectionColor: "#A855F7"
     font.pixelSize: 22
-    onTextEdited: model.text = text
+    onTextEdited: if (model) model.text = text
 
     Connections {
         target: field.model
@@ -22,5 +23,5 @@ TextInput {
                 field.focus = false
         }
     }
-    Component.onCompleted: if (model.editing) forceActiveFocus()
+    Component.onCompleted: if (model && model.editing) forceActiveFocus()
 }

@@ -1,0 +1,176 @@
+#include "main/app_main.h"
+#include "ui/engine/render_harness.h"
+#include "ui/engine/text_field_model.h"
+#include "ui/engine/ui_engine.h"
+#include "ui/engine/view_model.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QKeyEvent>
+#include <QProcess>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace ombrix;
+using namespace ombrix::ui;
+
+namespace {
+
+QString writeQml(const QTemporaryDir& dir, const QString& name, const QByteArray& text) {
+  const QString path = dir.filePath(name);
+  QFile f(path);
+  f.open(QIODevice::WriteOnly);
+  f.write(text);
+  return path;
+}
+
+void sendKey(QWindow* window, QEvent::Type type, int key, quint32 scanCode, const QString& text = {}) {
+  QKeyEvent e(type, key, Qt::NoModifier, scanCode, 0, 0, text);
+  QCoreApplication::sendEvent(window, &e);
+}
+
+QQuickItem* findItem(QQuickItem* item, const QString& name) {
+  if (!item) return nullptr;
+  if (item->objectName() == name) return item;
+  for (QQuickItem* child : item->childItems()) {
+    if (QQuickItem* found = findItem(child, name)) return found;
+  }
+  return nullptr;
+}
+
+// Where the PNGs go: OMBRIX_RENDER_OUT when set (to look at them), else a temp dir.
+QString renderOut(const QTemporaryDir& tmp) {
+  const QString out = qEnvironmentVariable("OMBRIX_RENDER_OUT");
+  if (out.isEmpty()) return tmp.path();
+  QDir().mkpath(out);
+  return out;
+}
+
+class RecordingModel : public ViewModel {
+public:
+  RecordingModel() : ViewModel("sample-screen") {}
+  std::vector<KeyEvent> seen;
+  KeyResult handleKey(const KeyEvent& e) override {
+    seen.push_back(e);
+    return e.logical == keys::Enter ? KeyResult::Handled : KeyResult::Ignored;
+  }
+};
+
+}  // namespace
+
+TEST(RenderHarness, RootViewLoadsAndDrawsTheDarkPage) {
+  UiEngine engine({});
+  RenderHarness harness({640, 400});
+  ASSERT_TRUE(harness.load(QUrl(QString::fromLatin1(kRootViewUrl)),
+                           {{"engine", QVariant::fromValue(static_cast<QObject*>(&engine))}}))
+      << harness.errors().join('\n').toStdString();
+  const QImage image = harness.grab();
+  ASSERT_FALSE(image.isNull());
+  EXPECT_EQ(image.pixelColor(4, 4).rgb(), QColor::fromRgba(0xFF0B0812).rgb());
+  QTemporaryDir tmp;
+  const QString png = renderOut(tmp) + "/root_view.png";
+  ASSERT_TRUE(harness.writePng(png));
+  EXPECT_GT(QFileInfo(png).size(), 0);
+}
+
+TEST(UiEngine, RoutesShowTheirViewsAndKeysReachTheFocusedModel) {
+  QTemporaryDir tmp;
+  const QString sample = writeQml(tmp, "Sample.qml", R"(
+import QtQuick
+Rectangle {
+    required property QtObject viewModel
+    objectName: "sampleView"
+    color: viewModel && viewModel.hasFocus ? "#A855F7" : "#191321"
+}
+)");
+  UiEngine engine({"--ignored"});
+  ASSERT_TRUE(engine.createView({800, 500}));
+  ASSERT_TRUE(QCoro::waitFor(appMain(engine))) << engine.errors().join('\n').toStdString();
+  engine.view()->show();
+
+  RecordingModel model;
+  auto route = std::make_unique<Route>("sample", Route::Kind::Page, QUrl::fromLocalFile(sample), &model);
+  model.focusNode().setParent(&route->focusScope());
+  auto pushed = engine.navigator().push(std::move(route));
+  model.requestFocus();
+  QCoreApplication::processEvents();
+  QQuickItem* view = findItem(engine.view()->contentItem(), "sampleView");
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->property("color").value<QColor>(), QColor("#A855F7"));
+
+  // The X keycode of Enter gives the Enter position whatever the logical key.
+  sendKey(engine.view(), QEvent::KeyPress, Qt::Key_Select, 36);
+  sendKey(engine.view(), QEvent::KeyPress, Qt::Key_Select, 36);  // not auto-repeat: a second down
+  ASSERT_EQ(model.seen.size(), 2u);
+  EXPECT_EQ(model.seen[0].physical, hid::Enter);
+  EXPECT_EQ(model.seen[0].kind, KeyKind::Down);
+  QKeyEvent repeatUp(QEvent::KeyRelease, Qt::Key_Select, Qt::NoModifier, 36, 0, 0, QString(), true);
+  QCoreApplication::sendEvent(engine.view(), &repeatUp);
+  EXPECT_EQ(model.seen.size(), 2u);  // X11's auto-repeat release is dropped
+
+  const QImage frame = engine.view()->grabWindow();
+  QTemporaryDir out;
+  EXPECT_TRUE(frame.save(renderOut(out) + "/sample_route.png"));
+}
+
+TEST(TextInputBridge, ModelSeesKeysBeforeTheField) {
+  QTemporaryDir tmp;
+  const QString root = writeQml(tmp, "FieldRoot.qml", R"(
+import QtQuick
+import "qrc:/ui/engine/qml"
+Rectangle {
+    required property QtObject engine
+    required property QtObject field
+    color: "#0B0812"
+    TextFieldBridge { objectName: "bridge"; model: field; width: 300; height: 40 }
+}
+)");
+  UiEngine engine({});
+  ASSERT_TRUE(engine.createView({400, 120}));
+  TextFieldModel field;
+  field.focusNode().setParent(&engine.focus().rootScope());
+  std::vector<QString> intercepted;
+  field.setKeyInterceptor([&](const KeyEvent& e) {
+    intercepted.push_back(e.character);
+    return e.character == "b" ? KeyResult::Handled : KeyResult::Ignored;
+  });
+  ASSERT_TRUE(engine.loadRoot(QUrl::fromLocalFile(root), {{"field", QVariant::fromValue(static_cast<QObject*>(&field))}}))
+      << engine.errors().join('\n').toStdString();
+  engine.view()->show();
+  engine.view()->requestActivate();
+  QCoreApplication::processEvents();
+
+  // Not editing: the field takes nothing.
+  sendKey(engine.view(), QEvent::KeyPress, Qt::Key_X, 53, "x");
+  EXPECT_EQ(field.text(), "");
+
+  ASSERT_TRUE(field.beginEditing());
+  EXPECT_TRUE(engine.focus().primaryFocusInsideEditableText());
+  QCoreApplication::processEvents();
+  sendKey(engine.view(), QEvent::KeyPress, Qt::Key_A, 38, "a");
+  sendKey(engine.view(), QEvent::KeyPress, Qt::Key_B, 56, "b");
+  EXPECT_EQ(field.text(), "a");
+  EXPECT_EQ(intercepted, (std::vector<QString>{"a", "b"}));
+
+  field.endEditing();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(engine.focus().primaryFocusInsideEditableText());
+  sendKey(engine.view(), QEvent::KeyPress, Qt::Key_C, 54, "c");
+  EXPECT_EQ(field.text(), "a");
+}
+
+TEST(PlayerProgram, RunsOffscreenAndExitsCleanly) {
+  QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  p.setProcessEnvironment(env);
+  p.start(QString::fromLatin1(OMBRIX_PLAYER_BIN), {"--quit-after-ms", "300", "--some-app-arg"});
+  ASSERT_TRUE(p.waitForFinished(30000));
+  const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+  EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(p.exitCode(), 0) << err.toStdString();
+  EXPECT_FALSE(err.contains("[App] root view")) << err.toStdString();
+}

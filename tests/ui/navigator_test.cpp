@@ -1,0 +1,148 @@
+#include "ui/engine/navigator.h"
+#include "ui/engine/view_harness.h"
+
+#include <QCoreApplication>
+#include <gtest/gtest.h>
+#include <optional>
+
+using namespace ombrix::ui;
+
+namespace {
+
+QCoro::Task<> awaitInto(QCoro::Task<QVariant> task, std::optional<QVariant>* out) { *out = co_await task; }
+
+struct NameLog : NavigatorObserver {
+  QStringList log;
+  void didPush(Route* r, Route* prev) override { log << "push " + r->name() + " over " + (prev ? prev->name() : "-"); }
+  void didPop(Route* r, Route* next) override { log << "pop " + r->name() + " to " + (next ? next->name() : "-"); }
+};
+
+struct NavigatorTest : ::testing::Test {
+  ViewHarness h;
+  Navigator& nav = h.navigator();
+
+  Route* push(const QString& name, Route::Kind kind = Route::Kind::Page, std::optional<QVariant>* result = nullptr) {
+    auto route = std::make_unique<Route>(name, kind);
+    Route* raw = route.get();
+    auto task = nav.push(std::move(route));
+    if (result) awaitInto(std::move(task), result);
+    return raw;
+  }
+};
+
+}  // namespace
+
+TEST_F(NavigatorTest, PushAndPopCompleteTheAwaitedResult) {
+  push("home");
+  std::optional<QVariant> result;
+  push("details", Route::Kind::Page, &result);
+  EXPECT_EQ(nav.routeNames(), (QStringList{"home", "details"}));
+  EXPECT_FALSE(result.has_value());
+  ASSERT_TRUE(nav.pop(QVariant(42)));
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->toInt(), 42);
+  EXPECT_EQ(nav.currentRoute()->name(), "home");
+  // The first route stays.
+  EXPECT_FALSE(nav.pop());
+  EXPECT_EQ(nav.depth(), 1);
+}
+
+TEST_F(NavigatorTest, ObserversSeeRouteNamesAndTransitions) {
+  NameLog log;
+  nav.addObserver(&log);
+  QStringList transitions;
+  nav.setTransitionHook([&](Navigator::Transition kind, Route* entering, Route* leaving) {
+    transitions << QString("%1:%2<-%3")
+                       .arg(kind == Navigator::Transition::Push ? "push" : "pop",
+                            entering ? entering->name() : "-", leaving ? leaving->name() : "-");
+  });
+  push("home");
+  push("browser");
+  push("player");
+  nav.popUntil("home");
+  EXPECT_EQ(log.log, (QStringList{"push home over -", "push browser over home", "push player over browser",
+                                  "pop player to browser", "pop browser to home"}));
+  EXPECT_EQ(transitions.last(), "pop:home<-browser");
+  nav.removeObserver(&log);
+}
+
+TEST_F(NavigatorTest, FocusReturnsToTheRouteBelowAndItsLastNode) {
+  Route* home = push("home");
+  FocusNode tile("tile");
+  tile.setParent(&home->focusScope());
+  tile.requestFocus();
+  Route* dialog = push("confirm", Route::Kind::Dialog);
+  EXPECT_TRUE(dialog->focusScope().hasPrimaryFocus());
+  EXPECT_FALSE(tile.hasFocus());
+  EXPECT_TRUE(dialog->isCurrent());
+  EXPECT_FALSE(home->isCurrent());
+  nav.pop();
+  EXPECT_TRUE(tile.hasPrimaryFocus());
+  EXPECT_TRUE(home->isCurrent());
+}
+
+TEST_F(NavigatorTest, OnlyTheTopmostRoutesBackHandlerAnswers) {
+  Route* home = push("home");
+  Route* browser = push("browser");
+  int homeCalls = 0;
+  home->setBackHandler([&](const KeyEvent&) { ++homeCalls; return true; });
+  browser->setBackHandler(standardBackHandler(*browser, h.focus()));
+  Route* dialog = push("dialog", Route::Kind::Dialog);
+
+  // A dialog without a back handler above the browser: Back is left to it.
+  EXPECT_EQ(h.down(keys::GoBack), KeyResult::Ignored);
+  EXPECT_EQ(nav.depth(), 3);
+  dialog->setBackHandler(standardBackHandler(*dialog, h.focus()));
+  EXPECT_EQ(h.down(keys::Escape), KeyResult::Handled);
+  EXPECT_EQ(nav.routeNames(), (QStringList{"home", "browser"}));
+  // Its key-up is swallowed by the browser's handler now on top; repeats pass on.
+  EXPECT_EQ(h.up(keys::Escape), KeyResult::Handled);
+  EXPECT_EQ(h.repeat(keys::GoBack), KeyResult::Ignored);
+  EXPECT_EQ(h.down(keys::ArrowUp), KeyResult::Ignored);
+  EXPECT_EQ(h.down(keys::GoBack), KeyResult::Handled);
+  EXPECT_EQ(nav.routeNames(), (QStringList{"home"}));
+  EXPECT_EQ(h.down(keys::GoBack), KeyResult::Handled);
+  EXPECT_EQ(homeCalls, 1);
+}
+
+TEST_F(NavigatorTest, BackLeavesTypingAloneAndRespectsThePopGuard) {
+  push("home");
+  Route* search = push("search");
+  search->setBackHandler(standardBackHandler(*search, h.focus()));
+  FocusNode field("field");
+  field.setEditableText(true);
+  field.setParent(&search->focusScope());
+  field.requestFocus();
+  EXPECT_EQ(h.down(keys::GoBack), KeyResult::Ignored);
+  EXPECT_EQ(nav.depth(), 2);
+
+  field.unfocus();
+  bool allow = false;
+  search->setPopGuard([&] { return allow; });
+  EXPECT_EQ(h.down(keys::GoBack), KeyResult::Handled);
+  EXPECT_EQ(nav.depth(), 2);
+  allow = true;
+  EXPECT_EQ(h.down(keys::GoBack), KeyResult::Handled);
+  EXPECT_EQ(nav.depth(), 1);
+}
+
+TEST_F(NavigatorTest, NestedNavigatorsTopmostRouteAndRoot) {
+  Route* shell = push("shell");
+  Navigator inner(h.focus(), shell->focusScope(), shell);
+  auto t = inner.push(std::make_unique<Route>("tab-live"));
+  EXPECT_EQ(inner.root(), &nav);
+  EXPECT_EQ(nav.topmostRoute()->name(), "tab-live");
+  EXPECT_TRUE(inner.currentRoute()->isCurrent());
+  push("dialog", Route::Kind::Dialog);
+  EXPECT_EQ(nav.topmostRoute()->name(), "dialog");
+  EXPECT_FALSE(inner.currentRoute()->isCurrent());
+}
+
+TEST_F(NavigatorTest, PoppedRouteIsDeletedLater) {
+  push("home");
+  QPointer<Route> gone = push("gone");
+  nav.pop();
+  EXPECT_FALSE(gone.isNull());  // views may still animate it out
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(gone.isNull());
+}
