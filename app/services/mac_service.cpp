@@ -1,0 +1,135 @@
+#include "services/mac_service.h"
+
+#include "platform/digest.h"
+#include "platform/log.h"
+#include "platform/preferences.h"
+
+#include <QPointer>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <stdexcept>
+
+namespace ombrix {
+
+using platform::Task;
+
+namespace {
+
+QCoro::Task<std::optional<StableDeviceId>> askHost(QPointer<channels::BinaryMessenger> messenger) {
+  const DeviceIdChannel channel(messenger.data());
+  co_return co_await channel.getStableDeviceId();
+}
+
+QString pair(int first, int second) {
+  QString g;
+  g += QLatin1Char(MacService::kAlphabet[first]);
+  g += QLatin1Char(MacService::kAlphabet[second]);
+  return g;
+}
+
+QString joinGroups(const QString (&groups)[5]) {
+  QString out = QStringLiteral("OB");
+  for (const QString& g : groups) out += u':' + g;
+  return out;
+}
+
+// One uniform index into the 36-character alphabet: bytes of 252 and above are redrawn so
+// that byte mod 36 has no bias.
+int uniformIndex() {
+  for (;;) {
+    const QByteArray b = platform::randomBytes(16);
+    if (b.isEmpty()) return int(QRandomGenerator::system()->bounded(36));
+    for (char c : b) {
+      const auto v = static_cast<unsigned char>(c);
+      if (v < 252) return v % 36;
+    }
+  }
+}
+
+}  // namespace
+
+MacService& MacService::instance() {
+  static MacService service;
+  return service;
+}
+
+void MacService::setMessenger(channels::BinaryMessenger* messenger) {
+  QPointer<channels::BinaryMessenger> guarded(messenger);
+  _stableId = [guarded] { return askHost(guarded); };
+}
+
+bool MacService::isValidMac(const QString& text) {
+  static const QRegularExpression re(QStringLiteral("^OB:([A-Z0-9]{2}:){4}[A-Z0-9]{2}$"),
+                                     QRegularExpression::CaseInsensitiveOption);
+  return re.match(text).hasMatch();
+}
+
+QString MacService::macFromDeviceId(const QString& seed) {
+  const QByteArray digest = platform::sha256(seed.toUtf8());
+  QString groups[5];
+  for (int i = 0; i < 5; ++i) {
+    const int b = static_cast<unsigned char>(digest.at(i));
+    groups[i] = pair(b % 36, (b / 36) % 36);
+  }
+  return joinGroups(groups);
+}
+
+QString MacService::macFromRandom() {
+  QString groups[5];
+  for (QString& g : groups) {
+    const int first = uniformIndex();
+    g = pair(first, uniformIndex());
+  }
+  return joinGroups(groups);
+}
+
+Task<QString> MacService::getMacAddress() {
+  if (!_mac.isEmpty()) co_return _mac;
+  if (_flight) {
+    const FlightAwaiter wait{_flight};
+    co_return co_await wait;
+  }
+  const auto flight = std::make_shared<Flight>();
+  _flight = flight;
+  try {
+    flight->value = co_await compute();
+  } catch (...) {
+    flight->error = std::current_exception();
+  }
+  flight->done = true;
+  _flight.reset();
+  const auto waiters = std::move(flight->waiters);
+  for (const auto h : waiters) h.resume();
+  if (flight->error) std::rethrow_exception(flight->error);
+  co_return flight->value;
+}
+
+Task<QString> MacService::compute() {
+  auto& prefs = platform::Preferences::instance();
+  if (const auto stored = prefs.getString(QString::fromLatin1(kPrefKey)); stored && isValidMac(*stored)) {
+    _mac = *stored;
+    co_return _mac;
+  }
+  const QString mac = co_await generateMac();
+  _mac = mac;
+  if (!prefs.setString(QString::fromLatin1(kPrefKey), mac)) {
+    platform::logLine("MacService", QStringLiteral("could not store the device identifier"), platform::LogLevel::Warning);
+    throw std::runtime_error("Could not store the device identifier");
+  }
+  co_return mac;
+}
+
+Task<QString> MacService::generateMac() {
+  std::optional<StableDeviceId> stable;
+  if (_stableId) {
+    try {
+      stable = co_await _stableId();
+    } catch (...) {
+      stable.reset();
+    }
+  }
+  if (stable && !stable->id.isEmpty()) co_return macFromDeviceId(QStringLiteral("windows:") + stable->id);
+  co_return macFromRandom();
+}
+
+}  // namespace ombrix

@@ -1,0 +1,81 @@
+#pragma once
+// The device identifier that the maker's backend keys everything by: "OB:" and five groups
+// of two characters from [0-9A-Z], e.g. "OB:F6:00:Z0:01:37". Derived from the host's
+// stable device id when it gives one within 3 s, else random; kept in the preference
+// "mac_address" and fixed for the life of the process.
+#include "core/device_id_channel.h"
+#include "platform/async.h"
+
+#include <QString>
+#include <coroutine>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace ombrix::channels {
+class BinaryMessenger;
+}
+
+namespace ombrix {
+
+class MacService {
+public:
+  static constexpr auto kPrefKey = "mac_address";
+  static constexpr auto kAlphabet = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+
+  // Asks the host for its stable id; none when it gives none (time-out included).
+  using StableIdSource = std::function<QCoro::Task<std::optional<StableDeviceId>>()>;
+
+  MacService() = default;
+  MacService(const MacService&) = delete;
+  MacService& operator=(const MacService&) = delete;
+
+  // The process-wide service, created on first use.
+  static MacService& instance();
+
+  // Where the stable id comes from. Without a source (or messenger) every generated
+  // identifier is random. The messenger must outlive the service's use of it.
+  void setStableIdSource(StableIdSource source) { _stableId = std::move(source); }
+  void setMessenger(channels::BinaryMessenger* messenger);
+
+  // The device identifier; never empty once it returns. Callers that arrive while the
+  // first computation runs share its result (one identifier per run, never two). Throws
+  // std::runtime_error when a generated identifier cannot be stored; the identifier is then
+  // still the one of this run and the next call returns it.
+  platform::Task<QString> getMacAddress();
+
+  // The identifier of this run, empty before the first successful getMacAddress().
+  const QString& current() const { return _mac; }
+
+  static QString macFromDeviceId(const QString& seed);
+  static QString macFromRandom();
+  static bool isValidMac(const QString& text);
+
+private:
+  struct Flight {
+    bool done = false;
+    QString value;
+    std::exception_ptr error;
+    std::vector<std::coroutine_handle<>> waiters;
+  };
+  struct FlightAwaiter {
+    std::shared_ptr<Flight> flight;
+    bool await_ready() const noexcept { return flight->done; }
+    void await_suspend(std::coroutine_handle<> h) const { flight->waiters.push_back(h); }
+    QString await_resume() const {
+      if (flight->error) std::rethrow_exception(flight->error);
+      return flight->value;
+    }
+  };
+
+  platform::Task<QString> compute();
+  platform::Task<QString> generateMac();
+
+  StableIdSource _stableId;
+  QString _mac;
+  std::shared_ptr<Flight> _flight;
+};
+
+}  // namespace ombrix
