@@ -72,7 +72,12 @@ int main(int argc, char** argv) {
     });
   }
 
-  // The view's colour is the page background, so its first frame is never a blank window.
+  // Qt only renders into an exposed window, so the window is mapped transparent and made
+  // opaque once the first frame is up (where the platform has no window opacity, its
+  // first paint is the page colour). A missing frame must not leave it invisible.
+  view->setOpacity(0.0);
+  engine.frames().whenFirstFrameRendered([view] { view->setOpacity(1.0); });
+  QTimer::singleShot(2000, view, [view] { view->setOpacity(1.0); });
   view->show();
   auto entry = ombrix::appMain(engine);
 
