@@ -127,6 +127,27 @@ TEST(EpgStoreTest, DecodesFromFile) {
   EXPECT_EQ(st->scheduleOf(0).size(), 5);
   EXPECT_FALSE(EpgStore::tryDecodeFile(dir.filePath(QStringLiteral("missing.kez")), &error));
   EXPECT_TRUE(error.startsWith(QStringLiteral("io: ")));
+
+  // The open store survives its file being replaced and then deleted.
+  const QString tmp = path + QStringLiteral(".tmp");
+  QFile other(tmp);
+  ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+  other.write(QByteArray(200, 'x'));
+  other.close();
+  ASSERT_TRUE(QFile::remove(path));
+  ASSERT_TRUE(QFile::rename(tmp, path));
+  EXPECT_EQ(st->scheduleOf(1).size(), 3);
+  EXPECT_EQ(st->scheduleOf(1).at(0).title, QStringLiteral("Two 0"));
+  EXPECT_FALSE(EpgStore::tryDecodeFile(path, &error));
+  EXPECT_EQ(error, QStringLiteral("not an EPG store (bad magic)"));
+  ASSERT_TRUE(QFile::remove(path));
+  EXPECT_EQ(st->channelId(0), QStringLiteral("one"));
+
+  QFile empty(path);
+  ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+  empty.close();
+  EXPECT_FALSE(EpgStore::tryDecodeFile(path, &error));
+  EXPECT_EQ(error, QStringLiteral("EPG store truncated"));
 }
 
 // ---- damaged files ----

@@ -5,8 +5,16 @@
 
 #include <QFile>
 #include <QHash>
+#include <cerrno>
 #include <cstring>
 #include <vector>
+
+#ifndef Q_OS_WIN
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace ombrix {
 
@@ -14,6 +22,7 @@ bool kezHasMagic(const uint8_t* bytes);
 
 struct EpgStore::Data {
   QByteArray bytes;  // the file; every view below points into it
+  std::shared_ptr<const void> mapping;  // keeps a mapped file alive when bytes are raw data over it
   KezLayout layout;
   QStringList ids;
   QHash<QString, int> idMap;
@@ -42,7 +51,7 @@ QString textAt(const uint8_t* entry) {
 
 }  // namespace
 
-EpgStore EpgStore::decodeImpl(QByteArray bytes) {
+EpgStore EpgStore::decodeImpl(QByteArray bytes, std::shared_ptr<const void> mapping) {
   const int64_t n = bytes.size();
   if (n < kMinFileLen) fail("EPG store truncated");
   const auto* b = reinterpret_cast<const uint8_t*>(bytes.constData());
@@ -130,6 +139,7 @@ EpgStore EpgStore::decodeImpl(QByteArray bytes) {
   d->descs = descs;
   d->cache.resize(channelCount);
   d->bytes = std::move(bytes);  // moving keeps the same buffer, so the views stay valid
+  d->mapping = std::move(mapping);
 
   EpgStore s;
   s._fetchedAtMs = int64_t(kez::rd64(b + KezLayout::kOffFetchedAt));
@@ -144,9 +154,11 @@ EpgStore EpgStore::decodeImpl(QByteArray bytes) {
   return s;
 }
 
-EpgStore EpgStore::decode(QByteArray bytes) {
+EpgStore EpgStore::decode(QByteArray bytes) { return decodeGuarded(std::move(bytes), nullptr); }
+
+EpgStore EpgStore::decodeGuarded(QByteArray bytes, std::shared_ptr<const void> mapping) {
   try {
-    return decodeImpl(std::move(bytes));
+    return decodeImpl(std::move(bytes), std::move(mapping));
   } catch (const EpgFormatError&) {
     throw;
   } catch (const std::exception& e) {
@@ -166,20 +178,55 @@ std::optional<EpgStore> EpgStore::tryDecode(QByteArray bytes, QString* error) {
 }
 
 std::optional<EpgStore> EpgStore::tryDecodeFile(const QString& path, QString* error) {
+#ifndef Q_OS_WIN
+  // A mapping spares the copy. Guide files are only ever replaced by rename or deleted, both
+  // of which leave a mapped inode intact here; Windows would refuse to replace a mapped file,
+  // so it reads instead.
+  {
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      if (error) *error = QStringLiteral("io: ") + QString::fromLocal8Bit(std::strerror(errno));
+      return std::nullopt;
+    }
+    struct stat info {};
+    void* p = MAP_FAILED;
+    size_t size = 0;
+    if (::fstat(fd, &info) == 0 && info.st_size > 0) {
+      size = size_t(info.st_size);
+      p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    }
+    ::close(fd);
+    if (p != MAP_FAILED) {
+      std::shared_ptr<const void> keep(p, [size](const void* q) { ::munmap(const_cast<void*>(q), size); });
+      try {
+        return decodeGuarded(QByteArray::fromRawData(static_cast<const char*>(p), qsizetype(size)),
+                             std::move(keep));
+      } catch (const EpgFormatError& e) {
+        if (error) *error = QString::fromUtf8(e.what());
+        return std::nullopt;
+      }
+    }
+  }
+#endif
   QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) {
+  if (!f.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
     if (error) *error = QStringLiteral("io: ") + f.errorString();
     return std::nullopt;
   }
   QByteArray bytes;
   try {
-    bytes = f.readAll();
+    const qint64 size = f.size();
+    bytes = QByteArray(qsizetype(size), Qt::Uninitialized);
+    qint64 got = 0;
+    while (got < size) {
+      const qint64 n = f.read(bytes.data() + got, size - got);
+      if (n <= 0) break;
+      got += n;
+    }
+    bytes.truncate(qsizetype(got));
   } catch (const std::exception& e) {
     if (error) *error = QStringLiteral("io: ") + QString::fromUtf8(e.what());
-    return std::nullopt;
-  }
-  if (f.error() != QFileDevice::NoError) {
-    if (error) *error = QStringLiteral("io: ") + f.errorString();
     return std::nullopt;
   }
   return tryDecode(std::move(bytes), error);

@@ -16,6 +16,7 @@
 #include <optional>
 #include <stdexcept>
 
+
 namespace ombrix {
 
 // A file that is not a valid guide file. what() is one of the fixed messages ("EPG store
@@ -33,8 +34,9 @@ public:
   static EpgStore decode(QByteArray bytes);
   // Never throws; on failure returns nullopt and, when given, the message in *error.
   static std::optional<EpgStore> tryDecode(QByteArray bytes, QString* error = nullptr);
-  // One read of the whole file into a buffer the store then owns. Missing or unreadable
-  // file: nullopt with an "io: ..." message.
+  // Maps the file (one read into an owned buffer on Windows); the store keeps the bytes alive,
+  // so the file may be replaced by rename or deleted meanwhile. Missing or unreadable file:
+  // nullopt with an "io: ..." message; a damaged one: the decode message.
   static std::optional<EpgStore> tryDecodeFile(const QString& path, QString* error = nullptr);
 
   bool hasTables() const { return bool(_data); }
@@ -70,7 +72,8 @@ private:
   int _programmes = 0;
   std::shared_ptr<Data> _data;
 
-  static EpgStore decodeImpl(QByteArray bytes);
+  static EpgStore decodeImpl(QByteArray bytes, std::shared_ptr<const void> mapping);
+  static EpgStore decodeGuarded(QByteArray bytes, std::shared_ptr<const void> mapping);
 };
 
 }  // namespace ombrix
