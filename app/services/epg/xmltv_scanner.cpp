@@ -678,6 +678,9 @@ ScanResult XmltvScanner::Impl::encode(int64_t wireBytes) {
 
 XmltvScanner::XmltvScanner(ScanOptions options) : _d(std::make_unique<Impl>()) {
   _d->opt = std::move(options);
+  // Entry lengths are 2-byte fields in the file.
+  _d->opt.titleMaxBytes = std::clamp(_d->opt.titleMaxBytes, 0, 65'535);
+  _d->opt.descMaxChars = std::clamp(_d->opt.descMaxChars, 0, 16'383);
   _d->sets = &_d->opt.filter.prepared();
   _d->lowMs = _d->opt.nowMs - _d->opt.keepBeforeMs;
   _d->highMs = _d->opt.nowMs + _d->opt.keepAfterMs;
