@@ -137,6 +137,11 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
         if (h.first.compare("location", Qt::CaseInsensitive) == 0) t->following = true;
       }
     }
+    if (t->request->onResponse && t->status >= 200 && !t->following &&
+        !t->request->onResponse(t->status, t->headers)) {
+      t->fail(makeError(HttpError::Kind::Cancelled, QStringLiteral("stopped by the receiver")));
+      return 0;
+    }
   } else if ((line.startsWith(' ') || line.startsWith('\t')) && !t->headers.isEmpty()) {
     t->headers.last().second += ' ' + line.trimmed();  // folded continuation line
   } else if (const qsizetype colon = line.indexOf(':'); colon > 0) {
@@ -190,7 +195,7 @@ size_t onWrite(char* data, size_t size, size_t count, void* user) {
   }
   if (!t->encodingChecked) {
     t->encodingChecked = true;
-    if (t->request->acceptEncoding.isEmpty()) {
+    if (t->request->acceptEncoding.isEmpty() && t->request->decodeBody) {
       QByteArray encoding;
       for (const auto& h : std::as_const(t->headers)) {
         if (h.first.compare("content-encoding", Qt::CaseInsensitive) == 0) encoding = h.second.trimmed().toLower();
@@ -449,6 +454,7 @@ HttpResult HttpClient::perform(const HttpRequest& request, const CancelToken& ca
   if (!request.acceptEncoding.isEmpty()) {
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, request.acceptEncoding.constData());
   }
+  if (!request.decodeBody) curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
   QByteArray range = request.range.trimmed();
   if (range.startsWith("bytes=")) range = range.mid(6);
   if (!range.isEmpty()) curl_easy_setopt(h, CURLOPT_RANGE, range.constData());

@@ -33,8 +33,10 @@ struct HttpRequest {
   int totalTimeoutMs = 0;        // whole transfer; 0 = no limit
 
   // Sent exactly as given ("gzip", "gzip, deflate", ...); empty sends no Accept-Encoding.
-  // gzip and deflate bodies are decoded either way.
+  // gzip and deflate bodies are decoded either way unless decodeBody is false.
   QByteArray acceptEncoding;
+  // False: body bytes reach the sink exactly as sent on the wire (the caller decodes).
+  bool decodeBody = true;
   int maxRedirects = 5;  // 0 = don't follow; an https -> http hop is always refused
   QByteArray range;      // "bytes=a-b" (or "a-b"); empty = whole body
   bool insecureSkipVerify = false;
@@ -49,6 +51,10 @@ struct HttpRequest {
   std::function<bool(QByteArrayView chunk)> onChunk;
   QString bodyFilePath;
   qint64 maxBodyBytes = 256LL * 1024 * 1024;
+
+  // Called on the transfer's thread once the final response's head is in, before any body
+  // byte; return false to stop (fails with Cancelled).
+  std::function<bool(int status, const HttpHeaders& headers)> onResponse;
 
   // Called on the transfer's thread with body bytes received so far (as sent on the wire)
   // and the Content-Length, or -1 when unknown.
