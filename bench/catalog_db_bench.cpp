@@ -1,0 +1,150 @@
+// The catalog database on a real file: replacing a 100,000-row section (target under
+// 1.5 s, with the UI-loop share cut into ~8 ms slices), a deep page of a 200,000-row
+// section, and search pages over it.
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QCoroTask>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <memory>
+
+#include "services/catalog_database.h"
+#include "title_catalog.h"
+
+using namespace ombrix;
+
+namespace {
+
+ChannelList makeItems(int count) {
+  const QStringList titles = bench::generateTitles(count);
+  ChannelList out;
+  out.reserve(count);
+  for (int i = 0; i < count; ++i) {
+    ChannelFields f;
+    f.id = QString::number(100000 + i);
+    f.name = titles[i];
+    f.streamUrl = QStringLiteral("http://provider.example:8080/movie/user/pass/%1.mkv").arg(100000 + i);
+    f.logoUrl = QStringLiteral("http://img.example/posters/%1.jpg").arg(i);
+    f.groupTitle = QStringLiteral("Category %1").arg(i % 300);
+    f.type = QStringLiteral("movie");
+    out.append(Channel(std::move(f)));
+  }
+  return out;
+}
+
+struct Fixture {
+  QTemporaryDir dir;
+  std::unique_ptr<CatalogDatabase> db;
+  Fixture() : db(std::make_unique<CatalogDatabase>(dir.path())) {}
+};
+
+Fixture& readFixture() {
+  static Fixture* f = [] {
+    auto* fx = new Fixture();
+    QCoro::waitFor(fx->db->replaceSection(QStringLiteral("movies"), makeItems(200000)));
+    return fx;
+  }();
+  return *f;
+}
+
+// Longest gap between two turns of the UI loop while a task runs.
+class StallProbe {
+public:
+  StallProbe() {
+    _timer.setInterval(0);
+    QObject::connect(&_timer, &QTimer::timeout, [this] {
+      const qint64 ns = _watch.nsecsElapsed();
+      _maxNs = std::max(_maxNs, ns - _lastNs);
+      _lastNs = ns;
+    });
+    _watch.start();
+    _timer.start();
+  }
+  double maxMs() const { return double(_maxNs) / 1e6; }
+
+private:
+  QTimer _timer;
+  QElapsedTimer _watch;
+  qint64 _lastNs = 0;
+  qint64 _maxNs = 0;
+};
+
+void BM_ReplaceSection(benchmark::State& state) {
+  Fixture fx;
+  const ChannelList items = makeItems(int(state.range(0)));
+  QCoro::waitFor(fx.db->replaceSection(QStringLiteral("movies"), items));  // warm: a section to replace
+  double stall = 0;
+  for (auto _ : state) {
+    StallProbe probe;
+    QCoro::waitFor(fx.db->replaceSection(QStringLiteral("movies"), items));
+    stall = std::max(stall, probe.maxMs());
+  }
+  state.counters["max_ui_stall_ms"] = stall;
+}
+BENCHMARK(BM_ReplaceSection)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ReplaceSectionIfUnchanged(benchmark::State& state) {
+  Fixture fx;
+  const ChannelList items = makeItems(int(state.range(0)));
+  QCoro::waitFor(fx.db->replaceSection(QStringLiteral("movies"), items));
+  for (auto _ : state) benchmark::DoNotOptimize(QCoro::waitFor(fx.db->replaceSectionIfChanged("movies", items)));
+}
+BENCHMARK(BM_ReplaceSectionIfUnchanged)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_DeepPage(benchmark::State& state) {
+  Fixture& fx = readFixture();
+  const int offset = int(state.range(0));
+  for (auto _ : state) {
+    const ChannelList page =
+        QCoro::waitFor(fx.db->sectionPage(QStringLiteral("movies"), std::nullopt, false, false, 60, offset));
+    benchmark::DoNotOptimize(page);
+  }
+}
+BENCHMARK(BM_DeepPage)->Arg(0)->Arg(100000)->Arg(199900)->Unit(benchmark::kMillisecond);
+
+void BM_DeepPageInCategoryDescending(benchmark::State& state) {
+  Fixture& fx = readFixture();
+  const std::optional<QString> category = QStringLiteral("Category 17");
+  for (auto _ : state) {
+    const ChannelList page =
+        QCoro::waitFor(fx.db->sectionPage(QStringLiteral("movies"), category, true, true, 60, 600));
+    benchmark::DoNotOptimize(page);
+  }
+}
+BENCHMARK(BM_DeepPageInCategoryDescending)->Unit(benchmark::kMillisecond);
+
+void searchPage(benchmark::State& state, const char* query, int offset) {
+  Fixture& fx = readFixture();
+  const QStringList tokens = QString::fromUtf8(query).split(QLatin1Char(' '));
+  QStringList excluded;
+  for (int i = 0; i < 40; ++i) excluded << QStringLiteral("Category %1").arg(i * 7);
+  qsizetype rows = 0;
+  for (auto _ : state) {
+    const CatalogSearchPage page =
+        QCoro::waitFor(fx.db->sectionSearchPage(QStringLiteral("movies"), tokens, excluded, true, 60, offset));
+    rows = page.rows.size();
+    benchmark::DoNotOptimize(page);
+  }
+  state.counters["rows"] = double(rows);
+}
+void BM_SearchPageCommon(benchmark::State& state) { searchPage(state, "star", 0); }
+void BM_SearchPageCommonDeep(benchmark::State& state) { searchPage(state, "star", 600); }
+void BM_SearchPageTwoTokensRare(benchmark::State& state) { searchPage(state, "dragon matrix", 0); }
+void BM_SearchPageNoMatch(benchmark::State& state) { searchPage(state, "zzqx", 0); }
+BENCHMARK(BM_SearchPageCommon)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchPageCommonDeep)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchPageTwoTokensRare)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchPageNoMatch)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
