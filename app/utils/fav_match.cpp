@@ -128,6 +128,9 @@ const Tables& tb() {
   return t;
 }
 
+// The poster image service: logoKey reads its URLs and posterImageBase builds them.
+constexpr const char* kPosterHost = "image.tmdb.org";
+
 struct Rx {
   QRegularExpression bracketPrefix{QStringLiteral("^\\s*\\[([^\\]]{1,8})\\]\\s*[:|\\-]?\\s*")};
   QRegularExpression compoundToken{QStringLiteral("^([A-Za-z]{2,6})((?:-[A-Za-z0-9]{2,4}){1,2})$")};
@@ -153,8 +156,8 @@ struct Rx {
       QRegularExpression::UseUnicodePropertiesOption};
   QRegularExpression symbols{
       QStringLiteral("[\\x{2190}-\\x{2BFF}\\x{1F000}-\\x{1FAFF}\\x{200D}\\x{FE0E}\\x{FE0F}\\x{20E3}]")};
-  QRegularExpression tmdbFile{QStringLiteral(
-      "^https?://image\\.tmdb\\.org(?::\\d{1,5})?/t/p/[^/?#]+/([A-Za-z0-9_\\-]{10,})\\.[A-Za-z0-9]{3,4}(?:[?#].*)?$")};
+  QRegularExpression tmdbFile{QStringLiteral("^https?://") + QRegularExpression::escape(QLatin1String(kPosterHost)) +
+                              QStringLiteral("(?::\\d{1,5})?/t/p/[^/?#]+/([A-Za-z0-9_\\-]{10,})\\.[A-Za-z0-9]{3,4}(?:[?#].*)?$")};
 };
 
 const Rx& rx() {
@@ -527,6 +530,8 @@ QString FavMatch::family(const QString& host) {
     return labels[n - 3] + u'.' + lastTwo;
   return lastTwo;
 }
+
+QString FavMatch::posterImageBase() { return QStringLiteral("https://") + QLatin1String(kPosterHost); }
 
 std::optional<QString> FavMatch::logoKey(const std::optional<QString>& url) {
   const QString u = url.value_or(QString()).trimmed();

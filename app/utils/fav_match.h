@@ -2,7 +2,9 @@
 // Pure text layer of favourite matching: takes a provider title apart into a normalised
 // title key plus the tag, quality, annotations and year stripped from it; splits Xtream
 // stream URLs; derives category keys and languages, host families and poster keys.
+#include <QList>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -41,6 +43,12 @@ struct EpisodeRef {
   int episode = 0;
 };
 
+class Channel;
+class MatchResult;
+class SyncLine;
+struct FavRef;
+enum class FavLine : int;
+
 class FavMatch {
 public:
   static TitleInfo info(const QString& raw);
@@ -64,6 +72,21 @@ public:
 
   // The superscript and modifier letters folded to plain characters.
   static QString foldSuper(const QString& text);
+  // HTTPS base of the poster image service whose URLs logoKey recognises.
+  static QString posterImageBase();
+
+  // Favourite matching (services/fav/fav_match_result.h has the result types; the
+  // definitions live in services/fav/fav_match_rungs.cpp).
+  static MatchResult match(const FavRef& ref, const QList<Channel>& candidates, bool extend = false,
+                           const std::optional<QString>& rememberedUrl = std::nullopt);
+  static TitleInfo refInfo(const FavRef& ref);
+  static bool titlesCompatible(const QString& a, const QString& b);
+  static bool keysEqual(const TitleInfo& a, const TitleInfo& b);
+  static QStringList toks(const QString& key);
+  static bool extensionKind(const QString& kind);
+  static FavLine lineState(const QString& url, const QList<SyncLine>& lines, const std::optional<SyncLine>& active);
+  static bool isOwnLine(const QString& url, const QList<SyncLine>& lines);
+  static bool sameProvider(const QString& a, const QString& b);
 };
 
 }  // namespace ombrix

@@ -5,6 +5,10 @@
 
 namespace ombrix {
 
+namespace {
+constexpr qsizetype kMaxEpisodeName = 1000;
+}
+
 std::optional<ParsedEpisode> CwIdentity::parseEpisode(const QString& name) {
   static const QRegularExpression unknownNumber(
       QStringLiteral("^(.+?)(?:\\s*[-\u2013\u2014\u00B7:]\\s*|\\s+)S(\\d{1,3})\\s*E\\?(?!\\d)\\s*[-\u2013\u2014\u00B7:|]?\\s*(.*)$"),
@@ -14,7 +18,8 @@ std::optional<ParsedEpisode> CwIdentity::parseEpisode(const QString& name) {
       QRegularExpression::CaseInsensitiveOption);
 
   const QString t = name.trimmed();
-  if (t.isEmpty()) return std::nullopt;
+  // Episode names are short; the bound keeps the lazy patterns' backtracking small.
+  if (t.isEmpty() || t.size() > kMaxEpisodeName) return std::nullopt;
   if (const auto ep = FavMatch::episodeOf(t)) {
     const auto m = tail.match(t);
     return ParsedEpisode{ep->series, ep->season, ep->episode, m.hasMatch() ? m.captured(1).trimmed() : QString()};
