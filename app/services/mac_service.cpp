@@ -83,8 +83,9 @@ QString MacService::macFromRandom() {
   return joinGroups(groups);
 }
 
+// QCoro's return_value moves from a non-const lvalue, so members are returned as copies.
 Task<QString> MacService::getMacAddress() {
-  if (!_mac.isEmpty()) co_return _mac;
+  if (!_mac.isEmpty()) co_return QString(_mac);
   if (_flight) {
     const FlightAwaiter wait{_flight};
     co_return co_await wait;
@@ -101,14 +102,14 @@ Task<QString> MacService::getMacAddress() {
   const auto waiters = std::move(flight->waiters);
   for (const auto h : waiters) h.resume();
   if (flight->error) std::rethrow_exception(flight->error);
-  co_return flight->value;
+  co_return QString(flight->value);
 }
 
 Task<QString> MacService::compute() {
   auto& prefs = platform::Preferences::instance();
   if (const auto stored = prefs.getString(QString::fromLatin1(kPrefKey)); stored && isValidMac(*stored)) {
     _mac = *stored;
-    co_return _mac;
+    co_return QString(_mac);
   }
   const QString mac = co_await generateMac();
   _mac = mac;
