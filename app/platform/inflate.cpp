@@ -116,6 +116,12 @@ struct StreamInflater::Impl {
             zs.next_out = reinterpret_cast<Bytef*>(out.data());
             zs.avail_out = static_cast<uInt>(out.size());
             rc = inflate(&zs, Z_NO_FLUSH);
+            if (rc == Z_DATA_ERROR) {
+              // What was decoded before the bad spot (or before a bad gzip trailer) is
+              // delivered like any earlier output; the error follows.
+              const size_t got = out.size() - zs.avail_out;
+              if (!deliverOut(out.data(), got, sink)) return fail(InflateError::Aborted, "sink stopped");
+            }
             if (rc == Z_NEED_DICT || rc == Z_DATA_ERROR) {
               return fail(InflateError::Corrupt, QStringLiteral("corrupt %1 data: %2")
                                                      .arg(format == InflateFormat::Gzip ? "gzip" : "deflate",

@@ -435,12 +435,11 @@ private:
     if (cancelled()) return failed(cancelledText);
 
     bool renameFailed = false;
+    {
+      std::lock_guard lock(g_hookMutex);
+      if (g_beforeRename) g_beforeRename();
+    }
     const bool renamed = _a.gate->runIfCurrent(_a.generation, [&] {
-      if (cancelled()) return false;
-      {
-        std::lock_guard lock(g_hookMutex);
-        if (g_beforeRename) g_beforeRename();
-      }
       if (cancelled()) return false;
       std::error_code ec;
       std::filesystem::rename(std::filesystem::path(tmp.toStdU16String()),

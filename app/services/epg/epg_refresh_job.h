@@ -90,7 +90,7 @@ public:
   void cancel();
   bool isFinished() const { return _finished; }
 
-  // Test hook, worker thread: runs right before the final rename (after the cancel check).
+  // Test hook, worker thread: runs right before the guarded rename.
   static void setBeforeRenameHookForTests(std::function<void()> hook);
 
 signals:
