@@ -143,8 +143,6 @@ struct Rx {
   QRegularExpression codePrefix{QStringLiteral(
       "^\\s*([A-Za-z]{2,6})((?:-[A-Za-z0-9]{2,4}){0,2})(?:\\s*[:\u00BB\u2022\u00B7]\\s*|\\s+[-\u2013\u2014]\\s+)(?=\\S)")};
   QRegularExpression digitRun{QStringLiteral("^\\d+$")};
-  QRegularExpression episodeRe{QStringLiteral(
-      "^(.+?)(?:\\s*[-\u2013\u2014\u00B7:]\\s*|\\s+)S(\\d{1,3})\\s*E(\\d{1,4})(?!\\d)")};
   QRegularExpression countInParens{QStringLiteral("\\(\\s*\\d+\\s*\\)|\\[\\s*\\d+\\s*\\]")};
   QRegularExpression kinded{QStringLiteral(
                                 "^https?://([^/:]+)(?::\\d+)?/(live|movie|series)/([^/]+)/[^/]+/([^/.?#]+)(\\.[A-Za-z0-9]+)?$"),
@@ -426,12 +424,47 @@ TitleInfo FavMatch::info(const QString& raw) {
   return out;
 }
 
+// One pass over the name with the same result as the pattern ("^(.+?)(?:\s*[-–—·:]\s*|\s+)
+// S(\d{1,3})\s*E(\d{1,4})(?!\d)"): the regex backtracks through every blank run for every
+// possible end of the series name, which is quadratic on provider names full of blanks.
 std::optional<EpisodeRef> FavMatch::episodeOf(const QString& name) {
-  const auto m = rx().episodeRe.match(name.trimmed());
-  if (!m.hasMatch()) return std::nullopt;
-  const QString series = m.captured(1).trimmed();
-  if (series.isEmpty()) return std::nullopt;
-  return EpisodeRef{series, m.captured(2).toInt(), m.captured(3).toInt()};
+  const QString s = name.trimmed();
+  const qsizetype n = s.size();
+  const auto isWs = [](QChar c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); };
+  const auto isSep = [](QChar c) {
+    return c == u'-' || c == u'\u2013' || c == u'\u2014' || c == u'\u00B7' || c == u':';
+  };
+  const auto at = [&s, n](qsizetype i) { return i < n ? s.at(i) : QChar(); };
+  const auto digits = [&s, n](qsizetype i) {
+    qsizetype k = i;
+    while (k < n && s.at(k) >= u'0' && s.at(k) <= u'9') ++k;
+    return k - i;
+  };
+  QList<qsizetype> wsEnd(n + 1);
+  wsEnd[n] = n;
+  for (qsizetype i = n - 1; i >= 0; --i) wsEnd[i] = isWs(s.at(i)) ? wsEnd[i + 1] : i;
+
+  // "S" + 1-3 digits + blanks + "E" + 1-4 digits not followed by a digit, at k.
+  const auto tail = [&](qsizetype k) -> std::optional<std::pair<int, int>> {
+    if (at(k) != u'S') return std::nullopt;
+    const qsizetype sl = digits(k + 1);
+    if (sl < 1 || sl > 3) return std::nullopt;
+    const qsizetype e = wsEnd[k + 1 + sl];
+    if (at(e) != u'E') return std::nullopt;
+    const qsizetype el = digits(e + 1);
+    if (el < 1 || el > 4) return std::nullopt;
+    return std::make_pair(s.mid(k + 1, sl).toInt(), s.mid(e + 1, el).toInt());
+  };
+  for (qsizetype i = 1; i < n && s.at(i - 1) != u'\n'; ++i) {
+    std::optional<std::pair<int, int>> hit;
+    if (const qsizetype j = wsEnd[i]; isSep(at(j))) hit = tail(wsEnd[j + 1]);
+    if (!hit && isWs(s.at(i))) hit = tail(wsEnd[i]);
+    if (!hit) continue;
+    const QString series = s.left(i).trimmed();
+    if (series.isEmpty()) return std::nullopt;
+    return EpisodeRef{series, hit->first, hit->second};
+  }
+  return std::nullopt;
 }
 
 std::optional<FavUrlParts> FavMatch::parse(const QString& streamUrl) {

@@ -304,3 +304,32 @@ TEST_F(FavLinkStoreTest, ForeignsOfAndRefOf) {
 }
 
 }  // namespace
+
+#include "services/fav/fav_lifecycle_flush.h"
+
+namespace {
+
+TEST_F(FavLinkStoreTest, PauseAndWindowCloseWritePendingChanges) {
+  ui::LifecycleTracker tracker;
+  tracker.update(Qt::ApplicationActive, QWindow::Windowed, true);
+  {
+    FavLifecycleFlush flush(tracker, *store);
+    store->noteIdent(u(1), ident("A"));
+    store->link(u(2), u(3));
+    tracker.update(Qt::ApplicationInactive, QWindow::Windowed, true);  // lost focus only
+    EXPECT_EQ(prefs->writesOf(fav_keys::kIdent), 0);
+    tracker.update(Qt::ApplicationSuspended, QWindow::Hidden, true);
+    EXPECT_EQ(prefs->writesOf(fav_keys::kIdent), 1);
+    EXPECT_EQ(prefs->writesOf(fav_keys::kLinks), 1);
+
+    tracker.update(Qt::ApplicationActive, QWindow::Windowed, true);
+    store->noteIdent(u(4), ident("B"));
+    tracker.update(Qt::ApplicationActive, QWindow::Hidden, false);  // window closed
+    EXPECT_EQ(prefs->writesOf(fav_keys::kIdent), 2);
+  }
+  store->noteIdent(u(5), ident("C"));
+  tracker.update(Qt::ApplicationSuspended, QWindow::Hidden, true);  // detached: no flush now
+  EXPECT_EQ(prefs->writesOf(fav_keys::kIdent), 2);
+}
+
+}  // namespace

@@ -1,0 +1,20 @@
+#include "services/fav/fav_lifecycle_flush.h"
+
+#include "services/fav/fav_link_store.h"
+
+namespace ombrix {
+
+FavLifecycleFlush::FavLifecycleFlush(ui::LifecycleTracker& tracker, FavLinkStore& store) : _tracker(&tracker) {
+  _observer = tracker.addObserver([&store](ui::AppLifecycleState state) {
+    // Hidden comes first on the way to paused and detached (window closed).
+    if (state == ui::AppLifecycleState::Hidden || state == ui::AppLifecycleState::Paused ||
+        state == ui::AppLifecycleState::Detached)
+      store.flushPending();
+  });
+}
+
+FavLifecycleFlush::~FavLifecycleFlush() {
+  if (_tracker) _tracker->removeObserver(_observer);
+}
+
+}  // namespace ombrix
