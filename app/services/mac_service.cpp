@@ -120,6 +120,14 @@ Task<QString> MacService::compute() {
   co_return mac;
 }
 
+QString MacService::platformSeedPrefix() {
+#ifdef _WIN32
+  return QStringLiteral("windows:");
+#else
+  return QStringLiteral("linux:");
+#endif
+}
+
 Task<QString> MacService::generateMac() {
   std::optional<StableDeviceId> stable;
   if (_stableId) {
@@ -129,7 +137,7 @@ Task<QString> MacService::generateMac() {
       stable.reset();
     }
   }
-  if (stable && !stable->id.isEmpty()) co_return macFromDeviceId(QStringLiteral("windows:") + stable->id);
+  if (stable && !stable->id.isEmpty()) co_return macFromDeviceId(platformSeedPrefix() + stable->id);
   co_return macFromRandom();
 }
 

@@ -50,6 +50,8 @@ public:
   const QString& current() const { return _mac; }
 
   static QString macFromDeviceId(const QString& seed);
+  // Seed prefix naming the platform the program runs on ("windows:" or "linux:").
+  static QString platformSeedPrefix();
   static QString macFromRandom();
   static bool isValidMac(const QString& text);
 

@@ -156,7 +156,12 @@ TEST_F(MacServiceTest, StableIdFromTheHostChannelGivesTheDerivedIdentifier) {
   });
   service.setMessenger(&messenger);
   const Outcome out = get();
+  EXPECT_EQ(out.mac, MacService::macFromDeviceId(MacService::platformSeedPrefix() + "ABC"));
+#ifdef _WIN32
   EXPECT_EQ(out.mac, "OB:J5:K6:K1:Y5:35");
+#else
+  EXPECT_NE(out.mac, "OB:J5:K6:K1:Y5:35");  // the seed names the platform it runs on
+#endif
   EXPECT_EQ(stored(), out.mac);
   EXPECT_EQ(service.current(), out.mac);
 
