@@ -5,6 +5,9 @@ import QtQuick
 Rectangle {
     id: root
     required property QtObject engine
+    // The composition root's published state and the texts; absent in view tests.
+    property QtObject app: null
+    property QtObject l10n: null
     readonly property QtObject navigator: engine ? engine.navigator : null
 
     color: "#0B0812"
@@ -16,6 +19,31 @@ Rectangle {
         color: "#FFFFFF"
         font.pixelSize: 48
         font.weight: Font.DemiBold
+    }
+
+    Column {
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 48
+        spacing: 8
+        visible: root.app !== null && root.l10n !== null && (!root.navigator || root.navigator.depth === 0)
+
+        Text {
+            anchors.horizontalCenter: parent.horizontalCenter
+            color: "#B3FFFFFF"
+            font.pixelSize: 20
+            text: !root.app || !root.l10n ? ""
+                : root.app.macAddress === "" ? root.l10n.strings.fetchingPlaylist
+                : root.l10n.strings.macLabel + " " + root.app.macAddress
+        }
+        Text {
+            anchors.horizontalCenter: parent.horizontalCenter
+            color: "#A855F7"
+            font.pixelSize: 20
+            visible: text !== ""
+            text: !root.app || !root.l10n || root.app.playlistName === "" ? ""
+                : root.l10n.strings.playlistChipCaption + ": " + root.app.playlistName
+        }
     }
 
     Repeater {

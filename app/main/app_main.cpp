@@ -1,18 +1,40 @@
 #include "main/app_main.h"
 
+#include "l10n/localization_bridge.h"
+#include "main/app_services.h"
+#include "platform/preferences.h"
 #include "ui/engine/ui_engine.h"
 
-#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QDebug>
+#include <QQmlContext>
+#include <QQuickView>
 
 namespace ombrix {
 
+namespace {
+
+// The start-up sync runs in the background once the root view is up; it owns nothing.
+QCoro::Task<void> runStartupSync(QPointer<AppServices> services) {
+  if (services) co_await services->startupSync();
+}
+
+}  // namespace
+
 QCoro::Task<bool> appMain(ui::UiEngine& engine) {
-  // The start-up services slot in here, in order, before the root view.
-  const bool ok = engine.loadRoot(QUrl(QString::fromLatin1(kRootViewUrl)));
+  // Lives as long as the engine: services are process-wide from here on.
+  auto* services = new AppServices(engine, platform::Preferences::instance(), &engine);
+  // Arabic reads right to left across the whole view tree.
+  QGuiApplication::setLayoutDirection(services->l10n().layoutDirection());
+  QVariantMap props;
+  props.insert(QStringLiteral("app"), QVariant::fromValue<QObject*>(services));
+  props.insert(QStringLiteral("l10n"), QVariant::fromValue<QObject*>(&services->l10n()));
+  const bool ok = engine.loadRoot(QUrl(QString::fromLatin1(kRootViewUrl)), props);
   if (!ok) {
     for (const QString& e : engine.errors()) qWarning().noquote() << "[App] root view:" << e;
+    co_return false;
   }
+  runStartupSync(QPointer<AppServices>(services));
   co_return ok;
 }
 

@@ -1,0 +1,68 @@
+#include "main/app_services.h"
+
+#include "l10n/app_localizations.h"
+#include "l10n/localization_bridge.h"
+#include "models/auth_status.h"
+#include "platform/log.h"
+#include "platform/preferences.h"
+#include "services/api_service.h"
+#include "services/fav/fav_lifecycle_flush.h"
+#include "services/fav/fav_link_store.h"
+#include "services/mac_service.h"
+#include "services/playlists_repository.h"
+#include "ui/engine/ui_engine.h"
+
+namespace ombrix {
+
+AppServices::AppServices(ui::UiEngine& engine, platform::Preferences& prefs, QObject* parent)
+    : QObject(parent), _engine(engine), _prefs(prefs) {
+  _l10n = std::make_unique<LocalizationBridge>(AppLocalizations::chooseLanguageCode());
+
+  MacService::instance().setMessenger(&engine.messenger());
+  PlaylistsRepository::instance().restore(&prefs);
+  connect(&PlaylistsRepository::instance(), &PlaylistsRepository::changed, this, &AppServices::changed);
+
+  // Pending favourite identity writes must survive a close or a trip to the background.
+  _favLinks = FavLinkStore::load(prefs);
+  if (_favLinks) _favFlush = std::make_unique<FavLifecycleFlush>(engine.lifecycle(), *_favLinks);
+}
+
+AppServices::~AppServices() {
+  _favFlush.reset();
+  if (_favLinks) _favLinks->flushPending();
+}
+
+QString AppServices::playlistName() const {
+  const auto active = PlaylistsRepository::instance().active();
+  return active ? active->name : QString();
+}
+
+platform::Task<void> AppServices::startupSync() {
+  if (_syncing) co_return;
+  _syncing = true;
+  emit changed();
+  try {
+    const QString mac = co_await MacService::instance().getMacAddress();
+    _mac = mac;
+    emit changed();
+    const AuthStatus status = co_await ApiService::instance().authMac(mac);
+    if (!status.isUnknown()) {
+      _answered = true;
+      auto& repo = PlaylistsRepository::instance();
+      repo.apply(status.playlists);
+      if (!repo.active() && repo.snapshot() && repo.snapshot()->defaultPlaylistId) {
+        repo.setActive(repo.snapshot()->defaultPlaylistId);
+      }
+    } else {
+      platform::logLine("App", QStringLiteral("device call unanswered; keeping the stored playlists"),
+                        platform::LogLevel::Warning);
+    }
+  } catch (const std::exception& e) {
+    platform::logLine("App", QStringLiteral("start-up sync failed: %1").arg(QString::fromUtf8(e.what())),
+                      platform::LogLevel::Warning);
+  }
+  _syncing = false;
+  emit changed();
+}
+
+}  // namespace ombrix

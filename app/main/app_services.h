@@ -1,0 +1,59 @@
+#pragma once
+// The composition root: creates the process-wide services the application has so far, hooks
+// them to the application lifecycle and runs the start-up device call in the background.
+// Screens read its small published state; QML never wires services together.
+#include <QObject>
+#include <QString>
+#include <memory>
+
+#include "platform/async.h"
+
+namespace ombrix {
+namespace ui {
+class UiEngine;
+}
+namespace platform {
+class Preferences;
+}
+class LocalizationBridge;
+class FavLinkStore;
+class FavLifecycleFlush;
+
+class AppServices : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QString macAddress READ macAddress NOTIFY changed)
+  Q_PROPERTY(QString playlistName READ playlistName NOTIFY changed)
+  Q_PROPERTY(bool syncing READ syncing NOTIFY changed)
+  Q_PROPERTY(bool answered READ answered NOTIFY changed)
+
+public:
+  explicit AppServices(ui::UiEngine& engine, platform::Preferences& prefs, QObject* parent = nullptr);
+  ~AppServices() override;
+
+  LocalizationBridge& l10n() { return *_l10n; }
+
+  QString macAddress() const { return _mac; }
+  QString playlistName() const;
+  bool syncing() const { return _syncing; }
+  // True once the device call answered (not "unknown").
+  bool answered() const { return _answered; }
+
+  // The device identifier, then the device call; the playlists it names are applied to the
+  // repository. Failures keep what was restored. Never throws.
+  platform::Task<void> startupSync();
+
+signals:
+  void changed();
+
+private:
+  ui::UiEngine& _engine;
+  platform::Preferences& _prefs;
+  std::unique_ptr<LocalizationBridge> _l10n;
+  std::unique_ptr<FavLinkStore> _favLinks;
+  std::unique_ptr<FavLifecycleFlush> _favFlush;
+  QString _mac;
+  bool _syncing = false;
+  bool _answered = false;
+};
+
+}  // namespace ombrix
