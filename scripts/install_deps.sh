@@ -20,6 +20,7 @@ PKGS=(
   libcpp-httplib-dev libbrotli-dev
   ffmpeg
   xvfb xauth
+  g++-mingw-w64-x86-64-posix wine64
   fonts-dejavu-core fonts-noto-core
 )
 

@@ -9,3 +9,6 @@ cmake --build build-test -j "$JOBS"
 export QT_QPA_PLATFORM=offscreen
 cd build-test
 ctest --output-on-failure -j "$JOBS" --timeout 300
+cd ..
+# The Win32 pieces of the host, cross-compiled and run under Wine.
+bash scripts/test_win32.sh

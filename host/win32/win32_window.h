@@ -1,0 +1,21 @@
+#pragma once
+// What the host does to its top-level window through Win32: the borderless fullscreen
+// toggle and the title bar's theme. Plain C++ and Win32, no UI engine.
+#ifdef _WIN32
+#include "win32/win32_windows.h"
+
+namespace ombrix::host::win32 {
+
+// True when the style has none of the normal-frame bits (those of WS_OVERLAPPEDWINDOW).
+bool isFullScreen(HWND window);
+// Normal frame -> borderless over the whole monitor (not its work area); fullscreen ->
+// the frame and exactly the former placement, maximised state included. A failed
+// placement or monitor query leaves the window as it is. Always true, the channel's reply.
+bool toggleFullScreen(HWND window);
+
+// The window's immersive dark-mode attribute follows darkTitleBarWanted(); an unreadable
+// theme value leaves the window alone.
+void updateTheme(HWND window);
+
+}  // namespace ombrix::host::win32
+#endif
