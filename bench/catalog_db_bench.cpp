@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QCoroTask>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -54,7 +55,7 @@ Fixture& readFixture() {
 class StallProbe {
 public:
   StallProbe() {
-    _timer.setInterval(0);
+    _timer.setInterval(1);
     QObject::connect(&_timer, &QTimer::timeout, [this] {
       const qint64 ns = _watch.nsecsElapsed();
       _maxNs = std::max(_maxNs, ns - _lastNs);
@@ -84,6 +85,20 @@ void BM_ReplaceSection(benchmark::State& state) {
   }
   state.counters["max_ui_stall_ms"] = stall;
 }
+// Baseline: the same probe on an idle loop for one second (scheduler noise of the machine).
+void BM_IdleLoopStall(benchmark::State& state) {
+  double stall = 0;
+  for (auto _ : state) {
+    StallProbe probe;
+    QEventLoop loop;
+    QTimer::singleShot(1000, &loop, &QEventLoop::quit);
+    loop.exec();
+    stall = std::max(stall, probe.maxMs());
+  }
+  state.counters["max_ui_stall_ms"] = stall;
+}
+BENCHMARK(BM_IdleLoopStall)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 BENCHMARK(BM_ReplaceSection)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_ReplaceSectionIfUnchanged(benchmark::State& state) {

@@ -3,6 +3,7 @@
 // the event loop, never inside set(), so a long chain of waiters cannot nest.
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QTimer>
 
 #include <coroutine>
 #include <memory>
@@ -42,10 +43,21 @@ private:
 
 using AsyncEventPtr = std::shared_ptr<AsyncEvent>;
 
-// co_await yieldToLoop(): lets the event loop run other work, then continues.
+// co_await yieldToLoop(): lets the event loop run other work (input, timers, painting),
+// then continues. A real zero-interval timer, not a posted event: a chain of posted events
+// would keep the loop from ever getting to its timers.
 struct YieldToLoop {
   bool await_ready() const noexcept { return false; }
-  void await_suspend(std::coroutine_handle<> h) const { AsyncEvent::resumeLater(h); }
+  void await_suspend(std::coroutine_handle<> h) const {
+    auto* timer = new QTimer();
+    timer->setSingleShot(true);
+    timer->setInterval(0);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, h] {
+      timer->deleteLater();
+      h.resume();
+    });
+    timer->start();
+  }
   void await_resume() const noexcept {}
 };
 inline YieldToLoop yieldToLoop() { return {}; }

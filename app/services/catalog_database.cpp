@@ -299,6 +299,9 @@ bool setUpSchema(SqliteConnection& c) {
   try {
     c.query(QStringLiteral("PRAGMA journal_mode=DELETE"));
     c.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+    // Section writes touch four indexes over up to hundreds of thousands of rows; a larger
+    // page cache keeps them from spilling to the file mid-transaction.
+    c.exec(QStringLiteral("PRAGMA cache_size=-32768"));
   } catch (const SqliteError&) {
     // configuration is best effort
   }
@@ -464,7 +467,9 @@ platform::Task<void> CatalogDatabase::commitSection(QString section, ChannelList
                                "tvg_id) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)")
               : QStringLiteral("INSERT INTO channels(section, ord, id, name, stream_url, logo_url, group_title, type) "
                                "VALUES(?, ?, ?, ?, ?, ?, ?, ?)");
-  QFuture<bool> committed = _worker->transaction([section, rows, insertSql, hash, now, count](SqliteConnection& c) {
+  // The rows move into the job, so they are freed on the worker thread, not on the UI loop.
+  QFuture<bool> committed = _worker->transaction([section, rows = std::move(rows), insertSql, hash, now,
+                                                  count](SqliteConnection& c) {
     const SqlParams key{section};
     c.exec(QStringLiteral("DELETE FROM channels WHERE section = ?"), key);
     c.insertBatch(insertSql, *rows);
