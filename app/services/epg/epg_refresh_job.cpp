@@ -2,6 +2,7 @@
 
 #include "platform/http_client.h"
 #include "platform/inflate.h"
+#include "platform/log.h"
 #include "platform/worker.h"
 
 #include <QDir>
@@ -411,6 +412,7 @@ private:
       if (e.kind == HttpError::Kind::Timeout || e.message.contains(QLatin1String("timed out"), Qt::CaseInsensitive)) {
         return failed(QStringLiteral("timeout"));
       }
+      platform::logLine("EPG", QStringLiteral("guide download failed: ") + e.message, platform::LogLevel::Warning);
       return failed(QStringLiteral("io"));
     }
     if (!pipe) return failed(QStringLiteral("io"));
