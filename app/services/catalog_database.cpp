@@ -744,6 +744,7 @@ SqlText CatalogDatabase::buildViewWhere(const QString& section, bool hideArabic,
 
 platform::Task<ChannelList> CatalogDatabase::sectionPage(QString section, std::optional<QString> category,
                                                          bool descending, bool hideArabic, int limit, int offset) {
+  if (limit < 1) co_return ChannelList{};  // SQLite reads a negative LIMIT as "no limit"
   SqlText w = buildViewWhere(section, hideArabic, category);
   const QString sql = QStringLiteral("SELECT ") + kPageColumns + QStringLiteral("FROM channels WHERE ") + w.sql +
                       QStringLiteral(" ORDER BY ord ") + (descending ? QStringLiteral("DESC") : QStringLiteral("ASC")) +
