@@ -257,6 +257,9 @@ TEST(IdentityCodecCarrier, Split) {
   EXPECT_EQ(IdentityCodec::split(huge), R(huge, std::nullopt));
   EXPECT_FALSE(IdentityCodec::isSentinel(QStringLiteral("https://no-logo.ombrix.invalid.example.com/")));
   EXPECT_TRUE(IdentityCodec::isSentinel(sentinel));
+  EXPECT_TRUE(IdentityCodec::isSentinel(sentinel + "x\ny"));  // anything after "/"
+  EXPECT_FALSE(IdentityCodec::isSentinel(QStringLiteral("https://no-logo.ombrix.invalid\n")));
+  EXPECT_FALSE(IdentityCodec::isSentinel(QStringLiteral("ftp://no-logo.ombrix.invalid/")));
 }
 
 TEST(IdentityCodecEpisodeName, Cases) {

@@ -314,7 +314,7 @@ std::pair<std::optional<QString>, std::optional<QString>> IdentityCodec::split(c
 bool IdentityCodec::isSentinel(const std::optional<QString>& url) {
   static const QRegularExpression re(
       QStringLiteral("^https?://") + QRegularExpression::escape(QString::fromLatin1(identity_codec::kSentinelHost)) +
-          QStringLiteral("(?:[:/?#%].*)?$"),
+          QStringLiteral("(?:[:/?#%].*)?\\z"),  // \z: "$" would also accept a final newline
       QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
   return url && re.match(*url).hasMatch();
 }
