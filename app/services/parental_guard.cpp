@@ -218,13 +218,16 @@ Task<bool> ParentalGuard::ensureAllowedEntry(QPointer<QObject> context, Channel 
 }
 
 Task<bool> ParentalGuard::prompt(QPointer<QObject> context) {
-  if (!_pending) {
+  QFuture<bool> shared;
+  if (_pending) {
+    shared = *_pending;
+  } else {
     auto promise = std::make_shared<QPromise<bool>>();
     promise->start();
-    _pending = promise->future();
+    shared = promise->future();
+    _pending = shared;
     runPrompt(context, promise);  // detached; settles the promise and clears _pending
   }
-  QFuture<bool> shared = *_pending;
   co_return co_await shared;
 }
 

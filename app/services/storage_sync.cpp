@@ -191,9 +191,9 @@ bool StorageService::applyScopeNow(const QString& scope, const QList<const Remot
   } else {
     QSet<QString> entryUrls;
     for (const RemoteHistoryEntry* e : entries) {
-      entryUrls.insert(e->streamUrl);
       if (keepLocal(e->streamUrl) || newIds.contains(e->id)) continue;
       newIds.insert(e->id);
+      entryUrls.insert(e->streamUrl);
       used << e;
       next << rowOf(*e);
     }

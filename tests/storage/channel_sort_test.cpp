@@ -1,0 +1,106 @@
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+#include "services/content_order_pref.h"
+#include "storage_fixture.h"
+#include "utils/channel_sort.h"
+
+using namespace ombrix;
+using namespace ombrix::testing;
+
+namespace {
+
+TEST(OrderCategoryNames, ProviderOrderWithoutArabicFirstIsTheSameList) {
+  const QStringList names{"Uncategorized", "b", "A"};
+  const QStringList out = orderCategoryNames(names, ChannelSortMode::providerDefault);
+  EXPECT_TRUE(out.isSharedWith(names));
+  EXPECT_TRUE(orderCategoryNames(names, ChannelSortMode::favoritesFirst).isSharedWith(names));
+}
+
+TEST(OrderCategoryNames, Table) {
+  struct Case {
+    const char* label;
+    QStringList names;
+    ChannelSortMode mode;
+    bool arabicFirst;
+    bool collation;
+    QStringList expected;
+  } cases[] = {
+      {"provider, arabic first", {"Sports", "Uncategorized", "AR | News", "Kids", "أفلام"},
+       ChannelSortMode::providerDefault, true, false, {"أفلام", "Sports", "AR | News", "Kids", "Uncategorized"}},
+      {"az lower-cased", {"beta", "Uncategorized", "Alpha", "gamma"}, ChannelSortMode::az, false, false,
+       {"Alpha", "beta", "gamma", "Uncategorized"}},
+      {"za lower-cased", {"beta", "Uncategorized", "Alpha", "gamma"}, ChannelSortMode::za, false, false,
+       {"gamma", "beta", "Alpha", "Uncategorized"}},
+      {"az collation numbers by value", {"Top 10", "Top 9", "Uncategorized", "Top 100"}, ChannelSortMode::az, false,
+       true, {"Top 9", "Top 10", "Top 100", "Uncategorized"}},
+      {"za collation ties keep input order", {"news", "NEWS", "Art"}, ChannelSortMode::za, false, true,
+       {"news", "NEWS", "Art"}},
+      {"az arabic first", {"Zeta", "Arabic Films", "Alpha"}, ChannelSortMode::az, true, false,
+       {"Arabic Films", "Alpha", "Zeta"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(orderCategoryNames(c.names, c.mode, c.arabicFirst, c.collation), c.expected);
+  }
+}
+
+TEST(SortChannelsDisplayNameAz, CaseInsensitiveByCleanedName) {
+  QList<Channel> list{item("1", "movie", {}, "beta"), item("2", "movie", {}, "★ Alpha"), item("3", "movie", {}, "Charlie"),
+                      item("4", "movie", {}, "ALPHA two")};
+  sortChannelsDisplayNameAz(list);
+  EXPECT_EQ(ids(list), (QStringList{"2", "4", "1", "3"}));
+}
+
+class ContentOrderTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ContentOrderPref::resetForTests();
+    ContentOrderPref::setStoreForTests(file.prefs);
+  }
+  void TearDown() override {
+    ContentOrderPref::setStoreForTests(nullptr);
+    ContentOrderPref::resetForTests();
+  }
+  PrefsFile file;
+};
+
+TEST_F(ContentOrderTest, StoresOnlyAzZaOrDefault) {
+  ContentOrderPref::set(ChannelSortMode::favoritesFirst);
+  EXPECT_EQ(ContentOrderPref::current(), ChannelSortMode::providerDefault);
+  EXPECT_EQ(file.prefs->getString("content_order_pref"), "default");
+  ContentOrderPref::set(ChannelSortMode::za);
+  EXPECT_EQ(file.prefs->getString("content_order_pref"), "za");
+}
+
+TEST_F(ContentOrderTest, LoadReadsExactValues) {
+  struct Case {
+    const char* stored;
+    ChannelSortMode expected;
+  } cases[] = {{"az", ChannelSortMode::az}, {"za", ChannelSortMode::za}, {"AZ", ChannelSortMode::providerDefault},
+               {"default", ChannelSortMode::providerDefault}};
+  for (const auto& c : cases) {
+    file.prefs->setString("content_order_pref", c.stored);
+    ContentOrderPref::load();
+    EXPECT_EQ(ContentOrderPref::current(), c.expected) << c.stored;
+  }
+  file.prefs->setInt("content_hide_arabic", 1);  // another type reads as false
+  file.prefs->setBool("content_arabic_first", true);
+  ContentOrderPref::load();
+  EXPECT_FALSE(ContentOrderPref::hideArabic());
+  EXPECT_TRUE(ContentOrderPref::seriesArabicFirst());
+}
+
+TEST_F(ContentOrderTest, FlagsNotifyAtOnceAndPersist) {
+  QSignalSpy spy(&ContentOrderPref::instance(), &ContentOrderPref::hideArabicChanged);
+  ContentOrderPref::setHideArabic(true);
+  EXPECT_EQ(spy.count(), 1);
+  EXPECT_TRUE(ContentOrderPref::hideArabic());
+  file.reopen();
+  ContentOrderPref::setStoreForTests(file.prefs);
+  ContentOrderPref::resetForTests();
+  ContentOrderPref::load();
+  EXPECT_TRUE(ContentOrderPref::hideArabic());
+}
+
+}  // namespace
