@@ -86,6 +86,9 @@ TEST(CwIdentitySame, MatcherAndPosters) {
   EXPECT_FALSE(CwIdentity::same(*fr, *bare));       // one tag missing, no poster proof
   EXPECT_TRUE(CwIdentity::same(*fr, *barePoster));  // the poster proves it
   EXPECT_TRUE(CwIdentity::same(*bare, *bare));
+  // The other way round the tagged side is a weak hit that only the rebuilt poster URL confirms.
+  EXPECT_TRUE(CwIdentity::same(*barePoster, *fr));
+  EXPECT_FALSE(CwIdentity::same(*bare, *fr));
 
   const auto y2019 = CwIdentity::fromChannel(item("movie", "Heat (2019)"));
   const auto noYear = CwIdentity::fromChannel(item("movie", "Heat"));
@@ -98,6 +101,21 @@ TEST(CwIdentitySame, MatcherAndPosters) {
   EXPECT_FALSE(CwIdentity::isEpisodeOf(*ep, QStringLiteral("Show"), std::nullopt));
   EXPECT_FALSE(CwIdentity::isEpisodeOf(*ep, QStringLiteral("FR: Other"), std::nullopt));
   EXPECT_FALSE(CwIdentity::isEpisodeOf(*fr, QStringLiteral("FR: Movie"), std::nullopt));  // not an episode
+
+  // One side tagged: the series logo and the episode's poster must agree.
+  const auto plainEp = CwIdentity::fromChannel(item("series", "Show S01E02", "http://a/series/u/p/3.mkv", poster));
+  ASSERT_TRUE(plainEp);
+  EXPECT_TRUE(CwIdentity::isEpisodeOf(*plainEp, QStringLiteral("FR: Show"), poster));
+  EXPECT_FALSE(CwIdentity::isEpisodeOf(*plainEp, QStringLiteral("FR: Show"), std::nullopt));
+  EXPECT_FALSE(CwIdentity::isEpisodeOf(*plainEp, QStringLiteral("FR: Show"),
+                                       QStringLiteral("https://image.tmdb.org/t/p/w185/otherposter01.jpg")));
+
+  // Alias rows forgive a year on one side only, never two different years.
+  const auto y2020 = CwIdentity::fromChannel(item("movie", "Heat (2020)"));
+  ASSERT_TRUE(y2020);
+  EXPECT_FALSE(CwIdentity::sameForAlias(*y2019, *y2020));
+  EXPECT_TRUE(CwIdentity::sameForAlias(*noYear, *y2019));
+  EXPECT_FALSE(CwIdentity::sameForAlias(*bare, *fr));  // the matcher still has the last word
 }
 
 TEST(CwExtrasJson, FromJson) {
