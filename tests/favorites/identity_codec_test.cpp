@@ -181,6 +181,8 @@ TEST(IdentityCodecToken, DecodeRejectsBadInput) {
   EXPECT_EQ(IdentityCodec::decode(tok("{\"c\":\"\xC3\x28\"}")), std::nullopt);  // bad UTF-8
   EXPECT_EQ(IdentityCodec::decode(tok("{\"y\":2001.0,\"zz\":1}")), std::nullopt);
   EXPECT_EQ(IdentityCodec::decode(tok("{\"y\":\"2001\"}")), std::nullopt);
+  EXPECT_EQ(IdentityCodec::decode(tok("\xEF\xBB\xBF{\"y\":2001}")), std::nullopt);  // byte-order mark
+  EXPECT_TRUE(IdentityCodec::decode(tok(" {\"y\":2001} ")));                        // JSON white space is fine
   EXPECT_EQ(IdentityCodec::decode(tok(QByteArray(241, ' ') + "{}")), std::nullopt);
   TitleIdentity some;
   some.t = 7;

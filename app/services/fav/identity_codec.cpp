@@ -203,7 +203,9 @@ std::optional<TitleIdentity> IdentityCodec::decode(const std::optional<QString>&
   bool ok = false;
   const QByteArray bytes = platform::base64UrlDecode(text, &ok);
   if (!ok || bytes.isEmpty() || bytes.size() > identity_codec::kMaxJsonBytes) return std::nullopt;
-  // nlohmann's lexer rejects malformed UTF-8, so this is strict.
+  // nlohmann's lexer rejects malformed UTF-8, so this is strict; it would skip a leading
+  // byte-order mark, which is not JSON white space.
+  if (bytes.startsWith("\xEF\xBB\xBF")) return std::nullopt;
   const OJson doc = OJson::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
 
