@@ -8,7 +8,9 @@
 #include "services/api_service.h"
 #include "services/fav/fav_lifecycle_flush.h"
 #include "services/fav/fav_link_store.h"
+#include "services/content_order_pref.h"
 #include "services/mac_service.h"
+#include "services/parental_guard.h"
 #include "services/playlists_repository.h"
 #include "ui/engine/ui_engine.h"
 
@@ -25,6 +27,10 @@ AppServices::AppServices(ui::UiEngine& engine, platform::Preferences& prefs, QOb
   // Pending favourite identity writes must survive a close or a trip to the background.
   _favLinks = FavLinkStore::load(prefs);
   if (_favLinks) _favFlush = std::make_unique<FavLifecycleFlush>(engine.lifecycle(), *_favLinks);
+
+  ContentOrderPref::load();
+  // The parental unlock window closes when the application is paused, hidden or detached.
+  ParentalGuard::instance().init(&engine.lifecycle());
 }
 
 AppServices::~AppServices() {

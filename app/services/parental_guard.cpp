@@ -40,10 +40,12 @@ void ParentalGuard::setPromptTitle(std::function<QString()> title) { _promptTitl
 
 void ParentalGuard::init(ui::LifecycleTracker* lifecycle) {
   _service.init();
-  if (_registered) return;
-  _registered = true;
-  connect(&_service, &ParentalService::revisionChanged, this, &ParentalGuard::onServiceRevision);
-  if (lifecycle) {
+  if (!_registered) {
+    _registered = true;
+    connect(&_service, &ParentalService::revisionChanged, this, &ParentalGuard::onServiceRevision);
+  }
+  if (lifecycle && lifecycle != _lifecycle) {
+    if (_lifecycle && _lifecycleObserver) _lifecycle->removeObserver(_lifecycleObserver);
     _lifecycle = lifecycle;
     _lifecycleObserver = lifecycle->addObserver([this](ui::AppLifecycleState s) { didChangeAppLifecycleState(s); });
   }

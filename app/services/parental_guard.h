@@ -46,8 +46,8 @@ public:
   // The prompt's title; the default reads the localised "adultContentLocked" text.
   void setPromptTitle(std::function<QString()> title);
 
-  // Runs ParentalService::init; the first call also follows the service's revision and,
-  // when a tracker is given, the application lifecycle.
+  // Runs ParentalService::init; the first call also follows the service's revision. A
+  // tracker given here is followed from then on (it replaces an earlier one).
   void init(ui::LifecycleTracker* lifecycle = nullptr);
 
   int revision() const { return _revision; }

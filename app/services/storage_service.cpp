@@ -5,6 +5,10 @@
 
 #include "platform/digest.h"
 #include "platform/log.h"
+#include "services/cw/cw_extras.h"
+#include "services/cw/cw_identity.h"
+#include "services/playlists_repository.h"
+#include "services/storage_playlist_scopes.h"
 
 namespace ombrix {
 
@@ -18,12 +22,37 @@ std::shared_ptr<SyncSink> gSink;
 }  // namespace
 
 StorageService& StorageService::instance() {
-  static StorageService* service = new StorageService();  // lives until exit
+  static StorageService* service = [] {
+    auto* s = new StorageService();  // lives until exit
+    s->setPlaylistScopes(repositoryPlaylistScopes(PlaylistsRepository::instance()));
+    return s;
+  }();
   return *service;
 }
 
+HistoryIdentityOps StorageService::cwIdentityOps() {
+  HistoryIdentityOps ops;
+  ops.identityOf = [](const Channel& item, const std::optional<platform::OJson>& idn) -> std::any {
+    const std::optional<CwExtras> extras = idn ? CwExtras::fromJson(*idn) : std::nullopt;
+    auto identity = CwIdentity::fromChannel(item, extras);
+    if (!identity || identity->info.key.isEmpty()) return {};
+    return *identity;
+  };
+  ops.same = [](const std::any& a, const std::any& b) {
+    const auto* x = std::any_cast<CwIdentity>(&a);
+    const auto* y = std::any_cast<CwIdentity>(&b);
+    return x && y && CwIdentity::same(*x, *y);
+  };
+  ops.cleanExtras = [](const platform::OJson& idn) -> std::optional<platform::OJson> {
+    const auto extras = CwExtras::fromJson(idn);
+    if (!extras) return std::nullopt;
+    return extras->toJson();
+  };
+  return ops;
+}
+
 StorageService::StorageService(std::shared_ptr<Preferences> prefs, QObject* parent)
-    : QObject(parent), _prefs(std::move(prefs)) {}
+    : QObject(parent), _prefs(std::move(prefs)), _identity(cwIdentityOps()) {}
 
 StorageService::~StorageService() = default;
 

@@ -112,6 +112,8 @@ public:
   static std::shared_ptr<SyncSink> syncSink();
   static void setSyncSink(std::shared_ptr<SyncSink> sink);
 
+  // The continue-watching identity (CwIdentity, CwExtras); the default.
+  static HistoryIdentityOps cwIdentityOps();
   void setIdentityOps(HistoryIdentityOps ops);
   void setPlaylistScopes(std::shared_ptr<PlaylistScopes> scopes);
 

@@ -309,4 +309,23 @@ TEST_F(HistoryTest, RemoveLiveTouchesNoPositions) {
   EXPECT_EQ(storage->getVodPosition("c1"), 10);
 }
 
+TEST(HistoryCwIdentity, RealIdentityMergesTheSameTitleOnly) {
+  PrefsFile file;
+  StorageService storage(file.prefs);  // default: the continue-watching identity rules
+  OJson arr = OJson::array();
+  arr.push_back(identityOnly("cwx_aaaaaaaaaaaa", "Dune (2021)").toHistoryRow(OJson{{"v", 1}, {"y", 2021}}));
+  arr.push_back(identityOnly("cwx_bbbbbbbbbbbb", "Arrival (2016)").toHistoryRow(OJson{{"v", 1}, {"bad", "x"}}));
+  file.prefs->setString("continue_watching", QString::fromStdString(arr.dump()));
+  file.prefs->setInt("vod_position_cwx_aaaaaaaaaaaa", 60000);
+
+  await(storage.addRecentlyWatched(item("m1", "movie", {}, "Dune (2021)")));
+
+  EXPECT_EQ(ids(storage.getContinueWatching()), (QStringList{"m1", "cwx_bbbbbbbbbbbb"}));
+  EXPECT_EQ(storage.getVodPosition("m1"), 60000);
+  // Stored extras are validated on reading: nothing usable, no extras (the row stays).
+  const auto entry = storage.getContinueEntry("cwx_bbbbbbbbbbbb");
+  ASSERT_TRUE(entry);
+  EXPECT_FALSE(entry->extras);
+}
+
 }  // namespace
