@@ -74,17 +74,17 @@ void makeSelfSigned(KeyAndCert& kc) {
 }
 
 // One "a-b", "a-" or "-n" range within total bytes; nullopt when unsatisfiable or malformed.
-std::optional<std::pair<size_t, size_t>> parseRange(const std::string& spec, size_t total) {
-  const size_t dash = spec.find('-');
-  if (dash == std::string::npos || spec.find(',') != std::string::npos) return std::nullopt;
+std::optional<std::pair<size_t, size_t>> parseRange(const std::string& rangeText, size_t total) {
+  const size_t dash = rangeText.find('-');
+  if (dash == std::string::npos || rangeText.find(',') != std::string::npos) return std::nullopt;
   try {
     if (dash == 0) {
-      const size_t n = std::stoul(spec.substr(1));
+      const size_t n = std::stoul(rangeText.substr(1));
       if (n == 0) return std::nullopt;
       return std::make_pair(n >= total ? 0 : total - n, total - 1);
     }
-    const size_t first = std::stoul(spec.substr(0, dash));
-    size_t last = dash + 1 < spec.size() ? std::stoul(spec.substr(dash + 1)) : total - 1;
+    const size_t first = std::stoul(rangeText.substr(0, dash));
+    size_t last = dash + 1 < rangeText.size() ? std::stoul(rangeText.substr(dash + 1)) : total - 1;
     last = std::min(last, total - 1);
     if (first >= total || first > last) return std::nullopt;
     return std::make_pair(first, last);
