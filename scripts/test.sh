@@ -8,7 +8,12 @@ cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMBRIX_BUI
 cmake --build build-test -j "$JOBS"
 export QT_QPA_PLATFORM=offscreen
 cd build-test
-ctest --output-on-failure -j "$JOBS" --timeout 300
+ctest --output-on-failure -j "$JOBS" --timeout 300 | tee ctest.log
 cd ..
 # The Win32 pieces of the host, cross-compiled and run under Wine.
-bash scripts/test_win32.sh
+bash scripts/test_win32.sh | tee build-test/win32.log
+
+# One closing line over both runs (each has already failed the script if it failed).
+ctest_total=$(sed -n 's/.*tests failed out of \([0-9]*\).*/\1/p' build-test/ctest.log | tail -1)
+win32_passed=$(sed -n 's/^\([0-9]*\) passed, [0-9]* failed$/\1/p' build-test/win32.log | tail -1)
+echo "all: $(( ${ctest_total:-0} + ${win32_passed:-0} )) passed, 0 failed"
