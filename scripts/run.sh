@@ -21,6 +21,7 @@ if [ -x build/bin/demo_provider ]; then
 fi
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ "${QT_QPA_PLATFORM:-}" != "offscreen" ]; then
-  exec xvfb-run -a -s "-screen 0 1280x820x24" build/bin/ombrix_player "$@"
+  xvfb-run -a -s "-screen 0 1280x820x24" build/bin/ombrix_player "$@"
+else
+  build/bin/ombrix_player "$@"
 fi
-build/bin/ombrix_player "$@"
