@@ -1,4 +1,5 @@
 #include "main/app_main.h"
+#include "platform/log.h"
 
 #include "l10n/localization_bridge.h"
 #include "main/app_services.h"
@@ -31,7 +32,7 @@ QCoro::Task<bool> appMain(ui::UiEngine& engine) {
   props.insert(QStringLiteral("l10n"), QVariant::fromValue<QObject*>(&services->l10n()));
   const bool ok = engine.loadRoot(QUrl(QString::fromLatin1(kRootViewUrl)), props);
   if (!ok) {
-    for (const QString& e : engine.errors()) qWarning().noquote() << "[App] root view:" << e;
+    for (const QString& e : engine.errors()) platform::logLine("App", QStringLiteral("root view: %1").arg(e), platform::LogLevel::Warning);
     co_return false;
   }
   runStartupSync(QPointer<AppServices>(services));

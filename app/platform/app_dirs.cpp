@@ -1,4 +1,5 @@
 #include "platform/app_dirs.h"
+#include "platform/log.h"
 
 #include <QDir>
 #include <QFile>
@@ -74,7 +75,7 @@ QString ensure(Kind kind) {
   if (!info.isDir() || (info.permissions() & ~(kPrivateDir | QFileDevice::ReadUser | QFileDevice::WriteUser |
                                                QFileDevice::ExeUser)) != 0) {
     if (!QDir().mkpath(path)) {
-      qWarning("[AppDirs] cannot create an application directory");
+      logLine("AppDirs", QStringLiteral("cannot create an application directory"), LogLevel::Warning);
       return path;
     }
     // Tighten an existing folder too: a loose mode from an older run must not stay.

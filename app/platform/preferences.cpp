@@ -1,4 +1,5 @@
 #include "platform/preferences.h"
+#include "platform/log.h"
 
 #include "platform/app_dirs.h"
 #include "platform/sqlite_worker.h"
@@ -46,7 +47,7 @@ Preferences& Preferences::instance() {
   std::lock_guard lock(gInstanceMutex);
   if (!gInstance) {
     auto prefs = std::make_shared<SqlitePreferences>(AppDirs::config() + QStringLiteral("/preferences.db"));
-    if (!prefs->isOpen()) qWarning("[Preferences] store unavailable; settings will not be kept");
+    if (!prefs->isOpen()) logLine("Preferences", QStringLiteral("store unavailable; settings will not be kept"), LogLevel::Warning);
     gInstance = std::move(prefs);
   }
   return *gInstance;
@@ -145,14 +146,14 @@ struct SqlitePreferences::Impl {
   }
 
   void logFailure(const char* what) const {
-    qWarning("[Preferences] %s failed: %s (%d)", what, sqlite3_errmsg(db), sqlite3_extended_errcode(db));
+    logLine("Preferences", QStringLiteral("%1 failed: %2 (%3)").arg(QString::fromUtf8(what), QString::fromUtf8(sqlite3_errmsg(db))).arg(sqlite3_extended_errcode(db)), LogLevel::Warning);
   }
 };
 
 SqlitePreferences::SqlitePreferences(const QString& filePath) : _d(std::make_unique<Impl>()) {
   // SQLite gives the -wal and -shm files the mode of the database file.
   if (!SqliteWorker::ensurePrivateFile(filePath)) {
-    qWarning("[Preferences] cannot create the preferences file");
+    logLine("Preferences", QStringLiteral("cannot create the preferences file"), LogLevel::Warning);
     return;
   }
   const QByteArray native = filePath.toUtf8();
@@ -160,7 +161,7 @@ SqlitePreferences::SqlitePreferences(const QString& filePath) : _d(std::make_uni
   const int rc = sqlite3_open_v2(native.constData(), &db,
                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
-    qWarning("[Preferences] open failed (%d)", rc);
+    logLine("Preferences", QStringLiteral("open failed (%1)").arg(rc), LogLevel::Warning);
     sqlite3_close_v2(db);
     return;
   }

@@ -1,4 +1,5 @@
 #include "platform/secrets.h"
+#include "platform/log.h"
 
 namespace ombrix::platform {
 
@@ -150,7 +151,7 @@ std::optional<Key> loadKey() {
   LoadResult r = readKey(path, key);
   if (r == LoadResult::Missing) r = createKey(path, key);
   if (r != LoadResult::Ok) {
-    qWarning("[Secrets] key file unusable; stored secrets cannot be opened");
+    logLine("Secrets", QStringLiteral("key file unusable; stored secrets cannot be opened"), LogLevel::Warning);
     return std::nullopt;
   }
   gKey = key;
