@@ -378,6 +378,9 @@ QString HttpError::failureCode() const {
   return QStringLiteral("T:x");
 }
 
+HttpRequestError::HttpRequestError(HttpError error)
+    : std::runtime_error(error.message.toStdString()), _error(std::move(error)) {}
+
 bool HttpError::isRetryable() const {
   switch (kind) {
     case Kind::Timeout:

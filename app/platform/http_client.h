@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <variant>
 
 namespace ombrix::platform {
@@ -89,6 +90,17 @@ struct HttpError {
   QString failureCode() const;
   // Time-outs, connection and lookup failures, HTTP 408, 429 and 5xx.
   bool isRetryable() const;
+};
+
+// The client's error thrown as an exception, for code that reports failures by throwing;
+// what() is the error's message.
+class HttpRequestError : public std::runtime_error {
+public:
+  explicit HttpRequestError(HttpError error);
+  const HttpError& error() const { return _error; }
+
+private:
+  HttpError _error;
 };
 
 // Either a response or an error.

@@ -36,9 +36,6 @@ bool containsAny(const QString& text, std::initializer_list<const char*> needles
 
 }  // namespace
 
-HttpRequestError::HttpRequestError(platform::HttpError error)
-    : std::runtime_error(error.message.toStdString()), _error(std::move(error)) {}
-
 CatalogFailure CatalogLoadDiagnostics::forStatus(int status) {
   if (status == 401 || status == 403) return failure("T:auth", false);
   if (status < 100 || status > 599) return failure("T:x", false);
@@ -55,6 +52,9 @@ CatalogFailure CatalogLoadDiagnostics::classify(const platform::HttpError& error
     case K::Cancelled:
       return failure("T:x", false);
     case K::Io:
+      // The local body file or sink failed (disk full, unwritable path): not the network,
+      // so the failure is read by its text like any other error and not retried.
+      return classifyText(error.message);
     case K::Redirect:
     case K::Other:
       // Transfer-level failures without a more precise kind count as connection failures.

@@ -22,15 +22,8 @@ struct CatalogFailure {
   bool operator==(const CatalogFailure&) const = default;
 };
 
-// A failed HTTP request thrown as an exception; carries the client's typed error.
-class HttpRequestError : public std::runtime_error {
-public:
-  explicit HttpRequestError(platform::HttpError error);
-  const platform::HttpError& error() const { return _error; }
-
-private:
-  platform::HttpError _error;
-};
+// A failed HTTP request thrown as an exception (the client's own error type).
+using HttpRequestError = platform::HttpRequestError;
 
 class CatalogLoadDiagnostics {
 public:

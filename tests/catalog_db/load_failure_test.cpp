@@ -23,6 +23,12 @@ HttpError httpError(HttpError::Kind kind, int status = 0) {
   return e;
 }
 
+HttpError ioError(const char* message) {
+  HttpError e = httpError(HttpError::Kind::Io);
+  e.message = QString::fromLatin1(message);
+  return e;
+}
+
 std::exception_ptr thrown(const HttpError& e) { return std::make_exception_ptr(HttpRequestError(e)); }
 std::exception_ptr thrownText(const char* text) { return std::make_exception_ptr(std::runtime_error(text)); }
 
@@ -48,6 +54,10 @@ TEST(LoadFailureCodes, Table) {
       {"connect", thrown(httpError(K::Connect)), "T:cn", true},
       {"protocol", thrown(httpError(K::Protocol)), "T:cn", true},
       {"other", thrown(httpError(K::Other)), "T:cn", true},
+      {"redirect", thrown(httpError(K::Redirect)), "T:cn", true},
+      // A local body-file failure is no connection failure and is not retried.
+      {"body file", thrown(ioError("cannot write the body file")), "T:x", false},
+      {"body sink", thrown(ioError("cannot store the body")), "T:x", false},
       {"dns", thrown(httpError(K::Dns)), "T:dns", true},
       {"tls", thrown(httpError(K::Tls)), "T:tls", false},
       {"401", thrown(httpError(K::HttpStatus, 401)), "T:auth", false},
