@@ -46,8 +46,8 @@ void MethodChannel::setMethodCallHandler(Handler handler) {
   _messenger->setMessageHandler(_name, [handler = std::move(handler)](const QByteArray& message, BinaryReply reply) {
     const auto call = StandardMethodCodec::decodeMethodCall(message);
     if (!call) {
-      reply(StandardMethodCodec::encodeResult(
-          MethodResult::error(QStringLiteral("bad_call"), QStringLiteral("malformed method call"))));
+      // Handlers never answer with an error; a call that can't be read is one we don't know.
+      reply(StandardMethodCodec::encodeResult(MethodResult::notImplemented()));
       return;
     }
     reply(StandardMethodCodec::encodeResult(handler(*call)));

@@ -294,10 +294,18 @@ MethodResult StandardMethodCodec::decodeResult(const QByteArray& bytes) {
     return MethodResult::success(v);
   }
   if (kind == 1) {
-    QVariant code, message, details;
+    QVariant code, message, details, stacktrace;
     if (!StandardMessageCodec::readValue(bytes, pos, code) || !StandardMessageCodec::readValue(bytes, pos, message) ||
-        !StandardMessageCodec::readValue(bytes, pos, details) || pos != bytes.size() ||
-        code.typeId() != QMetaType::QString) {
+        !StandardMessageCodec::readValue(bytes, pos, details)) {
+      return bad();
+    }
+    // Some senders append a stack trace (text or null) after the details.
+    if (pos != bytes.size() && (!StandardMessageCodec::readValue(bytes, pos, stacktrace) ||
+                                (stacktrace.isValid() && stacktrace.typeId() != QMetaType::QString))) {
+      return bad();
+    }
+    if (pos != bytes.size() || code.typeId() != QMetaType::QString ||
+        (message.isValid() && message.typeId() != QMetaType::QString)) {
       return bad();
     }
     return MethodResult::error(code.toString(), message.toString(), details);

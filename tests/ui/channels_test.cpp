@@ -4,6 +4,7 @@
 #include "core/device_id_channel.h"
 #include "host_channels.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QWindow>
 #include <gtest/gtest.h>
@@ -118,6 +119,32 @@ TEST(StandardMethodCodec, CallsAndEnvelopes) {
   EXPECT_EQ(StandardMethodCodec::decodeResult(QByteArray::fromHex("02")).errorCode, "decode_error");
 }
 
+TEST(StandardMethodCodec, ErrorEnvelopesFromOtherSenders) {
+  const auto envelope = [](QVariantList parts) {
+    QByteArray out(1, '\x01');
+    for (const QVariant& v : parts) StandardMessageCodec::writeValue(out, v);
+    return out;
+  };
+  const struct {
+    const char* name;
+    QByteArray bytes;
+    const char* code;  // "decode_error" when the envelope is unusable
+  } cases[] = {
+      {"null message", envelope({QStringLiteral("E"), QVariant(), QVariant()}), "E"},
+      {"trailing stack trace", envelope({QStringLiteral("E"), QStringLiteral("m"), 3, QStringLiteral("at x")}), "E"},
+      {"null stack trace", envelope({QStringLiteral("E"), QStringLiteral("m"), QVariant(), QVariant()}), "E"},
+      {"numeric stack trace", envelope({QStringLiteral("E"), QStringLiteral("m"), QVariant(), 5}), "decode_error"},
+      {"numeric message", envelope({QStringLiteral("E"), 5, QVariant()}), "decode_error"},
+      {"numeric code", envelope({5, QStringLiteral("m"), QVariant()}), "decode_error"},
+      {"two values too many", envelope({QStringLiteral("E"), QVariant(), QVariant(), QString(), QString()}), "decode_error"},
+  };
+  for (const auto& c : cases) {
+    const MethodResult r = StandardMethodCodec::decodeResult(c.bytes);
+    EXPECT_EQ(r.kind, MethodResult::Kind::Error) << c.name;
+    EXPECT_EQ(r.errorCode, QString::fromLatin1(c.code)) << c.name;
+  }
+}
+
 TEST(MethodChannel, MissingHandlerIsNotImplementedAndSilenceTimesOut) {
   LocalMessenger messenger;
   EXPECT_EQ(call(messenger, "nobody.home", "ping").kind, MethodResult::Kind::NotImplemented);
@@ -136,6 +163,26 @@ TEST(MethodChannel, MissingHandlerIsNotImplementedAndSilenceTimesOut) {
   ASSERT_TRUE(e.isSuccess());
   EXPECT_EQ(e.value.toList().at(0).toString(), "hello");
   EXPECT_EQ(e.value.toList().at(1).toMap().value("k").toString(), "v");
+}
+
+TEST(MethodChannel, UnreadableCallIsNotImplementedNeverAnError) {
+  LocalMessenger messenger;
+  MethodChannel channel("c", &messenger);
+  int handled = 0;
+  channel.setMethodCallHandler([&](const MethodCall&) {
+    ++handled;
+    return MethodResult::success(true);
+  });
+  const QByteArray bad[] = {QByteArray(), QByteArray::fromHex("0f"), StandardMessageCodec::encode(5),
+                            StandardMethodCodec::encodeMethodCall({"m", {}}).append('\x00')};
+  for (const QByteArray& message : bad) {
+    std::optional<QByteArray> reply;
+    messenger.send("c", message, [&](const QByteArray& bytes) { reply = bytes; });
+    for (int i = 0; i < 20 && !reply; ++i) QCoreApplication::processEvents();
+    ASSERT_TRUE(reply.has_value()) << message.toHex().toStdString();
+    EXPECT_TRUE(reply->isEmpty()) << message.toHex().toStdString();
+  }
+  EXPECT_EQ(handled, 0);
 }
 
 TEST(HostChannels, DeviceChannelAnswersThroughTheCodec) {
