@@ -1,3 +1,8 @@
+#ifdef _WIN32
+// First: <windows.h> the way the Win32 pieces want it.
+#include "win32/win32_device.h"
+#endif
+
 #include "device_facts.h"
 
 #include <QDir>
@@ -79,8 +84,15 @@ QVariantMap stableDeviceIdMap(IdentitySources& sources) {
 
 WindowsRelease windowsReleaseFromBuild(const QString& buildText) {
   WindowsRelease r;
+#ifdef _WIN32
+  // One rule on Windows: the one the device profile itself uses.
+  const win32::OsRelease native = win32::osReleaseFromBuild(buildText.toStdString());
+  r.sdk = native.sdk;
+  r.osRelease = QString::fromStdString(native.text);
+#else
   r.sdk = leadingNumber(buildText);
   r.osRelease = QStringLiteral("%1 (%2)").arg(r.sdk > 21999 ? QStringLiteral("11") : QStringLiteral("10"), buildText);
+#endif
   return r;
 }
 

@@ -1,6 +1,26 @@
+#ifdef _WIN32
+// First: <windows.h> the way the Win32 pieces want it.
+#include "win32/win32_window.h"
+#endif
+
 #include "window_fullscreen.h"
 
 namespace ombrix::host {
+
+#ifdef _WIN32
+
+// Windows: the frame bits come off the window's own style and the saved placement brings
+// back position, size and maximised state exactly.
+bool WindowFullScreen::isFullScreen() const {
+  return _window && win32::isFullScreen(reinterpret_cast<HWND>(_window->winId()));
+}
+
+bool WindowFullScreen::toggle() {
+  if (_window) win32::toggleFullScreen(reinterpret_cast<HWND>(_window->winId()));
+  return true;
+}
+
+#else
 
 bool WindowFullScreen::isFullScreen() const {
   return _window && _window->windowStates().testFlag(Qt::WindowFullScreen);
@@ -23,5 +43,7 @@ bool WindowFullScreen::toggle() {
   }
   return true;
 }
+
+#endif
 
 }  // namespace ombrix::host

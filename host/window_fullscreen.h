@@ -1,6 +1,7 @@
 #pragma once
 // Borderless fullscreen on the window's own monitor and back to exactly the former
-// position, size and maximised state.
+// position, size and maximised state. Windows toggles the native frame style
+// (win32/win32_window.h); elsewhere Qt's fullscreen state does it.
 #include <QPointer>
 #include <QRect>
 #include <QWindow>
@@ -17,6 +18,7 @@ public:
 
 private:
   QPointer<QWindow> _window;
+  // Unused on Windows, where the native placement is kept instead.
   QRect _savedGeometry;
   Qt::WindowStates _savedStates = Qt::WindowNoState;
 };
