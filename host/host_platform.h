@@ -26,7 +26,7 @@ private:
 // The program's arguments without the program path.
 QStringList commandLineArguments(int argc, char** argv);
 
-// The title bar follows the system's light or dark app theme.
+// The title bar follows the system's light or dark app theme, now and when it changes.
 void applyTitleBarTheme(QWindow* window);
 
 }  // namespace ombrix::host

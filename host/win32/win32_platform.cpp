@@ -8,6 +8,8 @@
 #include "win32/win32_text.h"
 #include "win32/win32_window.h"
 
+#include <QAbstractNativeEventFilter>
+#include <QCoreApplication>
 #include <QWindow>
 #include <objbase.h>
 
@@ -15,6 +17,22 @@ namespace ombrix::host {
 namespace {
 
 QString fromUtf8(const std::string& text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+
+// Switching the system between light and dark apps changes the title bar at once.
+class ThemeFollower final : public QAbstractNativeEventFilter {
+public:
+  void follow(HWND window) { _window = window; }
+
+  bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
+    if (eventType != "windows_generic_MSG" || !message) return false;
+    const MSG* msg = static_cast<const MSG*>(message);
+    if (_window && msg->hwnd == _window && win32::isThemeChangeMessage(msg->message)) win32::updateTheme(_window);
+    return false;  // Qt still handles the message
+  }
+
+private:
+  HWND _window = nullptr;
+};
 
 }  // namespace
 
@@ -34,7 +52,16 @@ QStringList commandLineArguments(int, char**) {
 }
 
 void applyTitleBarTheme(QWindow* window) {
-  if (window) win32::updateTheme(reinterpret_cast<HWND>(window->winId()));
+  if (!window) return;
+  const HWND handle = reinterpret_cast<HWND>(window->winId());
+  win32::updateTheme(handle);
+  static ThemeFollower follower;  // one window per process
+  static bool installed = false;
+  if (!installed && QCoreApplication::instance()) {
+    QCoreApplication::instance()->installNativeEventFilter(&follower);
+    installed = true;
+  }
+  follower.follow(handle);
 }
 
 QVariantMap deviceProfileMap() {

@@ -58,5 +58,7 @@ void updateTheme(HWND window) {
   DwmSetWindowAttribute(window, kDarkModeAttribute, &value, sizeof(value));
 }
 
+bool isThemeChangeMessage(UINT message) { return message == WM_DWMCOLORIZATIONCOLORCHANGED; }
+
 }  // namespace ombrix::host::win32
 #endif

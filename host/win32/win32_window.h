@@ -16,6 +16,9 @@ bool toggleFullScreen(HWND window);
 // The window's immersive dark-mode attribute follows darkTitleBarWanted(); an unreadable
 // theme value leaves the window alone.
 void updateTheme(HWND window);
+// Whether `message` to the window asks for updateTheme again (the system's colours,
+// and with them the app theme, changed).
+bool isThemeChangeMessage(UINT message);
 
 }  // namespace ombrix::host::win32
 #endif

@@ -11,6 +11,7 @@
 
 #include <objbase.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -325,6 +326,62 @@ TEST_CASE("theme: AppsUseLightTheme decides the title bar") {
   RegDeleteValueW(k.get(), L"AppsUseLightTheme");
   CHECK(!darkTitleBarWanted().has_value());
   if (before) setDword(DWORD(*before));
+}
+
+TEST_CASE("window: the colourisation message asks for the theme again") {
+  CHECK(isThemeChangeMessage(WM_DWMCOLORIZATIONCOLORCHANGED));
+  for (UINT other : {UINT(WM_SIZE), UINT(WM_ACTIVATE), UINT(WM_SETTINGCHANGE), UINT(WM_DPICHANGED)}) {
+    CHECK(!isThemeChangeMessage(other));
+  }
+}
+
+TEST_CASE("window: fullscreen toggle and back to exactly the former placement") {
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = DefWindowProcW;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"OmbrixFullScreenTest";
+  RegisterClassW(&wc);
+  HWND w = CreateWindowExW(0, wc.lpszClassName, L"test", WS_OVERLAPPEDWINDOW, 100, 120, 1100, 700, nullptr, nullptr,
+                           wc.hInstance, nullptr);
+  if (!w) {
+    // Wine without a display has no windows; Windows and Wine under X run this.
+    std::printf("  skipped: no window can be created here\n");
+    return;
+  }
+  ShowWindow(w, SW_SHOWNORMAL);
+  CHECK(!isFullScreen(w));
+  CHECK(!isFullScreen(nullptr));
+  CHECK(toggleFullScreen(nullptr));
+
+  RECT before{};
+  GetWindowRect(w, &before);
+  CHECK(toggleFullScreen(w));
+  CHECK(isFullScreen(w));
+  CHECK((GetWindowLongPtrW(w, GWL_STYLE) & WS_OVERLAPPEDWINDOW) == 0);
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof(monitor);
+  CHECK(GetMonitorInfoW(MonitorFromWindow(w, MONITOR_DEFAULTTOPRIMARY), &monitor));
+  RECT full{};
+  GetWindowRect(w, &full);
+  CHECK(EqualRect(&full, &monitor.rcMonitor));
+
+  CHECK(toggleFullScreen(w));
+  CHECK(!isFullScreen(w));
+  CHECK((GetWindowLongPtrW(w, GWL_STYLE) & WS_OVERLAPPEDWINDOW) == WS_OVERLAPPEDWINDOW);
+  RECT after{};
+  GetWindowRect(w, &after);
+  CHECK(EqualRect(&after, &before));
+
+  // A maximised window comes back maximised.
+  ShowWindow(w, SW_MAXIMIZE);
+  CHECK(IsZoomed(w));
+  toggleFullScreen(w);
+  CHECK(isFullScreen(w));
+  toggleFullScreen(w);
+  CHECK(!isFullScreen(w));
+  CHECK(IsZoomed(w));
+  DestroyWindow(w);
+  UnregisterClassW(wc.lpszClassName, wc.hInstance);
 }
 
 int main(int argc, char** argv) {
