@@ -213,6 +213,46 @@ TEST(HostChannels, DeviceChannelAnswersThroughTheCodec) {
   EXPECT_EQ(stable->id, "{0A1B}");
 }
 
+TEST(HostChannels, RealFactsKeepTheirKeysAndWireTypes) {
+  LocalMessenger messenger;
+  host::HostChannels channels(messenger, nullptr);
+  const MethodResult profile = call(messenger, kDeviceChannel, "getDeviceProfile");
+  ASSERT_TRUE(profile.isSuccess());
+  ASSERT_EQ(profile.value.typeId(), QMetaType::QVariantMap);
+  const QVariantMap m = profile.value.toMap();
+  const struct {
+    const char* key;
+    QMetaType::Type type;
+    bool always;
+  } keys[] = {
+      {"totalMemMb", QMetaType::Int, true},     {"isTv", QMetaType::Bool, true},
+      {"isTablet", QMetaType::Bool, true},      {"manufacturer", QMetaType::QString, false},
+      {"model", QMetaType::QString, false},     {"sdk", QMetaType::Int, false},
+      {"osRelease", QMetaType::QString, false}, {"appVersionName", QMetaType::QString, true},
+      {"appBuild", QMetaType::Int, true},
+  };
+  QStringList known;
+  for (const auto& k : keys) {
+    known << QString::fromLatin1(k.key);
+    if (k.always) EXPECT_TRUE(m.contains(k.key)) << k.key;
+    if (m.contains(k.key)) EXPECT_EQ(m.value(k.key).typeId(), int(k.type)) << k.key;
+  }
+  for (const QString& key : m.keys()) EXPECT_TRUE(known.contains(key)) << key.toStdString();
+  EXPECT_EQ(m.value("isTv"), QVariant(false));
+  EXPECT_EQ(m.value("isTablet"), QVariant(false));
+  EXPECT_EQ(m.value("appVersionName"), QVariant(QStringLiteral("2.3.0")));
+  EXPECT_EQ(m.value("appBuild"), QVariant(25));
+  EXPECT_EQ(m.contains("sdk"), m.contains("osRelease"));
+
+  const MethodResult id = call(messenger, kDeviceChannel, "getStableDeviceId");
+  ASSERT_TRUE(id.isSuccess());
+  const QVariantMap idMap = id.value.toMap();
+  EXPECT_EQ(idMap.keys(), (QStringList{"id", "source"}));
+  EXPECT_EQ(idMap.value("id").typeId(), QMetaType::QString);
+  EXPECT_TRUE((QStringList{"hardware", "registry", "none"}).contains(idMap.value("source").toString()));
+  EXPECT_EQ(idMap.value("id").toString().isEmpty(), idMap.value("source") == QVariant(QStringLiteral("none")));
+}
+
 TEST(HostChannels, WindowFullScreenToggleRestoresGeometry) {
   LocalMessenger messenger;
   QWindow window;
