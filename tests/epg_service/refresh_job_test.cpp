@@ -213,6 +213,61 @@ TEST_F(RefreshJobTest, CancelAtRenameTimeLeavesNoGuide) {
   EXPECT_FALSE(QFile::exists(tmpPath()));
 }
 
+// A worker abandoned after a cancel can still be on its way to the save when the next job for
+// the same guide runs; it must neither write over the shared ".tmp" name nor delete it.
+TEST_F(RefreshJobTest, AbandonedWorkerLeavesTheNextJobsSaveAlone) {
+  const auto guideWith = [](const std::string& title) {
+    const qint64 base = kNow / 1000 - 1800;
+    return "<tv>" + test::programme("ch1", base, base + 3600, title) + "</tv>\n";
+  };
+  _server.on("/stale.xml", CannedReply::text(guideWith("Stale")));
+  _server.on("/fresh.xml", CannedReply::text(guideWith("Fresh")));
+  std::atomic<int> saves{0};
+  std::atomic<int> hooksDone{0};
+  std::atomic<bool> firstAtSave{false};
+  std::atomic<bool> release{false};
+  EpgRefreshJob::setBeforeSaveHookForTests([&] {
+    if (saves++ == 0) {
+      firstAtSave = true;
+      QElapsedTimer t;
+      t.start();
+      while (!release && t.elapsed() < 10'000) QThread::msleep(1);
+    }
+    ++hooksDone;
+  });
+  EpgRefreshJob::setBeforeRenameHookForTests([&] {
+    // The second job is about to move its file in place: let the abandoned worker go on.
+    release = true;
+    QThread::msleep(300);
+  });
+
+  auto stale = makeJob("/stale.xml");
+  QCoro::Task<EpgJobResult> staleTask = stale->run();
+  QElapsedTimer t;
+  t.start();
+  while (!firstAtSave && t.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  ASSERT_TRUE(firstAtSave);
+  stale->cancel();
+  EXPECT_EQ(reasonOf(QCoro::waitFor(std::move(staleTask))), QStringLiteral("cancelled"));  // abandoned after 2 s
+
+  auto fresh = makeJob("/fresh.xml");
+  const EpgJobResult r = runJob(*fresh);
+  release = true;
+  t.restart();
+  while (hooksDone < 2 && t.elapsed() < 5000) QThread::msleep(1);
+  QThread::msleep(300);  // the abandoned worker's way out
+  EpgRefreshJob::setBeforeSaveHookForTests({});
+  EpgRefreshJob::setBeforeRenameHookForTests({});
+
+  EXPECT_EQ(reasonOf(r), QStringLiteral("ok"));
+  const std::optional<EpgStore> saved = EpgStore::tryDecodeFile(filePath());
+  ASSERT_TRUE(saved.has_value());
+  const QList<EpgEntry> schedule = saved->scheduleOf(saved->resolve(QStringLiteral("ch1"), QString()));
+  ASSERT_EQ(schedule.size(), 1);
+  EXPECT_EQ(schedule[0].title, QStringLiteral("Fresh"));
+  EXPECT_FALSE(QFile::exists(tmpPath()));
+}
+
 TEST_F(RefreshJobTest, StaleGenerationNeverRenames) {
   _server.on("/guide.xml", CannedReply::text(test::sampleGuide(kNow)));
   auto gate = std::make_shared<EpgPublishGate>();

@@ -120,7 +120,19 @@ bool endsWithTvClose(QByteArrayView tail) {
 namespace {
 
 std::mutex g_hookMutex;
+std::function<void()> g_beforeSave;
 std::function<void()> g_beforeRename;
+std::mutex g_saveMutex;
+
+// Copied under the lock and run outside it, so one worker's hook never holds up another's.
+void runHook(const std::function<void()>& slot) {
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(g_hookMutex);
+    hook = slot;
+  }
+  if (hook) hook();
+}
 
 struct Abort {
   QString reason;
@@ -432,15 +444,26 @@ private:
 
     post(EpgStage::saving, received, total, std::nullopt);
     if (!QDir().mkpath(QFileInfo(_a.filePath).absolutePath())) return failed(QStringLiteral("io"));
+    runHook(g_beforeSave);
+    // One save at a time: a worker abandoned after a cancel may still be on its way here when
+    // the next job for the same guide saves; under the lock it sees its cancel before it
+    // touches the shared ".tmp" name, and it cleans up its own file before letting go.
+    std::lock_guard saveLock(g_saveMutex);
+    struct TmpGuard {
+      JobWorker& w;
+      const QString& tmp;
+      ~TmpGuard() {
+        if (w._wroteTmp && !w._renamed) QFile::remove(tmp);
+        w._wroteTmp = false;
+      }
+    } tmpGuard{*this, tmp};
+    if (cancelled()) return failed(cancelledText);
     _wroteTmp = true;
     if (!writeSynced(tmp, scanned.bytes)) return failed(QStringLiteral("io"));
     if (cancelled()) return failed(cancelledText);
 
     bool renameFailed = false;
-    {
-      std::lock_guard lock(g_hookMutex);
-      if (g_beforeRename) g_beforeRename();
-    }
+    runHook(g_beforeRename);
     const bool renamed = _a.gate->runIfCurrent(_a.generation, [&] {
       if (cancelled()) return false;
       std::error_code ec;
@@ -499,6 +522,11 @@ EpgRefreshJob::~EpgRefreshJob() {
 void EpgRefreshJob::setPublishGate(std::shared_ptr<EpgPublishGate> gate, int generation) {
   if (gate) _gate = std::move(gate);
   _generation = generation;
+}
+
+void EpgRefreshJob::setBeforeSaveHookForTests(std::function<void()> hook) {
+  std::lock_guard lock(g_hookMutex);
+  g_beforeSave = std::move(hook);
 }
 
 void EpgRefreshJob::setBeforeRenameHookForTests(std::function<void()> hook) {

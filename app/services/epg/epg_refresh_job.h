@@ -90,7 +90,8 @@ public:
   void cancel();
   bool isFinished() const { return _finished; }
 
-  // Test hook, worker thread: runs right before the guarded rename.
+  // Test hooks, worker thread: right before the save starts, and right before the guarded rename.
+  static void setBeforeSaveHookForTests(std::function<void()> hook);
   static void setBeforeRenameHookForTests(std::function<void()> hook);
 
 signals:
