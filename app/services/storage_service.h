@@ -239,7 +239,8 @@ private:
   platform::Task<void> addContinueJob(Channel item, QString scope);
   bool rehomeNow(const QString& scope, const QString& sourceId, const Channel& target);
 
-  std::optional<QString> ownerScopeSteps1to3(const QString& streamUrl) const;
+  // current: the scope in force when the calling operation was called.
+  std::optional<QString> ownerScopeSteps1to3(const QString& streamUrl, const QString& current) const;
   QString ownerScopeFull(const QString& streamUrl, const QString& current) const;
   bool applyScopeNow(const QString& scope, const QList<const RemoteHistoryEntry*>& entries,
                      const std::function<bool(const QString&)>& keepLocal, bool replace);

@@ -35,9 +35,9 @@ QString rowKey(const QString& id, const QString& url) { return id + QChar(0x0001
 
 // ---- owner scope ------------------------------------------------------------------------
 
-std::optional<QString> StorageService::ownerScopeSteps1to3(const QString& streamUrl) const {
+std::optional<QString> StorageService::ownerScopeSteps1to3(const QString& streamUrl, const QString& current) const {
   const QList<PlaylistEntry> lists = _playlists ? _playlists->playlists() : QList<PlaylistEntry>();
-  if (lists.size() <= 1) return _scope;
+  if (lists.size() <= 1) return current;
   if (auto byUrl = _playlists->scopeSuffixForStreamUrl(streamUrl)) return byUrl;
   const auto legacyId = _playlists->legacyOwnerId();
   if (!legacyId) return std::nullopt;
@@ -56,7 +56,7 @@ std::optional<QString> StorageService::ownerScopeSteps1to3(const QString& stream
 
 QString StorageService::ownerScopeFull(const QString& streamUrl, const QString& current) const {
   try {
-    if (auto owner = ownerScopeSteps1to3(streamUrl)) return *owner;
+    if (auto owner = ownerScopeSteps1to3(streamUrl, current)) return *owner;
   } catch (...) {
     // counts as no match; the host family decides below
   }
@@ -134,7 +134,7 @@ Task<bool> StorageService::applyRemoteHistory(QList<RemoteHistoryEntry> entries,
       if (!scope) scope = ownerScopeFull(e.streamUrl, current);
     } else {
       try {
-        scope = ownerScopeSteps1to3(e.streamUrl);
+        scope = ownerScopeSteps1to3(e.streamUrl, current);
       } catch (...) {
         scope.reset();
       }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <utility>
 
 #include "services/storage_service.h"
 #include "storage_fixture.h"
@@ -171,6 +172,47 @@ TEST_F(SyncTest, LocalEntriesGoToTheScopeThatHoldsThem) {
   storage->setScope("~pl:bbbbbbbb");
   EXPECT_EQ(ids(storage->getContinueWatching()), QStringList{"b"});
   EXPECT_EQ(storage->getVodPosition("b"), 4242);
+}
+
+// Reports while the write chain is held, so that work it starts is queued behind it.
+class HookSink : public RecordingSink {
+public:
+  std::function<void()> onWatchHook;
+  void onWatch(const Channel& item) override {
+    RecordingSink::onWatch(item);
+    if (auto hook = std::exchange(onWatchHook, nullptr)) hook();
+  }
+};
+
+TEST_F(SyncTest, QueuedMergeUsesTheScopeInForceWhenCalled) {
+  struct Case {
+    const char* name;
+    bool identity;
+    bool local;
+  } cases[] = {{"plain", false, false}, {"identity", true, false}, {"local without holder", false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    file.prefs->clear();
+    auto hooked = std::make_shared<HookSink>();
+    StorageService::setSyncSink(hooked);
+    storage->setScope("~pl:aaaaaaaa");
+
+    RemoteHistoryEntry e = remote("r", urlOf("r"), 700);
+    if (c.identity) e.identityExtras = OJson{{"v", 1}};
+    e.local = c.local;
+    std::optional<QCoro::Task<bool>> merge;
+    hooked->onWatchHook = [&] {
+      merge.emplace(storage->applyRemoteHistory({e}, keepNone, false));
+      storage->setScope("~pl:bbbbbbbb");  // before the queued merge runs
+    };
+    await(storage->addRecentlyWatched(item("m")));
+    ASSERT_TRUE(merge);
+    EXPECT_TRUE(await(std::move(*merge)));
+
+    EXPECT_TRUE(file.prefs->contains("vod_position_r~pl:aaaaaaaa"));
+    EXPECT_FALSE(file.prefs->contains("vod_position_r~pl:bbbbbbbb"));
+    EXPECT_FALSE(file.prefs->contains("continue_watching~pl:bbbbbbbb"));
+  }
 }
 
 TEST_F(SyncTest, OwnerScopeOfAStreamUrl) {
