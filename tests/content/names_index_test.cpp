@@ -283,6 +283,17 @@ TEST_F(NamesRebuild, RefusesADataFileThatDoesNotMatch) {
   EXPECT_FALSE(QFile::exists(path("names.bf.part")));
 }
 
+// Profile directories often hold non-ASCII names; the stamps and the rename must find them.
+TEST_F(NamesRebuild, WorksInANonAsciiDirectory) {
+  const QString sub = dir.filePath(u16(u"Jos\u00E9 \u0645\u0644\u0641 \u76EE\u5F55"));
+  ASSERT_TRUE(QDir().mkpath(sub));
+  writeAll(preparedFilePath(sub, "movies", "data"), data);
+  writeAll(preparedFilePath(sub, "movies", "categories"), readAll(path("categories")));
+  ASSERT_TRUE(buildNamesIndexFromPrepared(sub, "movies", 4, std::uint64_t(data.size())));
+  EXPECT_FALSE(QFile::exists(preparedFilePath(sub, "movies", "names.bf.part")));
+  EXPECT_TRUE(namesIndexIsCurrentSync(preparedFilePath(sub, "movies", "names"), 4, std::uint64_t(data.size())));
+}
+
 TEST_F(NamesRebuild, ScanStopsAtACutRecord) {
   QByteArray cut = data.left(data.size() - 3);
   writeAll(path("data"), cut);

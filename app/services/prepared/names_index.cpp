@@ -65,9 +65,12 @@ struct FileStamp {
   bool operator==(const FileStamp&) const = default;
 };
 
+// UTF-16 keeps non-ASCII directories working where the narrow encoding is not UTF-8.
+std::filesystem::path fsPath(const QString& path) { return std::filesystem::path(path.toStdU16String()); }
+
 std::optional<FileStamp> stampOf(const QString& path) {
   std::error_code ec;
-  const std::filesystem::path p = path.toStdString();
+  const std::filesystem::path p = fsPath(path);
   if (!std::filesystem::is_regular_file(p, ec) || ec) return std::nullopt;
   FileStamp s;
   s.size = std::filesystem::file_size(p, ec);
@@ -365,7 +368,7 @@ bool buildNamesIndexFromPrepared(const QString& dir, const QString& section, std
       return false;
     }
     std::error_code ec;
-    std::filesystem::rename(tempPath.toStdString(), finalPath.toStdString(), ec);
+    std::filesystem::rename(fsPath(tempPath), fsPath(finalPath), ec);
     if (ec) {
       deleteQuietly(tempPath);
       return false;
