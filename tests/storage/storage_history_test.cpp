@@ -224,6 +224,49 @@ TEST_F(HistoryTest, RehomeMovesRowAndPositionsAndReportsInOrder) {
   EXPECT_TRUE(sink->calls.isEmpty());
 }
 
+TEST_F(HistoryTest, RehomeFoldsSameTitleRowsAndKeepsTheTargetsOwnValues) {
+  struct Case {
+    const char* name;
+    QList<HistoryRow> rows;
+    QList<std::pair<const char*, qint64>> stored;
+    QStringList expectedIds;
+    std::optional<qint64> position, duration;
+    QStringList gone;  // keys removed
+    QStringList calls;
+  } cases[] = {
+      {"identity-only row of the same title is folded in",
+       {{item("a"), std::nullopt}, {item("old"), std::nullopt}, {identityOnly("cwx_1", "Dune"), std::nullopt}},
+       {{"vod_position_cwx_1", 600}, {"vod_position_cwx_1_dur", 5400}},
+       {"a", "new"},
+       600,
+       5400,
+       {"vod_position_cwx_1", "vod_position_cwx_1_dur"},
+       {"rehomed cwx_1>new []", "rehomed old>new []", "watch new", "duration new 5400", "position new 600 force"}},
+      {"target row keeps its own position, takes the missing duration",
+       {{item("new", "movie", {}, "Dune"), std::nullopt}, {item("old"), std::nullopt}},
+       {{"vod_position_new", 100}, {"vod_position_old", 300}, {"vod_position_old_dur", 900}},
+       {"new"},
+       100,
+       900,
+       {"vod_position_old", "vod_position_old_dur"},
+       {"rehomed old>new []", "watch new", "duration new 900", "position new 100 force"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    file.prefs->clear();
+    storeContinue(c.rows);
+    for (const auto& [key, value] : c.stored) file.prefs->setInt(key, value);
+    sink->calls.clear();
+
+    EXPECT_TRUE(await(storage->rehomeContinue(CwEntry{item("old"), std::nullopt}, item("new", "movie", {}, "Dune"))));
+    EXPECT_EQ(ids(storage->getContinueWatching()), c.expectedIds);
+    EXPECT_EQ(storage->getVodPosition("new"), c.position);
+    EXPECT_EQ(storage->getVodDuration("new"), c.duration);
+    for (const QString& key : c.gone) EXPECT_FALSE(file.prefs->contains(key)) << key.toStdString();
+    EXPECT_EQ(sink->calls, c.calls);
+  }
+}
+
 TEST_F(HistoryTest, RemoveReportsOnlyWithASinkAndAlwaysRemovesKeys) {
   await(storage->addRecentlyWatched(item("m1")));
   await(storage->setVodPosition("m1", 10, false));
