@@ -96,6 +96,14 @@ TEST(NamesIndexFile, WrittenFileReadsBackAndIsCurrent) {
   EXPECT_FALSE(QFile::exists(other));
 }
 
+// A full disk must be reported, not taken for a written index.
+TEST(NamesIndexFile, FailedWriteIsReported) {
+  if (!QFile::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  QString error;
+  EXPECT_FALSE(builderOf(goldenKeys()).writeToFileSync("/dev/full", kGoldenCats, kGoldenDataBytes, &error));
+  EXPECT_TRUE(error.startsWith("cannot write names file")) << error.toStdString();
+}
+
 TEST(NamesIndexFile, EmptySectionGivesATwentyByteFile) {
   NamesIndexBuilder builder(0);
   const QByteArray bytes = builder.toBytes({}, 0);
