@@ -430,7 +430,14 @@ TitleInfo FavMatch::info(const QString& raw) {
 std::optional<EpisodeRef> FavMatch::episodeOf(const QString& name) {
   const QString s = name.trimmed();
   const qsizetype n = s.size();
-  const auto isWs = [](QChar c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); };
+  // White space and line ends as provider names mean them, not only ASCII: a no-break space
+  // between the series name and "S01E02" is a separator too.
+  const auto isWs = [](QChar c) {
+    const char16_t u = c.unicode();
+    return u == u' ' || (u >= u'\t' && u <= u'\r') || u == 0x00A0 || u == 0x1680 || (u >= 0x2000 && u <= 0x200A) ||
+           u == 0x2028 || u == 0x2029 || u == 0x202F || u == 0x205F || u == 0x3000 || u == 0xFEFF;
+  };
+  const auto isLineEnd = [](QChar c) { return c == u'\n' || c == u'\r' || c == u'\u2028' || c == u'\u2029'; };
   const auto isSep = [](QChar c) {
     return c == u'-' || c == u'\u2013' || c == u'\u2014' || c == u'\u00B7' || c == u':';
   };
@@ -455,7 +462,7 @@ std::optional<EpisodeRef> FavMatch::episodeOf(const QString& name) {
     if (el < 1 || el > 4) return std::nullopt;
     return std::make_pair(s.mid(k + 1, sl).toInt(), s.mid(e + 1, el).toInt());
   };
-  for (qsizetype i = 1; i < n && s.at(i - 1) != u'\n'; ++i) {
+  for (qsizetype i = 1; i < n && !isLineEnd(s.at(i - 1)); ++i) {
     std::optional<std::pair<int, int>> hit;
     if (const qsizetype j = wsEnd[i]; isSep(at(j))) hit = tail(wsEnd[j + 1]);
     if (!hit && isWs(s.at(i))) hit = tail(wsEnd[i]);

@@ -205,6 +205,11 @@ TEST(CwIdentityParse, Episodes) {
       {"S01E02", std::nullopt},
       {"Just A Movie", std::nullopt},
       {"  ", std::nullopt},
+      // No-break and wide spaces separate like any other blank; a line end ends the name.
+      {QString::fromUtf8("Show\u00A0S01E02"), ParsedEpisode{"Show", 1, 2, ""}},
+      {QString::fromUtf8("Show S01E02\u00A0-\u00A0Pilot"), ParsedEpisode{"Show", 1, 2, "Pilot"}},
+      {QString::fromUtf8("Show\u3000S2 E?\u00A0Finale"), ParsedEpisode{"Show", 2, std::nullopt, "Finale"}},
+      {"Show\rPart S01E02", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(CwIdentity::parseEpisode(c.in), c.out) << c.in.toStdString();
 }
