@@ -3,7 +3,6 @@
 // section, and search pages over it.
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
 #include <QCoroTask>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -156,10 +155,3 @@ BENCHMARK(BM_SearchPageNoMatch)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

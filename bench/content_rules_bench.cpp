@@ -71,4 +71,3 @@ BENCHMARK(BM_AdultIsAdultCategory_Memoised)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();

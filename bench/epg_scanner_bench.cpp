@@ -190,4 +190,3 @@ BENCHMARK(BM_FirstScheduleOfEveryChannel)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();

@@ -5,7 +5,6 @@
 #include "services/epg/guide_index.h"
 #include "services/epg/guide_search.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
@@ -210,10 +209,3 @@ BENCHMARK(BM_RefreshLargeGzipGuide)->Args({2000, 14})->Unit(benchmark::kMillisec
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

@@ -68,4 +68,3 @@ BENCHMARK(BM_InflateGzip)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InflateZlib)->Arg(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PassThroughPlain)->Arg(4)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();

@@ -65,4 +65,3 @@ BENCHMARK(BM_BuildNamesIndex)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();

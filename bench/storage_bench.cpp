@@ -1,7 +1,6 @@
 // Storage and parental-lock hot paths: the guard's filter on an unchanged list (one memo
 // lookup, no copy), sorting 50,000 category names by collation key, and one PIN check of
 // 1000 SHA-256 rounds (must stay well under a frame: target < 2 ms).
-#include <QCoreApplication>
 #include <benchmark/benchmark.h>
 #include <qcoro/qcorotask.h>
 
@@ -74,10 +73,3 @@ BENCHMARK(BM_PinCheck)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

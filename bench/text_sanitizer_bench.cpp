@@ -75,4 +75,3 @@ BENCHMARK(BM_DisplayTitleMemoHit)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
