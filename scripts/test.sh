@@ -14,6 +14,7 @@ cd ..
 bash scripts/test_win32.sh | tee build-test/win32.log
 
 # One closing line over both runs (each has already failed the script if it failed).
-ctest_total=$(sed -n 's/.*tests failed out of \([0-9]*\).*/\1/p' build-test/ctest.log | tail -1)
+ctest_passed=$(grep -c 'Passed ' build-test/ctest.log || true)
+ctest_skipped=$(grep -c 'Skipped ' build-test/ctest.log || true)
 win32_passed=$(sed -n 's/^\([0-9]*\) passed, [0-9]* failed$/\1/p' build-test/win32.log | tail -1)
-echo "all: $(( ${ctest_total:-0} + ${win32_passed:-0} )) passed, 0 failed"
+echo "all: $(( ${ctest_passed:-0} + ${win32_passed:-0} )) passed, 0 failed, ${ctest_skipped:-0} skipped"
