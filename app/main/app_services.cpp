@@ -6,6 +6,8 @@
 #include "platform/log.h"
 #include "platform/preferences.h"
 #include "services/api_service.h"
+#include "services/catalog_clear_latch.h"
+#include "services/epg/epg_service.h"
 #include "services/fav/fav_lifecycle_flush.h"
 #include "services/fav/fav_link_store.h"
 #include "services/content_order_pref.h"
@@ -43,11 +45,29 @@ QString AppServices::playlistName() const {
   return active ? active->name : QString();
 }
 
+std::optional<QString> AppServices::guideUrl() {
+  const auto active = PlaylistsRepository::instance().active();
+  if (!active) return std::nullopt;
+  const bool xtream = active->type == PlaylistType::xtream;
+  return EpgService::deriveEpgUrl(std::nullopt, xtream ? std::nullopt : std::optional<QString>(active->url),
+                                  xtream ? active->xtreamUrl : std::nullopt, active->password, active->username);
+}
+
+platform::Task<void> AppServices::restoreGuide() {
+  const std::optional<QString> url = guideUrl();
+  if (!url) co_return;
+  EpgService::instance().expectProvider(*url);
+  co_await EpgService::instance().restoreFromCache(*url);
+}
+
 platform::Task<void> AppServices::startupSync() {
   if (_syncing) co_return;
   _syncing = true;
   emit changed();
   try {
+    co_await CatalogClearLatch::instance().ensureLoaded();
+    // The stored guide of the playlist we start with is usable before the network answers.
+    co_await restoreGuide();
     const QString mac = co_await MacService::instance().getMacAddress();
     _mac = mac;
     emit changed();
@@ -59,6 +79,7 @@ platform::Task<void> AppServices::startupSync() {
       if (!repo.active() && repo.snapshot() && repo.snapshot()->defaultPlaylistId) {
         repo.setActive(repo.snapshot()->defaultPlaylistId);
       }
+      co_await restoreGuide();
     } else {
       platform::logLine("App", QStringLiteral("device call unanswered; keeping the stored playlists"),
                         platform::LogLevel::Warning);

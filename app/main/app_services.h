@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 #include <memory>
+#include <optional>
 
 #include "platform/async.h"
 
@@ -46,6 +47,10 @@ signals:
   void changed();
 
 private:
+  // Guide URL of the active playlist (its Xtream account or Xtream-style logins in its link).
+  static std::optional<QString> guideUrl();
+  platform::Task<void> restoreGuide();
+
   ui::UiEngine& _engine;
   platform::Preferences& _prefs;
   std::unique_ptr<LocalizationBridge> _l10n;
