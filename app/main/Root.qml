@@ -11,6 +11,9 @@ Rectangle {
     readonly property QtObject navigator: engine ? engine.navigator : null
 
     color: "#0B0812"
+    // Right-to-left languages mirror the whole view tree.
+    LayoutMirroring.enabled: (root.l10n ? root.l10n.rtl : false) || Qt.application.layoutDirection === Qt.RightToLeft
+    LayoutMirroring.childrenInherit: true
 
     Text {
         anchors.centerIn: parent
