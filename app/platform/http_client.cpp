@@ -81,8 +81,10 @@ struct Transfer {
   HttpHeaders headers;
   bool responseStarted = false;
   bool following = false;  // the current 3xx response is a hop curl will follow
+  bool headDone = false;   // the final response's head is complete
 
   // Activity tracking for the send and receive time-outs.
+  SteadyClock::time_point start;
   bool connected = false;
   SteadyClock::time_point lastActivity;
   curl_off_t ulNow = 0;
@@ -107,6 +109,15 @@ struct Transfer {
   void fail(HttpError e) {
     if (!failure) failure = std::move(e);
   }
+  // True (and failed) when the head time-out ran out before the final head was in.
+  bool headOverdue() {
+    if (headDone || request->headTimeoutMs <= 0) return false;
+    if (SteadyClock::now() - start < std::chrono::milliseconds(request->headTimeoutMs)) return false;
+    HttpError e = timeoutError(HttpError::Phase::Receive);
+    e.message = QStringLiteral("response head timed out");
+    fail(std::move(e));
+    return true;
+  }
 };
 
 QByteArray trimmedLine(const char* data, size_t len) {
@@ -119,6 +130,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t total = size * count;
   t->touch();
+  if (t->headOverdue()) return 0;
   const QByteArray line = trimmedLine(data, total);
   if (line.startsWith("HTTP/")) {
     t->headers.clear();
@@ -137,6 +149,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
         if (h.first.compare("location", Qt::CaseInsensitive) == 0) t->following = true;
       }
     }
+    if (t->status >= 200 && !t->following) t->headDone = true;
     if (t->request->onResponse && t->status >= 200 && !t->following &&
         !t->request->onResponse(t->status, t->headers)) {
       t->fail(makeError(HttpError::Kind::Cancelled, QStringLiteral("stopped by the receiver")));
@@ -232,6 +245,7 @@ int onXferInfo(void* user, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTo
   if (t->cancel->isCancelled()) {
     t->fail(makeError(HttpError::Kind::Cancelled, QStringLiteral("cancelled")));
   }
+  t->headOverdue();
   return t->failure ? 1 : 0;
 }
 
@@ -503,6 +517,7 @@ HttpResult HttpClient::perform(const HttpRequest& request, const CancelToken& ca
   const CancelToken::Registration wake = cancel.onCancel([multiRaw] { curl_multi_wakeup(multiRaw); });
 
   const auto start = SteadyClock::now();
+  t.start = start;
   t.lastActivity = start;
   std::optional<CURLcode> done;
   while (!t.failure) {
@@ -532,6 +547,8 @@ HttpResult HttpClient::perform(const HttpRequest& request, const CancelToken& ca
       }
       remaining = std::min(remaining, left);
     }
+    // Also checked here: curl calls back only on activity, and a silent server makes none.
+    if (t.headOverdue()) break;
     if (t.connected && !t.following) {
       const bool sending = !t.responseStarted && t.ulTotal > 0 && t.ulNow < t.ulTotal;
       const int limitMs = sending ? request.sendTimeoutMs : request.receiveTimeoutMs;

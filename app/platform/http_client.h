@@ -32,6 +32,10 @@ struct HttpRequest {
   int sendTimeoutMs = 30000;     // no request bytes could be sent for this long
   int receiveTimeoutMs = 30000;  // no response bytes arrived for this long
   int totalTimeoutMs = 0;        // whole transfer; 0 = no limit
+  // From the start of the request until the final response's head (after redirects) is
+  // complete; 0 = no limit. Catches a server that drips its head slowly enough to stay under
+  // the receive time-out. Exceeding it fails with Kind::Timeout, Phase::Receive.
+  int headTimeoutMs = 0;
 
   // Sent exactly as given ("gzip", "gzip, deflate", ...); empty sends no Accept-Encoding.
   // gzip and deflate bodies are decoded either way unless decodeBody is false.

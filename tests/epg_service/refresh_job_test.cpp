@@ -1,5 +1,6 @@
 #include "epg_test_support.h"
 #include "platform/clock.h"
+#include "platform_http/socket_fixtures.h"
 #include "services/epg/epg_refresh_job.h"
 #include "support/loopback_server.h"
 
@@ -150,6 +151,22 @@ TEST_F(RefreshJobTest, StalledBodyTimesOut) {
   EXPECT_EQ(reasonOf(runJob(*job)), QStringLiteral("timeout"));
   EXPECT_FALSE(QFile::exists(tmpPath()));
   _server.releaseStalls();
+}
+
+TEST_F(RefreshJobTest, HeadDrippedUnderTheStallLimitTimesOut) {
+  std::string reply = "HTTP/1.1 200 OK\r\n";
+  for (int i = 0; i < 40; ++i) reply += "X-" + std::to_string(i % 10) + ": p\r\n";
+  const std::string xml = test::sampleGuide(kNow);
+  reply += "Content-Length: " + std::to_string(xml.size()) + "\r\n\r\n" + xml;
+  test::DripServer server(reply, 20);
+  EpgRefreshJob job(QStringLiteral("http://127.0.0.1:%1/guide.xml").arg(server.port()), filePath(),
+                    ScanFilter({QStringLiteral("ch1")}, {}), QStringLiteral("abcdef012345"), kNow);
+  job.setTimeoutMs(400);
+  QElapsedTimer timer;
+  timer.start();
+  EXPECT_EQ(reasonOf(runJob(job)), QStringLiteral("timeout"));
+  EXPECT_LT(timer.elapsed(), 3000);
+  EXPECT_FALSE(QFile::exists(filePath()));
 }
 
 TEST_F(RefreshJobTest, CancelDuringStalledDownloadEndsPromptlyWithoutFile) {

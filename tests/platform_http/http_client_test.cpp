@@ -502,6 +502,47 @@ TEST_F(HttpClientTest, ReceivePhaseWhenHeadersNeverComeAndTotalWhenTheBodyCrawls
   expectTimeout(timed(req), HttpError::Phase::Total, 600);
 }
 
+TEST(HttpTimeoutTest, HeadDrippedUnderTheReceiveLimitEndsAtTheHeadLimit) {
+  // Short header lines, one byte every 20 ms: a line is complete well inside the receive
+  // time-out, yet the whole head needs seconds.
+  std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n";
+  for (int i = 0; i < 40; ++i) head += "X-" + std::to_string(i % 10) + ": p\r\n";
+  head += "\r\nok";
+  ombrix::test::DripServer server(head, 20);
+  HttpRequest req = get(QStringLiteral("http://127.0.0.1:%1/guide").arg(server.port()));
+  req.receiveTimeoutMs = 1000;
+  req.headTimeoutMs = 500;
+  const TimeoutOutcome o = timed(req);
+  expectTimeout(o, HttpError::Phase::Receive, 500);
+  EXPECT_EQ(o.result.error().message, QStringLiteral("response head timed out"));
+}
+
+TEST_F(HttpClientTest, HeadLimitLeavesQuickHeadsAndSlowBodiesAlone) {
+  // The head comes at once (also after a redirect); the body then takes longer than the
+  // head limit, which must not count against it.
+  CannedReply crawl;
+  crawl.body = std::string(100, 'c');
+  crawl.chunkSize = 4;
+  crawl.chunkDelayMs = 30;
+  server.on("/crawl", crawl);
+  server.on("/to-crawl", CannedReply::redirect("/crawl"));
+  for (const char* path : {"/crawl", "/to-crawl"}) {
+    SCOPED_TRACE(path);
+    HttpRequest req = get(server.qurl(path));
+    req.headTimeoutMs = 400;
+    const TimeoutOutcome o = timed(req);
+    ASSERT_TRUE(o.result.ok()) << o.result.error().message.toStdString();
+    EXPECT_EQ(o.result->body, QByteArray(100, 'c'));
+    EXPECT_GE(o.elapsedMs, 500);
+  }
+
+  // A head request's head is its whole reply.
+  HttpRequest head = get(server.qurl("/crawl"));
+  head.method = HttpMethod::Head;
+  head.headTimeoutMs = 400;
+  EXPECT_TRUE(HttpClient::perform(head).ok());
+}
+
 TEST(HttpFailureTest, RefusedConnectionIsRetryableConnectFailure) {
   const HttpResult res = HttpClient::perform(get(QStringLiteral("http://127.0.0.1:%1/").arg(ombrix::test::closedLoopbackPort())));
   ASSERT_FALSE(res.ok());

@@ -374,6 +374,7 @@ private:
     req.connectTimeoutMs = qMin(_a.timeoutMs, 30'000);
     req.sendTimeoutMs = _a.timeoutMs;
     req.receiveTimeoutMs = _a.timeoutMs;
+    req.headTimeoutMs = _a.timeoutMs;  // a head dripped under the receive limit still ends
     req.failOnErrorStatus = false;
     req.onResponse = [&](int status, const HttpHeaders& headers) {
       if (cancelled()) return false;
