@@ -310,6 +310,37 @@ TEST_F(EpgServiceTest, ClearAllDuringUpdateCancelsItAndLeavesNothing) {
   EXPECT_FALSE(_prefs.contains(QStringLiteral("epg_ts_v6")));
 }
 
+TEST_F(EpgServiceTest, ClearAllCountsOnlyDeletesThatLeaveTheFileBehind) {
+  const QString url = QStringLiteral("http://a.example/guide.xml");
+  const QString tmp = pathFor(url) + QStringLiteral(".tmp");
+  struct Case {
+    const char* name;
+    bool blockDelete;  // the path turns into a non-empty folder, which a file delete can't remove
+    const char* outcome;
+  };
+  const Case cases[] = {
+      {"vanished before the delete", false, "done"},
+      {"still there after the delete", true, "EPG clear incomplete"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeGuideFor(url);
+    ASSERT_TRUE(test::writeFile(tmp, "partial"));
+    _svc.setBeforeClearDeleteHookForTests([&](const QString& path) {
+      if (path != tmp) return;
+      QFile::remove(path);  // the file's own writer got there first
+      if (c.blockDelete) {
+        ASSERT_TRUE(QDir().mkpath(path));
+        ASSERT_TRUE(test::writeFile(QDir(path).filePath(QStringLiteral("x")), "x"));
+      }
+    });
+    EXPECT_EQ(QCoro::waitFor(clearOutcome(_svc)), QString::fromLatin1(c.outcome));
+    _svc.setBeforeClearDeleteHookForTests({});
+    EXPECT_FALSE(QFile::exists(pathFor(url)));
+    QDir(tmp).removeRecursively();
+  }
+}
+
 TEST_F(EpgServiceTest, RestoreWhileUpdatingLeavesTheFileAlone) {
   CannedReply reply = CannedReply::text(test::sampleGuide(platform::Clock::nowMs()));
   reply.stall = true;

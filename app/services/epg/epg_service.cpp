@@ -458,7 +458,11 @@ platform::Task<void> EpgService::clearAll() {
       const bool ours = (name.startsWith(QLatin1String("epg_v7_")) &&
                          (name.endsWith(QLatin1String(".kez")) || name.endsWith(QLatin1String(".kez.tmp")))) ||
                         name == kLegacyFile;
-      if (ours && !QFile::remove(fi.absoluteFilePath())) incomplete = true;
+      if (!ours) continue;
+      const QString path = fi.absoluteFilePath();
+      if (_beforeClearDelete) _beforeClearDelete(path);
+      // A file gone since the listing (an abandoned worker dropping its own .tmp) is cleared.
+      if (!QFile::remove(path) && QFileInfo::exists(path)) incomplete = true;
     }
   }
   try {

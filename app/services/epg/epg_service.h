@@ -102,6 +102,10 @@ public:
   QString cacheFilePath(const QString& key) const;
 
   void setJobTimeoutMsForTests(int ms) { _jobTimeoutMs = ms; }
+  // Tests: runs right before clearAll() deletes a listed file.
+  void setBeforeClearDeleteHookForTests(std::function<void(const QString& path)> hook) {
+    _beforeClearDelete = std::move(hook);
+  }
 
 signals:
   void changed(int epgChanged);  // after every publish
@@ -149,6 +153,7 @@ private:
   bool _cancelled = false;
   bool _updating = false;
   int _jobTimeoutMs = EpgRefreshJob::kTimeoutMs;
+  std::function<void(const QString&)> _beforeClearDelete;
 };
 
 }  // namespace ombrix
