@@ -333,12 +333,14 @@ Task<void> StorageService::adoptByIdentity(Channel item) {
 
 Task<void> StorageService::clearRecentlyWatchedLive() {
   auto guard = co_await _chain.lock();
+  settleLegacyHistory(k::kContinueWatching);
   removeKeysWhere([](const QString& key) { return isScopedListKey(key, k::kRecentlyWatchedLive); });
   bumpRevision();
 }
 
 Task<void> StorageService::clearContinueWatching() {
   auto guard = co_await _chain.lock();
+  settleLegacyHistory(k::kRecentlyWatchedLive);
   QList<Channel> collected;
   if (syncSink()) {
     try {

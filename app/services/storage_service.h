@@ -227,6 +227,8 @@ private:
   void writeRows(const QString& key, const QList<HistoryRow>& rows);
   static std::string rowsJson(const QList<HistoryRow>& rows);
   void migrateLegacyRecentlyWatched();
+  // Before a clear of unscoped lists: leaves no legacy list behind to migrate back into them.
+  void settleLegacyHistory(const char* keptBase);
   QStringList storedContinueScopes(const QString& current) const;  // current first, then the others in key order
   void removeKeysWhere(const std::function<bool(const QString&)>& test);
 

@@ -295,6 +295,19 @@ void StorageService::migrateLegacyRecentlyWatched() {
   removeKey(legacyKey);
 }
 
+void StorageService::settleLegacyHistory(const char* keptBase) {
+  const QString legacyKey = QString::fromLatin1(k::kRecentlyWatchedLegacy);
+  if (!prefs().contains(legacyKey)) return;
+  // The legacy list would migrate at the next read of a missing unscoped list and bring back
+  // what the clear removed. When the list this clear keeps is missing, that read would also
+  // fill it, so migrate now to keep those rows; otherwise the legacy list can never reach it.
+  if (keptBase && !prefs().contains(QString::fromLatin1(keptBase))) {
+    migrateLegacyRecentlyWatched();
+  } else {
+    removeKey(legacyKey);
+  }
+}
+
 // ---- scope purge ------------------------------------------------------------------------
 
 Task<void> StorageService::purgeScope(QString suffix) {
@@ -303,6 +316,7 @@ Task<void> StorageService::purgeScope(QString suffix) {
   const QString live = keyOf(k::kRecentlyWatchedLive, suffix);
   const QLatin1String posPrefix(k::kVodPositionPrefix);
   const QLatin1String marker(k::kScopeMarker);
+  if (suffix.isEmpty()) settleLegacyHistory(nullptr);
   removeKeysWhere([&](const QString& key) {
     if (key == cw || key == live) return true;
     if (!key.startsWith(posPrefix)) return false;

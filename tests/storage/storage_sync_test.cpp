@@ -284,6 +284,36 @@ TEST_F(SyncTest, MalformedLegacyListIsDroppedWhole) {
   EXPECT_FALSE(file.prefs->contains("continue_watching"));
 }
 
+TEST_F(SyncTest, ClearedListsStayEmptyWhenTheLegacyListWasNeverRead) {
+  const QString legacy = R"([{"id":"l1","name":"L","streamUrl":"u1","type":"live"},
+                             {"id":"m1","name":"M","streamUrl":"u2","type":"movie"}])";
+  struct Case {
+    const char* name;
+    bool liveStored;  // an unscoped live list exists already, so the legacy list never reaches it
+    std::function<QCoro::Task<void>(StorageService&)> clear;
+    QStringList continueAfter;
+    QStringList liveAfter;
+  };
+  const Case cases[] = {
+      {"continue watching", false, [](StorageService& s) { return s.clearContinueWatching(); }, {}, {"l1"}},
+      {"continue watching, live list stored", true, [](StorageService& s) { return s.clearContinueWatching(); }, {},
+       {"own"}},
+      {"live", false, [](StorageService& s) { return s.clearRecentlyWatchedLive(); }, {"m1"}, {}},
+      {"both", false, [](StorageService& s) { return s.clearRecentlyWatched(); }, {}, {}},
+      {"purge of the unscoped lists", false, [](StorageService& s) { return s.purgeScope(QString()); }, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const QString& key : file.prefs->keys()) file.prefs->remove(key);
+    file.prefs->setString("recently_watched", legacy);
+    if (c.liveStored) file.prefs->setString("recently_watched_live", R"([{"id":"own","streamUrl":"u9","type":"live"}])");
+    await(c.clear(*storage));
+    EXPECT_FALSE(file.prefs->contains("recently_watched"));
+    EXPECT_EQ(ids(storage->getContinueWatching()), c.continueAfter);
+    EXPECT_EQ(ids(storage->getRecentlyWatchedLive()), c.liveAfter);
+  }
+}
+
 TEST_F(SyncTest, PurgeRemovesOnlyThatScope) {
   const QStringList keys = {"continue_watching",
                             "recently_watched_live",
