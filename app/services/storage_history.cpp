@@ -274,8 +274,12 @@ bool StorageService::rehomeNow(const QString& scope, const QString& sourceId, co
     next << row;
   }
 
-  const auto ownPosition = targetHadRow ? storedInt(posKey(targetId, scope)) : std::nullopt;
-  const auto ownDuration = targetHadRow ? storedInt(durKey(targetId, scope)) : std::nullopt;
+  std::optional<qint64> ownPosition;
+  std::optional<qint64> ownDuration;
+  if (targetHadRow) {
+    ownPosition = storedInt(posKey(targetId, scope));
+    ownDuration = storedInt(durKey(targetId, scope));
+  }
   std::optional<qint64> finalPosition = ownPosition;
   std::optional<qint64> finalDuration = ownDuration;
   if (!ownPosition && position) {

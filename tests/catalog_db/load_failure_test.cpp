@@ -44,7 +44,8 @@ TEST(LoadFailureCodes, Table) {
   nlohmann::json::parse_error* parseError = nullptr;
   std::exception_ptr parse;
   try {
-    (void)nlohmann::json::parse("{");
+    const auto unused = nlohmann::json::parse("{");
+    (void)unused;
   } catch (...) {
     parse = std::current_exception();
   }

@@ -47,7 +47,9 @@ TEST(XmltvTime, ParsesTable) {
     SCOPED_TRACE(c.value);
     int64_t out = 12345;
     EXPECT_EQ(xmltv_detail::parseSeconds(c.value, &out), c.ok);
-    if (c.ok) EXPECT_EQ(out, c.seconds);
+    if (c.ok) {
+      EXPECT_EQ(out, c.seconds);
+    }
   }
 }
 

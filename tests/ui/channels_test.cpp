@@ -234,8 +234,12 @@ TEST(HostChannels, RealFactsKeepTheirKeysAndWireTypes) {
   QStringList known;
   for (const auto& k : keys) {
     known << QString::fromLatin1(k.key);
-    if (k.always) EXPECT_TRUE(m.contains(k.key)) << k.key;
-    if (m.contains(k.key)) EXPECT_EQ(m.value(k.key).typeId(), int(k.type)) << k.key;
+    if (k.always) {
+      EXPECT_TRUE(m.contains(k.key)) << k.key;
+    }
+    if (m.contains(k.key)) {
+      EXPECT_EQ(m.value(k.key).typeId(), int(k.type)) << k.key;
+    }
   }
   for (const QString& key : m.keys()) EXPECT_TRUE(known.contains(key)) << key.toStdString();
   EXPECT_EQ(m.value("isTv"), QVariant(false));
