@@ -5,6 +5,8 @@
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include "support/playlist_builders.h"
+
 #include <gtest/gtest.h>
 
 using namespace ombrix;
@@ -14,26 +16,10 @@ namespace keys = playlists_keys;
 
 namespace {
 
-PlaylistEntry xtream(QString id, QString name, QString server, QString user, QString pass) {
-  PlaylistEntry e;
-  e.id = id;
-  e.name = name;
-  e.type = PlaylistType::xtream;
-  e.url = server;
-  e.xtreamUrl = server;
-  e.username = user;
-  e.password = pass;
-  return e;
-}
+using test::m3uEntry;
+using test::xtreamEntry;
 
-PlaylistEntry m3u(QString id, QString name, QString url) {
-  PlaylistEntry e;
-  e.id = id;
-  e.name = name;
-  e.type = PlaylistType::m3u;
-  e.url = url;
-  return e;
-}
+
 
 PlaylistsSnapshot snap(QList<PlaylistEntry> entries, std::optional<QString> defaultId = std::nullopt) {
   PlaylistsSnapshot s;
@@ -42,8 +28,8 @@ PlaylistsSnapshot snap(QList<PlaylistEntry> entries, std::optional<QString> defa
   return s;
 }
 
-const PlaylistEntry kA = xtream("a", "Main", "http://Prov.example:8080", "alice", "pw-a");
-const PlaylistEntry kB = m3u("b", "Extra", "http://m3u.example/get.php?username=bob&password=x");
+const PlaylistEntry kA = xtreamEntry("a", "Main", "http://Prov.example:8080", "alice", "pw-a");
+const PlaylistEntry kB = m3uEntry("b", "Extra", "http://m3u.example/get.php?username=bob&password=x");
 
 class RepositoryTest : public ::testing::Test {
 protected:
@@ -107,7 +93,7 @@ TEST_F(RepositoryTest, ChangeKindsForTheActivePlaylist) {
   serverA.url = "http://other.example:8080";
   PlaylistEntry userA = kA;
   userA.username = "alice2";
-  const PlaylistEntry c = m3u("c", "Third", "http://c.example/list.m3u");
+  const PlaylistEntry c = m3uEntry("c", "Third", "http://c.example/list.m3u");
   PlaylistsSnapshot lockedSame = snap({kA, kB}, QString("a"));
   lockedSame.locked = true;
   PlaylistsSnapshot otherName = snap({kA, kB}, QString("a"));
@@ -274,7 +260,7 @@ TEST_F(RepositoryTest, ScopeSuffixes) {
 }
 
 TEST_F(RepositoryTest, StreamUrlsMapToTheirPlaylistScope) {
-  const PlaylistEntry c = xtream("c1234567-aaaa", "Third", "http://third.example", "carol", "pw");
+  const PlaylistEntry c = xtreamEntry("c1234567-aaaa", "Third", "http://third.example", "carol", "pw");
   repo.apply(snap({kA, kB, c}, QString("b")));  // b is the legacy owner
   const QString aScope = repo.scopeSuffixFor(QString("a"));
   const QString cScope = repo.scopeSuffixFor(c.id);

@@ -1,3 +1,5 @@
+#include "support/playlist_builders.h"
+
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
@@ -14,6 +16,8 @@ using platform::OJson;
 
 namespace {
 
+using test::xtreamEntry;
+
 OJson js(const char* text) { return OJson::parse(text); }
 
 std::optional<PlaylistEntry> entry(const char* text, int fallback = 0) {
@@ -26,16 +30,6 @@ QStringList ids(const PlaylistsSnapshot& s) {
   return out;
 }
 
-PlaylistEntry xtream(const QString& id, const QString& server, const QString& user, const QString& pass) {
-  PlaylistEntry e;
-  e.id = id;
-  e.type = PlaylistType::xtream;
-  e.url = server;
-  e.xtreamUrl = server;
-  e.username = user;
-  e.password = pass;
-  return e;
-}
 
 }  // namespace
 
@@ -224,7 +218,7 @@ TEST(PlaylistEntry, NormUrlIdentityAndHost) {
   };
   for (const auto& [in, out] : urls) EXPECT_EQ(playlist_json::normUrl(in), out) << in.toStdString();
 
-  PlaylistEntry e = xtream("a", "http://s.com", "user", "pass");
+  PlaylistEntry e = xtreamEntry("a", "", "http://s.com", "user", "pass");
   const QString key = e.identityKey();
   EXPECT_EQ(key.size(), 12);
   EXPECT_TRUE(QRegularExpression("^[0-9a-f]{12}$").match(key).hasMatch());
@@ -241,8 +235,8 @@ TEST(PlaylistEntry, NormUrlIdentityAndHost) {
     EXPECT_NE(changed.identityKey(), key);
   }
   // Non-Latin credentials whose UTF-16 units share their low bytes must still differ.
-  EXPECT_NE(xtream("a", "http://s.com", QString::fromUtf8("\u04301"), "p").identityKey(),
-            xtream("a", "http://s.com", "01", "p").identityKey());
+  EXPECT_NE(xtreamEntry("a", "", "http://s.com", QString::fromUtf8("\u04301"), "p").identityKey(),
+            xtreamEntry("a", "", "http://s.com", "01", "p").identityKey());
 
   PlaylistEntry m3u;
   m3u.id = "m";
@@ -386,7 +380,7 @@ TEST(AuthStatus, CacheFormAndWithPlaylist) {
   EXPECT_TRUE(switched.locked);
   EXPECT_EQ(switched.syncGroupId, QStringLiteral("g"));
 
-  const AuthStatus back = switched.withPlaylist(xtream("x", "http://srv", "u2", "p2"));
+  const AuthStatus back = switched.withPlaylist(xtreamEntry("x", "", "http://srv", "u2", "p2"));
   EXPECT_FALSE(back.playlistUrl);
   EXPECT_EQ(back.xtreamUrl, QStringLiteral("http://srv"));
   EXPECT_EQ(back.xtreamPassword, QStringLiteral("p2"));

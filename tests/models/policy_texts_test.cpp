@@ -1,3 +1,5 @@
+#include "support/playlist_builders.h"
+
 #include <gtest/gtest.h>
 
 #include <QString>
@@ -15,45 +17,30 @@ using platform::OJson;
 
 namespace {
 
+using test::m3uEntry;
+using test::xtreamEntry;
+
 const AppLocalizations& en() {
   static const AppLocalizations loc = AppLocalizations::forLanguageCode("en");
   return loc;
 }
 
-PlaylistEntry m3u(const QString& id, const QString& name, const QString& url) {
-  PlaylistEntry e;
-  e.id = id;
-  e.name = name;
-  e.url = url;
-  return e;
-}
 
-PlaylistEntry xt(const QString& id, const QString& name, const QString& server, const QString& user, const QString& pass) {
-  PlaylistEntry e;
-  e.id = id;
-  e.name = name;
-  e.type = PlaylistType::xtream;
-  e.url = server;
-  e.xtreamUrl = server;
-  e.username = user;
-  e.password = pass;
-  return e;
-}
 
 }  // namespace
 
 TEST(PlaylistPolicy, DisplayNamesAndSuggestions) {
-  EXPECT_EQ(playlistDisplayName(m3u("a", "  Mine ", "http://h.com"), 0, "Playlist"), "Mine");
-  EXPECT_EQ(playlistDisplayName(m3u("a", "", "http://tv.example.com/l.m3u"), 0, "Playlist"), "tv.example.com");
-  EXPECT_EQ(playlistDisplayName(m3u("a", "", ""), 0, en().playlistDefault()), "Playlist 1");
+  EXPECT_EQ(playlistDisplayName(m3uEntry("a", "  Mine ", "http://h.com"), 0, "Playlist"), "Mine");
+  EXPECT_EQ(playlistDisplayName(m3uEntry("a", "", "http://tv.example.com/l.m3u"), 0, "Playlist"), "tv.example.com");
+  EXPECT_EQ(playlistDisplayName(m3uEntry("a", "", ""), 0, en().playlistDefault()), "Playlist 1");
 
   PlaylistsSnapshot snap;
   snap.defaultPlaylistName = QString(41, u'n');
-  snap.playlists = {m3u("a", "Playlist 3", "http://a.com"), m3u("b", "playlist 4", "http://b.com")};
+  snap.playlists = {m3uEntry("a", "Playlist 3", "http://a.com"), m3uEntry("b", "playlist 4", "http://b.com")};
   EXPECT_EQ(suggestPlaylistName(snap, "Playlist"), "Playlist 5");
   snap.defaultPlaylistName = " Home ";
   EXPECT_EQ(suggestPlaylistName(snap, "Playlist"), "Home");
-  snap.playlists.append(m3u("c", "HOME", "http://c.com"));
+  snap.playlists.append(m3uEntry("c", "HOME", "http://c.com"));
   EXPECT_EQ(suggestPlaylistName(snap, "Playlist"), "Playlist 5");
   EXPECT_EQ(suggestPlaylistName(std::nullopt, "Playlist"), "Playlist 1");
 }
@@ -77,7 +64,7 @@ TEST(PlaylistPolicy, NormalizeLink) {
 }
 
 TEST(PlaylistPolicy, DraftValidation) {
-  const QList<PlaylistEntry> list = {xt("x", "Home", "http://srv.com", "u", "p"), m3u("m", "Films", "http://l.com/a.m3u")};
+  const QList<PlaylistEntry> list = {xtreamEntry("x", "Home", "http://srv.com", "u", "p"), m3uEntry("m", "Films", "http://l.com/a.m3u")};
   // Blank user: required, and no duplicate even though the server matches.
   auto errors = validatePlaylistDraft(std::nullopt, list, "", "New", "p", "http://srv.com/", PlaylistType::xtream, " ");
   EXPECT_EQ(errors, (DraftErrors{{DraftField::user, DraftError::required}}));
