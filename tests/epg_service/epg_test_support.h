@@ -37,9 +37,10 @@ inline std::string sampleGuide(qint64 nowMs, int hours = 6) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tv generator-info-name=\"t\">\n" + body + "</tv>\n";
 }
 
-inline std::string compressed(const std::string& data, bool gzip) {
+// Deflates with the given zlib window bits: 16 + MAX_WBITS gzip, MAX_WBITS zlib, -MAX_WBITS raw.
+inline std::string deflated(const std::string& data, int windowBits) {
   z_stream zs{};
-  deflateInit2(&zs, 6, Z_DEFLATED, gzip ? 16 + MAX_WBITS : MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  deflateInit2(&zs, 6, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
   std::string out(deflateBound(&zs, uLong(data.size())) + 32, '\0');
   zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   zs.avail_in = uInt(data.size());
@@ -51,19 +52,11 @@ inline std::string compressed(const std::string& data, bool gzip) {
   return out;
 }
 
-inline std::string rawDeflate(const std::string& data) {
-  z_stream zs{};
-  deflateInit2(&zs, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&zs, uLong(data.size())) + 32, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  zs.avail_in = uInt(data.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = uInt(out.size());
-  deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
+inline std::string compressed(const std::string& data, bool gzip) {
+  return deflated(data, gzip ? 16 + MAX_WBITS : MAX_WBITS);
 }
+
+inline std::string rawDeflate(const std::string& data) { return deflated(data, -MAX_WBITS); }
 
 inline bool writeFile(const QString& path, const QByteArray& bytes) {
   QFile f(path);
