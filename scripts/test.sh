@@ -1,14 +1,24 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds everything from scratch into build-test/ and runs every test.
+# Installs what is needed, builds everything from scratch into build-test/ with
+# AddressSanitizer and UndefinedBehaviorSanitizer, and runs every test under them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install_deps.sh
-JOBS=$(nproc)
-cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMBRIX_BUILD_BENCH=ON
+JOBS=${OMBRIX_JOBS:-$(nproc)}
+# A clean build in CI gains nothing from a compiler cache.
+export CCACHE_DISABLE=1
+# One sanitized build serves every test. Unoptimised code compiles about twice as fast under the
+# sanitizers and the suite's run time is dominated by process starts, not by the code itself.
+cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O0 -g1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O0 -g1" \
+  -DOMBRIX_SANITIZE=ON -DOMBRIX_BUILD_BENCH=ON
 cmake --build build-test -j "$JOBS"
+
 export QT_QPA_PLATFORM=offscreen
+export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=0:detect_stack_use_after_return=0"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 cd build-test
-ctest --output-on-failure -j "$JOBS" --timeout 300 | tee ctest.log
+ctest --output-on-failure -j "$JOBS" --timeout 600 | tee ctest.log
 cd ..
 # The Win32 pieces of the host, cross-compiled and run under Wine.
 bash scripts/test_win32.sh | tee build-test/win32.log
@@ -17,4 +27,4 @@ bash scripts/test_win32.sh | tee build-test/win32.log
 ctest_passed=$(grep -c 'Passed ' build-test/ctest.log || true)
 ctest_skipped=$(grep -c 'Skipped ' build-test/ctest.log || true)
 win32_passed=$(sed -n 's/^\([0-9]*\) passed, [0-9]* failed$/\1/p' build-test/win32.log | tail -1)
-echo "all: $(( ${ctest_passed:-0} + ${win32_passed:-0} )) passed, 0 failed, ${ctest_skipped:-0} skipped"
+echo "all: $(( ${ctest_passed:-0} + ${win32_passed:-0} )) test programs passed, 0 failed, ${ctest_skipped:-0} skipped"

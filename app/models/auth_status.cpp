@@ -29,7 +29,6 @@ void fallback(std::optional<QString>& value, const OJson& obj, std::initializer_
   }
 }
 
-OJson optText(const std::optional<QString>& v) { return v ? OJson(v->toStdString()) : OJson(nullptr); }
 
 }  // namespace
 
@@ -93,13 +92,13 @@ std::optional<AuthStatus> AuthStatus::fromJson(const OJson& reply, QString* erro
 OJson AuthStatus::toCacheJson() const {
   OJson j = OJson::object();
   j["status"] = status.toStdString();
-  j["playlistType"] = optText(playlistType);
-  j["playlistUrl"] = optText(playlistUrl);
-  j["xtreamUrl"] = optText(xtreamUrl);
-  j["xtreamUsername"] = optText(xtreamUsername);
+  j["playlistType"] = platform::optTextJson(playlistType);
+  j["playlistUrl"] = platform::optTextJson(playlistUrl);
+  j["xtreamUrl"] = platform::optTextJson(xtreamUrl);
+  j["xtreamUsername"] = platform::optTextJson(xtreamUsername);
   j["xtreamPassword"] = xtreamPassword ? OJson(Secrets::protectText(*xtreamPassword).toStdString()) : OJson(nullptr);
-  j["resellerId"] = optText(resellerId);
-  j["message"] = optText(message);
+  j["resellerId"] = platform::optTextJson(resellerId);
+  j["message"] = platform::optTextJson(message);
   return j;
 }
 

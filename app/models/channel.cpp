@@ -13,7 +13,6 @@ const ChannelFields& emptyFields() {
   return empty;
 }
 
-OJson optText(const std::optional<QString>& v) { return v ? OJson(v->toStdString()) : OJson(nullptr); }
 
 // Reads a key that must be text when present; null counts as absent.
 bool readText(const OJson& row, const char* key, std::optional<QString>& out) {
@@ -38,8 +37,8 @@ OJson Channel::toHistoryRow(const std::optional<OJson>& idn) const {
   row["id"] = c.id.toStdString();
   row["name"] = c.name.toStdString();
   row["streamUrl"] = c.streamUrl.toStdString();
-  row["logoUrl"] = optText(c.logoUrl);
-  row["groupTitle"] = optText(c.groupTitle);
+  row["logoUrl"] = platform::optTextJson(c.logoUrl);
+  row["groupTitle"] = platform::optTextJson(c.groupTitle);
   row["type"] = c.type.toStdString();
   if (idn) row["idn"] = *idn;
   return row;

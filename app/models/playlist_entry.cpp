@@ -251,7 +251,6 @@ std::optional<PlaylistsSnapshot> guarded(Fn&& fn) {
   }
 }
 
-OJson optText(const std::optional<QString>& v) { return v ? OJson(v->toStdString()) : OJson(nullptr); }
 
 }  // namespace
 
@@ -272,8 +271,8 @@ OJson PlaylistEntry::toJson() const {
   if (type == PlaylistType::xtream) {
     OJson x = OJson::object();
     x["url"] = xtreamUrl.value_or(url).toStdString();
-    x["username"] = optText(username);
-    x["password"] = optText(password);
+    x["username"] = platform::optTextJson(username);
+    x["password"] = platform::optTextJson(password);
     j["xtream"] = std::move(x);
   }
   j["is_default"] = isDefault;
@@ -368,8 +367,8 @@ OJson PlaylistsSnapshot::toCacheJson() const {
   }
   OJson j = OJson::object();
   j["playlists"] = std::move(list);
-  j["default_playlist_id"] = optText(defaultPlaylistId);
-  j["default_playlist_name"] = optText(defaultPlaylistName);
+  j["default_playlist_id"] = platform::optTextJson(defaultPlaylistId);
+  j["default_playlist_name"] = platform::optTextJson(defaultPlaylistName);
   j["max"] = max;
   j["locked"] = locked;
   j["fetched_at_ms"] = fetchedAtMs;

@@ -20,6 +20,11 @@ std::string dumpJson(const OJson& value);
 // Replaces malformed UTF-8 sequences with U+FFFD; returns the input unchanged when valid.
 std::string repairUtf8(std::string_view text);
 
+// An optional text as a JSON string or null.
+inline OJson optTextJson(const std::optional<QString>& v) {
+  return v ? OJson(v->toStdString()) : OJson(nullptr);
+}
+
 // Conversions between Qt and JSON strings.
 inline std::string toStd(const QString& s) { return s.toStdString(); }
 inline QString toQ(const std::string& s) { return QString::fromStdString(s); }

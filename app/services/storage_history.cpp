@@ -11,7 +11,6 @@ namespace k = storage_keys;
 
 namespace {
 
-QString keyOf(const char* base, const QString& scope) { return QString::fromLatin1(base) + scope; }
 
 void capRows(QList<HistoryRow>& rows) {
   if (rows.size() > StorageService::kListCap) rows.resize(StorageService::kListCap);
@@ -27,7 +26,7 @@ bool isScopedListKey(const QString& key, const char* base) {
 // ---- reading and writing lists ------------------------------------------------------------
 
 QList<HistoryRow> StorageService::readRows(const char* base, const QString& scope) {
-  const QString key = keyOf(base, scope);
+  const QString key = storage_keys::scoped(base, scope);
   auto value = prefs().value(key);
   if (!value && scope.isEmpty() && prefs().contains(QString::fromLatin1(k::kRecentlyWatchedLegacy))) {
     migrateLegacyRecentlyWatched();
@@ -107,7 +106,7 @@ Task<void> StorageService::addLiveJob(Channel item, QString scope) {
   rows.removeIf([&](const HistoryRow& r) { return r.channel.id() == item.id(); });
   rows.prepend(HistoryRow{item, std::nullopt});
   capRows(rows);
-  writeRows(keyOf(k::kRecentlyWatchedLive, scope), rows);
+  writeRows(storage_keys::scoped(k::kRecentlyWatchedLive, scope), rows);
   bumpRevision();
 }
 
@@ -120,7 +119,7 @@ Task<void> StorageService::addContinueJob(Channel item, QString scope) {
     merged = mergeIdentityOnlyNow(scope, rows, item, existed);
   rows.prepend(HistoryRow{item, std::nullopt});
   capRows(rows);
-  writeRows(keyOf(k::kContinueWatching, scope), rows);
+  writeRows(storage_keys::scoped(k::kContinueWatching, scope), rows);
   bumpRevision();
   for (const Channel& from : merged.merged) report([&](SyncSink& s) { s.onContinueRehomed(from, item, scope); });
   report([&](SyncSink& s) { s.onWatch(item); });
@@ -205,7 +204,7 @@ Task<void> StorageService::removeContinueWatching(QString itemId) {
   removeKey(durKey(itemId, scope));
   QList<HistoryRow> rows = readRows(k::kContinueWatching, scope);
   rows.removeIf([&](const HistoryRow& r) { return r.channel.id() == itemId; });
-  writeRows(keyOf(k::kContinueWatching, scope), rows);
+  writeRows(storage_keys::scoped(k::kContinueWatching, scope), rows);
   bumpRevision();
   if (!collected.isEmpty()) report([&](SyncSink& s) { s.onContinueRemoved(collected, scope); });
 }
@@ -215,7 +214,7 @@ Task<void> StorageService::removeRecentlyWatchedLive(QString itemId) {
   auto guard = co_await _chain.lock();
   QList<HistoryRow> rows = readRows(k::kRecentlyWatchedLive, scope);
   rows.removeIf([&](const HistoryRow& r) { return r.channel.id() == itemId; });
-  writeRows(keyOf(k::kRecentlyWatchedLive, scope), rows);
+  writeRows(storage_keys::scoped(k::kRecentlyWatchedLive, scope), rows);
   bumpRevision();
 }
 
@@ -296,7 +295,7 @@ bool StorageService::rehomeNow(const QString& scope, const QString& sourceId, co
     removeKey(posKey(id, scope));
     removeKey(durKey(id, scope));
   }
-  writeRows(keyOf(k::kContinueWatching, scope), next);
+  writeRows(storage_keys::scoped(k::kContinueWatching, scope), next);
   bumpRevision();
 
   for (const Channel& from : collected) report([&](SyncSink& s) { s.onContinueRehomed(from, target, scope); });

@@ -43,6 +43,8 @@ inline constexpr auto kQualityPref = "quality_pref";
 inline constexpr auto kVideoRendererPref = "video_renderer_pref";
 inline constexpr auto kFastFitPref = "fast_fit_pref";
 inline constexpr auto kAudioMem = "audio_mem_v1";
+// A history list's key in a playlist scope ("continue_watching" + scope suffix).
+inline QString scoped(const char* base, const QString& scope) { return QString::fromLatin1(base) + scope; }
 inline constexpr auto kSubLang = "sub_lang";
 inline constexpr auto kSubBox = "sub_box";
 inline constexpr auto kSubColor = "sub_color";

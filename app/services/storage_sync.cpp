@@ -17,7 +17,6 @@ namespace k = storage_keys;
 
 namespace {
 
-QString keyOf(const char* base, const QString& scope) { return QString::fromLatin1(base) + scope; }
 
 QString queryUser(const QUrl& url) {
   return QUrlQuery(url).queryItemValue(QStringLiteral("username"), QUrl::FullyDecoded).trimmed();
@@ -206,7 +205,7 @@ bool StorageService::applyScopeNow(const QString& scope, const QList<const Remot
 
   bool changed = false;
   if (rowsJson(next) != rowsJson(local)) {
-    writeRows(keyOf(k::kContinueWatching, scope), next);
+    writeRows(storage_keys::scoped(k::kContinueWatching, scope), next);
     changed = true;
   }
   QSet<QString> finalIds;
@@ -312,8 +311,8 @@ void StorageService::settleLegacyHistory(const char* keptBase) {
 
 Task<void> StorageService::purgeScope(QString suffix) {
   auto guard = co_await _chain.lock();
-  const QString cw = keyOf(k::kContinueWatching, suffix);
-  const QString live = keyOf(k::kRecentlyWatchedLive, suffix);
+  const QString cw = storage_keys::scoped(k::kContinueWatching, suffix);
+  const QString live = storage_keys::scoped(k::kRecentlyWatchedLive, suffix);
   const QLatin1String posPrefix(k::kVodPositionPrefix);
   const QLatin1String marker(k::kScopeMarker);
   if (suffix.isEmpty()) settleLegacyHistory(nullptr);

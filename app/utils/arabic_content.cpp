@@ -12,7 +12,6 @@ namespace {
 
 constexpr int kCategoryMemoLimit = 8192;
 
-bool isAsciiLetter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
 char16_t asciiLower(char16_t c) { return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c; }
 
 struct CategoryMemo {

@@ -29,6 +29,8 @@ constexpr bool isArabicLetter(char32_t c) {
          (c >= 0xFB50 && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF);
 }
 
+inline bool isAsciiLetter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
+
 // Arabic letters among the UTF-16 units of text, counting stops at 2.
 int arabicLetterCount(QStringView text);
 

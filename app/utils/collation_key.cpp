@@ -3,6 +3,7 @@
 #include <QChar>
 
 #include "services/search_keys.h"
+#include "utils/arabic_content.h"
 
 namespace ombrix {
 namespace {
@@ -14,7 +15,6 @@ bool isArabicBlock(char32_t c) {
          (c >= 0xFB50 && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF);
 }
 
-bool isAsciiLetter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
 
 bool isArabicCategoryWord(QStringView word) {
   static const char16_t* const kWords[] = {u"arabic", u"arab", u"arabe", u"arabes",

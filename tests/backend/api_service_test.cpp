@@ -1,6 +1,6 @@
 #include "services/api_service.h"
 
-#include "../../tools/demo_provider/demo_catalog.h"
+#include "support/demo_server.h"
 #include "platform/json.h"
 #include "support/loopback_server.h"
 
@@ -168,26 +168,8 @@ TEST(DeviceCallSettings, EndpointComesFromTheSettings) {
 // The demo provider's own backend routes, served in-process on the loopback.
 class DemoBackendTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    port = server.bind_to_any_port("127.0.0.1");
-    ASSERT_GT(port, 0);
-    base = "http://127.0.0.1:" + std::to_string(port);
-    catalog = std::make_unique<demo::Catalog>(demo::Catalog::Config{base, "demo", "demo", ""});
-    demo::installBackendRoutes(server, *catalog, "demo-key");
-    demo::installProviderRoutes(server, *catalog);
-    thread = std::thread([this] { server.listen_after_bind(); });
-    for (int i = 0; i < 500 && !server.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  void TearDown() override {
-    server.stop();
-    if (thread.joinable()) thread.join();
-  }
-
-  httplib::Server server;
-  std::unique_ptr<demo::Catalog> catalog;
-  std::thread thread;
-  int port = 0;
-  std::string base;
+  test::DemoServer demo;
+  const std::string base = demo.baseUrl();
 };
 
 TEST_F(DemoBackendTest, DeviceCallNamesTheDemoPlaylists) {

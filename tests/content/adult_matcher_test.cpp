@@ -1,14 +1,16 @@
 #include <gtest/gtest.h>
+#include "support/test_helpers.h"
 
 #include <QString>
 
 #include "utils/adult_matcher.h"
 
+using ombrix::testing::u16;
+
 using namespace ombrix;
 
 namespace {
 
-QString u16(const char16_t* s) { return QString::fromUtf16(s); }
 
 struct Case {
   const char16_t* text;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include "support/test_helpers.h"
 
 #include <QString>
 
@@ -9,11 +10,12 @@
 #include "utils/arabic_content.h"
 #include "utils/collation_key.h"
 
+using ombrix::testing::u16;
+
 using namespace ombrix;
 
 namespace {
 
-QString u16(const char16_t* s) { return QString::fromUtf16(s); }
 
 struct CategoryCase {
   const char16_t* name;

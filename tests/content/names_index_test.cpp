@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include "support/test_helpers.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,11 +11,12 @@
 #include "services/prepared/prepared_format.h"
 #include "services/search_keys.h"
 
+using ombrix::testing::u16;
+
 using namespace ombrix;
 
 namespace {
 
-QString u16(const char16_t* s) { return QString::fromUtf16(s); }
 
 // The golden file holds these keys and categories; its dataBytes field keeps the low 32 bits
 // of a data size above 4 GiB.

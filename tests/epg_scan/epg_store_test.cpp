@@ -15,17 +15,17 @@ namespace {
 
 using namespace ombrix::test;
 
-const qint64 H = 3600;
+constexpr qint64 kHour = 3600;
 
 std::string sampleGuide() {
   std::string body;
   body += "<channel id=\"one\"><display-name>Channel One</display-name></channel>\n";
   body += "<channel id=\"Two.TV\"><display-name>Two</display-name></channel>\n";
   for (int i = 0; i < 5; ++i)
-    body += programme("one", kNowSec + i * H, kNowSec + (i + 1) * H, "One " + std::to_string(i),
+    body += programme("one", kNowSec + i * kHour, kNowSec + (i + 1) * kHour, "One " + std::to_string(i),
                       i % 2 ? "" : "About " + std::to_string(i));
   for (int i = 0; i < 3; ++i)
-    body += programme("Two.TV", kNowSec + i * H, kNowSec + (i + 1) * H, "Two " + std::to_string(i),
+    body += programme("Two.TV", kNowSec + i * kHour, kNowSec + (i + 1) * kHour, "Two " + std::to_string(i),
                       "Desc");
   return guide(body);
 }
@@ -52,7 +52,7 @@ TEST(EpgStoreTest, RoundTrip) {
   EXPECT_TRUE(st.hasTables());
   EXPECT_EQ(st.fetchedAtMs(), kNowMs);
   EXPECT_EQ(st.minStartMs(), kNowMs);
-  EXPECT_EQ(st.maxStopMs(), kNowMs + 5 * H * 1000);
+  EXPECT_EQ(st.maxStopMs(), kNowMs + 5 * kHour * 1000);
   EXPECT_EQ(st.wireBytes(), 1234);
   EXPECT_EQ(st.xmlBytes(), qint64(xml.size()));
   EXPECT_EQ(st.source(), QStringLiteral("abcdef012345"));
@@ -67,8 +67,8 @@ TEST(EpgStoreTest, RoundTrip) {
   ASSERT_EQ(list.size(), 5);
   for (int i = 0; i < 5; ++i) {
     EXPECT_EQ(list[i].title, QStringLiteral("One %1").arg(i));
-    EXPECT_EQ(list[i].startSec, kNowSec + i * H);
-    EXPECT_EQ(list[i].stopSec, kNowSec + (i + 1) * H);
+    EXPECT_EQ(list[i].startSec, kNowSec + i * kHour);
+    EXPECT_EQ(list[i].stopSec, kNowSec + (i + 1) * kHour);
     if (i % 2) EXPECT_FALSE(list[i].description.has_value());
     else EXPECT_EQ(list[i].description, QStringLiteral("About %1").arg(i));
   }

@@ -54,7 +54,7 @@ TEST(FavIdentClean, Fields) {
   EXPECT_EQ(FavIdent::cleanTvg(QStringLiteral(" a.b ")), QStringLiteral("a.b"));
 }
 
-Channel item(const char* type, const char* name, const char* url, std::optional<QString> tvg = std::nullopt) {
+Channel favItem(const char* type, const char* name, const char* url, std::optional<QString> tvg = std::nullopt) {
   ChannelFields f;
   f.type = QString::fromUtf8(type);
   f.name = QString::fromUtf8(name);
@@ -66,7 +66,7 @@ Channel item(const char* type, const char* name, const char* url, std::optional<
 }
 
 TEST(FavIdentFromChannel, ExtrasAndKinds) {
-  const Channel matrix = item("movie", "The Matrix (1998)", "http://p.example/movie/u/p/1.mkv", QStringLiteral("tvg"));
+  const Channel matrix = favItem("movie", "The Matrix (1998)", "http://p.example/movie/u/p/1.mkv", QStringLiteral("tvg"));
   const auto withExtras = FavIdent::fromChannel(matrix, FavExtras{1999, QStringLiteral("603")});
   ASSERT_TRUE(withExtras);
   EXPECT_EQ(withExtras->year, 1999);
@@ -76,14 +76,14 @@ TEST(FavIdentFromChannel, ExtrasAndKinds) {
   EXPECT_EQ(withExtras->category, QStringLiteral("Films"));
   EXPECT_EQ(FavIdent::fromChannel(matrix, FavExtras{1850, std::nullopt})->year, 1998);
 
-  const auto live = FavIdent::fromChannel(item("catchup", "News", "http://p.example/series/u/p/2.ts", QStringLiteral("n.1")),
+  const auto live = FavIdent::fromChannel(favItem("catchup", "News", "http://p.example/series/u/p/2.ts", QStringLiteral("n.1")),
                                           std::nullopt, 2);
   ASSERT_TRUE(live);
   EXPECT_EQ(live->kind, QStringLiteral("series"));  // inferred from the URL
   EXPECT_EQ(live->flags, 2);
-  EXPECT_EQ(FavIdent::fromChannel(item("radio", "R", "http://r.example/s.mp3", QStringLiteral("r.1")))->tvg,
+  EXPECT_EQ(FavIdent::fromChannel(favItem("radio", "R", "http://r.example/s.mp3", QStringLiteral("r.1")))->tvg,
             QStringLiteral("r.1"));
-  EXPECT_EQ(FavIdent::fromChannel(item("movie", "X", "  ")), std::nullopt);
+  EXPECT_EQ(FavIdent::fromChannel(favItem("movie", "X", "  ")), std::nullopt);
 }
 
 TEST(FavIdentMerge, UpdatedWithAndToIdentity) {

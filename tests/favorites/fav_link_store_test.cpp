@@ -1,4 +1,5 @@
 #include "services/fav/fav_link_store.h"
+#include "support/test_helpers.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -10,40 +11,10 @@
 using namespace ombrix;
 using platform::OJson;
 using platform::SqlitePreferences;
+using ombrix::testing::CountingPrefs;
 
 namespace {
 
-// A real preferences file that counts the writes of each key.
-class CountingPrefs final : public platform::Preferences {
-public:
-  explicit CountingPrefs(const QString& path) : _inner(path) {}
-  std::optional<platform::PrefValue> value(const QString& key) const override {
-    ++reads[key];
-    return _inner.value(key);
-  }
-  bool setValue(const QString& key, const platform::PrefValue& v) override {
-    ++writes[key];
-    return _inner.setValue(key, v);
-  }
-  bool remove(const QString& key) override {
-    ++writes[key];
-    return _inner.remove(key);
-  }
-  bool contains(const QString& key) const override { return _inner.contains(key); }
-  QStringList keys() const override { return _inner.keys(); }
-  bool clear() override { return _inner.clear(); }
-
-  int writesOf(const char* key) const { return writes.value(QString::fromLatin1(key)); }
-  int readsOf(const char* key) const { return reads.value(QString::fromLatin1(key)); }
-  std::optional<QString> text(const char* key) const { return _inner.getString(QString::fromLatin1(key)); }
-  void put(const char* key, const char* json) { _inner.setString(QString::fromLatin1(key), QString::fromUtf8(json)); }
-
-  mutable QHash<QString, int> reads;
-  QHash<QString, int> writes;
-
-private:
-  SqlitePreferences _inner;
-};
 
 class FavLinkStoreTest : public ::testing::Test {
 protected:
@@ -306,6 +277,7 @@ TEST_F(FavLinkStoreTest, ForeignsOfAndRefOf) {
 }  // namespace
 
 #include "services/fav/fav_lifecycle_flush.h"
+
 
 namespace {
 

@@ -303,7 +303,7 @@ TEST(IdentityCodecEpisodeName, LongBlankRunsStayFast) {
   EXPECT_LT(t.elapsed(), 1000);
 }
 
-Channel item(const char* type, const char* name, const char* group, const char* url, const char* id = "1",
+Channel codecItem(const char* type, const char* name, const char* group, const char* url, const char* id = "1",
              std::optional<QString> tvg = std::nullopt) {
   ChannelFields f;
   f.type = QString::fromUtf8(type);
@@ -340,14 +340,14 @@ TEST(TitleIdentityOfChannel, Cases) {
   legacy.s = 1;
   legacy.e = 2;
   const Case cases[] = {
-      {"live tvg trimmed", item("live", "BBC One", "News", "http://x.example/live.m3u8", "a b", QStringLiteral("  bbc.one ")), live},
-      {"uncategorized movie", item("movie", "Movie (2019)", "Uncategorized", "http://p.example/movie/u/p/5.mp4"), movie},
-      {"non-xtream id", item("movie", "Movie", "Films", "http://cdn.example/vod/file.mp4", "m-5"), opaqueMovie},
-      {"spaced episode", item("series", "Show S01 E02", "Drama", xtream), ep},
-      {"dashed episode", item("series", "Show - S01E02", "Drama", xtream), ep},
-      {"legacy episode shape", item("series", "Show S01 E02", "Show", xtream, "ep_77"), legacy},
-      {"nothing", item("movie", "Movie", nullptr, "http://p.example/movie/u/p/5.mp4"), std::nullopt},
-      {"movie tvg ignored", item("movie", "Movie", nullptr, "http://p.example/movie/u/p/5.mp4", "1", QStringLiteral("x")),
+      {"live tvg trimmed", codecItem("live", "BBC One", "News", "http://x.example/live.m3u8", "a b", QStringLiteral("  bbc.one ")), live},
+      {"uncategorized movie", codecItem("movie", "Movie (2019)", "Uncategorized", "http://p.example/movie/u/p/5.mp4"), movie},
+      {"non-xtream id", codecItem("movie", "Movie", "Films", "http://cdn.example/vod/file.mp4", "m-5"), opaqueMovie},
+      {"spaced episode", codecItem("series", "Show S01 E02", "Drama", xtream), ep},
+      {"dashed episode", codecItem("series", "Show - S01E02", "Drama", xtream), ep},
+      {"legacy episode shape", codecItem("series", "Show S01 E02", "Show", xtream, "ep_77"), legacy},
+      {"nothing", codecItem("movie", "Movie", nullptr, "http://p.example/movie/u/p/5.mp4"), std::nullopt},
+      {"movie tvg ignored", codecItem("movie", "Movie", nullptr, "http://p.example/movie/u/p/5.mp4", "1", QStringLiteral("x")),
        std::nullopt},
   };
   for (const Case& c : cases)

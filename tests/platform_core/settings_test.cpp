@@ -32,7 +32,7 @@ protected:
 };
 
 std::vector<QString> g_logged;
-void capture(LogLevel, const QString& line) { g_logged.push_back(line); }
+void captureSettingsLog(LogLevel, const QString& line) { g_logged.push_back(line); }
 
 }  // namespace
 
@@ -64,7 +64,7 @@ TEST_F(SettingsTest, FileThenEnvironmentOverrides) {
 TEST_F(SettingsTest, MalformedFileIsIgnoredWithoutEchoingIt) {
   writeFile(R"({"api_key":"leaky-key", )");
   g_logged.clear();
-  setLogSink(&capture);
+  setLogSink(&captureSettingsLog);
   EXPECT_TRUE(AppSettings::apiKey().isEmpty());
   setLogSink(nullptr);
   ASSERT_FALSE(g_logged.empty());

@@ -1,4 +1,5 @@
 #include "platform/app_dirs.h"
+#include "support/test_helpers.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -9,6 +10,8 @@
 #include <set>
 
 #include <sys/stat.h>
+
+using ombrix::testing::fileMode;
 
 using namespace ombrix::platform;
 
@@ -24,11 +27,6 @@ const DirCase kDirs[] = {
     {"nobackup", &AppDirs::noBackup},   {"config", &AppDirs::config},
 };
 
-int mode(const QString& path) {
-  struct stat st {};
-  if (::stat(QFile::encodeName(path).constData(), &st) != 0) return -1;
-  return int(st.st_mode & 0777);
-}
 
 class AppDirsTest : public ::testing::Test {
 protected:
@@ -41,7 +39,7 @@ TEST_F(AppDirsTest, DefaultsArePrivateDistinctAndUnderTheUsersHome) {
     SCOPED_TRACE(d.name);
     const QString path = d.get();
     EXPECT_TRUE(QFileInfo(path).isDir());
-    EXPECT_EQ(mode(path), 0700);
+    EXPECT_EQ(fileMode(path), 0700);
     EXPECT_TRUE(path.startsWith(QDir::homePath() + "/")) << path.toStdString();
     EXPECT_TRUE(seen.insert(path).second);
   }
@@ -59,7 +57,7 @@ TEST_F(AppDirsTest, RootOverridePlacesEveryDirectoryBelowIt) {
   for (const auto& d : kDirs) {
     SCOPED_TRACE(d.name);
     EXPECT_EQ(d.get(), root.path() + "/" + d.name);
-    EXPECT_EQ(mode(d.get()), 0700);
+    EXPECT_EQ(fileMode(d.get()), 0700);
   }
   AppDirs::setRootForTests({});
   EXPECT_FALSE(AppDirs::config().startsWith(root.path()));
@@ -71,12 +69,12 @@ TEST_F(AppDirsTest, LooseOrMissingDirectoriesAreRepaired) {
   AppDirs::setRootForTests(root.path());
   QDir().mkpath(root.path() + "/temporary");
   ::chmod(QFile::encodeName(root.path() + "/temporary").constData(), 0755);
-  EXPECT_EQ(mode(AppDirs::temporary()), 0700);
+  EXPECT_EQ(fileMode(AppDirs::temporary()), 0700);
 
   // A cache reset may remove the whole folder; the next use recreates it.
   ASSERT_TRUE(QDir(AppDirs::temporary()).removeRecursively());
   EXPECT_TRUE(QFileInfo(AppDirs::temporary()).isDir());
-  EXPECT_EQ(mode(AppDirs::temporary()), 0700);
+  EXPECT_EQ(fileMode(AppDirs::temporary()), 0700);
 }
 
 }  // namespace

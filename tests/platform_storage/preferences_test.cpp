@@ -1,4 +1,5 @@
 #include "platform/preferences.h"
+#include "support/test_helpers.h"
 
 #include "platform/app_dirs.h"
 
@@ -14,6 +15,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+using ombrix::testing::fileMode;
 
 using namespace ombrix::platform;
 
@@ -45,11 +48,6 @@ std::vector<ValueCase> valueCases() {
   };
 }
 
-int mode(const QString& path) {
-  struct stat st {};
-  if (::stat(QFile::encodeName(path).constData(), &st) != 0) return -1;
-  return int(st.st_mode & 0777);
-}
 
 // Shared behaviour of both stores.
 class PreferencesContract : public ::testing::TestWithParam<const char*> {
@@ -174,10 +172,10 @@ TEST_F(SqlitePreferencesTest, FilesAreReadableByTheirUserOnly) {
   SqlitePreferences prefs(path());
   ASSERT_TRUE(prefs.isOpen());
   ASSERT_TRUE(prefs.setString("k", QStringLiteral("v")));
-  EXPECT_EQ(mode(path()), 0600);
+  EXPECT_EQ(fileMode(path()), 0600);
   ASSERT_TRUE(QFileInfo::exists(path() + "-wal"));
-  EXPECT_EQ(mode(path() + "-wal"), 0600);
-  EXPECT_EQ(mode(path() + "-shm"), 0600);
+  EXPECT_EQ(fileMode(path() + "-wal"), 0600);
+  EXPECT_EQ(fileMode(path() + "-shm"), 0600);
 }
 
 // A process killed between writes keeps every write that returned.
@@ -223,7 +221,7 @@ TEST(PreferencesInstance, ReplaceableAndDefaultsToTheConfigDirectory) {
   Preferences::instance().setInt("y", 1);
   const QString file = AppDirs::config() + "/preferences.db";
   EXPECT_TRUE(QFileInfo::exists(file));
-  EXPECT_EQ(mode(file), 0600);
+  EXPECT_EQ(fileMode(file), 0600);
   Preferences::instance().remove("y");
 }
 

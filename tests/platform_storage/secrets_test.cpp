@@ -1,4 +1,5 @@
 #include "platform/secrets.h"
+#include "support/test_helpers.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,17 +10,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+using ombrix::testing::fileMode;
+
 using namespace ombrix::platform;
 
 namespace {
 
 constexpr int kOverhead = 1 + 12 + 16;  // version, nonce, tag
 
-int mode(const QString& path) {
-  struct stat st {};
-  if (::stat(QFile::encodeName(path).constData(), &st) != 0) return -1;
-  return int(st.st_mode & 0777);
-}
 
 QByteArray readFile(const QString& path) {
   QFile f(path);
@@ -63,7 +61,7 @@ TEST_F(SecretsTest, RoundTripsAnyBytesWithAFreshNonce) {
 
 TEST_F(SecretsTest, KeyFileIsPrivateAndReusedAfterRestart) {
   const QByteArray sealed = Secrets::protect("pw");
-  EXPECT_EQ(mode(keyPath()), 0600);
+  EXPECT_EQ(fileMode(keyPath()), 0600);
   EXPECT_EQ(readFile(keyPath()).size(), 32);
   const QByteArray key = readFile(keyPath());
 
@@ -113,7 +111,7 @@ TEST_F(SecretsTest, UnusableKeyFileFailsWithoutBeingReplaced) {
     EXPECT_FALSE(Secrets::unprotect(QByteArray(40, 'x')).has_value());
     EXPECT_TRUE(Secrets::protectText("pw").isEmpty());  // never the clear text
     EXPECT_EQ(readFile(path), content);
-    EXPECT_EQ(mode(path), c.perms);
+    EXPECT_EQ(fileMode(path), c.perms);
   }
 }
 

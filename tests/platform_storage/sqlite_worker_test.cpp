@@ -1,4 +1,5 @@
 #include "platform/sqlite_worker.h"
+#include "support/test_helpers.h"
 
 #include <QCoroTask>
 #include <QFileInfo>
@@ -14,15 +15,12 @@
 
 #include <sys/stat.h>
 
+using ombrix::testing::fileMode;
+
 using namespace ombrix::platform;
 
 namespace {
 
-int mode(const QString& path) {
-  struct stat st {};
-  if (::stat(QFile::encodeName(path).constData(), &st) != 0) return -1;
-  return int(st.st_mode & 0777);
-}
 
 class SqliteWorkerTest : public ::testing::Test {
 protected:
@@ -190,10 +188,10 @@ TEST(SqliteWorkerLifecycle, FileIsPrivateAndDeletionTakesTheSideFiles) {
   worker.openSync(path);
   worker.execSync("CREATE TABLE x (v)");
   worker.execSync("INSERT INTO x VALUES(1)");
-  EXPECT_EQ(mode(path), 0600);
+  EXPECT_EQ(fileMode(path), 0600);
   ASSERT_TRUE(QFileInfo::exists(path + "-wal"));
   ASSERT_TRUE(QFileInfo::exists(path + "-shm"));
-  EXPECT_EQ(mode(path + "-wal"), 0600);
+  EXPECT_EQ(fileMode(path + "-wal"), 0600);
 
   EXPECT_TRUE(worker.closeAndDelete().result());
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) EXPECT_FALSE(QFileInfo::exists(path + suffix)) << suffix;

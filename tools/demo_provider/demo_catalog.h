@@ -1,11 +1,7 @@
 #pragma once
-// The demo provider's generated catalog and its HTTP routes.
+// The demo provider's generated catalog (shared by every module of the provider).
 #include <string>
 #include <vector>
-
-namespace httplib {
-class Server;
-}
 
 namespace demo {
 
@@ -49,7 +45,5 @@ private:
   Config _config;
 };
 
-void installBackendRoutes(httplib::Server& server, const Catalog& catalog, const std::string& apiKey);
-void installProviderRoutes(httplib::Server& server, const Catalog& catalog);
 
 }  // namespace demo

@@ -2,6 +2,7 @@
 // IPTV provider (Xtream player API, M3U playlist, XMLTV guide and test streams), so that the
 // player can be tried without any account. Binds to 127.0.0.1 only.
 #include "demo_catalog.h"
+#include "demo_registry.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -62,8 +63,8 @@ int main(int argc, char** argv) {
   const int port = opt.port > 0 ? opt.port : server.bind_to_any_port("127.0.0.1");
   demo::Catalog catalog(demo::Catalog::Config{
       "http://127.0.0.1:" + std::to_string(port), opt.user, opt.pass, opt.mediaDir});
-  demo::installBackendRoutes(server, catalog, opt.apiKey);
-  demo::installProviderRoutes(server, catalog);
+  demo::Context ctx{server, catalog, opt.apiKey};
+  demo::installAll(ctx);
 
   if (opt.port > 0) {
     if (!server.bind_to_port("127.0.0.1", port)) {

@@ -25,7 +25,7 @@ std::optional<int> yearIn(const std::optional<int>& y) {
   return y && *y >= 1900 && *y <= 2100 ? y : std::nullopt;
 }
 
-std::optional<qint64> jsonInteger(const OJson& v) {
+std::optional<qint64> smallJsonInteger(const OJson& v) {
   if (v.is_number_unsigned()) {
     const auto u = v.get<std::uint64_t>();
     return u > 1'000'000 ? std::nullopt : std::optional<qint64>(static_cast<qint64>(u));
@@ -95,10 +95,10 @@ std::optional<FavIdent> FavIdent::fromTuple(const OJson& value) {
     if (n > 4) id.tvg = cleanTvg(jsonString(value[4]));
     if (n > 5) id.tmdb = cleanTmdb(jsonString(value[5]));
     if (n > 6) {
-      if (const auto y = jsonInteger(value[6]); y && *y >= 1900 && *y <= 2100) id.year = static_cast<int>(*y);
+      if (const auto y = smallJsonInteger(value[6]); y && *y >= 1900 && *y <= 2100) id.year = static_cast<int>(*y);
     }
     if (n > 7) {
-      if (const auto f = jsonInteger(value[7]); f && *f >= 0 && *f <= 7) id.flags = static_cast<int>(*f);
+      if (const auto f = smallJsonInteger(value[7]); f && *f >= 0 && *f <= 7) id.flags = static_cast<int>(*f);
     }
     return id;
   } catch (...) {

@@ -75,7 +75,7 @@ qsizetype digitRun(const QString& s, qsizetype i) {
   return k - i;
 }
 
-std::optional<qint64> jsonInteger(const OJson& v) {
+std::optional<qint64> codecJsonInteger(const OJson& v) {
   if (v.is_number_unsigned()) {
     const auto u = v.get<std::uint64_t>();
     if (u > static_cast<std::uint64_t>(std::numeric_limits<qint64>::max())) return std::nullopt;
@@ -86,7 +86,7 @@ std::optional<qint64> jsonInteger(const OJson& v) {
 }
 
 std::optional<int> intIn(const OJson& v, qint64 lo, qint64 hi) {
-  const auto n = jsonInteger(v);
+  const auto n = codecJsonInteger(v);
   if (!n || *n < lo || *n > hi) return std::nullopt;
   return static_cast<int>(*n);
 }

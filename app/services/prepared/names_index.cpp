@@ -21,11 +21,6 @@ namespace {
 
 using names_index::kHeaderBytes;
 
-std::uint32_t readU32(const std::uint8_t* p) {
-  return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
-         (std::uint32_t(p[3]) << 24);
-}
-
 void appendU32(QByteArray& out, std::uint32_t v) {
   const char b[4] = {char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF), char(v >> 24)};
   out.append(b, 4);
@@ -49,12 +44,12 @@ std::optional<Header> acceptHeader(const std::uint8_t* head, std::size_t headByt
                                    std::uint32_t expectedCount, std::uint64_t expectedDataBytes) {
   if (headBytes < kHeaderBytes || fileLength < kHeaderBytes) return std::nullopt;
   if (std::memcmp(head, names_index::kMagic, 4) != 0) return std::nullopt;
-  if (readU32(head + 4) != names_index::kVersion) return std::nullopt;
+  if (readLeU32(head + 4) != names_index::kVersion) return std::nullopt;
   Header h;
-  h.count = readU32(head + 8);
+  h.count = readLeU32(head + 8);
   if (h.count != expectedCount) return std::nullopt;
-  if (readU32(head + 12) != std::uint32_t(expectedDataBytes & 0xFFFFFFFFu)) return std::nullopt;
-  h.namesBytes = readU32(head + 16);
+  if (readLeU32(head + 12) != std::uint32_t(expectedDataBytes & 0xFFFFFFFFu)) return std::nullopt;
+  h.namesBytes = readLeU32(head + 16);
   if (fileLength != kHeaderBytes + 8ull * h.count + h.namesBytes) return std::nullopt;
   return h;
 }
@@ -277,7 +272,7 @@ std::optional<NamesIndex> NamesIndex::parse(QByteArray bytes, std::uint32_t expe
     d->catOf = d->ends + d->count;
   } else {
     d->copied.resize(2ull * d->count);
-    for (std::size_t k = 0; k < d->copied.size(); ++k) d->copied[k] = readU32(p + tablesAt + 4 * k);
+    for (std::size_t k = 0; k < d->copied.size(); ++k) d->copied[k] = readLeU32(p + tablesAt + 4 * k);
     d->ends = d->copied.data();
     d->catOf = d->copied.data() + d->count;
   }

@@ -12,11 +12,6 @@ namespace {
 constexpr std::size_t kScanBufferBytes = 1 << 20;
 constexpr std::uint32_t kMaxRecordBytes = 16 * 1024 * 1024;
 
-std::uint32_t readU32(const std::uint8_t* p) {
-  return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
-         (std::uint32_t(p[3]) << 24);
-}
-
 }  // namespace
 
 qsizetype PreparedCategory::positionOf(std::uint32_t ordinal) const {
@@ -50,7 +45,7 @@ std::optional<std::vector<PreparedCategory>> parseCategoriesBytes(
   std::size_t at = 0;
   auto need = [&](std::size_t n) { return size - at >= n; };
   if (!need(4)) return std::nullopt;
-  const std::uint32_t categoryCount = readU32(p);
+  const std::uint32_t categoryCount = readLeU32(p);
   at = 4;
   if (expectedCategoryCount && *expectedCategoryCount != categoryCount) return std::nullopt;
 
@@ -67,12 +62,12 @@ std::optional<std::vector<PreparedCategory>> parseCategoriesBytes(
     if (utf8.hasError()) return std::nullopt;
     at += nameLen;
     if (!need(4)) return std::nullopt;
-    const std::uint32_t members = readU32(p + at);
+    const std::uint32_t members = readLeU32(p + at);
     at += 4;
     if ((size - at) / 4 < members) return std::nullopt;
     category.ordinals.resize(members);
     for (std::uint32_t m = 0; m < members; ++m) {
-      const std::uint32_t ordinal = readU32(p + at);
+      const std::uint32_t ordinal = readLeU32(p + at);
       at += 4;
       if (ordinal >= recordCount) return std::nullopt;
       category.ordinals[m] = ordinal;
@@ -98,7 +93,7 @@ std::optional<std::uint64_t> scanPreparedRecords(const QString& dataPath,
     }
     std::size_t at = 0;
     while (used - at >= 4) {
-      const std::uint32_t len = readU32(buffer.data() + at);
+      const std::uint32_t len = readLeU32(buffer.data() + at);
       if (len == 0 || len > kMaxRecordBytes) {
         more = false;  // damaged file
         break;
@@ -118,7 +113,7 @@ std::optional<std::uint64_t> scanPreparedRecords(const QString& dataPath,
       std::memmove(buffer.data(), buffer.data() + at, used - at);
       used -= at;
     } else if (used == buffer.size()) {
-      const std::size_t firstLen = used >= 4 ? readU32(buffer.data()) + 4u : 0u;
+      const std::size_t firstLen = used >= 4 ? readLeU32(buffer.data()) + 4u : 0u;
       buffer.resize(std::max(buffer.size() * 2, firstLen));
     }
   }

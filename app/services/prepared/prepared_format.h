@@ -28,6 +28,12 @@ struct PreparedCategory {
 
 inline constexpr std::uint32_t kNoCategory = 0xFFFFFFFFu;
 
+// Little-endian u32 at p (every length, count and ordinal of the prepared files).
+inline std::uint32_t readLeU32(const std::uint8_t* p) {
+  return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
+         (std::uint32_t(p[3]) << 24);
+}
+
 // "<dir>/<section>.<kind>", e.g. ".../prepared/movies.data".
 QString preparedFilePath(const QString& dir, const QString& section, const QString& kind);
 

@@ -1,0 +1,54 @@
+// The maker's backend: the device call.
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "demo_catalog.h"
+#include "demo_registry.h"
+
+namespace demo {
+namespace {
+
+using nlohmann::ordered_json;
+
+void installBackend(Context& ctx) {
+  const Catalog& catalog = ctx.catalog;
+  // The device call: the device's playlists, as the maker's backend answers them.
+  addFunction("auth-mac", [&catalog](const httplib::Request& req, httplib::Response& res) {
+    const auto body = ordered_json::parse(req.body, nullptr, false);
+    if (!body.is_object() || !body.contains("mac") || !body["mac"].is_string()) {
+      res.status = 400;
+      res.set_content(R"({"error":"mac required"})", "application/json");
+      return;
+    }
+    const auto& cfg = catalog.config();
+    ordered_json reply;
+    reply["status"] = "active";
+    reply["playlist"] = {{"type", "xtream"},
+                         {"url", cfg.base},
+                         {"xtream", {{"url", cfg.base}, {"username", cfg.user}, {"password", cfg.pass}}}};
+    reply["reseller_id"] = "demo-reseller";
+    reply["locked"] = false;
+    reply["max"] = 10;
+    reply["default_playlist_id"] = "demo-xtream";
+    reply["playlists"] = ordered_json::array(
+        {{{"id", "demo-xtream"},
+          {"name", "Demo Xtream"},
+          {"type", "xtream"},
+          {"url", cfg.base},
+          {"xtream", {{"url", cfg.base}, {"username", cfg.user}, {"password", cfg.pass}}},
+          {"is_default", true},
+          {"sort_order", 0}},
+         {{"id", "demo-m3u"},
+          {"name", "Demo M3U"},
+          {"type", "m3u"},
+          {"url", cfg.base + "/playlist.m3u"},
+          {"is_default", false},
+          {"sort_order", 1}}});
+    res.set_content(reply.dump(), "application/json");
+  });
+}
+
+const Module kBackend("backend", &installBackend);
+
+}  // namespace
+}  // namespace demo

@@ -1,0 +1,47 @@
+#pragma once
+// How the demo provider is put together: each feature lives in its own file and registers a
+// module at static-initialisation time. A module adds backend functions (POST
+// /functions/v1/<name>, API key checked here), Xtream player-API actions (credentials checked
+// here) and any other routes it needs.
+//
+//   namespace { void install(demo::Context& ctx) { demo::addFunction("seller-info", ...); } }
+//   static const demo::Module kModule("branding", &install);
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace demo {
+
+class Catalog;
+
+struct Context {
+  httplib::Server& server;
+  Catalog& catalog;
+  std::string apiKey;
+};
+
+using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+// Backend function: answered only when the "apikey" header matches.
+void addFunction(const std::string& name, Handler handler);
+// player_api.php action ("" is the account check); answered only with valid credentials.
+void addAction(const std::string& action, Handler handler);
+
+using Installer = void (*)(Context&);
+struct Module {
+  Module(const char* name, Installer installer);
+};
+
+// Installs every registered module and the two dispatchers on the server. Call once per server.
+void installAll(Context& ctx);
+
+// Answers a JSON body with the given status.
+void replyJson(httplib::Response& res, const std::string& body, int status = 200);
+
+}  // namespace demo
