@@ -1,5 +1,6 @@
 #include "l10n/app_localizations.h"
 
+#include "l10n/bidi_isolates.h"
 #include "l10n/translation_tables.h"
 #include "platform/preferences.h"
 
@@ -90,7 +91,7 @@ bool AppLocalizations::storeLanguageChoice(platform::Preferences& prefs, const Q
 }
 
 Qt::LayoutDirection AppLocalizations::layoutDirectionFor(const QString& code) {
-  return tt::norm(code) == u"ar" ? Qt::RightToLeft : Qt::LeftToRight;
+  return tt::isRtlCode(code) ? Qt::RightToLeft : Qt::LeftToRight;
 }
 
 QString AppLocalizations::_s(const QString& key) const {
@@ -106,8 +107,12 @@ QString AppLocalizations::_s(const QString& key) const {
 
 QString AppLocalizations::_fill(const QString& key, const FillValues& values) const {
   QString out = _s(key);
+  // In a right-to-left language every inserted value is isolated, so a signed number, a
+  // Latin name or a URL keeps its own order inside the sentence (the table's own Latin runs
+  // were isolated when it was built).
+  const bool rtl = isRtl();
   for (const auto& [name, value] : values) {
-    out.replace(u'{' + name + u'}', value);
+    out.replace(u'{' + name + u'}', rtl ? bidi::isolate(value) : value);
   }
   return out;
 }
@@ -223,10 +228,11 @@ QString AppLocalizations::libraryShowing(qint64 n, qint64 m) const {
 }
 
 QString AppLocalizations::favSimilarConfirmBody(const QVariant& name) const {
-  // First strong isolate .. pop directional isolate: a title in another script keeps its
-  // own direction inside the sentence.
+  // Isolated in every language: a title in another script keeps its own direction inside
+  // the sentence (the right-to-left fill sees an isolate and adds none).
   return _fill(QStringLiteral("favSimilarConfirmBody"),
-               {{QStringLiteral("name"), QChar(0x2068) + text(name) + QChar(0x2069)}});
+               {{QStringLiteral("name"), QChar(bidi::kFirstStrongIsolate) + text(name) +
+                                             QChar(bidi::kPopDirectionalIsolate)}});
 }
 
 QString AppLocalizations::loadDownloadingMb(const QString& name, const QString& mb) const {

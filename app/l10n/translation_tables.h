@@ -23,6 +23,11 @@ const QStringList& supportedCodes();
 // "no" -> "nb"; every other code unchanged.
 QString norm(const QString& code);
 
+// Whether a language (after norm) is written right to left: Arabic. Its merged table has
+// every Latin run of its texts isolated (bidi::isolateLatinRuns), and the values filled
+// into its texts are isolated too (AppLocalizations::_fill).
+bool isRtlCode(const QString& code);
+
 // The English base table (loaded on first use, never freed).
 const TextTable& english();
 

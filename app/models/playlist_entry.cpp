@@ -4,8 +4,10 @@
 #include <QLocale>
 #include <QSet>
 #include <QUrl>
+
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "platform/digest.h"
 #include "platform/secrets.h"
@@ -39,11 +41,21 @@ bool truthy(const OJson& v) {
   return false;
 }
 
+// Whole numbers are 64-bit; values beyond that range saturate rather than wrap or vanish.
 std::optional<qint64> intOf(const OJson& v) {
-  if (v.is_number_integer()) return v.is_number_unsigned() ? qint64(v.get<quint64>()) : v.get<qint64>();
+  constexpr qint64 kMax = std::numeric_limits<qint64>::max();
+  constexpr qint64 kMin = std::numeric_limits<qint64>::min();
+  if (v.is_number_unsigned()) {
+    const quint64 u = v.get<quint64>();
+    return u > quint64(kMax) ? kMax : qint64(u);
+  }
+  if (v.is_number_integer()) return v.get<qint64>();
   if (v.is_number_float()) {
     const double d = v.get<double>();
-    if (!std::isfinite(d) || std::fabs(d) > 9.2e18) return std::nullopt;
+    if (!std::isfinite(d)) return std::nullopt;
+    // 2^63 is exact as a double; anything at or beyond it (either sign) is out of range.
+    if (d >= 9223372036854775808.0) return kMax;
+    if (d <= -9223372036854775808.0) return kMin;
     return qint64(std::trunc(d));
   }
   if (v.is_string()) {
@@ -179,7 +191,7 @@ std::optional<PlaylistEntry> parseEntry(const OJson& v, int fallbackSort) {
   e.name = clip40(strAt(v, "name").value_or(QString()).trimmed());
   e.isDefault = truthy(at(v, "is_default"));
   const auto sort = intOf(at(v, "sort_order"));
-  e.sortOrder = sort ? int(std::clamp<qint64>(*sort, INT_MIN, INT_MAX)) : fallbackSort;
+  e.sortOrder = sort ? *sort : fallbackSort;
   if (const auto it = v.find("updated_at"); it != v.end() && !it->is_null())
     e.updatedAt = it->is_string() ? QString::fromStdString(it->get<std::string>())
                                   : QString::fromStdString(platform::dumpJson(*it));

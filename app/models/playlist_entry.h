@@ -24,7 +24,7 @@ struct PlaylistEntry {
   std::optional<QString> username;
   std::optional<QString> password;
   bool isDefault = false;
-  int sortOrder = 0;
+  qint64 sortOrder = 0;  // the backend's number, compared in 64 bits
   std::optional<QString> updatedAt;
 
   // None when the value is not a usable playlist object; never throws.

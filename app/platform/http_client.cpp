@@ -395,6 +395,19 @@ QString HttpError::failureCode() const {
 HttpRequestError::HttpRequestError(HttpError error)
     : std::runtime_error(error.message.toStdString()), _error(std::move(error)) {}
 
+std::optional<HttpError> thrownHttpError(const std::exception_ptr& error) {
+  if (!error) return std::nullopt;
+  try {
+    std::rethrow_exception(error);
+  } catch (const HttpError& e) {
+    return e;
+  } catch (const HttpRequestError& e) {
+    return e.error();
+  } catch (...) {
+  }
+  return std::nullopt;
+}
+
 bool HttpError::isRetryable() const {
   switch (kind) {
     case Kind::Timeout:

@@ -11,6 +11,7 @@
 #include <QString>
 #include <qcoro/qcorotask.h>
 
+#include <exception>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -106,6 +107,11 @@ public:
 private:
   HttpError _error;
 };
+
+// The client's error carried by a thrown object: an HttpError thrown as it is, or an
+// HttpRequestError. None for any other object and for no error. Every classifier of thrown
+// failures reads HTTP errors through this, so both thrown forms always classify alike.
+std::optional<HttpError> thrownHttpError(const std::exception_ptr& error);
 
 // Either a response or an error.
 class HttpResult {

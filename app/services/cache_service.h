@@ -12,6 +12,7 @@
 #include <QString>
 #include <any>
 #include <chrono>
+#include <limits>
 #include <optional>
 
 namespace ombrix {
@@ -44,7 +45,17 @@ public:
 
   template <class T>
   void setMemory(const QString& key, T value, std::chrono::milliseconds lifetime) {
-    _memory.insert(key, Entry{std::any(std::move(value)), nowMs() + qint64(lifetime.count())});
+    _memory.insert(key, Entry{std::any(std::move(value)), expiryAfter(nowMs(), qint64(lifetime.count()))});
+  }
+
+  // now + lifetimeMs, saturated at the ends of the 64-bit range: a lifetime near the limit
+  // means "never expires", not a sum that wraps into the past.
+  static qint64 expiryAfter(qint64 now, qint64 lifetimeMs) {
+    constexpr qint64 kMax = std::numeric_limits<qint64>::max();
+    constexpr qint64 kMin = std::numeric_limits<qint64>::min();
+    if (lifetimeMs > 0 && now > kMax - lifetimeMs) return kMax;
+    if (lifetimeMs < 0 && now < kMin - lifetimeMs) return kMin;
+    return now + lifetimeMs;
   }
 
   // The reply text stored for key, or none on a miss, an expired file (deleted) or any

@@ -101,10 +101,9 @@ CatalogFailure CatalogLoadDiagnostics::classify(const std::exception& error) {
 
 CatalogFailure CatalogLoadDiagnostics::classify(std::exception_ptr error) {
   if (!error) return failure("T:x", false);
+  if (const std::optional<platform::HttpError> http = platform::thrownHttpError(error)) return classify(*http);
   try {
     std::rethrow_exception(error);
-  } catch (const platform::HttpError& e) {
-    return classify(e);
   } catch (const std::exception& e) {
     return classify(e);
   } catch (...) {

@@ -131,26 +131,55 @@ const Tables& tb() {
 // The poster image service: logoKey reads its URLs and posterImageBase builds them.
 constexpr const char* kPosterHost = "image.tmdb.org";
 
+// A pattern with \s and \S standing for the whole white-space set: the engine's own
+// classes are ASCII-only, and provider names carry no-break and other Unicode spaces
+// ("FR\u00A0-\u00A0Title"). The set is the one the episode scan uses.
+QString withUnicodeSpaces(const QString& pattern) {
+  static const QString set = QStringLiteral(
+      "\\t-\\r \\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}\\x{FEFF}");
+  QString out;
+  bool inClass = false;
+  for (qsizetype i = 0; i < pattern.size(); ++i) {
+    const QChar c = pattern.at(i);
+    if (c == u'\\' && i + 1 < pattern.size()) {
+      const QChar next = pattern.at(++i);
+      if (next == u's') {
+        out += inClass ? set : u'[' + set + u']';
+      } else if (next == u'S' && !inClass) {
+        out += QStringLiteral("[^") + set + u']';
+      } else {
+        out += c;
+        out += next;
+      }
+      continue;
+    }
+    if (c == u'[') inClass = true;
+    if (c == u']') inClass = false;
+    out += c;
+  }
+  return out;
+}
+
 struct Rx {
-  QRegularExpression bracketPrefix{QStringLiteral("^\\s*\\[([^\\]]{1,8})\\]\\s*[:|\\-]?\\s*")};
+  QRegularExpression bracketPrefix{withUnicodeSpaces(QStringLiteral("^\\s*\\[([^\\]]{1,8})\\]\\s*[:|\\-]?\\s*"))};
   QRegularExpression compoundToken{QStringLiteral("^([A-Za-z]{2,6})((?:-[A-Za-z0-9]{2,4}){1,2})$")};
   QRegularExpression parens{QStringLiteral("\\(([^)]*)\\)")};
-  QRegularExpression yearIn{QStringLiteral("^\\s*((?:19|20)\\d{2})\\s*$")};
-  QRegularExpression bracketYear{QStringLiteral("\\[\\s*((?:19|20)\\d{2})\\s*\\]")};
+  QRegularExpression yearIn{withUnicodeSpaces(QStringLiteral("^\\s*((?:19|20)\\d{2})\\s*$"))};
+  QRegularExpression bracketYear{withUnicodeSpaces(QStringLiteral("\\[\\s*((?:19|20)\\d{2})\\s*\\]"))};
   QRegularExpression brackets{QStringLiteral("\\[[^\\]]*\\]|\\{[^}]*\\}")};
-  QRegularExpression pipePrefix{QStringLiteral(
-      "^\\s*(?:\\|([^|]{1,8})\\||([A-Za-z]{2,6}(?:-[A-Za-z0-9]{2,4}){0,2})\\s*\\|)\\s*")};
-  QRegularExpression codePrefix{QStringLiteral(
-      "^\\s*([A-Za-z]{2,6})((?:-[A-Za-z0-9]{2,4}){0,2})(?:\\s*[:\u00BB\u2022\u00B7]\\s*|\\s+[-\u2013\u2014]\\s+)(?=\\S)")};
+  QRegularExpression pipePrefix{withUnicodeSpaces(QStringLiteral(
+      "^\\s*(?:\\|([^|]{1,8})\\||([A-Za-z]{2,6}(?:-[A-Za-z0-9]{2,4}){0,2})\\s*\\|)\\s*"))};
+  QRegularExpression codePrefix{withUnicodeSpaces(QStringLiteral(
+      "^\\s*([A-Za-z]{2,6})((?:-[A-Za-z0-9]{2,4}){0,2})(?:\\s*[:\u00BB\u2022\u00B7]\\s*|\\s+[-\u2013\u2014]\\s+)(?=\\S)"))};
   QRegularExpression digitRun{QStringLiteral("^\\d+$")};
-  QRegularExpression countInParens{QStringLiteral("\\(\\s*\\d+\\s*\\)|\\[\\s*\\d+\\s*\\]")};
+  QRegularExpression countInParens{withUnicodeSpaces(QStringLiteral("\\(\\s*\\d+\\s*\\)|\\[\\s*\\d+\\s*\\]"))};
   QRegularExpression kinded{QStringLiteral(
                                 "^https?://([^/:]+)(?::\\d+)?/(live|movie|series)/([^/]+)/[^/]+/([^/.?#]+)(\\.[A-Za-z0-9]+)?$"),
                             QRegularExpression::CaseInsensitiveOption};
   QRegularExpression bare{QStringLiteral("^https?://([^/:]+)(?::\\d+)?/([^/]+)/[^/]+/(\\d+)(\\.[A-Za-z0-9]+)?$"),
                           QRegularExpression::CaseInsensitiveOption};
   QRegularExpression flagsAndMarks{
-      QStringLiteral("^[\\s\\x{1F1E6}-\\x{1F1FF}\\x{2605}\\x{2606}\\x{2B50}\\x{25CF}\\x{25AA}\\x{25B6}\\x{2764}\\x{FE0F}]+"),
+      withUnicodeSpaces(QStringLiteral("^[\\s\\x{1F1E6}-\\x{1F1FF}\\x{2605}\\x{2606}\\x{2B50}\\x{25CF}\\x{25AA}\\x{25B6}\\x{2764}\\x{FE0F}]+")),
       QRegularExpression::UseUnicodePropertiesOption};
   QRegularExpression symbols{
       QStringLiteral("[\\x{2190}-\\x{2BFF}\\x{1F000}-\\x{1FAFF}\\x{200D}\\x{FE0E}\\x{FE0F}\\x{20E3}]")};

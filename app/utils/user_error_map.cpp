@@ -15,15 +15,15 @@ bool containsAny(const QString& t, std::initializer_list<const char*> parts) {
   return false;
 }
 
-UserMsg classifyNested(const std::exception_ptr& inner, bool& isHttp) {
-  isHttp = false;
+// The error a thrown object wraps (std::throw_with_nested), if any.
+std::exception_ptr nestedIn(const std::exception_ptr& error) {
   try {
-    std::rethrow_exception(inner);
-  } catch (const platform::HttpError&) {
-    isHttp = true;
+    std::rethrow_exception(error);
+  } catch (const std::nested_exception& n) {
+    return n.nested_ptr();
   } catch (...) {
   }
-  return isHttp ? UserMsg::network : classifyException(inner);
+  return nullptr;
 }
 
 }  // namespace
@@ -43,27 +43,21 @@ UserMsg classifyHttpError(const platform::HttpError& error, const std::exception
     default: break;
   }
   // Any other kind: the class of a wrapped non-HTTP inner error when that says something.
-  if (inner) {
-    bool innerIsHttp = false;
-    const UserMsg innerMsg = classifyNested(inner, innerIsHttp);
-    if (!innerIsHttp && innerMsg != UserMsg::generic) return innerMsg;
+  if (inner && !platform::thrownHttpError(inner)) {
+    const UserMsg innerMsg = classifyException(inner);
+    if (innerMsg != UserMsg::generic) return innerMsg;
   }
   return UserMsg::network;
 }
 
 UserMsg classifyException(const std::exception_ptr& error) {
   if (!error) return UserMsg::generic;
+  // The client's error in either thrown form (as is, or as HttpRequestError) goes by its
+  // kind and status; its message alone would read as "generic".
+  if (const std::optional<platform::HttpError> http = platform::thrownHttpError(error))
+    return classifyHttpError(*http, nestedIn(error));
   try {
     std::rethrow_exception(error);
-  } catch (const platform::HttpError& e) {
-    std::exception_ptr inner;
-    try {
-      std::rethrow_exception(error);
-    } catch (const std::nested_exception& n) {
-      inner = n.nested_ptr();
-    } catch (...) {
-    }
-    return classifyHttpError(e, inner);
   } catch (const std::exception& e) {
     return classifyError(QString::fromUtf8(e.what()));
   } catch (const QString& text) {

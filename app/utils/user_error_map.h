@@ -27,9 +27,10 @@ enum class UserMsg {
 
 namespace user_error_map {
 
-// The class of a thrown object: platform::HttpError (thrown as is, optionally with a nested
-// inner error), any std::exception by its text, a thrown QString by its text; anything else
-// is generic.
+// The class of a thrown object: the HTTP client's error (platform::HttpError thrown as is or
+// platform::HttpRequestError, optionally with a nested inner error) by its kind and status,
+// any other std::exception by its text, a thrown QString by its text; anything else is
+// generic.
 UserMsg classifyException(const std::exception_ptr& error);
 // The class of an HTTP client failure; `inner` is the error it wraps, if any.
 UserMsg classifyHttpError(const platform::HttpError& error, const std::exception_ptr& inner = nullptr);

@@ -55,6 +55,22 @@ TEST_F(CacheServiceTest, MemoryEntryLivesForItsLifetimeAndExpiredReadDropsIt) {
   EXPECT_FALSE(cache.getMemory<int>("n"));
 }
 
+TEST_F(CacheServiceTest, LifetimeNearTheIntegerLimitSaturatesInsteadOfExpiringAtOnce) {
+  cache.setMemory<int>("forever", 1, std::chrono::milliseconds::max());
+  cache.setMemory<int>("almost", 2, std::chrono::milliseconds(std::numeric_limits<qint64>::max() - 5));
+  clock.advance(10LL * 365 * 24 * 3600 * 1000);
+  EXPECT_EQ(cache.getMemory<int>("forever"), 1);
+  EXPECT_EQ(cache.getMemory<int>("almost"), 2);
+  // A negative lifetime is already over, however large.
+  cache.setMemory<int>("past", 3, std::chrono::milliseconds::min());
+  EXPECT_FALSE(cache.getMemory<int>("past"));
+
+  EXPECT_EQ(CacheService::expiryAfter(1000, std::numeric_limits<qint64>::max()), std::numeric_limits<qint64>::max());
+  EXPECT_EQ(CacheService::expiryAfter(-1000, std::numeric_limits<qint64>::min()), std::numeric_limits<qint64>::min());
+  EXPECT_EQ(CacheService::expiryAfter(1000, 500), 1500);
+  EXPECT_EQ(CacheService::expiryAfter(1000, -500), 500);
+}
+
 TEST_F(CacheServiceTest, DiskReplyLivesOneHourAndExpiredFileIsDeletedByTheRead) {
   writeDisk("xtream_a", "[1,2]");
   const QString path = CacheService::diskFile("xtream_a");

@@ -92,6 +92,16 @@ TEST(EpgServiceRules, DeriveEpgUrl) {
        "http://p.example:8000/xmltv.php?username=u1&password=p1"},
       {"m3u user and pass", {}, "https://x:y@p.example/list?user=a%2Bb&pass=c%20d", {}, {}, {},
        "https://x:y@p.example/xmltv.php?username=a%2Bb&password=c%20d"},
+      // The query goes out as the playlist link carries it: "+" is what the provider reads as
+      // a blank there, "%2B" a plus; blanks and "|" that the link holds are sent encoded.
+      {"m3u literal plus kept", {}, "http://p.example/get.php?username=u&password=a+b", {}, {}, {},
+       "http://p.example/xmltv.php?username=u&password=a+b"},
+      {"m3u encoded plus kept", {}, "http://p.example/get.php?username=u%2Bv&password=a%2Bb", {}, {}, {},
+       "http://p.example/xmltv.php?username=u%2Bv&password=a%2Bb"},
+      {"m3u blank and pipe in query", {}, "http://p.example/get.php?username=my user&password=p|w&type=m3u", {},
+       {}, {}, "http://p.example/xmltv.php?username=my%20user&password=p%7Cw"},
+      {"m3u empty username falls back to user", {}, "http://p.example/l?username=&user=a&pass=b", {}, {}, {},
+       "http://p.example/xmltv.php?username=a&password=b"},
       {"m3u without logins", {}, "http://p.example/list.m3u", {}, {}, {}, std::nullopt},
       {"not http", {}, "ftp://p.example/get.php?username=a&password=b", {}, {}, {}, std::nullopt},
       {"nothing", {}, {}, {}, {}, {}, std::nullopt},

@@ -248,6 +248,31 @@ TEST(PlaylistEntry, NormUrlIdentityAndHost) {
   EXPECT_EQ(m3u.hostLabel(), "");
 }
 
+// The backend's sort numbers are 64-bit: 5e9 comes after 3e9, and numbers past the 64-bit range
+// saturate at its ends instead of wrapping round or falling back to the list position.
+TEST(PlaylistsSnapshot, SortOrderIsComparedInSixtyFourBits) {
+  const auto snap = PlaylistsSnapshot::tryFromAuthJson(js(R"({"playlists":[
+      {"id":"huge","url":"http://a.com/1","sort_order":18446744073709551615},
+      {"id":"five","url":"http://a.com/2","sort_order":5e9},
+      {"id":"three","url":"http://a.com/3","sort_order":3000000000},
+      {"id":"neg","url":"http://a.com/4","sort_order":-1e30},
+      {"id":"one","url":"http://a.com/5","sort_order":"1"},
+      {"id":"max","url":"http://a.com/6","sort_order":9223372036854775807}]})"));
+  ASSERT_TRUE(snap);
+  QStringList order;
+  for (const PlaylistEntry& e : snap->playlists) order << e.id;
+  // "huge" and "max" tie at the top of the range and keep their list order.
+  EXPECT_EQ(order, QStringList({"neg", "one", "three", "five", "huge", "max"}));
+  EXPECT_EQ(snap->playlists[2].sortOrder, 3000000000LL);
+  EXPECT_EQ(snap->playlists[0].sortOrder, std::numeric_limits<qint64>::min());
+  EXPECT_EQ(snap->playlists[4].sortOrder, std::numeric_limits<qint64>::max());
+  // The cache form keeps the whole number.
+  const auto back = PlaylistsSnapshot::tryFromCacheJson(snap->toCacheJson());
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->playlists, snap->playlists);
+  EXPECT_EQ(back->playlists[3].toJson()["sort_order"].get<qint64>(), 5000000000LL);
+}
+
 TEST(PlaylistsSnapshot, CacheFormProtectsPasswords) {
   const auto snap = PlaylistsSnapshot::tryFromAuthJson(js(R"({"max":5,"default_playlist_name":"Mine","playlists":[
       {"id":"x","name":"X","xtream":{"url":"http://s.com","username":"u","password":"secret"},"updated_at":"2024"},

@@ -212,6 +212,66 @@ TEST(UserErrorMap, ThrownErrorsAndSentences) {
             "Your provider rejected the login. Check your username and password.");
 }
 
+// The loaders throw the client's error as HttpRequestError; its message ("HTTP 401", "could
+// not resolve host") says nothing to the text rules, so only its kind and status can classify it.
+TEST(UserErrorMap, HttpRequestErrorGoesByKindAndStatusLikeTheBareError) {
+  using platform::HttpError;
+  using platform::HttpRequestError;
+  struct Case {
+    HttpError::Kind kind;
+    int status;
+    const char* message;
+    UserMsg msg;
+  };
+  const Case cases[] = {
+      {HttpError::Kind::HttpStatus, 401, "HTTP 401", UserMsg::invalidCredentials},
+      {HttpError::Kind::HttpStatus, 403, "HTTP 403", UserMsg::invalidCredentials},
+      {HttpError::Kind::HttpStatus, 500, "HTTP 500", UserMsg::providerReply},
+      {HttpError::Kind::HttpStatus, 404, "HTTP 404", UserMsg::providerReply},
+      {HttpError::Kind::Dns, 0, "could not resolve host", UserMsg::network},
+      {HttpError::Kind::Connect, 0, "could not connect", UserMsg::network},
+      {HttpError::Kind::Timeout, 0, "no answer in time", UserMsg::network},
+      {HttpError::Kind::Tls, 0, "secure channel failed", UserMsg::network},
+      {HttpError::Kind::Cancelled, 0, "cancelled", UserMsg::generic},
+      {HttpError::Kind::Other, 0, "transfer failed", UserMsg::network},
+  };
+  for (const Case& c : cases) {
+    HttpError e;
+    e.kind = c.kind;
+    e.httpStatus = c.status;
+    e.message = QString::fromLatin1(c.message);
+    SCOPED_TRACE(c.message);
+    EXPECT_EQ(user_error_map::classifyException(std::make_exception_ptr(HttpRequestError(e))), c.msg);
+    EXPECT_EQ(user_error_map::classifyException(std::make_exception_ptr(e)), c.msg);
+    ASSERT_TRUE(platform::thrownHttpError(std::make_exception_ptr(HttpRequestError(e))));
+  }
+  EXPECT_FALSE(platform::thrownHttpError(std::make_exception_ptr(std::runtime_error("HTTP 401"))));
+  EXPECT_FALSE(platform::thrownHttpError(nullptr));
+
+  // Wrapped errors: a non-HTTP inner error speaks for an unspecific transfer failure; an inner
+  // HttpRequestError is the network, like an inner bare HttpError.
+  HttpError other;
+  other.kind = HttpError::Kind::Other;
+  const auto wrapped = [&](auto inner) {
+    try {
+      try {
+        throw inner;
+      } catch (...) {
+        std::throw_with_nested(HttpRequestError(other));
+      }
+    } catch (...) {
+      return user_error_map::classifyException(std::current_exception());
+    }
+    return UserMsg::generic;
+  };
+  EXPECT_EQ(wrapped(std::runtime_error("FormatException: bad body")), UserMsg::providerReply);
+  EXPECT_EQ(wrapped(std::runtime_error("Invalid Xtream credentials")), UserMsg::invalidCredentials);
+  HttpError denied;
+  denied.kind = HttpError::Kind::HttpStatus;
+  denied.httpStatus = 401;
+  EXPECT_EQ(wrapped(HttpRequestError(denied)), UserMsg::network);
+}
+
 TEST(SubscriptionText, TimeLeftStatusAndSummary) {
   SubscriptionFacts s;
   s.status = "Active";

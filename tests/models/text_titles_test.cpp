@@ -149,6 +149,13 @@ TEST(FavMatchInfo, Titles) {
       {"Disney+ Series", "disney plus series", "", "", "", std::nullopt, ""},
       {"(2019)", "", "", "", "", 2019, ""},
       {"AR-EG: News", "news", "ar eg", "", "", std::nullopt, ""},
+      // Blanks beyond ASCII: no-break, narrow no-break, ideographic and other Unicode spaces.
+      {QStringLiteral("FR\u00A0-\u00A0The Movie"), "the movie", "fr", "", "", std::nullopt, ""},
+      {QStringLiteral("FR\u202F:\u2003The Movie"), "the movie", "fr", "", "", std::nullopt, ""},
+      {QStringLiteral("\u00A0[HD]\u3000The Movie"), "the movie", "", "hd", "", std::nullopt, ""},
+      {QStringLiteral("AR\u00A0|\u00A0Movie"), "movie", "ar", "", "", std::nullopt, ""},
+      {QStringLiteral("The Movie (\u00A02019\u00A0)"), "the movie", "", "", "", 2019, ""},
+      {QStringLiteral("The Movie [\u20092019\u2009]"), "the movie", "", "", "", 2019, ""},
   };
   for (const auto& c : cases) {
     const TitleInfo t = FavMatch::info(c.in);

@@ -88,16 +88,27 @@ QString EpgService::providerKey(const QString& url) {
   return platform::sha1Hex(url.trimmed().toUtf8()).left(12);
 }
 
+namespace {
+
+// base + "/xmltv.php?username=" + user + "&password=" + pass, the two values already in
+// their query form.
+std::optional<QString> xtreamGuideUrl(QString base, const QString& encodedUser, const QString& encodedPass) {
+  base = base.trimmed();
+  while (base.endsWith(QLatin1Char('/'))) base.chop(1);
+  if (base.isEmpty() || encodedUser.isEmpty() || encodedPass.isEmpty()) return std::nullopt;
+  return base + QStringLiteral("/xmltv.php?username=") + encodedUser + QStringLiteral("&password=") + encodedPass;
+}
+
+}  // namespace
+
 std::optional<QString> EpgService::buildXtreamEpgUrl(const std::optional<QString>& baseUrl,
                                                      const std::optional<QString>& password,
                                                      const std::optional<QString>& userName) {
-  QString base = text(baseUrl).trimmed();
-  while (base.endsWith(QLatin1Char('/'))) base.chop(1);
   const QString user = text(userName).trimmed();
   const QString pass = text(password).trimmed();
-  if (base.isEmpty() || user.isEmpty() || pass.isEmpty()) return std::nullopt;
-  return base + QStringLiteral("/xmltv.php?username=") + QString::fromLatin1(QUrl::toPercentEncoding(user)) +
-         QStringLiteral("&password=") + QString::fromLatin1(QUrl::toPercentEncoding(pass));
+  if (user.isEmpty() || pass.isEmpty()) return std::nullopt;
+  return xtreamGuideUrl(text(baseUrl), QString::fromLatin1(QUrl::toPercentEncoding(user)),
+                        QString::fromLatin1(QUrl::toPercentEncoding(pass)));
 }
 
 std::optional<QString> EpgService::deriveEpgUrl(const std::optional<QString>& urlTvg,
@@ -120,13 +131,17 @@ std::optional<QString> EpgService::deriveEpgUrl(const std::optional<QString>& ur
 
   const QString playlist = text(playlistUrl).trimmed();
   if (playlist.isEmpty() || !isHttp(playlist)) return std::nullopt;
-  const QUrl url(playlist, QUrl::StrictMode);
+  // Parsed the way the playlist itself is fetched (a blank or "|" in the query is taken, not
+  // refused), and the values are kept in the form the link carries them: the provider reads
+  // "a+b" in its own link as it reads it in ours, so nothing is decoded and re-encoded.
+  const QUrl url(playlist, QUrl::TolerantMode);
   if (!url.isValid() || url.host().isEmpty()) return std::nullopt;
   const QUrlQuery query(url);
   auto param = [&](const QString& primary, const QString& fallback) {
-    QString v = query.queryItemValue(primary, QUrl::FullyDecoded);
-    if (v.isEmpty()) v = query.queryItemValue(fallback, QUrl::FullyDecoded);
-    return v;
+    const QString& name =
+        query.queryItemValue(primary, QUrl::FullyDecoded).trimmed().isEmpty() ? fallback : primary;
+    if (query.queryItemValue(name, QUrl::FullyDecoded).trimmed().isEmpty()) return QString();
+    return query.queryItemValue(name, QUrl::FullyEncoded);
   };
   const QString user = param(QStringLiteral("username"), QStringLiteral("user"));
   const QString pass = param(QStringLiteral("password"), QStringLiteral("pass"));
@@ -138,7 +153,7 @@ std::optional<QString> EpgService::deriveEpgUrl(const std::optional<QString>& ur
          playlist[end] != QLatin1Char('#')) {
     ++end;
   }
-  return buildXtreamEpgUrl(playlist.left(end), pass, user);
+  return xtreamGuideUrl(playlist.left(end), user, pass);
 }
 
 // ---- state -------------------------------------------------------------------------------
