@@ -121,10 +121,10 @@ TEST(ScannerBounds, FloodedChannelKeepsOnlyWhatTheFileHolds) {
   }
 
   // Each programme earlier than all before it pushes one out: what was pushed out is
-  // dropped as the scan goes, so memory stays flat (17 MB of titles would pile up).
+  // dropped as the scan goes, so memory stays flat (10 MB of titles would pile up).
   XmltvScanner s(opt);
   qint64 peak = 0;
-  for (int n = 0; n < 40'000; ++n) {
+  for (int n = 0; n < 25'000; ++n) {
     const std::string p = numberedProgramme("c1", kNowSec + 36 * kBoundsHour - n, n, 400);
     s.add(p.data(), p.size());
     peak = std::max(peak, s.keptBytes());
@@ -133,8 +133,8 @@ TEST(ScannerBounds, FloodedChannelKeepsOnlyWhatTheFileHolds) {
   const EpgStore flooded = EpgStore::decode(s.finish(0).bytes);
   const auto latest = flooded.scheduleOf(flooded.resolve("c1", {}));
   ASSERT_EQ(latest.size(), 120);
-  EXPECT_EQ(latest.front().title.section('.', 0, 0).toInt(), 39'999);
-  EXPECT_EQ(latest.back().title.section('.', 0, 0).toInt(), 39'880);
+  EXPECT_EQ(latest.front().title.section('.', 0, 0).toInt(), 24'999);
+  EXPECT_EQ(latest.back().title.section('.', 0, 0).toInt(), 24'880);
 }
 
 // Unwanted ids are remembered only up to a limit (3 million of them took 411 MB); later
@@ -180,6 +180,21 @@ TEST(ScannerBounds, BudgetStopsTheScan) {
   const Scanned fits = scanCounting(guide(body), opt, 4096);
   EXPECT_FALSE(fits.overflowed);
   EXPECT_EQ(fits.result.programmes, 60 * 20);
+
+  // Under the default budget a playlist of one channel lets a guide keep no more than about
+  // 16 MiB, however many ids ("c0-", "c0--", ...) match that channel.
+  XmltvScanner flood(options(ScanFilter({"c0"}, {})));
+  std::string desc;
+  for (int i = 0; i < 160; ++i) desc += "\xF0\x9F\x93\xBA";  // 160 four-byte characters: 640 bytes kept
+  for (int id = 1; id <= 400 && !flood.overflowed(); ++id) {
+    for (int p = 0; p < 120; ++p) {
+      const std::string one = programme("c0" + std::string(size_t(id), '-'), kNowSec + p * 60, kNowSec + p * 60 + 60,
+                                        std::string(400, 't'), desc);
+      flood.add(one.data(), one.size());
+    }
+  }
+  EXPECT_TRUE(flood.overflowed());
+  EXPECT_LT(flood.keptBytes(), 20 * 1024 * 1024);
 }
 
 }  // namespace

@@ -80,6 +80,10 @@ constexpr uint32_t kDead = 0xFFFFFFFFu;
 // Programmes pushed out of a full channel leave their texts behind; once that garbage is
 // this large and outweighs what is kept, the stores are rebuilt.
 constexpr int64_t kCompactAfterBytes = 4 * 1024 * 1024;
+// The scan's memory budget grows with the playlist: this much, plus this much for each id
+// and name it wants (room for about four full guide channels each, with garbage).
+constexpr int64_t kBaseKeptBytes = 16 * 1024 * 1024;
+constexpr int64_t kKeptBytesPerEntry = 512 * 1024;
 // Rough cost of one remembered channel or matched id beyond its text (map node, record).
 constexpr int64_t kRecordOverhead = 96;
 
@@ -957,6 +961,11 @@ XmltvScanner::XmltvScanner(ScanOptions options) : _d(std::make_unique<Impl>()) {
   _d->opt.titleMaxBytes = std::clamp(_d->opt.titleMaxBytes, 0, 65'535);
   _d->opt.descMaxChars = std::clamp(_d->opt.descMaxChars, 0, 16'383);
   _d->sets = &_d->opt.filter.prepared();
+  // A guide holds a few channels for each playlist channel at most: a small playlist never
+  // lets a guide make the scan keep much (hundreds of ids matching one channel would).
+  const int64_t entries = int64_t(_d->sets->exactIds.size() + _d->sets->normNames.size());
+  if (_d->opt.maxKeptBytes > 0)
+    _d->opt.maxKeptBytes = std::min<int64_t>(_d->opt.maxKeptBytes, kBaseKeptBytes + entries * kKeptBytesPerEntry);
   _d->lowMs = _d->opt.nowMs - _d->opt.keepBeforeMs;
   _d->highMs = _d->opt.nowMs + _d->opt.keepAfterMs;
   _d->buf.reset(new uint8_t[kInitialBuffer]);

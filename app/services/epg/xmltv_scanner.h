@@ -62,8 +62,9 @@ struct ScanOptions {
   QString source;                   // provider key, stored as the file's source label
   int titleMaxBytes = 400;
   int descMaxChars = 160;           // byte limit is four times this
-  // Memory the scan may keep (programme columns, texts, channel records). Past it the scan
-  // stops and overflowed() is true: the guide is too large to be used.
+  // Memory the scan may keep (programme columns, texts, channel records), at most; a small
+  // playlist allows less (16 MiB and 512 KiB per wanted id or name). Past it the scan stops
+  // and overflowed() is true: the guide is too large to be used.
   qint64 maxKeptBytes = 128LL * 1024 * 1024;
   // Unwanted channel ids remembered, so that their programmes are passed over without a
   // match test; ids met after that are tested at each programme instead.
