@@ -132,6 +132,30 @@ void BM_ScanFortnightGuide(benchmark::State& state) {
 }
 BENCHMARK(BM_ScanFortnightGuide)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// One programme of about 200 KB (a long description) fed in chunks of range(0) bytes: the
+// element search picks up where the last chunk stopped, so time and examined bytes stay
+// linear whatever the chunk size.
+void BM_HugeElementInSmallChunks(benchmark::State& state) {
+  const size_t chunk = size_t(state.range(0));
+  const std::string xml = "<tv><programme start=\"" + xmltvTime(kNowSec) + "\" stop=\"" + xmltvTime(kNowSec + 3600) +
+                          "\" channel=\"ch0000.tv\"><title>Big</title><desc>" + std::string(200'000, 'x') +
+                          "</desc></programme></tv>";
+  const ScanFilter filter = wantEveryNth(5, 5);
+  qint64 work = 0;
+  for (auto _ : state) {
+    ScanOptions opt;
+    opt.nowMs = kNowSec * 1000;
+    opt.filter = filter;
+    XmltvScanner scanner(opt);
+    for (size_t i = 0; i < xml.size(); i += chunk) scanner.add(xml.data() + i, std::min(chunk, xml.size() - i));
+    work = scanner.scanWork();
+    benchmark::DoNotOptimize(scanner.finish(0));
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(xml.size()));
+  state.counters["examined_per_byte"] = double(work) / double(xml.size());
+}
+BENCHMARK(BM_HugeElementInSmallChunks)->Arg(1)->Arg(64)->Arg(65536)->Unit(benchmark::kMillisecond);
+
 // A guide file with 2,000 channels of 120 programmes each (all inside the window).
 QByteArray fullGuideFile() {
   ScanOptions opt;

@@ -1,6 +1,7 @@
 #include "l10n/translation_tables.h"
 
 #include "l10n/bidi_isolates.h"
+#include "platform/json.h"
 #include "platform/log.h"
 
 #include <QChar>
@@ -10,7 +11,6 @@
 
 #include <map>
 #include <mutex>
-#include <nlohmann/json.hpp>
 
 namespace ombrix::translation_tables {
 namespace {
@@ -120,21 +120,19 @@ FileEntries readTableFile(const QString& code) {
 
   QSet<QString> seen;
   QString duplicate;
-  const auto onEvent = [&](int depth, nlohmann::ordered_json::parse_event_t event,
-                           nlohmann::ordered_json& parsed) {
-    if (event == nlohmann::ordered_json::parse_event_t::key && depth == 1 && duplicate.isEmpty()) {
-      const QString key = QString::fromStdString(parsed.get<std::string>());
-      if (seen.contains(key)) duplicate = key;
-      seen.insert(key);
-    }
-    return true;
+  platform::JsonParseOptions options;
+  options.onRootKey = [&](const std::string& name) {
+    if (!duplicate.isEmpty()) return;
+    const QString key = QString::fromStdString(name);
+    if (seen.contains(key)) duplicate = key;
+    seen.insert(key);
   };
-  const nlohmann::ordered_json doc =
-      nlohmann::ordered_json::parse(bytes.constBegin(), bytes.constEnd(), onEvent, false);
-  if (doc.is_discarded()) {
+  const std::optional<platform::OJson> parsed = platform::parseJson(bytes, options);
+  if (!parsed) {
     result.error = QStringLiteral("not valid JSON");
     return result;
   }
+  const platform::OJson& doc = *parsed;
   if (!doc.is_object()) {
     result.error = QStringLiteral("not a JSON object");
     return result;

@@ -4,6 +4,7 @@
 #include "platform/log.h"
 
 #include <QFile>
+#include <QUrl>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <tuple>
 
 namespace ombrix::platform {
 
@@ -92,6 +94,8 @@ struct Transfer {
   curl_off_t dlNow = -1;
   bool sawHttps = false;
   int hops = 0;
+  // Set when hops must stay on the request's origin: lower-case scheme, host and port.
+  std::optional<std::tuple<QString, QString, int>> origin;
 
   // Bodies a server compressed although we asked for no encoding (curl only decodes what
   // it advertised).
@@ -249,8 +253,18 @@ int onXferInfo(void* user, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTo
   return t->failure ? 1 : 0;
 }
 
+// Scheme, host and port of a URL, lower-case, the port filled in from the scheme.
+std::optional<std::tuple<QString, QString, int>> originOf(const QString& url) {
+  const QUrl u(url);
+  if (!u.isValid() || u.host().isEmpty()) return std::nullopt;
+  const QString scheme = u.scheme().toLower();
+  const int port = u.port(scheme == QLatin1String("https") ? 443 : scheme == QLatin1String("http") ? 80 : -1);
+  return std::make_tuple(scheme, u.host(QUrl::FullyEncoded).toLower(), port);
+}
+
 // Runs after each hop's connection is up and before its request goes out: the place to
-// refuse a hop from https down to plain http before anything is sent over it.
+// refuse a hop from https down to plain http, or off the request's origin, before anything
+// is sent over it.
 int onPrereq(void* user, char*, char*, int, int) {
   auto* t = static_cast<Transfer*>(user);
   t->connected = true;
@@ -266,6 +280,13 @@ int onPrereq(void* user, char*, char*, int, int) {
   } else if (t->sawHttps) {
     t->fail(makeError(HttpError::Kind::Redirect, QStringLiteral("refused redirect from https to http")));
     return CURL_PREREQFUNC_ABORT;
+  }
+  if (t->origin && t->hops > 1) {
+    const auto hop = originOf(url ? QString::fromUtf8(url) : QString());
+    if (!hop || *hop != *t->origin) {
+      t->fail(makeError(HttpError::Kind::Redirect, QStringLiteral("refused redirect to another host")));
+      return CURL_PREREQFUNC_ABORT;
+    }
   }
   return CURL_PREREQFUNC_OK;
 }
@@ -424,6 +445,24 @@ bool HttpError::isRetryable() const {
 
 QByteArray HttpClient::defaultUserAgent() { return QByteArrayLiteral("OmbrixPlayer/" OMBRIX_APP_VERSION); }
 
+bool HttpClient::isSecretHeader(QByteArrayView name) {
+  static constexpr const char* kSecret[] = {"apikey",        "api-key",     "x-api-key", "authorization",
+                                            "proxy-authorization", "cookie", "x-auth-token", "x-access-token"};
+  for (const char* secret : kSecret) {
+    if (name.trimmed().compare(QByteArrayView(secret), Qt::CaseInsensitive) == 0) return true;
+  }
+  return false;
+}
+
+RedirectScope HttpClient::effectiveRedirectScope(const HttpRequest& request) {
+  if (request.redirectScope == RedirectScope::SameOrigin) return RedirectScope::SameOrigin;
+  if (request.method == HttpMethod::Post && !request.body.isEmpty()) return RedirectScope::SameOrigin;
+  for (const auto& header : request.headers) {
+    if (isSecretHeader(header.first)) return RedirectScope::SameOrigin;
+  }
+  return RedirectScope::Any;
+}
+
 HttpResult HttpClient::perform(const HttpRequest& request, const CancelToken& cancel) {
   using K = HttpError::Kind;
   initCurlOnce();
@@ -438,6 +477,11 @@ HttpResult HttpClient::perform(const HttpRequest& request, const CancelToken& ca
   t.request = &request;
   t.cancel = &cancel;
   t.easy = h;
+  if (effectiveRedirectScope(request) == RedirectScope::SameOrigin && request.maxRedirects > 0) {
+    t.origin = originOf(request.url);
+    // Without a readable origin no hop can be proven to stay on it.
+    if (!t.origin) t.origin = std::make_tuple(QString(), QString(), -2);
+  }
 
   const QByteArray url = request.url.toUtf8();
   const bool httpsStart = url.startsWith("https:") || url.startsWith("HTTPS:");

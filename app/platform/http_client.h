@@ -23,6 +23,12 @@ enum class HttpMethod { Get, Post, Head };
 
 using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
 
+// Where a request's redirects may lead.
+enum class RedirectScope {
+  Any,         // any host (an https -> http hop is still refused)
+  SameOrigin,  // only the request's own scheme, host and port
+};
+
 struct HttpRequest {
   HttpMethod method = HttpMethod::Get;
   QString url;
@@ -44,6 +50,12 @@ struct HttpRequest {
   // False: body bytes reach the sink exactly as sent on the wire (the caller decodes).
   bool decodeBody = true;
   int maxRedirects = 5;  // 0 = don't follow; an https -> http hop is always refused
+  // A hop outside the scope fails with Kind::Redirect after its connection is up but before
+  // anything (headers, body) is sent to it. A request that carries a secret header
+  // ("apikey", "Authorization", "Cookie", ...) or a POST body is always held to its origin,
+  // whatever this says; callers with credentials in the URL itself (provider logins in the
+  // query or path) set SameOrigin.
+  RedirectScope redirectScope = RedirectScope::Any;
   QByteArray range;      // "bytes=a-b" (or "a-b"); empty = whole body
   bool insecureSkipVerify = false;
 
@@ -142,6 +154,11 @@ public:
 
   // "OmbrixPlayer/<version>", used unless the request sets its own User-Agent.
   static QByteArray defaultUserAgent();
+
+  // True for header names whose values are credentials ("apikey", "Authorization", ...).
+  static bool isSecretHeader(QByteArrayView name);
+  // The scope the request's redirects are actually held to (see redirectScope).
+  static RedirectScope effectiveRedirectScope(const HttpRequest& request);
 };
 
 }  // namespace ombrix::platform

@@ -7,14 +7,86 @@
 
 namespace ombrix::platform {
 
-std::optional<OJson> parseJson(std::string_view text) {
-  OJson value = OJson::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
+namespace {
+
+// nlohmann's own DOM builder with a nesting limit: opening a container past the limit ends
+// the parse at once (the parser itself is iterative, so the limit only protects what comes
+// after it).
+class BoundedDomBuilder {
+public:
+  using Dom = nlohmann::detail::json_sax_dom_parser<OJson>;
+  using number_integer_t = OJson::number_integer_t;
+  using number_unsigned_t = OJson::number_unsigned_t;
+  using number_float_t = OJson::number_float_t;
+  using string_t = OJson::string_t;
+  using binary_t = OJson::binary_t;
+
+  BoundedDomBuilder(OJson& root, const JsonParseOptions& options) : _dom(root, false), _options(options) {}
+
+  bool null() { return _dom.null(); }
+  bool boolean(bool v) { return _dom.boolean(v); }
+  bool number_integer(number_integer_t v) { return _dom.number_integer(v); }
+  bool number_unsigned(number_unsigned_t v) { return _dom.number_unsigned(v); }
+  bool number_float(number_float_t v, const string_t& s) { return _dom.number_float(v, s); }
+  bool string(string_t& v) { return _dom.string(v); }
+  bool binary(binary_t& v) { return _dom.binary(v); }
+  bool start_object(std::size_t n) { return open() && _dom.start_object(n); }
+  bool key(string_t& k) {
+    if (_depth == 1 && _options.onRootKey) _options.onRootKey(k);
+    return _dom.key(k);
+  }
+  bool end_object() {
+    --_depth;
+    return _dom.end_object();
+  }
+  bool start_array(std::size_t n) { return open() && _dom.start_array(n); }
+  bool end_array() {
+    --_depth;
+    return _dom.end_array();
+  }
+  template <class Exception>
+  bool parse_error(std::size_t position, const std::string& token, const Exception& ex) {
+    return _dom.parse_error(position, token, ex);
+  }
+
+  bool failed() const { return _tooDeep || _dom.is_errored(); }
+
+private:
+  bool open() {
+    if (++_depth > _options.maxDepth) {
+      _tooDeep = true;
+      return false;
+    }
+    return true;
+  }
+
+  Dom _dom;
+  const JsonParseOptions& _options;
+  int _depth = 0;
+  bool _tooDeep = false;
+};
+
+}  // namespace
+
+std::optional<OJson> parseJson(std::string_view text, const JsonParseOptions& options) {
+  try {
+    OJson value;
+    BoundedDomBuilder builder(value, options);
+    const bool ok = OJson::sax_parse(text.begin(), text.end(), &builder);
+    if (!ok || builder.failed()) return std::nullopt;
+    return value;
+  } catch (...) {
+    // Allocation failure, or a callback that threw.
+    return std::nullopt;
+  }
 }
 
-std::optional<OJson> parseJson(const QByteArray& text) {
-  return parseJson(std::string_view(text.constData(), static_cast<size_t>(text.size())));
+std::optional<OJson> parseJson(const QByteArray& text, const JsonParseOptions& options) {
+  return parseJson(std::string_view(text.constData(), static_cast<size_t>(text.size())), options);
+}
+
+std::optional<OJson> parseJson(const QString& text, const JsonParseOptions& options) {
+  return parseJson(text.toUtf8(), options);
 }
 
 std::string dumpJson(const OJson& value) {

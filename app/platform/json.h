@@ -4,16 +4,32 @@
 // platform/large_json.h so its header stays out of most translation units.
 #include <QString>
 #include <nlohmann/json.hpp>
+#include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace ombrix::platform {
 
 using OJson = nlohmann::ordered_json;
 
-// Parses without throwing; nullopt on malformed input.
-std::optional<OJson> parseJson(std::string_view text);
-std::optional<OJson> parseJson(const QByteArray& text);
+// Nesting allowed in a document from outside: objects and arrays inside each other, the
+// outermost counting 1. Deeper documents are refused, so nothing recursive (dumping,
+// copying, our own walkers) can be driven into a stack overflow.
+inline constexpr int kMaxJsonDepth = 64;
+
+struct JsonParseOptions {
+  int maxDepth = kMaxJsonDepth;
+  // Called with every member name of the root object in document order, repeats included
+  // (a repeated name keeps its first place and takes the later value).
+  std::function<void(const std::string& key)> onRootKey;
+};
+
+// Every JSON document from outside goes through these. Never throws; nullopt on malformed
+// input and on nesting deeper than the limit.
+std::optional<OJson> parseJson(std::string_view text, const JsonParseOptions& options = {});
+std::optional<OJson> parseJson(const QByteArray& text, const JsonParseOptions& options = {});
+std::optional<OJson> parseJson(const QString& text, const JsonParseOptions& options = {});
 // Compact dump that never throws on invalid UTF-8 (invalid sequences become U+FFFD).
 std::string dumpJson(const OJson& value);
 

@@ -2,6 +2,8 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
+
 namespace ombrix::platform {
 namespace {
 
@@ -42,6 +44,10 @@ simdjson::simdjson_result<element> load(simdjson::dom::parser& parser, std::stri
                                         const LargeJsonOptions& options, std::string& repairedBuffer,
                                         bool* repaired) {
   if (json.size() >= 3 && json.substr(0, 3) == "\xEF\xBB\xBF") json.remove_prefix(3);
+  // The depth limit travels with the parser's buffers (later growth keeps it); simdjson
+  // counts the document itself as one level more.
+  const size_t depth = size_t(std::max(1, options.maxDepth)) + 1;
+  if (const auto err = parser.allocate(std::max<size_t>(json.size(), 64), depth)) return err;
   auto doc = parser.parse(json.data(), json.size(), true);
   if (doc.error() == simdjson::UTF8_ERROR && options.repairUtf8) {
     repairedBuffer = repairUtf8(json);

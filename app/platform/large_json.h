@@ -17,6 +17,8 @@ struct LargeJsonOptions {
   bool repairUtf8 = false;
   // JSON pointer ("/episodes/1") to the list inside the document; empty = the root.
   std::string pointer;
+  // Nesting limit of the whole document (see kMaxJsonDepth); deeper documents are refused.
+  int maxDepth = kMaxJsonDepth;
 };
 
 struct LargeJsonResult {

@@ -3,12 +3,19 @@
 // redactor so that provider logins in URLs never reach a log.
 #include <QString>
 
+#include <cstddef>
+
 namespace ombrix::platform {
 
-// Removes Xtream user names and passwords from queries ("username=", "password=", "user=",
-// "pass=") and from "/live|movie|series|timeshift/<user>/<pass>/" paths, and user:pass@
-// in URL authorities. Idempotent.
+// Removes credentials from a text bound for a log or an error message: Xtream logins in
+// queries, forms and stream paths (/live/<user>/<pass>/..., the bare /<user>/<pass>/<id>),
+// user:pass@ in URL authorities, tokens and keys (query, JSON members, header lines such as
+// "apikey: ..." and "Authorization: ..."), also when percent-encoded inside another URL.
+// Control characters come out as visible escapes (\n, \x1b, ...), so a message can never
+// forge a log line. Idempotent.
 QString redact(const QString& text);
+// The same over UTF-8 bytes (malformed sequences replaced); a plain entry for fuzzing.
+QString redactUtf8(const char* data, size_t size);
 
 enum class LogLevel { Debug, Info, Warning, Error };
 

@@ -36,9 +36,12 @@ HttpRequest ApiService::request(const QString& function, const OJson& body) cons
   req.url = ep.apiBase + u'/' + function;
   req.headers = {{"apikey", ep.apiKey.toUtf8()}, {"Content-Type", "application/json"}};
   req.body = QByteArray::fromStdString(platform::dumpJson(body));
-  req.connectTimeoutMs = kConnectTimeoutMs;
-  req.sendTimeoutMs = kSendTimeoutMs;
-  req.receiveTimeoutMs = kReceiveTimeoutMs;
+  req.connectTimeoutMs = _limits.connectTimeoutMs;
+  req.sendTimeoutMs = _limits.sendTimeoutMs;
+  req.receiveTimeoutMs = _limits.receiveTimeoutMs;
+  req.totalTimeoutMs = _limits.totalTimeoutMs;
+  req.maxBodyBytes = _limits.maxReplyBytes;
+  req.redirectScope = platform::RedirectScope::SameOrigin;
   req.failOnErrorStatus = false;
   return req;
 }

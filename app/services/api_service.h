@@ -27,6 +27,18 @@ public:
   static constexpr int kConnectTimeoutMs = 15000;
   static constexpr int kSendTimeoutMs = 15000;
   static constexpr int kReceiveTimeoutMs = 20000;
+  // The whole call, however the server paces its bytes.
+  static constexpr int kTotalTimeoutMs = 45000;
+  // Backend replies are small documents (the device's playlists, a few KiB).
+  static constexpr qint64 kMaxReplyBytes = 4LL * 1024 * 1024;
+
+  struct Limits {
+    int connectTimeoutMs = kConnectTimeoutMs;
+    int sendTimeoutMs = kSendTimeoutMs;
+    int receiveTimeoutMs = kReceiveTimeoutMs;
+    int totalTimeoutMs = kTotalTimeoutMs;
+    qint64 maxReplyBytes = kMaxReplyBytes;
+  };
 
   // The endpoint is read on every call, so changed settings apply to the next call.
   explicit ApiService(std::function<BackendEndpoint()> endpoint = &BackendEndpoint::fromSettings);
@@ -46,11 +58,17 @@ public:
   // Maps a finished request to the device-call result.
   static AuthStatus mapAuthReply(const platform::HttpResult& result);
 
-  // A POST to a backend function with the device call's client options.
+  // A POST to a backend function with the device call's client options: the limits above,
+  // and redirects only within the backend's own origin (the key never leaves it).
   platform::HttpRequest request(const QString& function, const platform::OJson& body) const;
+
+  // Tests: shorter limits.
+  void setLimits(const Limits& limits) { _limits = limits; }
+  const Limits& limits() const { return _limits; }
 
 private:
   std::function<BackendEndpoint()> _endpoint;
+  Limits _limits;
 };
 
 }  // namespace ombrix

@@ -22,6 +22,7 @@ using platform::Task;
 namespace {
 
 constexpr auto kPrefix = "tvr_cache_";
+constexpr qint64 kMaxDiskFileBytes = 6 * qint64(CacheService::kMaxDiskChars) + 4096;
 constexpr auto kSuffix = ".json";
 
 struct DiskRead {
@@ -34,6 +35,9 @@ std::optional<QString> readDisk(const DiskRead& in) {
   try {
     QFile file(in.path);
     if (!file.exists() || !file.open(QIODevice::ReadOnly)) return std::nullopt;
+    // No file we write is larger (every stored code unit escaped as \uXXXX at worst): a
+    // larger one is not ours and is not read into memory.
+    if (file.size() > kMaxDiskFileBytes) return std::nullopt;
     const auto doc = platform::parseJson(file.readAll());
     file.close();
     if (!doc || !doc->is_object()) return std::nullopt;

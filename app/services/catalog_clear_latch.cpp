@@ -5,7 +5,7 @@
 namespace ombrix {
 
 namespace {
-constexpr const char* kTag = "ClearLatch";
+constexpr const char* kLatchTag = "ClearLatch";
 }
 
 CatalogClearLatch& CatalogClearLatch::instance() {
@@ -22,7 +22,7 @@ void CatalogClearLatch::load() {
     const std::optional<bool> stored = _prefs().getBool(kPrefKey);
     if (!_loaded && stored.value_or(false)) _cleared = true;
   } catch (const std::exception& e) {
-    platform::logLine(kTag, QStringLiteral("load failed: ") + QString::fromUtf8(e.what()), platform::LogLevel::Debug);
+    platform::logLine(kLatchTag, QStringLiteral("load failed: ") + QString::fromUtf8(e.what()), platform::LogLevel::Debug);
   }
   _loaded = true;
 }
@@ -31,9 +31,9 @@ void CatalogClearLatch::write(bool value) {
   try {
     platform::Preferences& prefs = _prefs();
     const bool ok = value ? prefs.setBool(kPrefKey, true) : prefs.remove(kPrefKey);
-    if (!ok) platform::logLine(kTag, QStringLiteral("persist failed: write refused"), platform::LogLevel::Debug);
+    if (!ok) platform::logLine(kLatchTag, QStringLiteral("persist failed: write refused"), platform::LogLevel::Debug);
   } catch (const std::exception& e) {
-    platform::logLine(kTag, QStringLiteral("persist failed: ") + QString::fromUtf8(e.what()),
+    platform::logLine(kLatchTag, QStringLiteral("persist failed: ") + QString::fromUtf8(e.what()),
                       platform::LogLevel::Debug);
   }
 }

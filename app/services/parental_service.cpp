@@ -124,6 +124,7 @@ void ParentalService::setLockedGroups(const QStringList& names) {
 void ParentalService::clearThrottle() {
   removeKey(kFailCount);
   removeKey(kLockUntil);
+  _lockEndMonotonic.reset();
 }
 
 // ---- queued operations ------------------------------------------------------------------
@@ -152,14 +153,18 @@ Task<void> ParentalService::removePin() {
 Task<PinResult> ParentalService::tryPin(QString pin) {
   auto guard = co_await _serial.lock();
   if (lockoutRemaining()) co_return PinResult::lockedOut;
+  // A record stored with another type is present but unreadable: like a malformed record it
+  // fails every test (and counts), as hasPin() still reports a PIN.
+  const bool hasV2 = prefs().contains(kPinV2);
+  const bool hasLegacy = prefs().contains(kPinLegacy);
+  if (!hasV2 && !hasLegacy) co_return PinResult::wrong;
   const auto v2 = prefs().getString(kPinV2);
   const auto legacy = prefs().getString(kPinLegacy);
-  if (!v2 && !legacy) co_return PinResult::wrong;
   bool ok = false;
-  if (v2) {
-    ok = verifyV2(*v2, pin);
-    if (ok && legacy) removeKey(kPinLegacy);
-  } else {
+  if (hasV2) {
+    ok = v2 && verifyV2(*v2, pin);
+    if (ok && hasLegacy) removeKey(kPinLegacy);
+  } else if (legacy) {
     ok = constEq(legacyHash(pin), *legacy);
     if (ok) {
       // Move an old installation to the salted record; failing that, try again next time.
@@ -182,21 +187,39 @@ void ParentalService::registerFailure() {
   put(kFailCount, count);
   if (count < kFailuresBeforeLockout) return;
   const qint64 steps = std::min<qint64>(count - kFailuresBeforeLockout, 16);
-  const qint64 lockout = std::min(kFirstLockoutMs << steps, kMaxLockoutMs);
-  put(kLockUntil, Clock::nowMs() + lockout);
+  startLockout(std::min(kFirstLockoutMs << steps, kMaxLockoutMs));
+}
+
+void ParentalService::startLockout(qint64 lockoutMs) {
+  put(kLockUntil, Clock::nowMs() + lockoutMs);
+  _lockEndMonotonic = Clock::monotonicMs() + lockoutMs;
 }
 
 std::optional<qint64> ParentalService::lockoutRemaining() {
   const auto until = prefs().getInt(kLockUntil);
-  if (!until) return std::nullopt;
+  if (!until) {
+    _lockEndMonotonic.reset();
+    return std::nullopt;
+  }
   const qint64 now = Clock::nowMs();
-  const qint64 left = *until - now;
+  const qint64 mono = Clock::monotonicMs();
+  qint64 left = *until - now;
   if (left > kMaxLockoutMs) {
     // The clock was set back: never lock for longer than the longest step.
-    put(kLockUntil, now + kMaxLockoutMs);
+    startLockout(kMaxLockoutMs);
     return kMaxLockoutMs;
   }
+  // First sight of a stored lockout in this run (a restart): count the rest from here on.
+  if (!_lockEndMonotonic && left > 0) _lockEndMonotonic = mono + left;
+  const qint64 monoLeft = _lockEndMonotonic ? std::min(*_lockEndMonotonic - mono, kMaxLockoutMs) : 0;
+  if (monoLeft > left) {
+    // The wall clock was moved forward: the monotonic count holds, and the stored end is
+    // moved along so that a restart keeps the rest of the lockout too.
+    if (monoLeft - left > 1000) put(kLockUntil, now + monoLeft);
+    left = monoLeft;
+  }
   if (left > 0) return left;
+  _lockEndMonotonic.reset();
   return std::nullopt;
 }
 

@@ -1,7 +1,10 @@
 #pragma once
 // The parental PIN and the categories the user locked. The PIN is kept only as a salted,
 // iterated SHA-256 record and tested in constant time; wrong entries lock further tries
-// for 30 s, doubling up to 900 s, and the lockout is stored so that it survives a restart.
+// for 30 s, doubling up to 900 s. The lockout's end is stored on the wall clock, so that it
+// survives a restart, and is also counted on the monotonic clock within a run, so that
+// moving the system time (either way) never shortens it. A PIN record that cannot be read
+// (not text, not a record) still counts as a set PIN: every entry is wrong and counted.
 // tryPin, setPin and removePin run one at a time in call order.
 #include <QObject>
 #include <QSet>
@@ -83,6 +86,7 @@ private:
   void removeKey(const QString& key);
   void clearThrottle();
   void registerFailure();
+  void startLockout(qint64 lockoutMs);
 
   std::shared_ptr<platform::Preferences> _prefs;
   SerialChain _serial;
@@ -90,6 +94,9 @@ private:
   bool _pinSet = false;
   QSet<QString> _lockedCache;
   int _revision = 0;
+  // End of the running lockout on the monotonic clock, known since this run set it or first
+  // read the stored end.
+  std::optional<qint64> _lockEndMonotonic;
 };
 
 }  // namespace ombrix

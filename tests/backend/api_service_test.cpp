@@ -131,6 +131,73 @@ TEST_F(DeviceCallTest, ValueOfTheWrongKindIsAFailedCall) {
   EXPECT_FALSE(s.hasPlaylist());
 }
 
+// Hostile replies: nesting deep enough to overflow a stack when walked recursively, in the
+// "error" of a failure and in a playlist's "updated_at" of a 200 reply.
+TEST_F(DeviceCallTest, DeeplyNestedReplyIsAFailedCallNotACrash) {
+  std::string deep;
+  for (int i = 0; i < 70'000; ++i) deep += '[';
+  for (int i = 0; i < 70'000; ++i) deep += ']';
+  const struct {
+    const char* name;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"error", 500, R"({"error":)" + deep + "}"},
+      {"updated_at", 200, R"({"status":"active","playlists":[{"id":"a","name":"A","type":"m3u","url":"http://m/x","updated_at":)" +
+                              deep + "}]}"},
+  };
+  for (const auto& c : cases) {
+    const AuthStatus s = reply(json(c.body, c.status));
+    EXPECT_TRUE(s.isUnknown()) << c.name;
+    EXPECT_EQ(s.message, QStringLiteral("Request failed (%1)").arg(c.status)) << c.name;
+  }
+}
+
+TEST_F(DeviceCallTest, EveryCallHasATotalDeadlineAndASmallBodyCap) {
+  ApiService api = serviceFor(server.qurl("/functions/v1"));
+  EXPECT_EQ(api.request("auth-mac", {}).totalTimeoutMs, ApiService::kTotalTimeoutMs);
+  EXPECT_EQ(api.request("auth-mac", {}).maxBodyBytes, ApiService::kMaxReplyBytes);
+  EXPECT_LE(ApiService::kMaxReplyBytes, 8 * 1024 * 1024);
+
+  // A server that keeps dripping bytes (each well inside the receive time-out) is cut off
+  // at the total deadline.
+  CannedReply drip = json(R"({"status":"active","pad":")" + std::string(10'000, 'x') + R"("})");
+  drip.chunkSize = 1;
+  drip.chunkDelayMs = 20;
+  server.on("/functions/v1/auth-mac", drip);
+  ApiService::Limits limits;
+  limits.totalTimeoutMs = 300;
+  api.setLimits(limits);
+  const AuthStatus slow = call(api);
+  EXPECT_TRUE(slow.isUnknown());
+  EXPECT_EQ(slow.message, QStringLiteral("request timed out"));
+
+  // A reply past the cap fails before it is held whole.
+  const AuthStatus big = reply(json(R"({"status":"active","pad":")" + std::string(ApiService::kMaxReplyBytes, 'x') + R"("})"));
+  EXPECT_TRUE(big.isUnknown());
+  EXPECT_EQ(big.message, QStringLiteral("reply too large"));
+}
+
+// The key and the body stay with the backend: a redirect elsewhere is refused before
+// anything is sent there.
+TEST_F(DeviceCallTest, KeyAndBodyNeverFollowARedirectToAnotherHost) {
+  LoopbackServer elsewhere;
+  elsewhere.on("/steal", json(R"({"status":"active"})"));
+  for (int status : {301, 302, 307, 308}) {
+    const AuthStatus s = reply(CannedReply::redirect(elsewhere.url("/steal"), status));
+    EXPECT_TRUE(s.isUnknown()) << status;
+  }
+  EXPECT_EQ(elsewhere.requestCount(), 0u);
+
+  // Within the backend's own origin a redirect is still followed, key included.
+  server.on("/functions/v1/auth-mac", CannedReply::redirect("/functions/v1/auth-mac-2", 307));
+  server.on("/functions/v1/auth-mac-2", json(R"({"status":"active"})"));
+  ApiService api = serviceFor(server.qurl("/functions/v1"), "k-1");
+  EXPECT_EQ(call(api).status, "active");
+  EXPECT_EQ(server.lastRequest().header("apikey"), "k-1");
+  EXPECT_EQ(server.lastRequest().method, "POST");
+}
+
 TEST(DeviceCallOffline, UnreachableBackendGivesUnknownQuickly) {
   QString base;
   {

@@ -202,6 +202,32 @@ TEST(NamesSearch, ExcludedCategoriesAndArabicNamesAreNotCounted) {
   EXPECT_EQ(searchNamesTokens(index, {"news"}, {}, false, 10).total, 5);
 }
 
+// Tokens are cut to 64 code points before the search, and the search ends for any token:
+// one longer than 65,536 bytes used to loop forever.
+TEST(NamesSearch, OverlongTokensAreCutAndTheSearchEnds) {
+  const QString longName = QString(200'000, u'a') + QStringLiteral(" b");
+  const QString accents = QString(70, QChar(0xE9));  // 70 two-byte code points
+  const NamesIndex index = indexOf({longName, "a", accents, "x"});
+  struct Case {
+    const char* name;
+    QString token;
+    std::vector<std::uint32_t> hits;
+  };
+  const Case cases[] = {
+      {"70,000 bytes, found after the cut", QString(70'000, u'a'), {0}},
+      {"70,000 bytes of nothing", QString(70'000, u'z'), {}},
+      {"past 64 code points of a name", QString(100, QChar(0xE9)), {2}},
+      {"a surrogate pair at the cut", QString(63, QChar(0xE9)) + QString::fromUcs4(U"\U0001F600"), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SearchHits hits = searchNamesTokens(index, {c.token}, {}, false, 10);
+    EXPECT_EQ(hits.ordinals, c.hits);
+  }
+  // Queries are cut the same way on their way in.
+  EXPECT_EQ(searchTokens(QString(70'000, u'a')), QStringList{QString(64, u'a')});
+}
+
 TEST(NamesSearch, ProviderOrderSortsWithinEachTier) {
   SearchHits hits;
   hits.ordinals = {5, 2, 9, 4, 1, 8, 3};

@@ -1,4 +1,5 @@
 #include "platform/json.h"
+#include "platform/large_json.h"
 
 #include <gtest/gtest.h>
 
@@ -80,4 +81,57 @@ TEST(Utf8Repair, ReplacesEachMaximalBadSubpart) {
   for (const auto& c : cases) EXPECT_EQ(repairUtf8(c.in), c.want) << c.in;
   // Repaired text is valid and parses.
   EXPECT_TRUE(parseJson(repairUtf8("{\"n\":\"\xFF\xFE\"}")));
+}
+
+namespace {
+// A document nested exactly `levels` deep: containers of the given kind, or (mixed) a root
+// object with an "error" member holding arrays and objects in turn.
+std::string nestedJson(int levels, char kind) {
+  std::string open, close;
+  for (int i = 0; i < levels; ++i) {
+    const bool array = kind == '[' || (kind == 'm' && i % 2 == 1);
+    open += array ? "[" : (kind == 'm' && i == 0 ? "{\"error\":" : "{\"a\":");
+    close.insert(0, array ? "]" : "}");
+  }
+  return open + "1" + close;
+}
+}  // namespace
+
+// Documents from outside are refused past 64 levels, by both parsers, at any size: the
+// 70,000 levels of a hostile reply (about 140 KB) come back as a plain parse failure.
+TEST(JsonDepth, EveryParserRefusesNestingPastTheLimit) {
+  for (char kind : {'[', '{', 'm'}) {
+    for (int levels : {1, kMaxJsonDepth, kMaxJsonDepth + 1, 70'000}) {
+      SCOPED_TRACE(std::string(1, kind) + std::to_string(levels));
+      const std::string text = nestedJson(levels, kind);
+      const bool fits = levels <= kMaxJsonDepth;
+      EXPECT_EQ(parseJson(std::string_view(text)).has_value(), fits);
+      EXPECT_EQ(parseLargeJson(text).has_value(), fits);
+      QString error;
+      const bool listed = parseJsonObjects("[" + text + "]", {}, &error).has_value();
+      EXPECT_EQ(listed, levels + 1 <= kMaxJsonDepth);
+      if (!listed) {
+        EXPECT_FALSE(error.isEmpty());
+      }
+    }
+  }
+  // A caller may allow less (or more) where its format says so.
+  JsonParseOptions two;
+  two.maxDepth = 2;
+  EXPECT_TRUE(parseJson(std::string_view("[[1]]"), two));
+  EXPECT_FALSE(parseJson(std::string_view("[[[1]]]"), two));
+  LargeJsonOptions large;
+  large.maxDepth = 2;
+  EXPECT_TRUE(parseLargeJson("[[1]]", large));
+  EXPECT_FALSE(parseLargeJson("[[[1]]]", large));
+}
+
+TEST(JsonDepth, RootKeysAreReportedInOrderWithRepeats) {
+  JsonParseOptions options;
+  std::vector<std::string> keys;
+  options.onRootKey = [&](const std::string& k) { keys.push_back(k); };
+  const auto doc = parseJson(std::string_view(R"({"b":1,"a":{"inner":2},"b":3})"), options);
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(keys, (std::vector<std::string>{"b", "a", "b"}));
+  EXPECT_EQ(dumpJson(*doc), R"({"b":3,"a":{"inner":2}})");
 }

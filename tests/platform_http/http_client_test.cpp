@@ -257,6 +257,65 @@ TEST_F(HttpClientTest, NeverFollowsHttpsDownToHttp) {
   EXPECT_EQ(ok->body, "ok");
 }
 
+// A redirect to another origin (here: another port) must not carry credentials there.
+TEST_F(HttpClientTest, SecretsNeverFollowARedirectToAnotherOrigin) {
+  LoopbackServer other;
+  other.on("/landing", CannedReply::text("elsewhere"));
+  server.on("/away", CannedReply::redirect(other.url("/landing"), 307));
+  server.on("/home", CannedReply::redirect("/landing", 307));
+  server.on("/landing", CannedReply::text("home"));
+
+  struct Case {
+    const char* name;
+    HttpMethod method;
+    QByteArray header;  // sent with value "s3cret"; empty = none
+    RedirectScope scope;
+    bool followsAway;
+  };
+  const Case cases[] = {
+      {"plain GET", HttpMethod::Get, {}, RedirectScope::Any, true},
+      {"GET with SameOrigin", HttpMethod::Get, {}, RedirectScope::SameOrigin, false},
+      {"GET with apikey", HttpMethod::Get, "apikey", RedirectScope::Any, false},
+      {"GET with Authorization", HttpMethod::Get, "Authorization", RedirectScope::Any, false},
+      {"GET with cookie", HttpMethod::Get, "COOKIE", RedirectScope::Any, false},
+      {"POST with a body", HttpMethod::Post, {}, RedirectScope::Any, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    other.clearRequests();
+    server.clearRequests();
+    for (const char* path : {"/away", "/home"}) {
+      HttpRequest req = get(server.qurl(path));
+      req.method = c.method;
+      if (c.method == HttpMethod::Post) req.body = "{\"mac\":\"x\"}";
+      if (!c.header.isEmpty()) req.headers = {{c.header, "s3cret"}};
+      req.redirectScope = c.scope;
+      const HttpResult res = HttpClient::perform(req);
+      const bool away = std::string(path) == "/away";
+      if (away && !c.followsAway) {
+        ASSERT_FALSE(res.ok());
+        EXPECT_EQ(res.error().kind, HttpError::Kind::Redirect);
+        EXPECT_FALSE(res.error().isRetryable());
+      } else {
+        ASSERT_TRUE(res.ok()) << res.error().message.toStdString();
+        EXPECT_EQ(res->body, away ? "elsewhere" : "home");  // the same origin is always fine
+      }
+    }
+    // Nothing at all reached the other origin unless the request could go there.
+    EXPECT_EQ(other.requestCount(), c.followsAway ? 1u : 0u);
+    const auto landed = server.requests().back();
+    EXPECT_EQ(landed.path, "/landing");
+    if (!c.header.isEmpty()) {
+      EXPECT_EQ(landed.header(c.header.toStdString()), "s3cret");
+    }
+    if (c.method == HttpMethod::Post) {
+      EXPECT_EQ(landed.body, "{\"mac\":\"x\"}");  // a 307 re-posts at home
+    }
+  }
+  EXPECT_TRUE(HttpClient::isSecretHeader(" X-Api-Key "));
+  EXPECT_FALSE(HttpClient::isSecretHeader("X-Request-Id"));
+}
+
 TEST_F(HttpClientTest, RangeRequestReturnsPartialContent) {
   const std::string data = randomBytes(1000);
   CannedReply reply;

@@ -73,6 +73,66 @@ TEST_F(ParentalServiceTest, MalformedRecordsCountAsWrong) {
   }
 }
 
+// A record of another type is a set PIN that can't be read: the guard keeps hiding, and
+// every entry is tested as wrong, counted and locks out like any wrong entry.
+TEST_F(ParentalServiceTest, RecordOfTheWrongTypeIsASetPinThatNeverMatches) {
+  const platform::PrefValue odd[] = {qint64(1234), true, QStringList{"1234"}};
+  for (const char* key : {"parental_pin_v2", "parental_pin_hash"}) {
+    for (const auto& value : odd) {
+      SCOPED_TRACE(std::string(key) + " of type " + std::to_string(value.index()));
+      file.prefs->clear();
+      file.prefs->setValue(key, value);
+      service = std::make_unique<ParentalService>(file.prefs);
+      service->init();
+      EXPECT_TRUE(service->hasPin());
+      EXPECT_TRUE(service->pinSetCached());
+      for (int i = 1; i <= 5; ++i) EXPECT_EQ(tryPin("1234"), PinResult::wrong) << i;
+      EXPECT_EQ(file.prefs->getInt("parental_fail_count"), 5);
+      EXPECT_EQ(service->lockoutRemaining(), 30'000);
+      EXPECT_EQ(tryPin("1234"), PinResult::lockedOut);
+    }
+  }
+  // A good legacy record does not stand in for an unreadable current one.
+  file.prefs->clear();
+  file.prefs->setInt("parental_pin_v2", 7);
+  file.prefs->setString("parental_pin_hash", platform::sha256Hex("zorbqadx2" + QByteArray("2468")));
+  EXPECT_EQ(tryPin("2468"), PinResult::wrong);
+}
+
+// Moving the wall clock, either way, never shortens a lockout within a run; a restart keeps
+// what is left of it.
+TEST_F(ParentalServiceTest, WallClockChangesNeverShortenALockout) {
+  await(service->setPin("1234"));
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(tryPin("0000"), PinResult::wrong);
+  ASSERT_EQ(service->lockoutRemaining(), 30'000);
+
+  clock.setWallMs(clock.nowMs() + 3'600'000);  // an hour forward
+  EXPECT_EQ(service->lockoutRemaining(), 30'000);
+  EXPECT_EQ(tryPin("1234"), PinResult::lockedOut);
+  clock.advance(10'000);
+  EXPECT_EQ(service->lockoutRemaining(), 20'000);
+  restart();
+  EXPECT_EQ(service->lockoutRemaining(), 20'000) << "the stored end moved along";
+
+  clock.setWallMs(clock.nowMs() - 5'000);  // back a little: may only lengthen
+  EXPECT_EQ(service->lockoutRemaining(), 25'000);
+  clock.setWallMs(clock.nowMs() + 5'000);
+  clock.advance(20'000);
+  EXPECT_FALSE(service->lockoutRemaining());
+  EXPECT_EQ(tryPin("0000"), PinResult::wrong);
+  EXPECT_EQ(service->lockoutRemaining(), 60'000);
+
+  // The attack: jump the clock past every lockout. 200 tries test at most 5 PINs (the
+  // first five), everything else is refused untested.
+  int tested = 0;
+  for (int i = 0; i < 200; ++i) {
+    clock.setWallMs(clock.nowMs() + 1'000'000);
+    if (tryPin(QStringLiteral("%1").arg(1000 + i)) != PinResult::lockedOut) ++tested;
+  }
+  EXPECT_EQ(tested, 0);
+  EXPECT_EQ(file.prefs->getInt("parental_fail_count"), 6);
+}
+
 TEST_F(ParentalServiceTest, NoPinAnswersWrongWithoutCounting) {
   EXPECT_EQ(tryPin("1234"), PinResult::wrong);
   EXPECT_FALSE(file.prefs->contains("parental_fail_count"));

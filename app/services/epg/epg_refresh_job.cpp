@@ -90,7 +90,7 @@ Sniff sniffXml(QByteArrayView head, bool final) {
     return Sniff::undecided;
   }
   while (i < n && isBlank(b[i])) ++i;
-  if (i >= n) return final ? Sniff::reject : Sniff::undecided;
+  if (i >= n) return final || n >= kSniffWindow ? Sniff::reject : Sniff::undecided;
   if (b[i] != '<') return Sniff::reject;
   const uchar* p = b + i;
   const qsizetype rest = n - i;
@@ -98,7 +98,7 @@ Sniff sniffXml(QByteArrayView head, bool final) {
     if (startsWithCi(p, rest, html)) return Sniff::reject;
   }
   if (findTv(p, rest)) return Sniff::accept;
-  if (final || n >= 8192) return Sniff::reject;
+  if (final || n >= kSniffWindow) return Sniff::reject;
   if (rest >= 2) {
     const uchar c = p[1];
     if (c != '?' && c != '!' && c != 't' && c != 'T') return Sniff::reject;
@@ -136,6 +136,7 @@ void runHook(const std::function<void()>& slot) {
 
 struct Abort {
   QString reason;
+  QString why;  // for the log: which limit, when one ended the job
 };
 
 using Sniff = epg_job_detail::Sniff;
@@ -144,12 +145,14 @@ using Sniff = epg_job_detail::Sniff;
 // the XML test on the decoded head, then straight into the scanner.
 class Pipe {
 public:
-  Pipe(XmltvScanner& scanner, bool gzipHint, bool deflateHint)
-      : _scanner(scanner), _gzipHint(gzipHint), _deflateHint(deflateHint) {}
+  Pipe(XmltvScanner& scanner, bool gzipHint, bool deflateHint, const EpgRefreshLimits& limits)
+      : _scanner(scanner), _gzipHint(gzipHint), _deflateHint(deflateHint), _limits(limits) {}
 
   // Throws Abort.
   void feed(const char* data, size_t size) {
     if (size == 0) return;
+    _wireBytes += qint64(size);
+    if (_wireBytes > _limits.maxWireBytes) throw Abort{QStringLiteral("io"), QStringLiteral("download too large")};
     if (!_decided) {
       _first.append(data, qsizetype(size));
       if (_first.size() < 2) return;
@@ -186,6 +189,7 @@ public:
       _accepted = true;
       _scanner.add(QByteArrayView(_head));
       _head.clear();
+      checkScanner();
     }
   }
 
@@ -243,9 +247,14 @@ private:
   void onDecoded(const char* data, size_t size) {
     if (size == 0) return;
     _decodedBytes += qint64(size);
+    if (_decodedBytes > _limits.maxXmlBytes) throw Abort{QStringLiteral("io"), QStringLiteral("guide text too large")};
+    if (_decodedBytes > _limits.ratioSlackBytes && _decodedBytes / qMax<qint64>(1, _wireBytes) >= _limits.maxRatio) {
+      throw Abort{QStringLiteral("io"), QStringLiteral("compressed body expands too far")};
+    }
     noteTail(data, size);
     if (_accepted) {
       _scanner.add(data, size);
+      checkScanner();
       return;
     }
     _head.append(data, qsizetype(size));
@@ -257,6 +266,11 @@ private:
     _accepted = true;
     const QByteArray head = std::exchange(_head, {});
     _scanner.add(QByteArrayView(head));
+    checkScanner();
+  }
+
+  void checkScanner() const {
+    if (_scanner.overflowed()) throw Abort{QStringLiteral("io"), QStringLiteral("guide holds too much for the playlist")};
   }
 
   void noteTail(const char* data, size_t size) {
@@ -277,6 +291,8 @@ private:
   QByteArray _tail;
   bool _accepted = false;
   qint64 _decodedBytes = 0;
+  qint64 _wireBytes = 0;
+  const EpgRefreshLimits& _limits;
   std::optional<Abort> _sinkAbort;
 };
 
@@ -287,6 +303,7 @@ struct JobArgs {
   ScanFilter filter;
   qint64 nowMs = 0;
   int timeoutMs = EpgRefreshJob::kTimeoutMs;
+  EpgRefreshLimits limits;
   std::shared_ptr<EpgPublishGate> gate;
   int generation = 0;
   std::shared_ptr<std::atomic<bool>> cancelled;
@@ -333,6 +350,7 @@ public:
     try {
       out = go(tmp);
     } catch (const Abort& a) {
+      if (!a.why.isEmpty()) platform::logLine("EPG", QStringLiteral("guide refresh stopped: ") + a.why, platform::LogLevel::Warning);
       out = failed(cancelled() ? QStringLiteral("cancelled") : a.reason);
     } catch (...) {
       out = failed(cancelled() ? QStringLiteral("cancelled") : QStringLiteral("io"));
@@ -358,6 +376,8 @@ private:
     options.nowMs = _a.nowMs;
     options.filter = _a.filter;
     options.source = _a.source;
+    options.maxKeptBytes = _a.limits.maxKeptBytes;
+    options.maxRememberedIds = _a.limits.maxRememberedIds;
     XmltvScanner scanner(options);
 
     std::optional<Pipe> pipe;
@@ -375,6 +395,7 @@ private:
     req.sendTimeoutMs = _a.timeoutMs;
     req.receiveTimeoutMs = _a.timeoutMs;
     req.headTimeoutMs = _a.timeoutMs;  // a head dripped under the receive limit still ends
+    req.totalTimeoutMs = _a.limits.totalMs;  // a body dripped under it too
     req.failOnErrorStatus = false;
     req.onResponse = [&](int status, const HttpHeaders& headers) {
       if (cancelled()) return false;
@@ -392,7 +413,7 @@ private:
           encoding = value.toLower();
         }
       }
-      pipe.emplace(scanner, encoding.contains("gzip"), encoding.contains("deflate"));
+      pipe.emplace(scanner, encoding.contains("gzip"), encoding.contains("deflate"), _a.limits);
       post(EpgStage::downloading, 0, total, total >= 1 ? std::optional<double>(0.0) : std::nullopt);
       return true;
     };
@@ -418,7 +439,7 @@ private:
 
     const HttpResult result = HttpClient::perform(req, _ctx.token());
     if (cancelled()) return failed(cancelledText);
-    if (abort) return failed(abort->reason);
+    if (abort) throw *abort;
     if (badStatus) return failed(QStringLiteral("http"));
     if (!result.ok()) {
       const HttpError& e = result.error();
@@ -577,6 +598,7 @@ void EpgRefreshJob::start() {
   args.filter = _filter;
   args.nowMs = _nowMs;
   args.timeoutMs = _timeoutMs;
+  args.limits = _limits;
   args.gate = _gate;
   args.generation = _generation;
   args.cancelled = _workerCancelled;

@@ -43,6 +43,21 @@ struct EpgJobOk {
   EpgStore store;
 };
 
+// Bounds of one refresh against hostile or broken servers. Each ends the job with a failure
+// and leaves the earlier guide file in place: sizes with "io", the whole job's time with
+// "timeout" (and the sniff window, a constant of the XML test, with "notxml").
+struct EpgRefreshLimits {
+  qint64 maxWireBytes = 2LL * 1024 * 1024 * 1024;  // bytes received
+  qint64 maxXmlBytes = 2LL * 1024 * 1024 * 1024;   // bytes after decompression
+  // Decompressed bytes per received byte, checked once past ratioSlackBytes: XMLTV
+  // compresses about 10:1, a decompression bomb hundreds to a thousand to one.
+  qint64 maxRatio = 100;
+  qint64 ratioSlackBytes = 32LL * 1024 * 1024;
+  int totalMs = 15 * 60'000;  // the whole download and scan
+  qint64 maxKeptBytes = ScanOptions().maxKeptBytes;
+  int maxRememberedIds = ScanOptions().maxRememberedIds;
+};
+
 // reason: "cancelled", "timeout", "io", "http", "empty" or "notxml".
 struct EpgJobFailed {
   QString reason;
@@ -79,8 +94,9 @@ public:
 
   // Optional: the service's publish gate and the generation this job belongs to.
   void setPublishGate(std::shared_ptr<EpgPublishGate> gate, int generation);
-  // Tests: shorter time-outs.
+  // Tests: shorter time-outs and smaller limits.
   void setTimeoutMs(int ms) { _timeoutMs = ms; }
+  void setLimits(const EpgRefreshLimits& limits) { _limits = limits; }
 
   const EpgJobProgress& progress() const { return _progress; }
 
@@ -111,6 +127,7 @@ private:
   QString _source;
   qint64 _nowMs = 0;
   int _timeoutMs = kTimeoutMs;
+  EpgRefreshLimits _limits;
   std::shared_ptr<EpgPublishGate> _gate;
   int _generation = 0;
 
@@ -128,8 +145,11 @@ private:
 
 namespace epg_job_detail {
 enum class Sniff { accept, reject, undecided };
+// The most of a body's head the XML test looks at before it decides.
+inline constexpr qsizetype kSniffWindow = 8192;
 // Is the decoded head of a body an XMLTV document? (BOM and blanks skipped; HTML rejected;
-// a "tv" start tag accepts; 8 KiB without one, or the end of the body, rejects.)
+// a "tv" start tag accepts; 8 KiB without one, or the end of the body, rejects; so do
+// 8 KiB of nothing but blanks.)
 Sniff sniffXml(QByteArrayView head, bool final);
 // True when the text ends with "</tv>" (any letter case) after trailing blanks.
 bool endsWithTvClose(QByteArrayView tail);

@@ -76,21 +76,19 @@ constexpr uint32_t kSinkChunk = 1'048'576;
 constexpr uint32_t kFirstSinkChunk = 65'536;
 constexpr size_t kNotFound = size_t(-1);
 constexpr size_t kNeedMore = size_t(-2);
+constexpr uint32_t kDead = 0xFFFFFFFFu;
+// Programmes pushed out of a full channel leave their texts behind; once that garbage is
+// this large and outweighs what is kept, the stores are rebuilt.
+constexpr int64_t kCompactAfterBytes = 4 * 1024 * 1024;
+// The scan's memory budget grows with the playlist: this much, plus this much for each id
+// and name it wants (room for about four full guide channels each, with garbage).
+constexpr int64_t kBaseKeptBytes = 16 * 1024 * 1024;
+constexpr int64_t kKeptBytesPerEntry = 512 * 1024;
+// Rough cost of one remembered channel or matched id beyond its text (map node, record).
+constexpr int64_t kRecordOverhead = 96;
 
 inline bool isBlank(uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 inline uint8_t lowerAscii(uint8_t c) { return (c >= 'A' && c <= 'Z') ? uint8_t(c | 0x20) : c; }
-
-// Growable column of 32-bit values.
-class U32 {
-public:
-  U32() { _v.reserve(4096); }
-  void push(uint32_t x) { _v.push_back(x); }
-  uint32_t operator[](size_t i) const { return _v[i]; }
-  size_t size() const { return _v.size(); }
-
-private:
-  std::vector<uint32_t> _v;
-};
 
 // Chunked text store; an entry is a 2-byte length and the UTF-8 bytes, addressed by a handle
 // of chunk number * 1 MiB + offset.
@@ -98,8 +96,10 @@ class Sink {
 public:
   uint32_t reserve(uint32_t n) {
     if (_chunks.empty() || _cap - _pos < n) {
-      _cap = _chunks.empty() ? kFirstSinkChunk : kSinkChunk;
+      // A chunk always holds the entry asked for (n stays far below 1 MiB).
+      _cap = std::max(_chunks.empty() ? kFirstSinkChunk : kSinkChunk, n);
       _chunks.emplace_back(new uint8_t[_cap]);
+      _allocated += _cap;
       _pos = 0;
     }
     return uint32_t(_chunks.size() - 1) * kSinkChunk + _pos;
@@ -112,17 +112,32 @@ public:
   const uint8_t* entry(uint32_t handle) const {
     return _chunks[handle / kSinkChunk].get() + handle % kSinkChunk;
   }
+  uint32_t entryBytes(uint32_t handle) const { return kez::rd16(entry(handle)) + 2u; }
+  // Copies an entry of another store; returns its handle here.
+  uint32_t copyFrom(const Sink& other, uint32_t handle) {
+    const uint8_t* e = other.entry(handle);
+    const uint32_t len = kez::rd16(e);
+    const uint32_t h = reserve(len + 2);
+    std::memcpy(text(), e + 2, len);
+    commit(len);
+    return h;
+  }
+  int64_t allocated() const { return _allocated; }
 
 private:
   std::vector<std::unique_ptr<uint8_t[]>> _chunks;
   uint32_t _cap = 0;
   uint32_t _pos = 0;
+  int64_t _allocated = 0;
 };
 
 struct Chan {
   std::string id;
   bool wanted = false;
   int index = -1;
+  // Column numbers of the programmes kept for the file: at most maxPerChannel, the earliest
+  // by (start, input order), as a max-heap.
+  std::vector<uint32_t> kept;
 };
 
 // Map that remembers the order in which keys were first inserted.
@@ -149,6 +164,51 @@ struct Attrs {
   bool hasStart = false, hasStop = false, hasChannel = false, hasId = false;
 };
 
+// Where the search for a start tag's '>' stands (positions relative to the element's '<'
+// while it waits for more bytes).
+struct TagScan {
+  size_t pos = 0;              // next byte to look at
+  size_t firstGt = kNotFound;  // first '>' seen inside quoted values
+  uint8_t quote = 0;           // quote of the open attribute value, 0 when none
+  bool gtOnly = false;         // a '<' inside a quoted value: the tag ends at its first '>'
+};
+
+// Where the search for a close tag stands.
+struct CloseScan {
+  size_t pos = 0;               // next byte to look at
+  size_t cand = kNotFound;      // a close tag whose trailing blanks reached the window end
+  size_t candBlanks = 0;        // where its blanks continue
+};
+
+// An element that waits for more bytes: what was already learnt about it.
+struct Pending {
+  bool active = false;
+  bool programme = false;  // else a channel
+  bool inBody = false;     // start tag done, looking for the close tag
+  TagScan tag;
+  CloseScan close;
+  size_t gt = 0;
+  int64_t startSec = 0, stopSec = 0;
+  Chan* chan = nullptr;
+  size_t idFrom = 0, idLen = 0;
+  bool hasId = false;
+};
+
+TagScan shifted(TagScan t, ptrdiff_t by) {
+  t.pos = size_t(ptrdiff_t(t.pos) + by);
+  if (t.firstGt != kNotFound) t.firstGt = size_t(ptrdiff_t(t.firstGt) + by);
+  return t;
+}
+
+CloseScan shifted(CloseScan c, ptrdiff_t by) {
+  c.pos = size_t(ptrdiff_t(c.pos) + by);
+  if (c.cand != kNotFound) {
+    c.cand = size_t(ptrdiff_t(c.cand) + by);
+    c.candBlanks = size_t(ptrdiff_t(c.candBlanks) + by);
+  }
+  return c;
+}
+
 }  // namespace
 
 struct XmltvScanner::Impl {
@@ -164,17 +224,26 @@ struct XmltvScanner::Impl {
 
   int64_t fed = 0;
   int64_t waste = 0;
+  int64_t work = 0;  // bytes examined by the element search
   bool finished = false;
   bool stopped = false;
+  bool overflowed = false;
 
   std::unordered_map<std::string, std::unique_ptr<Chan>> chans;
+  int64_t unwantedRemembered = 0;
+  Chan unremembered;  // stands for unwanted ids met after the remembered set was full
   std::vector<Chan*> indexed;
   std::unordered_set<std::string> nameMatched;
   OrderedMap alias;
   OrderedMap names;
+  int64_t recordBytes = 0;
 
-  U32 colStart, colStop, colTitle, colDesc, colChan;
+  std::vector<uint32_t> colStart, colStop, colTitle, colDesc, colChan;
   Sink titles, descs;
+  int64_t liveBytes = 0;
+  int64_t deadBytes = 0;
+
+  Pending pending;
 
   char nameScratch[kNameScratch];
   std::string lastIdRaw;
@@ -190,44 +259,84 @@ struct XmltvScanner::Impl {
     return isBlank(d) || d == '/' || d == '>';
   }
 
-  // Position of the '>' ending a start tag whose name ends at `from`, or kNotFound.
-  size_t tagEnd(size_t from, size_t winEnd, bool fallback) const {
+  // Position of the '>' ending a start tag, searching on from where `s` stands up to winEnd,
+  // or kNotFound (then `s` holds the state to resume from once more bytes arrived). Quoted
+  // values may hold '>'; a '<' inside one ends the tag at its first '>' after all. With
+  // `fallback`, a value still open at winEnd also ends the tag at its first '>'.
+  size_t tagEnd(TagScan& s, size_t winEnd, bool fallback) {
     const uint8_t* b = buf.get();
-    size_t i = from;
-    while (i < winEnd) {
-      const uint8_t c = b[i];
-      if (c == '>') return i;
-      if (c == '"' || c == '\'') {
-        size_t j = i + 1;
-        while (j < winEnd && b[j] != c) {
-          if (b[j] == '<') return firstGt(from, winEnd);
-          ++j;
+    size_t i = s.pos;
+    if (!s.gtOnly) {
+      for (; i < winEnd; ++i) {
+        const uint8_t c = b[i];
+        if (s.quote) {
+          if (c == s.quote) {
+            s.quote = 0;
+          } else if (c == '>') {
+            if (s.firstGt == kNotFound) s.firstGt = i;
+          } else if (c == '<') {
+            s.gtOnly = true;
+            work += int64_t(i + 1 - s.pos);
+            s.pos = i + 1;
+            if (s.firstGt != kNotFound) return s.firstGt;
+            return tagEnd(s, winEnd, fallback);
+          }
+        } else if (c == '>') {
+          work += int64_t(i + 1 - s.pos);
+          return i;
+        } else if (c == '"' || c == '\'') {
+          s.quote = c;
         }
-        if (j >= winEnd) return fallback ? firstGt(from, winEnd) : kNotFound;
-        i = j + 1;
-        continue;
       }
-      ++i;
+      work += int64_t(i - s.pos);
+      s.pos = i;
+      if (s.quote && fallback) return s.firstGt;
+      return kNotFound;
     }
-    return kNotFound;
+    if (i >= winEnd) return kNotFound;
+    const void* g = std::memchr(b + i, '>', winEnd - i);
+    const size_t at = g ? size_t(static_cast<const uint8_t*>(g) - b) : winEnd;
+    work += int64_t(at - i);
+    s.pos = at;
+    return g ? at : kNotFound;
   }
 
-  size_t firstGt(size_t from, size_t winEnd) const {
-    if (from >= winEnd) return kNotFound;
-    const void* g = std::memchr(buf.get() + from, '>', winEnd - from);
-    return g ? size_t(static_cast<const uint8_t*>(g) - buf.get()) : kNotFound;
-  }
-
-  // The "</name>" (blanks allowed before '>') in [from, winEnd): sets *lt and *after.
-  bool findClose(size_t from, size_t winEnd, std::string_view name, size_t* lt,
-                 size_t* after) const {
+  // The "</name>" (blanks allowed before '>') in [from, winEnd), searching on from where `s`
+  // stands: sets *lt and *after. False when not (yet) found; `s` then holds the state to
+  // resume from once more bytes arrived.
+  bool findClose(CloseScan& s, size_t winEnd, std::string_view name, size_t* lt, size_t* after) {
     const uint8_t* b = buf.get();
-    size_t p = from;
+    if (s.cand != kNotFound) {
+      size_t q = s.candBlanks;
+      while (q < winEnd && isBlank(b[q])) ++q;
+      work += int64_t(q - s.candBlanks);
+      if (q >= winEnd) {
+        s.candBlanks = q;
+        return false;
+      }
+      if (b[q] == '>') {
+        *lt = s.cand;
+        *after = q + 1;
+        return true;
+      }
+      // Only the name and blanks lay between: go on from the byte that ended them.
+      s.cand = kNotFound;
+      s.pos = q;
+    }
+    size_t p = s.pos;
     while (p < winEnd) {
       const void* f = std::memchr(b + p, '<', winEnd - p);
-      if (!f) return false;
+      if (!f) {
+        work += int64_t(winEnd - p);
+        s.pos = winEnd;
+        return false;
+      }
       const size_t at = size_t(static_cast<const uint8_t*>(f) - b);
-      if (at + name.size() + 3 > winEnd) return false;
+      work += int64_t(at + 1 - p);
+      if (at + name.size() + 3 > winEnd) {
+        s.pos = at;
+        return false;
+      }
       if (b[at + 1] == '/') {
         bool eq = true;
         for (size_t k = 0; k < name.size(); ++k) {
@@ -239,16 +348,36 @@ struct XmltvScanner::Impl {
         if (eq) {
           size_t q = at + 2 + name.size();
           while (q < winEnd && isBlank(b[q])) ++q;
+          work += int64_t(q - at);
           if (q < winEnd && b[q] == '>') {
             *lt = at;
             *after = q + 1;
             return true;
           }
+          if (q >= winEnd) {
+            s.cand = at;
+            s.candBlanks = q;
+            s.pos = q;
+            return false;
+          }
         }
       }
       p = at + 1;
     }
+    s.pos = winEnd;
     return false;
+  }
+
+  bool findCloseOnce(size_t from, size_t winEnd, std::string_view name, size_t* lt, size_t* after) {
+    CloseScan s;
+    s.pos = from;
+    return findClose(s, winEnd, name, lt, after);
+  }
+
+  size_t tagEndOnce(size_t from, size_t winEnd) {
+    TagScan s;
+    s.pos = from;
+    return tagEnd(s, winEnd, true);
   }
 
   Attrs parseAttrs(size_t from, size_t gt) const {
@@ -308,6 +437,19 @@ struct XmltvScanner::Impl {
     if (waste > 8 * fed + kWasteSlack) stopped = true;
   }
 
+  // ---- memory ----
+  int64_t keptBytes() const {
+    const int64_t columns = int64_t(colStart.capacity()) * 5 * int64_t(sizeof(uint32_t));
+    return columns + titles.allocated() + descs.allocated() + recordBytes;
+  }
+
+  void checkBudget() {
+    if (opt.maxKeptBytes > 0 && keptBytes() > opt.maxKeptBytes) {
+      overflowed = true;
+      stopped = true;
+    }
+  }
+
   bool wantCid(const std::string& id) const {
     if (sets->exactIds.count(id) || sets->lowerIds.count(id) || nameMatched.count(id)) return true;
     const std::string k = normKeyUtf8(id);
@@ -332,14 +474,14 @@ struct XmltvScanner::Impl {
         p = lt + 1;
         continue;
       }
-      const size_t g = tagEnd(lt + 13, bodyEnd, true);
+      const size_t g = tagEndOnce(lt + 13, bodyEnd);
       if (g == kNotFound) break;
       if (b[g - 1] == '/') {
         p = g + 1;
         continue;
       }
       size_t cl, after;
-      if (!findClose(g + 1, bodyEnd, "display-name", &cl, &after)) break;
+      if (!findCloseOnce(g + 1, bodyEnd, "display-name", &cl, &after)) break;
       const int n = xmltv_detail::cleanText(reinterpret_cast<const char*>(b + g + 1), cl - g - 1,
                                             nameScratch, kDisplayNameMaxBytes, -1);
       const std::string key = normKeyUtf8(std::string_view(nameScratch, size_t(n)));
@@ -350,42 +492,81 @@ struct XmltvScanner::Impl {
       p = after;
     }
     if (matched) {
-      nameMatched.insert(id);
+      if (nameMatched.insert(id).second) recordBytes += kRecordOverhead + int64_t(id.size());
       auto it = chans.find(id);
       if (it != chans.end()) it->second->wanted = true;
+      // An unremembered id is tested again at its next programme.
+      if (lastChan == &unremembered) lastChan = nullptr;
+      checkBudget();
     }
   }
 
+  // The channel element at L; resumes a pending one.
   size_t channelEl(size_t L, bool final) {
     const size_t E = end;
-    const bool cut = E >= L + kTagWindow;
-    const size_t win = cut ? L + kTagWindow : E;
-    const size_t gt = tagEnd(L + 8, win, final || cut);
-    if (gt == kNotFound) {
-      if (cut) {
-        addWaste(int64_t(kTagWindow));
-        return L + 1;
+    Pending& pd = pending;
+    if (!pd.active) {
+      pd = Pending{};
+      pd.active = true;
+      pd.tag.pos = 8;
+    }
+    const ptrdiff_t at = ptrdiff_t(L);
+    if (!pd.inBody) {
+      const bool cut = E >= L + kTagWindow;
+      const size_t win = cut ? L + kTagWindow : E;
+      TagScan ts = shifted(pd.tag, at);
+      const size_t gt = tagEnd(ts, win, final || cut);
+      if (gt == kNotFound) {
+        if (cut) {
+          addWaste(int64_t(kTagWindow));
+          pd.active = false;
+          return L + 1;
+        }
+        if (final) {
+          pd.active = false;
+          return E;
+        }
+        pd.tag = shifted(ts, -at);
+        return kNeedMore;
       }
-      return final ? E : kNeedMore;
+      const Attrs a = parseAttrs(L + 8, gt);
+      if (buf[gt - 1] == '/') {
+        pd.active = false;
+        if (!a.id.empty()) declare(a.id, gt + 1, gt + 1);
+        return gt + 1;
+      }
+      pd.inBody = true;
+      pd.gt = gt - L;
+      pd.close.pos = gt + 1 - L;
+      pd.hasId = !a.id.empty();
+      if (pd.hasId) {
+        pd.idFrom = size_t(reinterpret_cast<const uint8_t*>(a.id.data()) - buf.get()) - L;
+        pd.idLen = a.id.size();
+      }
     }
-    const Attrs a = parseAttrs(L + 8, gt);
-    const uint8_t* b = buf.get();
-    if (b[gt - 1] == '/') {
-      if (!a.id.empty()) declare(a.id, gt + 1, gt + 1);
-      return gt + 1;
-    }
+    const size_t gt = L + pd.gt;
     const bool bodyCut = E >= gt + 1 + kBodyWindow;
     const size_t bwin = bodyCut ? gt + 1 + kBodyWindow : E;
+    CloseScan cs = shifted(pd.close, at);
     size_t cl, after;
-    if (findClose(gt + 1, bwin, "channel", &cl, &after)) {
-      if (!a.id.empty()) declare(a.id, gt + 1, cl);
+    if (findClose(cs, bwin, "channel", &cl, &after)) {
+      pd.active = false;
+      if (pd.hasId) {
+        declare(std::string_view(reinterpret_cast<const char*>(buf.get() + L + pd.idFrom), pd.idLen), gt + 1, cl);
+      }
       return after;
     }
     if (bodyCut) {
       addWaste(int64_t(kBodyWindow + 1));
+      pd.active = false;
       return gt + 1;
     }
-    return final ? E : kNeedMore;
+    if (final) {
+      pd.active = false;
+      return E;
+    }
+    pd.close = shifted(cs, -at);
+    return kNeedMore;
   }
 
   Chan* chanFor(std::string_view raw) {
@@ -396,56 +577,115 @@ struct XmltvScanner::Impl {
     if (it != chans.end()) {
       c = it->second.get();
     } else {
-      auto fresh = std::make_unique<Chan>();
-      fresh->wanted = wantCid(id);
-      fresh->id = id;
-      c = fresh.get();
-      chans.emplace(std::move(id), std::move(fresh));
+      const bool wanted = wantCid(id);
+      if (!wanted && unwantedRemembered >= int64_t(std::max(0, opt.maxRememberedIds))) {
+        c = &unremembered;
+      } else {
+        auto fresh = std::make_unique<Chan>();
+        fresh->wanted = wanted;
+        fresh->id = id;
+        c = fresh.get();
+        recordBytes += kRecordOverhead + 2 * int64_t(id.size());
+        if (!wanted) ++unwantedRemembered;
+        chans.emplace(std::move(id), std::move(fresh));
+        checkBudget();
+      }
     }
     lastIdRaw.assign(raw);
     lastChan = c;
     return c;
   }
 
+  // The programme element at L; resumes a pending one.
   size_t programme(size_t L, bool final) {
     const size_t E = end;
-    const bool cut = E >= L + kTagWindow;
-    const size_t win = cut ? L + kTagWindow : E;
-    const size_t gt = tagEnd(L + 10, win, final || cut);
-    if (gt == kNotFound) {
-      if (cut) {
-        addWaste(int64_t(kTagWindow));
-        return L + 1;
-      }
-      return final ? E : kNeedMore;
+    Pending& pd = pending;
+    if (!pd.active) {
+      pd = Pending{};
+      pd.active = true;
+      pd.programme = true;
+      pd.tag.pos = 10;
     }
+    const ptrdiff_t at = ptrdiff_t(L);
     const uint8_t* b = buf.get();
-    if (b[gt - 1] == '/') return gt + 1;
-    const Attrs a = parseAttrs(L + 10, gt);
-    if (!a.hasStart || !a.hasStop || a.channel.empty()) return gt + 1;
-    int64_t startSec, stopSec;
-    if (!xmltv_detail::parseSeconds(a.start, &startSec) ||
-        !xmltv_detail::parseSeconds(a.stop, &stopSec))
-      return gt + 1;
-    if (stopSec * 1000 < lowMs || startSec * 1000 > highMs) return gt + 1;
-    if (a.channel.size() > kMaxIdBytes) return gt + 1;
-    Chan* ch = chanFor(a.channel);
-    if (!ch->wanted) return gt + 1;
-
+    if (!pd.inBody) {
+      const bool cut = E >= L + kTagWindow;
+      const size_t win = cut ? L + kTagWindow : E;
+      TagScan ts = shifted(pd.tag, at);
+      const size_t gt = tagEnd(ts, win, final || cut);
+      if (gt == kNotFound) {
+        if (cut) {
+          addWaste(int64_t(kTagWindow));
+          pd.active = false;
+          return L + 1;
+        }
+        if (final) {
+          pd.active = false;
+          return E;
+        }
+        pd.tag = shifted(ts, -at);
+        return kNeedMore;
+      }
+      // From here every early return passes the programme over.
+      pd.active = false;
+      if (b[gt - 1] == '/') return gt + 1;
+      const Attrs a = parseAttrs(L + 10, gt);
+      if (!a.hasStart || !a.hasStop || a.channel.empty()) return gt + 1;
+      int64_t startSec, stopSec;
+      if (!xmltv_detail::parseSeconds(a.start, &startSec) ||
+          !xmltv_detail::parseSeconds(a.stop, &stopSec))
+        return gt + 1;
+      if (stopSec * 1000 < lowMs || startSec * 1000 > highMs) return gt + 1;
+      if (a.channel.size() > kMaxIdBytes) return gt + 1;
+      Chan* ch = chanFor(a.channel);
+      if (!ch->wanted || stopped) return gt + 1;
+      pd.active = true;
+      pd.inBody = true;
+      pd.gt = gt - L;
+      pd.close.pos = gt + 1 - L;
+      pd.startSec = startSec;
+      pd.stopSec = stopSec;
+      pd.chan = ch;
+    }
+    const size_t gt = L + pd.gt;
     const bool bodyCut = E >= gt + 1 + kBodyWindow;
     const size_t bwin = bodyCut ? gt + 1 + kBodyWindow : E;
+    CloseScan cs = shifted(pd.close, at);
     size_t bodyEnd, after;
-    if (!findClose(gt + 1, bwin, "programme", &bodyEnd, &after)) {
+    if (!findClose(cs, bwin, "programme", &bodyEnd, &after)) {
       if (bodyCut) {
         addWaste(int64_t(kBodyWindow + 1));
+        pd.active = false;
         return gt + 1;
       }
-      return final ? E : kNeedMore;
+      if (final) {
+        pd.active = false;
+        return E;
+      }
+      pd.close = shifted(cs, -at);
+      return kNeedMore;
     }
+    pd.active = false;
+    keepProgramme(pd.chan, pd.startSec, pd.stopSec, gt + 1, bodyEnd);
+    return after;
+  }
 
+  // Orders kept programmes by start, then input order (the column number).
+  bool keptBefore(uint32_t x, uint32_t y) const {
+    return colStart[x] < colStart[y] || (colStart[x] == colStart[y] && x < y);
+  }
+
+  int64_t entryBytes(uint32_t k) const {
+    int64_t n = 5 * int64_t(sizeof(uint32_t)) + titles.entryBytes(colTitle[k]);
+    if (colDesc[k] != KezLayout::kNoDesc) n += descs.entryBytes(colDesc[k]);
+    return n;
+  }
+
+  void keepProgramme(Chan* ch, int64_t startSec, int64_t stopSec, size_t bodyFrom, size_t bodyEnd) {
+    const uint8_t* b = buf.get();
     size_t tFrom = 0, tEnd = 0, dFrom = 0, dEnd = 0;
     bool hasTitle = false, hasDesc = false;
-    size_t p = gt + 1;
+    size_t p = bodyFrom;
     while (!(hasTitle && hasDesc) && p < bodyEnd) {
       const void* f = std::memchr(b + p, '<', bodyEnd - p);
       if (!f) break;
@@ -457,14 +697,14 @@ struct XmltvScanner::Impl {
         p = lt + 1;
         continue;
       }
-      const size_t g = tagEnd(lt + 1 + child.size(), bodyEnd, true);
+      const size_t g = tagEndOnce(lt + 1 + child.size(), bodyEnd);
       if (g == kNotFound) break;
       if (b[g - 1] == '/') {
         p = g + 1;
         continue;
       }
       size_t cl, ca;
-      if (!findClose(g + 1, bodyEnd, child, &cl, &ca)) break;
+      if (!findCloseOnce(g + 1, bodyEnd, child, &cl, &ca)) break;
       if (child.size() == 5) {
         hasTitle = true;
         tFrom = g + 1;
@@ -476,12 +716,24 @@ struct XmltvScanner::Impl {
       }
       p = ca;
     }
-    if (!hasTitle) return after;
+    if (!hasTitle) return;
 
     const uint32_t tHandle = titles.reserve(uint32_t(opt.titleMaxBytes) + 2);
     const int tLen = xmltv_detail::cleanText(reinterpret_cast<const char*>(b + tFrom),
                                              tEnd - tFrom, titles.text(), opt.titleMaxBytes, -1);
-    if (tLen <= 0) return after;
+    if (tLen <= 0) return;
+    if (ch->index < 0) {
+      ch->index = int(indexed.size());
+      indexed.push_back(ch);
+    }
+    auto clamp = [](int64_t s) { return uint32_t(std::clamp<int64_t>(s, 0, 0xFFFFFFFFll)); };
+    const uint32_t start32 = clamp(startSec);
+    // The file keeps each channel's first maxPerChannel programmes by start: a later one
+    // that cannot be among them is not stored at all.
+    const size_t perChannel = size_t(std::max(0, opt.maxPerChannel));
+    if (ch->kept.size() >= perChannel &&
+        (perChannel == 0 || start32 >= colStart[ch->kept.front()]))
+      return;
     titles.commit(uint32_t(tLen));
 
     uint32_t dHandle = KezLayout::kNoDesc;
@@ -495,17 +747,55 @@ struct XmltvScanner::Impl {
         dHandle = h;
       }
     }
-    if (ch->index < 0) {
-      ch->index = int(indexed.size());
-      indexed.push_back(ch);
+    const auto k = uint32_t(colStart.size());
+    colStart.push_back(start32);
+    colStop.push_back(clamp(stopSec));
+    colTitle.push_back(tHandle);
+    colDesc.push_back(dHandle);
+    colChan.push_back(uint32_t(ch->index));
+    liveBytes += entryBytes(k);
+    const auto before = [this](uint32_t x, uint32_t y) { return keptBefore(x, y); };
+    ch->kept.push_back(k);
+    std::push_heap(ch->kept.begin(), ch->kept.end(), before);
+    if (ch->kept.size() > perChannel) {
+      std::pop_heap(ch->kept.begin(), ch->kept.end(), before);
+      const uint32_t out = ch->kept.back();
+      ch->kept.pop_back();
+      const int64_t n = entryBytes(out);
+      liveBytes -= n;
+      deadBytes += n;
+      colChan[out] = kDead;
+      if (deadBytes >= kCompactAfterBytes && deadBytes >= liveBytes) compact();
     }
-    auto clamp = [](int64_t s) { return uint32_t(std::clamp<int64_t>(s, 0, 0xFFFFFFFFll)); };
-    colStart.push(clamp(startSec));
-    colStop.push(clamp(stopSec));
-    colTitle.push(tHandle);
-    colDesc.push(dHandle);
-    colChan.push(uint32_t(ch->index));
-    return after;
+    checkBudget();
+  }
+
+  // Drops the programmes pushed out of full channels: columns and text stores are rebuilt
+  // from the kept ones, in input order.
+  void compact() {
+    std::vector<uint32_t> remap(colStart.size(), kDead);
+    std::vector<uint32_t> nStart, nStop, nTitle, nDesc, nChan;
+    Sink nTitles, nDescs;
+    for (size_t k = 0; k < colStart.size(); ++k) {
+      if (colChan[k] == kDead) continue;
+      remap[k] = uint32_t(nStart.size());
+      nStart.push_back(colStart[k]);
+      nStop.push_back(colStop[k]);
+      nTitle.push_back(nTitles.copyFrom(titles, colTitle[k]));
+      nDesc.push_back(colDesc[k] == KezLayout::kNoDesc ? KezLayout::kNoDesc : nDescs.copyFrom(descs, colDesc[k]));
+      nChan.push_back(colChan[k]);
+    }
+    // Renumbering keeps the order, so every heap stays a heap.
+    for (Chan* c : indexed)
+      for (uint32_t& k : c->kept) k = remap[k];
+    colStart = std::move(nStart);
+    colStop = std::move(nStop);
+    colTitle = std::move(nTitle);
+    colDesc = std::move(nDesc);
+    colChan = std::move(nChan);
+    titles = std::move(nTitles);
+    descs = std::move(nDescs);
+    deadBytes = 0;
   }
 
   void process(bool final) {
@@ -514,15 +804,21 @@ struct XmltvScanner::Impl {
     while (!stopped) {
       const size_t E = end;
       const void* f = pos < E ? std::memchr(b + pos, '<', E - pos) : nullptr;
-      if (!f) break;
+      if (!f) {
+        work += int64_t(E > pos ? E - pos : 0);
+        break;
+      }
       const size_t L = size_t(static_cast<const uint8_t*>(f) - b);
+      work += int64_t(L + 1 - pos);
+      if (pending.active && L != start) pending.active = false;  // never: it waits at start
       if (!final && E - L < 12) {
         start = L;
         return;
       }
       const uint8_t c = L + 1 < E ? lowerAscii(b[L + 1]) : 0;
       size_t next;
-      if (c == 'p' && nameAt(L + 1, "programme", E)) next = programme(L, final);
+      if (pending.active) next = pending.programme ? programme(L, final) : channelEl(L, final);
+      else if (c == 'p' && nameAt(L + 1, "programme", E)) next = programme(L, final);
       else if (c == 'c' && nameAt(L + 1, "channel", E)) next = channelEl(L, final);
       else next = L + 1;
       if (next == kNeedMore) {
@@ -531,6 +827,7 @@ struct XmltvScanner::Impl {
       }
       pos = next;
     }
+    pending.active = false;
     start = end;
   }
 
@@ -560,34 +857,16 @@ struct XmltvScanner::Impl {
 // ---- writer -------------------------------------------------------------------------------
 
 ScanResult XmltvScanner::Impl::encode(int64_t wireBytes) {
-  const size_t nProg = colStart.size();
   const size_t nChan = indexed.size();
 
-  // Stable counting sort of programme numbers into their channel's bucket.
-  std::vector<uint32_t> bucketStart(nChan + 1, 0);
-  for (size_t k = 0; k < nProg; ++k) ++bucketStart[colChan[k] + 1];
-  for (size_t c = 0; c < nChan; ++c) bucketStart[c + 1] += bucketStart[c];
-  std::vector<uint32_t> order(nProg);
-  {
-    std::vector<uint32_t> fill(bucketStart.begin(), bucketStart.end() - 1);
-    for (size_t k = 0; k < nProg; ++k) order[fill[colChan[k]]++] = uint32_t(k);
-  }
-  const size_t cap = size_t(std::max(0, opt.maxPerChannel));
+  // Each channel's kept programmes by start, ties in input order.
   std::vector<uint32_t> firstProg(nChan + 1, 0);
   std::vector<uint32_t> written;
-  written.reserve(std::min(nProg, nChan * cap));
   for (size_t c = 0; c < nChan; ++c) {
-    auto first = order.begin() + bucketStart[c];
-    auto last = order.begin() + bucketStart[c + 1];
-    const bool sorted = std::is_sorted(first, last, [this](uint32_t x, uint32_t y) {
-      return colStart[x] < colStart[y];
-    });
-    if (!sorted)
-      std::stable_sort(first, last,
-                       [this](uint32_t x, uint32_t y) { return colStart[x] < colStart[y]; });
+    std::vector<uint32_t> kept = indexed[c]->kept;
+    std::sort(kept.begin(), kept.end(), [this](uint32_t x, uint32_t y) { return keptBefore(x, y); });
     firstProg[c] = uint32_t(written.size());
-    const size_t n = std::min(size_t(last - first), cap);
-    written.insert(written.end(), first, first + ptrdiff_t(n));
+    written.insert(written.end(), kept.begin(), kept.end());
   }
   firstProg[nChan] = uint32_t(written.size());
 
@@ -682,6 +961,11 @@ XmltvScanner::XmltvScanner(ScanOptions options) : _d(std::make_unique<Impl>()) {
   _d->opt.titleMaxBytes = std::clamp(_d->opt.titleMaxBytes, 0, 65'535);
   _d->opt.descMaxChars = std::clamp(_d->opt.descMaxChars, 0, 16'383);
   _d->sets = &_d->opt.filter.prepared();
+  // A guide holds a few channels for each playlist channel at most: a small playlist never
+  // lets a guide make the scan keep much (hundreds of ids matching one channel would).
+  const int64_t entries = int64_t(_d->sets->exactIds.size() + _d->sets->normNames.size());
+  if (_d->opt.maxKeptBytes > 0)
+    _d->opt.maxKeptBytes = std::min<int64_t>(_d->opt.maxKeptBytes, kBaseKeptBytes + entries * kKeptBytesPerEntry);
   _d->lowMs = _d->opt.nowMs - _d->opt.keepBeforeMs;
   _d->highMs = _d->opt.nowMs + _d->opt.keepAfterMs;
   _d->buf.reset(new uint8_t[kInitialBuffer]);
@@ -707,5 +991,8 @@ ScanResult XmltvScanner::finish(qint64 wireBytes) {
 
 qint64 XmltvScanner::bytesFed() const { return _d->fed; }
 bool XmltvScanner::stopped() const { return _d->stopped; }
+bool XmltvScanner::overflowed() const { return _d->overflowed; }
+qint64 XmltvScanner::keptBytes() const { return _d->keptBytes(); }
+qint64 XmltvScanner::scanWork() const { return _d->work; }
 
 }  // namespace ombrix

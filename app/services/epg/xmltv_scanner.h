@@ -1,8 +1,9 @@
 #pragma once
 // Byte-level XMLTV scanner: turns a guide fed as chunks of any size into the compact guide
 // file (see kez_layout.h). It never builds a tree, keeps only the programmes of the wanted
-// channels inside a time window, and cleans titles and descriptions into short one-line texts.
-// One scanner serves one download on one thread.
+// channels inside a time window (and of each channel only those the file will hold), and
+// cleans titles and descriptions into short one-line texts. What it keeps is bounded (see
+// ScanOptions). One scanner serves one download on one thread.
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -61,6 +62,13 @@ struct ScanOptions {
   QString source;                   // provider key, stored as the file's source label
   int titleMaxBytes = 400;
   int descMaxChars = 160;           // byte limit is four times this
+  // Memory the scan may keep (programme columns, texts, channel records), at most; a small
+  // playlist allows less (16 MiB and 512 KiB per wanted id or name). Past it the scan stops
+  // and overflowed() is true: the guide is too large to be used.
+  qint64 maxKeptBytes = 128LL * 1024 * 1024;
+  // Unwanted channel ids remembered, so that their programmes are passed over without a
+  // match test; ids met after that are tested at each programme instead.
+  int maxRememberedIds = 100'000;
 };
 
 struct ScanResult {
@@ -89,7 +97,13 @@ public:
   ScanResult finish(qint64 wireBytes);
 
   qint64 bytesFed() const;
-  bool stopped() const;  // gave up after too many over-long elements
+  bool stopped() const;     // gave up: too many over-long elements, or overflowed()
+  bool overflowed() const;  // what it kept passed maxKeptBytes
+  qint64 keptBytes() const;
+  // Bytes examined by the element search so far: an element that arrives in many small
+  // chunks is searched on from where the last chunk stopped, so this stays linear in the
+  // bytes fed.
+  qint64 scanWork() const;
 
 private:
   struct Impl;

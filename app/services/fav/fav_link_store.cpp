@@ -14,9 +14,7 @@ namespace {
 std::optional<OJson> readJson(const platform::Preferences& prefs, const char* key) {
   const auto text = prefs.getString(QString::fromLatin1(key));
   if (!text || text->isEmpty()) return std::nullopt;
-  OJson doc = OJson::parse(text->toStdString(), nullptr, false);
-  if (doc.is_discarded()) return std::nullopt;
-  return doc;
+  return platform::parseJson(*text);
 }
 
 // Any JSON value as text: strings as they are, other values in their JSON form.

@@ -206,8 +206,9 @@ std::optional<TitleIdentity> IdentityCodec::decode(const std::optional<QString>&
   // nlohmann's lexer rejects malformed UTF-8, so this is strict; it would skip a leading
   // byte-order mark, which is not JSON white space.
   if (bytes.startsWith("\xEF\xBB\xBF")) return std::nullopt;
-  const OJson doc = OJson::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+  const std::optional<OJson> parsed = platform::parseJson(bytes);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const OJson& doc = *parsed;
 
   const auto text80 = [&doc](const char* key) -> std::optional<QString> {
     const auto it = doc.find(key);

@@ -75,13 +75,22 @@ std::optional<FileStamp> stampOf(const QString& path) {
   return s;
 }
 
+// A search token cut to the code-point limit of search tokens (never inside a surrogate pair).
+QString boundedToken(const QString& token) {
+  qsizetype units = 0;
+  for (int runes = 0; units < token.size() && runes < search_keys::kMaxTokenRunes; ++runes) {
+    units += (token[units].isHighSurrogate() && units + 1 < token.size() && token[units + 1].isLowSurrogate()) ? 2 : 1;
+  }
+  return units < token.size() ? token.left(units) : token;
+}
+
 // Horspool over the names area with the longest token; each candidate name is examined once.
 class TokenSearch {
  public:
   TokenSearch(const NamesIndex& index, const QStringList& tokens)
       : _index(index), _names(index.names()) {
     _tokens.reserve(tokens.size());
-    for (const QString& t : tokens) _tokens.push_back(t.toUtf8());
+    for (const QString& t : tokens) _tokens.push_back(boundedToken(t).toUtf8());
     _phrase = " ";
     for (std::size_t i = 0; i < _tokens.size(); ++i) {
       if (i > 0) _phrase.append(' ');
@@ -99,14 +108,16 @@ class TokenSearch {
     const std::size_t L = std::size_t(anchor.size());
     const std::size_t n = _names.size();
     if (L == 0 || L > n) return;
-    std::array<std::uint16_t, 256> skip;
-    skip.fill(std::uint16_t(std::min<std::size_t>(L, 0xFFFF)));
+    // Full-width shifts: every shift but the anchor's last byte's is at least 1, so the
+    // search always moves on, whatever the token's length.
+    std::array<std::uint32_t, 256> skip;
+    skip.fill(std::uint32_t(L));
     const auto* a = reinterpret_cast<const std::uint8_t*>(anchor.constData());
-    for (std::size_t j = 0; j + 1 < L; ++j) skip[a[j]] = std::uint16_t(L - 1 - j);
+    for (std::size_t j = 0; j + 1 < L; ++j) skip[a[j]] = std::uint32_t(L - 1 - j);
     const std::uint8_t last = a[L - 1];
     // Same table with 0 for the anchor's last byte: the inner loop runs three skips per
     // bounds check and stops on a candidate without a separate comparison.
-    std::array<std::uint16_t, 256> fast = skip;
+    std::array<std::uint32_t, 256> fast = skip;
     fast[last] = 0;
     const std::uint8_t* hay = _names.data();
     const auto ends = _index.ends();
