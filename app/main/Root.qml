@@ -33,7 +33,11 @@ Rectangle {
 
     Connections {
         target: Theme
-        function onBrandTransition() { brandFade.restart() }
+        // Without motion the new colours simply stand (the theme shows them at once).
+        function onBrandTransition() {
+            if (brandFade.duration > 0)
+                brandFade.restart()
+        }
     }
     NumberAnimation {
         id: brandFade

@@ -3,6 +3,11 @@
 // rows, and the page stack shows routes with their transitions and the player left to right.
 #include "kit_test_support.h"
 #include "l10n/app_localizations.h"
+#include "l10n/localization_bridge.h"
+#include "main/app_main.h"
+#include "main/app_services.h"
+#include "platform/preferences.h"
+#include "ui/engine/ui_engine.h"
 #include "ui/engine/navigator.h"
 #include "ui/engine/render_harness.h"
 #include "ui/kit/app_status_bar.h"
@@ -254,6 +259,55 @@ TEST(PageStackRender, ShowsRoutesHidesCoveredPagesAndKeepsThePlayerLeftToRight) 
   EXPECT_EQ(root->findChild<QQuickItem*>("page-player"), nullptr);
   EXPECT_TRUE(home->isVisible());
   EXPECT_TRUE(harness.errors().isEmpty()) << harness.errors().join('\n').toStdString();
+}
+
+}  // namespace
+}  // namespace ombrix::kit
+
+namespace ombrix::kit {
+namespace {
+
+TEST(RootViewRender, UsesTheThemeTheDisplayFontAndTheHeaderClusterAndFollowsBranding) {
+  testing::KitScope scope;
+  auto prefs = std::make_shared<platform::MemoryPreferences>();
+  platform::Preferences::setInstanceForTests(prefs);
+  {
+    ui::UiEngine engine({});
+    ASSERT_TRUE(engine.createView({1280, 720}));
+    AppServices services(engine, *prefs);
+    scope.reduceMotion(true);  // after the services read the stored setting
+    ASSERT_TRUE(engine.loadRoot(QUrl(QString::fromLatin1(kRootViewUrl)),
+                                {{"app", QVariant::fromValue<QObject*>(&services)},
+                                 {"l10n", QVariant::fromValue<QObject*>(&services.l10n())}}))
+        << engine.errors().join('\n').toStdString();
+    engine.view()->show();
+    QImage image = engine.view()->grabWindow();
+    QTemporaryDir tmp;
+    image.save(renderOutDir(tmp) + "/root_idle.png");
+    EXPECT_EQ(image.pixelColor(4, 700).rgb(), QColor::fromRgba(palette::pageBackground).rgb());
+
+    QQuickItem* root = engine.view()->rootObject();
+    auto* cluster = root->findChild<QQuickItem*>("headerCluster");
+    ASSERT_NE(cluster, nullptr);
+    EXPECT_TRUE(cluster->isVisible());
+    EXPECT_GT(cluster->width(), 60);
+    EXPECT_GT(sceneRect(cluster).left(), 1000);  // at the end of the header
+    bool displayFont = false;
+    for (QQuickItem* item : root->findChildren<QQuickItem*>()) {
+      if (item->property("text").toString() == "Ombrix Player") {
+        displayFont = item->property("font").value<QFont>().family() == QLatin1String(fonts::display);
+      }
+    }
+    EXPECT_TRUE(displayFont);
+
+    // A reseller's branding reaches the page at once when animations are removed.
+    ThemeController::instance().setBrandTheme(BrandTheme{0xFF00D4FF, 0xFF202A10, 0xFF2F2840, true});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(root->property("color").value<QColor>().rgb(), QColor::fromRgba(0xFF202A10).rgb());
+    image = engine.view()->grabWindow();
+    EXPECT_EQ(image.pixelColor(4, 700).rgb(), QColor::fromRgba(0xFF202A10).rgb());
+  }
+  platform::Preferences::setInstanceForTests(nullptr);
 }
 
 }  // namespace
