@@ -93,6 +93,12 @@ TEST(RemoteKeys, ActivationDebounceIs140MsPerLogicalKey) {
        {{0, KeyKind::Down, keys::Enter, true},
         {100, KeyKind::Down, keys::Enter, false},
         {150, KeyKind::Down, keys::Enter, true}}},
+      {"a long press acts on its key-down and once more on its key-up, never on repeats",
+       {{0, KeyKind::Down, keys::Select, true},
+        {500, KeyKind::Repeat, keys::Select, false},
+        {540, KeyKind::Repeat, keys::Select, false},
+        {3000, KeyKind::Up, keys::Select, true},
+        {3050, KeyKind::Up, keys::Select, false}}},
       {"other keys never count", {{0, KeyKind::Down, keys::ArrowUp, false}}},
   };
   for (const auto& c : cases) {

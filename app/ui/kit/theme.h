@@ -143,6 +143,13 @@ class ThemeController : public QObject {
   Q_PROPERTY(QColor textButton READ textButton CONSTANT)
   Q_PROPERTY(QColor dialogFill READ dialogFill CONSTANT)
   Q_PROPERTY(QColor snackFill READ snackFill CONSTANT)
+  Q_PROPERTY(QColor inputFill READ inputFill CONSTANT)
+  Q_PROPERTY(QColor inputBorder READ inputBorder CONSTANT)
+  Q_PROPERTY(QColor inputFocusedBorder READ inputFocusedBorder NOTIFY brandChanged)
+  Q_PROPERTY(double inputRadius READ inputRadius CONSTANT)
+  Q_PROPERTY(QColor glassFill READ glassFill CONSTANT)
+  Q_PROPERTY(QColor glassBorder READ glassBorder CONSTANT)
+  Q_PROPERTY(double glassRadius READ glassRadius CONSTANT)
 
 public:
   static ThemeController& instance();
@@ -176,6 +183,13 @@ public:
   QColor textButton() const { return QColor::fromRgba(_theme.textButtonForeground); }
   QColor dialogFill() const { return QColor::fromRgba(_theme.dialogFill); }
   QColor snackFill() const { return QColor::fromRgba(_theme.snackFill); }
+  QColor inputFill() const { return QColor::fromRgba(_theme.input.fill); }
+  QColor inputBorder() const { return QColor::fromRgba(_theme.input.enabledBorder); }
+  QColor inputFocusedBorder() const { return accent(); }
+  double inputRadius() const { return _theme.input.radius; }
+  QColor glassFill() const { return QColor::fromRgba(AppTheme::glassCard().fill); }
+  QColor glassBorder() const { return QColor::fromRgba(AppTheme::glassCard().border); }
+  double glassRadius() const { return AppTheme::glassCard().radius; }
 
   // A text style by role: the theme's ("displayLarge", "displayMedium", "titleLarge",
   // "bodyLarge", "bodyMedium", "bodySmall", "appBarTitle", "dialogTitle", "dialogContent",

@@ -126,8 +126,12 @@ Item {
             TovraText { anchors.centerIn: parent; role: "headline"; text: "Card" }
         }
         GradientBackground {
-            width: 260; height: 140
+            width: 260; height: 100
             TovraText { anchors.centerIn: parent; role: "title"; text: "Gradient" }
+        }
+        GlassCard {
+            width: 260; height: 60
+            TovraText { anchors.centerIn: parent; role: "bodyMedium"; text: "Glass card" }
         }
     }
 
