@@ -20,6 +20,7 @@
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTemporaryDir>
+#include <QTest>
 
 namespace ombrix::kit {
 namespace {
@@ -34,11 +35,11 @@ QString renderOutDir(const QTemporaryDir& tmp) {
   return out;
 }
 
-QRectF sceneRect(QQuickItem* item) {
+QRectF itemSceneRect(QQuickItem* item) {
   return item ? item->mapRectToScene(QRectF(0, 0, item->width(), item->height())) : QRectF();
 }
 
-int distance(const QColor& a, const QColor& b) {
+int colourDistance(const QColor& a, const QColor& b) {
   return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
 }
 
@@ -123,15 +124,15 @@ TEST_F(KitRenderTest, EveryComponentRendersAndFocusedStatesDifferWhereTheRingIsD
   };
   const QColor accent = QColor::fromRgba(palette::accent);
   for (const Pair& p : pairs) {
-    const QRectF off = sceneRect(find(p.off));
-    const QRectF on = sceneRect(find(p.on));
+    const QRectF off = itemSceneRect(find(p.off));
+    const QRectF on = itemSceneRect(find(p.on));
     ASSERT_FALSE(off.isEmpty()) << p.off;
     ASSERT_FALSE(on.isEmpty()) << p.on;
     const QColor offPixel = image.pixelColor(int(off.left() + p.inset), int(off.center().y()));
     const QColor onPixel = image.pixelColor(int(on.left() + p.inset), int(on.center().y()));
-    EXPECT_GT(distance(offPixel, onPixel), 60) << p.on << " " << onPixel.name().toStdString() << " vs "
+    EXPECT_GT(colourDistance(offPixel, onPixel), 60) << p.on << " " << onPixel.name().toStdString() << " vs "
                                                << offPixel.name().toStdString();
-    EXPECT_LT(distance(onPixel, accent), distance(offPixel, accent)) << p.on;
+    EXPECT_LT(colourDistance(onPixel, accent), colourDistance(offPixel, accent)) << p.on;
   }
 
   // The ambient glow brightens the top centre of the page over the base colour.
@@ -148,8 +149,8 @@ TEST_F(KitRenderTest, ArabicMirrorsTheRowsAndKeepsAddressesLeftToRight) {
   render(false, "kit_gallery.png");
   QQuickItem* tile = find("tileOn");
   ASSERT_NE(tile, nullptr);
-  const QRectF tileLtr = sceneRect(tile);
-  const QRectF frameLtr = sceneRect(find("frameOff"));
+  const QRectF tileLtr = itemSceneRect(tile);
+  const QRectF frameLtr = itemSceneRect(find("frameOff"));
 
   ui::RenderHarness rtlHarness{QSize(1280, 720)};
   ASSERT_TRUE(rtlHarness.load(QUrl::fromLocalFile(galleryPath()), models.properties(true)))
@@ -157,8 +158,8 @@ TEST_F(KitRenderTest, ArabicMirrorsTheRowsAndKeepsAddressesLeftToRight) {
   const QImage rtlImage = rtlHarness.grab();
   rtlImage.save(renderOutDir(tmp) + "/kit_gallery_ar.png");
   QQuickItem* root = rtlHarness.view()->rootObject();
-  const QRectF frameRtl = sceneRect(root->findChild<QQuickItem*>("frameOff"));
-  const QRectF tileRtl = sceneRect(root->findChild<QQuickItem*>("tileOn"));
+  const QRectF frameRtl = itemSceneRect(root->findChild<QQuickItem*>("frameOff"));
+  const QRectF tileRtl = itemSceneRect(root->findChild<QQuickItem*>("tileOn"));
   // The first item of the top row moves to the right edge; the tile column too.
   EXPECT_LT(frameLtr.left(), 640);
   EXPECT_GT(frameRtl.right(), 640);
@@ -176,8 +177,8 @@ TEST_F(KitRenderTest, ArabicMirrorsTheRowsAndKeepsAddressesLeftToRight) {
   const auto [ltrLeft, ltrRight] = badgeX(ltrImage, tileLtr);
   const auto [rtlLeft, rtlRight] = badgeX(rtlImage, tileRtl);
   const QColor accent = QColor::fromRgba(palette::accent);
-  EXPECT_LT(distance(ltrLeft, accent), distance(ltrRight, accent));
-  EXPECT_LT(distance(rtlRight, accent), distance(rtlLeft, accent));
+  EXPECT_LT(colourDistance(ltrLeft, accent), colourDistance(ltrRight, accent));
+  EXPECT_LT(colourDistance(rtlRight, accent), colourDistance(rtlLeft, accent));
 }
 
 TEST_F(KitRenderTest, LowTierDevicesGetTheFlatAmbientBackground) {
@@ -242,14 +243,14 @@ TEST(PageStackRender, ShowsRoutesHidesCoveredPagesAndKeepsThePlayerLeftToRight) 
   QQuickItem* home = root->findChild<QQuickItem*>("page-home");
   ASSERT_NE(home, nullptr);
   // Mirrored: the row's first square sits at the right edge.
-  EXPECT_GT(sceneRect(home->findChild<QQuickItem*>("first")).left(), 1000);
+  EXPECT_GT(itemSceneRect(home->findChild<QQuickItem*>("first")).left(), 1000);
 
   navigator.push(fadeSlideRoute("player", QUrl::fromLocalFile(pagePath), &playerModel, PageOptions{.alwaysLeftToRight = true}));
   const QImage withPlayer = harness.grab();
   withPlayer.save(renderOutDir(tmp) + "/page_stack_player.png");
   QQuickItem* player = root->findChild<QQuickItem*>("page-player");
   ASSERT_NE(player, nullptr);
-  EXPECT_LT(sceneRect(player->findChild<QQuickItem*>("first")).left(), 1);
+  EXPECT_LT(itemSceneRect(player->findChild<QQuickItem*>("first")).left(), 1);
   EXPECT_EQ(withPlayer.pixelColor(10, 10).rgb(), QColor("#A855F7").rgb());
   EXPECT_FALSE(home->isVisible());  // covered by a page
 
@@ -291,7 +292,7 @@ TEST(RootViewRender, UsesTheThemeTheDisplayFontAndTheHeaderClusterAndFollowsBran
     ASSERT_NE(cluster, nullptr);
     EXPECT_TRUE(cluster->isVisible());
     EXPECT_GT(cluster->width(), 60);
-    EXPECT_GT(sceneRect(cluster).left(), 1000);  // at the end of the header
+    EXPECT_GT(itemSceneRect(cluster).left(), 1000);  // at the end of the header
     bool displayFont = false;
     for (QQuickItem* item : root->findChildren<QQuickItem*>()) {
       if (item->property("text").toString() == "Ombrix Player") {
@@ -308,6 +309,57 @@ TEST(RootViewRender, UsesTheThemeTheDisplayFontAndTheHeaderClusterAndFollowsBran
     EXPECT_EQ(image.pixelColor(4, 700).rgb(), QColor::fromRgba(0xFF202A10).rgb());
   }
   platform::Preferences::setInstanceForTests(nullptr);
+}
+
+}  // namespace
+}  // namespace ombrix::kit
+
+namespace ombrix::kit {
+namespace {
+
+TEST(PageStackRender, ATovraPageFadesInAndStaysWhileItFadesOut) {
+  testing::KitScope scope;  // full motion
+  QTemporaryDir tmp;
+  const QString pagePath = tmp.filePath("Page.qml");
+  const QString stackPath = tmp.filePath("Stack.qml");
+  for (const auto& [path, text] : {std::pair{pagePath, kPageQml}, std::pair{stackPath, kStackQml}}) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(text);
+  }
+  ui::FocusManager focus;
+  ui::Navigator navigator(focus, focus.rootScope());
+  QObject homeModel, detailsModel;
+  homeModel.setObjectName("home");
+  detailsModel.setObjectName("details");
+  navigator.push(fadeSlideRoute("home", QUrl::fromLocalFile(pagePath), &homeModel));
+  ui::RenderHarness harness{QSize(1280, 720)};
+  ASSERT_TRUE(harness.load(QUrl::fromLocalFile(stackPath), {{"navigator", QVariant::fromValue<QObject*>(&navigator)}}))
+      << harness.errors().join('\n').toStdString();
+  harness.grab();
+  QQuickItem* root = harness.view()->rootObject();
+
+  auto route = tovraRoute("details", QUrl::fromLocalFile(pagePath), &detailsModel);
+  QPointer<PageRoute> details = route.get();
+  navigator.push(std::move(route));
+  QQuickItem* page = root->findChild<QQuickItem*>("page-details");
+  ASSERT_NE(page, nullptr);
+  QQuickItem* animated = page->parentItem();
+  EXPECT_LT(animated->opacity(), 1.0);  // the fade has begun
+  EXPECT_TRUE(root->findChild<QQuickItem*>("page-home")->isVisible());  // still shown beneath
+  EXPECT_TRUE(QTest::qWaitFor([&] { return animated->opacity() == 1.0; }, 5000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !root->findChild<QQuickItem*>("page-home")->isVisible(); }, 5000));
+
+  navigator.pop();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  // Popped, but its view fades out first and its route stays until then.
+  EXPECT_NE(root->findChild<QQuickItem*>("page-details"), nullptr);
+  EXPECT_FALSE(details.isNull());
+  EXPECT_TRUE(QTest::qWaitFor([&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return root->findChild<QQuickItem*>("page-details") == nullptr && details.isNull();
+  }, 5000));
+  EXPECT_TRUE(root->findChild<QQuickItem*>("page-home")->isVisible());
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 namespace ombrix::kit {
 namespace {
 
-SubscriptionFacts account(const char* status, std::optional<qint64> secondsLeft = 86'400 * 10) {
+SubscriptionFacts providerAccount(const char* status, std::optional<qint64> secondsLeft = 86'400 * 10) {
   SubscriptionFacts s;
   s.status = QString::fromLatin1(status);
   s.secondsLeft = secondsLeft;
@@ -18,9 +18,9 @@ SubscriptionFacts account(const char* status, std::optional<qint64> secondsLeft 
 }
 
 TEST(AppStatusModel, KindByTheFirstRuleThatApplies) {
-  SubscriptionFacts banned = account("Active");
+  SubscriptionFacts banned = providerAccount("Active");
   banned.isBanned = true;
-  SubscriptionFacts expiredFlag = account("Active");
+  SubscriptionFacts expiredFlag = providerAccount("Active");
   expiredFlag.isExpired = true;
   struct Case {
     const char* name;
@@ -29,13 +29,13 @@ TEST(AppStatusModel, KindByTheFirstRuleThatApplies) {
     AppStatusKind kind;
   };
   const Case cases[] = {
-      {"no device-call result", false, account("Active"), AppStatusKind::hidden},
+      {"no device-call result", false, providerAccount("Active"), AppStatusKind::hidden},
       {"banned", true, banned, AppStatusKind::banned},
       {"expired flag", true, expiredFlag, AppStatusKind::providerExpired},
-      {"no time left", true, account("Active", 0), AppStatusKind::providerExpired},
-      {"disabled", true, account("Disabled"), AppStatusKind::unverified},
-      {"inactive", true, account("inactive"), AppStatusKind::unverified},
-      {"active", true, account("Active"), AppStatusKind::active},
+      {"no time left", true, providerAccount("Active", 0), AppStatusKind::providerExpired},
+      {"disabled", true, providerAccount("Disabled"), AppStatusKind::unverified},
+      {"inactive", true, providerAccount("inactive"), AppStatusKind::unverified},
+      {"active", true, providerAccount("Active"), AppStatusKind::active},
       {"an M3U playlist has no account", true, std::nullopt, AppStatusKind::active},
   };
   for (const Case& c : cases) {
@@ -47,9 +47,9 @@ TEST(AppStatusModel, KindByTheFirstRuleThatApplies) {
 
 TEST(AppStatusModel, LabelsAndColours) {
   const AppLocalizations en = AppLocalizations::forLanguageCode("en");
-  SubscriptionFacts banned = account("Active");
+  SubscriptionFacts banned = providerAccount("Active");
   banned.isBanned = true;
-  SubscriptionFacts past = account("Active", -5);
+  SubscriptionFacts past = providerAccount("Active", -5);
   EXPECT_EQ(AppStatusModel::from(true, banned).label(en), en.subStatusBanned());
   EXPECT_EQ(AppStatusModel::from(true, past).label(en), en.providerExpired());
   EXPECT_EQ(AppStatusModel::from(true, std::nullopt).label(en), en.active());
@@ -66,8 +66,8 @@ TEST(AppStatusState, AChangedLabelOfTheSameKindIsShown) {
   EXPECT_FALSE(state.update(false, std::nullopt, en));  // hidden at first already
   EXPECT_FALSE(state.pill());
 
-  const SubscriptionFacts trial = account("Trial");
-  const SubscriptionFacts active = account("Active");
+  const SubscriptionFacts trial = providerAccount("Trial");
+  const SubscriptionFacts active = providerAccount("Active");
   const QString trialWord = AppStatusModel::from(true, trial).label(en);
   const QString activeWord = AppStatusModel::from(true, active).label(en);
   ASSERT_NE(trialWord, activeWord);

@@ -18,7 +18,7 @@ int lerpChannel(int a, int b, double t) {
   return int(std::clamp(v, 0L, 255L));
 }
 
-TextRole role(const char* family, int weight, qreal size, QRgb colour) {
+TextRole makeRole(const char* family, int weight, qreal size, QRgb colour) {
   return TextRole{QString::fromLatin1(family), weight, size, colour};
 }
 
@@ -63,22 +63,22 @@ ThemeData AppTheme::darkTheme() {
   ThemeData t;
   t.pageBackground = pageBackground;
   t.scheme = ColourScheme{accent, black, secondaryRole, black, errorRole, black, card, white, schemeBackground, white};
-  t.displayLarge = role(fonts::display, 700, 28, textStrong);
-  t.displayMedium = role(fonts::display, 700, 24, textStrong);
-  t.titleLarge = role(fonts::text, 700, 20, textStrong);
-  t.bodyLarge = role(fonts::text, 400, 16, textStrong);
-  t.bodyMedium = role(fonts::text, 400, 14, textSecondary);
-  t.bodySmall = role(fonts::text, 400, 12, textMuted);
+  t.displayLarge = makeRole(fonts::display, 700, 28, textStrong);
+  t.displayMedium = makeRole(fonts::display, 700, 24, textStrong);
+  t.titleLarge = makeRole(fonts::text, 700, 20, textStrong);
+  t.bodyLarge = makeRole(fonts::text, 400, 16, textStrong);
+  t.bodyMedium = makeRole(fonts::text, 400, 14, textSecondary);
+  t.bodySmall = makeRole(fonts::text, 400, 12, textMuted);
   t.snackFill = raised;
-  t.snackText = role(fonts::text, 400, 14, white);
+  t.snackText = makeRole(fonts::text, 400, 14, white);
   t.dialogFill = card;
-  t.dialogTitle = role(fonts::text, 700, 18, white);
-  t.dialogContent = role(fonts::text, 400, 14, textStrong);
+  t.dialogTitle = makeRole(fonts::text, 700, 18, white);
+  t.dialogContent = makeRole(fonts::text, 400, 14, textStrong);
   t.textButtonForeground = accent;
-  t.appBarTitle = role(fonts::display, 700, 20, textStrong);
+  t.appBarTitle = makeRole(fonts::display, 700, 20, textStrong);
   t.input.fill = raised;
-  t.input.label = role(fonts::text, 400, 16, textSecondary);
-  t.input.hint = role(fonts::text, 400, 16, textMuted);
+  t.input.label = makeRole(fonts::text, 400, 16, textSecondary);
+  t.input.hint = makeRole(fonts::text, 400, 16, textMuted);
   t.input.enabledBorder = hairline;
   t.input.focusedBorder = accent;
   return t;
