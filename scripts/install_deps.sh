@@ -21,7 +21,8 @@ PKGS=(
   ffmpeg
   xvfb xauth
   g++-mingw-w64-x86-64-posix wine64
-  fonts-dejavu-core fonts-noto-core
+  fonts-dejavu-core fonts-noto-core fonts-inter fonts-noto-color-emoji
+  fonts-material-design-icons-iconfont
 )
 
 missing=()

@@ -1,7 +1,11 @@
 import QtQuick
+import Ombrix.Kit
+import "qrc:/ui/kit/qml"
 
-// The root view: the dark page background, the routes of the root navigator stacked
-// bottom to top, and the product name while no route is shown.
+// The root view: the themed page background, the routes of the root navigator (with their
+// page transitions), and while no route is shown the product name, the device line and the
+// header cluster (status pill and clock). Arabic mirrors the whole tree; a new branding fades
+// in over 200 ms.
 Rectangle {
     id: root
     required property QtObject engine
@@ -9,19 +13,47 @@ Rectangle {
     property QtObject app: null
     property QtObject l10n: null
     readonly property QtObject navigator: engine ? engine.navigator : null
+    readonly property bool idle: !navigator || navigator.depth === 0
 
-    color: "#0B0812"
+    color: Theme.background
     // Right-to-left languages mirror the whole view tree.
     LayoutMirroring.enabled: (root.l10n ? root.l10n.rtl : false) || Qt.application.layoutDirection === Qt.RightToLeft
     LayoutMirroring.childrenInherit: true
 
-    Text {
+    // Components that format by language (the clock, section headers) read Qt.uiLanguage.
+    function syncLanguage() {
+        if (root.l10n)
+            Qt.uiLanguage = root.l10n.languageCode
+    }
+    Connections {
+        target: root.l10n
+        function onLanguageChanged() { root.syncLanguage() }
+    }
+    Component.onCompleted: syncLanguage()
+
+    Connections {
+        target: Theme
+        // Without motion the new colours simply stand (the theme shows them at once).
+        function onBrandTransition() {
+            if (brandFade.duration > 0)
+                brandFade.restart()
+        }
+    }
+    NumberAnimation {
+        id: brandFade
+        target: Theme
+        property: "brandProgress"
+        from: 0
+        to: 1
+        duration: (Motion.level, Motion.d(200))
+    }
+
+    TovraText {
         anchors.centerIn: parent
-        visible: !root.navigator || root.navigator.depth === 0
-        text: "Ombrix Player"
-        color: "#FFFFFF"
+        visible: root.idle
+        role: "displayLarge"
         font.pixelSize: 48
-        font.weight: Font.DemiBold
+        text: "Ombrix Player"
     }
 
     Column {
@@ -29,19 +61,21 @@ Rectangle {
         anchors.bottom: parent.bottom
         anchors.bottomMargin: 48
         spacing: 8
-        visible: root.app !== null && root.l10n !== null && (!root.navigator || root.navigator.depth === 0)
+        visible: root.app !== null && root.l10n !== null && root.idle
 
-        Text {
+        TovraText {
             anchors.horizontalCenter: parent.horizontalCenter
-            color: "#B3FFFFFF"
+            role: "bodyLarge"
+            color: Theme.textSecondary
             font.pixelSize: 20
             text: !root.app || !root.l10n ? ""
                 : root.app.macAddress === "" ? root.l10n.strings.fetchingPlaylist
                 : root.l10n.strings.macLabel + " " + root.app.macAddress
         }
-        Text {
+        TovraText {
             anchors.horizontalCenter: parent.horizontalCenter
-            color: "#A855F7"
+            role: "bodyLarge"
+            color: Theme.accent
             font.pixelSize: 20
             visible: text !== ""
             text: !root.app || !root.l10n || root.app.playlistName === "" ? ""
@@ -49,23 +83,19 @@ Rectangle {
         }
     }
 
-    Repeater {
-        model: root.navigator ? root.navigator.routes : []
-        delegate: Item {
-            id: slot
-            required property QtObject modelData
-            property Item view: null
-            anchors.fill: parent
-            // createObject sets the view model before any binding of the view runs.
-            Component.onCompleted: {
-                if (modelData.view.toString() === "")
-                    return
-                const component = Qt.createComponent(modelData.view)
-                if (component.status === Component.Ready)
-                    view = component.createObject(slot, { "viewModel": modelData.viewModel })
-                else
-                    console.warn("route view:", component.errorString())
-            }
-        }
+    AppStatusCluster {
+        objectName: "headerCluster"
+        anchors.top: parent.top
+        anchors.right: parent.right
+        anchors.topMargin: 24
+        anchors.rightMargin: 32
+        visible: root.idle && fits
+        showStatus: true
+        status: root.app ? root.app.status : null
+    }
+
+    PageStack {
+        anchors.fill: parent
+        navigator: root.navigator
     }
 }

@@ -14,6 +14,8 @@
 #include "services/mac_service.h"
 #include "services/parental_guard.h"
 #include "services/playlists_repository.h"
+#include "ui/kit/app_status_bar.h"
+#include "ui/kit/motion_policy.h"
 #include "ui/engine/ui_engine.h"
 
 namespace ombrix {
@@ -33,12 +35,23 @@ AppServices::AppServices(ui::UiEngine& engine, platform::Preferences& prefs, QOb
   ContentOrderPref::load();
   // The parental unlock window closes when the application is paused, hidden or detached.
   ParentalGuard::instance().init(&engine.lifecycle());
+
+  // The interface kit: the user's reduce-motion setting and the header's status pill, which
+  // follows the device call (the provider account joins it once the application state has
+  // one; the device tier and the branding keep the kit's defaults until they are connected).
+  kit::UiEnvironment::instance().loadReduceMotion(prefs);
+  _status = std::make_unique<kit::AppStatusState>();
+  auto refreshStatus = [this] { _status->update(_answered, std::nullopt, _l10n->localizations()); };
+  connect(this, &AppServices::changed, _status.get(), refreshStatus);
+  connect(_l10n.get(), &LocalizationBridge::languageChanged, _status.get(), refreshStatus);
 }
 
 AppServices::~AppServices() {
   _favFlush.reset();
   if (_favLinks) _favLinks->flushPending();
 }
+
+QObject* AppServices::statusObject() const { return _status.get(); }
 
 QString AppServices::playlistName() const {
   const auto active = PlaylistsRepository::instance().active();

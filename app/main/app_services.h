@@ -17,6 +17,9 @@ namespace platform {
 class Preferences;
 }
 class LocalizationBridge;
+namespace kit {
+class AppStatusState;
+}
 class FavLinkStore;
 class FavLifecycleFlush;
 
@@ -26,6 +29,8 @@ class AppServices : public QObject {
   Q_PROPERTY(QString playlistName READ playlistName NOTIFY changed)
   Q_PROPERTY(bool syncing READ syncing NOTIFY changed)
   Q_PROPERTY(bool answered READ answered NOTIFY changed)
+  // The provider-account pill of the screen headers.
+  Q_PROPERTY(QObject* status READ statusObject CONSTANT)
 
 public:
   explicit AppServices(ui::UiEngine& engine, platform::Preferences& prefs, QObject* parent = nullptr);
@@ -38,6 +43,8 @@ public:
   bool syncing() const { return _syncing; }
   // True once the device call answered (not "unknown").
   bool answered() const { return _answered; }
+  kit::AppStatusState& status() { return *_status; }
+  QObject* statusObject() const;
 
   // The device identifier, then the device call; the playlists it names are applied to the
   // repository. Failures keep what was restored. Never throws.
@@ -56,6 +63,7 @@ private:
   std::unique_ptr<LocalizationBridge> _l10n;
   std::unique_ptr<FavLinkStore> _favLinks;
   std::unique_ptr<FavLifecycleFlush> _favFlush;
+  std::unique_ptr<kit::AppStatusState> _status;
   QString _mac;
   bool _syncing = false;
   bool _answered = false;

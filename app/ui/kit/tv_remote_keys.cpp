@@ -1,0 +1,97 @@
+#include "ui/kit/tv_remote_keys.h"
+
+#include "platform/clock.h"
+#include "ui/engine/focus.h"
+#include "ui/engine/frame_scheduler.h"
+
+#include <QPointer>
+#include <optional>
+
+namespace ombrix::kit {
+namespace {
+
+struct ActivationMemory {
+  std::optional<ui::LogicalKey> key;
+  qint64 atMs = 0;
+};
+
+// UI thread only, like every key event.
+ActivationMemory& activationMemory() {
+  static ActivationMemory memory;
+  return memory;
+}
+
+}  // namespace
+
+bool tvRemoteActivate(ui::LogicalKey key) {
+  switch (key) {
+    case ui::keys::Select:
+    case ui::keys::Enter:
+    case ui::keys::NumpadEnter:
+    case ui::keys::Space:
+    case ui::keys::GameButtonA:
+    case ui::keys::GameButtonSelect:
+    case ui::keys::Accept:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool tvIsActivationPhysical(quint32 usage) {
+  return usage == ui::hid::Enter || usage == ui::hid::NumpadEnter || usage == ui::hid::Select;
+}
+
+bool tvIsActivateKey(const ui::KeyEvent& event) {
+  return tvRemoteActivate(event.logical) || tvIsActivationPhysical(event.physical);
+}
+
+bool tvIsEnterKind(const ui::KeyEvent& event) {
+  return event.logical == ui::keys::Enter || event.logical == ui::keys::NumpadEnter ||
+         event.physical == ui::hid::Enter || event.physical == ui::hid::NumpadEnter;
+}
+
+bool tvIsSelectKind(const ui::KeyEvent& event) {
+  return event.logical == ui::keys::Select || event.logical == ui::keys::GameButtonA ||
+         event.logical == ui::keys::GameButtonSelect || event.logical == ui::keys::Accept ||
+         event.physical == ui::hid::Select;
+}
+
+bool tvRemoteActivateEvent(const ui::KeyEvent& event) {
+  if (event.isRepeat()) return false;
+  if (!tvIsActivateKey(event)) return false;
+  const qint64 now = platform::Clock::nowMs();
+  ActivationMemory& memory = activationMemory();
+  // A rejected event leaves the memory alone, so the window runs from the last accepted one.
+  if (memory.key == event.logical && now - memory.atMs < kActivationDebounceMs) return false;
+  memory.key = event.logical;
+  memory.atMs = now;
+  return true;
+}
+
+void tvResetActivationMemoryForTests() { activationMemory() = {}; }
+
+bool tvRemoteContextMenu(ui::LogicalKey key) { return key == ui::keys::ContextMenu || key == ui::keys::F10; }
+
+bool tvPrimaryFocusInsideEditableText(const ui::FocusManager& focus) {
+  return focus.primaryFocusInsideEditableText();
+}
+
+bool tvPrimaryFocusUnderSubtree(const ui::FocusManager& focus, const ui::FocusNode* node) {
+  return focus.primaryFocusUnderSubtree(node);
+}
+
+void tvReclaimFocusUnlessTyping(ui::FrameScheduler& frames, QObject* owner, ui::FocusNode& node) {
+  QPointer<QObject> alive(owner);
+  ui::FocusNode* target = &node;
+  frames.addPostFrameCallback([alive, target](qint64) {
+    if (!alive) return;
+    ui::FocusManager* focus = target->manager();
+    if (!focus) return;
+    if (focus->primaryFocusInsideEditableText()) return;
+    if (focus->primaryFocusUnderSubtree(target)) return;
+    target->requestFocus();
+  });
+}
+
+}  // namespace ombrix::kit
