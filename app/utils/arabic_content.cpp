@@ -19,7 +19,7 @@ struct CategoryMemo {
   QHash<QString, bool> answers;
 };
 
-CategoryMemo& categoryMemo() {
+CategoryMemo& arabicCategoryMemo() {
   static CategoryMemo memo;
   return memo;
 }
@@ -146,7 +146,7 @@ bool keyBytesAreArabic(const std::uint8_t* bytes, std::size_t start, std::size_t
 
 bool ArabicContent::isArabicCategory(const QString& name) {
   if (name.isEmpty()) return false;
-  CategoryMemo& memo = categoryMemo();
+  CategoryMemo& memo = arabicCategoryMemo();
   {
     std::lock_guard lock(memo.mutex);
     const auto it = memo.answers.constFind(name);
@@ -207,8 +207,8 @@ QStringList ArabicContent::filterCategoryNames(const QStringList& names) {
 }
 
 int ArabicContent::categoryMemoSize() {
-  std::lock_guard lock(categoryMemo().mutex);
-  return int(categoryMemo().answers.size());
+  std::lock_guard lock(arabicCategoryMemo().mutex);
+  return int(arabicCategoryMemo().answers.size());
 }
 
 int ArabicContent::listMemoSize() {
@@ -219,8 +219,8 @@ int ArabicContent::listMemoSize() {
 
 void ArabicContent::clearMemos() {
   {
-    std::lock_guard lock(categoryMemo().mutex);
-    categoryMemo().answers.clear();
+    std::lock_guard lock(arabicCategoryMemo().mutex);
+    arabicCategoryMemo().answers.clear();
   }
   std::lock_guard lock(listMemo().mutex);
   listMemo().entries.clear();
