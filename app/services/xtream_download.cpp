@@ -39,8 +39,10 @@ struct XtDownloadSink {
   qint64 maxBytes = 0;
   qint64 startMs = 0;
 
-  // Transfer thread only, until the transfer ended.
+  // Made on the caller's thread, opened and written on the transfer thread until the transfer
+  // ended, then closed by the caller.
   std::unique_ptr<QFile> file;
+  bool opened = false;
   int status = -1;
   bool statusRejected = false;
   bool tooLarge = false;
@@ -72,6 +74,7 @@ Task<qint64> XtreamClient::downloadActionToFileOnce(QString action, QString path
   sink->partPath = path + QStringLiteral(".part");
   sink->maxBytes = options.maxBytes;
   sink->startMs = platform::Clock::monotonicMs();
+  sink->file = std::make_unique<QFile>(sink->partPath);
   QDir().mkpath(QFileInfo(sink->partPath).absolutePath());
 
   // The caller's callbacks run on this thread; the port delivers the transfer thread's news.
@@ -128,16 +131,16 @@ Task<qint64> XtreamClient::downloadActionToFileOnce(QString action, QString path
     const bool compressed = sink->info.contentEncoding.contains(QLatin1String("gzip")) ||
                             sink->info.contentEncoding.contains(QLatin1String("deflate"));
     sink->total.store(compressed ? -1 : sink->info.contentLength);
-    sink->file = std::make_unique<QFile>(sink->partPath);
     if (!sink->file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
       sink->writeFailed = true;
       return false;
     }
+    sink->opened = true;
     sender.send(XtDownloadEvent::Response);
     return true;
   };
   request.onChunk = [sink, sender](QByteArrayView chunk) {
-    if (!sink->file) return true;  // the body of a redirect being followed
+    if (!sink->opened) return true;  // the body of a redirect being followed
     if (sink->file->write(chunk.data(), chunk.size()) != chunk.size()) {
       sink->writeFailed = true;
       return false;
@@ -164,7 +167,7 @@ Task<qint64> XtreamClient::downloadActionToFileOnce(QString action, QString path
   port.close();
 
   auto dropPart = [&] {
-    if (sink->file) sink->file->close();
+    sink->file->close();
     QFile::remove(sink->partPath);
   };
   if (callbackError) {
@@ -181,12 +184,11 @@ Task<qint64> XtreamClient::downloadActionToFileOnce(QString action, QString path
     if (sink->writeFailed) throw XtreamError(QStringLiteral("Cannot write the provider reply to disk"));
     xtream_http::throwHttp(result.error());
   }
-  if (!sink->file) {
+  if (!sink->opened) {
     // A 2xx reply always passes onResponse; keep the empty-file contract all the same.
-    sink->file = std::make_unique<QFile>(sink->partPath);
-    sink->file->open(QIODevice::WriteOnly | QIODevice::Truncate);
+    sink->opened = sink->file->open(QIODevice::WriteOnly | QIODevice::Truncate);
   }
-  const bool flushed = sink->file->flush();
+  const bool flushed = sink->opened && sink->file->flush();
   sink->file->close();
   std::error_code ec;
   if (flushed) std::filesystem::rename(xtFsPath(sink->partPath), xtFsPath(path), ec);
