@@ -4,6 +4,7 @@
 #include "platform/app_dirs.h"
 #include "services/xtream_client.h"
 #include "services/xtream_decode.h"
+#include "platform/large_json.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,6 +14,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <fstream>
+#include <sys/resource.h>
 #include <random>
 #include <sstream>
 #include <string>
@@ -104,10 +106,15 @@ void decodeSection(benchmark::State& state, int count, bool live) {
   args.username = QStringLiteral("user");
   args.password = QStringLiteral("pass");
   long peakDelta = 0;
+  long faults = 0;
   for (auto _ : state) {
     const long base = rssKb();
     resetPeak();
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
     ChannelList list = xtream_decode::decodeAndBuildSectionWorker(args);
+    getrusage(RUSAGE_SELF, &after);
+    faults = after.ru_minflt - before.ru_minflt;
     peakDelta = std::max(peakDelta, peakKb() - base);
     if (list.size() != count) state.SkipWithError("wrong item count");
     benchmark::DoNotOptimize(list);
@@ -116,9 +123,28 @@ void decodeSection(benchmark::State& state, int count, bool live) {
   state.SetBytesProcessed(state.iterations() * file.bytes);
   state.counters["reply_MB"] = double(file.bytes) / 1e6;
   state.counters["peak_MB"] = double(peakDelta) / 1024.0;
+  // Fresh pages touched by one decode: on a VM with costly page faults they dominate the time.
+  state.counters["page_faults"] = double(faults);
 }
 
 void BM_DecodeLive200k(benchmark::State& state) { decodeSection(state, 200000, true); }
+
+// The parse alone (reading the file and building simdjson's document), for comparison.
+void BM_ParseOnlyLive200k(benchmark::State& state) {
+  const ReplyFile& file = replyFile(200000, true);
+  for (auto _ : state) {
+    QFile f(file.path);
+    f.open(QIODevice::ReadOnly);
+    std::string text;
+    text.reserve(size_t(f.size()) + platform::JsonDoc::kPadding);
+    text.resize(size_t(f.size()));
+    f.read(text.data(), f.size());
+    auto doc = platform::JsonDoc::parseOwned(std::move(text));
+    if (!doc) state.SkipWithError("parse failed");
+    benchmark::DoNotOptimize(doc);
+  }
+  state.SetBytesProcessed(state.iterations() * file.bytes);
+}
 void BM_DecodeMovies100k(benchmark::State& state) { decodeSection(state, 100000, false); }
 
 // A loopback panel for the download benchmarks.
@@ -175,10 +201,10 @@ void BM_FallbackMerge300Categories(benchmark::State& state) {
   std::vector<std::string> replies;
   for (int c = 0; c < kCategories; ++c) {
     std::string r = makeReply(kPerCategory, false);
-    // Distinct ids per category, with every tenth item repeated from the previous category.
+    // Distinct ids per category, with every tenth item repeating one of the first category.
     for (int i = 0; i < kPerCategory; ++i) {
       const std::string from = "\"stream_id\":" + std::to_string(100000 + i) + ",";
-      const int id = i % 10 == 0 && c > 0 ? (c - 1) * kPerCategory + i : c * kPerCategory + i;
+      const int id = i % 10 == 0 && c > 0 ? i : c * kPerCategory + i;
       const std::string to = "\"stream_id\":" + std::to_string(1000000 + id) + ",";
       const size_t at = r.find(from);
       if (at != std::string::npos) r.replace(at, from.size(), to);
@@ -207,6 +233,7 @@ void BM_FallbackMerge300Categories(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_DecodeLive200k)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ParseOnlyLive200k)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DecodeMovies100k)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_StreamReplyToDisk150MiB)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_FallbackMerge300Categories)->Unit(benchmark::kMillisecond)->Iterations(2);

@@ -7,6 +7,7 @@
 #include "platform/log.h"
 #include "services/cache_service.h"
 #include "services/load_failure.h"
+#include "platform/worker.h"
 #include "services/xtream_http.h"
 #include "utils/text_sanitizer.h"
 
@@ -151,6 +152,28 @@ OJson structuredCategories(const XtreamPrelude& prelude, const ChannelList& item
     out.push_back(OJson{{"category_id", "uncategorized"}, {"category_name", "Uncategorized"}, {"items", *uncategorized}});
   }
   return out;
+}
+
+struct XtAssembleArgs {
+  ChannelList live, movies, series;
+  XtreamPrelude vodPrelude, seriesPrelude;
+  OJson metadata;
+};
+
+PlaylistData assembleXtreamPlaylist(XtAssembleArgs& a) {
+  PlaylistData data;
+  data.name = QStringLiteral("Xtream");
+  data.liveTv = a.live;
+  data.movies = a.movies;
+  data.series = a.series;
+  for (const ChannelList* list : {&a.live, &a.movies, &a.series}) {
+    for (const Channel& c : *list) data.categories.append(groupOfXtItem(c), c);
+  }
+  data.metadata = std::move(a.metadata);
+  data.metadata["recategorized"] = true;
+  data.metadata["vodCategories"] = structuredCategories(a.vodPrelude, a.movies);
+  data.metadata["seriesCategories"] = structuredCategories(a.seriesPrelude, a.series);
+  return data;
 }
 
 }  // namespace
@@ -411,18 +434,10 @@ Task<PlaylistData> XtreamClient::fetchPlaylist(CancelToken cancel) {
                           .arg(base(), joined));
   }
 
-  PlaylistData data;
-  data.name = QStringLiteral("Xtream");
-  data.liveTv = live;
-  data.movies = movies;
-  data.series = series;
-  for (const ChannelList* list : {&live, &movies, &series}) {
-    for (const Channel& c : *list) data.categories.append(groupOfXtItem(c), c);
-  }
-  data.metadata = sectionMetadata(*account->value);
-  data.metadata["recategorized"] = true;
-  data.metadata["vodCategories"] = structuredCategories(vodPrelude, movies);
-  data.metadata["seriesCategories"] = structuredCategories(seriesPrelude, series);
+  // Grouping a few hundred thousand items is worker work too.
+  XtAssembleArgs args{live, movies, series, vodPrelude, seriesPrelude, sectionMetadata(*account->value)};
+  Task<PlaylistData> assemble = platform::runInWorker(&assembleXtreamPlaylist, std::move(args));
+  PlaylistData data = co_await assemble;
   co_return data;
 }
 

@@ -184,8 +184,10 @@ public:
                                                                             QString password, QString action,
                                                                             xtream_url::QueryParams params);
 
-  // The catch-up programmes of one live channel with this account's (plain) credentials; fails
-  // only with CatchupException. One retry of time-outs, network failures, 429 and 5xx.
+  // The catch-up programmes of one live channel; fails only with CatchupException. One retry of
+  // time-outs, network failures, 429 and 5xx. The client's credentials must be plain: a caller
+  // holding them percent-encoded (as cut from a stream URL's path) decodes them first, since
+  // the URL builder encodes once.
   platform::Task<QList<CatchupProgramme>> fetchChannelListings(QString streamId, platform::CancelToken cancel,
                                                                int archiveDays, qint64 nowSec,
                                                                std::function<void(qint64 ms)> onParsed = {});
