@@ -152,7 +152,8 @@ static_assert(JsonDoc::kPadding >= simdjson::SIMDJSON_PADDING);
 simdjson::error_code parseInto(simdjson::dom::document& doc, element& root, std::string_view json, bool padded,
                                size_t maxDepth) {
   simdjson::dom::parser parser;
-  const size_t depth = maxDepth > 0 ? maxDepth : simdjson::DEFAULT_MAX_DEPTH;
+  // simdjson counts the document itself as one level more than its outermost container.
+  const size_t depth = maxDepth > 0 ? maxDepth + 1 : simdjson::DEFAULT_MAX_DEPTH;
   if (auto err = parser.allocate(std::max<size_t>(json.size(), 64), depth)) return err;
   auto result = parser.parse_into_document(doc, json.data(), json.size(), !padded);
   if (result.error()) return result.error();

@@ -17,7 +17,8 @@ struct LargeJsonOptions {
   bool repairUtf8 = false;
   // JSON pointer ("/episodes/1") to the list inside the document; empty = the root.
   std::string pointer;
-  // Deeper nesting fails the parse (0 keeps simdjson's own limit of 1024).
+  // Nesting limit, the outermost container counting 1 (0 keeps simdjson's own 1024); deeper
+  // documents fail the parse.
   size_t maxDepth = 0;
 };
 
