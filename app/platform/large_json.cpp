@@ -3,6 +3,8 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <cstring>
+#include <type_traits>
 
 namespace ombrix::platform {
 namespace {
@@ -116,6 +118,189 @@ std::optional<std::vector<OJson>> parseJsonObjects(std::string_view json, const 
     return std::nullopt;
   }
   return items;
+}
+
+// ---- JsonDoc / JsonNode ----
+
+struct JsonNodeAccess {
+  static_assert(sizeof(element) <= sizeof(JsonNode::_raw) && alignof(element) <= 8);
+  static_assert(std::is_trivially_copyable_v<element>);
+  static element get(const JsonNode& n) {
+    element e;
+    std::memcpy(static_cast<void*>(&e), n._raw, sizeof(element));
+    return e;
+  }
+  static JsonNode make(const element& e) {
+    JsonNode n;
+    std::memcpy(n._raw, static_cast<const void*>(&e), sizeof(element));
+    n._valid = true;
+    return n;
+  }
+};
+
+struct JsonDoc::Impl {
+  simdjson::dom::document doc;
+  element root;
+};
+
+JsonDoc::JsonDoc() = default;
+JsonDoc::~JsonDoc() = default;
+JsonDoc::JsonDoc(JsonDoc&&) noexcept = default;
+JsonDoc& JsonDoc::operator=(JsonDoc&&) noexcept = default;
+
+namespace {
+
+static_assert(JsonDoc::kPadding >= simdjson::SIMDJSON_PADDING);
+
+// Parses into a document of its own, so the parser's working buffers (several times the
+// input) are gone when this returns.
+simdjson::error_code parseInto(simdjson::dom::document& doc, element& root, std::string_view json, bool padded,
+                               size_t maxDepth) {
+  simdjson::dom::parser parser;
+  // simdjson counts the document itself as one level more than its outermost container.
+  const size_t depth = maxDepth > 0 ? maxDepth + 1 : simdjson::DEFAULT_MAX_DEPTH;
+  if (auto err = parser.allocate(std::max<size_t>(json.size(), 64), depth)) return err;
+  auto result = parser.parse_into_document(doc, json.data(), json.size(), !padded);
+  if (result.error()) return result.error();
+  root = result.value_unsafe();
+  return simdjson::SUCCESS;
+}
+
+void parseDoc(std::string_view json, bool padded, const LargeJsonOptions& options, QString* error, bool* repaired,
+              std::unique_ptr<JsonDoc::Impl>& impl) {
+  if (repaired) *repaired = false;
+  if (json.size() >= 3 && json.substr(0, 3) == "\xEF\xBB\xBF") json.remove_prefix(3);
+  impl = std::make_unique<JsonDoc::Impl>();
+  auto err = parseInto(impl->doc, impl->root, json, padded, size_t(std::max(1, options.maxDepth)));
+  if (err == simdjson::UTF8_ERROR && options.repairUtf8) {
+    std::string fixed = repairUtf8(json);
+    fixed.reserve(fixed.size() + JsonDoc::kPadding);
+    if (repaired) *repaired = true;
+    err = parseInto(impl->doc, impl->root, fixed, true, size_t(std::max(1, options.maxDepth)));
+  }
+  if (err) {
+    if (error) *error = errorText(err);
+    impl.reset();
+  }
+}
+
+}  // namespace
+
+std::optional<JsonDoc> JsonDoc::parse(std::string_view json, const LargeJsonOptions& options, QString* error,
+                                      bool* repaired) {
+  std::unique_ptr<Impl> impl;
+  parseDoc(json, false, options, error, repaired, impl);
+  if (!impl) return std::nullopt;
+  JsonDoc doc;
+  doc._impl = std::move(impl);
+  return doc;
+}
+
+std::optional<JsonDoc> JsonDoc::parseOwned(std::string&& json, const LargeJsonOptions& options, QString* error,
+                                           bool* repaired) {
+  std::string text = std::move(json);
+  const bool padded = text.capacity() - text.size() >= simdjson::SIMDJSON_PADDING;
+  std::unique_ptr<Impl> impl;
+  parseDoc(text, padded, options, error, repaired, impl);
+  if (!impl) return std::nullopt;
+  JsonDoc doc;
+  doc._impl = std::move(impl);
+  return doc;
+}
+
+JsonNode JsonDoc::root() const { return _impl ? JsonNodeAccess::make(_impl->root) : JsonNode(); }
+
+JsonNode::Type JsonNode::type() const {
+  if (!_valid) return Type::Null;
+  switch (JsonNodeAccess::get(*this).type()) {
+    case element_type::OBJECT: return Type::Object;
+    case element_type::ARRAY: return Type::Array;
+    case element_type::STRING: return Type::String;
+    case element_type::INT64: return Type::Int;
+    case element_type::UINT64: return Type::UInt;
+    case element_type::DOUBLE: return Type::Double;
+    case element_type::BOOL: return Type::Bool;
+    case element_type::NULL_VALUE: return Type::Null;
+  }
+  return Type::Null;
+}
+
+bool JsonNode::isNumber() const {
+  const Type t = type();
+  return t == Type::Int || t == Type::UInt || t == Type::Double;
+}
+
+std::string_view JsonNode::string() const {
+  if (!isString()) return {};
+  return std::string_view(JsonNodeAccess::get(*this));
+}
+
+bool JsonNode::boolean() const { return type() == Type::Bool && bool(JsonNodeAccess::get(*this)); }
+
+qint64 JsonNode::int64() const {
+  if (type() != Type::Int) return 0;
+  return int64_t(JsonNodeAccess::get(*this));
+}
+
+double JsonNode::number() const {
+  const element e = JsonNodeAccess::get(*this);
+  switch (type()) {
+    case Type::Int: return double(int64_t(e));
+    case Type::UInt: return double(uint64_t(e));
+    case Type::Double: return double(e);
+    default: return 0;
+  }
+}
+
+void JsonNode::forEach(const std::function<bool(const JsonNode&)>& fn) const {
+  const element e = JsonNodeAccess::get(*this);
+  const Type t = type();
+  if (t == Type::Array) {
+    for (element child : simdjson::dom::array(e)) {
+      if (!fn(JsonNodeAccess::make(child))) return;
+    }
+  } else if (t == Type::Object) {
+    for (auto field : simdjson::dom::object(e)) {
+      if (!fn(JsonNodeAccess::make(field.value))) return;
+    }
+  }
+}
+
+void JsonNode::forEachMember(const std::function<bool(std::string_view, const JsonNode&)>& fn) const {
+  if (type() != Type::Object) return;
+  for (auto field : simdjson::dom::object(JsonNodeAccess::get(*this))) {
+    if (!fn(field.key, JsonNodeAccess::make(field.value))) return;
+  }
+}
+
+std::optional<JsonNode> JsonNode::find(std::string_view key) const {
+  if (type() != Type::Object) return std::nullopt;
+  for (auto field : simdjson::dom::object(JsonNodeAccess::get(*this))) {
+    if (field.key == key) return JsonNodeAccess::make(field.value);
+  }
+  return std::nullopt;
+}
+
+size_t JsonNode::size() const {
+  const Type t = type();
+  const element e = JsonNodeAccess::get(*this);
+  size_t n = 0;
+  if (t == Type::Array) {
+    for ([[maybe_unused]] element child : simdjson::dom::array(e)) ++n;
+  } else if (t == Type::Object) {
+    for ([[maybe_unused]] auto field : simdjson::dom::object(e)) ++n;
+  }
+  return n;
+}
+
+OJson JsonNode::toOJson() const {
+  if (!_valid) return OJson();
+  return platform::toOJson(JsonNodeAccess::get(*this));
+}
+
+std::string JsonNode::minified() const {
+  if (!_valid) return "null";
+  return simdjson::minify(JsonNodeAccess::get(*this));
 }
 
 std::optional<OJson> parseLargeJson(std::string_view json, const LargeJsonOptions& options, QString* error) {

@@ -23,6 +23,7 @@ DemoServer::DemoServer(std::string mediaDir, std::string apiKey)
 }
 
 DemoServer::~DemoServer() {
+  _catalog->stallsReleased.store(true);  // stalled fault replies end before the stop joins them
   _server->stop();
   if (_thread.joinable()) _thread.join();
 }

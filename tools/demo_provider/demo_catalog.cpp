@@ -61,10 +61,75 @@ Catalog::Catalog(Config config) : _config(std::move(config)) {
     it.year = 2018 + i;
     series.push_back(it);
   }
+  generate();
+}
+
+// A few hundred generated items per section beside the hand-made ones above, spread over more
+// categories, so that browsing, sorting, searching and the per-category fallback have material.
+void Catalog::generate() {
+  const char* liveGroups[] = {"Entertainment", "Music", "Documentary", "FR | France", "DE | Germany",
+                              "UK | Britain", "ES | Spain", "Kids Extra"};
+  for (int g = 0; g < 8; ++g) liveCategories.push_back({std::to_string(6 + g), liveGroups[g]});
+  const char* liveWords[] = {"Star", "Nova", "Prime", "Metro", "Atlas", "Pulse", "Vista", "Orbit", "Delta", "Echo",
+                             "Lumen", "Quest"};
+  for (int i = 0; i < 288; ++i) {
+    Item it;
+    it.id = 1001 + i;
+    it.categoryId = std::to_string(6 + i % 8);
+    it.name = std::string(liveWords[i % 12]) + " " + liveGroups[i % 8] + " " + std::to_string(i / 12 + 1);
+    if (i % 24 == 0) it.name = (i % 48 == 0 ? "HD : " : "FHD - ") + it.name;  // quality tags the client strips
+    if (i % 4 == 0) it.tvgId = "gen" + std::to_string(it.id) + ".tv";
+    it.archiveDays = i % 5 == 0 ? 7 : 0;
+    live.push_back(it);
+  }
+  // Separator rows, as many panels send them between groups; the client drops them.
+  for (int g = 0; g < 2; ++g) {
+    Item sep;
+    sep.id = 1901 + g;
+    sep.categoryId = std::to_string(6 + g);
+    sep.name = "##### " + std::string(liveGroups[g]) + " #####";
+    live.push_back(sep);
+  }
+
+  const char* vodGroups[] = {"Thriller", "Drama", "Family", "Sci-Fi", "Horror", "Romance", "AR | Arabic Movies"};
+  for (int g = 0; g < 7; ++g) vodCategories.push_back({std::to_string(14 + g), vodGroups[g]});
+  const char* adjectives[] = {"Silent", "Broken", "Golden", "Last", "Hidden", "Crimson", "Eternal", "Wild", "Lost",
+                              "Iron"};
+  const char* nouns[] = {"River", "Empire", "Horizon", "Signal", "Garden", "Voyage", "Storm", "Legacy", "Echo",
+                         "Frontier"};
+  const char* arabicTitles[] = {"رحلة الصحراء", "ليالي القاهرة", "البحر الأزرق", "حكاية مدينة"};
+  for (int i = 0; i < 392; ++i) {
+    Item it;
+    it.id = 5001 + i;
+    it.categoryId = std::to_string(14 + i % 7);
+    it.year = 1990 + i % 34;
+    if (i % 7 == 6) {
+      it.name = std::string(arabicTitles[i % 4]) + " " + std::to_string(i / 28 + 1);
+    } else {
+      it.name = std::string(adjectives[i % 10]) + " " + nouns[(i / 10) % 10];
+      if (i >= 100) it.name += " " + std::to_string(i / 100 + 1);
+      it.name += " (" + std::to_string(it.year) + ")";
+    }
+    if (i % 50 == 3) it.name = "4K - " + it.name;
+    movies.push_back(it);
+  }
+
+  const char* seriesGroups[] = {"Crime", "Comedy Series", "Reality", "Anime", "History", "Teen"};
+  for (int g = 0; g < 6; ++g) seriesCategories.push_back({std::to_string(23 + g), seriesGroups[g]});
+  const char* seriesWords[] = {"Chronicles", "Files", "Diaries", "Legends", "Secrets", "Tales"};
+  for (int i = 0; i < 297; ++i) {
+    Item it;
+    it.id = 8001 + i;
+    it.categoryId = std::to_string(23 + i % 6);
+    it.year = 2000 + i % 24;
+    it.name = std::string("The ") + nouns[i % 10] + " " + seriesWords[(i / 10) % 6];
+    if (i >= 60) it.name += " " + std::to_string(i / 60 + 1);
+    series.push_back(it);
+  }
 }
 
 bool Catalog::credentialsOk(const std::string& user, const std::string& pass) const {
-  return user == _config.user && pass == _config.pass;
+  return (user == _config.user && pass == _config.pass) || (user == kHostileUser && pass == kHostilePass);
 }
 
 std::string Catalog::mediaFor(const std::string& kind) const {

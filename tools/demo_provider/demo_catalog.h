@@ -1,5 +1,6 @@
 #pragma once
 // The demo provider's generated catalog (shared by every module of the provider).
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,15 @@ public:
   explicit Catalog(Config config);
 
   const Config& config() const { return _config; }
+  // The configured account, and a second one whose login holds characters that URLs must
+  // encode (for tests of the client's URL building).
   bool credentialsOk(const std::string& user, const std::string& pass) const;
+  static constexpr const char* kHostileUser = "demo user&1";
+  static constexpr const char* kHostilePass = "p&ss#w+rd %/?x";
+
+  // Stalled replies of the fault routes end once this is set (the server's owner sets it
+  // before stopping, so no handler thread outlives it for long).
+  std::atomic<bool> stallsReleased{false};
 
   std::vector<Category> liveCategories, vodCategories, seriesCategories;
   std::vector<Item> live, movies, series;
@@ -42,6 +51,7 @@ public:
   std::string mediaFor(const std::string& kind) const;
 
 private:
+  void generate();
   Config _config;
 };
 
