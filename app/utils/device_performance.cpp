@@ -1,8 +1,7 @@
 #include "utils/device_performance.h"
 
-#include "channels/channel_names.h"
-#include "channels/method_channel.h"
 #include "platform/settings.h"
+#include "utils/device_channel_call.h"
 
 #include <QGuiApplication>
 #include <QRegularExpression>
@@ -226,8 +225,7 @@ platform::Task<void> DevicePerformance::init(channels::BinaryMessenger* messenge
   if (s.initialised) co_return;
   s.initialised = true;
   if (messenger) {
-    const channels::MethodChannel channel(QString::fromLatin1(channels::kDeviceChannel), messenger);
-    const channels::MethodResult result = co_await channel.invoke(QStringLiteral("getDeviceProfile"), {}, kProfileTimeoutMs);
+    const channels::MethodResult result = co_await callDeviceChannel(messenger, QStringLiteral("getDeviceProfile"), kProfileTimeoutMs);
     if (result.isSuccess()) applyProfile(result.value);
   }
   // A PC is no TV; TV boxes running this build (and tests) say so in the settings.

@@ -1,7 +1,6 @@
 #include "utils/display_info.h"
 
-#include "channels/channel_names.h"
-#include "channels/method_channel.h"
+#include "utils/device_channel_call.h"
 #include "platform/log.h"
 #include "services/async_event.h"
 
@@ -47,8 +46,7 @@ ProbeState& probeState() {
 
 platform::Task<std::optional<DisplayInfo>> askHost(channels::BinaryMessenger* messenger) {
   if (!messenger) co_return std::nullopt;
-  const channels::MethodChannel channel(QString::fromLatin1(channels::kDeviceChannel), messenger);
-  const channels::MethodResult result = co_await channel.invoke(QStringLiteral("getDisplayInfo"), {}, DisplayInfo::kTimeoutMs);
+  const channels::MethodResult result = co_await callDeviceChannel(messenger, QStringLiteral("getDisplayInfo"), DisplayInfo::kTimeoutMs);
   if (!result.isSuccess()) co_return std::nullopt;
   co_return DisplayInfo::parse(result.value);
 }
