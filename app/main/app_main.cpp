@@ -31,6 +31,7 @@ QCoro::Task<bool> appMain(ui::UiEngine& engine) {
   auto* services = new AppServices(engine, platform::Preferences::instance(), &engine);
   // Arabic reads right to left across the whole view tree.
   QGuiApplication::setLayoutDirection(services->l10n().layoutDirection());
+  followLocaleInCrashReports(services->l10n());
   QVariantMap props;
   props.insert(QStringLiteral("app"), QVariant::fromValue<QObject*>(services));
   props.insert(QStringLiteral("l10n"), QVariant::fromValue<QObject*>(&services->l10n()));

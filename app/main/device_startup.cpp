@@ -1,5 +1,6 @@
 #include "main/device_startup.h"
 
+#include "l10n/localization_bridge.h"
 #include "platform/log.h"
 #include "platform/timer.h"
 #include "services/app_clock.h"
@@ -48,6 +49,12 @@ void startDeviceServicesAfterRootView(ui::UiEngine& engine) {
   platform::Timer::singleShot(DeviceProfiles::kStartupRefreshDelayMs, &engine, [] { DeviceProfiles::refreshInBackground(); });
   DeviceDiagnostics::instance().scheduleStartSnapshot();
   CrashReporter::scheduleAfterStartup(engine.frames());
+}
+
+void followLocaleInCrashReports(LocalizationBridge& l10n) {
+  const auto apply = [&l10n] { CrashReporter::instance().setKey(QStringLiteral("locale"), l10n.languageCode()); };
+  apply();
+  QObject::connect(&l10n, &LocalizationBridge::languageChanged, &CrashReporter::instance(), apply);
 }
 
 }  // namespace ombrix

@@ -8,6 +8,7 @@ namespace ombrix {
 namespace ui {
 class UiEngine;
 }
+class LocalizationBridge;
 
 // Crash hooks (signals, terminate, Qt messages, log scrubbing). Before anything else.
 void installCrashReporting();
@@ -17,5 +18,7 @@ platform::Task<void> startDeviceServices(ui::UiEngine& engine);
 // Without waiting: display facts, profile refresh in 6 s, the diagnostics snapshot, the
 // crash reporter 5 s after the first frame, the route observer, the minute clock's lifecycle.
 void startDeviceServicesAfterRootView(ui::UiEngine& engine);
+// The crash key "locale" follows every change of the language.
+void followLocaleInCrashReports(LocalizationBridge& l10n);
 
 }  // namespace ombrix
