@@ -11,14 +11,14 @@
 namespace ombrix {
 namespace {
 
-std::optional<QString>& settled() {
+std::optional<QString>& settledNoBackup() {
   static std::optional<QString> path;
   return path;
 }
 
 // The real path of a directory, or of its nearest existing ancestor with the rest appended,
 // so a stored path cannot leave our directories through a symbolic link or "..".
-QString resolved(const QString& path) {
+QString resolvedPath(const QString& path) {
   QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
   QString existing = clean;
   QString rest;
@@ -36,11 +36,11 @@ QStringList ownRoots() {
   QStringList roots;
   for (const QString& dir : {platform::AppDirs::noBackup(), platform::AppDirs::appSupport(),
                              platform::AppDirs::documents()}) {
-    roots << resolved(dir);
+    roots << resolvedPath(dir);
   }
   for (auto loc : {QStandardPaths::AppDataLocation, QStandardPaths::AppLocalDataLocation}) {
     const QString dir = QStandardPaths::writableLocation(loc);
-    if (!dir.isEmpty()) roots << resolved(dir);
+    if (!dir.isEmpty()) roots << resolvedPath(dir);
   }
   return roots;
 }
@@ -55,7 +55,7 @@ bool dirUsable(const QString& path) {
 
 bool AppPaths::isOwnDataPath(const QString& path) {
   if (path.trimmed().isEmpty() || QDir::isRelativePath(path)) return false;
-  const QString candidate = resolved(path);
+  const QString candidate = resolvedPath(path);
   for (const QString& root : ownRoots()) {
     if (root.isEmpty()) continue;
     if (candidate == root || candidate.startsWith(root + QLatin1Char('/'))) return true;
@@ -64,7 +64,7 @@ bool AppPaths::isOwnDataPath(const QString& path) {
 }
 
 platform::Task<QString> AppPaths::noBackupDir() {
-  if (settled()) co_return *settled();
+  if (settledNoBackup()) co_return *settledNoBackup();
   auto& prefs = platform::Preferences::instance();
   std::optional<QString> stored;
   try {
@@ -74,12 +74,12 @@ platform::Task<QString> AppPaths::noBackupDir() {
   }
   if (stored && !stored->isEmpty() && isOwnDataPath(*stored) && dirUsable(*stored)) {
     QString path = QDir::cleanPath(*stored);
-    settled() = path;
+    settledNoBackup() = path;
     co_return path;
   }
   QString path = QDir::cleanPath(platform::AppDirs::noBackup());
   QDir().mkpath(path);
-  settled() = path;
+  settledNoBackup() = path;
   try {
     prefs.setString(QString::fromLatin1(kPrefKey), path);
   } catch (...) {
@@ -88,6 +88,6 @@ platform::Task<QString> AppPaths::noBackupDir() {
   co_return path;
 }
 
-void AppPaths::resetForTests() { settled().reset(); }
+void AppPaths::resetForTests() { settledNoBackup().reset(); }
 
 }  // namespace ombrix

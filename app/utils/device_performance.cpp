@@ -35,7 +35,7 @@ struct Facts {
   bool isEmulator = false;
 };
 
-struct State {
+struct DeviceState {
   Facts facts;
   QString videoRendererPref = QStringLiteral("auto");
   std::optional<DeviceTier> tier;
@@ -43,8 +43,8 @@ struct State {
   DevicePerformance::ViewProbe viewProbe;
 };
 
-State& state() {
-  static State s;
+DeviceState& deviceState() {
+  static DeviceState s;
   return s;
 }
 
@@ -63,9 +63,9 @@ const QRegularExpression& machineToken() {
   return re;
 }
 
-bool isText(const QVariant& v) { return v.typeId() == QMetaType::QString; }
-bool isBool(const QVariant& v) { return v.typeId() == QMetaType::Bool; }
-bool isNumber(const QVariant& v) {
+bool isTextFact(const QVariant& v) { return v.typeId() == QMetaType::QString; }
+bool isBoolFact(const QVariant& v) { return v.typeId() == QMetaType::Bool; }
+bool isNumberFact(const QVariant& v) {
   switch (v.typeId()) {
     case QMetaType::Int:
     case QMetaType::UInt:
@@ -80,12 +80,12 @@ bool isNumber(const QVariant& v) {
       return false;
   }
 }
-bool isInteger(const QVariant& v) { return isNumber(v) && v.typeId() != QMetaType::Double && v.typeId() != QMetaType::Float; }
+bool isIntegerFact(const QVariant& v) { return isNumberFact(v) && v.typeId() != QMetaType::Double && v.typeId() != QMetaType::Float; }
 
 // A number cut toward zero to an int; none when it does not fit or is not finite.
 std::optional<int> cutToInt(const QVariant& v) {
-  if (!isNumber(v)) return std::nullopt;
-  if (isInteger(v)) {
+  if (!isNumberFact(v)) return std::nullopt;
+  if (isIntegerFact(v)) {
     const qint64 n = v.toLongLong();
     if (n < std::numeric_limits<int>::min() || n > std::numeric_limits<int>::max()) return std::nullopt;
     return int(n);
@@ -98,20 +98,20 @@ std::optional<int> cutToInt(const QVariant& v) {
 }
 
 std::optional<bool> triState(const QVariant& v) {
-  if (isBool(v)) return v.toBool();
+  if (isBoolFact(v)) return v.toBool();
   return std::nullopt;
 }
 
-bool strictTrue(const QVariant& v) { return isBool(v) && v.toBool(); }
+bool strictTrue(const QVariant& v) { return isBoolFact(v) && v.toBool(); }
 
 std::optional<QString> factText(const QVariant& v) {
-  if (!isText(v)) return std::nullopt;
+  if (!isTextFact(v)) return std::nullopt;
   const QString t = v.toString().trimmed();
   if (!factToken().match(t).hasMatch()) return std::nullopt;
   return t;
 }
 
-bool whole(const QRegularExpression& re, const QString& text) { return re.match(text).hasMatch(); }
+bool wholeMatch(const QRegularExpression& re, const QString& text) { return re.match(text).hasMatch(); }
 
 QStringList cleanTokens(const QVariant& v) {
   QStringList out;
@@ -119,9 +119,9 @@ QStringList cleanTokens(const QVariant& v) {
   const QVariantList list = v.toList();
   for (const QVariant& e : list) {
     if (out.size() >= kMaxTells) break;
-    if (!isText(e)) continue;
+    if (!isTextFact(e)) continue;
     const QString t = e.toString();
-    if (!whole(tellToken(), t) || out.contains(t)) continue;
+    if (!wholeMatch(tellToken(), t) || out.contains(t)) continue;
     out.push_back(t);
   }
   return out;
@@ -129,12 +129,12 @@ QStringList cleanTokens(const QVariant& v) {
 
 void applyIosExtras(Facts& f, const QVariantMap& m) {
   const QVariant machine = m.value(QStringLiteral("iosMachine"));
-  if (!isText(machine) || !whole(machineToken(), machine.toString())) return;
+  if (!isTextFact(machine) || !wholeMatch(machineToken(), machine.toString())) return;
   f.iosMachine = machine.toString();
   f.iosLowPower = strictTrue(m.value(QStringLiteral("iosLowPower")));
   f.iosSimulator = strictTrue(m.value(QStringLiteral("iosSimulator")));
   const QVariant thermal = m.value(QStringLiteral("iosThermal"));
-  f.iosThermal = isText(thermal) ? thermal.toString() : QStringLiteral("nominal");
+  f.iosThermal = isTextFact(thermal) ? thermal.toString() : QStringLiteral("nominal");
   if (!f.fp) f.fp = QStringLiteral("ios.") + QString(*f.iosMachine).replace(QLatin1Char(','), QLatin1Char('_'));
 }
 
@@ -145,9 +145,9 @@ void applyReportExtras(Facts& f, const QVariantMap& m) {
   if (!f.osRelease) f.osRelease = factText(m.value(QStringLiteral("iosOsVersion")));
   f.appVersionName = factText(m.value(QStringLiteral("appVersionName")));
   const QVariant build = m.value(QStringLiteral("appBuild"));
-  if (isNumber(build)) {
+  if (isNumberFact(build)) {
     const double d = build.toDouble();
-    if (std::isfinite(d)) f.appBuild = isInteger(build) ? QString::number(build.toLongLong()) : QString::number(qint64(std::trunc(d)));
+    if (std::isfinite(d)) f.appBuild = isIntegerFact(build) ? QString::number(build.toLongLong()) : QString::number(qint64(std::trunc(d)));
   } else {
     f.appBuild = factText(build);
   }
@@ -159,9 +159,9 @@ void applyProfileExtras(Facts& f, const QVariantMap& m) {
   f.hwAvc = triState(m.value(QStringLiteral("hwAvc")));
   f.emuTells = cleanTokens(m.value(QStringLiteral("emuTells")));
   const QVariant fp = m.value(QStringLiteral("fp"));
-  if (isText(fp) && whole(tellToken(), fp.toString())) f.fp = fp.toString();
+  if (isTextFact(fp) && wholeMatch(tellToken(), fp.toString())) f.fp = fp.toString();
   const QVariant sdk = m.value(QStringLiteral("sdk"));
-  if (isNumber(sdk) && sdk.toDouble() >= 0) f.sdk = cutToInt(sdk);
+  if (isNumberFact(sdk) && sdk.toDouble() >= 0) f.sdk = cutToInt(sdk);
   applyIosExtras(f, m);
   applyReportExtras(f, m);
 }
@@ -200,7 +200,7 @@ DeviceTier screenTier() {
 }
 
 DeviceTier computeTier() {
-  const Facts& f = state().facts;
+  const Facts& f = deviceState().facts;
   if (f.isTv && f.totalMemMb > 0 && f.totalMemMb < 3072) return DeviceTier::low;
   if (f.iosMachine) return DevicePerformance::iosTierFor(f.iosLowPower, *f.iosMachine, f.totalMemMb, f.iosThermal);
   if (f.totalMemMb < 1) return screenTier();
@@ -221,7 +221,7 @@ QString deviceTierName(DeviceTier tier) {
 }
 
 platform::Task<void> DevicePerformance::init(channels::BinaryMessenger* messenger) {
-  State& s = state();
+  DeviceState& s = deviceState();
   if (s.initialised) co_return;
   s.initialised = true;
   if (messenger) {
@@ -237,7 +237,7 @@ platform::Task<void> DevicePerformance::init(channels::BinaryMessenger* messenge
 void DevicePerformance::applyProfile(const QVariant& reply) {
   if (reply.typeId() != QMetaType::QVariantMap) return;
   const QVariantMap m = reply.toMap();
-  Facts& f = state().facts;
+  Facts& f = deviceState().facts;
   try {
     const QVariant mem = m.value(QStringLiteral("totalMemMb"));
     if (auto n = cutToInt(mem)) f.totalMemMb = *n;
@@ -250,7 +250,7 @@ void DevicePerformance::applyProfile(const QVariant& reply) {
 }
 
 DeviceTier DevicePerformance::tier() {
-  State& s = state();
+  DeviceState& s = deviceState();
   if (!s.tier) s.tier = computeTier();
   return *s.tier;
 }
@@ -305,49 +305,49 @@ QString DevicePerformance::hlsBitrateForQuality(const QString& quality) {
 }
 
 QString DevicePerformance::autoHlsBitrate() {
-  const auto& can = state().facts.canHwDecode4kHevc;
+  const auto& can = deviceState().facts.canHwDecode4kHevc;
   if (!can || *can) return QStringLiteral("max");
   return tier() == DeviceTier::low ? QStringLiteral("min") : QStringLiteral("8000000");
 }
 
 bool DevicePerformance::calmUi() {
-  return tier() == DeviceTier::low || state().facts.isEmulator || state().videoRendererPref == QLatin1String("copy");
+  return tier() == DeviceTier::low || deviceState().facts.isEmulator || deviceState().videoRendererPref == QLatin1String("copy");
 }
 
 std::optional<QString> DevicePerformance::deviceKey() {
-  const Facts& f = state().facts;
+  const Facts& f = deviceState().facts;
   if (!f.fp || f.fp->isEmpty()) return std::nullopt;
   return *f.fp + QLatin1Char('|') + (f.sdk ? QString::number(*f.sdk) : QStringLiteral("na"));
 }
 
-int DevicePerformance::totalMemMb() { return state().facts.totalMemMb; }
-bool DevicePerformance::isTv() { return state().facts.isTv; }
-std::optional<bool> DevicePerformance::canHwDecode4kHevc() { return state().facts.canHwDecode4kHevc; }
-std::optional<bool> DevicePerformance::hwHevc() { return state().facts.hwHevc; }
-std::optional<bool> DevicePerformance::hwHevc4k() { return state().facts.hwHevc4k; }
-std::optional<bool> DevicePerformance::hwAvc() { return state().facts.hwAvc; }
-const QStringList& DevicePerformance::emuTells() { return state().facts.emuTells; }
-std::optional<QString> DevicePerformance::fp() { return state().facts.fp; }
-std::optional<int> DevicePerformance::sdk() { return state().facts.sdk; }
-std::optional<QString> DevicePerformance::manufacturer() { return state().facts.manufacturer; }
-std::optional<QString> DevicePerformance::model() { return state().facts.model; }
-std::optional<QString> DevicePerformance::osRelease() { return state().facts.osRelease; }
-std::optional<QString> DevicePerformance::appVersionName() { return state().facts.appVersionName; }
-std::optional<QString> DevicePerformance::appBuild() { return state().facts.appBuild; }
-std::optional<QString> DevicePerformance::iosMachine() { return state().facts.iosMachine; }
-bool DevicePerformance::iosLowPower() { return state().facts.iosLowPower; }
-bool DevicePerformance::iosSimulator() { return state().facts.iosSimulator; }
-QString DevicePerformance::iosThermal() { return state().facts.iosThermal; }
-bool DevicePerformance::isEmulator() { return state().facts.isEmulator; }
+int DevicePerformance::totalMemMb() { return deviceState().facts.totalMemMb; }
+bool DevicePerformance::isTv() { return deviceState().facts.isTv; }
+std::optional<bool> DevicePerformance::canHwDecode4kHevc() { return deviceState().facts.canHwDecode4kHevc; }
+std::optional<bool> DevicePerformance::hwHevc() { return deviceState().facts.hwHevc; }
+std::optional<bool> DevicePerformance::hwHevc4k() { return deviceState().facts.hwHevc4k; }
+std::optional<bool> DevicePerformance::hwAvc() { return deviceState().facts.hwAvc; }
+const QStringList& DevicePerformance::emuTells() { return deviceState().facts.emuTells; }
+std::optional<QString> DevicePerformance::fp() { return deviceState().facts.fp; }
+std::optional<int> DevicePerformance::sdk() { return deviceState().facts.sdk; }
+std::optional<QString> DevicePerformance::manufacturer() { return deviceState().facts.manufacturer; }
+std::optional<QString> DevicePerformance::model() { return deviceState().facts.model; }
+std::optional<QString> DevicePerformance::osRelease() { return deviceState().facts.osRelease; }
+std::optional<QString> DevicePerformance::appVersionName() { return deviceState().facts.appVersionName; }
+std::optional<QString> DevicePerformance::appBuild() { return deviceState().facts.appBuild; }
+std::optional<QString> DevicePerformance::iosMachine() { return deviceState().facts.iosMachine; }
+bool DevicePerformance::iosLowPower() { return deviceState().facts.iosLowPower; }
+bool DevicePerformance::iosSimulator() { return deviceState().facts.iosSimulator; }
+QString DevicePerformance::iosThermal() { return deviceState().facts.iosThermal; }
+bool DevicePerformance::isEmulator() { return deviceState().facts.isEmulator; }
 
-QString DevicePerformance::videoRendererPref() { return state().videoRendererPref; }
-void DevicePerformance::setVideoRendererPref(const QString& pref) { state().videoRendererPref = pref; }
+QString DevicePerformance::videoRendererPref() { return deviceState().videoRendererPref; }
+void DevicePerformance::setVideoRendererPref(const QString& pref) { deviceState().videoRendererPref = pref; }
 
-void DevicePerformance::setViewProbe(ViewProbe probe) { state().viewProbe = std::move(probe); }
+void DevicePerformance::setViewProbe(ViewProbe probe) { deviceState().viewProbe = std::move(probe); }
 
 std::optional<ViewMetrics> DevicePerformance::firstView() {
   try {
-    const auto& probe = state().viewProbe;
+    const auto& probe = deviceState().viewProbe;
     return probe ? probe() : defaultViewProbe();
   } catch (...) {
     return std::nullopt;
@@ -355,9 +355,9 @@ std::optional<ViewMetrics> DevicePerformance::firstView() {
 }
 
 void DevicePerformance::resetForTests() {
-  ViewProbe probe = std::move(state().viewProbe);
-  state() = State{};
-  state().viewProbe = std::move(probe);
+  ViewProbe probe = std::move(deviceState().viewProbe);
+  deviceState() = DeviceState{};
+  deviceState().viewProbe = std::move(probe);
 }
 
 }  // namespace ombrix

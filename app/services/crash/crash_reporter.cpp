@@ -61,11 +61,11 @@ const QRegularExpression& screenRe() {
   static const QRegularExpression re(QStringLiteral(R"(^(?:/|[A-Za-z][A-Za-z0-9_]{0,39})$)"));
   return re;
 }
-bool matches(const QRegularExpression& re, const QString& text) { return re.match(text).hasMatch(); }
+bool matchesWhole(const QRegularExpression& re, const QString& text) { return re.match(text).hasMatch(); }
 
 bool isTextValue(const QVariant& v) { return v.typeId() == QMetaType::QString; }
 bool isBoolValue(const QVariant& v) { return v.typeId() == QMetaType::Bool; }
-std::optional<qint64> intValue(const QVariant& v) {
+std::optional<qint64> keyIntValue(const QVariant& v) {
   switch (v.typeId()) {
     case QMetaType::Int:
     case QMetaType::UInt:
@@ -89,7 +89,7 @@ bool inSet(const QVariant& v, std::initializer_list<const char*> allowed) {
 }
 
 bool intInRange(const QVariant& v, qint64 lo, qint64 hi) {
-  const auto n = intValue(v);
+  const auto n = keyIntValue(v);
   return n && *n >= lo && *n <= hi;
 }
 
@@ -382,13 +382,13 @@ bool CrashReporter::validate(const QString& key, const QVariant& value) {
   if (key == QLatin1String("build_number")) return intInRange(value, 0, 99'999'999);
   if (key == QLatin1String("playlist_count")) return intInRange(value, 0, 99);
   if (key == QLatin1String("app_version")) {
-    return isTextValue(value) && matches(versionRe(), value.toString());
+    return isTextValue(value) && matchesWhole(versionRe(), value.toString());
   }
   if (key == QLatin1String("locale")) {
-    return isTextValue(value) && matches(localeRe(), value.toString());
+    return isTextValue(value) && matchesWhole(localeRe(), value.toString());
   }
   if (key == QLatin1String("screen")) {
-    return isTextValue(value) && matches(screenRe(), value.toString());
+    return isTextValue(value) && matchesWhole(screenRe(), value.toString());
   }
   return false;
 }
@@ -533,7 +533,7 @@ void CrashReporter::refreshFatalContext() {
   for (auto it = _keys.cbegin(); it != _keys.cend(); ++it) {
     const QVariant& v = it.value();
     if (v.typeId() == QMetaType::Bool) keys[it.key().toStdString()] = v.toBool();
-    else if (auto n = intValue(v)) keys[it.key().toStdString()] = *n;
+    else if (auto n = keyIntValue(v)) keys[it.key().toStdString()] = *n;
     else keys[it.key().toStdString()] = v.toString().toStdString();
   }
   ctx["keys"] = std::move(keys);

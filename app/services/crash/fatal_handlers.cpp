@@ -33,7 +33,7 @@ constexpr int kModuleName = 64;
 constexpr int kMaxFrames = 48;
 constexpr int kReportSize = 96 * 1024;
 
-struct Module {
+struct LoadedModule {
   uintptr_t start;
   uintptr_t end;
   uintptr_t bias;
@@ -42,7 +42,7 @@ struct Module {
 
 struct ModuleTable {
   int count;
-  Module modules[kMaxModules];
+  LoadedModule modules[kMaxModules];
 };
 
 char g_dir[kMaxPath];
@@ -66,7 +66,7 @@ char g_altStack[64 * 1024];
 
 // ---- async-signal-safe text building ----
 
-struct Writer {
+struct SafeWriter {
   char* buf;
   int cap;
   int len = 0;
@@ -136,10 +136,10 @@ void copyText(char* dst, int cap, const char* src) {
 }
 
 // One frame as "module+0xoffset", or the bare address outside every known module.
-void frameText(Writer& w, uintptr_t addr) {
+void frameText(SafeWriter& w, uintptr_t addr) {
   const ModuleTable& table = g_modules[g_moduleSlot.load(std::memory_order_acquire)];
   for (int i = 0; i < table.count; ++i) {
-    const Module& m = table.modules[i];
+    const LoadedModule& m = table.modules[i];
     if (addr >= m.start && addr < m.end) {
       w.escaped(m.name);
       w.ch('+');
@@ -150,7 +150,7 @@ void frameText(Writer& w, uintptr_t addr) {
   w.hex(addr);
 }
 
-void stackOfFrames(Writer& w, void* const* frames, int count, int skip) {
+void stackOfFrames(SafeWriter& w, void* const* frames, int count, int skip) {
   int n = 0;
   for (int i = skip; i < count; ++i, ++n) {
     if (n) w.raw("\\n");
@@ -163,8 +163,8 @@ void stackOfFrames(Writer& w, void* const* frames, int count, int skip) {
 
 // The report line, built in g_report. error and stack are JSON-escaped here unless
 // stackIsJson (a stack already written as escaped text).
-int buildReport(const char* error, const char* reason, void (*stack)(Writer&, const void*), const void* stackArg) {
-  Writer w{g_report, kReportSize};
+int buildReport(const char* error, const char* reason, void (*stack)(SafeWriter&, const void*), const void* stackArg) {
+  SafeWriter w{g_report, kReportSize};
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
   w.raw("{\"v\":1,\"time_ms\":");
@@ -193,12 +193,12 @@ int buildReport(const char* error, const char* reason, void (*stack)(Writer&, co
 bool writeFile(int len) {
   char tmp[kMaxPath + 64];
   char target[kMaxPath + 64];
-  Writer a{tmp, int(sizeof tmp) - 1};
+  SafeWriter a{tmp, int(sizeof tmp) - 1};
   a.raw(g_dir);
   a.raw("/");
   a.raw(FatalHandlers::kFilePrefix);
   a.dec((unsigned long long)getpid());
-  Writer b{target, int(sizeof target) - 1};
+  SafeWriter b{target, int(sizeof target) - 1};
   b.raw(tmp, a.len);
   a.raw(".tmp");
   b.raw(".json");
@@ -236,13 +236,13 @@ struct SignalStack {
   int count;
 };
 
-void signalStack(Writer& w, const void* arg) {
+void signalStack(SafeWriter& w, const void* arg) {
   const auto* s = static_cast<const SignalStack*>(arg);
   // Frames 0 and 1 are this handler; the signal trampoline follows.
   stackOfFrames(w, s->frames, s->count, 2);
 }
 
-void textStack(Writer& w, const void* arg) { w.escaped(static_cast<const char*>(arg)); }
+void textStack(SafeWriter& w, const void* arg) { w.escaped(static_cast<const char*>(arg)); }
 
 void restoreAndRaise(int sig) {
   struct sigaction previous = g_previous[sig];
@@ -257,7 +257,7 @@ void onFatalSignal(int sig, siginfo_t* info, void*) {
     SignalStack stack{};
     stack.count = backtrace(stack.frames, kMaxFrames);
     char error[128];
-    Writer e{error, int(sizeof error) - 1};
+    SafeWriter e{error, int(sizeof error) - 1};
     e.raw("Fatal signal ");
     e.raw(signalName(sig));
     if (info) {
@@ -289,7 +289,7 @@ int collectModule(dl_phdr_info* info, size_t, void* data) {
     hi = std::max<uintptr_t>(hi, info->dlpi_addr + ph.p_vaddr + ph.p_memsz);
   }
   if (lo >= hi) return 0;
-  Module& m = table->modules[table->count++];
+  LoadedModule& m = table->modules[table->count++];
   m.start = lo;
   m.end = hi;
   m.bias = info->dlpi_addr;

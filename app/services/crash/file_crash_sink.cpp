@@ -19,8 +19,8 @@ using platform::OJson;
 
 namespace {
 
-constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-constexpr QFileDevice::Permissions kPrivateDir = kOwnerOnly | QFileDevice::ExeOwner;
+constexpr QFileDevice::Permissions kReportFileMode = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+constexpr QFileDevice::Permissions kReportDirMode = kReportFileMode | QFileDevice::ExeOwner;
 constexpr int kUploadTimeoutMs = 8000;
 
 OJson variantJson(const QVariant& v) {
@@ -75,8 +75,8 @@ QString FileCrashSink::pendingDir() const { return _dir + QStringLiteral("/pendi
 
 platform::Task<void> FileCrashSink::initialize() {
   if (!QDir().mkpath(pendingDir())) throw std::runtime_error("crash directory cannot be created");
-  QFile::setPermissions(_dir, kPrivateDir);
-  QFile::setPermissions(pendingDir(), kPrivateDir);
+  QFile::setPermissions(_dir, kReportDirMode);
+  QFile::setPermissions(pendingDir(), kReportDirMode);
   importPending();
   _initialised = true;
   co_return;
@@ -158,7 +158,7 @@ bool FileCrashSink::writeReports(const QList<QByteArray>& lines) {
   QDir().mkpath(_dir);
   QSaveFile f(reportsFile());
   if (!f.open(QIODevice::WriteOnly)) return false;
-  f.setPermissions(kOwnerOnly);
+  f.setPermissions(kReportFileMode);
   for (const QByteArray& line : lines) {
     f.write(line);
     f.write("\n");
