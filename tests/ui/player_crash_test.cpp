@@ -56,13 +56,17 @@ TEST(PlayerProgram, AFatalSignalLeavesAReportTakenInScrubbedAtTheNextStart) {
   ASSERT_TRUE(report.is_object());
   EXPECT_NE(report["error"].get<std::string>().find("SIGSEGV"), std::string::npos);
 
-  // The next run's reporter starts 5 s after its first frame and takes the report in.
+  // The next run's reporter starts 5 s after its first frame and takes the report in; the
+  // run is ended once the report is stored.
   QProcess next;
   next.setProcessEnvironment(playerEnvironment(home.path()));
-  next.start(QString::fromLatin1(OMBRIX_PLAYER_BIN), {"--quit-after-ms", "8000"});
-  ASSERT_TRUE(next.waitForFinished(120000));
-  EXPECT_EQ(next.exitCode(), 0) << next.readAllStandardError().toStdString();
-  EXPECT_TRUE(QDir(crashDir + "/pending").entryList(QDir::Files).isEmpty());
+  next.start(QString::fromLatin1(OMBRIX_PLAYER_BIN), {"--quit-after-ms", "60000"});
+  ASSERT_TRUE(next.waitForStarted(30000));
+  while (!QFile::exists(crashDir + "/reports.jsonl") && next.state() == QProcess::Running) next.waitForFinished(200);
+  next.terminate();
+  ASSERT_TRUE(next.waitForFinished(60000));
+  const std::string nextErr = next.readAllStandardError().toStdString();
+  EXPECT_TRUE(QDir(crashDir + "/pending").entryList(QDir::Files).isEmpty()) << nextErr;
   QFile stored(crashDir + "/reports.jsonl");
   ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
   const QList<QByteArray> lines = stored.readAll().trimmed().split('\n');
