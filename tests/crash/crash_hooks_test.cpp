@@ -47,7 +47,8 @@ TEST_F(ReporterTest, HooksReportQtCriticalsAndQmlWarningsAndScrubLogLines) {
   qInstallMessageHandler(nullptr);
   std::lock_guard lock(g_hookLinesMutex);
   ASSERT_EQ(g_hookLines.size(), 1);
-  EXPECT_EQ(g_hookLines.first(), "[Net] GET <url> from <ip> [Auth] forged");
+  // The redactor escapes the line break; the scrubber then takes the link and the address.
+  EXPECT_EQ(g_hookLines.first(), "[Net] GET <url> from <ip>\\n[Auth] forged");
 }
 
 }  // namespace

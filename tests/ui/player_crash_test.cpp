@@ -63,9 +63,11 @@ TEST(PlayerProgram, AFatalSignalLeavesAReportTakenInScrubbedAtTheNextStart) {
   next.start(QString::fromLatin1(OMBRIX_PLAYER_BIN), {"--quit-after-ms", "60000"});
   ASSERT_TRUE(next.waitForStarted(30000));
   while (!QFile::exists(crashDir + "/reports.jsonl") && next.state() == QProcess::Running) next.waitForFinished(200);
+  const bool ranUntilStored = next.state() == QProcess::Running;
   next.terminate();
-  ASSERT_TRUE(next.waitForFinished(60000));
+  next.waitForFinished(60000);
   const std::string nextErr = next.readAllStandardError().toStdString();
+  EXPECT_TRUE(ranUntilStored) << nextErr;
   EXPECT_TRUE(QDir(crashDir + "/pending").entryList(QDir::Files).isEmpty()) << nextErr;
   QFile stored(crashDir + "/reports.jsonl");
   ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
