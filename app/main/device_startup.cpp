@@ -10,6 +10,7 @@
 #include "services/device_profiles.h"
 #include "services/storage_service.h"
 #include "ui/engine/ui_engine.h"
+#include "ui/kit/motion_policy.h"
 #include "utils/app_paths.h"
 #include "utils/device_performance.h"
 #include "utils/display_info.h"
@@ -30,6 +31,9 @@ platform::Task<void> startDeviceServices(ui::UiEngine& engine) {
   }
   // The tier is read once here and memoised for the run.
   const DeviceTier tier = DevicePerformance::tier();
+  // The interface kit follows the tier and the calm-UI switch from here on.
+  kit::UiEnvironment::instance().setDeviceFactsProvider(
+      [] { return kit::DeviceUiFacts{DevicePerformance::tier() == DeviceTier::low, DevicePerformance::calmUi()}; });
   co_await AppPaths::noBackupDir();
   co_await DeviceProfiles::loadCached();
   QPixmapCache::setCacheLimit(DevicePerformance::imageCacheMB() * 1024);
