@@ -68,7 +68,11 @@ void applyRules(const QList<DeviceProfileRule>& rules) {
                                                    DevicePerformance::totalMemMb(), DevicePerformance::sdk());
 }
 
-platform::Task<std::optional<QString>> defaultFetch() { co_return co_await DeviceProfiles::fetchDocument(); }
+platform::Task<std::optional<QString>> defaultFetch() {
+  auto fetch = DeviceProfiles::fetchDocument();
+  std::optional<QString> text = co_await fetch;
+  co_return text;
+}
 
 }  // namespace
 
