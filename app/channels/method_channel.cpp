@@ -79,7 +79,11 @@ QCoro::Task<MethodResult> MethodChannel::invoke(QString method, QVariant argumen
     slot->result = std::move(r);
     if (auto h = std::exchange(slot->waiter, {})) h.resume();
   }, timeoutMs);
-  co_return co_await ResultAwaiter{slot};
+  // A named awaiter: GCC 12 releases the slot of a temporary awaiter in `co_return co_await`
+  // once too often, and the reply callback then frees it a second time.
+  ResultAwaiter awaiter{slot};
+  MethodResult result = co_await awaiter;
+  co_return result;
 }
 
 }  // namespace ombrix::channels

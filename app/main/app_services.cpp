@@ -11,12 +11,14 @@
 #include "services/fav/fav_lifecycle_flush.h"
 #include "services/fav/fav_link_store.h"
 #include "services/content_order_pref.h"
+#include "services/device_info_report.h"
 #include "services/mac_service.h"
 #include "services/parental_guard.h"
 #include "services/playlists_repository.h"
 #include "ui/kit/app_status_bar.h"
 #include "ui/kit/motion_policy.h"
 #include "ui/engine/ui_engine.h"
+#include "utils/app_restart.h"
 
 namespace ombrix {
 
@@ -31,6 +33,8 @@ AppServices::AppServices(ui::UiEngine& engine, platform::Preferences& prefs, QOb
   // Pending favourite identity writes must survive a close or a trip to the background.
   _favLinks = FavLinkStore::load(prefs);
   if (_favLinks) _favFlush = std::make_unique<FavLifecycleFlush>(engine.lifecycle(), *_favLinks);
+  // ...and an immediate close (the stuck-engine card) too.
+  if (_favLinks) _closeFlushId = addCloseFlush([this] { _favLinks->flushPending(); });
 
   ContentOrderPref::load();
   // The parental unlock window closes when the application is paused, hidden or detached.
@@ -47,6 +51,7 @@ AppServices::AppServices(ui::UiEngine& engine, platform::Preferences& prefs, QOb
 }
 
 AppServices::~AppServices() {
+  if (_closeFlushId) removeCloseFlush(_closeFlushId);
   _favFlush.reset();
   if (_favLinks) _favLinks->flushPending();
 }
@@ -85,6 +90,8 @@ platform::Task<void> AppServices::startupSync() {
     _mac = mac;
     emit changed();
     const AuthStatus status = co_await ApiService::instance().authMac(mac);
+    // The device's facts, once per identifier, in the background.
+    DeviceInfoReport::instance().reportIfNeeded(mac);
     if (!status.isUnknown()) {
       _answered = true;
       auto& repo = PlaylistsRepository::instance();

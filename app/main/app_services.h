@@ -64,6 +64,7 @@ private:
   std::unique_ptr<FavLinkStore> _favLinks;
   std::unique_ptr<FavLifecycleFlush> _favFlush;
   std::unique_ptr<kit::AppStatusState> _status;
+  int _closeFlushId = 0;
   QString _mac;
   bool _syncing = false;
   bool _answered = false;

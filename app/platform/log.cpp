@@ -107,6 +107,7 @@ QString escapeControls(const QString& text) {
   return out;
 }
 
+std::atomic<LogFilter> g_filter{nullptr};
 std::mutex g_sinkMutex;
 LogSink g_sink = nullptr;
 
@@ -132,7 +133,8 @@ QString redactUtf8(const char* data, size_t size) {
 }
 
 void logLine(const char* tag, const QString& message, LogLevel level) {
-  const QString line = redact(QStringLiteral("[%1] %2").arg(QString::fromUtf8(tag ? tag : "App"), message));
+  QString line = redact(QStringLiteral("[%1] %2").arg(QString::fromUtf8(tag ? tag : "App"), message));
+  if (const LogFilter filter = g_filter.load()) line = filter(line);
   std::lock_guard lock(g_sinkMutex);
   if (g_sink) {
     g_sink(level, line);
@@ -142,6 +144,8 @@ void logLine(const char* tag, const QString& message, LogLevel level) {
   std::fprintf(stderr, "%s\n", bytes.constData());
   std::fflush(stderr);
 }
+
+void setLogFilter(LogFilter filter) { g_filter.store(filter); }
 
 void setLogSink(LogSink sink) {
   std::lock_guard lock(g_sinkMutex);

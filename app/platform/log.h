@@ -22,6 +22,11 @@ enum class LogLevel { Debug, Info, Warning, Error };
 // Writes "[tag] message" (redacted) to the log sink (stderr by default).
 void logLine(const char* tag, const QString& message, LogLevel level = LogLevel::Info);
 
+// A further filter every line passes after redaction (the crash scrubber installs one at
+// start-up); nullptr removes it. May be called from any thread.
+using LogFilter = QString (*)(const QString& line);
+void setLogFilter(LogFilter filter);
+
 // Test hook: capture lines instead of printing them (nullptr restores stderr).
 using LogSink = void (*)(LogLevel, const QString& line);
 void setLogSink(LogSink sink);

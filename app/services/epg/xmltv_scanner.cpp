@@ -141,7 +141,7 @@ struct Chan {
 };
 
 // Map that remembers the order in which keys were first inserted.
-class OrderedMap {
+class IdOrderedMap {
 public:
   void setReplace(const std::string& key, const std::string& value) {
     auto [it, inserted] = _pos.try_emplace(key, _items.size());
@@ -234,8 +234,8 @@ struct XmltvScanner::Impl {
   Chan unremembered;  // stands for unwanted ids met after the remembered set was full
   std::vector<Chan*> indexed;
   std::unordered_set<std::string> nameMatched;
-  OrderedMap alias;
-  OrderedMap names;
+  IdOrderedMap alias;
+  IdOrderedMap names;
   int64_t recordBytes = 0;
 
   std::vector<uint32_t> colStart, colStop, colTitle, colDesc, colChan;
@@ -870,7 +870,7 @@ ScanResult XmltvScanner::Impl::encode(int64_t wireBytes) {
   }
   firstProg[nChan] = uint32_t(written.size());
 
-  auto tableOf = [this](const OrderedMap& m, std::vector<std::pair<const std::string*, uint32_t>>& out) {
+  auto tableOf = [this](const IdOrderedMap& m, std::vector<std::pair<const std::string*, uint32_t>>& out) {
     for (const auto& [key, id] : m.items()) {
       auto it = chans.find(id);
       if (it != chans.end() && it->second->index >= 0)

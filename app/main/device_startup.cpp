@@ -1,0 +1,64 @@
+#include "main/device_startup.h"
+
+#include "l10n/localization_bridge.h"
+#include "platform/log.h"
+#include "platform/timer.h"
+#include "services/app_clock.h"
+#include "services/crash/crash_context.h"
+#include "services/crash/crash_reporter.h"
+#include "services/device_diagnostics.h"
+#include "services/device_profiles.h"
+#include "services/storage_service.h"
+#include "ui/engine/ui_engine.h"
+#include "ui/kit/motion_policy.h"
+#include "utils/app_paths.h"
+#include "utils/device_performance.h"
+#include "utils/display_info.h"
+
+#include <QCoreApplication>
+#include <QPixmapCache>
+
+namespace ombrix {
+
+void installCrashReporting() { CrashReporter::instance().installHandlers(); }
+
+platform::Task<void> startDeviceServices(ui::UiEngine& engine) {
+  co_await DevicePerformance::init(&engine.messenger());
+  try {
+    DevicePerformance::setVideoRendererPref(StorageService::instance().getVideoRendererPref());
+  } catch (...) {
+    // An unreadable preference keeps "auto".
+  }
+  // The tier is read once here and memoised for the run.
+  const DeviceTier tier = DevicePerformance::tier();
+  // The interface kit follows the tier and the calm-UI switch from here on.
+  kit::UiEnvironment::instance().setDeviceFactsProvider(
+      [] { return kit::DeviceUiFacts{DevicePerformance::tier() == DeviceTier::low, DevicePerformance::calmUi()}; });
+  co_await AppPaths::noBackupDir();
+  co_await DeviceProfiles::loadCached();
+  QPixmapCache::setCacheLimit(DevicePerformance::imageCacheMB() * 1024);
+  platform::logLine("Device", QStringLiteral("tier %1, tv %2, image cache %3 MiB / %4 entries")
+                                  .arg(deviceTierName(tier))
+                                  .arg(DevicePerformance::isTv())
+                                  .arg(DevicePerformance::imageCacheMB())
+                                  .arg(DevicePerformance::imageCacheSize()));
+}
+
+void startDeviceServicesAfterRootView(ui::UiEngine& engine) {
+  AppClock::setLifecycle(&engine.lifecycle());
+  crashRouteObserver().setFrames(&engine.frames());
+  engine.navigator().addObserver(&crashRouteObserver());
+  CrashReporter::instance().watchQmlEngine(engine.qmlEngine());
+  DisplayInfo::probeAndLog(&engine.messenger());
+  platform::Timer::singleShot(DeviceProfiles::kStartupRefreshDelayMs, &engine, [] { DeviceProfiles::refreshInBackground(); });
+  DeviceDiagnostics::instance().scheduleStartSnapshot();
+  CrashReporter::scheduleAfterStartup(engine.frames());
+}
+
+void followLocaleInCrashReports(LocalizationBridge& l10n) {
+  const auto apply = [&l10n] { CrashReporter::instance().setKey(QStringLiteral("locale"), l10n.languageCode()); };
+  apply();
+  QObject::connect(&l10n, &LocalizationBridge::languageChanged, &CrashReporter::instance(), apply);
+}
+
+}  // namespace ombrix

@@ -1,0 +1,210 @@
+#include "services/crash/file_crash_sink.h"
+
+#include "platform/app_dirs.h"
+#include "platform/clock.h"
+#include "platform/http_client.h"
+#include "platform/json.h"
+#include "platform/settings.h"
+#include "services/crash/crash_scrubber.h"
+#include "services/crash/fatal_handlers.h"
+#include "utils/app_version.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+
+namespace ombrix {
+
+using platform::OJson;
+
+namespace {
+
+constexpr QFileDevice::Permissions kReportFileMode = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+constexpr QFileDevice::Permissions kReportDirMode = kReportFileMode | QFileDevice::ExeOwner;
+constexpr int kUploadTimeoutMs = 8000;
+
+OJson variantJson(const QVariant& v) {
+  switch (v.typeId()) {
+    case QMetaType::Bool: return v.toBool();
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong: return v.toLongLong();
+    case QMetaType::Double: return v.toDouble();
+    default: return v.toString().toStdString();
+  }
+}
+
+bool validEndpoint(const QString& url) {
+  return url.startsWith(QLatin1String("https://")) || url.startsWith(QLatin1String("http://"));
+}
+
+// A handler-written report, scrubbed like every other before it is kept.
+std::optional<QByteArray> importedLine(const QByteArray& raw) {
+  auto doc = platform::parseJson(raw.trimmed());
+  if (!doc || !doc->is_object()) return std::nullopt;
+  OJson out = OJson::object();
+  out["v"] = 1;
+  out["time_ms"] = platform::jsonInt(*doc, "time_ms").value_or(0);
+  out["fatal"] = true;
+  out["reason"] = scrubTypeName(platform::jsonText(*doc, "reason", QStringLiteral("signal"))).toStdString();
+  out["error"] = scrubText(platform::jsonText(*doc, "error")).toStdString();
+  out["stack"] = scrubStackText(platform::jsonText(*doc, "stack")).toStdString();
+  out["app_version"] = scrubText(platform::jsonText(*doc, "app_version"), 40).toStdString();
+  if (auto it = doc->find("keys"); it != doc->end() && it->is_object()) out["keys"] = *it;
+  if (auto it = doc->find("log"); it != doc->end() && it->is_array()) {
+    OJson log = OJson::array();
+    for (const auto& line : *it) {
+      if (line.is_string()) log.push_back(scrubBreadcrumb(QString::fromStdString(line.get<std::string>())).toStdString());
+    }
+    out["log"] = std::move(log);
+  }
+  out["imported"] = true;
+  return QByteArray::fromStdString(platform::dumpJson(out));
+}
+
+}  // namespace
+
+FileCrashSink::FileCrashSink(QString dir, std::optional<QString> endpoint)
+    : _dir(dir.isEmpty() ? defaultDir() : std::move(dir)),
+      _endpoint(endpoint ? *endpoint : platform::AppSettings::value(QStringLiteral("crash_report_url")).trimmed()) {}
+
+QString FileCrashSink::defaultDir() { return platform::AppDirs::appSupport() + QStringLiteral("/crash"); }
+QString FileCrashSink::reportsFile() const { return _dir + QStringLiteral("/reports.jsonl"); }
+QString FileCrashSink::pendingDir() const { return _dir + QStringLiteral("/pending"); }
+
+platform::Task<void> FileCrashSink::initialize() {
+  if (!QDir().mkpath(pendingDir())) throw std::runtime_error("crash directory cannot be created");
+  QFile::setPermissions(_dir, kReportDirMode);
+  QFile::setPermissions(pendingDir(), kReportDirMode);
+  importPending();
+  _initialised = true;
+  co_return;
+}
+
+void FileCrashSink::importPending() {
+  QDir pending(pendingDir());
+  const QStringList files = pending.entryList({QString::fromLatin1(FatalHandlers::kFilePrefix) + QLatin1Char('*')}, QDir::Files);
+  for (const QString& name : files) {
+    const QString path = pending.filePath(name);
+    // A process that died while writing leaves a ".tmp": never a report.
+    if (name.endsWith(QLatin1String(".json"))) {
+      QFile f(path);
+      if (f.open(QIODevice::ReadOnly)) {
+        if (auto line = importedLine(f.read(256 * 1024))) appendReport(*line);
+      }
+    }
+    QFile::remove(path);
+  }
+}
+
+platform::Task<void> FileCrashSink::setCollectionEnabled(bool enabled) {
+  _collect = enabled;
+  if (enabled) co_await upload();
+}
+
+platform::Task<void> FileCrashSink::recordError(QString text, QString stack, bool fatal, QString reason) {
+  OJson line = OJson::object();
+  line["v"] = 1;
+  line["time_ms"] = platform::Clock::nowMs();
+  line["fatal"] = fatal;
+  line["reason"] = reason.toStdString();
+  line["error"] = text.toStdString();
+  line["stack"] = stack.toStdString();
+  line["app_version"] = kAppVersion;
+  OJson keys = OJson::object();
+  for (auto it = _keys.cbegin(); it != _keys.cend(); ++it) keys[it.key().toStdString()] = variantJson(it.value());
+  line["keys"] = std::move(keys);
+  OJson log = OJson::array();
+  for (const QString& l : _log) log.push_back(l.toStdString());
+  line["log"] = std::move(log);
+  if (!appendReport(QByteArray::fromStdString(platform::dumpJson(line)))) throw std::runtime_error("crash report not stored");
+  if (_collect) co_await upload();
+}
+
+platform::Task<void> FileCrashSink::log(QString text) {
+  _log.push_back(text);
+  while (_log.size() > kMaxLogLines) _log.pop_front();
+  co_return;
+}
+
+platform::Task<void> FileCrashSink::setKey(QString key, QVariant value) {
+  _keys.insert(key, value);
+  co_return;
+}
+
+platform::Task<void> FileCrashSink::deleteUnsentReports() {
+  QFile::remove(reportsFile());
+  QDir pending(pendingDir());
+  for (const QString& name : pending.entryList(QDir::Files)) QFile::remove(pending.filePath(name));
+  co_return;
+}
+
+QList<QByteArray> FileCrashSink::storedReports() const {
+  QList<QByteArray> out;
+  QFile f(reportsFile());
+  if (!f.open(QIODevice::ReadOnly)) return out;
+  const QList<QByteArray> lines = f.readAll().split('\n');
+  for (const QByteArray& line : lines) {
+    if (line.trimmed().isEmpty()) continue;
+    auto doc = platform::parseJson(line);
+    if (doc && doc->is_object()) out.push_back(line);
+  }
+  return out;
+}
+
+bool FileCrashSink::writeReports(const QList<QByteArray>& lines) {
+  if (lines.isEmpty()) return !QFile::exists(reportsFile()) || QFile::remove(reportsFile());
+  QDir().mkpath(_dir);
+  QSaveFile f(reportsFile());
+  if (!f.open(QIODevice::WriteOnly)) return false;
+  f.setPermissions(kReportFileMode);
+  for (const QByteArray& line : lines) {
+    f.write(line);
+    f.write("\n");
+  }
+  return f.commit();
+}
+
+bool FileCrashSink::appendReport(const QByteArray& line) {
+  QList<QByteArray> lines = storedReports();
+  lines.push_back(line);
+  while (lines.size() > kMaxStoredReports) lines.pop_front();
+  return writeReports(lines);
+}
+
+platform::Task<int> FileCrashSink::upload() {
+  if (_uploading || !_collect || !validEndpoint(_endpoint)) co_return 0;
+  _uploading = true;
+  int accepted = 0;
+  const QList<QByteArray> lines = storedReports();
+  QList<QByteArray> sent;
+  for (const QByteArray& line : lines) {
+    platform::HttpRequest req;
+    req.method = platform::HttpMethod::Post;
+    req.url = _endpoint;
+    req.headers = {{"Content-Type", "application/json"}};
+    req.body = line;
+    req.connectTimeoutMs = kUploadTimeoutMs;
+    req.sendTimeoutMs = kUploadTimeoutMs;
+    req.receiveTimeoutMs = kUploadTimeoutMs;
+    req.totalTimeoutMs = 4 * kUploadTimeoutMs;
+    req.maxRedirects = 0;
+    req.maxBodyBytes = 64 * 1024;
+    req.failOnErrorStatus = false;
+    const platform::HttpResult result = co_await platform::HttpClient::send(std::move(req));
+    if (!result.ok() || result->status < 200 || result->status >= 300) break;  // try again later
+    sent.push_back(line);
+    ++accepted;
+  }
+  if (!sent.isEmpty()) {
+    // Reports recorded meanwhile stay.
+    QList<QByteArray> rest = storedReports();
+    for (const QByteArray& line : sent) rest.removeOne(line);
+    writeReports(rest);
+  }
+  _uploading = false;
+  co_return accepted;
+}
+
+}  // namespace ombrix

@@ -1,0 +1,214 @@
+// The file crash sink, the fatal handlers in a real crashing child process, and the upload
+// to a configured endpoint.
+#include "crash_test_support.h"
+
+#include "platform/json.h"
+#include "services/crash/fatal_handlers.h"
+#include "services/crash/file_crash_sink.h"
+#include "support/demo_server.h"
+#include "support/test_helpers.h"
+
+#include <QCoro/QCoroTask>
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <csignal>
+#include <httplib.h>
+
+namespace ombrix::crashtest {
+namespace {
+
+constexpr const char* kChildDirEnv = "OMBRIX_CRASH_CHILD_DIR";
+constexpr const char* kChildModeEnv = "OMBRIX_CRASH_CHILD_MODE";
+
+platform::OJson parseLine(const QByteArray& line) {
+  auto doc = platform::parseJson(line);
+  return doc ? *doc : platform::OJson();
+}
+
+QString text(const platform::OJson& doc, const char* key) { return platform::jsonText(doc, key); }
+
+TEST(FileCrashSink, KeepsReportsAsPrivateJsonLines) {
+  QTemporaryDir dir;
+  FileCrashSink sink(dir.path() + "/crash", QString());
+  QCoro::waitFor(sink.initialize());
+  QCoro::waitFor(sink.setKey("is_tv", true));
+  QCoro::waitFor(sink.setKey("playlist_count", 3));
+  for (int i = 0; i < 70; ++i) QCoro::waitFor(sink.log(QStringLiteral("crumb %1").arg(i)));
+  QCoro::waitFor(sink.recordError("StateError: bad", "#0 f", false, "qt"));
+  QCoro::waitFor(sink.recordError("Other", "#0 g", true, "uncaught"));
+  EXPECT_EQ(testing::fileMode(sink.reportsFile()), 0600);
+  EXPECT_EQ(testing::fileMode(dir.path() + "/crash"), 0700);
+  const auto reports = sink.storedReports();
+  ASSERT_EQ(reports.size(), 2);
+  const auto first = parseLine(reports[0]);
+  EXPECT_EQ(text(first, "error"), "StateError: bad");
+  EXPECT_EQ(first["fatal"], false);
+  EXPECT_EQ(first["keys"]["is_tv"], true);
+  EXPECT_EQ(first["keys"]["playlist_count"], 3);
+  EXPECT_EQ(first["log"].size(), size_t(FileCrashSink::kMaxLogLines));
+  EXPECT_EQ(first["log"].back(), "crumb 69");
+  EXPECT_EQ(first["app_version"], "1.0.0");
+
+  for (int i = 0; i < 49; ++i) QCoro::waitFor(sink.recordError(QStringLiteral("E%1").arg(i), "", false, "qt"));
+  EXPECT_EQ(sink.storedReports().size(), FileCrashSink::kMaxStoredReports);
+  QCoro::waitFor(sink.deleteUnsentReports());
+  EXPECT_TRUE(sink.storedReports().isEmpty());
+  EXPECT_FALSE(QFile::exists(sink.reportsFile()));
+}
+
+// Nothing leaves the device without an endpoint; with one, reports go and are removed once
+// accepted.
+TEST(FileCrashSink, UploadsOnlyToAConfiguredEndpoint) {
+  test::DemoServer demo;
+  httplib::Client client("127.0.0.1", demo.port());
+  const auto received = [&] {
+    auto res = client.Get("/crash-reports");
+    return res ? nlohmann::json::parse(res->body, nullptr, false) : nlohmann::json();
+  };
+
+  QTemporaryDir dir;
+  FileCrashSink quiet(dir.path() + "/a", QString());
+  QCoro::waitFor(quiet.initialize());
+  QCoro::waitFor(quiet.setCollectionEnabled(true));
+  QCoro::waitFor(quiet.recordError("E: one", "", false, "qt"));
+  EXPECT_EQ(QCoro::waitFor(quiet.upload()), 0);
+  EXPECT_EQ(quiet.storedReports().size(), 1);
+  EXPECT_EQ(received().size(), 0u);
+
+  FileCrashSink sending(dir.path() + "/b", QString::fromStdString(demo.baseUrl() + "/crash-reports"));
+  QCoro::waitFor(sending.initialize());
+  QCoro::waitFor(sending.recordError("E: kept while off", "", false, "qt"));
+  EXPECT_EQ(received().size(), 0u);
+  QCoro::waitFor(sending.setCollectionEnabled(true));
+  QCoro::waitFor(sending.recordError("E: sent at once", "", true, "uncaught"));
+  EXPECT_TRUE(sending.storedReports().isEmpty());
+  const auto got = received();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0]["error"], "E: kept while off");
+  EXPECT_EQ(got[1]["fatal"], true);
+
+  // A refusing endpoint keeps the reports for later.
+  FileCrashSink refused(dir.path() + "/c", QString::fromStdString(demo.baseUrl() + "/nowhere"));
+  QCoro::waitFor(refused.initialize());
+  QCoro::waitFor(refused.setCollectionEnabled(true));
+  QCoro::waitFor(refused.recordError("E: kept", "", false, "qt"));
+  EXPECT_EQ(refused.storedReports().size(), 1);
+}
+
+// ---- a real crash in a child process ----
+
+[[noreturn]] void throwLostStream() {
+  throw std::runtime_error("lost the stream at http://bob:pw@line.example.tv/live/bob/pw/2.ts");
+}
+
+// Runs only inside the child: installs the handlers, leaves some context and dies.
+TEST(CrashChild, Run) {
+  const QString dir = qEnvironmentVariable(kChildDirEnv);
+  const QString mode = qEnvironmentVariable(kChildModeEnv);
+  if (dir.isEmpty()) GTEST_SKIP() << "runs as a child of the fatal-crash tests";
+  FatalHandlers::install(dir);
+  FatalHandlers::setContext(
+      R"({"keys":{"is_tv":false,"device_tier":"mid"},"log":["screen home","open http://bob:pw@line.example.tv/live/bob/pw/1.ts"]})");
+  if (mode == "segv") {
+    // A write to an unmapped page (not null, which the sanitizer would stop first).
+    volatile int* nowhere = reinterpret_cast<int*>(uintptr_t(16));
+    *nowhere = 1;
+  } else if (mode == "abort") {
+    std::abort();
+  } else if (mode == "terminate") {
+    // An exception that leaves a noexcept function ends in std::terminate.
+    []() noexcept { throwLostStream(); }();
+  } else if (mode == "off") {
+    FatalHandlers::setWriting(false);
+    std::abort();
+  }
+}
+
+struct ChildRun {
+  QProcess::ExitStatus status;
+  QString stderrText;
+};
+
+ChildRun crashChild(const QString& dir, const char* mode) {
+  QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(kChildDirEnv, dir);
+  env.insert(kChildModeEnv, mode);
+  p.setProcessEnvironment(env);
+  p.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=CrashChild.Run"});
+  EXPECT_TRUE(p.waitForFinished(120000));
+  return {p.exitStatus(), QString::fromLocal8Bit(p.readAllStandardError())};
+}
+
+TEST(FatalHandlers, RealCrashLeavesOneWholeReport) {
+  for (const char* mode : {"segv", "abort", "terminate"}) {
+    QTemporaryDir root;
+    const QString pending = root.path() + "/crash/pending";
+    const ChildRun run = crashChild(pending, mode);
+    EXPECT_EQ(run.status, QProcess::CrashExit) << mode << run.stderrText.toStdString();
+
+    const QStringList files = QDir(pending).entryList(QDir::Files);
+    ASSERT_EQ(files.size(), 1) << mode << " " << files.join(' ').toStdString();
+    EXPECT_TRUE(files[0].startsWith("fatal-") && files[0].endsWith(".json")) << files[0].toStdString();
+    EXPECT_EQ(testing::fileMode(pending + "/" + files[0]), 0600);
+    QFile f(pending + "/" + files[0]);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const auto report = parseLine(f.readAll());
+    ASSERT_TRUE(report.is_object()) << mode;
+    EXPECT_EQ(report["fatal"], true);
+    EXPECT_EQ(report["keys"]["device_tier"], "mid");
+    EXPECT_EQ(report["app_version"], "1.0.0");
+    EXPECT_FALSE(text(report, "stack").isEmpty()) << mode;
+    if (QLatin1String(mode) == QLatin1String("segv")) {
+      EXPECT_TRUE(text(report, "error").contains("SIGSEGV"));
+    }
+    if (QLatin1String(mode) == QLatin1String("abort")) {
+      EXPECT_TRUE(text(report, "error").contains("SIGABRT"));
+    }
+    if (QLatin1String(mode) == QLatin1String("terminate")) {
+      EXPECT_TRUE(text(report, "error").contains("runtime_error")) << text(report, "error").toStdString();
+      EXPECT_EQ(report["reason"], "uncaught");
+    }
+
+    // At the next start the sink takes it in, scrubbed, and the pending file goes.
+    FileCrashSink sink(root.path() + "/crash", QString());
+    QCoro::waitFor(sink.initialize());
+    EXPECT_TRUE(QDir(pending).entryList(QDir::Files).isEmpty());
+    const auto stored = sink.storedReports();
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_FALSE(stored[0].contains("bob")) << stored[0].toStdString();
+    EXPECT_FALSE(stored[0].contains("pw")) << stored[0].toStdString();
+    const auto imported = parseLine(stored[0]);
+    EXPECT_EQ(imported["log"][1], "open <url>");
+    EXPECT_EQ(imported["imported"], true);
+  }
+}
+
+TEST(FatalHandlers, NothingIsWrittenOnceReportsAreOff) {
+  QTemporaryDir root;
+  const QString pending = root.path() + "/pending";
+  crashChild(pending, "off");
+  EXPECT_TRUE(QDir(pending).entryList(QDir::Files).isEmpty());
+}
+
+TEST(FatalHandlers, PartialFilesAreNeverReports) {
+  QTemporaryDir root;
+  const QString pending = root.path() + "/crash/pending";
+  QDir().mkpath(pending);
+  QFile partial(pending + "/fatal-77.tmp");
+  ASSERT_TRUE(partial.open(QIODevice::WriteOnly));
+  partial.write(R"({"v":1,"fatal":true,"error":"half)");
+  partial.close();
+  QFile broken(pending + "/fatal-78.json");
+  ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+  broken.write("not json");
+  broken.close();
+  FileCrashSink sink(root.path() + "/crash", QString());
+  QCoro::waitFor(sink.initialize());
+  EXPECT_TRUE(sink.storedReports().isEmpty());
+  EXPECT_TRUE(QDir(pending).entryList(QDir::Files).isEmpty());
+}
+
+}  // namespace
+}  // namespace ombrix::crashtest
