@@ -32,7 +32,11 @@ cleanup() {
 trap cleanup EXIT
 
 export QT_QPA_PLATFORM=offscreen
-export ASAN_OPTIONS="${ASAN_OPTIONS:-halt_on_error=1:abort_on_error=1:detect_leaks=0:detect_stack_use_after_return=0}"
+# LeakSanitizer is on here: the player must free what it allocates by the time it exits
+# (third-party caches are suppressed in lsan.supp). The test suite runs without it, since its
+# tests drop awaits that never complete by design (a navigator destroyed with routes on it).
+export ASAN_OPTIONS="${OMBRIX_SMOKE_ASAN_OPTIONS:-halt_on_error=1:abort_on_error=1:detect_leaks=1:detect_stack_use_after_return=0}"
+export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}"
 report='ERROR: AddressSanitizer|ERROR: LeakSanitizer|runtime error:|SUMMARY: [A-Za-z]*Sanitizer'
 
@@ -66,6 +70,7 @@ for run in $(seq 1 "$starts"); do
   else
     echo "smoke: start $run of $starts ran ${seconds} s after its first frame and exited cleanly"
   fi
+  [ -n "${OMBRIX_SMOKE_SHOW:-}" ] && cat "$log"
   rm -rf "$home"
 done
 
