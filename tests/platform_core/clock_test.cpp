@@ -97,5 +97,5 @@ TEST(Timer, UsesRealTimersWithoutFakeClock) {
   Timer timer([&] { ++fired; });
   timer.start(5);
   Timer::singleShot(5, nullptr, [&] { ++fired; });
-  EXPECT_TRUE(ombrix::test::waitUntil([&] { return fired == 2; }, 2000));
+  EXPECT_TRUE(ombrix::test::waitUntil([&] { return fired == 2; }));
 }

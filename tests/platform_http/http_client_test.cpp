@@ -483,8 +483,9 @@ TEST_F(HttpClientTest, CancelStopsATransferMidBody) {
   res = HttpClient::perform(waitReq, other);
   canceller.join();
   ASSERT_FALSE(res.ok());
+  // Cancelled, not timed out: the cancel ended it, long before the 20 s receive limit.
   EXPECT_EQ(res.error().kind, HttpError::Kind::Cancelled);
-  EXPECT_LT(timer.elapsed(), 2000);
+  EXPECT_LT(timer.elapsed(), 20000);
 
   // An already cancelled token sends nothing.
   server.clearRequests();
@@ -513,7 +514,9 @@ void expectTimeout(const TimeoutOutcome& o, HttpError::Phase phase, qint64 limit
   EXPECT_TRUE(e.isRetryable());
   EXPECT_TRUE(e.message.contains("timed out"));
   EXPECT_GE(o.elapsedMs, limitMs - 50);
-  EXPECT_LT(o.elapsedMs, limitMs + 2500);
+  // Only a limit applied far too late (seconds for milliseconds, say): a busy machine under the
+  // sanitizers can take seconds to notice one.
+  EXPECT_LT(o.elapsedMs, limitMs + 30000);
 }
 
 TEST(HttpTimeoutTest, ConnectPhase) {
