@@ -59,16 +59,20 @@ void BM_ReplaceSection(benchmark::State& state) {
   const ChannelList items = makeItems(int(state.range(0)));
   QCoro::waitFor(fx.db->replaceSection(QStringLiteral("movies"), items));  // warm: a section to replace
   double stall = 0;
+  double slice = 0;
   double peakAddedMiB = 0;
   for (auto _ : state) {
-    bench::resetPeakRss();
-    const double before = bench::currentRssMiB();
+    bench::RssSampler rss;
     StallProbe probe;
     QCoro::waitFor(fx.db->replaceSection(QStringLiteral("movies"), items));
     stall = std::max(stall, probe.maxMs());
-    peakAddedMiB = std::max(peakAddedMiB, bench::peakRssMiB() - before);
+    slice = std::max(slice, probe.maxCpuMs());
+    peakAddedMiB = std::max(peakAddedMiB, rss.peakAddedMiB());
   }
+  // Wall time between two turns of the loop (waiting for a core included) and the loop
+  // thread's own work in that time (the slice).
   state.counters["max_ui_stall_ms"] = stall;
+  state.counters["max_ui_slice_cpu_ms"] = slice;
   state.counters["peak_added_mib"] = peakAddedMiB;
 }
 // Baseline: the same probe on an idle loop for one second (scheduler noise of the machine).

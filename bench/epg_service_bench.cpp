@@ -52,6 +52,7 @@ void BM_GuideIndexBuild(benchmark::State& state) {
   const QList<EpgEntry> schedule(24, EpgEntry{QStringLiteral("Show"), std::nullopt, 0, 60});
   double maxSliceMs = 0;
   double stall = 0;
+  double cpuSlice = 0;
   for (auto _ : state) {
     QElapsedTimer slice;
     slice.start();
@@ -64,12 +65,14 @@ void BM_GuideIndexBuild(benchmark::State& state) {
     bench::StallProbe probe;
     GuideIndexPtr index = QCoro::waitFor(buildGuideIndex(channels, rowsOf, isCancelled, onProgress));
     stall = std::max(stall, probe.maxMs());
+    cpuSlice = std::max(cpuSlice, probe.maxCpuMs());
     benchmark::DoNotOptimize(index);
     // A–Z view and the first category's rows.
     benchmark::DoNotOptimize(index->orderedFor(ChannelSortMode::az)->categories().first()->rows().size());
   }
   state.counters["max_slice_ms"] = maxSliceMs;
   state.counters["max_ui_stall_ms"] = stall;
+  state.counters["max_ui_slice_cpu_ms"] = cpuSlice;
 }
 BENCHMARK(BM_GuideIndexBuild)->Arg(50'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -77,14 +80,17 @@ BENCHMARK(BM_GuideIndexBuild)->Arg(50'000)->Arg(100'000)->Unit(benchmark::kMilli
 void BM_GuideSearchCorpusBuild(benchmark::State& state) {
   const QList<Channel> channels = makeGuideChannels(int(state.range(0)));
   double stall = 0;
+  double cpuSlice = 0;
   for (auto _ : state) {
     bench::StallProbe probe;
     GuideSearchCorpusPtr corpus =
         QCoro::waitFor(buildGuideSearchCorpus(channels, QByteArray(), [] { return false; }));
     stall = std::max(stall, probe.maxMs());
+    cpuSlice = std::max(cpuSlice, probe.maxCpuMs());
     benchmark::DoNotOptimize(corpus);
   }
   state.counters["max_ui_stall_ms"] = stall;
+  state.counters["max_ui_slice_cpu_ms"] = cpuSlice;
 }
 BENCHMARK(BM_GuideSearchCorpusBuild)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
