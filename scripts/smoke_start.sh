@@ -4,6 +4,7 @@
 # crash, a non-zero exit or any sanitizer report (from the player or the provider).
 #
 #   scripts/smoke_start.sh [build-dir] [--starts N] [--seconds S]   (defaults: build-test, 1, 10)
+#   OMBRIX_SMOKE_SHOW=1 prints the output of every start, not only of a failed one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)

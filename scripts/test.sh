@@ -28,8 +28,10 @@ bash scripts/smoke_start.sh build-test --seconds 10 | tee build-test/smoke.log
 # The Win32 pieces of the host, cross-compiled and run under Wine.
 bash scripts/test_win32.sh | tee build-test/win32.log
 
-# One closing line over both runs (each has already failed the script if it failed).
+# One closing line over all runs (each has already failed the script if it failed); the player
+# start counts as one program.
 ctest_passed=$(grep -c 'Passed ' build-test/ctest.log || true)
 ctest_skipped=$(grep -c 'Skipped ' build-test/ctest.log || true)
+smoke_passed=$(grep -c 'start(s) clean$' build-test/smoke.log || true)
 win32_passed=$(sed -n 's/^\([0-9]*\) passed, [0-9]* failed$/\1/p' build-test/win32.log | tail -1)
-echo "all: $(( ${ctest_passed:-0} + ${win32_passed:-0} )) test programs passed, 0 failed, ${ctest_skipped:-0} skipped"
+echo "all: $(( ${ctest_passed:-0} + ${smoke_passed:-0} + ${win32_passed:-0} )) test programs passed, 0 failed, ${ctest_skipped:-0} skipped"
