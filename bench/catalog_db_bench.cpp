@@ -1,5 +1,6 @@
 // The catalog database on a real file: replacing a 100,000-row section (target under
-// 1.5 s, with the UI-loop share cut into ~8 ms slices), a deep page of a 200,000-row
+// 1.5 s, with the UI-loop share cut into ~8 ms slices) and a 1,000,000-row one (longest UI
+// slice under 10 ms; the memory the write adds at its peak), a deep page of a 200,000-row
 // section, and search pages over it.
 #include <benchmark/benchmark.h>
 
@@ -12,6 +13,7 @@
 #include <memory>
 
 #include "services/catalog_database.h"
+#include "support/stall_probe.h"
 #include "title_catalog.h"
 
 using namespace ombrix;
@@ -50,39 +52,28 @@ Fixture& readFixture() {
   return *f;
 }
 
-// Longest gap between two turns of the UI loop while a task runs.
-class StallProbe {
-public:
-  StallProbe() {
-    _timer.setInterval(1);
-    QObject::connect(&_timer, &QTimer::timeout, [this] {
-      const qint64 ns = _watch.nsecsElapsed();
-      _maxNs = std::max(_maxNs, ns - _lastNs);
-      _lastNs = ns;
-    });
-    _watch.start();
-    _timer.start();
-  }
-  double maxMs() const { return double(_maxNs) / 1e6; }
-
-private:
-  QTimer _timer;
-  QElapsedTimer _watch;
-  qint64 _lastNs = 0;
-  qint64 _maxNs = 0;
-};
+using bench::StallProbe;
 
 void BM_ReplaceSection(benchmark::State& state) {
   Fixture fx;
   const ChannelList items = makeItems(int(state.range(0)));
   QCoro::waitFor(fx.db->replaceSection(QStringLiteral("movies"), items));  // warm: a section to replace
   double stall = 0;
+  double slice = 0;
+  double peakAddedMiB = 0;
   for (auto _ : state) {
+    bench::RssSampler rss;
     StallProbe probe;
     QCoro::waitFor(fx.db->replaceSection(QStringLiteral("movies"), items));
     stall = std::max(stall, probe.maxMs());
+    slice = std::max(slice, probe.maxCpuMs());
+    peakAddedMiB = std::max(peakAddedMiB, rss.peakAddedMiB());
   }
+  // Wall time between two turns of the loop (waiting for a core included) and the loop
+  // thread's own work in that time (the slice).
   state.counters["max_ui_stall_ms"] = stall;
+  state.counters["max_ui_slice_cpu_ms"] = slice;
+  state.counters["peak_added_mib"] = peakAddedMiB;
 }
 // Baseline: the same probe on an idle loop for one second (scheduler noise of the machine).
 void BM_IdleLoopStall(benchmark::State& state) {
@@ -99,6 +90,8 @@ void BM_IdleLoopStall(benchmark::State& state) {
 BENCHMARK(BM_IdleLoopStall)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 BENCHMARK(BM_ReplaceSection)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+// One million rows in one section: the longest UI-loop slice stays under 10 ms.
+BENCHMARK(BM_ReplaceSection)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_ReplaceSectionIfUnchanged(benchmark::State& state) {
   Fixture fx;

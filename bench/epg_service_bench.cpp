@@ -1,9 +1,11 @@
-// Guide index build slices and guide search over 50,000 channels, and the peak memory of a
-// refresh of a large gzip guide streamed from a loopback server (never held whole).
+// Guide index and search corpus build slices over 100,000 channels, guide search over 50,000,
+// and the peak memory of a refresh of a large gzip guide streamed from a loopback server
+// (never held whole).
 #include "platform/clock.h"
 #include "services/epg/epg_refresh_job.h"
 #include "services/epg/guide_index.h"
 #include "services/epg/guide_search.h"
+#include "support/stall_probe.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -22,28 +24,35 @@ using namespace ombrix;
 
 namespace {
 
+QList<Channel> makeGuideChannels(int count) {
+  QList<Channel> out;
+  std::mt19937 rng(7);
+  const char* words[] = {"News", "Sport", "Movies", "Kids", "Music", "Doc", "Arena", "Premium", "Max", "World"};
+  for (int i = 0; i < count; ++i) {
+    ChannelFields f;
+    f.id = QString::number(i);
+    f.name = QStringLiteral("%1 %2 %3 HD").arg(QLatin1String(words[rng() % 10]), QLatin1String(words[rng() % 10])).arg(i);
+    f.groupTitle = QStringLiteral("Group %1").arg(i % 120);
+    f.tvgId = QStringLiteral("ch%1").arg(i);
+    out.append(Channel(std::move(f)));
+  }
+  return out;
+}
+
 QList<Channel> channels50k() {
-  static const QList<Channel> list = [] {
-    QList<Channel> out;
-    std::mt19937 rng(7);
-    const char* words[] = {"News", "Sport", "Movies", "Kids", "Music", "Doc", "Arena", "Premium", "Max", "World"};
-    for (int i = 0; i < 50'000; ++i) {
-      ChannelFields f;
-      f.id = QString::number(i);
-      f.name = QStringLiteral("%1 %2 %3 HD").arg(QLatin1String(words[rng() % 10]), QLatin1String(words[rng() % 10])).arg(i);
-      f.groupTitle = QStringLiteral("Group %1").arg(i % 120);
-      f.tvgId = QStringLiteral("ch%1").arg(i);
-      out.append(Channel(std::move(f)));
-    }
-    return out;
-  }();
+  static const QList<Channel> list = makeGuideChannels(50'000);
   return list;
 }
 
-void BM_GuideIndexBuild50k(benchmark::State& state) {
-  const QList<Channel> channels = channels50k();
+// The index over a shared channel list (as the screens hand it over): the longest UI-loop
+// slice while it is built, from a probe on the loop (max_ui_stall_ms) and between the
+// builder's own yields (max_slice_ms).
+void BM_GuideIndexBuild(benchmark::State& state) {
+  const QList<Channel> channels = makeGuideChannels(int(state.range(0)));
   const QList<EpgEntry> schedule(24, EpgEntry{QStringLiteral("Show"), std::nullopt, 0, 60});
   double maxSliceMs = 0;
+  double stall = 0;
+  double cpuSlice = 0;
   for (auto _ : state) {
     QElapsedTimer slice;
     slice.start();
@@ -53,14 +62,37 @@ void BM_GuideIndexBuild50k(benchmark::State& state) {
       slice.restart();
       return false;
     };
+    bench::StallProbe probe;
     GuideIndexPtr index = QCoro::waitFor(buildGuideIndex(channels, rowsOf, isCancelled, onProgress));
+    stall = std::max(stall, probe.maxMs());
+    cpuSlice = std::max(cpuSlice, probe.maxCpuMs());
     benchmark::DoNotOptimize(index);
     // A–Z view and the first category's rows.
     benchmark::DoNotOptimize(index->orderedFor(ChannelSortMode::az)->categories().first()->rows().size());
   }
   state.counters["max_slice_ms"] = maxSliceMs;
+  state.counters["max_ui_stall_ms"] = stall;
+  state.counters["max_ui_slice_cpu_ms"] = cpuSlice;
 }
-BENCHMARK(BM_GuideIndexBuild50k)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_GuideIndexBuild)->Arg(50'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The search corpus over the same shared list.
+void BM_GuideSearchCorpusBuild(benchmark::State& state) {
+  const QList<Channel> channels = makeGuideChannels(int(state.range(0)));
+  double stall = 0;
+  double cpuSlice = 0;
+  for (auto _ : state) {
+    bench::StallProbe probe;
+    GuideSearchCorpusPtr corpus =
+        QCoro::waitFor(buildGuideSearchCorpus(channels, QByteArray(), [] { return false; }));
+    stall = std::max(stall, probe.maxMs());
+    cpuSlice = std::max(cpuSlice, probe.maxCpuMs());
+    benchmark::DoNotOptimize(corpus);
+  }
+  state.counters["max_ui_stall_ms"] = stall;
+  state.counters["max_ui_slice_cpu_ms"] = cpuSlice;
+}
+BENCHMARK(BM_GuideSearchCorpusBuild)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_GuideSearch50k(benchmark::State& state) {
   const QList<Channel> channels = channels50k();

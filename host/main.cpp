@@ -5,6 +5,7 @@
 #include "host_channels.h"
 #include "host_platform.h"
 #include "placement.h"
+#include "window_reveal.h"
 
 #include "main/app_main.h"
 #include "ui/engine/ui_engine.h"
@@ -18,7 +19,7 @@
 namespace {
 
 // Test hook: "--quit-after-ms N" ends the loop N ms after the first frame; without a
-// first frame in N + 10 s the program exits with 3.
+// first frame in N ms + 2 min (a hang, not a slow machine) the program exits with 3.
 int takeQuitAfter(QStringList& args) {
   const qsizetype i = args.indexOf(QStringLiteral("--quit-after-ms"));
   if (i < 0 || i + 1 >= args.size()) return -1;
@@ -67,18 +68,12 @@ int main(int argc, char** argv) {
 
   if (quitAfterMs >= 0) {
     engine.frames().whenFirstFrameRendered([quitAfterMs] { QTimer::singleShot(quitAfterMs, qApp, &QCoreApplication::quit); });
-    QTimer::singleShot(quitAfterMs + 10000, qApp, [&engine] {
+    QTimer::singleShot(quitAfterMs + 120000, qApp, [&engine] {
       if (!engine.frames().firstFrameRendered()) QCoreApplication::exit(3);
     });
   }
 
-  // Qt only renders into an exposed window, so the window is mapped transparent and made
-  // opaque once the first frame is up (where the platform has no window opacity, its
-  // first paint is the page colour). A missing frame must not leave it invisible.
-  view->setOpacity(0.0);
-  engine.frames().whenFirstFrameRendered([view] { view->setOpacity(1.0); });
-  QTimer::singleShot(2000, view, [view] { view->setOpacity(1.0); });
-  view->show();
+  ombrix::host::revealOnFirstFrame(view, engine.frames());
   auto entry = ombrix::appMain(engine);
 
   const int rc = app.exec();

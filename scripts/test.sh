@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds everything from scratch into build-test/ with
-# AddressSanitizer and UndefinedBehaviorSanitizer, and runs every test under them.
+# AddressSanitizer and UndefinedBehaviorSanitizer, runs every test under them, then starts the
+# sanitized player against the demo provider and fails on any report.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install_deps.sh
+# Temporaries that GCC 12 destroys twice inside co_await expressions (seconds; before the build).
+python3 scripts/check_coawait_temporaries.py app host tools/demo_provider tests bench
 JOBS=${OMBRIX_JOBS:-$(nproc)}
 # A clean build in CI gains nothing from a compiler cache.
 export CCACHE_DISABLE=1
@@ -20,11 +23,15 @@ export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 cd build-test
 ctest --output-on-failure -j "$JOBS" --timeout 600 | tee ctest.log
 cd ..
+# The player itself: offscreen, fresh HOME and XDG directories, demo provider, about 10 s.
+bash scripts/smoke_start.sh build-test --seconds 10 | tee build-test/smoke.log
 # The Win32 pieces of the host, cross-compiled and run under Wine.
 bash scripts/test_win32.sh | tee build-test/win32.log
 
-# One closing line over both runs (each has already failed the script if it failed).
+# One closing line over all runs (each has already failed the script if it failed); the player
+# start counts as one program.
 ctest_passed=$(grep -c 'Passed ' build-test/ctest.log || true)
 ctest_skipped=$(grep -c 'Skipped ' build-test/ctest.log || true)
+smoke_passed=$(grep -c 'start(s) clean$' build-test/smoke.log || true)
 win32_passed=$(sed -n 's/^\([0-9]*\) passed, [0-9]* failed$/\1/p' build-test/win32.log | tail -1)
-echo "all: $(( ${ctest_passed:-0} + ${win32_passed:-0} )) test programs passed, 0 failed, ${ctest_skipped:-0} skipped"
+echo "all: $(( ${ctest_passed:-0} + ${smoke_passed:-0} + ${win32_passed:-0} )) test programs passed, 0 failed, ${ctest_skipped:-0} skipped"

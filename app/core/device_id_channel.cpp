@@ -21,7 +21,9 @@ std::optional<StableDeviceId> DeviceIdChannel::fromReply(const QVariant& reply) 
 
 QCoro::Task<std::optional<StableDeviceId>> DeviceIdChannel::getStableDeviceId() const {
   const channels::MethodChannel channel(QString::fromLatin1(channels::kDeviceChannel), _messenger);
-  const channels::MethodResult result = co_await channel.invoke(QStringLiteral("getStableDeviceId"), {}, _timeoutMs);
+  const QString method = QStringLiteral("getStableDeviceId");
+  const QVariant noArguments;
+  const channels::MethodResult result = co_await channel.invoke(method, noArguments, _timeoutMs);
   if (!result.isSuccess()) co_return std::nullopt;
   co_return fromReply(result.value);
 }

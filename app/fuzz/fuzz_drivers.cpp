@@ -1,11 +1,18 @@
 #include "fuzz/fuzz_drivers.h"
 
+#include "channels/standard_codec.h"
 #include "platform/json.h"
 #include "platform/large_json.h"
 #include "platform/log.h"
+#include "services/epg/epg_store.h"
 #include "services/epg/xmltv_scanner.h"
+#include "services/prepared/names_index.h"
+
+#include <QByteArray>
+#include <QStringList>
 
 #include <cstdio>
+#include <optional>
 #include <cstdlib>
 #include <string_view>
 #include <utility>
@@ -91,6 +98,87 @@ int redactor(const uint8_t* data, size_t size) {
       violated("a control character survived redaction");
     }
   }
+  return 0;
+}
+
+int guideFile(const uint8_t* data, size_t size) {
+  const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
+  const std::optional<EpgStore> store = EpgStore::tryDecode(bytes);
+  if (!store) return 0;
+  if (store->channels() < 0 || store->programmes() < 0) violated("negative guide counts");
+  for (int i = 0; i < store->channels(); ++i) {
+    const QList<EpgEntry> schedule = store->scheduleOf(i);
+    for (qsizetype k = 1; k < schedule.size(); ++k) {
+      if (schedule[k].startSec < schedule[k - 1].startSec) violated("a schedule is not in start order");
+    }
+    (void)store->resolve(store->channelId(i), QString());
+  }
+  if (!store->scheduleOf(store->channels()).isEmpty() || !store->scheduleOf(-1).isEmpty()) {
+    violated("an index out of range has a schedule");
+  }
+  (void)store->resolve(QStringLiteral("one"), QStringLiteral("Channel One"));
+  return 0;
+}
+
+namespace {
+uint32_t leU32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+}  // namespace
+
+int namesIndex(const uint8_t* data, size_t size) {
+  if (size < names_index::kHeaderBytes) return 0;
+  const uint32_t count = leU32(data + 8);
+  const uint32_t dataBytes = leU32(data + 12);
+  const auto index = NamesIndex::parse(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)), count, dataBytes);
+  if (!index) return 0;
+  if (index->count() != count) violated("a names index of another count was accepted");
+  for (uint32_t i = 0; i < index->count(); ++i) {
+    if (index->nameStart(i) >= index->nameEnd(i) || index->nameEnd(i) > index->names().size()) {
+      violated("a name outside the names area");
+    }
+  }
+  const std::vector<std::uint8_t> mask{0, 1, 0};
+  const QStringList queries[] = {{QStringLiteral("a")}, {QStringLiteral("ne"), QStringLiteral("s")},
+                                 {QStringLiteral("\u00e9t\u00e9")}, {QStringLiteral("1")}};
+  for (const QStringList& tokens : queries) {
+    for (const int maxHits : {0, 1, 5}) {
+      const SearchHits hits = searchNamesTokens(*index, tokens, mask, maxHits == 1, maxHits);
+      if (hits.ordinals.size() != hits.cats.size() || hits.ordinals.size() > size_t(maxHits) ||
+          hits.total < qint64(hits.ordinals.size()) || hits.t0 + hits.t1 > int(hits.total)) {
+        violated("search hits do not add up");
+      }
+      for (size_t k = 0; k < hits.ordinals.size(); ++k) {
+        const uint32_t ordinal = hits.ordinals[k];
+        if (ordinal >= index->count()) violated("a search hit outside the index");
+        if (hits.cats[k] != index->catOf()[ordinal]) violated("a search hit with another category");
+        if (hits.cats[k] < mask.size() && mask[hits.cats[k]] != 0) violated("a hit of an excluded category");
+      }
+    }
+  }
+  return 0;
+}
+
+int methodCodec(const uint8_t* data, size_t size) {
+  using channels::StandardMessageCodec;
+  using channels::StandardMethodCodec;
+  const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
+  if (const auto value = StandardMessageCodec::decode(bytes)) {
+    const QByteArray once = StandardMessageCodec::encode(*value);
+    const auto again = StandardMessageCodec::decode(once);
+    if (!again) violated("an encoded value does not decode");
+    if (StandardMessageCodec::encode(*again) != once) violated("a value encodes differently after a round trip");
+  }
+  if (const auto call = StandardMethodCodec::decodeMethodCall(bytes)) {
+    const QByteArray once = StandardMethodCodec::encodeMethodCall(*call);
+    const auto again = StandardMethodCodec::decodeMethodCall(once);
+    if (!again || again->method != call->method) violated("an encoded call does not decode to its method");
+    if (StandardMethodCodec::encodeMethodCall(*again) != once) violated("a call encodes differently after a round trip");
+  }
+  // Every envelope decodes to something (a malformed one to an error), and that re-encodes stably.
+  const channels::MethodResult result = StandardMethodCodec::decodeResult(bytes);
+  const QByteArray once = StandardMethodCodec::encodeResult(result);
+  const channels::MethodResult again = StandardMethodCodec::decodeResult(once);
+  if (again.kind != result.kind || again.errorCode != result.errorCode) violated("a reply changes kind after a round trip");
+  if (StandardMethodCodec::encodeResult(again) != once) violated("a reply encodes differently after a round trip");
   return 0;
 }
 

@@ -18,4 +18,15 @@ int xmltvChunking(const uint8_t* data, size_t size);
 // The log redactor: idempotent, and its output holds no control character.
 int redactor(const uint8_t* data, size_t size);
 
+// The guide file reader: whatever it accepts answers every channel's schedule in start order.
+int guideFile(const uint8_t* data, size_t size);
+
+// The names index reader (count and data size taken from the bytes' own header): whatever it
+// accepts has names inside its area, and a search answers ordinals of that index only.
+int namesIndex(const uint8_t* data, size_t size);
+
+// The method-channel codec: a value, a call or a reply envelope that decodes encodes to bytes
+// that decode again to the same encoding.
+int methodCodec(const uint8_t* data, size_t size);
+
 }  // namespace ombrix::fuzz

@@ -20,6 +20,8 @@
 #include "ui/engine/ui_engine.h"
 #include "utils/app_restart.h"
 
+#include <QPointer>
+
 namespace ombrix {
 
 AppServices::AppServices(ui::UiEngine& engine, platform::Preferences& prefs, QObject* parent)
@@ -80,16 +82,23 @@ platform::Task<void> AppServices::restoreGuide() {
 
 platform::Task<void> AppServices::startupSync() {
   if (_syncing) co_return;
+  // The services may be deleted (with their engine) while any step below is awaited: every
+  // step re-checks before touching them again.
+  const QPointer<AppServices> self(this);
   _syncing = true;
   emit changed();
   try {
     co_await CatalogClearLatch::instance().ensureLoaded();
+    if (!self) co_return;
     // The stored guide of the playlist we start with is usable before the network answers.
     co_await restoreGuide();
+    if (!self) co_return;
     const QString mac = co_await MacService::instance().getMacAddress();
+    if (!self) co_return;
     _mac = mac;
     emit changed();
     const AuthStatus status = co_await ApiService::instance().authMac(mac);
+    if (!self) co_return;
     // The device's facts, once per identifier, in the background.
     DeviceInfoReport::instance().reportIfNeeded(mac);
     if (!status.isUnknown()) {
@@ -100,11 +109,13 @@ platform::Task<void> AppServices::startupSync() {
         repo.setActive(repo.snapshot()->defaultPlaylistId);
       }
       co_await restoreGuide();
+      if (!self) co_return;
     } else {
       platform::logLine("App", QStringLiteral("device call unanswered; keeping the stored playlists"),
                         platform::LogLevel::Warning);
     }
   } catch (const std::exception& e) {
+    if (!self) co_return;
     platform::logLine("App", QStringLiteral("start-up sync failed: %1").arg(QString::fromUtf8(e.what())),
                       platform::LogLevel::Warning);
   }

@@ -56,7 +56,8 @@ signals:
 private:
   // Guide URL of the active playlist (its Xtream account or Xtream-style logins in its link).
   static std::optional<QString> guideUrl();
-  platform::Task<void> restoreGuide();
+  // Touches no member: safe after the services are gone.
+  static platform::Task<void> restoreGuide();
 
   ui::UiEngine& _engine;
   platform::Preferences& _prefs;

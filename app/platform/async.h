@@ -141,7 +141,8 @@ inline Task<void> sleepMs(int ms) {
   // The guard lives in the coroutine frame: if the frame is destroyed first, the timer
   // never fires into it.
   QObject guard;
-  co_await detail::SleepAwaiter{ms, &guard};
+  detail::SleepAwaiter awaiter{ms, &guard};
+  co_await awaiter;
 }
 
 }  // namespace ombrix::platform

@@ -14,6 +14,20 @@ void Timer::singleShot(int ms, QObject* ctx, std::function<void()> fn) {
     scheduler->schedule(ms, QPointer<QObject>(ctx), ctx != nullptr, std::move(fn));
     return;
   }
+  if (ms <= 0) {
+    // Qt posts a zero-interval single shot as an event, and a chain of posted events keeps
+    // the loop from input and timers: a yield (sleepMs(0)) must be a real timer.
+    auto* timer = new QTimer();
+    timer->setSingleShot(true);
+    timer->setInterval(0);
+    QObject::connect(timer, &QTimer::timeout, ctx ? ctx : timer, [timer, fn = std::move(fn)] {
+      timer->deleteLater();
+      fn();
+    });
+    if (ctx) QObject::connect(ctx, &QObject::destroyed, timer, &QObject::deleteLater);
+    timer->start();
+    return;
+  }
   if (ctx) {
     QTimer::singleShot(ms, ctx, std::move(fn));
   } else {

@@ -170,7 +170,9 @@ platform::Task<bool> finishedWithin(QFuture<void> future, int timeoutMs) {
     watcher->deleteLater();
   });
   watcher->setFuture(future);
-  platform::Timer::singleShot(timeoutMs, nullptr, [done, timedOut] {
+  // The time-out goes with this frame: no timer outlives the wait.
+  QObject guard;
+  platform::Timer::singleShot(timeoutMs, &guard, [done, timedOut] {
     if (done->isSet()) return;
     *timedOut = true;
     done->set();
@@ -195,14 +197,21 @@ struct CatalogDatabase::HardResetState {
 
 // Holds a turn in the operation queue; the next operation starts when every copy is gone.
 class CatalogDatabase::QueueTurn {
-  struct Release {
-    AsyncEventPtr event;
-    ~Release() { event->set(); }
+  // Built in place and never copied: its destructor hands the turn on.
+  class Release {
+  public:
+    explicit Release(AsyncEventPtr event) : _event(std::move(event)) {}
+    Release(const Release&) = delete;
+    Release& operator=(const Release&) = delete;
+    ~Release() { _event->set(); }
+
+  private:
+    AsyncEventPtr _event;
   };
 
 public:
   QueueTurn() = default;
-  explicit QueueTurn(AsyncEventPtr event) : _release(std::make_shared<Release>(Release{std::move(event)})) {}
+  explicit QueueTurn(AsyncEventPtr event) : _release(std::make_shared<Release>(std::move(event))) {}
 
 private:
   std::shared_ptr<Release> _release;
@@ -393,12 +402,16 @@ platform::Task<void> CatalogDatabase::closeHandle(const char* failureLog) {
   }
 }
 
-platform::Task<CatalogDatabase::QueueTurn> CatalogDatabase::enterQueue() {
+platform::Task<CatalogDatabase::QueueTurn> CatalogDatabase::enterQueue(QString operation) {
   auto previous = _serialTail;
   auto mine = std::make_shared<AsyncEvent>();
   _serialTail = mine;
   QueueTurn turn(mine);  // released even when the waiting frame is destroyed
   co_await previous->wait();
+  if (_turnHook) {
+    const QueueTurnHook hook = _turnHook;
+    co_await hook(std::move(operation));
+  }
   co_return turn;
 }
 
@@ -433,16 +446,18 @@ QString CatalogDatabase::sectionHash(const ChannelList& items, bool includeTvgId
 }
 
 platform::Task<QString> CatalogDatabase::sectionHashSliced(ChannelList items, bool includeTvgId) {
+  // The list is shared with the caller: a non-const index would copy all of it in one step.
+  const ChannelList& list = items;
   FnvAccumulator acc;
   TimeSlice slice;
-  for (qsizetype i = 0; i < items.size(); ++i) {
-    acc.foldChannel(items[i], includeTvgId);
-    if (i % 128 == 127 && slice.spent()) {
+  for (qsizetype i = 0; i < list.size(); ++i) {
+    acc.foldChannel(list[i], includeTvgId);
+    if (i % 16 == 15 && slice.spent()) {
       co_await yieldToLoop();
       slice.restart();
     }
   }
-  co_return acc.digest(items.size());
+  co_return acc.digest(list.size());
 }
 
 // ---- writing ------------------------------------------------------------------------------
@@ -450,16 +465,6 @@ platform::Task<QString> CatalogDatabase::sectionHashSliced(ChannelList items, bo
 platform::Task<void> CatalogDatabase::commitSection(QString section, ChannelList items, QString hash) {
   co_await handle();
   const bool withTvg = _tvgIdPresent && carriesTvgId(section);
-  auto rows = std::make_shared<std::vector<SqlParams>>();
-  rows->reserve(size_t(items.size()));
-  TimeSlice slice;
-  for (qsizetype i = 0; i < items.size(); ++i) {
-    rows->push_back(channelRow(section, i, items[i], withTvg));
-    if (i % 64 == 63 && slice.spent()) {
-      co_await yieldToLoop();
-      slice.restart();
-    }
-  }
   const qint64 now = platform::Clock::nowMs();
   const qint64 count = items.size();
   const QString insertSql =
@@ -467,12 +472,16 @@ platform::Task<void> CatalogDatabase::commitSection(QString section, ChannelList
                                "tvg_id) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)")
               : QStringLiteral("INSERT INTO channels(section, ord, id, name, stream_url, logo_url, group_title, type) "
                                "VALUES(?, ?, ?, ?, ?, ?, ?, ?)");
-  // The rows move into the job, so they are freed on the worker thread, not on the UI loop.
-  QFuture<bool> committed = _worker->transaction([section, rows = std::move(rows), insertSql, hash, now,
-                                                  count](SqliteConnection& c) {
+  // The worker builds each row from the shared, immutable items while it inserts them, inside
+  // the one transaction: nothing proportional to the section is built on the UI loop or held
+  // in memory at once.
+  QFuture<bool> committed = _worker->transaction([section, items = std::move(items), insertSql, hash, now, count,
+                                                  withTvg](SqliteConnection& c) {
     const SqlParams key{section};
     c.exec(QStringLiteral("DELETE FROM channels WHERE section = ?"), key);
-    c.insertBatch(insertSql, *rows);
+    platform::SqliteStatement insert = c.prepare(insertSql);
+    const ChannelList& list = items;
+    for (qsizetype i = 0; i < list.size(); ++i) insert.run(channelRow(section, i, list[i], withTvg));
     const SqlParams state{section, now, hash, count};
     c.exec(QStringLiteral(
                "INSERT OR REPLACE INTO sync_state(section, last_sync_ms, content_hash, count) VALUES(?, ?, ?, ?)"),
@@ -483,14 +492,16 @@ platform::Task<void> CatalogDatabase::commitSection(QString section, ChannelList
 }
 
 platform::Task<void> CatalogDatabase::replaceSection(QString section, ChannelList items) {
-  QueueTurn turn = co_await enterQueue();
+  const QString operation = QStringLiteral("replaceSection ") + section;
+  QueueTurn turn = co_await enterQueue(operation);
   co_await handle();
   const QString hash = co_await sectionHashSliced(items, carriesTvgId(section));
   co_await commitSection(section, items, hash);
 }
 
 platform::Task<bool> CatalogDatabase::replaceSectionIfChanged(QString section, ChannelList items) {
-  QueueTurn turn = co_await enterQueue();
+  const QString operation = QStringLiteral("replaceSectionIfChanged ") + section;
+  QueueTurn turn = co_await enterQueue(operation);
   co_await handle();
   const std::optional<CatalogSyncState> state = co_await getSyncState(section);
   const qint64 stored = co_await sectionCount(section);
@@ -554,8 +565,9 @@ platform::Task<std::optional<QString>> CatalogDatabase::getMeta(QString key) {
 platform::Task<OJson> CatalogDatabase::readMetadata() {
   SqlRows rows;
   try {
+    const SqlParams none;
     rows = co_await read(QStringLiteral("SELECT substr(v,1,1000000) AS v FROM meta WHERE k = 'metadata' LIMIT 1"),
-                         SqlParams{});
+                         none);
   } catch (const std::exception&) {
     co_return OJson::object();
   }
@@ -588,8 +600,8 @@ platform::Task<qint64> CatalogDatabase::sectionCount(QString section) {
 }
 
 platform::Task<bool> CatalogDatabase::isEmpty() {
-  const SqlRows rows =
-      co_await read(QStringLiteral("SELECT EXISTS(SELECT 1 FROM channels LIMIT 1) AS has_rows"), SqlParams{});
+  const SqlParams none;
+  const SqlRows rows = co_await read(QStringLiteral("SELECT EXISTS(SELECT 1 FROM channels LIMIT 1) AS has_rows"), none);
   co_return rows.empty() || rows[0].empty() || intOf(rows[0][0]) == 0;
 }
 
@@ -597,7 +609,7 @@ platform::Task<bool> CatalogDatabase::isEmpty() {
 
 platform::Task<bool> CatalogDatabase::moveFileIn(QString sourcePath, CancelTest cancelled) {
   if (cancelled && cancelled()) co_return false;
-  QueueTurn turn = co_await enterQueue();
+  QueueTurn turn = co_await enterQueue(QStringLiteral("moveFileIn"));
   while (_fileGate) {
     auto other = _fileGate;
     co_await other->wait();
@@ -629,7 +641,7 @@ platform::Task<bool> CatalogDatabase::moveFileIn(QString sourcePath, CancelTest 
 
 platform::Task<bool> CatalogDatabase::moveFileOut(QString destinationPath, CancelTest cancelled) {
   if (cancelled && cancelled()) co_return false;
-  QueueTurn turn = co_await enterQueue();
+  QueueTurn turn = co_await enterQueue(QStringLiteral("moveFileOut"));
   while (_fileGate) {
     auto other = _fileGate;
     co_await other->wait();
@@ -883,12 +895,12 @@ platform::Task<void> CatalogDatabase::clearTables() {
 }
 
 platform::Task<void> CatalogDatabase::clear() {
-  QueueTurn turn = co_await enterQueue();
+  QueueTurn turn = co_await enterQueue(QStringLiteral("clear"));
   co_await clearTables();
 }
 
 platform::Task<void> CatalogDatabase::clearAll() {
-  QueueTurn turn = co_await enterQueue();
+  QueueTurn turn = co_await enterQueue(QStringLiteral("clearAll"));
   co_await clearTables();
   QString skipped;
   try {

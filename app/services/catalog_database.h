@@ -133,6 +133,10 @@ public:
   void setVacuumTimeoutForTests(int ms) { _vacuumTimeoutMs = ms; }
   int hardResetsForTests() const { return _hardResets; }
   bool tvgIdColumnPresent() const { return _tvgIdPresent; }
+  // Awaited by every queued operation as soon as it has its turn (it keeps the turn while
+  // the hook runs); the argument names the operation, e.g. "clear" or "replaceSection live".
+  using QueueTurnHook = std::function<Task<void>(QString operation)>;
+  void setQueueTurnHookForTests(QueueTurnHook hook) { _turnHook = std::move(hook); }
 
 private:
   struct OpenState;
@@ -143,7 +147,7 @@ private:
   Task<void> openWithRecovery();
   Task<void> openAt(QString path);
   Task<void> closeHandle(const char* failureLog);
-  Task<QueueTurn> enterQueue();
+  Task<QueueTurn> enterQueue(QString operation);
   Task<void> commitSection(QString section, ChannelList items, QString hash);
   Task<platform::SqlRows> read(QString sql, platform::SqlParams args);
   Task<void> clearTables();
@@ -162,6 +166,7 @@ private:
   int _readStatements = 0;
   int _vacuumTimeoutMs = 20000;
   int _hardResets = 0;
+  QueueTurnHook _turnHook;
 };
 
 // Title search over one section of the catalog database. Only the newest search of a

@@ -48,6 +48,8 @@ public:
 
   // The identifier of this run, empty before the first successful getMacAddress().
   const QString& current() const { return _mac; }
+  // Test hook: forgets the identifier of this run (the stored preference decides again).
+  void forgetForTests() { _mac.clear(); }
 
   static QString macFromDeviceId(const QString& seed);
   // Seed prefix naming the platform the program runs on ("windows:" or "linux:").

@@ -1,6 +1,10 @@
 // The composition root's start-up sync: device identifier, device call, playlists applied.
 #include "main/app_services.h"
 
+#include "channels/channel_names.h"
+#include "main/app_main.h"
+#include "services/mac_service.h"
+
 #include "platform/app_dirs.h"
 #include "platform/clock.h"
 #include "platform/preferences.h"
@@ -10,6 +14,7 @@
 #include "support/loopback_server.h"
 #include "ui/engine/ui_engine.h"
 
+#include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QDir>
@@ -107,6 +112,27 @@ TEST_F(AppServicesTest, StartupRestoresTheActivePlaylistsStoredGuide) {
   AppServices next(engine, *prefs);
   ASSERT_TRUE(QCoro::waitFor(sync(&next)));
   EXPECT_TRUE(EpgService::instance().hasData());
+}
+
+// The engine (and with it the services and the messenger) goes away while the start-up waits
+// for the host's device id: the call ends with the messenger, the start-up resumes and stops
+// without touching the deleted services, and no time-out fires into anything afterwards.
+TEST_F(AppServicesTest, EngineGoneDuringStartupEndsTheSyncQuietly) {
+  MacService::instance().forgetForTests();
+  auto engine = std::make_unique<ui::UiEngine>(QStringList{});
+  bool asked = false;
+  engine->messenger().setMessageHandler(QString::fromLatin1(channels::kDeviceChannel),
+                                        [&asked](const QByteArray&, channels::BinaryReply) { asked = true; });
+  ASSERT_TRUE(engine->createView({640, 400}));
+  ASSERT_TRUE(QCoro::waitFor(appMain(*engine))) << engine->errors().join('\n').toStdString();
+  while (!asked) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+
+  engine.reset();
+  // Joins the start-up's own computation, which finishes (with a random identifier) once the
+  // call has ended, and resumes the start-up before it returns.
+  const QString mac = QCoro::waitFor(MacService::instance().getMacAddress());
+  EXPECT_TRUE(MacService::isValidMac(mac));
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
 }
 
 }  // namespace

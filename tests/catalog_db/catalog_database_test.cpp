@@ -2,6 +2,7 @@
 // recovery, paged reads, views, search pages, URL lookups, clearing and file moves.
 #include "services/catalog_database.h"
 
+#include <QCoreApplication>
 #include <QCoroTask>
 #include <QDir>
 #include <QFile>
@@ -444,16 +445,64 @@ TEST_F(CatalogDbTest, MoveOutAndInUnderTheGate) {
   EXPECT_FALSE(wait(_db->moveFileOut(parked + "2", {})));
 }
 
-TEST_F(CatalogDbTest, QueuedWritesRunInCallOrder) {
-  auto w1 = _db->replaceSection("live", numbered(3000, "First"));
-  auto w2 = _db->replaceSection("live", numbered(10, "Second"));
-  auto c = _db->clear();
-  auto w3 = _db->replaceSectionIfChanged("live", numbered(5, "Third"));
-  wait(std::move(w1));
-  wait(std::move(w2));
-  wait(std::move(c));
-  EXPECT_TRUE(wait(std::move(w3)));
+// Records each queued operation as it gets its turn and holds the first one open until the
+// test lets it go.
+struct QueueTurnLog {
+  QStringList turns;
+  AsyncEventPtr firstHeld = std::make_shared<AsyncEvent>();
+  AsyncEventPtr release = std::make_shared<AsyncEvent>();
+};
+
+QCoro::Task<void> logQueueTurn(std::shared_ptr<QueueTurnLog> log, QString operation) {
+  log->turns << operation;
+  if (log->turns.size() > 1) co_return;
+  log->firstHeld->set();
+  co_await log->release->wait();
+}
+
+QCoro::Task<void> untilSet(AsyncEventPtr event) { co_await event->wait(); }
+
+TEST_F(CatalogDbTest, QueuedOperationsRunInCallOrderWhileOneIsHeldOpen) {
+  auto log = std::make_shared<QueueTurnLog>();
+  _db->setQueueTurnHookForTests([log](QString operation) { return logQueueTurn(log, std::move(operation)); });
+  const QString parked = _dir.path() + "/parked.db";
+
+  auto first = _db->replaceSection("live", numbered(300, "First"));
+  wait(untilSet(log->firstHeld));
+  auto cleared = _db->clear();
+  auto second = _db->replaceSection("movies", numbered(7, "Second"));
+  auto out = _db->moveFileOut(parked, {});
+  auto third = _db->replaceSectionIfChanged("live", numbered(5, "Third"));
+  // While the first operation holds its turn, nothing queued behind it starts, however long
+  // the loop runs.
+  for (int i = 0; i < 100; ++i) QCoreApplication::processEvents();
+  EXPECT_EQ(log->turns.join(" | ").toStdString(), "replaceSection live");
+  EXPECT_FALSE(cleared.isReady());
+  EXPECT_FALSE(out.isReady());
+  EXPECT_FALSE(QFile::exists(parked));
+
+  log->release->set();
+  wait(std::move(first));
+  wait(std::move(cleared));
+  wait(std::move(second));
+  EXPECT_TRUE(wait(std::move(out)));
+  EXPECT_TRUE(wait(std::move(third)));
+  EXPECT_EQ(log->turns.join(" | ").toStdString(),
+            "replaceSection live | clear | replaceSection movies | moveFileOut | replaceSectionIfChanged live");
+
+  // The moved-out file holds what the clear left plus the second write; the database holds
+  // only what came after the move.
+  platform::SqliteWorker parkedDb;
+  platform::SqliteOpenOptions o;
+  o.wal = false;
+  parkedDb.openSync(parked, o);
+  const auto counts = parkedDb.querySync("SELECT section, COUNT(*) FROM channels GROUP BY section ORDER BY section");
+  parkedDb.closeSync();
+  ASSERT_EQ(counts.size(), 1u);
+  EXPECT_EQ(counts[0][0].toString(), "movies");
+  EXPECT_EQ(counts[0][1].toLongLong(), 7);
   EXPECT_EQ(names(wait(_db->readSection("live"))), names(numbered(5, "Third")));
+  EXPECT_EQ(wait(_db->sectionCount("movies")), 0);
 }
 
 TEST_F(CatalogDbTest, ReplaceCatalogAndIncrementalUpsert) {
@@ -493,11 +542,17 @@ TEST_F(CatalogDbTest, MasterSearchBackendPagesTooShortAndLatestWins) {
   EXPECT_EQ(page->rows[1].ordinal, 10);
   EXPECT_EQ(page->rows[1].category, "G0");
 
-  // An older search still running or waiting answers none once a newer one is submitted.
-  auto older = backend.search("Film 2", 4, 0);
-  auto newer = backend.search("Film 3", 4, 0);
+  // An older search still under way answers none once a newer one is submitted. The newer one
+  // is submitted from the older one's own staleness check, where the older one is surely
+  // running (its query could otherwise finish before a later call).
+  std::optional<platform::Task<std::optional<MasterSearchPage>>> newer;
+  auto older = backend.search("Film 2", 4, 0, {}, false, [&] {
+    if (!newer) newer.emplace(backend.search("Film 3", 4, 0));
+    return false;
+  });
   EXPECT_FALSE(wait(std::move(older)));
-  auto latest = wait(std::move(newer));
+  ASSERT_TRUE(newer);
+  auto latest = wait(std::move(*newer));
   ASSERT_TRUE(latest);
   EXPECT_EQ(latest->rows[0].channel.name(), "Film 3");
 

@@ -15,6 +15,9 @@ struct KeyCase {
   const char16_t* key;
 };
 
+// Shown in test listings and failure messages (instead of the pointers' bytes).
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << QString::fromUtf16(c.input).toStdString(); }
+
 class SearchKeyFolding : public ::testing::TestWithParam<KeyCase> {};
 
 TEST_P(SearchKeyFolding, FoldsToTheOneKey) {

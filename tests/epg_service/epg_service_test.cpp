@@ -233,7 +233,7 @@ TEST_F(EpgServiceTest, UpdateAdoptsAndPrunesOtherProviders) {
 
   QElapsedTimer t;
   t.start();
-  while (QFile::exists(fileA) && t.elapsed() < 3000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  while (QFile::exists(fileA) && t.elapsed() < test::kHangGuardMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   EXPECT_FALSE(QFile::exists(fileA));
   EXPECT_TRUE(QFile::exists(fileC));
   EXPECT_TRUE(QFile::exists(stray));  // temporary files are not pruned
@@ -277,7 +277,7 @@ TEST_F(EpgServiceTest, CancelUpdateDuringDownload) {
   auto task = _svc.update(_server.qurl("/guide.xml"), channels);
   QElapsedTimer t;
   t.start();
-  while ((!_svc.updateProgress() || _svc.updateProgress()->stage != EpgStage::downloading) && t.elapsed() < 5000) {
+  while ((!_svc.updateProgress() || _svc.updateProgress()->stage != EpgStage::downloading) && t.elapsed() < test::kHangGuardMs) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   }
   _svc.cancelUpdate();
@@ -305,7 +305,7 @@ TEST_F(EpgServiceTest, ClearAllDuringUpdateCancelsItAndLeavesNothing) {
   auto update = _svc.update(url, channels);
   QElapsedTimer t;
   t.start();
-  while ((!_svc.updateProgress() || _svc.updateProgress()->stage != EpgStage::downloading) && t.elapsed() < 5000) {
+  while ((!_svc.updateProgress() || _svc.updateProgress()->stage != EpgStage::downloading) && t.elapsed() < test::kHangGuardMs) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   }
   EXPECT_EQ(QCoro::waitFor(clearOutcome(_svc)), QStringLiteral("done"));

@@ -12,6 +12,10 @@
 
 namespace ombrix::test {
 
+// Waits for a state the test brings about end only on a hang: a busy machine under the
+// sanitizers can take seconds for what is instant elsewhere.
+inline constexpr int kHangGuardMs = 120000;
+
 inline std::string xmltvTime(qint64 sec) {
   return QDateTime::fromSecsSinceEpoch(sec, Qt::UTC).toString(QStringLiteral("yyyyMMddHHmmss")).toStdString() +
          " +0000";

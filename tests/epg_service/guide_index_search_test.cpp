@@ -75,7 +75,8 @@ TEST(GuideIndex, BuildYieldsInSlicesAndStopsAtThePauseAfterCancel) {
   int calls = 0;
   bool cancel = false;
   int pauses = 0;
-  // Each channel costs 1 ms: a pause is due after every 64 channels.
+  // Each channel costs 1 ms: the budget is checked after every channel, so a pause is due once
+  // a slice has spent its 6 ms (a slow channel never takes the slice far past it).
   auto rowsOf = [&](const Channel&) {
     ++calls;
     clock.advance(1);
@@ -87,10 +88,10 @@ TEST(GuideIndex, BuildYieldsInSlicesAndStopsAtThePauseAfterCancel) {
   };
   platform::Task<GuideIndexPtr> task = buildGuideIndex(channels, rowsOf, [&] { return cancel; }, onProgress);
   EXPECT_FALSE(task.isReady());  // gave the loop back after the first slice
-  EXPECT_EQ(calls, 64);
+  EXPECT_EQ(calls, 6);
   GuideIndexPtr index = drive(clock, std::move(task));
   EXPECT_FALSE(index);
-  EXPECT_EQ(calls, 128);  // the cancel took effect at the next pause, not later
+  EXPECT_EQ(calls, 12);  // the cancel took effect at the next pause, not later
 
   cancel = false;
   pauses = 0;

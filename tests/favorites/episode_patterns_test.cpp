@@ -1,6 +1,5 @@
 // The episode-name scanners are hand-written so they stay linear on names full of blanks;
 // these tests hold them to the patterns they stand for.
-#include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
@@ -67,16 +66,12 @@ TEST(EpisodePatterns, FromEpisodeNameAgreesWithItsPatterns) {
   }
 }
 
-TEST(EpisodePatterns, BlankHeavyNamesStayFast) {
+TEST(EpisodePatterns, BlankHeavyNamesAreNoEpisode) {
+  // Near-misses between long blank runs (their speed is in bench_favorites).
   const QString blanks(20000, u' ');
   const QString nasty = QStringLiteral("a") + blanks + QStringLiteral("S1 E? x") + blanks + QStringLiteral("S1 Ex");
-  QElapsedTimer t;
-  t.start();
-  for (int i = 0; i < 20; ++i) {
-    EXPECT_FALSE(FavMatch::episodeOf(nasty));
-    EXPECT_FALSE(IdentityCodec::fromEpisodeName(nasty));
-  }
-  EXPECT_LT(t.elapsed(), 1000);
+  EXPECT_FALSE(FavMatch::episodeOf(nasty));
+  EXPECT_FALSE(IdentityCodec::fromEpisodeName(nasty));
 }
 
 }  // namespace

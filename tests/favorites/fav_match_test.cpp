@@ -58,6 +58,9 @@ struct RungCase {
   QList<AmbiguityReason> reasons;
 };
 
+// Shown in test listings and failure messages (instead of the struct's bytes).
+void PrintTo(const RungCase& c, std::ostream* os) { *os << c.what; }
+
 class FavMatchRungs : public ::testing::TestWithParam<RungCase> {};
 
 TEST_P(FavMatchRungs, Result) {

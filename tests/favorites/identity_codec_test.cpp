@@ -1,6 +1,5 @@
 #include "services/fav/identity_codec.h"
 
-#include <QElapsedTimer>
 #include <gtest/gtest.h>
 
 #include "models/channel.h"
@@ -48,13 +47,10 @@ TEST(IdentityCodecCleanText, Cases) {
   EXPECT_EQ(IdentityCodec::cleanText(std::nullopt, 80), std::nullopt);
 }
 
-TEST(IdentityCodecCleanText, CredentialCheckIsLinear) {
-  // Many colons and no "@" would make a backtracking "\S+:\S+@\S+" quadratic.
+TEST(IdentityCodecCleanText, ManyColonsWithoutAnAtSignAreNoCredential) {
+  // A backtracking "\S+:\S+@\S+" would be quadratic here (its speed is in bench_favorites).
   const QString nasty = repeat(QStringLiteral("a:"), 2000);
-  QElapsedTimer t;
-  t.start();
-  for (int i = 0; i < 50; ++i) EXPECT_TRUE(IdentityCodec::cleanText(nasty, 4096).has_value());
-  EXPECT_LT(t.elapsed(), 2000);
+  EXPECT_TRUE(IdentityCodec::cleanText(nasty, 4096).has_value());
 }
 
 TEST(IdentityCodecShape, TokensAndIds) {
@@ -295,12 +291,10 @@ TEST(IdentityCodecEpisodeName, Cases) {
   }
 }
 
-TEST(IdentityCodecEpisodeName, LongBlankRunsStayFast) {
+TEST(IdentityCodecEpisodeName, LongBlankRunsAreNoEpisode) {
+  // Quadratic matching would not finish here (its speed is in bench_favorites).
   const QString nasty = QStringLiteral("x") + QString(200000, u' ') + QStringLiteral("-") + QString(200000, u' ');
-  QElapsedTimer t;
-  t.start();
   EXPECT_FALSE(IdentityCodec::fromEpisodeName(nasty));
-  EXPECT_LT(t.elapsed(), 1000);
 }
 
 Channel codecItem(const char* type, const char* name, const char* group, const char* url, const char* id = "1",

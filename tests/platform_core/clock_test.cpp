@@ -3,6 +3,7 @@
 #include "platform/timer.h"
 #include "test_util.h"
 
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -97,5 +98,36 @@ TEST(Timer, UsesRealTimersWithoutFakeClock) {
   Timer timer([&] { ++fired; });
   timer.start(5);
   Timer::singleShot(5, nullptr, [&] { ++fired; });
-  EXPECT_TRUE(ombrix::test::waitUntil([&] { return fired == 2; }, 2000));
+  EXPECT_TRUE(ombrix::test::waitUntil([&] { return fired == 2; }));
+}
+
+// Work that yields with a zero delay lets the loop's timers (and input) in at every yield: Qt
+// would post a zero-interval single shot as an event, and posted events run before timers, so
+// a timer that fell due during one step would wait for the next step as well.
+TEST(Timer, ZeroDelayYieldGivesTimersATurnAtEveryStep) {
+  int steps = 0;
+  int stepsWhenTimerRan = -1;
+  QTimer other;
+  other.setSingleShot(true);
+  other.setInterval(0);
+  QObject::connect(&other, &QTimer::timeout, [&] { stepsWhenTimerRan = steps; });
+  QObject context;
+  std::function<void()> step = [&] {
+    ++steps;
+    if (steps == 5) other.start();  // falls due while this step works
+    if (steps < 20) Timer::singleShot(0, &context, step);
+  };
+  Timer::singleShot(0, &context, step);
+  ASSERT_TRUE(ombrix::test::waitUntil([&] { return steps == 20 && stepsWhenTimerRan >= 0; }));
+  EXPECT_EQ(stepsWhenTimerRan, 5);
+
+  // A yield whose context is gone never runs.
+  bool ran = false;
+  {
+    QObject gone;
+    Timer::singleShot(0, &gone, [&] { ran = true; });
+  }
+  QCoreApplication::processEvents();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(ran);
 }

@@ -7,8 +7,9 @@
 
 namespace ombrix::test {
 
-// Processes events until pred() holds or timeoutMs passes; returns pred().
-inline bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 5000) {
+// Processes events until pred() holds; returns pred(). The limit only ends a hang (a busy
+// machine under the sanitizers can take seconds for what is instant elsewhere).
+inline bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 120000) {
   QElapsedTimer t;
   t.start();
   while (!pred() && t.elapsed() < timeoutMs) {

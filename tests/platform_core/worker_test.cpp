@@ -40,10 +40,11 @@ Task<int> throwing() {
 }
 
 Task<QThread*> resultThread(QThread** workerThread) {
-  const int r = co_await runInWorker([workerThread](int v) {
+  auto work = runInWorker([workerThread](int v) {
     *workerThread = QThread::currentThread();
     return v * 2;
   }, 21);
+  const int r = co_await std::move(work);
   EXPECT_EQ(r, 42);
   co_return QThread::currentThread();
 }

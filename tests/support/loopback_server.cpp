@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <optional>
@@ -271,8 +272,14 @@ LoopbackServer::LoopbackServer(Scheme scheme) : _impl(std::make_unique<Impl>()),
 
   _port = s.bind_to_any_port("127.0.0.1");
   if (_port <= 0) throw std::runtime_error("loopback server cannot bind");
-  _impl->thread = std::thread([&s] { s.listen_after_bind(); });
-  for (int i = 0; i < 500 && !s.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  _impl->thread = std::thread([&s, ended] {
+    s.listen_after_bind();
+    *ended = true;
+  });
+  // However long a busy machine takes to start the thread: a stop() before the loop runs
+  // would be lost, and the loop would then never end.
+  while (!s.is_running() && !*ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 LoopbackServer::~LoopbackServer() {

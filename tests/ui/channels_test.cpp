@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QWindow>
+#include <QCoro/QCoroTask>
 #include <gtest/gtest.h>
 
 using namespace ombrix;
@@ -35,7 +36,8 @@ bool sameValue(const QVariant& a, const QVariant& b) {
   return a == b || (!a.isValid() && !b.isValid());
 }
 
-MethodResult call(BinaryMessenger& messenger, const char* channel, const QString& method, int timeoutMs = 2000) {
+// No time-out unless a test asks for one: replies come through the event loop, however busy.
+MethodResult call(BinaryMessenger& messenger, const char* channel, const QString& method, int timeoutMs = 0) {
   MethodChannel ch(QString::fromLatin1(channel), &messenger);
   return QCoro::waitFor(ch.invoke(method, {}, timeoutMs));
 }
@@ -163,6 +165,45 @@ TEST(MethodChannel, MissingHandlerIsNotImplementedAndSilenceTimesOut) {
   ASSERT_TRUE(e.isSuccess());
   EXPECT_EQ(e.value.toList().at(0).toString(), "hello");
   EXPECT_EQ(e.value.toList().at(1).toMap().value("k").toString(), "v");
+}
+
+// Runs one call and hands its result to the caller's slot.
+QCoro::Task<void> invokeInto(MethodChannel* channel, QString method, int timeoutMs, std::optional<MethodResult>* out) {
+  const QVariant noArguments;
+  *out = co_await channel->invoke(std::move(method), noArguments, timeoutMs);
+}
+
+TEST(MethodChannel, ManyCallsInFlightEachAnswerOnce) {
+  LocalMessenger messenger;
+  MethodChannel echo("echo", &messenger);
+  echo.setMethodCallHandler([](const MethodCall& c) { return MethodResult::success(c.method); });
+  std::vector<std::optional<MethodResult>> results(64);
+  std::vector<QCoro::Task<void>> calls;
+  for (size_t i = 0; i < results.size(); ++i) calls.push_back(invokeInto(&echo, QString::number(i), 0, &results[i]));
+  for (auto& c : calls) QCoro::waitFor(std::move(c));
+  for (size_t i = 0; i < results.size(); ++i) {
+    ASSERT_TRUE(results[i]);
+    EXPECT_EQ(results[i]->value.toString(), QString::number(i));
+  }
+}
+
+TEST(MethodChannel, MessengerGoneBeforeTheReplyEndsTheCallAndItsTimer) {
+  auto messenger = std::make_unique<LocalMessenger>();
+  bool asked = false;
+  messenger->setMessageHandler("silent", [&asked](const QByteArray&, BinaryReply) { asked = true; });
+  MethodChannel channel("silent", messenger.get());
+  std::optional<MethodResult> result;
+  auto call = invokeInto(&channel, "ping", 60000, &result);
+  while (!asked) QCoreApplication::processEvents();
+  messenger.reset();
+  EXPECT_FALSE(result);  // answered on a later turn, never inside the messenger's teardown
+  QCoro::waitFor(std::move(call));
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->kind, MethodResult::Kind::Error);
+  EXPECT_EQ(result->errorCode, "channel_closed");
+
+  // A channel whose messenger is gone answers "not implemented".
+  EXPECT_EQ(QCoro::waitFor(channel.invoke("ping")).kind, MethodResult::Kind::NotImplemented);
 }
 
 TEST(MethodChannel, UnreadableCallIsNotImplementedNeverAnError) {

@@ -9,7 +9,7 @@ using namespace ombrix::channels;
 
 namespace {
 
-std::optional<StableDeviceId> askWith(std::function<MethodResult()> reply, int timeoutMs = DeviceIdChannel::kTimeoutMs) {
+std::optional<StableDeviceId> askWith(std::function<MethodResult()> reply, int timeoutMs = 0) {
   LocalMessenger messenger;
   MethodChannel host(QString::fromLatin1(kDeviceChannel), &messenger);
   host.setMethodCallHandler([&](const MethodCall& call) {

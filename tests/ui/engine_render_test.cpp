@@ -163,12 +163,24 @@ Rectangle {
 }
 
 TEST(PlayerProgram, RunsOffscreenAndExitsCleanly) {
+  // A fresh home of its own: nothing of the user's is read or written.
+  QTemporaryDir home;
+  ASSERT_TRUE(home.isValid());
   QProcess p;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("QT_QPA_PLATFORM", "offscreen");
+  env.insert("HOME", home.path());
+  for (const char* var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
+    const QString dir = home.filePath(QString::fromLatin1(var).toLower());
+    ASSERT_TRUE(QDir().mkpath(dir));
+    QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    env.insert(var, dir);
+  }
   p.setProcessEnvironment(env);
   p.start(QString::fromLatin1(OMBRIX_PLAYER_BIN), {"--quit-after-ms", "300", "--some-app-arg"});
-  ASSERT_TRUE(p.waitForFinished(30000));
+  // No limit of our own: the program ends 300 ms after its first frame, however slow the
+  // machine is, and the test runner bounds a hang.
+  ASSERT_TRUE(p.waitForFinished(-1));
   const QString err = QString::fromLocal8Bit(p.readAllStandardError());
   EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(p.exitCode(), 0) << err.toStdString();

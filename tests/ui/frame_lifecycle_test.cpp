@@ -1,10 +1,14 @@
 #include "ui/engine/frame_scheduler.h"
 #include "ui/engine/lifecycle.h"
 #include "ui/engine/view_harness.h"
+#include "window_reveal.h"
 
 #include <QCoreApplication>
+#include <QQuickView>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
+
+#include <memory>
 
 using namespace ombrix::ui;
 using S = AppLifecycleState;
@@ -108,4 +112,24 @@ TEST(Lifecycle, FollowsARealWindow) {
   EXPECT_EQ(tracker.state(), S::Hidden);
   tracker.attach(nullptr);
   EXPECT_EQ(tracker.state(), S::Detached);
+}
+
+TEST(WindowReveal, VisibleOnlyWithTheFirstFrame) {
+  FrameScheduler frames;
+  QQuickView view;
+  ombrix::host::revealOnFirstFrame(&view, frames);
+  EXPECT_TRUE(view.isVisible());
+  EXPECT_EQ(view.opacity(), 0.0);
+  // However long the loop runs without a frame, the window stays transparent.
+  for (int i = 0; i < 200; ++i) QCoreApplication::processEvents();
+  EXPECT_EQ(view.opacity(), 0.0);
+  frames.endFrame();
+  EXPECT_EQ(view.opacity(), 1.0);
+
+  // A window closed before its first frame is left alone.
+  FrameScheduler later;
+  auto gone = std::make_unique<QQuickView>();
+  ombrix::host::revealOnFirstFrame(gone.get(), later);
+  gone.reset();
+  later.endFrame();
 }

@@ -39,6 +39,9 @@ TEST_F(NavigatorTest, PushAndPopCompleteTheAwaitedResult) {
   EXPECT_EQ(nav.routeNames(), (QStringList{"home", "details"}));
   EXPECT_FALSE(result.has_value());
   ASSERT_TRUE(nav.pop(QVariant(42)));
+  // The pusher resumes on a later turn, never inside the pop.
+  EXPECT_FALSE(result.has_value());
+  QCoreApplication::processEvents();
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(result->toInt(), 42);
   EXPECT_EQ(nav.currentRoute()->name(), "home");

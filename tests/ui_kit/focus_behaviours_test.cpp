@@ -11,6 +11,7 @@
 
 #include "ui/engine/result_slot.h"
 
+#include <QCoreApplication>
 #include <QSignalSpy>
 
 namespace ombrix::kit {
@@ -29,11 +30,13 @@ public:
     ++opened;
     node.requestFocus();
     _closed = std::make_shared<ui::ResultSlot<bool>>();
-    auto slot = _closed;
-    co_await ui::awaitSlot(slot);
+    ui::ResultSlot<bool>::Awaiter closed(_closed);
+    co_await closed;
   }
+  // The opener resumes on a later turn of the loop, which this turn stands for.
   void close() {
     if (_closed) _closed->complete(true);
+    QCoreApplication::processEvents();
   }
 
 private:

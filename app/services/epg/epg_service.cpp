@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QUrl>
 #include <QUrlQuery>
@@ -223,13 +224,17 @@ platform::Task<void> EpgService::load(QString url) { co_await restoreFromCache(s
 
 platform::Task<void> EpgService::runRestore(QString url, QString key, std::optional<QFuture<bool>> previous,
                                             std::shared_ptr<QPromise<bool>> promise, std::shared_ptr<void> token) {
+  // The service may go away while this waits: its promise then ends unfulfilled (as false).
+  const QPointer<EpgService> self(this);
   if (previous) co_await awaitFuture(*previous, false);
+  if (!self) co_return;
   bool ok = false;
   try {
     ok = co_await restoreImpl(url, key);
   } catch (...) {
     ok = false;
   }
+  if (!self) co_return;
   if (_restoreToken == token) {
     _restoreToken.reset();
     _restoreKey.reset();
@@ -255,10 +260,12 @@ platform::Task<bool> EpgService::restoreImpl(QString url, QString key) {
 
   bool result = false;
   bool adopted = false;
+  const QPointer<EpgService> self(this);
   try {
     const QString path = cacheFilePath(key);
     if (QFileInfo::exists(path)) {
       RestoreOut out = co_await platform::runInWorker([](QString& p) { return decodeFile(p); }, path);
+      if (!self) co_return false;
       if (gen != generation()) {
         result = false;
       } else if (!out.store) {
@@ -280,6 +287,7 @@ platform::Task<bool> EpgService::restoreImpl(QString url, QString key) {
   } catch (...) {
     result = false;
   }
+  if (!self) co_return false;
   setRestoring(false);
   publish();
   if (adopted) dropLegacy();
@@ -307,11 +315,15 @@ platform::Task<void> EpgService::runUpdate(QString url, QList<Channel> channels,
                                            std::shared_ptr<QPromise<EpgUpdateResult>> promise,
                                            std::shared_ptr<void> token) {
   EpgUpdateResult result = EpgUpdateResult::failed;
+  // The service may go away while this waits: its promise then ends unfulfilled (as failed).
+  const QPointer<EpgService> self(this);
   try {
     result = co_await updateImpl(std::move(url), std::move(channels));
   } catch (...) {
+    if (!self) co_return;
     result = _cancelled ? EpgUpdateResult::cancelled : EpgUpdateResult::failed;
   }
+  if (!self) co_return;
   if (_updateToken == token) {
     _updateToken.reset();
     _updateFuture.reset();
@@ -324,15 +336,18 @@ platform::Task<std::optional<ScanFilter>> EpgService::buildFilter(QList<Channel>
   QStringList ids;
   QStringList names;
   qint64 last = platform::Clock::monotonicMs();
-  for (qsizetype i = 0; i < channels.size(); ++i) {
-    const Channel& ch = channels[i];
+  const QPointer<EpgService> self(this);
+  // The list is shared with the caller: a non-const index would copy all of it in one step.
+  const QList<Channel>& list = channels;
+  for (qsizetype i = 0; i < list.size(); ++i) {
+    const Channel& ch = list[i];
     const QString id = ch.tvgId().value_or(QString());
     if (isRealTvgId(id)) ids.append(id);
     const QString name = TextSanitizer::clean(ch.name());
     if (!name.isEmpty()) names.append(name);
     if ((i + 1) % 32 == 0 && platform::Clock::monotonicMs() - last >= 5) {
       co_await yieldOnce();
-      if (_cancelled || gen != generation()) co_return std::nullopt;
+      if (!self || _cancelled || gen != generation()) co_return std::nullopt;
       last = platform::Clock::monotonicMs();
     }
   }
@@ -348,8 +363,10 @@ platform::Task<EpgUpdateResult> EpgService::updateImpl(QString url, QList<Channe
 
   EpgUpdateResult result = EpgUpdateResult::failed;
   bool adopted = false;
+  const QPointer<EpgService> self(this);
   try {
     std::optional<ScanFilter> filter = co_await buildFilter(std::move(channels), gen);
+    if (!self) co_return EpgUpdateResult::cancelled;
     if (!filter || _cancelled || gen != generation()) {
       result = EpgUpdateResult::cancelled;
     } else if (filter->isEmpty()) {
@@ -368,6 +385,7 @@ platform::Task<EpgUpdateResult> EpgService::updateImpl(QString url, QList<Channe
           if (_job.get() == raw) setProgress(raw->progress());
         });
         const EpgJobResult jobResult = co_await job->run();
+        if (!self) co_return EpgUpdateResult::cancelled;
         if (const auto* failed = std::get_if<EpgJobFailed>(&jobResult)) {
           if (failed->reason == QLatin1String("cancelled")) {
             result = EpgUpdateResult::cancelled;
@@ -396,6 +414,7 @@ platform::Task<EpgUpdateResult> EpgService::updateImpl(QString url, QList<Channe
       }
     }
   } catch (...) {
+    if (!self) co_return EpgUpdateResult::cancelled;
     result = _cancelled ? EpgUpdateResult::cancelled : EpgUpdateResult::failed;
   }
   if (_job) disconnect(_job.get(), nullptr, this, nullptr);
@@ -458,8 +477,12 @@ platform::Task<void> EpgService::clearAll() {
   publish();
 
   if (running) {
+    const QPointer<EpgService> self(this);
     const qint64 until = platform::Clock::monotonicMs() + 5000;
-    while (!running->isFinished() && platform::Clock::monotonicMs() < until) co_await platform::sleepMs(20);
+    while (!running->isFinished() && platform::Clock::monotonicMs() < until) {
+      co_await platform::sleepMs(20);
+      if (!self) co_return;
+    }
   }
 
   bool incomplete = false;

@@ -13,6 +13,8 @@ namespace ombrix {
 
 namespace {
 const QString kUncategorized = QStringLiteral("Uncategorized");
+// UI-loop work per slice while the index is built.
+constexpr qint64 kGuideIndexSliceMs = 6;
 
 QList<GuideRowPtr> sortedRows(const QList<GuideRowPtr>& rows, ChannelSortMode mode) {
   if (rows.size() < 2) return rows;
@@ -111,10 +113,12 @@ platform::Task<GuideIndexPtr> buildGuideIndex(QList<Channel> channels, GuideRows
 
   QStringList order;
   QHash<QString, QList<GuideRowPtr>> byKey;
-  QByteArray flags(channels.size(), '\0');
-  const qsizetype n = channels.size();
+  // The list is shared with the caller: a non-const index would copy all of it in one step.
+  const QList<Channel>& list = channels;
+  QByteArray flags(list.size(), '\0');
+  const qsizetype n = list.size();
   for (qsizetype i = 0; i < n; ++i) {
-    const Channel& ch = channels[i];
+    const Channel& ch = list[i];
     const QString key = guideCategoryKey(ch);
     auto it = byKey.find(key);
     if (it == byKey.end()) {
@@ -126,7 +130,8 @@ platform::Task<GuideIndexPtr> buildGuideIndex(QList<Channel> channels, GuideRows
       it->append(std::make_shared<GuideRow>(ch, std::move(entries)));
       flags[i] = 1;
     }
-    if ((i + 1) % 64 == 0 && platform::Clock::monotonicMs() - sliceStart >= 6) {
+    // One channel's rows can take a while to look up: the budget is checked after each.
+    if (platform::Clock::monotonicMs() - sliceStart >= kGuideIndexSliceMs) {
       if (onProgress) onProgress(double(i + 1) / double(n));
       co_await platform::sleepMs(0);
       if (isCancelled()) co_return GuideIndexPtr();

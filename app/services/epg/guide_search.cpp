@@ -15,9 +15,11 @@ platform::Task<GuideSearchCorpusPtr> buildGuideSearchCorpus(QList<Channel> chann
   corpus->keys.reserve(n);
   qint64 sliceStart = platform::Clock::monotonicMs();
   if (isCancelled()) co_return GuideSearchCorpusPtr();
+  // The list is shared with the caller: a non-const index would copy all of it in one step.
+  const QList<Channel>& list = channels;
   for (qsizetype i = 0; i < n; ++i) {
-    corpus->keys.append(normalizeSearchKeyFast(TextSanitizer::clean(channels[i].name())));
-    if ((i + 1) % 256 == 0 && platform::Clock::monotonicMs() - sliceStart >= sliceMs) {
+    corpus->keys.append(normalizeSearchKeyFast(TextSanitizer::clean(list[i].name())));
+    if ((i + 1) % 16 == 0 && platform::Clock::monotonicMs() - sliceStart >= sliceMs) {
       co_await platform::sleepMs(0);
       if (isCancelled()) co_return GuideSearchCorpusPtr();
       sliceStart = platform::Clock::monotonicMs();

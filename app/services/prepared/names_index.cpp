@@ -322,8 +322,12 @@ bool namesIndexIsCurrentSync(const QString& path, std::uint32_t expectedCount,
 
 QCoro::Task<bool> namesIndexIsCurrent(QString path, std::uint32_t expectedCount,
                                       std::uint64_t expectedDataBytes) {
-  co_return co_await QtConcurrent::run(
+  // A named future: GCC 12 destroyed a capturing lambda made inside the co_await expression
+  // twice, releasing the path's text once too often.
+  QFuture<bool> check = QtConcurrent::run(
       [path, expectedCount, expectedDataBytes] { return namesIndexIsCurrentSync(path, expectedCount, expectedDataBytes); });
+  const bool current = co_await check;
+  co_return current;
 }
 
 // ---- rebuild ----

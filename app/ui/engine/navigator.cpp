@@ -47,7 +47,9 @@ QCoro::Task<QVariant> Navigator::push(std::unique_ptr<Route> owned) {
   emit routesChanged();
   if (previous) emit previous->currentChanged();
   emit route->currentChanged();
-  co_return co_await awaitSlot(slot);
+  ResultSlot<QVariant>::Awaiter popped(slot);
+  QVariant result = co_await popped;
+  co_return result;
 }
 
 void Navigator::popTop(const QVariant& result) {

@@ -1,0 +1,180 @@
+// The fuzz targets' seed corpora (tests/fuzz/corpus/<target>/) replayed through the same entry
+// points the libFuzzer programs call, with every prefix and a flipped byte at every position of
+// each seed; an entry point aborts the program on a broken invariant. Each corpus must still
+// hold an input its parser accepts, so the fuzzers keep starting from the real format.
+//
+// OMBRIX_FUZZ_WRITE_SEEDS=<dir> writes the generated seeds there (after a format change).
+#include "channels/standard_codec.h"
+#include "epg_scan/scan_support.h"
+#include "fuzz/fuzz_drivers.h"
+#include "services/epg/epg_store.h"
+#include "services/prepared/names_index.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace ombrix {
+namespace {
+
+using Driver = int (*)(const uint8_t*, size_t);
+
+struct FuzzTarget {
+  const char* name;
+  Driver driver;
+  // Whether the parser behind the driver accepts these bytes (nullptr: no format to check).
+  std::function<bool(const QByteArray&)> accepts;
+};
+
+bool guideAccepted(const QByteArray& bytes) { return EpgStore::tryDecode(bytes).has_value(); }
+
+bool namesAccepted(const QByteArray& bytes) {
+  if (bytes.size() < qsizetype(names_index::kHeaderBytes)) return false;
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.constData());
+  const auto u32 = [p](int at) { return uint32_t(p[at]) | uint32_t(p[at + 1]) << 8 | uint32_t(p[at + 2]) << 16 | uint32_t(p[at + 3]) << 24; };
+  return NamesIndex::parse(bytes, u32(8), u32(12)).has_value();
+}
+
+bool codecAccepted(const QByteArray& bytes) {
+  return channels::StandardMessageCodec::decode(bytes).has_value() ||
+         channels::StandardMethodCodec::decodeMethodCall(bytes).has_value();
+}
+
+const std::vector<FuzzTarget>& fuzzTargets() {
+  static const std::vector<FuzzTarget> targets{
+      {"xmltv_scanner", fuzz::xmltvChunking, nullptr},
+      {"guide_file", fuzz::guideFile, guideAccepted},
+      {"names_index", fuzz::namesIndex, namesAccepted},
+      {"method_codec", fuzz::methodCodec, codecAccepted},
+      {"json_depth", fuzz::jsonDepth, nullptr},
+  };
+  return targets;
+}
+
+QString corpusDir(const char* target) {
+  return QStringLiteral(OMBRIX_SOURCE_DIR "/tests/fuzz/corpus/") + QString::fromLatin1(target);
+}
+
+int feedBytes(Driver driver, const QByteArray& bytes) {
+  return driver(reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size()));
+}
+
+TEST(FuzzCorpus, EverySeedPrefixAndFlippedByteHoldsTheInvariants) {
+  for (const FuzzTarget& target : fuzzTargets()) {
+    SCOPED_TRACE(target.name);
+    const QDir dir(corpusDir(target.name));
+    const QStringList files = dir.entryList(QDir::Files, QDir::Name);
+    EXPECT_GE(files.size(), 2) << "the corpus of " << target.name << " is missing";
+    bool anyAccepted = false;
+    for (const QString& file : files) {
+      SCOPED_TRACE(file.toStdString());
+      QFile f(dir.filePath(file));
+      ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+      const QByteArray seed = f.readAll();
+      ASSERT_EQ(feedBytes(target.driver, seed), 0);
+      if (target.accepts && target.accepts(seed)) anyAccepted = true;
+      for (qsizetype n = 0; n < seed.size(); ++n) ASSERT_EQ(feedBytes(target.driver, seed.left(n)), 0);
+      for (qsizetype at = 0; at < seed.size(); ++at) {
+        QByteArray flipped = seed;
+        flipped[at] = char(flipped[at] ^ 0xA5);
+        ASSERT_EQ(feedBytes(target.driver, flipped), 0);
+      }
+    }
+    if (target.accepts) EXPECT_TRUE(anyAccepted) << "no seed of " << target.name << " is a valid input";
+  }
+}
+
+// ---- the generated seeds ----
+
+using Seeds = std::vector<std::pair<std::string, QByteArray>>;
+
+QByteArray withChunkSeed(uint32_t seed, const std::string& xml) {
+  QByteArray out;
+  for (int i = 0; i < 4; ++i) out.append(char(seed >> (8 * i)));
+  out.append(xml.data(), qsizetype(xml.size()));
+  return out;
+}
+
+std::string seedGuide() {
+  using namespace ombrix::test;
+  std::string body = "<channel id=\"one\"><display-name>Channel One</display-name></channel>\n"
+                     "<channel id=\"b.uk\"><display-name lang=\"en\">News HD</display-name></channel>\n";
+  body += programme("one", kNowSec, kNowSec + 1800, "Morning &amp; more", "About <b>it</b>");
+  body += programme("one", kNowSec + 1800, kNowSec + 3600, "<![CDATA[Late & live]]>");
+  body += programme("b.uk", kNowSec - 600, kNowSec + 600, "\xc3\xa9t\xc3\xa9 &#233;", "Desc");
+  return guide(body);
+}
+
+Seeds generatedSeeds() {
+  using namespace ombrix::test;
+  using channels::MethodCall;
+  using channels::MethodResult;
+  using channels::StandardMessageCodec;
+  using channels::StandardMethodCodec;
+  Seeds seeds;
+  seeds.emplace_back("xmltv_scanner/guide", withChunkSeed(7, seedGuide()));
+  seeds.emplace_back("xmltv_scanner/guide_long_titles", withChunkSeed(3, seedGuide()));
+  seeds.emplace_back("xmltv_scanner/unclosed",
+                     withChunkSeed(1, "<tv><programme start=\"20240101120000 +0100\" stop=\"2024010113\" "
+                                      "channel=\"a\"><title>t</title><desc>d"));
+
+  const ScanResult scanned =
+      scanAll(seedGuide(), options(ScanFilter({QStringLiteral("one"), QStringLiteral("b.uk")}, {QStringLiteral("News HD")})));
+  seeds.emplace_back("guide_file/two_channels", scanned.bytes);
+  const ScanResult empty = scanAll(guide(""), options(ScanFilter({QStringLiteral("one")}, {})));
+  seeds.emplace_back("guide_file/empty", empty.bytes);
+
+  NamesIndexBuilder names(4);
+  for (const char* key : {"news hd", "sport 1", "\xc3\xa9t\xc3\xa9 a", "a"}) names.add(QString::fromUtf8(key));
+  const std::vector<std::uint32_t> catOf{0, 1, 2, 0};
+  seeds.emplace_back("names_index/four", names.toBytes(catOf, 1234));
+  seeds.emplace_back("names_index/none", NamesIndexBuilder(0).toBytes({}, 0));
+
+  seeds.emplace_back("method_codec/call_no_arguments",
+                     StandardMethodCodec::encodeMethodCall(MethodCall{QStringLiteral("getStableDeviceId"), {}}));
+  const QVariantMap arguments{
+      {QStringLiteral("list"), QVariantList{1, 2.5, QStringLiteral("s"), QByteArray("\x00\x01", 2), true, QVariant()}},
+      {QStringLiteral("big"), qlonglong(1) << 40}};
+  seeds.emplace_back("method_codec/call_nested",
+                     StandardMethodCodec::encodeMethodCall(MethodCall{QStringLiteral("play"), arguments}));
+  seeds.emplace_back("method_codec/reply_success", StandardMethodCodec::encodeResult(MethodResult::success(arguments)));
+  seeds.emplace_back("method_codec/reply_error",
+                     StandardMethodCodec::encodeResult(MethodResult::error(QStringLiteral("timeout"), QStringLiteral("late"), 7)));
+  // Typed lists, which our encoder never writes: a list of int32 [1, 2] (already aligned at 4)
+  // and float64 [0.5] (two bytes of padding up to 8).
+  seeds.emplace_back("method_codec/typed_lists",
+                     QByteArray("\x0c\x02" "\x09\x02" "\x01\x00\x00\x00" "\x02\x00\x00\x00"
+                                "\x0b\x01\x00\x00" "\x00\x00\x00\x00\x00\x00\xe0\x3f", 24));
+  seeds.emplace_back("method_codec/value_map", StandardMessageCodec::encode(arguments));
+
+  seeds.emplace_back("json_depth/object", "{\"a\":[1,2,{\"b\":null}],\"c\":\"\\u00e9\",\"d\":-1.5e3}");
+  seeds.emplace_back("json_depth/deep", QByteArray(70, '[') + QByteArray(70, ']'));
+  return seeds;
+}
+
+// The checked-in seeds are these bytes; regenerating after a format change keeps them valid.
+TEST(FuzzCorpus, GeneratedSeedsAreCheckedIn) {
+  const QByteArray writeTo = qgetenv("OMBRIX_FUZZ_WRITE_SEEDS");
+  for (const auto& [name, bytes] : generatedSeeds()) {
+    SCOPED_TRACE(name);
+    if (!writeTo.isEmpty()) {
+      const QString path = QString::fromLocal8Bit(writeTo) + QLatin1Char('/') + QString::fromStdString(name);
+      ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+      QFile out(path);
+      ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      ASSERT_EQ(out.write(bytes), bytes.size());
+      continue;
+    }
+    QFile in(QStringLiteral(OMBRIX_SOURCE_DIR "/tests/fuzz/corpus/") + QString::fromStdString(name));
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly)) << "missing seed; write them with OMBRIX_FUZZ_WRITE_SEEDS";
+    EXPECT_EQ(in.readAll(), bytes) << "stale seed; rewrite them with OMBRIX_FUZZ_WRITE_SEEDS";
+  }
+}
+
+}  // namespace
+}  // namespace ombrix
