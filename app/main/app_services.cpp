@@ -1,5 +1,7 @@
 #include "main/app_services.h"
 #include "main/pin_pad_prompter.h"
+#include "ui/kit/tv_search_field.h"
+#include "utils/device_performance.h"
 
 #include "l10n/app_localizations.h"
 #include "l10n/localization_bridge.h"
@@ -44,6 +46,8 @@ AppServices::AppServices(ui::UiEngine& engine, platform::Preferences& prefs, QOb
   ParentalGuard::instance().setPinPrompter(std::make_shared<PinPadPrompter>(
       kit::DialogHost{&engine.navigator(), &engine.focus(), &engine.frames()}, ParentalService::instance(),
       [l10n = _l10n.get()] { return l10n->localizations(); }));
+  // On a television the kit's text fields type in the on-screen keyboard.
+  kit::TvSearchFieldModel::isTvDevice = [] { return DevicePerformance::isTv(); };
 
   // The interface kit: the user's reduce-motion setting and the header's status pill, which
   // follows the device call (the provider account joins it once the application state has
