@@ -98,4 +98,6 @@ Rectangle {
         anchors.fill: parent
         navigator: root.navigator
     }
+
+    TovraSnackHost {}
 }

@@ -1,4 +1,7 @@
 #include "main/app_services.h"
+#include "main/pin_pad_prompter.h"
+#include "ui/kit/tv_search_field.h"
+#include "utils/device_performance.h"
 
 #include "l10n/app_localizations.h"
 #include "l10n/localization_bridge.h"
@@ -41,6 +44,12 @@ AppServices::AppServices(ui::UiEngine& engine, platform::Preferences& prefs, QOb
   ContentOrderPref::load();
   // The parental unlock window closes when the application is paused, hidden or detached.
   ParentalGuard::instance().init(&engine.lifecycle());
+  // The guard asks for the PIN through the PIN pad, one prompt at a time.
+  ParentalGuard::instance().setPinPrompter(std::make_shared<PinPadPrompter>(
+      kit::DialogHost{&engine.navigator(), &engine.focus(), &engine.frames()}, ParentalService::instance(),
+      [l10n = _l10n.get()] { return l10n->localizations(); }));
+  // On a television the kit's text fields type in the on-screen keyboard.
+  kit::TvSearchFieldModel::isTvDevice = [] { return DevicePerformance::isTv(); };
 
   // The interface kit: the user's reduce-motion setting and the header's status pill, which
   // follows the device call (the provider account joins it once the application state has
@@ -54,6 +63,8 @@ AppServices::AppServices(ui::UiEngine& engine, platform::Preferences& prefs, QOb
 
 AppServices::~AppServices() {
   if (_closeFlushId) removeCloseFlush(_closeFlushId);
+  // The guard outlives us; its prompt must not reach our engine any more.
+  ParentalGuard::instance().setPinPrompter(nullptr);
   _favFlush.reset();
   if (_favLinks) _favLinks->flushPending();
 }

@@ -1,6 +1,11 @@
 #include "ui/kit/kit_qml.h"
 
+#include "ui/kit/app_snackbar.h"
 #include "ui/kit/app_status_bar.h"
+#include "ui/kit/code_keypad.h"
+#include "ui/kit/guarded_dialog_route.h"
+#include "ui/kit/pin_pad_dialog.h"
+#include "ui/kit/tovra_confirm_dialog.h"
 #include "ui/kit/fonts.h"
 #include "ui/kit/glow_focus_card.h"
 #include "ui/kit/kit_painters.h"
@@ -9,6 +14,9 @@
 #include "ui/kit/theme.h"
 #include "ui/kit/tovra_settings_tile.h"
 #include "ui/kit/tovra_tokens.h"
+#include "ui/kit/tv_keyboard.h"
+#include "ui/kit/tv_search_field.h"
+#include "ui/kit/tovra_text_prompt.h"
 
 #include <QCoreApplication>
 #include <QJSEngine>
@@ -80,6 +88,9 @@ void registerKitQmlTypes() {
     static KitRules* rules = new KitRules();
     return processSingleton(*rules);
   });
+  qmlRegisterSingletonType<SnackMessenger>(uri, 1, 0, "Snack", [](QQmlEngine*, QJSEngine*) -> QObject* {
+    return processSingleton(SnackMessenger::instance());
+  });
   qmlRegisterType<TovraFocusRingPainter>(uri, 1, 0, "TovraFocusRingPainter");
   qmlRegisterType<KitBoxShadow>(uri, 1, 0, "KitBoxShadow");
   qmlRegisterType<KitGradientRect>(uri, 1, 0, "KitGradientRect");
@@ -91,6 +102,14 @@ void registerKitQmlTypes() {
   qmlRegisterUncreatableType<AppStatusState>(uri, 1, 0, "AppStatusState", byModel);
   qmlRegisterUncreatableType<MinuteClock>(uri, 1, 0, "MinuteClock", byModel);
   qmlRegisterUncreatableType<PageRoute>(uri, 1, 0, "PageRoute", byModel);
+  qmlRegisterUncreatableType<GuardedDialogRoute>(uri, 1, 0, "GuardedDialogRoute", byModel);
+  qmlRegisterUncreatableType<PinPadModel>(uri, 1, 0, "PinPadModel", byModel);
+  qmlRegisterUncreatableType<PinPadKey>(uri, 1, 0, "PinPadKey", byModel);
+  qmlRegisterUncreatableType<TovraConfirmDialog>(uri, 1, 0, "TovraConfirmDialog", byModel);
+  qmlRegisterUncreatableType<CodeKeypadModel>(uri, 1, 0, "CodeKeypadModel", byModel);
+  qmlRegisterUncreatableType<TvKeyboardPanelModel>(uri, 1, 0, "TvKeyboardPanelModel", byModel);
+  qmlRegisterUncreatableType<TvSearchFieldModel>(uri, 1, 0, "TvSearchFieldModel", byModel);
+  qmlRegisterUncreatableType<TovraTextPromptDialog>(uri, 1, 0, "TovraTextPromptDialog", byModel);
 }
 
 }  // namespace ombrix::kit

@@ -1,0 +1,161 @@
+// The PIN pad and the confirm dialog rendered off screen at 1280×720, left to right and
+// mirrored: they load without a warning and the keypad and dots read left to right always.
+#include "input_test_support.h"
+#include "ui/engine/render_harness.h"
+#include "ui/kit/pin_pad_dialog.h"
+#include "ui/kit/code_keypad.h"
+#include "ui/kit/tovra_confirm_dialog.h"
+#include "ui/kit/tovra_text_prompt.h"
+#include "ui/kit/tv_keyboard.h"
+
+#include <QDir>
+#include <QQuickItem>
+#include <QQuickView>
+
+namespace ombrix::kit::testing {
+namespace {
+
+QString renderDir(const QTemporaryDir& tmp) {
+  const QString out = qEnvironmentVariable("OMBRIX_RENDER_OUT");
+  if (out.isEmpty()) return tmp.path();
+  QDir().mkpath(out);
+  return out;
+}
+
+// Repeater delegates are children of their row only as items, so search the item tree.
+QQuickItem* findItemNamed(QQuickItem* item, const QString& name) {
+  if (!item) return nullptr;
+  if (item->objectName() == name) return item;
+  for (QQuickItem* child : item->childItems()) {
+    if (QQuickItem* found = findItemNamed(child, name)) return found;
+  }
+  return nullptr;
+}
+
+struct Rendered {
+  QImage image;
+  QStringList errors;
+  std::unique_ptr<ui::RenderHarness> harness;
+  QQuickItem* find(const QString& name) const {
+    return findItemNamed(harness->view()->rootObject(), name);
+  }
+  double x(const QString& name) const {
+    QQuickItem* item = find(name);
+    return item ? item->mapToScene(QPointF(0, 0)).x() : -1;
+  }
+};
+
+Rendered renderDialog(const char* qml, QObject* model, bool rtl, const QString& png,
+                      const QString& modelProperty = QStringLiteral("viewModel")) {
+  Rendered r;
+  r.harness = std::make_unique<ui::RenderHarness>(QSize(1280, 720));
+  const QUrl host = QUrl::fromLocalFile(QStringLiteral(OMBRIX_SOURCE_DIR "/tests/ui_kit_input/qml/DialogRenderHost.qml"));
+  const QVariantMap props{{"source", QUrl(QString::fromLatin1(qml))},
+                          {"viewModel", QVariant::fromValue(model)},
+                          {"rtl", rtl},
+                          {"modelProperty", modelProperty}};
+  if (!r.harness->load(host, props)) {
+    r.errors = r.harness->errors();
+    return r;
+  }
+  r.image = r.harness->grab();
+  r.errors = r.harness->errors();
+  QTemporaryDir tmp;
+  r.image.save(renderDir(tmp) + "/" + png);
+  return r;
+}
+
+TEST(InputRender, PinPadRendersWithItsKeypadLeftToRightInEveryLanguage) {
+  InputHarness t;
+  t.scope.reduceMotion(true);
+  t.setPin("1234");
+  PinPadModel* pad = nullptr;
+  auto shown = PinPadModel::show(t.host(), *t.service, PinPadMode::verify, QStringLiteral("Adult content is locked"),
+                                 AppLocalizations::forLanguageCode("en"), &pad);
+  t.h.tap(Qt::Key_1, "1");
+  t.h.tap(Qt::Key_2, "2");
+  for (int rtl = 0; rtl < 2; ++rtl) {
+    Rendered r = renderDialog("qrc:/ui/kit/qml/PinPadDialog.qml", pad, rtl == 1,
+                              rtl ? "pin_pad_ar.png" : "pin_pad.png");
+    ASSERT_FALSE(r.image.isNull()) << r.errors.join('\n').toStdString();
+    EXPECT_TRUE(r.errors.isEmpty()) << r.errors.join('\n').toStdString();
+    ASSERT_NE(r.find("pin-dot-3"), nullptr);
+    EXPECT_LT(r.x("pin-key-1"), r.x("pin-key-3"));
+    EXPECT_LT(r.x("pin-dot-0"), r.x("pin-dot-3"));
+    // The focused key (5) carries the white ring; 4 does not.
+    QQuickItem* five = r.find("pin-key-5");
+    ASSERT_NE(five, nullptr);
+    const QPointF edge = five->mapToScene(QPointF(1, five->height() / 2));
+    EXPECT_GT(qGray(r.image.pixel(edge.toPoint())), 200);
+  }
+}
+
+TEST(InputRender, ConfirmDialogRendersWithItsListsAndButtons) {
+  InputHarness t;
+  t.scope.reduceMotion(true);
+  ConfirmOptions o;
+  o.title = "Remove playlist?";
+  o.body = "The playlist and its downloads go from this device.";
+  o.confirmLabel = "Remove";
+  o.cancelLabel = "Cancel";
+  o.icon = "delete_outline";
+  o.tone = TovraTone::danger;
+  o.removes = QStringList{"The playlist", "Its guide"};
+  o.keeps = QStringList{"Favourites", "Settings"};
+  TovraConfirmDialog* dialog = nullptr;
+  auto shown = TovraConfirmDialog::show(t.host(), o, &dialog);
+  for (int rtl = 0; rtl < 2; ++rtl) {
+    Rendered r = renderDialog("qrc:/ui/kit/qml/TovraConfirmDialog.qml", dialog, rtl == 1,
+                              rtl ? "confirm_ar.png" : "confirm.png");
+    ASSERT_FALSE(r.image.isNull()) << r.errors.join('\n').toStdString();
+    EXPECT_TRUE(r.errors.isEmpty()) << r.errors.join('\n').toStdString();
+    QQuickItem* removes = r.find("removesBlock");
+    QQuickItem* keeps = r.find("keepsBlock");
+    ASSERT_TRUE(removes && keeps);
+    // 560 px dialog: the two blocks stand side by side.
+    EXPECT_EQ(removes->mapToScene(QPointF(0, 0)).y(), keeps->mapToScene(QPointF(0, 0)).y());
+    const bool cancelFirst = r.x("tovra-confirm-cancel") < r.x("tovra-confirm-ok");
+    EXPECT_EQ(cancelFirst, rtl == 0);
+  }
+}
+
+TEST(InputRender, KeyboardKeypadAndPromptRenderLeftToRightWhereTheyMust) {
+  InputHarness t;
+  t.scope.reduceMotion(true);
+  ui::TextFieldModel text;
+  text.setText("news");
+  TvKeyboardPanelModel* kb = nullptr;
+  auto keyboard = TvKeyboardPanelModel::show(t.host(), &text, TvKeyboardConfig{}, &kb);
+  CodeKeypadModel keypad;
+  keypad.setReady(true);
+  for (int rtl = 0; rtl < 2; ++rtl) {
+    Rendered k = renderDialog("qrc:/ui/kit/qml/TvKeyboardPanel.qml", kb, rtl == 1, rtl ? "keyboard_ar.png" : "keyboard.png");
+    ASSERT_FALSE(k.image.isNull()) << k.errors.join('\n').toStdString();
+    EXPECT_TRUE(k.errors.isEmpty()) << k.errors.join('\n').toStdString();
+    EXPECT_LT(k.x("tvkb-key-1-0"), k.x("tvkb-key-1-9"));
+    ASSERT_NE(k.find("tvkb-key-4-3"), nullptr);
+
+    Rendered c = renderDialog("qrc:/ui/kit/qml/CodeKeypad.qml", &keypad, rtl == 1,
+                              rtl ? "code_keypad_ar.png" : "code_keypad.png", QStringLiteral("model"));
+    ASSERT_FALSE(c.image.isNull()) << c.errors.join('\n').toStdString();
+    EXPECT_TRUE(c.errors.isEmpty()) << c.errors.join('\n').toStdString();
+    EXPECT_EQ(keypad.columns(), 8);
+    EXPECT_LT(c.x("code-key-0"), c.x("code-key-7"));
+    EXPECT_LT(c.x("code-key-backspace"), c.x("code-key-connect"));
+  }
+  t.h.down(ui::keys::Escape);
+  ASSERT_TRUE(settleTask(keyboard));
+
+  TextPromptOptions o;
+  o.title = "Rename playlist";
+  o.initialText = "Living room";
+  TovraTextPromptDialog* prompt = nullptr;
+  auto asked = TovraTextPromptDialog::show(t.host(), o, AppLocalizations::forLanguageCode("en"), &prompt);
+  Rendered p = renderDialog("qrc:/ui/kit/qml/TovraTextPrompt.qml", prompt, false, "text_prompt.png");
+  ASSERT_FALSE(p.image.isNull()) << p.errors.join('\n').toStdString();
+  EXPECT_TRUE(p.errors.isEmpty()) << p.errors.join('\n').toStdString();
+  EXPECT_LT(p.x("tovra-prompt-paste"), p.x("tovra-prompt-done"));
+}
+
+}  // namespace
+}  // namespace ombrix::kit::testing
