@@ -57,6 +57,8 @@ private:
   // Guide URL of the active playlist (its Xtream account or Xtream-style logins in its link).
   static std::optional<QString> guideUrl();
   platform::Task<void> restoreGuide();
+  // Cloud sync until the application state owns it (see app_services.cpp).
+  void attachCloudSync();
 
   ui::UiEngine& _engine;
   platform::Preferences& _prefs;
