@@ -61,6 +61,11 @@ protected:
     QCoro::waitFor(capture<T>(std::move(task), out));
     return *out;
   }
+  Outcome<Done> await(platform::Task<void> task) {
+    auto out = std::make_shared<Outcome<Done>>();
+    QCoro::waitFor(voidCapture(std::move(task), out));
+    return *out;
+  }
 
   platform::FakeClock clock;
   test::DemoServer demo;

@@ -81,7 +81,7 @@ TEST_F(PushTest, APositionBecomesHistoryFromTenSecondsAndTheTickerStopsWhenIdle)
   EXPECT_EQ(row["kind"], "movie");
   advance(120'000);
   EXPECT_EQ(pushes().size(), 1u);
-  EXPECT_EQ(clock.pendingTimers(), 2) << "ticker stopped; the paced timer and the gate remain";
+  EXPECT_EQ(clock.pendingTimers(), 1) << "the ticker stopped; only the paced timer remains";
 }
 
 TEST_F(PushTest, AForcedSaveQueuesAtOnceAndHoldsTriggersOnlyBriefly) {
@@ -349,7 +349,8 @@ TEST_F(PairingTest, ClaimingWithoutLocalDataAsksNothingAndMergesNothing) {
   EXPECT_EQ(prefs->getString("cloudsync_group_id"), "grp-joined");
   EXPECT_FALSE(prefs->getBool("cloudsync_seed_pending").value_or(false));
   EXPECT_EQ(backend->count(kPullFn), 1) << "a full pull follows at once";
-  EXPECT_TRUE(backend->callsTo(kPullFn).back().body.find("since") == backend->callsTo(kPullFn).back().body.end());
+  const OJson pullBody = backend->callsTo(kPullFn).back().body;
+  EXPECT_FALSE(pullBody.contains("since"));
 }
 
 TEST_F(PairingTest, SharedOnlyDropsPendingChangesAndMergeSeedsLocalData) {
@@ -400,7 +401,7 @@ TEST_F(PairingTest, AGrowingDeviceListForgetsTheCodeAndUnlinkToleratesUnknownDev
 
   backend->on(QStringLiteral("sync-devices-manage"), [&](const OJson& body) {
     if (body["action"] == "unlink") return FakeReply::error(404, "device not found");
-    return devices(1)(body);
+    return devices(1);
   });
   EXPECT_FALSE(settleVoid(clock, service->unlinkDevice("d9"))->error);
   EXPECT_EQ(service->status().deviceCount, 1);

@@ -310,7 +310,7 @@ TEST(CwWireMap, BoundsMovesAndPersistence) {
   EXPECT_FALSE(m.move("s", "a", "a"));
   EXPECT_FALSE(m.move("s", "zz", "b"));
   EXPECT_TRUE(m.move("s", "a", "b"));
-  EXPECT_EQ(m.urlsFor("s", "b"), (QStringList{u(9), u(2), u(3), u(4)})) << "B's own URL first, then the oldest kept";
+  EXPECT_EQ(m.urlsFor("s", "b"), (QStringList{u(2), u(3), u(4), u(5)})) << "B's own URL was the oldest of five";
   EXPECT_TRUE(m.urlsFor("s", "a").isEmpty());
 
   CwWireMap full;

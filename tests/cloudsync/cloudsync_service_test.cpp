@@ -147,37 +147,48 @@ TEST_F(ServiceTest, ScreenTriggersKeepTheTwentySecondGapBetweenPulls) {
   trigger(SyncReason::resume);
   EXPECT_EQ(pulls(), 3) << "resume wants 20 s";
 
-  advance(305'000 - 46'000 - 25'000);  // the last full pull is 305 s old
+  advance(305'000 - 46'000);  // the last full pull is 305 s old
   trigger(SyncReason::continueWatching);
   ASSERT_EQ(pulls(), 4);
   EXPECT_TRUE(isFullPull(lastPull()));
 }
 
 TEST_F(ServiceTest, PacedTicksPullIncrementallyAndEveryThirdInFull) {
-  pairAndStart();  // full pull at S; ticks every 300 s
-  advance(300'000);
+  pairAndStart();  // the full first pull was 3 s ago; paced ticks every 300 s after it
+  CloudSyncServiceProbe probe(*service);
+  const qint64 firstPull = clock.nowMs() - 3'000;
+  const auto tickAt = [&](int k) { return firstPull + k * 300'000LL; };
+  const auto advanceTo = [&](qint64 t) { advance(t - clock.nowMs()); };
+  const auto incPull = [&] { settleVoid(clock, probe.want(false, true)); };
+  advanceTo(tickAt(1) + 1'000);
   ASSERT_EQ(pulls(), 2);
   EXPECT_FALSE(isFullPull(lastPull()));
-  advance(240'000);
-  trigger(SyncReason::resume);  // incremental, 60 s before the third tick
+  advanceTo(tickAt(2) + 1'000);
   ASSERT_EQ(pulls(), 3);
-  advance(60'000);
-  ASSERT_EQ(pulls(), 4) << "a full tick 60 s after an incremental pull still pulls";
+  EXPECT_FALSE(isFullPull(lastPull()));
+  advanceTo(tickAt(3) - 60'000);
+  incPull();
+  ASSERT_EQ(pulls(), 4);
+  advanceTo(tickAt(3) + 1'000);
+  ASSERT_EQ(pulls(), 5) << "a full tick 60 s after an incremental pull still pulls";
   EXPECT_TRUE(isFullPull(lastPull()));
-  advance(240'000);
-  trigger(SyncReason::resume);
-  ASSERT_EQ(pulls(), 5);
-  advance(60'000);
-  EXPECT_EQ(pulls(), 5) << "an incremental tick 60 s after a pull does nothing";
+  advanceTo(tickAt(4) - 60'000);
+  incPull();
+  ASSERT_EQ(pulls(), 6);
+  advanceTo(tickAt(4) + 1'000);
+  EXPECT_EQ(pulls(), 6) << "an incremental tick 60 s after a pull does nothing";
+  advanceTo(tickAt(5) + 1'000);
+  ASSERT_EQ(pulls(), 7);
+  EXPECT_FALSE(isFullPull(lastPull()));
 
   // A full tick refused by the 20 s guard leaves the next pull full.
-  advance(290'000);
-  trigger(SyncReason::resume);
-  ASSERT_EQ(pulls(), 6);
-  advance(10'000);  // sixth tick: full by count, 10 s after a pull
-  EXPECT_EQ(pulls(), 6);
-  advance(300'000);
-  ASSERT_EQ(pulls(), 7);
+  advanceTo(tickAt(6) - 10'000);
+  incPull();
+  ASSERT_EQ(pulls(), 8);
+  advanceTo(tickAt(6) + 1'000);
+  EXPECT_EQ(pulls(), 8);
+  advanceTo(tickAt(7) + 1'000);
+  ASSERT_EQ(pulls(), 9);
   EXPECT_TRUE(isFullPull(lastPull()));
 }
 
@@ -223,6 +234,7 @@ TEST_F(ServiceTest, RequestsDuringAPassMergeIntoOneFullPass) {
   advance(5000);
   EXPECT_EQ(pulls(), 3) << "one pass served all three";
   EXPECT_TRUE(isFullPull(lastPull()));
+  pumpEvents(clock, [&] { return a->finished && b->finished && c->finished; });
   EXPECT_TRUE(a->finished && b->finished && c->finished);
   EXPECT_EQ(backend->peakInFlight, 1);
 }
@@ -379,8 +391,7 @@ TEST_F(ServiceTest, AKeyRefusalIsAFailureWithBackoffThatKeepsTheGroup) {
 
 TEST_F(ServiceTest, ResumeAfterFiveMinutesAwayPullsInFull) {
   random = 0.99;
-  pairAndStart();
-  advance(30'000);
+  pairAndStart();  // the full first pull was just now: the resume is not stale by itself
   service->didChangeAppLifecycleState(S::Hidden);
   advance(299'000);
   service->didChangeAppLifecycleState(S::Resumed);

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/clock.h"
 #include "platform/fake_clock.h"
 #include "platform/json.h"
 #include "platform/preferences.h"
