@@ -1,5 +1,6 @@
 // Wire records and the pull parser, the queue, the store, the wire map and the remote
 // history identities.
+#include <QCoro/QCoroTask>
 #include "cloudsync_test_support.h"
 #include "services/cloudsync/cloudsync_key.h"
 #include "services/cloudsync/cloudsync_mapper.h"
@@ -117,12 +118,13 @@ TEST(PullParser, DevicesAndNames) {
 }
 
 TEST(PullParser, LargeRepliesAreParsedOffTheEventLoopWithTheSameResult) {
-  platform::FakeClock clock;
   OJson favs = OJson::array();
   for (int i = 0; i < 2000; ++i) favs.push_back(favRow("http://h.example/live/u/p/" + std::to_string(i) + ".ts", "2024-01-01T00:00:00Z"));
   const QByteArray text = QByteArray::fromStdString(OJson({{"favorites", favs}, {"server_time", "2024-05-01T10:00:00Z"}}).dump());
   ASSERT_GT(text.size(), cloudsync_limits::kWorkerParseAbove);
-  const auto out = settle<PullResult>(clock, defaultPullParser(text), 100000);
+  // Waits for the worker's reply on the event loop, however long a busy machine takes.
+  const auto out = std::make_shared<Outcome<PullResult>>();
+  QCoro::waitFor(capture<PullResult>(defaultPullParser(text), out));
   ASSERT_TRUE(out->value);
   EXPECT_EQ(out->value->favorites.size(), 2000);
 }
