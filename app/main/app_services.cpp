@@ -128,14 +128,20 @@ platform::Task<void> AppServices::startupSync() {
   if (_syncing) co_return;
   _syncing = true;
   emit changed();
+  // The services may go away with the engine while a step waits (a closing window).
+  QPointer<AppServices> self(this);
   try {
     co_await CatalogClearLatch::instance().ensureLoaded();
+    if (!self) co_return;
     // The stored guide of the playlist we start with is usable before the network answers.
     co_await restoreGuide();
+    if (!self) co_return;
     const QString mac = co_await MacService::instance().getMacAddress();
+    if (!self) co_return;
     _mac = mac;
     emit changed();
     const AuthStatus status = co_await ApiService::instance().authMac(mac);
+    if (!self) co_return;
     // The device's facts, once per identifier, in the background.
     DeviceInfoReport::instance().reportIfNeeded(mac);
     if (!status.isUnknown()) {
@@ -147,6 +153,7 @@ platform::Task<void> AppServices::startupSync() {
         repo.setActive(repo.snapshot()->defaultPlaylistId);
       }
       co_await restoreGuide();
+      if (!self) co_return;
     } else {
       platform::logLine("App", QStringLiteral("device call unanswered; keeping the stored playlists"),
                         platform::LogLevel::Warning);
@@ -155,6 +162,7 @@ platform::Task<void> AppServices::startupSync() {
     platform::logLine("App", QStringLiteral("start-up sync failed: %1").arg(QString::fromUtf8(e.what())),
                       platform::LogLevel::Warning);
   }
+  if (!self) co_return;
   _syncing = false;
   CloudSyncService::instance().onStartupSettled();
   emit changed();
