@@ -1,6 +1,7 @@
 // CloudSyncService: construction, attaching, the store, taking on a group, activation, the
 // phase and the published status.
 #include "services/cloudsync/cloudsync_service.h"
+#include "services/crash/crash_reporter.h"
 
 #include "platform/clock.h"
 #include "platform/log.h"
@@ -67,9 +68,28 @@ CloudSyncService::~CloudSyncService() {
   if (_tracker) _tracker->removeObserver(_trackerObserver);
 }
 
+namespace {
+
+// The crash reporter's custom keys and the "sync_paused" event.
+class ReporterCrashNotes final : public CloudSyncCrashNotes {
+public:
+  void setFlag(const QString& key, bool value) override { CrashReporter::instance().setKey(key, value); }
+  void event(const QString& name, const QString& number, double value) override {
+    CrashReporter::instance().nonFatal(name, {{number, value}});
+  }
+};
+
+CloudSyncDeps processDeps() {
+  CloudSyncDeps deps;
+  deps.crashNotes = std::make_shared<ReporterCrashNotes>();
+  return deps;
+}
+
+}  // namespace
+
 CloudSyncService& CloudSyncService::instance() {
   // Lives until the process ends: passes and timers may still be in flight at exit.
-  static CloudSyncService* service = new CloudSyncService();
+  static CloudSyncService* service = new CloudSyncService(processDeps());
   return *service;
 }
 
