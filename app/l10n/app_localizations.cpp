@@ -227,6 +227,10 @@ QString AppLocalizations::libraryShowing(qint64 n, qint64 m) const {
                {{QStringLiteral("n"), wholeNumber(n)}, {QStringLiteral("m"), wholeNumber(m)}});
 }
 
+QString AppLocalizations::cloudSyncDeviceDefaultPc(const QString& os, const QString& id) const {
+  return _fill(QStringLiteral("cloudSyncDeviceDefaultPc"), {{QStringLiteral("os"), os}, {QStringLiteral("id"), id}});
+}
+
 QString AppLocalizations::favSimilarConfirmBody(const QVariant& name) const {
   // Isolated in every language: a title in another script keeps its own direction inside
   // the sentence (the right-to-left fill sees an isolate and adds none).

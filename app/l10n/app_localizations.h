@@ -146,6 +146,8 @@ public:
   QString cloudSyncUnlinkTitle(const QString& name) const;
   QString cloudSyncDeviceDefaultTv(const QString& id) const;
   QString cloudSyncDeviceDefaultPhone(const QString& id) const;
+  // "Windows PC AB12": the default name of a desktop device in a sync group.
+  QString cloudSyncDeviceDefaultPc(const QString& os, const QString& id) const;
   QString csMinutesAgo(qint64 n) const;
   QString csHoursAgo(qint64 n) const;
   QString csDaysAgo(qint64 n) const;

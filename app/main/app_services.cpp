@@ -4,12 +4,14 @@
 #include "utils/device_performance.h"
 
 #include "l10n/app_localizations.h"
+#include "l10n/bidi_isolates.h"
 #include "l10n/localization_bridge.h"
 #include "models/auth_status.h"
 #include "platform/log.h"
 #include "platform/preferences.h"
 #include "services/api_service.h"
 #include "services/catalog_clear_latch.h"
+#include "services/cloudsync/cloudsync_service.h"
 #include "services/epg/epg_service.h"
 #include "services/fav/fav_lifecycle_flush.h"
 #include "services/fav/fav_link_store.h"
@@ -18,6 +20,7 @@
 #include "services/mac_service.h"
 #include "services/parental_guard.h"
 #include "services/playlists_repository.h"
+#include "services/storage_service.h"
 #include "ui/kit/app_status_bar.h"
 #include "ui/kit/motion_policy.h"
 #include "ui/engine/ui_engine.h"
@@ -59,6 +62,8 @@ AppServices::AppServices(ui::UiEngine& engine, platform::Preferences& prefs, QOb
   auto refreshStatus = [this] { _status->update(_answered, std::nullopt, _l10n->localizations()); };
   connect(this, &AppServices::changed, _status.get(), refreshStatus);
   connect(_l10n.get(), &LocalizationBridge::languageChanged, _status.get(), refreshStatus);
+
+  attachCloudSync();
 }
 
 AppServices::~AppServices() {
@@ -67,6 +72,47 @@ AppServices::~AppServices() {
   ParentalGuard::instance().setPinPrompter(nullptr);
   _favFlush.reset();
   if (_favLinks) _favLinks->flushPending();
+  // The last queued changes and positions survive a quit.
+  CloudSyncService::instance().flushNow();
+}
+
+void AppServices::attachCloudSync() {
+  // Storage reports watch-history changes through the sync sink; the device call hands over
+  // the sync group (startupSync). The application state takes this over with its favourites.
+  QPointer<AppServices> self(this);
+  CloudSyncHost host;
+  host.mac = [] { return MacService::instance().getMacAddress(); };
+  host.historySnapshot = [] { return StorageService::instance().historySnapshotForSync(); };
+  host.applyRemoteHistory = [](QList<RemoteHistoryEntry> entries, std::function<bool(const QString&)> keep,
+                               bool replace) {
+    return StorageService::instance().applyRemoteHistory(std::move(entries), std::move(keep), replace);
+  };
+  host.pinSet = [] { return ParentalGuard::instance().pinSet(); };
+  host.isTv = [] { return false; };
+  host.defaultDeviceName = [self](const QString& id) {
+#ifdef _WIN32
+    const QString os = QStringLiteral("Windows");
+#else
+    const QString os = QStringLiteral("Linux");
+#endif
+    const QString code = self ? self->l10n().languageCode() : QStringLiteral("en");
+    return bidi::withoutIsolates(AppLocalizations::forLanguageCode(code).cloudSyncDeviceDefaultPc(os, id));
+  };
+  host.appVersion = QStringLiteral(OMBRIX_APP_VERSION);
+  host.onAttached = [](std::shared_ptr<SyncSink> sink) { StorageService::setSyncSink(std::move(sink)); };
+  host.ownerScopeKeyOf = [](const QString& url) { return StorageService::instance().ownerScopeKeyOf(url); };
+  host.foreignsOf = [self](const QString& url) {
+    return self && self->_favLinks ? self->_favLinks->foreignsOf(url) : QStringList();
+  };
+  host.link = [self](const QString& foreign, const QString& local) {
+    if (self && self->_favLinks) self->_favLinks->link(foreign, local);
+  };
+  host.clearLinks = [self] {
+    if (self && self->_favLinks) self->_favLinks->clear();
+  };
+  auto& sync = CloudSyncService::instance();
+  sync.setLifecycle(&_engine.lifecycle());
+  sync.attachAfterInit(std::move(host));
 }
 
 QObject* AppServices::statusObject() const { return _status.get(); }
@@ -114,6 +160,7 @@ platform::Task<void> AppServices::startupSync() {
     DeviceInfoReport::instance().reportIfNeeded(mac);
     if (!status.isUnknown()) {
       _answered = true;
+      CloudSyncService::instance().adoptGroupFromAuth(status.syncGroupId);
       auto& repo = PlaylistsRepository::instance();
       repo.apply(status.playlists);
       if (!repo.active() && repo.snapshot() && repo.snapshot()->defaultPlaylistId) {
@@ -130,7 +177,9 @@ platform::Task<void> AppServices::startupSync() {
     platform::logLine("App", QStringLiteral("start-up sync failed: %1").arg(QString::fromUtf8(e.what())),
                       platform::LogLevel::Warning);
   }
+  if (!self) co_return;
   _syncing = false;
+  CloudSyncService::instance().onStartupSettled();
   emit changed();
 }
 

@@ -58,6 +58,8 @@ private:
   static std::optional<QString> guideUrl();
   // Touches no member: safe after the services are gone.
   static platform::Task<void> restoreGuide();
+  // Cloud sync until the application state owns it (see app_services.cpp).
+  void attachCloudSync();
 
   ui::UiEngine& _engine;
   platform::Preferences& _prefs;

@@ -300,6 +300,8 @@ const std::vector<Method>& methods() {
       {"cloudSyncUnlinkTitle", [](L l) { return l.cloudSyncUnlinkTitle("TV"); }, {{"name", "TV"}}},
       {"cloudSyncDeviceDefaultTv", [](L l) { return l.cloudSyncDeviceDefaultTv("AB12"); }, {{"id", "AB12"}}},
       {"cloudSyncDeviceDefaultPhone", [](L l) { return l.cloudSyncDeviceDefaultPhone("AB12"); }, {{"id", "AB12"}}},
+      {"cloudSyncDeviceDefaultPc", [](L l) { return l.cloudSyncDeviceDefaultPc("Windows", "AB12"); },
+       {{"os", "Windows"}, {"id", "AB12"}}},
       {"csMinutesAgo", [](L l) { return l.csMinutesAgo(5); }, {{"n", "5"}}},
       {"csHoursAgo", [](L l) { return l.csHoursAgo(6); }, {{"n", "6"}}},
       {"csDaysAgo", [](L l) { return l.csDaysAgo(7); }, {{"n", "7"}}},

@@ -4,6 +4,7 @@
 
 #include "demo_catalog.h"
 #include "demo_registry.h"
+#include "demo_sync.h"
 
 namespace demo {
 namespace {
@@ -12,8 +13,10 @@ using nlohmann::ordered_json;
 
 void installBackend(Context& ctx) {
   const Catalog& catalog = ctx.catalog;
-  // The device call: the device's playlists, as the maker's backend answers them.
-  addFunction("auth-mac", [&catalog](const httplib::Request& req, httplib::Response& res) {
+  const auto sync = sharedState<SyncGroups>(ctx, "sync");
+  // The device call: the device's playlists and its sync group, as the maker's backend
+  // answers them.
+  addFunction("auth-mac", [&catalog, sync](const httplib::Request& req, httplib::Response& res) {
     const auto body = ordered_json::parse(req.body, nullptr, false);
     if (!body.is_object() || !body.contains("mac") || !body["mac"].is_string()) {
       res.status = 400;
@@ -28,6 +31,7 @@ void installBackend(Context& ctx) {
                          {"xtream", {{"url", cfg.base}, {"username", cfg.user}, {"password", cfg.pass}}}};
     reply["reseller_id"] = "demo-reseller";
     reply["locked"] = false;
+    if (const auto group = sync->groupOf(body["mac"].get<std::string>())) reply["sync_group_id"] = *group;
     reply["max"] = 10;
     reply["default_playlist_id"] = "demo-xtream";
     reply["playlists"] = ordered_json::array(

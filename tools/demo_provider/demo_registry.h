@@ -7,6 +7,7 @@
 //   namespace { void install(demo::Context& ctx) { demo::addFunction("seller-info", ...); } }
 //   static const demo::Module kModule("branding", &install);
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -24,7 +25,19 @@ struct Context {
   httplib::Server& server;
   Catalog& catalog;
   std::string apiKey;
+  // State one server's modules share, by name (see sharedState).
+  std::shared_ptr<std::map<std::string, std::shared_ptr<void>>> shared =
+      std::make_shared<std::map<std::string, std::shared_ptr<void>>>();
 };
+
+// The named state of this server, created on first use; handlers keep the pointer. Call
+// while installing (single-threaded).
+template <class T>
+std::shared_ptr<T> sharedState(Context& ctx, const std::string& name) {
+  auto& slot = (*ctx.shared)[name];
+  if (!slot) slot = std::make_shared<T>();
+  return std::static_pointer_cast<T>(slot);
+}
 
 using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 

@@ -18,6 +18,10 @@ public:
     const auto it = _index.constFind(key);
     return it == _index.constEnd() ? nullptr : &(*it)->second;
   }
+  V* find(const QString& key) {
+    const auto it = _index.find(key);
+    return it == _index.end() ? nullptr : &(*it)->second;
+  }
   // Removes the key (when present) and appends it as the newest.
   void putNewest(const QString& key, V value) {
     remove(key);
@@ -44,6 +48,8 @@ public:
   bool isEmpty() const { return _index.isEmpty(); }
   auto begin() const { return _entries.cbegin(); }
   auto end() const { return _entries.cend(); }
+  auto begin() { return _entries.begin(); }
+  auto end() { return _entries.end(); }
   // Removes entries from oldest to newest while pred(entry) says so and keepGoing() holds.
   template <typename Pred, typename Cont>
   void removeIf(Pred pred, Cont keepGoing) {
