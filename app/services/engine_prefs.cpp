@@ -125,10 +125,9 @@ void LiveEnginePrefs::clearForceLists() {
   s.sessionMpv.clear();
   s.pins.clear();
   ++s.forceRevision;
-  writeEnginePref("force lists", [](StorageService& st) {
-    st.setLiveEngineForceMpv({});
-    st.setLiveEngineForceMedia3({});
-  });
+  // Each list on its own, so one failing write does not keep the other stored.
+  writeEnginePref("mpv force list", [](StorageService& st) { st.setLiveEngineForceMpv({}); });
+  writeEnginePref("media3 force list", [](StorageService& st) { st.setLiveEngineForceMedia3({}); });
   persistPins();
 }
 

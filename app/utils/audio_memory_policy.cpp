@@ -5,6 +5,8 @@
 #include <QSet>
 #include <QStringList>
 
+#include <vector>
+
 #include "platform/digest.h"
 #include "utils/fav_match.h"
 #include "utils/subtitle_policy.h"
@@ -15,7 +17,7 @@ namespace {
 
 struct AudioWordRow {
   const char* code;
-  std::initializer_list<const char16_t*> words;
+  std::vector<const char16_t*> words;
 };
 
 const QHash<QString, QString>& audioWordTable() {
@@ -81,7 +83,7 @@ const QHash<QString, QString>& audioCodeTable() {
 // Codes the subtitle table leaves alone that audio tags also use.
 const QHash<QString, QString>& audioFurtherCodes() {
   static const QHash<QString, QString> kCodes = [] {
-    const std::pair<const char*, std::initializer_list<const char*>> rows[] = {
+    const std::pair<const char*, std::vector<const char*>> rows[] = {
         {"ja", {"jap"}}, {"zh", {"cmn"}}, {"th", {"tha"}}, {"vi", {"vie"}}, {"ms", {"msa", "may"}},
         {"ca", {"cat"}}, {"is", {"isl", "ice"}}, {"sk", {"slk", "slo"}}, {"sl", {"slv"}}, {"lt", {"lit"}},
         {"lv", {"lav"}}, {"et", {"est"}}, {"bn", {"ben"}}, {"ta", {"tam"}}, {"te", {"tel"}},

@@ -3,17 +3,19 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/log.h"
+
 namespace ombrix {
 
 namespace {
 
-bool isTokenChar(char32_t c) {
+bool isDiagTokenChar(char32_t c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
          c == '-';
 }
 
 bool isLineChar(char32_t c) {
-  if (isTokenChar(c) && c != '.' && c != '_' && c != '-') return true;  // letters and digits
+  if (isDiagTokenChar(c) && c != '.' && c != '_' && c != '-') return true;  // letters and digits
   switch (c) {
     case '=': case '<': case '>': case ':': case '_': case ' ': case '.': case '|': case '/': case '-':
     case 0x00B7: return true;
@@ -62,7 +64,7 @@ QString rungCode(const QString& rung) {
 
 QString PlayerDiag::token(const std::optional<QString>& text, int max) {
   if (!text || text->isEmpty()) return QStringLiteral("-");
-  return replaceOutside(*text, isTokenChar).left(std::max(max, 0));
+  return replaceOutside(platform::redact(*text), isDiagTokenChar).left(std::max(max, 0));
 }
 
 QString PlayerDiag::urlForm(const QString& url) {
@@ -100,7 +102,8 @@ QString PlayerDiag::line(const PlayerDiagInputs& in) {
 }
 
 QString PlayerDiag::wedgeDetail(const QString& line, const QString& reason) {
-  const QString text = QStringLiteral("W:") + replaceOutside(reason, isTokenChar) +
+  // Engine-stuck reasons are codes, but a free text (a failure message) may hold a login.
+  const QString text = QStringLiteral("W:") + replaceOutside(platform::redact(reason), isDiagTokenChar) +
                        QStringLiteral(" S10|O15|L2|P8|D30 \u00B7 ") + line;
   return cleanLine(text, kWedgeMax);
 }

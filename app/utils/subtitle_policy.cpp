@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 namespace ombrix {
 
@@ -9,7 +10,7 @@ namespace {
 
 struct SubAliasRow {
   const char* canonical;
-  std::initializer_list<const char*> codes;
+  std::vector<const char*> codes;  // owned: a list's backing array would die with the row's initialiser
 };
 
 // Row order decides which aliases aliases() returns.
