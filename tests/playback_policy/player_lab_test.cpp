@@ -6,6 +6,9 @@
 #include "channels/channel_names.h"
 #include "channels/method_channel.h"
 #include "playback_fixture.h"
+#include "services/engine_ledger.h"
+#include "services/engine_prefs.h"
+#include "services/playback_startup.h"
 #include "services/player_lab.h"
 
 using namespace ombrix;
@@ -97,6 +100,28 @@ TEST_F(PlayerLabTest, UnansweredOrMissingHostIsIgnored) {
   pumpEvents();
   EXPECT_EQ(PlayerLab::revision(), 2);
   EXPECT_TRUE(calls.isEmpty());
+}
+
+// What the composition root runs at start-up: every stored engine input is read, the lab
+// flags are loaded and mirrored once, and a failing read costs only its own value.
+TEST_F(PlayerLabTest, StartupLoadsEveryPolicyStore) {
+  useDeviceKey(QStringLiteral("fp-9|30"));
+  prefs->setValue(QStringLiteral("live_engine_pref"), QStringLiteral("media3"));
+  prefs->setValue(QStringLiteral("live_engine_force_mpv"), QStringList{QStringLiteral("42")});
+  prefs->setValue(QStringLiteral("vod_engine_pref"), QStringLiteral("mpv"));
+  prefs->setValue(QStringLiteral("player_lab_teardown"), QStringLiteral("normal"));
+  prefs->failingReads = {QStringLiteral("engine_ledger_v1")};
+  loadPlaybackPolicies(&messenger);
+  waitForCalls(1);
+  EXPECT_EQ(LiveEnginePrefs::current(), QStringLiteral("media3"));
+  EXPECT_EQ(LiveEnginePrefs::forceMpvIds(), QStringList{QStringLiteral("42")});
+  EXPECT_EQ(LiveEnginePrefs::pinScope(), QStringLiteral("fp-9|30|e13"));
+  EXPECT_EQ(VodEnginePrefs::current(), QStringLiteral("mpv"));
+  EXPECT_EQ(EngineLedger::scope(), QStringLiteral("fp-9|30|1.0.0|e13"));
+  EXPECT_TRUE(EngineLedger::isEmpty());
+  EXPECT_EQ(PlayerLab::teardown(), LabTeardown::normal);
+  EXPECT_EQ(PlayerLab::revision(), 1);
+  EXPECT_EQ(calls.size(), 1);
 }
 
 }  // namespace
