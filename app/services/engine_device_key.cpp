@@ -1,5 +1,7 @@
 #include "services/engine_device_key.h"
 
+#include "utils/device_performance.h"
+
 namespace ombrix {
 
 namespace {
@@ -11,8 +13,8 @@ EngineDeviceKey::Source& engineKeySource() {
 
 std::optional<QString> EngineDeviceKey::current() {
   const auto& source = engineKeySource();
-  if (!source) return std::nullopt;
-  const std::optional<QString> key = source();
+  // Without an installed source, the device profile's own key (none on a PC).
+  const std::optional<QString> key = source ? source() : DevicePerformance::deviceKey();
   if (!key || key->isEmpty()) return std::nullopt;
   return key;
 }

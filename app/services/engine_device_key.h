@@ -1,7 +1,7 @@
 #pragma once
 // The device key that per-device engine records (auto pins, the engine ledger) are bound to:
 // the device profile's fingerprint and SDK, none when the profile gave no fingerprint (every
-// PC). The device services install their source at start-up; until then there is none.
+// PC). By default it is DevicePerformance::deviceKey(); tests may install another source.
 #include <QString>
 #include <functional>
 #include <optional>
@@ -12,7 +12,7 @@ class EngineDeviceKey {
 public:
   using Source = std::function<std::optional<QString>()>;
   static std::optional<QString> current();
-  static void setSource(Source source);  // empty: no device key
+  static void setSource(Source source);  // empty: back to the device profile's key
 };
 
 }  // namespace ombrix
