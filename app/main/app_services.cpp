@@ -19,6 +19,7 @@
 #include "services/device_info_report.h"
 #include "services/mac_service.h"
 #include "services/parental_guard.h"
+#include "services/playback_startup.h"
 #include "services/playlists_repository.h"
 #include "services/storage_service.h"
 #include "ui/kit/app_status_bar.h"
@@ -45,6 +46,7 @@ AppServices::AppServices(ui::UiEngine& engine, platform::Preferences& prefs, QOb
   if (_favLinks) _closeFlushId = addCloseFlush([this] { _favLinks->flushPending(); });
 
   ContentOrderPref::load();
+  loadPlaybackPolicies(&engine.messenger());
   // The parental unlock window closes when the application is paused, hidden or detached.
   ParentalGuard::instance().init(&engine.lifecycle());
   // The guard asks for the PIN through the PIN pad, one prompt at a time.
