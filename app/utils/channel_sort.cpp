@@ -1,6 +1,8 @@
 #include "utils/channel_sort.h"
 
 #include <algorithm>
+#include <cstring>
+#include <string>
 #include <numeric>
 #include <vector>
 
@@ -36,13 +38,48 @@ QStringList pick(const QStringList& names, const std::vector<qsizetype>& order) 
 
 void sortChannelsDisplayNameAz(QList<Channel>& channels) {
   if (channels.size() < 2) return;
-  std::vector<QString> keys;
+  // Keys are the lower-cased cleaned names as UTF-8 in one arena. Cleaned text holds no
+  // code point between U+E000 and U+FFFF, so UTF-8 byte order equals UTF-16 code-unit order.
+  struct Key {
+    quint64 prefix;  // first eight bytes, big-endian, for a fast first comparison
+    quint32 offset;
+    quint32 length;
+    quint32 index;
+  };
+  std::string arena;
+  std::string cleaned;
+  std::vector<Key> keys;
   keys.reserve(size_t(channels.size()));
-  for (const Channel& c : channels) keys.push_back(TextSanitizer::clean(c.name()).toLower());
-  const auto order = orderByKeys(keys, false);
+  for (qsizetype i = 0; i < channels.size(); ++i) {
+    std::string_view name = channels[i].nameUtf8();
+    if (TextSanitizer::cleanUtf8(name, cleaned)) name = cleaned;
+    const size_t at = arena.size();
+    bool ascii = true;
+    for (const char c : name) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (ascii) {
+      for (const char c : name) arena.push_back((c >= 'A' && c <= 'Z') ? char(c + 32) : c);
+    } else {
+      arena += QString::fromUtf8(name.data(), qsizetype(name.size())).toLower().toStdString();
+    }
+    Key k{0, quint32(at), quint32(arena.size() - at), quint32(i)};
+    for (size_t b = 0; b < 8; ++b)
+      k.prefix = (k.prefix << 8) | (b < k.length ? static_cast<unsigned char>(arena[at + b]) : 0u);
+    keys.push_back(k);
+  }
+  const char* base = arena.data();
+  std::sort(keys.begin(), keys.end(), [base](const Key& a, const Key& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    const quint32 n = std::min(a.length, b.length);
+    if (n > 8) {
+      const int c = std::memcmp(base + a.offset + 8, base + b.offset + 8, n - 8);
+      if (c != 0) return c < 0;
+    }
+    if (a.length != b.length) return a.length < b.length;
+    return a.index < b.index;
+  });
   QList<Channel> sorted;
   sorted.reserve(channels.size());
-  for (qsizetype i : order) sorted << channels[i];
+  for (const Key& k : keys) sorted << channels[k.index];
   channels.swap(sorted);
 }
 
