@@ -54,7 +54,7 @@ void BM_ParseFile(benchmark::State& state) {
   }
   report(state, *path, last);
 }
-BENCHMARK(BM_ParseFile)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ParseFile)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The worker's whole job: parse, then recategorise and sort.
 void BM_ParseFileAndRecategorize(benchmark::State& state) {
@@ -68,7 +68,7 @@ void BM_ParseFileAndRecategorize(benchmark::State& state) {
   }
   report(state, *path, last);
 }
-BENCHMARK(BM_ParseFileAndRecategorize)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ParseFileAndRecategorize)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Recategorising alone: one pass over the items, one sort of each VOD list.
 void BM_Recategorize(benchmark::State& state) {
@@ -83,6 +83,6 @@ void BM_Recategorize(benchmark::State& state) {
   }
   report(state, *path, last);
 }
-BENCHMARK(BM_Recategorize)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Recategorize)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

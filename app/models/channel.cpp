@@ -3,6 +3,9 @@
 #include <atomic>
 #include <cstring>
 #include <new>
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 #include <string>
 
 #include "utils/text_sanitizer.h"
@@ -21,7 +24,13 @@ struct ChannelRep {
   uint8_t typeCode;
   uint8_t present;    // bit per optional slot
   uint8_t wide;       // slot ends are uint32
-  uint8_t sameTvgId;  // the EPG id equals the id and is stored once
+  uint8_t flags;      // kSameTvgId, kInSlab
+};
+
+// Start of a ChannelArena slab: the number of items still alive in it, plus one while the
+// arena still carves from it.
+struct ChannelSlab {
+  std::atomic<uint32_t> live;
 };
 
 }  // namespace detail
@@ -36,6 +45,22 @@ constexpr uint8_t bitOf(Slot s) { return uint8_t(1u << (s - kLogo)); }
 
 constexpr std::string_view kKnownTypes[] = {"live", "movie", "series", "radio", "episode", "catchup"};
 constexpr uint8_t kCustomType = 0xFF;
+constexpr uint8_t kSameTvgId = 1;  // the EPG id equals the id and is stored once
+constexpr uint8_t kInSlab = 2;     // carved from a ChannelArena slab
+
+constexpr size_t kSlabBytes = ChannelArena::kSlabBytes;
+constexpr size_t kSlabHeader = 8;
+// Larger items get an allocation of their own.
+constexpr size_t kMaxSlabItem = 16 * 1024;
+
+using detail::ChannelSlab;
+
+void dropSlab(ChannelSlab* slab) noexcept {
+  if (slab->live.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    slab->~ChannelSlab();
+    ::operator delete(static_cast<void*>(slab), std::align_val_t(kSlabBytes));
+  }
+}
 
 const QString& knownTypeText(uint8_t code) {
   static const QString texts[] = {QStringLiteral("live"),  QStringLiteral("movie"),   QStringLiteral("series"),
@@ -74,14 +99,16 @@ std::string_view slotView(const ChannelRep* d, int i) {
 bool hasSlot(const ChannelRep* d, Slot s) { return d && (d->present & bitOf(s)); }
 
 ChannelRep* buildRep(const std::string_view (&text)[kSlots], uint8_t present, uint8_t typeCode, int catchupDays,
-                     bool sameTvgId) {
+                     bool sameTvgId, ChannelArena* arena) {
   size_t total = 0;
   for (const auto& t : text) total += t.size();
   const bool wide = total > 0xFFFF;
   if (total > 0xFFFFFFFFu) throw std::length_error("catalogue item too large");
   const size_t header = headerSize(wide);
-  char* mem = static_cast<char*>(::operator new(header + total));
-  auto* d = new (mem) ChannelRep{{1}, catchupDays, typeCode, present, uint8_t(wide), uint8_t(sameTvgId)};
+  char* mem = arena ? static_cast<char*>(arena->allocate(header + total)) : nullptr;
+  const uint8_t flags = uint8_t((sameTvgId ? kSameTvgId : 0) | (mem ? kInSlab : 0));
+  if (!mem) mem = static_cast<char*>(::operator new(header + total));
+  auto* d = new (mem) ChannelRep{{1}, catchupDays, typeCode, present, uint8_t(wide), flags};
   char* ends = mem + sizeof(ChannelRep);
   char* out = mem + header;
   uint32_t end = 0;
@@ -99,8 +126,13 @@ ChannelRep* buildRep(const std::string_view (&text)[kSlots], uint8_t present, ui
 }
 
 void release(ChannelRep* d) noexcept {
-  if (d && d->ref.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    d->~ChannelRep();
+  if (!d || d->ref.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  const bool inSlab = d->flags & kInSlab;
+  d->~ChannelRep();
+  if (inSlab) {
+    // Slabs are aligned to their size: the slab starts at the item's address rounded down.
+    dropSlab(reinterpret_cast<ChannelSlab*>(reinterpret_cast<uintptr_t>(d) & ~uintptr_t(kSlabBytes - 1)));
+  } else {
     ::operator delete(static_cast<void*>(d));
   }
 }
@@ -193,10 +225,10 @@ Channel::Channel(const ChannelFields& f) {
     text[i] = std::string_view(buffer).substr(at, lengths[i]);
     at += lengths[i];
   }
-  _d = buildRep(text, present, typeCode, f.catchupDays, sameTvgId);
+  _d = buildRep(text, present, typeCode, f.catchupDays, sameTvgId, nullptr);
 }
 
-Channel Channel::fromUtf8(const ChannelUtf8& f) {
+Channel Channel::fromUtf8(const ChannelUtf8& f, ChannelArena* arena) {
   uint8_t present = 0;
   std::string_view text[kSlots];
   text[kId] = f.id;
@@ -219,7 +251,7 @@ Channel Channel::fromUtf8(const ChannelUtf8& f) {
   putOpt(kProgram, f.tvgProgram);
   const uint8_t typeCode = typeCodeOf(f.type);
   if (typeCode == kCustomType) text[kType] = f.type;
-  return Channel(buildRep(text, present, typeCode, f.catchupDays, sameTvgId));
+  return Channel(buildRep(text, present, typeCode, f.catchupDays, sameTvgId, arena));
 }
 
 Channel::Channel(const Channel& other) noexcept : _d(other._d) {
@@ -270,7 +302,7 @@ ChannelUtf8 Channel::utf8() const {
   u.streamUrl = streamUrlUtf8();
   u.logoUrl = logoUrlUtf8();
   u.groupTitle = groupTitleUtf8();
-  if (hasSlot(_d, kTvgId)) u.tvgId = _d->sameTvgId ? u.id : slotView(_d, kTvgId);
+  if (hasSlot(_d, kTvgId)) u.tvgId = (_d->flags & kSameTvgId) ? u.id : slotView(_d, kTvgId);
   if (hasSlot(_d, kChno)) u.tvgChno = slotView(_d, kChno);
   if (hasSlot(_d, kProgram)) u.tvgProgram = slotView(_d, kProgram);
   u.type = typeUtf8();
@@ -284,7 +316,7 @@ QString Channel::streamUrl() const { return toQ(streamUrlUtf8()); }
 std::optional<QString> Channel::logoUrl() const { return optSlot(_d, kLogo); }
 std::optional<QString> Channel::groupTitle() const { return optSlot(_d, kGroup); }
 std::optional<QString> Channel::tvgId() const {
-  if (hasSlot(_d, kTvgId) && _d->sameTvgId) return id();
+  if (hasSlot(_d, kTvgId) && (_d->flags & kSameTvgId)) return id();
   return optSlot(_d, kTvgId);
 }
 std::optional<QString> Channel::tvgChno() const { return optSlot(_d, kChno); }
@@ -352,6 +384,32 @@ QList<HistoryRow> Channel::readHistoryRows(const OJson& rows) {
   out.reserve(qsizetype(rows.size()));
   for (const OJson& row : rows)
     if (auto r = fromHistoryRow(row)) out.append(std::move(*r));
+  return out;
+}
+
+ChannelArena::~ChannelArena() { closeSlab(); }
+
+void ChannelArena::closeSlab() noexcept {
+  if (_slab) dropSlab(static_cast<ChannelSlab*>(_slab));
+  _slab = nullptr;
+}
+
+void* ChannelArena::allocate(size_t bytes) {
+  if (bytes > kMaxSlabItem) return nullptr;
+  _used = (_used + 3) & ~size_t(3);
+  if (!_slab || _used + bytes > kSlabBytes) {
+    closeSlab();
+    void* mem = ::operator new(kSlabBytes, std::align_val_t(kSlabBytes));
+#ifdef __linux__
+    // A few large pages instead of hundreds of small ones: far fewer page faults.
+    ::madvise(mem, kSlabBytes, MADV_HUGEPAGE);
+#endif
+    _slab = new (mem) ChannelSlab{{1}};
+    _used = kSlabHeader;
+  }
+  static_cast<ChannelSlab*>(_slab)->live.fetch_add(1, std::memory_order_relaxed);
+  void* out = static_cast<char*>(_slab) + _used;
+  _used += bytes;
   return out;
 }
 

@@ -51,11 +51,32 @@ namespace detail {
 struct ChannelRep;
 }
 
+// Builds many items at once (a parser): their blocks are carved out of shared 2 MiB slabs
+// instead of one allocation each. A slab is freed when the last item in it goes, so an
+// item kept long after its catalogue keeps its slab. One thread at a time builds with an
+// arena; its items may be used and released on any thread.
+class ChannelArena {
+public:
+  static constexpr size_t kSlabBytes = 2 * 1024 * 1024;
+  ChannelArena() = default;
+  ~ChannelArena();
+  ChannelArena(const ChannelArena&) = delete;
+  ChannelArena& operator=(const ChannelArena&) = delete;
+
+  // Room for one item block, or nullptr when it is too large for a slab.
+  void* allocate(size_t bytes);
+
+private:
+  void closeSlab() noexcept;
+  void* _slab = nullptr;
+  size_t _used = 0;
+};
+
 class Channel {
 public:
   Channel() noexcept = default;  // a null item; accessors give empty values
   explicit Channel(const ChannelFields& fields);
-  static Channel fromUtf8(const ChannelUtf8& fields);
+  static Channel fromUtf8(const ChannelUtf8& fields, ChannelArena* arena = nullptr);
 
   Channel(const Channel& other) noexcept;
   Channel(Channel&& other) noexcept : _d(other._d) { other._d = nullptr; }
@@ -116,6 +137,9 @@ inline size_t qHash(const Channel& c, size_t seed = 0) noexcept {
 }
 
 }  // namespace ombrix
+
+// One pointer: moved around by memory copy when lists grow.
+Q_DECLARE_TYPEINFO(ombrix::Channel, Q_RELOCATABLE_TYPE);
 
 template <>
 struct std::hash<ombrix::Channel> {

@@ -176,15 +176,16 @@ PlaylistData recategorizeAndSortPlaylist(PlaylistData data) {
   ChannelList* const lists[] = {&data.liveTv, &data.movies, &data.series, &data.radios};
   ChannelList* const targets[] = {&out.liveTv, &out.movies, &out.series, &out.radios};
   constexpr std::string_view types[] = {"live", "movie", "series", "radio"};
+  // Most items stay in the list they came from.
+  for (int k = 0; k < 4; ++k) targets[k]->reserve(lists[k]->size());
   if (xtream) {
     for (int k = 0; k < 4; ++k) {
-      ChannelList in = std::move(*lists[k]);
-      targets[k]->reserve(in.size());
+      const ChannelList in = std::move(*lists[k]);
       for (const Channel& c : in) targets[k]->append(recatWithType(c, types[k], false, scratch));
     }
   } else {
     for (ChannelList* list : lists) {
-      ChannelList in = std::move(*list);
+      const ChannelList in = std::move(*list);
       for (const Channel& c : in) {
         const int k = int(recatKindOf(c, scratch));
         targets[k]->append(recatWithType(c, types[k], true, scratch));

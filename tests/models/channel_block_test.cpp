@@ -115,3 +115,35 @@ TEST(ChannelBlock, CopiesAreTheSameItemOnEveryThread) {
   for (const Channel& copy : copies) EXPECT_EQ(copy, c);
   EXPECT_EQ(copies[0].name(), c.name());
 }
+
+TEST(ChannelBlock, ArenaItemsOutliveTheArenaAndAreFreedOnAnyThread) {
+  std::vector<Channel> items;
+  {
+    ChannelArena arena;
+    const std::string big(20000, 'b');  // too large for a slab: an allocation of its own
+    for (int i = 0; i < 30000; ++i) {  // several slabs
+      const std::string id = "id" + std::to_string(i);
+      ChannelUtf8 u;
+      u.id = id;
+      u.name = i == 7 ? std::string_view(big) : std::string_view("Name of an item with some length");
+      u.streamUrl = "http://h/live/u/p/1.ts";
+      u.groupTitle = "G";
+      u.tvgId = id;
+      items.push_back(Channel::fromUtf8(u, &arena));
+    }
+  }
+  EXPECT_EQ(items[7].nameUtf8().size(), 20000u);
+  EXPECT_EQ(items[29999].id(), "id29999");
+  EXPECT_EQ(items[29999].tvgId(), QString("id29999"));
+  // Keep one item of the first slab, drop the rest from several threads at once.
+  const Channel kept = items[1];
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&items, t] {
+      for (size_t i = size_t(t); i < items.size(); i += 4) items[i] = Channel();
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(kept.id(), "id1");
+  EXPECT_EQ(kept.groupTitle(), QString("G"));
+}

@@ -121,6 +121,7 @@ struct M3uAccumulator::State {
   qint64 droppedEntries = 0;
   qint64 droppedLogos = 0;
   std::string urlScratch, logoScratch;
+  ChannelArena arena;  // the items of one parse share slabs
 
   // Resolves a link against the playlist's directory into out; references with a scheme
   // and links of uploaded text stay as written.
@@ -173,7 +174,7 @@ struct M3uAccumulator::State {
     f.name = m3uNumbered(nameBuf, "Channel ", built);
     f.streamUrl = url;
     f.groupTitle = kUncategorizedGroup;
-    push(Channel::fromUtf8(f), "live", kUncategorizedGroup);
+    push(Channel::fromUtf8(f, &arena), "live", kUncategorizedGroup);
   }
 
   // Builds and files the entry of a description and its link; nothing for a blank link, a
@@ -231,7 +232,7 @@ struct M3uAccumulator::State {
     f.tvgProgram = program;
     f.type = type;
     built = n;
-    push(Channel::fromUtf8(f), type, *f.groupTitle);
+    push(Channel::fromUtf8(f, &arena), type, *f.groupTitle);
   }
 };
 

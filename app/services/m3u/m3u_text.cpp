@@ -188,14 +188,26 @@ ExtInfAttributes parseExtInfAttributes(std::string_view line) {
   return out;
 }
 
+size_t titleComma(std::string_view line) {
+  const size_t first = line.find(',');
+  size_t quotes = 0;  // double quotes before `from`
+  size_t from = 0;
+  for (size_t comma = first; comma != std::string_view::npos; comma = line.find(',', comma + 1)) {
+    for (size_t q = line.find('"', from); q < comma; q = line.find('"', q + 1)) ++quotes;
+    from = comma;
+    if (quotes % 2 == 0) return comma;
+  }
+  return first;  // unbalanced quotes: the first comma
+}
+
 std::optional<std::string_view> titleOfExtInf(std::string_view line) {
-  const size_t comma = line.find(',');
+  const size_t comma = titleComma(line);
   if (comma == std::string_view::npos || comma + 1 >= line.size()) return std::nullopt;
   return trim(line.substr(comma + 1));
 }
 
 std::optional<std::string_view> streamUrlInExtInf(std::string_view line) {
-  const size_t comma = line.find(',');
+  const size_t comma = titleComma(line);
   const std::string_view text = comma == std::string_view::npos ? line : line.substr(comma + 1);
   size_t from = 0;
   while (true) {

@@ -39,11 +39,15 @@ struct ExtInfAttributes {
 // key=value pairs for keys still absent, over the whole description line.
 ExtInfAttributes parseExtInfAttributes(std::string_view line);
 
-// Text after the first comma, trimmed; none when there is no comma or nothing follows it.
+// Position of the comma that starts the title: the first one outside double-quoted attribute
+// values (a name like tvg-name="Doe, John" carries commas), else the first one; npos.
+size_t titleComma(std::string_view line);
+
+// Text after the title comma, trimmed; none when there is no comma or nothing follows it.
 std::optional<std::string_view> titleOfExtInf(std::string_view line);
 
-// First "<scheme>://<non-space run>" after the line's first comma (the whole line without a
-// comma), for the stream schemes; none when there is none.
+// First "<scheme>://<non-space run>" after the title comma (the whole line without a comma),
+// for the stream schemes; none when there is none.
 std::optional<std::string_view> streamUrlInExtInf(std::string_view line);
 
 // Starts with "<stream scheme>://", any case, after trimming.
