@@ -4,6 +4,7 @@
 #include "services/catalog_recategorize.h"
 #include "services/m3u/m3u_parser.h"
 #include "services/m3u/network_service.h"
+#include "services/xtream_client.h"
 
 #include <QHash>
 
@@ -54,9 +55,13 @@ PlaylistData loaderParseM3uWorker(QString& text) { return UniversalPlaylistLoade
 
 [[noreturn]] void loaderFail(const QString& message) { throw PlaylistSourceError(message); }
 
-Task<PlaylistData> loaderNoXtream(XtreamCredentials, CancelToken) {
-  loaderFail(QStringLiteral("Xtream source is not available"));
-  co_return PlaylistData();
+// The whole catalogue of the account through a client of its own (clients are cheap and
+// hold no connection); the client lives in this frame until the load ends.
+Task<PlaylistData> loaderXtreamCatalog(XtreamCredentials credentials, CancelToken cancel) {
+  XtreamClient client(credentials.baseUrl, credentials.username, credentials.password);
+  auto fetch = client.fetchPlaylist(std::move(cancel));
+  PlaylistData data = co_await fetch;
+  co_return data;
 }
 
 Task<PlaylistData> loaderM3uFromUrl(QString url, CancelToken cancel) {
@@ -69,16 +74,12 @@ Task<PlaylistData> loaderM3uFromUrl(QString url, CancelToken cancel) {
 
 UniversalPlaylistLoader::UniversalPlaylistLoader(PlaylistSources sources) : _sources(std::move(sources)) {
   if (!_sources.m3uFromUrl) _sources.m3uFromUrl = &loaderM3uFromUrl;
-  if (!_sources.xtreamCatalog) _sources.xtreamCatalog = &loaderNoXtream;
+  if (!_sources.xtreamCatalog) _sources.xtreamCatalog = &loaderXtreamCatalog;
 }
 
 UniversalPlaylistLoader& UniversalPlaylistLoader::instance() {
   static UniversalPlaylistLoader loader{PlaylistSources{}};
   return loader;
-}
-
-void UniversalPlaylistLoader::setXtreamCatalog(decltype(PlaylistSources::xtreamCatalog) source) {
-  _sources.xtreamCatalog = source ? std::move(source) : &loaderNoXtream;
 }
 
 std::optional<XtreamCredentials> UniversalPlaylistLoader::credentialsFromUrl(const QUrl& url) {

@@ -39,11 +39,10 @@ struct PlaylistSources {
 
 class UniversalPlaylistLoader {
 public:
-  explicit UniversalPlaylistLoader(PlaylistSources sources);
-  // The process-wide loader: M3U through M3uParser; Xtream through the source set with
-  // setXtreamCatalog (until then an Xtream load fails with "Xtream source is not available").
+  // Sources left empty are the real ones: M3uParser::parseFromUrl and a fresh XtreamClient's
+  // fetchPlaylist (the process-wide loader uses both).
+  explicit UniversalPlaylistLoader(PlaylistSources sources = {});
   static UniversalPlaylistLoader& instance();
-  void setXtreamCatalog(decltype(PlaylistSources::xtreamCatalog) source);
 
   platform::Task<PlaylistData> load(platform::OJson input, platform::CancelToken cancel = {});
   platform::Task<PlaylistData> loadText(QString input, platform::CancelToken cancel = {});

@@ -6,6 +6,8 @@
 
 #include <QDir>
 
+#include <cctype>
+
 #include "platform/app_dirs.h"
 #include "services/m3u/network_service.h"
 #include "sources_helpers.h"
@@ -162,7 +164,12 @@ protected:
   }
   void expectDemoCatalog(const PlaylistData& d) {
     EXPECT_EQ(d.name, "M3U");
-    EXPECT_EQ(d.liveCount() + d.radioCount(), qsizetype(demo.catalog().live.size()));
+    qsizetype live = 0;  // separator rows ("##### NEWS #####") are no items
+    for (const auto& item : demo.catalog().live) {
+      const std::string& n = item.name;
+      live += !(!n.empty() && n[0] == '#' && (n.size() == 1 || !std::isalnum(static_cast<unsigned char>(n[1]))));
+    }
+    EXPECT_EQ(d.liveCount() + d.radioCount(), live);
     EXPECT_EQ(d.movieCount(), qsizetype(demo.catalog().movies.size()));
     EXPECT_EQ(d.metadata.value("epgUrl", ""), demo.baseUrl() + "/epg.xml.gz");
     EXPECT_EQ(d.metadata.value("recategorized", false), true);
@@ -184,4 +191,26 @@ TEST_F(DemoM3uLoadTest, ProviderThatRefusesPlayersGoesThroughTheBackend) {
   const PlaylistData d = test::waitRethrow(
       UniversalPlaylistLoader::instance().loadText(QString::fromStdString(demo.baseUrl() + "/blocked.m3u")));
   expectDemoCatalog(d);
+}
+
+// An Xtream link and an account object go through the real Xtream client.
+TEST_F(DemoM3uLoadTest, XtreamAccountThroughTheClient) {
+  const QString base = QString::fromStdString(demo.baseUrl());
+  const PlaylistData d = test::waitRethrow(
+      UniversalPlaylistLoader::instance().loadText(base + "/get.php?username=demo&password=demo&type=m3u_plus"));
+  EXPECT_EQ(d.movieCount(), qsizetype(demo.catalog().movies.size()));
+  EXPECT_EQ(d.seriesCount(), qsizetype(demo.catalog().series.size()));
+  EXPECT_GT(d.liveCount(), 0);
+  EXPECT_EQ(QString::fromStdString(d.metadata.value("source", "")).toLower(), "xtream");
+
+  std::string failure;
+  try {
+    test::waitRethrow(UniversalPlaylistLoader::instance().load(
+        OJson{{"url", demo.baseUrl() + "/"}, {"username", "demo"}, {"password", "wrong"}}));
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  // The client's own failure passes through, without the login.
+  EXPECT_FALSE(failure.empty());
+  EXPECT_EQ(failure.find("wrong"), std::string::npos);
 }
