@@ -134,6 +134,8 @@ size_t validPrefix(const unsigned char* s, size_t n, size_t i, bool* complete) {
 
 }  // namespace
 
+bool isValidUtf8(std::string_view text) { return simdjson::validate_utf8(text.data(), text.size()); }
+
 std::string repairUtf8(std::string_view text) {
   if (simdjson::validate_utf8(text.data(), text.size())) return std::string(text);
   static constexpr char kReplacement[] = "\xEF\xBF\xBD";

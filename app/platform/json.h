@@ -35,6 +35,8 @@ std::string dumpJson(const OJson& value);
 
 // Replaces malformed UTF-8 sequences with U+FFFD; returns the input unchanged when valid.
 std::string repairUtf8(std::string_view text);
+// True when the bytes are well-formed UTF-8 (fast; for large texts).
+bool isValidUtf8(std::string_view text);
 
 // An optional text as a JSON string or null.
 inline OJson optTextJson(const std::optional<QString>& v) {

@@ -319,6 +319,45 @@ std::vector<int> rankCategories(const std::vector<Kept>& kept, const QStringList
   return out;
 }
 
+// The item's block carved from the section's arena (a section's items share slabs).
+Channel channelInArena(const ChannelFields& c, ChannelArena& arena, std::string& buffer) {
+  buffer.clear();
+  size_t ends[9] = {};
+  int at = 0;
+  auto put = [&](const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    buffer.append(bytes.constData(), size_t(bytes.size()));
+    ends[at++] = buffer.size();
+  };
+  const std::optional<QString>* optional[] = {&c.logoUrl, &c.groupTitle, &c.tvgId, &c.tvgChno,
+                                              &c.tvgProgram};
+  put(c.id);
+  put(c.name);
+  put(c.streamUrl);
+  for (const auto* o : optional) put(o->value_or(QString()));
+  put(c.type);
+  auto view = [&](int i) {
+    const size_t begin = i == 0 ? 0 : ends[i - 1];
+    return std::string_view(buffer).substr(begin, ends[i] - begin);
+  };
+  auto optView = [&](int i) -> std::optional<std::string_view> {
+    if (!*optional[i - 3]) return std::nullopt;
+    return view(i);
+  };
+  ChannelUtf8 f;
+  f.id = view(0);
+  f.name = view(1);
+  f.streamUrl = view(2);
+  f.logoUrl = optView(3);
+  f.groupTitle = optView(4);
+  f.tvgId = optView(5);
+  f.tvgChno = optView(6);
+  f.tvgProgram = optView(7);
+  f.type = view(8);
+  f.catchupDays = c.catchupDays;
+  return Channel::fromUtf8(f, &arena);
+}
+
 ChannelList buildChannels(const std::vector<JsonNode>& items, const XtreamBuildArgs& args) {
   const bool live = args.kind == QLatin1String("live");
   const bool series = args.kind == QLatin1String("series");
@@ -326,6 +365,8 @@ ChannelList buildChannels(const std::vector<JsonNode>& items, const XtreamBuildA
   const QString uncategorizedTitle = TextSanitizer::clean(QStringLiteral("Uncategorized"));
   QHash<QString, QString> groupTitles;  // category id -> cleaned title
 
+  ChannelArena arena;
+  std::string utf8Buffer;
   std::vector<Kept> kept;
   kept.reserve(items.size());
   for (const JsonNode& item : items) {
@@ -386,7 +427,7 @@ ChannelList buildChannels(const std::vector<JsonNode>& items, const XtreamBuildA
       if (addedSlot < 0 && series && f.has(sLastModified)) addedSlot = sLastModified;
       if (addedSlot >= 0) k.added = xtream_decode::parseAddedSort(nodeText(f.values[addedSlot]));
     }
-    k.channel = Channel(std::move(c));
+    k.channel = channelInArena(c, arena, utf8Buffer);
     kept.push_back(std::move(k));
   }
 

@@ -1,6 +1,8 @@
 #include "utils/channel_sort.h"
 
 #include <algorithm>
+#include <cstring>
+#include <string>
 #include <numeric>
 #include <vector>
 
@@ -36,13 +38,56 @@ QStringList pick(const QStringList& names, const std::vector<qsizetype>& order) 
 
 void sortChannelsDisplayNameAz(QList<Channel>& channels) {
   if (channels.size() < 2) return;
-  std::vector<QString> keys;
+  // Keys are the lower-cased cleaned names as UTF-8 in one arena. Cleaned text holds no
+  // code point between U+E000 and U+FFFF, so UTF-8 byte order equals UTF-16 code-unit order.
+  struct Key {
+    quint64 head[2];  // first sixteen bytes, big-endian, for a fast first comparison
+    quint32 offset;
+    quint32 length;
+    quint32 index;
+  };
+  std::string arena;
+  arena.reserve(size_t(channels.size()) * 32);
+  std::string cleaned;
+  std::vector<Key> keys;
   keys.reserve(size_t(channels.size()));
-  for (const Channel& c : channels) keys.push_back(TextSanitizer::clean(c.name()).toLower());
-  const auto order = orderByKeys(keys, false);
+  for (qsizetype i = 0; i < channels.size(); ++i) {
+    std::string_view name = channels[i].nameUtf8();
+    if (TextSanitizer::cleanUtf8(name, cleaned)) name = cleaned;
+    const size_t at = arena.size();
+    // After cleaning, letters with case outside ASCII all lie below U+0500 (lead bytes
+    // 0xC2..0xD3); other names only need ASCII folding.
+    bool cased = false;
+    for (const char c : name) cased |= static_cast<unsigned char>(c) >= 0xC2 && static_cast<unsigned char>(c) <= 0xD3;
+    if (!cased) {
+      arena.append(name);
+      for (char* c = arena.data() + at; c != arena.data() + arena.size(); ++c)
+        if (*c >= 'A' && *c <= 'Z') *c = char(*c + 32);
+    } else {
+      arena += QString::fromUtf8(name.data(), qsizetype(name.size())).toLower().toStdString();
+    }
+    Key k{{0, 0}, quint32(at), quint32(arena.size() - at), quint32(i)};
+    for (size_t b = 0; b < 16; ++b) {
+      const quint64 byte = b < k.length ? static_cast<unsigned char>(arena[at + b]) : 0u;
+      k.head[b / 8] = (k.head[b / 8] << 8) | byte;
+    }
+    keys.push_back(k);
+  }
+  const char* base = arena.data();
+  std::sort(keys.begin(), keys.end(), [base](const Key& a, const Key& b) {
+    if (a.head[0] != b.head[0]) return a.head[0] < b.head[0];
+    if (a.head[1] != b.head[1]) return a.head[1] < b.head[1];
+    const quint32 n = std::min(a.length, b.length);
+    if (n > 16) {
+      const int c = std::memcmp(base + a.offset + 16, base + b.offset + 16, n - 16);
+      if (c != 0) return c < 0;
+    }
+    if (a.length != b.length) return a.length < b.length;
+    return a.index < b.index;
+  });
   QList<Channel> sorted;
   sorted.reserve(channels.size());
-  for (qsizetype i : order) sorted << channels[i];
+  for (const Key& k : keys) sorted.append(std::move(channels[k.index]));
   channels.swap(sorted);
 }
 

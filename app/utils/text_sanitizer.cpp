@@ -39,6 +39,48 @@ bool TextSanitizer::isCleanAscii(const QString& text) {
   return true;
 }
 
+bool TextSanitizer::cleanUtf8(std::string_view text, std::string& out) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  if (n == 0) return false;
+  // Fast check: printable ASCII, no double space, no edge character at either end.
+  bool clean = !isEdgeChar(p[0]) && !isEdgeChar(p[n - 1]);
+  for (size_t i = 0; clean && i < n; ++i) {
+    const unsigned char c = p[i];
+    if (c < 0x20 || c > 0x7E || (c == ' ' && i > 0 && p[i - 1] == ' ')) clean = false;
+  }
+  if (clean) return false;
+
+  out.clear();
+  out.reserve(n);
+  for (size_t i = 0; i < n;) {
+    const unsigned char c = p[i];
+    size_t len = 1;
+    char32_t cp = c;
+    if (c >= 0xF0) {
+      len = 4;
+      cp = c & 0x07;
+    } else if (c >= 0xE0) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if (c >= 0xC0) {
+      len = 2;
+      cp = c & 0x1F;
+    }
+    if (i + len > n) break;  // cut sequence (not valid input)
+    for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (p[i + k] & 0x3F);
+    if (keepCodePoint(cp) && !(cp == ' ' && !out.empty() && out.back() == ' ')) out.append(text.data() + i, len);
+    i += len;
+  }
+  size_t start = 0;
+  while (start < out.size() && isEdgeChar(char16_t(static_cast<unsigned char>(out[start])))) ++start;
+  size_t end = out.size();
+  while (end > start && isEdgeChar(char16_t(static_cast<unsigned char>(out[end - 1])))) --end;
+  out.erase(end);
+  out.erase(0, start);
+  return out != text;
+}
+
 QString TextSanitizer::clean(const QString& text) {
   if (text.isEmpty()) return text;
   if (isCleanAscii(text)) return text;

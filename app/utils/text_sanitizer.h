@@ -3,6 +3,8 @@
 // separators at the ends. Every place that shows, compares or stores a provider name goes
 // through TextSanitizer::clean.
 #include <QString>
+#include <string>
+#include <string_view>
 
 namespace ombrix {
 
@@ -14,6 +16,10 @@ public:
 
   // True when clean(text) would return text unchanged through the fast path.
   static bool isCleanAscii(const QString& text);
+
+  // clean() on valid UTF-8 without converting: false when the text is already clean (out is
+  // left alone), else true with the cleaned text in out.
+  static bool cleanUtf8(std::string_view text, std::string& out);
 };
 
 }  // namespace ombrix

@@ -1,0 +1,351 @@
+#include "services/m3u/network_service.h"
+
+#include "platform/app_dirs.h"
+#include "platform/clock.h"
+#include "platform/http_client.h"
+#include "platform/json.h"
+#include "platform/log.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+
+namespace ombrix {
+
+using platform::CancelToken;
+using platform::HttpClient;
+using platform::HttpHeaders;
+using platform::HttpRequest;
+using platform::HttpResult;
+using platform::Task;
+
+namespace {
+
+constexpr auto kBlockedMessage =
+    "Provider is blocking all requests. This provider may require Xtream login instead of M3U URL. Error: ";
+// Files of downloads that nobody collected (the caller went away) are swept after this long.
+constexpr qint64 kStaleFileMs = 10 * 60 * 1000;
+
+struct DownloadAttempt {
+  int number = 0;
+  int timeoutMs = 0;
+  HttpHeaders headers;
+  QByteArray acceptEncoding;
+  QString url;
+};
+
+struct AttemptOutcome {
+  int status = -1;
+  QString path;
+  qint64 bytes = 0;
+  bool ok = false;
+  QString preview;
+};
+
+// Body sink of one attempt, shared with the transfer's thread.
+struct AttemptSink {
+  QFile file;
+  QByteArray kept;
+  qint64 bytes = 0;
+  int status = -1;
+  bool writeFailed = false;
+  bool notM3u = false;  // the first 512 KiB were judged and rejected; the rest was not fetched
+};
+
+// Microsecond time stamp, strictly increasing within the process.
+qint64 m3uFileStamp() {
+  static std::atomic<qint64> last{0};
+  qint64 stamp = platform::Clock::nowMs() * 1000;
+  qint64 prev = last.load();
+  while (true) {
+    const qint64 next = stamp > prev ? stamp : prev + 1;
+    if (last.compare_exchange_weak(prev, next)) return next;
+  }
+}
+
+}  // namespace
+
+QString formUrlEncode(const QString& text) {
+  QByteArray out;
+  for (const char c : text.toUtf8()) {
+    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                      c == '.' || c == '_' || c == '*';
+    if (keep) {
+      out += c;
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += QByteArray::number(static_cast<unsigned char>(c), 16).toUpper().rightJustified(2, '0');
+    }
+  }
+  return QString::fromLatin1(out);
+}
+
+namespace {
+
+void sweepStaleDownloads(const QString& dir) {
+  const QDir d(dir);
+  const qint64 now = QDateTime::currentMSecsSinceEpoch();
+  const QFileInfoList files = d.entryInfoList({QStringLiteral("m3u_*.m3u"), QStringLiteral("m3u_*.m3u.part")}, QDir::Files);
+  for (const QFileInfo& f : files) {
+    if (now - f.lastModified().toMSecsSinceEpoch() > kStaleFileMs) QFile::remove(f.absoluteFilePath());
+  }
+}
+
+}  // namespace
+
+NetworkService::NetworkService() = default;
+NetworkService::NetworkService(Options options) : _options(std::move(options)) {}
+
+NetworkService& NetworkService::instance() {
+  static NetworkService service;
+  return service;
+}
+
+QString NetworkService::directory() const {
+  return _options.directory.isEmpty() ? platform::AppDirs::temporary() : _options.directory;
+}
+
+bool NetworkService::looksLikeM3u(std::string_view text) {
+  return text.find("#EXTINF") != std::string_view::npos || text.find("#EXTM3U") != std::string_view::npos;
+}
+
+QString NetworkService::preview(const QString& text) {
+  // Redacted before it is cut, so that a cut never splits a login out of the redactor's reach.
+  return platform::redact(text.trimmed().left(4096)).trimmed().left(200);
+}
+
+QString NetworkService::originOf(const QString& link) {
+  const QUrl url(link);
+  const QString scheme = url.scheme().toLower();
+  QString host = url.host(QUrl::FullyEncoded);
+  if (host.contains(u':')) host = u'[' + host + u']';
+  QString out = scheme + QStringLiteral("://") + host;
+  const int defaultPort = scheme == u"https" ? 443 : scheme == u"http" ? 80 : -1;
+  if (url.port() != -1 && url.port() != defaultPort) out += u':' + QString::number(url.port());
+  return out;
+}
+
+QString NetworkService::withCacheBust(const QString& link, qint64 nowMs) {
+  const QUrl url(link);
+  QList<QPair<QString, QString>> items;
+  for (const auto& [name, value] : QUrlQuery(url).queryItems(QUrl::FullyDecoded)) {
+    auto it = std::find_if(items.begin(), items.end(), [&](const auto& p) { return p.first == name; });
+    if (it != items.end()) {
+      it->second = value;
+    } else {
+      items.append({name, value});
+    }
+  }
+  const QString stamp = QString::number(nowMs);
+  auto t = std::find_if(items.begin(), items.end(), [](const auto& p) { return p.first == u"_t"; });
+  if (t != items.end()) {
+    t->second = stamp;
+  } else {
+    items.append({QStringLiteral("_t"), stamp});
+  }
+  QStringList parts;
+  for (const auto& [name, value] : items) parts << formUrlEncode(name) + u'=' + formUrlEncode(value);
+  QString out = url.toString(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::FullyEncoded) + u'?' + parts.join(u'&');
+  if (url.hasFragment()) out += u'#' + url.fragment(QUrl::FullyEncoded);
+  return out;
+}
+
+std::optional<QByteArray> NetworkService::playlistFromBackendReply(int status, const QByteArray& body) {
+  if (status < 200 || status > 299) return std::nullopt;
+  // A JSON object carries the playlist in a member; its raw text would merely contain the
+  // markers, so it is read as JSON first.
+  if (body.trimmed().startsWith('{')) {
+    if (const auto doc = platform::parseJson(body); doc && doc->is_object()) {
+      for (const char* key : {"content", "m3u", "body", "data"}) {
+        const auto it = doc->find(key);
+        if (it == doc->end() || it->is_null()) continue;
+        if (!it->is_string()) return std::nullopt;
+        return QByteArray::fromStdString(it->get<std::string>());
+      }
+      return std::nullopt;
+    }
+  }
+  if (looksLikeM3u(std::string_view(body.constData(), size_t(body.size())))) return body;
+  return std::nullopt;
+}
+
+namespace {
+
+Task<AttemptOutcome> m3uRunAttempt(DownloadAttempt attempt, QString origin, QString finalPath, CancelToken cancel) {
+  AttemptOutcome out;
+  const QString partPath = finalPath + QStringLiteral(".part");
+  auto sink = std::make_shared<AttemptSink>();
+  sink->file.setFileName(partPath);
+  if (!sink->file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+    out.preview = NetworkService::preview(QStringLiteral("cannot create the download file"));
+    co_return out;
+  }
+
+  HttpRequest req;
+  req.url = attempt.url;
+  req.headers = attempt.headers;
+  req.headers.append({"Referer", origin.toUtf8()});
+  req.headers.append({"Origin", origin.toUtf8()});
+  req.acceptEncoding = attempt.acceptEncoding;
+  req.connectTimeoutMs = attempt.timeoutMs;
+  req.sendTimeoutMs = attempt.timeoutMs;
+  req.receiveTimeoutMs = attempt.timeoutMs;
+  req.failOnErrorStatus = false;
+  req.onResponse = [sink](int status, const HttpHeaders&) {
+    sink->status = status;
+    return true;
+  };
+  req.onChunk = [sink](QByteArrayView chunk) {
+    if (sink->file.write(chunk.data(), chunk.size()) != chunk.size()) {
+      sink->writeFailed = true;
+      return false;
+    }
+    sink->bytes += chunk.size();
+    if (sink->kept.size() < NetworkService::kSniffBytes) {
+      sink->kept.append(chunk);
+      // The verdict rests on these bytes alone: a body that fails it is not fetched further
+      // (a stream link given as a playlist would otherwise fill the disk).
+      if (sink->kept.size() >= NetworkService::kSniffBytes &&
+          !NetworkService::looksLikeM3u(std::string_view(sink->kept.constData(), size_t(sink->kept.size())))) {
+        sink->notM3u = true;
+        return false;
+      }
+    }
+    return true;
+  };
+
+  CancelToken sendCancel = cancel;
+  auto send = HttpClient::send(std::move(req), std::move(sendCancel));
+  const HttpResult result = co_await send;
+  const bool flushed = sink->file.flush();
+  sink->file.close();
+  const QString keptText = QString::fromUtf8(sink->kept);
+  if (!result.ok() && !sink->notM3u) {
+    QFile::remove(partPath);
+    if (cancel.isCancelled()) throw platform::CancelledError();
+    out.preview = NetworkService::preview(sink->writeFailed ? QStringLiteral("cannot write the download file")
+                                                            : result.error().message);
+    co_return out;
+  }
+  out.status = result.ok() ? result->status : sink->status;
+  out.bytes = sink->bytes;
+  out.preview = NetworkService::preview(keptText);
+  if (!sink->notM3u && flushed &&
+      NetworkService::looksLikeM3u(std::string_view(sink->kept.constData(), size_t(sink->kept.size()))) &&
+      QFile::rename(partPath, finalPath)) {
+    out.ok = true;
+    out.path = finalPath;
+    co_return out;
+  }
+  QFile::remove(partPath);
+  co_return out;
+}
+
+// Writes the text to <path>.part (created exclusively) and moves it to path; false on failure.
+bool m3uWriteNewFile(const QString& path, const QByteArray& text) {
+  const QString part = path + QStringLiteral(".part");
+  QFile file(part);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return false;
+  const bool written = file.write(text) == text.size() && file.flush();
+  file.close();
+  if (written && QFile::rename(part, path)) return true;
+  QFile::remove(part);
+  return false;
+}
+
+}  // namespace
+
+Task<std::optional<QByteArray>> NetworkService::fetchFromBackend(QString url, CancelToken cancel) {
+  const BackendEndpoint ep = _options.endpoint ? _options.endpoint() : BackendEndpoint{};
+  if (!ep.apiBase.startsWith(QLatin1String("http"))) co_return std::nullopt;
+  HttpRequest req;
+  req.method = platform::HttpMethod::Post;
+  req.url = ep.apiBase + QStringLiteral("/fetch-m3u");
+  req.headers = {{"apikey", ep.apiKey.toUtf8()}, {"Content-Type", "application/json"}};
+  platform::OJson body = platform::OJson::object();
+  body["url"] = url.toStdString();
+  req.body = QByteArray::fromStdString(platform::dumpJson(body));
+  req.connectTimeoutMs = _options.backendConnectTimeoutMs;
+  req.sendTimeoutMs = _options.backendSendTimeoutMs;
+  req.receiveTimeoutMs = _options.backendReceiveTimeoutMs;
+  req.failOnErrorStatus = false;
+  auto send = HttpClient::send(std::move(req), std::move(cancel));
+  const HttpResult result = co_await send;
+  if (!result.ok()) co_return std::nullopt;
+  co_return playlistFromBackendReply(result->status, result->body);
+}
+
+Task<QString> NetworkService::downloadM3uToFile(QString url, CancelToken cancel) {
+  const QUrl parsed(url.trimmed(), QUrl::StrictMode);
+  if (!parsed.isValid() || parsed.scheme().isEmpty() || parsed.host().isEmpty())
+    throw PlaylistSourceError(QStringLiteral("Invalid URL format"));
+  const QString dir = directory();
+  QDir().mkpath(dir);
+  sweepStaleDownloads(dir);
+
+  const QString origin = originOf(url);
+  QList<DownloadAttempt> attempts;
+  attempts.append({1, _options.attemptTimeoutsMs[0],
+                   {{"User-Agent",
+                     "Mozilla/5.0 (Linux; Android 10; K) AppleWebKit/537.36 (KHTML, like Gecko) "
+                     "Chrome/120.0.0.0 Mobile Safari/537.36"},
+                    {"Accept", "*/*"},
+                    {"Connection", "keep-alive"}},
+                   "gzip, deflate",
+                   url});
+  attempts.append({2, _options.attemptTimeoutsMs[1],
+                   {{"User-Agent", "VLC/3.0.18 LibVLC/3.0.18"},
+                    {"Accept", "application/x-mpegURL, application/vnd.apple.mpegurl, audio/x-mpegurl, */*"}},
+                   {},
+                   url});
+  attempts.append({3, _options.attemptTimeoutsMs[2],
+                   {{"User-Agent", "Kodi/20.0 (Linux; Android 10) App_Bitness/64 Version/20.0"}, {"Accept", "*/*"}},
+                   {},
+                   url});
+  attempts.append({4, _options.attemptTimeoutsMs[3],
+                   {{"User-Agent", "okhttp/4.9.0"}},
+                   {},
+                   withCacheBust(url, platform::Clock::nowMs())});
+
+  int lastStatus = -1;
+  QString lastPreview;
+  for (const DownloadAttempt& attempt : attempts) {
+    cancel.throwIfCancelled();
+    const QString path =
+        dir + QStringLiteral("/m3u_%1_%2.m3u").arg(QString::number(m3uFileStamp()), QString::number(attempt.number));
+    DownloadAttempt attemptArg = attempt;
+    QString originArg = origin;
+    QString pathArg = path;
+    CancelToken cancelArg = cancel;
+    auto run = m3uRunAttempt(std::move(attemptArg), std::move(originArg), std::move(pathArg), std::move(cancelArg));
+    const AttemptOutcome outcome = co_await run;
+    if (outcome.ok) co_return outcome.path;
+    lastStatus = outcome.status;
+    lastPreview = outcome.preview;
+  }
+
+  cancel.throwIfCancelled();
+  QString urlArg = url;
+  CancelToken cancelArg = cancel;
+  auto fetch = fetchFromBackend(std::move(urlArg), std::move(cancelArg));
+  const std::optional<QByteArray> proxied = co_await fetch;
+  cancel.throwIfCancelled();
+  if (proxied && looksLikeM3u(std::string_view(proxied->constData(), size_t(proxied->size())))) {
+    const QString path = dir + QStringLiteral("/m3u_%1_proxy.m3u").arg(QString::number(m3uFileStamp()));
+    if (m3uWriteNewFile(path, *proxied)) co_return path;
+  }
+  platform::logLine("NetworkService", QStringLiteral("playlist download failed on every profile (status %1)").arg(lastStatus),
+                    platform::LogLevel::Warning);
+  throw PlaylistSourceError(QString::fromLatin1(kBlockedMessage) + QString::number(lastStatus) +
+                            QStringLiteral(" Preview: ") + lastPreview);
+}
+
+}  // namespace ombrix

@@ -1,0 +1,65 @@
+#pragma once
+// Fetches an M3U playlist into a private temporary file. Many providers refuse requests
+// that do not look like a known player, so four request profiles are tried in order
+// (browser, VLC, Kodi, okhttp with a cache-bust parameter); a body counts only when its first
+// 512 KiB look like M3U ("#EXTINF" or "#EXTM3U"). When all four fail, the maker's backend
+// fetches the playlist on the device's behalf ("fetch-m3u"); when that fails too, the call
+// fails with "Provider is blocking all requests. ...".
+//
+// The playlist link carries the user's credentials: it never reaches a log or an error text.
+// Files are created exclusively; a failed or cancelled attempt leaves no file behind.
+#include "platform/async.h"
+#include "services/api_service.h"
+#include "services/playlist_source_error.h"
+
+#include <QString>
+#include <functional>
+#include <optional>
+
+namespace ombrix {
+
+
+// Form encoding of a query value (letters, digits and "-._*" kept, space as "+", the rest
+// percent-encoded as UTF-8), as providers decode their query.
+QString formUrlEncode(const QString& text);
+
+class NetworkService {
+public:
+  struct Options {
+    // Time-outs of the four attempts (connect, send and receive each).
+    int attemptTimeoutsMs[4] = {30000, 20000, 20000, 20000};
+    // The backend request.
+    int backendConnectTimeoutMs = 20000;
+    int backendSendTimeoutMs = 20000;
+    int backendReceiveTimeoutMs = 30000;
+    std::function<BackendEndpoint()> endpoint = &BackendEndpoint::fromSettings;
+    // Where the files go; empty = the private temporary directory.
+    QString directory;
+  };
+
+  NetworkService();
+  explicit NetworkService(Options options);
+  static NetworkService& instance();
+
+  // Path of a new file holding the playlist; the caller deletes it. Throws
+  // PlaylistSourceError ("Invalid URL format" for an unusable address, else the blocking
+  // message) or platform::CancelledError.
+  platform::Task<QString> downloadM3uToFile(QString url, platform::CancelToken cancel = {});
+
+  // Pieces of the algorithm, public for their tests.
+  static constexpr qint64 kSniffBytes = 512 * 1024;
+  static bool looksLikeM3u(std::string_view text);
+  static QString preview(const QString& text);  // trimmed, redacted, at most 200 characters
+  static QString withCacheBust(const QString& url, qint64 nowMs);
+  static QString originOf(const QString& url);  // scheme://host[:non-default port]
+  // The playlist text of a backend reply body, or none.
+  static std::optional<QByteArray> playlistFromBackendReply(int status, const QByteArray& body);
+
+private:
+  platform::Task<std::optional<QByteArray>> fetchFromBackend(QString url, platform::CancelToken cancel);
+  QString directory() const;
+
+  Options _options;
+};
+
+}  // namespace ombrix
