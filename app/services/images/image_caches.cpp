@@ -1,0 +1,125 @@
+#include "services/images/image_caches.h"
+
+#include "models/playlist_data.h"
+#include "platform/worker.h"
+#include "utils/device_performance.h"
+
+#include <QImageReader>
+#include <QSet>
+
+namespace ombrix::images {
+
+using platform::Task;
+
+namespace {
+
+constexpr qint64 kDayMs = 24LL * 3600 * 1000;
+
+bool lowTierNow() { return DevicePerformance::tier() == DeviceTier::low; }
+
+FileFetcher posterFetcher() {
+  auto service = std::make_shared<ThrottledPosterFileService>();
+  return [service](QString url, QMap<QString, QString> headers) { return service->get(url, headers); };
+}
+
+FileFetcher plainFetcher() {
+  auto service = std::make_shared<PlainFileService>(10);
+  return [service](QString url, QMap<QString, QString> headers) { return service->get(url, headers); };
+}
+
+// Decodes a cached logo the way the views will (full size); false when it does not decode.
+bool decodeWarmLogo(QString& path) {
+  QImageReader reader(path);
+  return !reader.read().isNull();
+}
+
+}  // namespace
+
+ImageCacheConfig moviePosterConfig(bool lowTier) {
+  return {QString::fromLatin1(kMoviePostersKey), 45 * kDayMs, lowTier ? 1500 : 3000};
+}
+ImageCacheConfig seriesPosterConfig(bool lowTier) {
+  return {QString::fromLatin1(kSeriesPostersKey), 45 * kDayMs, lowTier ? 1000 : 2000};
+}
+ImageCacheConfig logoConfig() { return {QString::fromLatin1(kLogoCacheKey), 30 * kDayMs, 20000}; }
+
+ImageDiskCache& moviePosterCache() {
+  static ImageDiskCache* cache = new ImageDiskCache(moviePosterConfig(lowTierNow()), posterFetcher());
+  return *cache;
+}
+
+ImageDiskCache& seriesPosterCache() {
+  static ImageDiskCache* cache = new ImageDiskCache(seriesPosterConfig(lowTierNow()), posterFetcher());
+  return *cache;
+}
+
+ImageDiskCache& logoCache() {
+  static ImageDiskCache* cache = new ImageDiskCache(logoConfig(), plainFetcher());
+  return *cache;
+}
+
+ImageDiskCache& cacheForChannelType(const QString& type) {
+  if (type == QLatin1String("series")) return seriesPosterCache();
+  if (type == QLatin1String("movie")) return moviePosterCache();
+  return logoCache();
+}
+
+ImageDiskCache* cacheForKey(const QString& key) {
+  if (key == QLatin1String(kMoviePostersKey)) return &moviePosterCache();
+  if (key == QLatin1String(kSeriesPostersKey)) return &seriesPosterCache();
+  if (key == QLatin1String(kLogoCacheKey)) return &logoCache();
+  return nullptr;
+}
+
+LogoPrecacheService& LogoPrecacheService::instance() {
+  static LogoPrecacheService service;
+  return service;
+}
+
+QStringList LogoPrecacheService::collectUrls(const PlaylistData& data) {
+  QStringList urls;
+  QSet<QString> seen;
+  for (const Channel& c : data.liveTv) {
+    if (!c.logoUrl()) continue;
+    const QString url = c.logoUrl()->trimmed();
+    if (url.isEmpty() || seen.contains(url)) continue;
+    seen.insert(url);
+    urls.append(url);
+    if (urls.size() >= kMaxUrls) break;
+  }
+  return urls;
+}
+
+Task<void> LogoPrecacheService::schedule(const PlaylistData& data) {
+  if (lowTierNow()) co_return;
+  Task<void> w = warm(collectUrls(data), &logoCache());
+  co_await w;
+}
+
+Task<void> LogoPrecacheService::warm(QStringList urls, ImageDiskCache* cache) {
+  const int generation = ++_generation;
+  if (urls.isEmpty()) co_return;
+  auto list = std::make_shared<QStringList>(std::move(urls));
+  auto cursor = std::make_shared<int>(0);
+  std::vector<Task<void>> workers;
+  for (int i = 0; i < kMaxParallel; ++i) workers.push_back(worker(this, generation, list, cursor, cache));
+  for (Task<void>& t : workers) co_await t;
+}
+
+Task<void> LogoPrecacheService::worker(LogoPrecacheService* self, int generation, std::shared_ptr<QStringList> urls,
+                                       std::shared_ptr<int> cursor, ImageDiskCache* cache) {
+  while (self->_generation == generation && *cursor < urls->size()) {
+    const QString url = urls->at((*cursor)++);
+    try {
+      Task<QString> get = cache->getFile(url);
+      QString path = co_await get;
+      Task<bool> decode = platform::runInWorker(&decodeWarmLogo, path);
+      const bool ok = co_await decode;
+      if (ok) ++self->_warmed;
+    } catch (...) {
+      // A logo that fails only moves the warm-up on.
+    }
+  }
+}
+
+}  // namespace ombrix::images
