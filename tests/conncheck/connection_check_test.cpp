@@ -142,6 +142,8 @@ TEST(ConnectionCheck, TcpTriesAtMostThreeAddressesAndKeepsLastError) {
   ports->tcp.clear();
   ports->tcp["10.0.0.3"] = {false, ErrorKind::unreachable};
   ports->tcp["10.0.0.4"] = {true, ErrorKind::none};
+  ports->api = HttpProbe{};
+  ports->api.error = ErrorKind::timeout;
   const ConnectionReport r = runScripted(ports);
   EXPECT_EQ(r.steps.at(CheckStep::tcp4).state, CheckState::fail);
   EXPECT_EQ(r.steps.at(CheckStep::tcp4).error, ErrorKind::unreachable);

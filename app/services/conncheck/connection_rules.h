@@ -58,6 +58,7 @@ public:
 };
 
 struct ConnectionReport {
+  ConnectionReport() = default;
   ConnectionReport(StepMap steps, qint64 totalMs);
   StepMap steps;
   qint64 totalMs = 0;

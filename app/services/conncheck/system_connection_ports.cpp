@@ -193,7 +193,10 @@ Task<HttpProbe> SystemConnectionPorts::httpGet(QUrl uri, int timeoutMs, platform
   if (head->status > 0) {
     probe.status = head->status;
     if (!head->date.isEmpty()) {
-      QDateTime d = QDateTime::fromString(QString::fromLatin1(head->date), Qt::RFC2822Date);
+      // "Sun, 06 Nov 1994 08:49:37 GMT": the zone name becomes the numeric offset the parser reads.
+      QString text = QString::fromLatin1(head->date);
+      if (text.endsWith(QLatin1String(" GMT")) || text.endsWith(QLatin1String(" UTC"))) text = text.left(text.size() - 4) + QStringLiteral(" +0000");
+      QDateTime d = QDateTime::fromString(text, Qt::RFC2822Date);
       if (d.isValid()) probe.serverDate = d.toUTC();
     }
     co_return probe;
