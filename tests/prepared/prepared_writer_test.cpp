@@ -208,6 +208,25 @@ TEST(PreparedWriter, NoPartFileRemainsAndMetaMovesLast) {
   EXPECT_EQ(reader->meta(), meta);
 }
 
+// The old meta goes before the first move: a write that stops between moves leaves no set a
+// reader would accept, never the old meta over new data.
+TEST(PreparedWriter, AFailedMoveNeverPairsTheOldMetaWithNewData) {
+  StoreDir store;
+  writeSection(store.path(), "movies", {rec("1", "old", "A")});
+  QFile::remove(store.file("movies", "categories"));
+  ASSERT_TRUE(QDir().mkpath(store.file("movies", "categories") + "/blocker"));  // the third move fails
+  PreparedStoreWriter::Input in;
+  in.dir = store.path();
+  in.section = "movies";
+  in.records = {rec("2", "new one", "B"), rec("3", "new two", "B")};
+  in.categories = {cat("B", {0, 1})};
+  EXPECT_THROW(PreparedStoreWriter::writeAll(in), std::runtime_error);
+  EXPECT_FALSE(QFile::exists(store.file("movies", "meta")));
+  EXPECT_FALSE(PreparedStoreReader::readMetaOnly(store.path(), "movies"));
+  EXPECT_FALSE(PreparedStoreReader::open(store.path(), "movies"));
+  QDir(store.file("movies", "categories")).removeRecursively();
+}
+
 TEST(PreparedWriter, StaleLeaseNeverMovesFilesIntoPlace) {
   StoreDir store;
   const PreparedMeta first = writeSection(store.path(), "movies", {rec("1", "old", "A")});

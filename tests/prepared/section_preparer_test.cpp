@@ -12,6 +12,8 @@
 #include "services/prepared/section_preparer.h"
 #include "services/prepared/vod_row_scanner.h"
 #include "simple_section_source.h"
+#include "services/prepared/prepared_catalog_service.h"
+#include "support/demo_server.h"
 #include "support/loopback_server.h"
 #include "support/test_helpers.h"
 
@@ -83,15 +85,19 @@ TEST(PrepareWorker, RowRules) {
 
 TEST(PrepareWorker, CategoryOrder) {
   const PrepareSectionArgs a = argsFor("movies");
-  auto title = [](const QString& key) {
-    PreparedTitle t;
-    t.categoryKey = key;
-    return t;
-  };
-  // "Empty" has no title; "Solo" is named only by a title; "Uncategorized" goes last.
-  const std::vector<PreparedTitle> sorted = {title("Uncategorized"), title("Solo"), title("Drama"), title("Kids"),
-                                             title("Other"), title("Solo")};
-  EXPECT_EQ(prepare_section::categoryOrder(sorted, a), (QStringList{"Kids", "Drama", "Solo", "Other", "Uncategorized"}));
+  // Provider order of the titles' categories; "Empty" has no title; "Solo" is named only by a
+  // title; "Uncategorized" goes last.
+  const std::vector<QString> keys = {"Uncategorized", "Solo", "Drama", "Kids", "Other", "Solo"};
+  EXPECT_EQ(prepare_section::categoryOrder(keys, {0, 1, 2, 3, 4, 5}, a),
+            (QStringList{"Kids", "Drama", "Solo", "Other", "Uncategorized"}));
+  EXPECT_EQ(prepare_section::categoryOrder(keys, {4, 0, 1, 2, 3, 5}, a),
+            (QStringList{"Kids", "Drama", "Other", "Solo", "Uncategorized"}));
+  EXPECT_EQ(prepare_section::categoryOrder({"B", "A"}, {1, 0}, a), (QStringList{"A", "B"}));
+
+  // Sorting: code-unit order of the keys, equal keys in provider order.
+  std::vector<QString> sortKeys;
+  for (const char* key : {"b", "a", "the film", "a", "The film", "\u00e9", "the film"}) sortKeys.push_back(QString::fromUtf8(key));
+  EXPECT_EQ(prepare_section::sortedOrder(sortKeys), (std::vector<std::uint32_t>{4, 1, 3, 0, 2, 6, 5}));
 }
 
 // A provider on a loopback server with categories and a movie list.
@@ -254,6 +260,45 @@ TEST_F(PreparerTest, NoProviderClientIsAClearError) {
   const auto out = QCoro::waitFor(captured(preparer.prepare(account, false, {}, {}, store.path(), "movies")));
   EXPECT_FALSE(out.value);
   EXPECT_EQ(out.error, "no provider client for the prepared store");
+}
+
+}  // namespace
+
+namespace {
+
+// The demo provider's movies and series, prepared, browsed by category and searched.
+TEST(PreparerDemoProvider, MoviesAndSeriesPrepareBrowseAndSearch) {
+  ombrix::test::DemoServer demo;
+  StoreDir store;
+  PreparedAccount account{QString::fromStdString(demo.baseUrl()), "demo", "demo"};
+  SectionPreparer preparer(SimpleSectionSource::factory());
+  for (const char* section : {"movies", "series"}) {
+    const auto out = QCoro::waitFor(captured(preparer.prepare(account, false, {}, {}, store.path(), section)));
+    ASSERT_TRUE(out.value) << section << ": " << out.error;
+    EXPECT_EQ(out.value->count, QString(section) == "movies" ? 8 : 3);
+  }
+  PreparedCatalogService service(store.path());
+  const auto movies = QCoro::waitFor(service.reader("movies", 1));
+  ASSERT_TRUE(movies);
+  QStringList categories;
+  for (const PreparedCategory& c : movies->categories()) categories.append(c.name);
+  EXPECT_EQ(categories, (QStringList{"Action", "Comedy", "Documentary"}));
+  std::vector<qint64> window;
+  for (qint64 i = 0; i < movies->visibleCount(0); ++i) window.push_back(movies->categoryOrdinalAt(0, i, PreparedOrder::az));
+  QStringList action;
+  for (const PreparedRecord& r : QCoro::waitFor(movies->readOrdinals(window))) action.append(r.name);
+  EXPECT_EQ(action, (QStringList{"Night Shift 2", "Steel Harbor", "The Long Road (2019)"}));
+
+  const auto hits = QCoro::waitFor(service.searchSection("series", "harbor", 10, 0, 1));
+  ASSERT_TRUE(hits);
+  ASSERT_EQ(hits->rows.size(), 1);
+  EXPECT_EQ(hits->rows[0].channel.name(), "Harbor Town");
+  EXPECT_EQ(hits->rows[0].category, "Drama");
+  EXPECT_TRUE(hits->rows[0].channel.streamUrl().endsWith("/series/demo/demo/401.mp4"));
+  const auto movieHits = QCoro::waitFor(service.searchSection("movies", "harbor", 10, 0, 1));
+  ASSERT_TRUE(movieHits);
+  ASSERT_EQ(movieHits->rows.size(), 1);
+  EXPECT_EQ(movieHits->rows[0].channel.id(), "302");
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <QFile>
 
 #include <algorithm>
-#include <numeric>
 #include <set>
 
 #include "platform/large_json.h"
@@ -94,7 +93,15 @@ QString sortKeyFor(const QString& section, const QString& name) {
   return name.toLower();
 }
 
-std::optional<PreparedTitle> titleFromRow(const VodRow& row, qint64 position, const PrepareSectionArgs& args) {
+CategoryNames categoryNamesOf(const PrepareSectionArgs& args) {
+  CategoryNames names;
+  names.reserve(qsizetype(args.categoriesById.size()));
+  for (const auto& [id, name] : args.categoriesById) names.insert(id, TextSanitizer::clean(name));
+  return names;
+}
+
+std::optional<PreparedTitle> titleFromRow(const VodRow& row, qint64 position, const PrepareSectionArgs& args,
+                                          const CategoryNames* names) {
   const QString title = XtreamItemRules::cleanContentTitle(firstPresent(row, {VodSlot::name, VodSlot::title})
                                                                .value_or(QString())
                                                                .trimmed());
@@ -111,11 +118,18 @@ std::optional<PreparedTitle> titleFromRow(const VodRow& row, qint64 position, co
 
   const auto& categoryId = row[VodSlot::categoryId];
   QString category = kUncategorized;
-  if (categoryId) {
-    const auto it = args.categoriesById.find(categoryId->trimmed());
-    if (it != args.categoriesById.end()) category = it->second;
+  if (names) {
+    if (categoryId) {
+      const auto it = names->constFind(categoryId->trimmed());
+      if (it != names->constEnd()) category = *it;
+    }
+  } else {
+    if (categoryId) {
+      const auto it = args.categoriesById.find(categoryId->trimmed());
+      if (it != args.categoriesById.end()) category = it->second;
+    }
+    category = TextSanitizer::clean(category);
   }
-  category = TextSanitizer::clean(category);
   t.categoryKey = category.isEmpty() ? kUncategorized : category;
   if (!category.isEmpty()) r.category = category;
 
@@ -135,10 +149,11 @@ std::optional<PreparedTitle> titleFromRow(const VodRow& row, qint64 position, co
   return t;
 }
 
-QStringList categoryOrder(const std::vector<PreparedTitle>& sorted, const PrepareSectionArgs& args) {
+QStringList categoryOrder(const std::vector<QString>& categoryKeys, const std::vector<std::uint32_t>& order,
+                          const PrepareSectionArgs& args) {
   QSet<QString> used;
-  for (const PreparedTitle& t : sorted) used.insert(t.categoryKey);
-  QStringList order;
+  for (const QString& key : categoryKeys) used.insert(key);
+  QStringList names;
   QSet<QString> taken;
   for (const QString& id : args.orderedCategoryIds) {
     const auto it = args.categoriesById.find(id);
@@ -146,30 +161,35 @@ QStringList categoryOrder(const std::vector<PreparedTitle>& sorted, const Prepar
     const QString name = TextSanitizer::clean(it->second);
     if (name.isEmpty() || name == kUncategorized || !used.contains(name) || taken.contains(name)) continue;
     taken.insert(name);
-    order.append(name);
+    names.append(name);
   }
   bool uncategorized = false;
-  for (const PreparedTitle& t : sorted) {
-    if (t.categoryKey == kUncategorized) {
+  for (std::uint32_t i : order) {
+    const QString& key = categoryKeys[i];
+    if (key == kUncategorized) {
       uncategorized = true;
       continue;
     }
-    if (taken.contains(t.categoryKey)) continue;
-    taken.insert(t.categoryKey);
-    order.append(t.categoryKey);
+    if (taken.contains(key)) continue;
+    taken.insert(key);
+    names.append(key);
   }
-  if (uncategorized) order.append(kUncategorized);
-  return order;
+  if (uncategorized) names.append(kUncategorized);
+  return names;
 }
 
-std::vector<PreparedTitle> titlesFromScanner(const PrepareSectionArgs& args) {
+PreparedTitles titlesFromScanner(const PrepareSectionArgs& args) {
   QFile file(args.rawPath);
   if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot open the raw section file");
   const auto scanner = VodRowScanner::fromFile(file);
-  std::vector<PreparedTitle> titles;
+  const CategoryNames names = categoryNamesOf(args);
+  PreparedTitles titles;
+  // Room for a row per 150 bytes of reply: growing the columns by doubling would move them
+  // (and fault in fresh pages) again and again. Untouched room costs no memory.
+  titles.reserve(std::size_t(std::min<qint64>(scanner->total() / 150 + 16, 8'000'000)));
   Throttle throttle;
   while (scanner->next()) {
-    if (auto t = titleFromRow(scanner->row(), qint64(titles.size()), args)) titles.push_back(std::move(*t));
+    if (auto t = titleFromRow(scanner->row(), qint64(titles.size()), args, &names)) titles.add(std::move(*t));
     if (scanner->rows() % kRowsPerCheck == 0 && throttle.ready()) {
       const qint64 total = scanner->total();
       report(args, "preparing", total > 0 ? double(scanner->consumed()) / double(total) : 0.0);
@@ -179,7 +199,7 @@ std::vector<PreparedTitle> titlesFromScanner(const PrepareSectionArgs& args) {
   return titles;
 }
 
-std::vector<PreparedTitle> titlesFromTree(const PrepareSectionArgs& args) {
+PreparedTitles titlesFromTree(const PrepareSectionArgs& args) {
   std::optional<OJson> tree;
   {
     QFile file(args.rawPath);
@@ -191,13 +211,15 @@ std::vector<PreparedTitle> titlesFromTree(const PrepareSectionArgs& args) {
   if (!tree) throw std::runtime_error("Provider reply is not valid JSON");
   std::vector<OJson> items = XtreamItemRules::extractChannelsFrom(std::move(*tree));
   tree.reset();
-  std::vector<PreparedTitle> titles;
+  const CategoryNames names = categoryNamesOf(args);
+  PreparedTitles titles;
+  titles.reserve(items.size());
   for (OJson& slot : items) {
     // Each element is released as soon as it has been read.
     const OJson item = std::move(slot);
     slot = OJson();
     if (!item.is_object()) continue;
-    if (auto t = titleFromRow(rowFromObject(item), qint64(titles.size()), args)) titles.push_back(std::move(*t));
+    if (auto t = titleFromRow(rowFromObject(item), qint64(titles.size()), args, &names)) titles.add(std::move(*t));
   }
   if (titles.empty()) {
     throw std::runtime_error(
@@ -209,59 +231,72 @@ std::vector<PreparedTitle> titlesFromTree(const PrepareSectionArgs& args) {
   return titles;
 }
 
+std::vector<std::uint32_t> sortedOrder(const std::vector<QString>& sortKeys) {
+  // The first four code units packed big-endian decide most comparisons without touching the
+  // strings; equal prefixes fall back to the whole keys. Ties keep the provider order.
+  struct Entry {
+    std::uint64_t prefix;
+    std::uint32_t index;
+  };
+  std::vector<Entry> entries(sortKeys.size());
+  for (std::size_t i = 0; i < sortKeys.size(); ++i) {
+    const QString& key = sortKeys[i];
+    std::uint64_t prefix = 0;
+    for (qsizetype k = 0; k < 4; ++k) prefix = (prefix << 16) | (k < key.size() ? key[k].unicode() : 0u);
+    entries[i] = Entry{prefix, std::uint32_t(i)};
+  }
+  std::stable_sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    return sortKeys[a.index] < sortKeys[b.index];
+  });
+  std::vector<std::uint32_t> order(entries.size());
+  for (std::size_t k = 0; k < entries.size(); ++k) order[k] = entries[k].index;
+  return order;
+}
+
 PreparedMeta run(const PrepareSectionArgs& args) {
   QElapsedTimer stopwatch;
   stopwatch.start();
-  std::vector<PreparedTitle> titles;
+  PreparedTitles titles;
   try {
     titles = titlesFromScanner(args);
   } catch (const VodScanBailout& e) {
     platform::logLine("SectionPreparer", QStringLiteral("row scanner gave up (%1); decoding the whole reply")
                                              .arg(e.reason()));
-    titles.clear();
+    titles = PreparedTitles();
   } catch (...) {
     platform::logLine("SectionPreparer", QStringLiteral("row scanner failed (scanner-error); decoding the whole reply"));
-    titles.clear();
+    titles = PreparedTitles();
   }
   if (titles.empty()) {
     report(args, "preparing", -1);
     titles = titlesFromTree(args);
   }
+  const qint64 readMs = stopwatch.elapsed();
 
-  std::vector<std::uint32_t> order(titles.size());
-  std::iota(order.begin(), order.end(), 0u);
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::uint32_t a, std::uint32_t b) { return titles[a].sortKey < titles[b].sortKey; });
-  std::vector<PreparedTitle> sorted;
-  sorted.reserve(titles.size());
-  for (std::uint32_t i : order) sorted.push_back(std::move(titles[i]));
-  titles.clear();
-  titles.shrink_to_fit();
-
-  std::vector<std::uint32_t> providerOrder(sorted.size());
-  QHash<QString, std::vector<std::uint32_t>> members;
-  for (std::size_t k = 0; k < sorted.size(); ++k) {
-    providerOrder[k] = std::uint32_t(sorted[k].position);
-    members[sorted[k].categoryKey].push_back(std::uint32_t(k));
-  }
-  std::vector<PreparedCategory> categories;
-  for (const QString& name : categoryOrder(sorted, args)) {
-    PreparedCategory c;
-    c.name = name;
-    c.ordinals = std::move(members[name]);
-    categories.push_back(std::move(c));
-  }
-  report(args, "saving", 0);
-
+  // The records stay in provider order; the writer takes them through the A to Z order.
   PreparedStoreWriter::Input in;
+  in.order = sortedOrder(titles.sortKeys);
+  titles.sortKeys = {};
+  const QStringList categoryNames = categoryOrder(titles.categoryKeys, in.order, args);
+  QHash<QString, std::uint32_t> categoryIndex;
+  std::vector<PreparedCategory> categories(std::size_t(categoryNames.size()));
+  for (qsizetype c = 0; c < categoryNames.size(); ++c) {
+    categoryIndex.insert(categoryNames[c], std::uint32_t(c));
+    categories[std::size_t(c)].name = categoryNames[c];
+  }
+  // The provider position of the record at ordinal k is its index in provider order.
+  in.providerOrder = in.order;
+  for (std::size_t k = 0; k < in.order.size(); ++k)
+    categories[categoryIndex.value(titles.categoryKeys[in.order[k]])].ordinals.push_back(std::uint32_t(k));
+  titles.categoryKeys = {};
+  in.records = std::move(titles.records);
+  report(args, "saving", 0);
+  const qint64 groupedMs = stopwatch.elapsed();
+
   in.dir = args.preparedDir;
   in.section = args.section;
-  in.records.reserve(sorted.size());
-  for (PreparedTitle& t : sorted) in.records.push_back(std::move(t.record));
-  sorted.clear();
-  sorted.shrink_to_fit();
   in.categories = std::move(categories);
-  in.providerOrder = std::move(providerOrder);
   in.sourceBytes = args.sourceBytes;
   in.elapsedMs = stopwatch.elapsed();
   in.lease = args.lease;
@@ -271,7 +306,14 @@ PreparedMeta run(const PrepareSectionArgs& args) {
       if (throttle->ready()) report(args, "saving", fraction);
     };
   }
-  return PreparedStoreWriter::writeAll(in);
+  PreparedMeta meta = PreparedStoreWriter::writeAll(in);
+  platform::logLine("SectionPreparer", QStringLiteral("%1: %2 titles; read %3 ms, sorted and grouped %4 ms, written %5 ms")
+                                           .arg(args.section)
+                                           .arg(meta.count)
+                                           .arg(readMs)
+                                           .arg(groupedMs - readMs)
+                                           .arg(stopwatch.elapsed() - groupedMs));
+  return meta;
 }
 
 }  // namespace ombrix::prepare_section

@@ -204,6 +204,11 @@ PreparedMeta PreparedStoreWriter::writeAll(const Input& in) {
     throw std::runtime_error("the prepared store lies outside the application's data directory");
   if (in.records.size() > 0xFFFFFFFFull || in.categories.size() > 0xFFFFFFFFull)
     throw std::runtime_error("too many prepared records");
+  if (!in.order.empty()) {
+    if (in.order.size() != in.records.size()) throw std::runtime_error("the record order does not fit the records");
+    for (std::uint32_t r : in.order)
+      if (r >= in.records.size()) throw std::runtime_error("the record order does not fit the records");
+  }
   if (!QDir().mkpath(in.dir)) throw std::runtime_error("cannot create the prepared store directory");
 
   auto gate = gateOf(in.dir, in.section);
@@ -231,7 +236,7 @@ PreparedMeta PreparedStoreWriter::writeAll(const Input& in) {
     });
     // A throw leaves the ".part" files for the next sweep; the QFile closes on the way out.
     for (std::uint32_t i = 0; i < count; ++i) {
-      const PreparedRecord& r = in.records[i];
+      const PreparedRecord& r = in.order.empty() ? in.records[i] : in.records[in.order[i]];
       names.add(normalizeSearchKeyFast(r.name));
       offsets[i] = dataLength;
       dataLength += encoder.add(r);

@@ -89,7 +89,9 @@ class PreparedStoreWriter {
   struct Input {
     QString dir;
     QString section;
-    std::vector<PreparedRecord> records;       // in ordinal (A to Z) order
+    std::vector<PreparedRecord> records;       // in ordinal (A to Z) order, unless `order` is given
+    // When not empty, the record at ordinal i is records[order[i]] (a permutation).
+    std::vector<std::uint32_t> order;
     std::vector<PreparedCategory> categories;  // in display order; members ascending
     std::vector<std::uint32_t> providerOrder;  // provider position of each record
     qint64 sourceBytes = 0;

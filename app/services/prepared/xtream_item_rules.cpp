@@ -53,6 +53,18 @@ bool plainExtension(const QString& s) {
 
 QString segment(const QString& s) { return QString::fromLatin1(QUrl::toPercentEncoding(s)); }
 
+// A preparation builds thousands of URLs for one account: its encoded credentials are kept
+// per thread.
+const QString& encodedSegment(const QString& s, int which) {
+  thread_local QString plain[2];
+  thread_local QString encoded[2];
+  if (plain[which] != s || encoded[which].isNull()) {
+    plain[which] = s;
+    encoded[which] = segment(s);
+  }
+  return encoded[which];
+}
+
 bool keyHas(const std::string& key, const char* needle) {
   std::string lower = key;
   for (char& c : lower)
@@ -94,10 +106,12 @@ QString XtreamItemRules::cleanContentTitle(const QString& title) {
 }
 
 bool XtreamItemRules::isValidStreamUrl(const QString& url) {
-  const QString t = url.trimmed().toLower();
-  if (t.isEmpty() || t.size() < 12 || t.contains(u' ')) return false;
-  return t.startsWith(QLatin1String("http://")) || t.startsWith(QLatin1String("https://")) ||
-         t.startsWith(QLatin1String("rtmp://")) || t.startsWith(QLatin1String("rtsp://"));
+  // Checked on a trimmed view without copying: every catalogue row passes through here.
+  const QStringView t = QStringView(url).trimmed();
+  if (t.size() < 12 || t.contains(u' ')) return false;
+  for (const char* scheme : {"http://", "https://", "rtmp://", "rtsp://"})
+    if (t.startsWith(QLatin1StringView(scheme), Qt::CaseInsensitive)) return true;
+  return false;
 }
 
 QString XtreamItemRules::buildStreamUrl(const QString& base, const QString& username, const QString& password,
@@ -111,7 +125,13 @@ QString XtreamItemRules::buildStreamUrl(const QString& base, const QString& user
     folder = kind == QLatin1String("movie") ? QStringLiteral("movie") : QStringLiteral("series");
     ext = extension && plainExtension(*extension) ? *extension : QStringLiteral("mp4");
   }
-  return server + u'/' + folder + u'/' + segment(username) + u'/' + segment(password) + u'/' + id + u'.' + ext;
+  const QString& user = encodedSegment(username, 0);
+  const QString& pass = encodedSegment(password, 1);
+  QString url;
+  url.reserve(server.size() + folder.size() + user.size() + pass.size() + id.size() + ext.size() + 5);
+  url.append(server).append(u'/').append(folder).append(u'/').append(user).append(u'/').append(pass).append(u'/');
+  url.append(id).append(u'.').append(ext);
+  return url;
 }
 
 bool XtreamItemRules::looksLikeChannel(const OJson& object) {
