@@ -15,6 +15,9 @@
 #include "services/mac_service.h"
 #include "services/parental_guard.h"
 #include "services/playlists_repository.h"
+#include "services/prepared/prepared_catalog_service.h"
+#include "services/prepared/section_preparer.h"
+#include "services/prepared/xtream_section_source.h"
 #include "ui/kit/app_status_bar.h"
 #include "ui/kit/motion_policy.h"
 #include "ui/engine/ui_engine.h"
@@ -29,6 +32,19 @@ AppServices::AppServices(ui::UiEngine& engine, platform::Preferences& prefs, QOb
   MacService::instance().setMessenger(&engine.messenger());
   PlaylistsRepository::instance().restore(&prefs);
   connect(&PlaylistsRepository::instance(), &PlaylistsRepository::changed, this, &AppServices::changed);
+
+  // The prepared store of movies and series: preparations download through the account's
+  // Xtream client; a preparation still running for another playlist never moves its files
+  // into place once the active playlist changed.
+  SectionPreparer::setDefaultSourceFactory(xtreamSectionSourceFactory());
+  _preparedOwner = PlaylistsRepository::instance().activeId();
+  connect(&PlaylistsRepository::instance(), &PlaylistsRepository::changed, this, [this] {
+    const std::optional<QString> active = PlaylistsRepository::instance().activeId();
+    if (active == _preparedOwner) return;
+    _preparedOwner = active;
+    for (const QString section : {QStringLiteral("movies"), QStringLiteral("series")})
+      PreparedCatalogService::instance().revokeWrites(section);
+  });
 
   // Pending favourite identity writes must survive a close or a trip to the background.
   _favLinks = FavLinkStore::load(prefs);

@@ -10,8 +10,8 @@
 #include "services/prepared/prepare_section_worker.h"
 #include "services/prepared/prepared_store_reader.h"
 #include "services/prepared/section_preparer.h"
+#include "services/prepared/xtream_section_source.h"
 #include "services/prepared/vod_row_scanner.h"
-#include "simple_section_source.h"
 #include "services/prepared/prepared_catalog_service.h"
 #include "support/demo_server.h"
 #include "support/loopback_server.h"
@@ -100,10 +100,13 @@ TEST(PrepareWorker, CategoryOrder) {
   EXPECT_EQ(prepare_section::sortedOrder(sortKeys), (std::vector<std::uint32_t>{4, 1, 3, 0, 2, 6, 5}));
 }
 
-// A provider on a loopback server with categories and a movie list.
+// A provider on a loopback server with categories and a movie list, reached through the
+// Xtream client as in the running program.
 class PreparerTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    server.on("/player_api.php", CannedReply::text(R"({"user_info":{"auth":1,"status":"Active"}})"),
+              {{"action", "get_account_info"}});
     server.on("/player_api.php", CannedReply::text(categories), {{"action", "get_vod_categories"}});
     server.on("/player_api.php", CannedReply::text("[]"), {{"action", "get_series_categories"}});
     account.baseUrl = server.qurl("/");
@@ -136,7 +139,7 @@ class PreparerTest : public ::testing::Test {
 
   Run prepare(const QString& section = "movies", PreparedWriteLease lease = {}) {
     Run run;
-    SectionPreparer preparer(SimpleSectionSource::factory());
+    SectionPreparer preparer(xtreamSectionSourceFactory());
     auto task = preparer.prepare(
         account, true, [&](const QString& s, double f) { run.fractions.emplace_back(s, f); },
         [&](PrepareStage s, qint64, qint64) {
@@ -266,23 +269,26 @@ TEST_F(PreparerTest, NoProviderClientIsAClearError) {
 
 namespace {
 
-// The demo provider's movies and series, prepared, browsed by category and searched.
+// The demo provider's movies and series, prepared through the Xtream client as the running
+// program does (with the login whose characters URLs must encode), browsed by category and
+// searched.
 TEST(PreparerDemoProvider, MoviesAndSeriesPrepareBrowseAndSearch) {
   ombrix::test::DemoServer demo;
   StoreDir store;
-  PreparedAccount account{QString::fromStdString(demo.baseUrl()), "demo", "demo"};
-  SectionPreparer preparer(SimpleSectionSource::factory());
+  PreparedAccount account{QString::fromStdString(demo.baseUrl()), "demo user&1", "p&ss#w+rd %/?x"};
+  SectionPreparer preparer(xtreamSectionSourceFactory());
   for (const char* section : {"movies", "series"}) {
     const auto out = QCoro::waitFor(captured(preparer.prepare(account, false, {}, {}, store.path(), section)));
     ASSERT_TRUE(out.value) << section << ": " << out.error;
-    EXPECT_EQ(out.value->count, QString(section) == "movies" ? 8 : 3);
+    EXPECT_EQ(out.value->count, QString(section) == "movies" ? 400 : 300);
   }
   PreparedCatalogService service(store.path());
   const auto movies = QCoro::waitFor(service.reader("movies", 1));
   ASSERT_TRUE(movies);
   QStringList categories;
   for (const PreparedCategory& c : movies->categories()) categories.append(c.name);
-  EXPECT_EQ(categories, (QStringList{"Action", "Comedy", "Documentary"}));
+  EXPECT_EQ(categories.mid(0, 4), (QStringList{"Action", "Comedy", "Documentary", "Thriller"}));
+  EXPECT_EQ(categories.size(), 10);
   std::vector<qint64> window;
   for (qint64 i = 0; i < movies->visibleCount(0); ++i) window.push_back(movies->categoryOrdinalAt(0, i, PreparedOrder::az));
   QStringList action;
@@ -294,11 +300,18 @@ TEST(PreparerDemoProvider, MoviesAndSeriesPrepareBrowseAndSearch) {
   ASSERT_EQ(hits->rows.size(), 1);
   EXPECT_EQ(hits->rows[0].channel.name(), "Harbor Town");
   EXPECT_EQ(hits->rows[0].category, "Drama");
-  EXPECT_TRUE(hits->rows[0].channel.streamUrl().endsWith("/series/demo/demo/401.mp4"));
-  const auto movieHits = QCoro::waitFor(service.searchSection("movies", "harbor", 10, 0, 1));
+  // The built stream URL plays: the logins are encoded once as path segments.
+  const QString url = hits->rows[0].channel.streamUrl();
+  EXPECT_TRUE(url.endsWith("/series/demo%20user%261/p%26ss%23w%2Brd%20%25%2F%3Fx/401.mp4")) << url.toStdString();
+  const auto movieHits = QCoro::waitFor(service.searchSection("movies", "steel harbor", 10, 0, 1));
   ASSERT_TRUE(movieHits);
   ASSERT_EQ(movieHits->rows.size(), 1);
   EXPECT_EQ(movieHits->rows[0].channel.id(), "302");
+  // Quality tags are gone from the stored titles ("4K - Last River (1993)").
+  const auto tagged = QCoro::waitFor(service.searchSection("movies", "last river 1993", 10, 0, 1));
+  ASSERT_TRUE(tagged);
+  ASSERT_EQ(tagged->rows.size(), 1);
+  EXPECT_EQ(tagged->rows[0].channel.name(), "Last River (1993)");
 }
 
 }  // namespace

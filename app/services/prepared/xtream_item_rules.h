@@ -1,8 +1,9 @@
 #pragma once
 // The provider item rules the section preparer's worker applies to every row: title
 // cleaning, the stream URL test and builder, and the finder of the item list inside a
-// decoded reply. Pure and thread-safe. They follow the Xtream client's rules; once that
-// client is in the tree these forward to it.
+// decoded reply. Pure and thread-safe. They are the Xtream client's rules; the URL builder
+// keeps the account's encoded prefix per thread, and the item-list finder moves the items out
+// so that the decoded tree is released as the walk proceeds.
 #include <QString>
 
 #include <optional>
