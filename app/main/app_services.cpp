@@ -1,5 +1,7 @@
 #include "main/app_services.h"
 
+#include <QPointer>
+
 #include "l10n/app_localizations.h"
 #include "l10n/localization_bridge.h"
 #include "models/auth_status.h"
@@ -96,16 +98,22 @@ platform::Task<void> AppServices::restoreGuide() {
 
 platform::Task<void> AppServices::startupSync() {
   if (_syncing) co_return;
+  // The application (or a test) may go away while a step waits: check after every wait.
+  const QPointer<AppServices> self(this);
   _syncing = true;
   emit changed();
   try {
     co_await CatalogClearLatch::instance().ensureLoaded();
+    if (!self) co_return;
     // The stored guide of the playlist we start with is usable before the network answers.
     co_await restoreGuide();
+    if (!self) co_return;
     const QString mac = co_await MacService::instance().getMacAddress();
+    if (!self) co_return;
     _mac = mac;
     emit changed();
     const AuthStatus status = co_await ApiService::instance().authMac(mac);
+    if (!self) co_return;
     // The device's facts, once per identifier, in the background.
     DeviceInfoReport::instance().reportIfNeeded(mac);
     if (!status.isUnknown()) {
@@ -116,6 +124,7 @@ platform::Task<void> AppServices::startupSync() {
         repo.setActive(repo.snapshot()->defaultPlaylistId);
       }
       co_await restoreGuide();
+      if (!self) co_return;
     } else {
       platform::logLine("App", QStringLiteral("device call unanswered; keeping the stored playlists"),
                         platform::LogLevel::Warning);
@@ -124,6 +133,7 @@ platform::Task<void> AppServices::startupSync() {
     platform::logLine("App", QStringLiteral("start-up sync failed: %1").arg(QString::fromUtf8(e.what())),
                       platform::LogLevel::Warning);
   }
+  if (!self) co_return;
   _syncing = false;
   emit changed();
 }
