@@ -9,7 +9,7 @@ namespace {
 
 constexpr int kMinQueryUnits = 2;
 
-QString errorText(std::exception_ptr error) {
+QString masterSearchErrorText(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
   } catch (const std::exception& e) {
@@ -132,7 +132,7 @@ platform::Task<void> MasterSearchController::runFirstPage(QPointer<MasterSearchC
     auto page = fetch(query, 0, self->_pageSize, stale);
     result = co_await page;
   } catch (...) {
-    platform::logLine("MasterSearch", QStringLiteral("query failed: ") + errorText(std::current_exception()),
+    platform::logLine("MasterSearch", QStringLiteral("query failed: ") + masterSearchErrorText(std::current_exception()),
                       platform::LogLevel::Warning);
     result.reset();
   }
@@ -177,7 +177,7 @@ platform::Task<void> MasterSearchController::runLoadMore(QPointer<MasterSearchCo
     auto page = fetch(c->_query, c->_nextOffset, c->_pageSize, stale);
     result = co_await page;
   } catch (...) {
-    platform::logLine("MasterSearch", QStringLiteral("page failed: ") + errorText(std::current_exception()),
+    platform::logLine("MasterSearch", QStringLiteral("page failed: ") + masterSearchErrorText(std::current_exception()),
                       platform::LogLevel::Warning);
     result.reset();
   }
