@@ -22,6 +22,9 @@
 #include "services/playback_startup.h"
 #include "services/playlists_repository.h"
 #include "services/storage_service.h"
+#include "services/prepared/prepared_catalog_service.h"
+#include "services/prepared/section_preparer.h"
+#include "services/prepared/xtream_section_source.h"
 #include "ui/kit/app_status_bar.h"
 #include "ui/kit/motion_policy.h"
 #include "ui/engine/ui_engine.h"
@@ -38,6 +41,19 @@ AppServices::AppServices(ui::UiEngine& engine, platform::Preferences& prefs, QOb
   MacService::instance().setMessenger(&engine.messenger());
   PlaylistsRepository::instance().restore(&prefs);
   connect(&PlaylistsRepository::instance(), &PlaylistsRepository::changed, this, &AppServices::changed);
+
+  // The prepared store of movies and series: preparations download through the account's
+  // Xtream client; a preparation still running for another playlist never moves its files
+  // into place once the active playlist changed.
+  SectionPreparer::setDefaultSourceFactory(xtreamSectionSourceFactory());
+  _preparedOwner = PlaylistsRepository::instance().activeId();
+  connect(&PlaylistsRepository::instance(), &PlaylistsRepository::changed, this, [this] {
+    const std::optional<QString> active = PlaylistsRepository::instance().activeId();
+    if (active == _preparedOwner) return;
+    _preparedOwner = active;
+    for (const QString section : {QStringLiteral("movies"), QStringLiteral("series")})
+      PreparedCatalogService::instance().revokeWrites(section);
+  });
 
   // Pending favourite identity writes must survive a close or a trip to the background.
   _favLinks = FavLinkStore::load(prefs);
@@ -90,7 +106,7 @@ void AppServices::attachCloudSync() {
     return StorageService::instance().applyRemoteHistory(std::move(entries), std::move(keep), replace);
   };
   host.pinSet = [] { return ParentalGuard::instance().pinSet(); };
-  host.isTv = [] { return false; };
+  host.isTv = [] { return DevicePerformance::isTv(); };
   host.defaultDeviceName = [self](const QString& id) {
 #ifdef _WIN32
     const QString os = QStringLiteral("Windows");

@@ -69,6 +69,7 @@ private:
   std::unique_ptr<kit::AppStatusState> _status;
   int _closeFlushId = 0;
   QString _mac;
+  std::optional<QString> _preparedOwner;  // the playlist whose sections may be prepared
   bool _syncing = false;
   bool _answered = false;
 };

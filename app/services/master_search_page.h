@@ -35,4 +35,36 @@ struct MasterSearchPage {
   }
 };
 
+// One hit as the browsers hold it (copied from a MasterSearchRow).
+struct MasterHit {
+  Channel channel;
+  QString category;
+  qint64 ordinal = 0;
+};
+
+// One page as a browser's page-fetch function answers the master search controller.
+struct MasterPageResult {
+  QList<MasterHit> hits;
+  int total = 0;  // -1 when not counted
+  bool hasMore = false;
+  int nextOffset = 0;
+  bool capped = false;
+  bool failed = false;     // the backend answered notReady or error
+  bool preparing = false;  // the backend answered preparing
+
+  // The browser's conversion of a backend page (before its own row filtering).
+  static MasterPageResult fromPage(const MasterSearchPage& page) {
+    MasterPageResult r;
+    r.hits.reserve(page.rows.size());
+    for (const MasterSearchRow& row : page.rows) r.hits.append(MasterHit{row.channel, row.category, row.ordinal});
+    r.total = page.total;
+    r.hasMore = page.hasMore;
+    r.nextOffset = page.end;
+    r.capped = page.capped;
+    r.failed = page.state == MasterSearchState::notReady || page.state == MasterSearchState::error;
+    r.preparing = page.state == MasterSearchState::preparing;
+    return r;
+  }
+};
+
 }  // namespace ombrix

@@ -7,6 +7,7 @@
 
 #include <QCoroTask>
 
+#include "platform/app_dirs.h"
 #include "services/prepared/names_index.h"
 #include "services/prepared/prepared_format.h"
 #include "services/search_keys.h"
@@ -290,7 +291,8 @@ class NamesRebuild : public ::testing::Test {
   }
   QString path(const QString& kind) const { return preparedFilePath(dir.path(), "movies", kind); }
 
-  QTemporaryDir dir;
+  // Store files are only written inside the application's no-backup directory.
+  QTemporaryDir dir{platform::AppDirs::noBackup() + "/names-XXXXXX"};
   QStringList titles;
   QByteArray data;
 };
@@ -327,6 +329,12 @@ TEST_F(NamesRebuild, WorksInANonAsciiDirectory) {
   writeAll(preparedFilePath(sub, "movies", "categories"), readAll(path("categories")));
   ASSERT_TRUE(buildNamesIndexFromPrepared(sub, "movies", 4, std::uint64_t(data.size())));
   EXPECT_FALSE(QFile::exists(preparedFilePath(sub, "movies", "names.bf.part")));
+  // The same files outside the application's directory are left alone.
+  QTemporaryDir outside;
+  writeAll(preparedFilePath(outside.path(), "movies", "data"), data);
+  writeAll(preparedFilePath(outside.path(), "movies", "categories"), readAll(path("categories")));
+  EXPECT_FALSE(buildNamesIndexFromPrepared(outside.path(), "movies", 4, std::uint64_t(data.size())));
+  EXPECT_FALSE(QFile::exists(preparedFilePath(outside.path(), "movies", "names")));
   EXPECT_TRUE(namesIndexIsCurrentSync(preparedFilePath(sub, "movies", "names"), 4, std::uint64_t(data.size())));
 }
 

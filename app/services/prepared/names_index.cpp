@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "services/prepared/prepared_format.h"
+#include "services/prepared/prepared_store_writer.h"
 #include "services/search_keys.h"
 #include "utils/arabic_content.h"
 
@@ -334,6 +335,7 @@ QCoro::Task<bool> namesIndexIsCurrent(QString path, std::uint32_t expectedCount,
 
 bool buildNamesIndexFromPrepared(const QString& dir, const QString& section, std::uint32_t count,
                                  std::uint64_t dataBytes) {
+  if (!isPreparedStoreLocation(dir, section)) return false;
   const QString dataPath = preparedFilePath(dir, section, QStringLiteral("data"));
   const QString tempPath = preparedFilePath(dir, section, QStringLiteral("names.bf.part"));
   const QString finalPath = preparedFilePath(dir, section, QStringLiteral("names"));
@@ -373,17 +375,17 @@ bool buildNamesIndexFromPrepared(const QString& dir, const QString& section, std
       deleteQuietly(tempPath);
       return false;
     }
-    if (!unchanged()) {
-      deleteQuietly(tempPath);
-      return false;
-    }
-    std::error_code ec;
-    std::filesystem::rename(fsPath(tempPath), fsPath(finalPath), ec);
-    if (ec) {
-      deleteQuietly(tempPath);
-      return false;
-    }
-    return true;
+    // The last check and the move run under the section's commit lock, so a new preparation
+    // cannot move its files in between.
+    bool moved = false;
+    withPreparedCommitLock(dir, section, [&] {
+      if (!unchanged()) return;
+      std::error_code ec;
+      std::filesystem::rename(fsPath(tempPath), fsPath(finalPath), ec);
+      moved = !ec;
+    });
+    if (!moved) deleteQuietly(tempPath);
+    return moved;
   } catch (...) {
     deleteQuietly(tempPath);
     return false;

@@ -1,0 +1,367 @@
+#include "services/prepared/prepared_store_writer.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <atomic>
+#include <bit>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <mutex>
+
+#include "platform/clock.h"
+#include "platform/json.h"
+#include "platform/worker.h"
+#include "services/prepared/names_index.h"
+#include "services/search_keys.h"
+
+#ifdef Q_OS_WIN
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace ombrix {
+
+namespace detail {
+struct PreparedSectionGate {
+  std::atomic<quint64> generation{0};
+  std::mutex writeMutex;   // held by a whole write and by an asynchronous deletion
+  std::mutex commitMutex;  // held briefly: lease changes, moves, owner-checked deletions
+};
+}  // namespace detail
+
+namespace {
+
+using detail::PreparedSectionGate;
+
+constexpr std::uint32_t kProgressEvery = 4096;
+
+const char* const kPartKinds[] = {"data.part", "index.part", "categories.part", "names.part",
+                                  "names.bf.part", "prov.part", "meta.part"};
+
+std::shared_ptr<PreparedSectionGate> gateOf(const QString& dir, const QString& section) {
+  static std::mutex mutex;
+  static std::map<QString, std::shared_ptr<PreparedSectionGate>> gates;
+  const QString key = QDir::cleanPath(dir) + u'/' + section;
+  std::lock_guard lock(mutex);
+  auto& gate = gates[key];
+  if (!gate) gate = std::make_shared<PreparedSectionGate>();
+  return gate;
+}
+
+std::filesystem::path fsPathOf(const QString& path) { return std::filesystem::path(path.toStdU16String()); }
+
+QString kindPath(const QString& dir, const QString& section, const char* kind) {
+  return preparedFilePath(dir, section, QString::fromLatin1(kind));
+}
+
+bool syncToDisk(QFile& file) {
+  if (!file.flush()) return false;
+#ifdef Q_OS_WIN
+  return _commit(file.handle()) == 0;
+#else
+  return ::fsync(file.handle()) == 0;
+#endif
+}
+
+void writeFileSynced(const QString& path, const QByteArray& bytes, const char* what) {
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    throw std::runtime_error(std::string("cannot open the prepared ") + what + " file");
+  const bool ok = file.write(bytes) == bytes.size() && syncToDisk(file);
+  file.close();
+  if (!ok || file.error() != QFileDevice::NoError)
+    throw std::runtime_error(std::string("cannot write the prepared ") + what + " file");
+}
+
+void moveInto(const QString& from, const QString& to) {
+  std::error_code ec;
+  std::filesystem::rename(fsPathOf(from), fsPathOf(to), ec);
+  if (ec) throw std::runtime_error("cannot move a prepared file into place");
+}
+
+}  // namespace
+
+// ---- lease ----
+
+PreparedWriteLease PreparedWriteLease::acquire(const QString& dir, const QString& section) {
+  PreparedWriteLease lease;
+  lease._gate = gateOf(dir, section);
+  std::lock_guard lock(lease._gate->commitMutex);
+  lease._generation = ++lease._gate->generation;
+  return lease;
+}
+
+void PreparedWriteLease::revoke(const QString& dir, const QString& section) {
+  auto gate = gateOf(dir, section);
+  std::lock_guard lock(gate->commitMutex);
+  ++gate->generation;
+}
+
+bool PreparedWriteLease::isCurrent() const {
+  return !_gate || _gate->generation.load() == _generation;
+}
+
+bool PreparedWriteLease::runIfCurrent(const std::function<void()>& fn) const {
+  if (!_gate) {
+    fn();
+    return true;
+  }
+  std::lock_guard lock(_gate->commitMutex);
+  if (_gate->generation.load() != _generation) return false;
+  fn();
+  return true;
+}
+
+void withPreparedCommitLock(const QString& dir, const QString& section, const std::function<void()>& fn) {
+  auto gate = gateOf(dir, section);
+  std::lock_guard lock(gate->commitMutex);
+  fn();
+}
+
+// ---- encoder ----
+
+PreparedRecordEncoder::PreparedRecordEncoder(Sink sink, std::size_t bufferBytes)
+    : _sink(std::move(sink)), _buffer(new std::uint8_t[bufferBytes]), _capacity(bufferBytes) {}
+
+void PreparedRecordEncoder::flush() {
+  if (_used > 0) _sink(_buffer.get(), _used);
+  _used = 0;
+}
+
+std::size_t PreparedRecordEncoder::add(const PreparedRecord& r) {
+  const std::size_t units = std::size_t(r.id.size()) + std::size_t(r.name.size()) + std::size_t(r.url.size()) +
+                            std::size_t(r.logo ? r.logo->size() : 0) +
+                            std::size_t(r.category ? r.category->size() : 0) + std::size_t(r.type.size());
+  const std::size_t worst = 3 * units + 9;
+  if (_capacity - _used < worst) {
+    flush();
+    if (worst > _capacity) {
+      _capacity = 2 * worst;
+      _buffer.reset(new std::uint8_t[_capacity]);
+    }
+  }
+  const std::size_t lengthAt = _used;
+  _used += 4;
+  field(r.id);
+  _buffer[_used++] = 0x1F;
+  field(r.name);
+  _buffer[_used++] = 0x1F;
+  field(r.url);
+  _buffer[_used++] = 0x1F;
+  if (r.logo) field(*r.logo);
+  _buffer[_used++] = 0x1F;
+  if (r.category) field(*r.category);
+  _buffer[_used++] = 0x1F;
+  field(r.type);
+  const auto payload = std::uint32_t(_used - lengthAt - 4);
+  std::uint8_t* len = _buffer.get() + lengthAt;
+  len[0] = std::uint8_t(payload);
+  len[1] = std::uint8_t(payload >> 8);
+  len[2] = std::uint8_t(payload >> 16);
+  len[3] = std::uint8_t(payload >> 24);
+  if (_used >= kFlushAtBytes) flush();
+  return 4 + std::size_t(payload);
+}
+
+void PreparedRecordEncoder::field(const QString& text) {
+  const char16_t* u = reinterpret_cast<const char16_t*>(text.constData());
+  const qsizetype n = text.size();
+  std::uint8_t* out = _buffer.get() + _used;
+  for (qsizetype i = 0; i < n; ++i) {
+    const char16_t c = u[i];
+    if (c < 0x80) {
+      *out++ = c == 0x1F ? 0x20 : std::uint8_t(c);
+    } else if (c < 0x800) {
+      *out++ = std::uint8_t(0xC0 | (c >> 6));
+      *out++ = std::uint8_t(0x80 | (c & 0x3F));
+    } else if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && u[i + 1] >= 0xDC00 && u[i + 1] <= 0xDFFF) {
+      const char32_t cp = 0x10000 + ((char32_t(c) - 0xD800) << 10) + (char32_t(u[i + 1]) - 0xDC00);
+      ++i;
+      *out++ = std::uint8_t(0xF0 | (cp >> 18));
+      *out++ = std::uint8_t(0x80 | ((cp >> 12) & 0x3F));
+      *out++ = std::uint8_t(0x80 | ((cp >> 6) & 0x3F));
+      *out++ = std::uint8_t(0x80 | (cp & 0x3F));
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      *out++ = 0xEF;
+      *out++ = 0xBF;
+      *out++ = 0xBD;
+    } else {
+      *out++ = std::uint8_t(0xE0 | (c >> 12));
+      *out++ = std::uint8_t(0x80 | ((c >> 6) & 0x3F));
+      *out++ = std::uint8_t(0x80 | (c & 0x3F));
+    }
+  }
+  _used = std::size_t(out - _buffer.get());
+}
+
+// ---- writer ----
+
+PreparedMeta PreparedStoreWriter::writeAll(const Input& in) {
+  if (!isPreparedStoreLocation(in.dir, in.section))
+    throw std::runtime_error("the prepared store lies outside the application's data directory");
+  if (in.records.size() > 0xFFFFFFFFull || in.categories.size() > 0xFFFFFFFFull)
+    throw std::runtime_error("too many prepared records");
+  if (!in.order.empty()) {
+    if (in.order.size() != in.records.size()) throw std::runtime_error("the record order does not fit the records");
+    for (std::uint32_t r : in.order)
+      if (r >= in.records.size()) throw std::runtime_error("the record order does not fit the records");
+  }
+  if (!QDir().mkpath(in.dir)) throw std::runtime_error("cannot create the prepared store directory");
+
+  auto gate = gateOf(in.dir, in.section);
+  std::lock_guard writing(gate->writeMutex);
+  auto path = [&](const char* kind) { return kindPath(in.dir, in.section, kind); };
+  auto checkCurrent = [&] {
+    if (in.lease.isCurrent()) return;
+    sweepPartFiles(in.dir, in.section);
+    throw PreparedWriteSuperseded();
+  };
+  checkCurrent();
+  sweepPartFiles(in.dir, in.section);
+
+  const auto count = std::uint32_t(in.records.size());
+  NamesIndexBuilder names(count);
+  std::vector<std::uint64_t> offsets(count);
+  std::uint64_t dataLength = 0;
+  {
+    QFile data(path("data.part"));
+    if (!data.open(QIODevice::WriteOnly | QIODevice::Truncate))
+      throw std::runtime_error("cannot open the prepared data file");
+    PreparedRecordEncoder encoder([&data](const std::uint8_t* bytes, std::size_t length) {
+      if (data.write(reinterpret_cast<const char*>(bytes), qint64(length)) != qint64(length))
+        throw std::runtime_error("cannot write the prepared data file");
+    });
+    // A throw leaves the ".part" files for the next sweep; the QFile closes on the way out.
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const PreparedRecord& r = in.order.empty() ? in.records[i] : in.records[in.order[i]];
+      names.add(normalizeSearchKeyFast(r.name));
+      offsets[i] = dataLength;
+      dataLength += encoder.add(r);
+      if ((i + 1) % kProgressEvery == 0) {
+        if (in.progress) in.progress(double(i + 1) / double(count));
+        checkCurrent();
+      }
+    }
+    encoder.flush();
+    if (!syncToDisk(data)) throw std::runtime_error("cannot write the prepared data file");
+    data.close();
+  }
+
+  checkCurrent();
+  QByteArray index;
+  index.resize(qsizetype(8ull * count));
+  if constexpr (std::endian::native == std::endian::little) {
+    if (count > 0) std::memcpy(index.data(), offsets.data(), 8ull * count);
+  } else {
+    for (std::uint32_t i = 0; i < count; ++i)
+      for (int b = 0; b < 8; ++b) index[qsizetype(8ull * i + b)] = char((offsets[i] >> (8 * b)) & 0xFF);
+  }
+  writeFileSynced(path("index.part"), index, "index");
+
+  const QByteArray categories = encodeCategoriesBytes(in.categories);
+  writeFileSynced(path("categories.part"), categories, "categories");
+
+  checkCurrent();
+  bool haveNames = false;
+  try {
+    const std::vector<std::uint32_t> catOf = catOfFromCategories(in.categories, count);
+    haveNames = names.writeToFileSync(path("names.part"), catOf, dataLength);
+  } catch (...) {
+    haveNames = false;
+  }
+  if (!haveNames) deleteQuietly(path("names.part"));
+
+  qint64 provBytes = 0;
+  if (in.providerOrder.size() == in.records.size()) {
+    try {
+      if (const auto lists = buildCategoryProviderOrder(in.providerOrder, in.categories)) {
+        const QByteArray prov = encodeProviderOrder(in.providerOrder, *lists);
+        writeFileSynced(path("prov.part"), prov, "provider-order");
+        provBytes = prov.size();
+      }
+    } catch (...) {
+      deleteQuietly(path("prov.part"));
+      provBytes = 0;
+    }
+  }
+
+  PreparedMeta meta;
+  meta.section = in.section;
+  meta.count = count;
+  meta.categoryCount = qint64(in.categories.size());
+  meta.hash = PreparedMeta::hashOf(count, qint64(dataLength));
+  meta.preparedAtMs = platform::Clock::nowMs();
+  meta.sourceBytes = in.sourceBytes;
+  meta.prepareElapsedMs = in.elapsedMs;
+  meta.dataBytes = qint64(dataLength);
+  meta.categoriesBytes = categories.size();
+  meta.provBytes = provBytes;
+  writeFileSynced(path("meta.part"), QByteArray::fromStdString(platform::dumpJson(meta.toJson())), "meta");
+
+  const bool moved = in.lease.runIfCurrent([&] {
+    // The old meta goes first: until the new one is in place no reader accepts the set.
+    deleteQuietly(path("meta"));
+    deleteQuietly(path("names"));
+    deleteQuietly(path("prov"));
+    moveInto(path("data.part"), path("data"));
+    moveInto(path("index.part"), path("index"));
+    moveInto(path("categories.part"), path("categories"));
+    if (haveNames) moveInto(path("names.part"), path("names"));
+    if (provBytes > 0) moveInto(path("prov.part"), path("prov"));
+    moveInto(path("meta.part"), path("meta"));
+  });
+  if (!moved) {
+    sweepPartFiles(in.dir, in.section);
+    throw PreparedWriteSuperseded();
+  }
+  return meta;
+}
+
+void PreparedStoreWriter::sweepPartFiles(const QString& dir, const QString& section) {
+  for (const char* kind : kPartKinds) deleteQuietly(kindPath(dir, section, kind));
+}
+
+void PreparedStoreWriter::deleteSection(const QString& dir, const QString& section) {
+  try {
+    if (!isPreparedStoreLocation(dir, section)) return;
+    auto gate = gateOf(dir, section);
+    {
+      std::unique_lock writing(gate->writeMutex, std::try_to_lock);
+      if (writing.owns_lock()) sweepPartFiles(dir, section);
+    }
+    std::lock_guard commit(gate->commitMutex);
+    for (const char* kind : {"data", "index", "categories", "names", "prov", "meta"})
+      deleteQuietly(kindPath(dir, section, kind));
+  } catch (...) {
+  }
+}
+
+platform::Task<void> PreparedStoreWriter::deleteSectionAsync(QString dir, QString section, PreparedWriteLease lease) {
+  struct Job {
+    QString dir;
+    QString section;
+    PreparedWriteLease lease;
+  };
+  try {
+    auto deleting = platform::runInWorker(
+        [](Job& job) {
+          if (!isPreparedStoreLocation(job.dir, job.section)) return;
+          auto gate = gateOf(job.dir, job.section);
+          std::lock_guard writing(gate->writeMutex);
+          for (const char* kind : {"meta", "meta.part", "data.part", "index.part", "categories.part", "names.part",
+                                   "names.bf.part", "prov.part", "index", "categories", "names", "prov", "data"}) {
+            std::lock_guard commit(gate->commitMutex);
+            if (!job.lease.isCurrent()) return;
+            deleteQuietly(kindPath(job.dir, job.section, kind));
+          }
+        },
+        Job{std::move(dir), std::move(section), std::move(lease)});
+    co_await deleting;
+  } catch (...) {
+  }
+}
+
+}  // namespace ombrix
