@@ -190,7 +190,7 @@ QCoro::Task<void> PinPadModel::nextFrame() {
   auto slot = std::make_shared<ui::ResultSlot<bool>>();
   _host.frames->addPostFrameCallback([slot](qint64) { slot->complete(true); });
   _host.frames->scheduleFrame();
-  auto frameDone = ui::awaitSlot(slot);
+  ui::ResultSlot<bool>::Awaiter frameDone(slot);
   co_await frameDone;
 }
 
