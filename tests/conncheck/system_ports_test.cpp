@@ -9,6 +9,9 @@
 
 namespace ombrix::conncheck {
 namespace {
+// Limits far above what a loopback peer needs even under the sanitizers on a busy machine: these
+// tests are about how each failure is classified, not about the time-outs.
+constexpr int kSlackMs = 60000;
 
 using test::CannedReply;
 using test::LoopbackServer;
@@ -35,12 +38,12 @@ TEST(SystemConnectionPorts, HttpProbeReadsStatusAndDateWithoutFollowingRedirects
   server.on("/generate_204", noContent);
   server.on("/portal", CannedReply::redirect("/login"));
   SystemConnectionPorts ports;
-  const HttpProbe ok = QCoro::waitFor(ports.httpGet(server.qurl("/generate_204"), 3000, {}, false));
+  const HttpProbe ok = QCoro::waitFor(ports.httpGet(server.qurl("/generate_204"), kSlackMs, {}, false));
   EXPECT_EQ(ok.error, ErrorKind::none);
   EXPECT_EQ(ok.status, 204);
   ASSERT_TRUE(ok.serverDate);
   EXPECT_EQ(*ok.serverDate, date);
-  const HttpProbe portal = QCoro::waitFor(ports.httpGet(server.qurl("/portal"), 3000, {}, false));
+  const HttpProbe portal = QCoro::waitFor(ports.httpGet(server.qurl("/portal"), kSlackMs, {}, false));
   EXPECT_EQ(portal.status, 302);
   EXPECT_EQ(server.requestCount("/login"), 0u);
 }
@@ -48,16 +51,16 @@ TEST(SystemConnectionPorts, HttpProbeReadsStatusAndDateWithoutFollowingRedirects
 TEST(SystemConnectionPorts, HttpProbeFailuresAreClassified) {
   SystemConnectionPorts ports;
   const QUrl refused(QStringLiteral("http://127.0.0.1:%1/").arg(closedLoopbackPort()));
-  const HttpProbe r = QCoro::waitFor(ports.httpGet(refused, 3000, {}, false));
+  const HttpProbe r = QCoro::waitFor(ports.httpGet(refused, kSlackMs, {}, false));
   EXPECT_FALSE(r.status);
   // curl's connect failure does not say why; the tcp steps tell refused from unreachable.
   EXPECT_NE(r.error, ErrorKind::none);
 
   LoopbackServer tls(LoopbackServer::Scheme::Https);
   tls.on("/", CannedReply::text("hi"));
-  const HttpProbe bad = QCoro::waitFor(ports.httpGet(tls.qurl("/"), 3000, {}, false));
+  const HttpProbe bad = QCoro::waitFor(ports.httpGet(tls.qurl("/"), kSlackMs, {}, false));
   EXPECT_EQ(bad.error, ErrorKind::certificate);
-  const HttpProbe any = QCoro::waitFor(ports.httpGet(tls.qurl("/"), 3000, {}, true));
+  const HttpProbe any = QCoro::waitFor(ports.httpGet(tls.qurl("/"), kSlackMs, {}, true));
   EXPECT_EQ(any.status, 200);
 
   LoopbackServer slow;
@@ -68,14 +71,14 @@ TEST(SystemConnectionPorts, HttpProbeFailuresAreClassified) {
     return r;
   });
   // A stalled body does not matter: the head is all the probe reads.
-  const HttpProbe head = QCoro::waitFor(ports.httpGet(slow.qurl("/slow"), 3000, {}, false));
+  const HttpProbe head = QCoro::waitFor(ports.httpGet(slow.qurl("/slow"), kSlackMs, {}, false));
   EXPECT_EQ(head.status, 200);
   slow.releaseStalls();
 }
 
 TEST(SystemConnectionPorts, ResolveTcpAndTls) {
   SystemConnectionPorts ports;
-  const DnsProbe local = QCoro::waitFor(ports.resolve(QStringLiteral("localhost"), 4000));
+  const DnsProbe local = QCoro::waitFor(ports.resolve(QStringLiteral("localhost"), kSlackMs));
   EXPECT_EQ(local.error, ErrorKind::none);
   EXPECT_GE(local.addresses.size(), 1);
 
@@ -84,23 +87,23 @@ TEST(SystemConnectionPorts, ResolveTcpAndTls) {
   EXPECT_TRUE(none.error == ErrorKind::dns || none.error == ErrorKind::timeout);
 
   LoopbackServer tls(LoopbackServer::Scheme::Https);
-  const ProbeOutcome up = QCoro::waitFor(ports.tcpConnect(QStringLiteral("127.0.0.1"), tls.port(), 3000));
+  const ProbeOutcome up = QCoro::waitFor(ports.tcpConnect(QStringLiteral("127.0.0.1"), tls.port(), kSlackMs));
   EXPECT_TRUE(up.ok);
-  const ProbeOutcome refused = QCoro::waitFor(ports.tcpConnect(QStringLiteral("127.0.0.1"), closedLoopbackPort(), 3000));
+  const ProbeOutcome refused = QCoro::waitFor(ports.tcpConnect(QStringLiteral("127.0.0.1"), closedLoopbackPort(), kSlackMs));
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.error, ErrorKind::refused);
 
   const ProbeOutcome selfSigned =
-      QCoro::waitFor(ports.tlsHandshake(QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.1"), tls.port(), 3000));
+      QCoro::waitFor(ports.tlsHandshake(QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.1"), tls.port(), kSlackMs));
   EXPECT_FALSE(selfSigned.ok);
   EXPECT_EQ(selfSigned.error, ErrorKind::certificate);
   const ProbeOutcome otherName = QCoro::waitFor(
-      ports.tlsHandshake(QStringLiteral("api.example.test"), QStringLiteral("127.0.0.1"), tls.port(), 3000));
+      ports.tlsHandshake(QStringLiteral("api.example.test"), QStringLiteral("127.0.0.1"), tls.port(), kSlackMs));
   EXPECT_EQ(otherName.error, ErrorKind::hostname);
 
   LoopbackServer plain;
   const ProbeOutcome notTls =
-      QCoro::waitFor(ports.tlsHandshake(QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.1"), plain.port(), 3000));
+      QCoro::waitFor(ports.tlsHandshake(QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.1"), plain.port(), kSlackMs));
   EXPECT_FALSE(notTls.ok);
   EXPECT_EQ(notTls.error, ErrorKind::handshake);
 }

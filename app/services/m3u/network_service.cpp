@@ -136,12 +136,12 @@ QString NetworkService::originOf(const QString& link) {
 QString NetworkService::withCacheBust(const QString& link, qint64 nowMs) {
   const QUrl url(link);
   QList<QPair<QString, QString>> items;
-  for (const auto& [name, value] : QUrlQuery(url).queryItems(QUrl::FullyDecoded)) {
-    auto it = std::find_if(items.begin(), items.end(), [&](const auto& p) { return p.first == name; });
+  for (const auto& item : QUrlQuery(url).queryItems(QUrl::FullyDecoded)) {
+    auto it = std::find_if(items.begin(), items.end(), [&](const auto& p) { return p.first == item.first; });
     if (it != items.end()) {
-      it->second = value;
+      it->second = item.second;
     } else {
-      items.append({name, value});
+      items.append(item);
     }
   }
   const QString stamp = QString::number(nowMs);
