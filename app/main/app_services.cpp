@@ -67,7 +67,7 @@ AppServices::AppServices(ui::UiEngine& engine, platform::Preferences& prefs, QOb
   ParentalGuard::instance().init(&engine.lifecycle());
   // The guard asks for the PIN through the PIN pad, one prompt at a time.
   ParentalGuard::instance().setPinPrompter(std::make_shared<PinPadPrompter>(
-      kit::DialogHost{&engine.navigator(), &engine.focus(), &engine.frames()}, ParentalService::instance(),
+      kit::DialogHost{&engine.navigator(), &engine.focus(), &engine.frames(), &engine.metrics()}, ParentalService::instance(),
       [l10n = _l10n.get()] { return l10n->localizations(); }));
   // On a television the kit's text fields type in the on-screen keyboard.
   kit::TvSearchFieldModel::isTvDevice = [] { return DevicePerformance::isTv(); };

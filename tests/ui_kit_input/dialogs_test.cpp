@@ -81,6 +81,44 @@ TEST_F(ConfirmTest, TheRouteRefusesTheSystemsPopForItsFirst400Ms) {
   EXPECT_FALSE(taskResult(shown));
 }
 
+// Text taller than the dialog scrolls on Up and Down; focus never leaves the buttons, and
+// text that fits does not move.
+TEST_F(ConfirmTest, UpAndDownScrollTextTallerThanTheDialogAndKeepFocusOnTheButtons) {
+  auto shown = open();
+  dialog->setScrollExtent(300, 300);  // fits
+  EXPECT_FALSE(dialog->scrollable());
+  EXPECT_EQ(t.h.tap(keys::ArrowDown), KeyResult::Handled);
+  EXPECT_EQ(dialog->scrollY(), 0);
+
+  dialog->setScrollExtent(400, 300);  // 100 px hidden
+  ASSERT_TRUE(dialog->scrollable());
+  struct Step {
+    ui::LogicalKey key;
+    ui::KeyKind kind;
+    double expected;
+  };
+  const Step steps[] = {{keys::ArrowDown, ui::KeyKind::Down, TovraConfirmDialog::kScrollStep},
+                        {keys::ArrowDown, ui::KeyKind::Up, TovraConfirmDialog::kScrollStep},
+                        {keys::ArrowDown, ui::KeyKind::Repeat, 100},  // held: stops at the end
+                        {keys::ArrowDown, ui::KeyKind::Down, 100},
+                        {keys::ArrowUp, ui::KeyKind::Down, 100 - TovraConfirmDialog::kScrollStep},
+                        {keys::ArrowUp, ui::KeyKind::Repeat, 0},
+                        {keys::ArrowUp, ui::KeyKind::Down, 0}};
+  for (const Step& step : steps) {
+    EXPECT_EQ(t.h.send(ui::makeKeyEvent(step.kind, step.key)), KeyResult::Handled);
+    EXPECT_EQ(dialog->scrollY(), step.expected);
+    EXPECT_EQ(dialog->focusId(), "cancel");
+  }
+  dialog->scrollTo(90);
+  dialog->setScrollExtent(350, 300);  // the text got shorter: the offset follows
+  EXPECT_EQ(dialog->scrollY(), 50);
+  dialog->scrollTo(-20);  // a pointer drag past the start
+  EXPECT_EQ(dialog->scrollY(), 0);
+  t.h.down(keys::Escape);
+  ASSERT_TRUE(settleTask(shown));
+  EXPECT_FALSE(taskResult(shown));
+}
+
 TEST(ConfirmColour, DestructiveIsRedWhateverTheToneElseTheTonesColour) {
   KitScope scope;
   const QColor accent = QColor::fromRgba(0xFF112233);

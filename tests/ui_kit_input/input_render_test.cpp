@@ -7,6 +7,7 @@
 #include "ui/kit/tovra_confirm_dialog.h"
 #include "ui/kit/tovra_text_prompt.h"
 #include "ui/kit/tv_keyboard.h"
+#include "ui/kit/tv_search_field.h"
 
 #include <QDir>
 #include <QQuickItem>
@@ -46,9 +47,9 @@ struct Rendered {
 };
 
 Rendered renderDialog(const char* qml, QObject* model, bool rtl, const QString& png,
-                      const QString& modelProperty = QStringLiteral("viewModel")) {
+                      const QString& modelProperty = QStringLiteral("viewModel"), QSize size = QSize(1280, 720)) {
   Rendered r;
-  r.harness = std::make_unique<ui::RenderHarness>(QSize(1280, 720));
+  r.harness = std::make_unique<ui::RenderHarness>(size);
   const QUrl host = QUrl::fromLocalFile(QStringLiteral(OMBRIX_SOURCE_DIR "/tests/ui_kit_input/qml/DialogRenderHost.qml"));
   const QVariantMap props{{"source", QUrl(QString::fromLatin1(qml))},
                           {"viewModel", QVariant::fromValue(model)},
@@ -125,7 +126,9 @@ TEST(InputRender, KeyboardKeypadAndPromptRenderLeftToRightWhereTheyMust) {
   ui::TextFieldModel text;
   text.setText("news");
   TvKeyboardPanelModel* kb = nullptr;
-  auto keyboard = TvKeyboardPanelModel::show(t.host(), &text, TvKeyboardConfig{}, &kb);
+  TvKeyboardConfig kbConfig;
+  kbConfig.labels = TvKeyboardLabels::from(AppLocalizations::forLanguageCode("de"));
+  auto keyboard = TvKeyboardPanelModel::show(t.host(), &text, kbConfig, &kb);
   CodeKeypadModel keypad;
   keypad.setReady(true);
   for (int rtl = 0; rtl < 2; ++rtl) {
@@ -134,6 +137,11 @@ TEST(InputRender, KeyboardKeypadAndPromptRenderLeftToRightWhereTheyMust) {
     EXPECT_TRUE(k.errors.isEmpty()) << k.errors.join('\n').toStdString();
     EXPECT_LT(k.x("tvkb-key-1-0"), k.x("tvkb-key-1-9"));
     ASSERT_NE(k.find("tvkb-key-4-3"), nullptr);
+    // Icon keys carry their names for a screen reader, in the panel's language.
+    ASSERT_NE(k.find("tvkb-key-2-9"), nullptr);
+    EXPECT_EQ(k.find("tvkb-key-2-9")->property("accessibleLabel").toString(), QStringLiteral("Löschen"));
+    EXPECT_EQ(k.find("tvkb-key-4-2")->property("accessibleLabel").toString(), QStringLiteral("Leerzeichen"));
+    EXPECT_EQ(k.find("tvkb-key-1-0")->property("accessibleLabel").toString(), QStringLiteral("q"));
 
     Rendered c = renderDialog("qrc:/ui/kit/qml/CodeKeypad.qml", &keypad, rtl == 1,
                               rtl ? "code_keypad_ar.png" : "code_keypad.png", QStringLiteral("model"));
@@ -155,6 +163,88 @@ TEST(InputRender, KeyboardKeypadAndPromptRenderLeftToRightWhereTheyMust) {
   ASSERT_FALSE(p.image.isNull()) << p.errors.join('\n').toStdString();
   EXPECT_TRUE(p.errors.isEmpty()) << p.errors.join('\n').toStdString();
   EXPECT_LT(p.x("tovra-prompt-paste"), p.x("tovra-prompt-done"));
+}
+
+// A small window and a long body: the dialog stays inside the window with its buttons
+// showing, and Down moves the text, not the focus.
+TEST(InputRender, ConfirmDialogScrollsTextTallerThanTheWindow) {
+  InputHarness t;
+  t.scope.reduceMotion(true);
+  ConfirmOptions o;
+  o.title = "Reset everything?";
+  QStringList lines;
+  for (int i = 1; i <= 30; ++i) lines << QStringLiteral("Line %1 of a long explanation that wraps in the dialog.").arg(i);
+  o.body = lines.join('\n');
+  o.confirmLabel = "Reset";
+  o.cancelLabel = "Cancel";
+  o.icon = "restart_alt";
+  TovraConfirmDialog* dialog = nullptr;
+  auto shown = TovraConfirmDialog::show(t.host(), o, &dialog);
+  const QSize window(1280, 360);
+  Rendered r = renderDialog("qrc:/ui/kit/qml/TovraConfirmDialog.qml", dialog, false, "confirm_scroll.png",
+                            QStringLiteral("viewModel"), window);
+  ASSERT_FALSE(r.image.isNull()) << r.errors.join('\n').toStdString();
+  EXPECT_TRUE(r.errors.isEmpty()) << r.errors.join('\n').toStdString();
+  QQuickItem* surface = r.find("confirmSurface");
+  QQuickItem* scroll = r.find("confirmScroll");
+  QQuickItem* cancel = r.find("tovra-confirm-cancel");
+  ASSERT_TRUE(surface && scroll && cancel);
+  const QRectF s = surface->mapRectToScene(QRectF(0, 0, surface->width(), surface->height()));
+  EXPECT_GE(s.top(), 0);
+  EXPECT_LE(s.bottom(), window.height());
+  const QRectF c = cancel->mapRectToScene(QRectF(0, 0, cancel->width(), cancel->height()));
+  EXPECT_GT(c.height(), 20);
+  EXPECT_LE(c.bottom(), s.bottom());
+  EXPECT_GT(scroll->property("contentHeight").toDouble(), scroll->height());
+  ASSERT_TRUE(dialog->scrollable());  // the view reported both heights
+  EXPECT_EQ(scroll->property("contentY").toDouble(), 0);
+
+  t.h.tap(ui::keys::ArrowDown);
+  t.h.tap(ui::keys::ArrowDown);
+  r.harness->grab();
+  EXPECT_EQ(dialog->scrollY(), 2 * TovraConfirmDialog::kScrollStep);
+  EXPECT_EQ(scroll->property("contentY").toDouble(), dialog->scrollY());
+  EXPECT_EQ(dialog->focusId(), "cancel");
+  for (int i = 0; i < 100; ++i) t.h.tap(ui::keys::ArrowDown);
+  r.harness->grab();
+  EXPECT_DOUBLE_EQ(scroll->property("contentY").toDouble(),
+                   scroll->property("contentHeight").toDouble() - scroll->height());
+}
+
+// The edit hint shows where the field's own font says it fits, and the drawn hint is then
+// not cut; one pixel narrower, the plain hint shows.
+TEST(InputRender, SearchFieldShowsTheEditHintOnlyWhereItFitsUncut) {
+  InputHarness t;
+  t.scope.reduceMotion(true);
+  ui::TextFieldModel text;
+  TvSearchFieldConfig config;
+  config.hint = QStringLiteral("Search");
+  config.editHint = QStringLiteral("Press OK to type");
+  TvSearchFieldModel field(text, config, t.host());
+  field.focusNode().setParent(&t.h.navigator().currentRoute()->focusScope());
+  field.requestFocus();
+  ASSERT_TRUE(field.looksFocused());
+  int narrowest = 0;
+  for (int w = 60; w < 600 && narrowest == 0; ++w) {
+    if (TvSearchFieldModel::hintFits(config.editHint, w, config.style)) narrowest = w;
+  }
+  ASSERT_GT(narrowest, 100);
+  for (const int width : {narrowest, narrowest - 1}) {
+    SCOPED_TRACE(width);
+    Rendered r = renderDialog("qrc:/ui/kit/qml/TvSearchField.qml", &field, false,
+                              QStringLiteral("search_field_%1.png").arg(width), QStringLiteral("field"),
+                              QSize(width, 34));
+    ASSERT_FALSE(r.image.isNull()) << r.errors.join('\n').toStdString();
+    EXPECT_TRUE(r.errors.isEmpty()) << r.errors.join('\n').toStdString();
+    QQuickItem* hint = r.find("searchHint");
+    ASSERT_NE(hint, nullptr);
+    if (width == narrowest) {
+      EXPECT_EQ(hint->property("text").toString(), config.editHint);
+      EXPECT_LE(hint->implicitWidth(), hint->width());
+    } else {
+      EXPECT_EQ(hint->property("text").toString(), config.hint);
+    }
+  }
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ public:
     h.navigator().push(std::make_unique<ui::Route>(QStringLiteral("home")));
   }
 
-  DialogHost host() { return DialogHost{&h.navigator(), &h.focus(), &h.frames()}; }
+  DialogHost host() { return DialogHost{&h.navigator(), &h.focus(), &h.frames(), &h.metrics()}; }
   QString top() { return h.navigator().currentRoute() ? h.navigator().currentRoute()->name() : QString(); }
   // Ends frames and runs posted events a few times.
   void pump() {

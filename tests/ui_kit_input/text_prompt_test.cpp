@@ -94,5 +94,30 @@ TEST_F(TextPromptTest, DoneButtonAnswersTheTextPossiblyEmpty) {
   EXPECT_EQ(taskResult(shown), std::optional<QString>(QString()));
 }
 
+// On a television the prompt types in the on-screen keyboard, whose keys speak the
+// prompt's language.
+TEST_F(TextPromptTest, OnATelevisionTheKeyboardOpensWithTheLanguagesKeyNames) {
+  const auto savedTv = TvSearchFieldModel::isTvDevice;
+  TvSearchFieldModel::isTvDevice = [] { return true; };
+  TextPromptOptions o;
+  o.title = QStringLiteral("Wiedergabeliste umbenennen");
+  const AppLocalizations de = AppLocalizations::forLanguageCode("de");
+  auto shown = TovraTextPromptDialog::show(t.host(), o, de, &dialog);
+  t.pump();
+  ASSERT_EQ(t.top(), "tv-keyboard");
+  auto* panel = qobject_cast<TvKeyboardPanelModel*>(t.h.navigator().currentRoute()->viewModel());
+  ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(panel->accessibleLabel(2, 9), de.backspace());
+  EXPECT_EQ(panel->accessibleLabel(4, 1), de.tvKbSystem());
+  EXPECT_EQ(panel->accessibleLabel(4, 3), de.actionDone());
+  t.h.down(keys::Escape);  // dismisses the keyboard
+  t.pump();
+  t.h.up(keys::Escape);
+  t.h.down(keys::Escape);  // the idle field leaves: the prompt answers none
+  ASSERT_TRUE(settleTask(shown));
+  EXPECT_FALSE(taskResult(shown).has_value());
+  TvSearchFieldModel::isTvDevice = savedTv;
+}
+
 }  // namespace
 }  // namespace ombrix::kit::testing

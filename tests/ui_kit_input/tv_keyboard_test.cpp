@@ -2,6 +2,7 @@
 // opening guard, typing from a hardware keyboard, length limits and formatters, and the
 // results it closes with.
 #include "input_test_support.h"
+#include "l10n/app_localizations.h"
 #include "ui/kit/text_entry_rules.h"
 #include "ui/kit/tv_keyboard.h"
 
@@ -186,6 +187,43 @@ TEST_F(TvKeyboardTest, AFormatterThatRejectsAChangeLeavesTheTextAndReportsNothin
   t.h.tap(keys::Enter);
   EXPECT_EQ(field.text(), "abw");
   EXPECT_EQ(edits.count(), 1);
+}
+
+// Every key has a name a screen reader can say: the character as shown, else the key's name
+// in the user's language, following the page and the shift state.
+TEST_F(TvKeyboardTest, KeysAreNamedForAccessibilityInEveryLanguage) {
+  for (const char* code : {"en", "de", "ar", "fr", "it", "es", "sv", "da", "nb", "fi"}) {
+    SCOPED_TRACE(code);
+    const AppLocalizations l10n = AppLocalizations::forLanguageCode(QString::fromLatin1(code));
+    TvKeyboardConfig config;
+    config.labels = TvKeyboardLabels::from(l10n);
+    config.actionLabel = l10n.search();
+    auto shown = open(config);
+    ASSERT_NE(panel, nullptr);
+    const QString expected[][2] = {{"2,9", l10n.backspace()}, {"3,0", l10n.tvKbShift()},
+                                   {"4,0", l10n.tvKbSymbols()}, {"4,1", l10n.tvKbSystem()},
+                                   {"4,2", l10n.tvKbSpace()},   {"4,3", l10n.search()}};
+    for (const auto& [at, label] : expected) {
+      const QStringList rc = at.split(',');
+      EXPECT_FALSE(label.isEmpty());
+      EXPECT_EQ(panel->accessibleLabel(rc[0].toInt(), rc[1].toInt()), label) << at.toStdString();
+    }
+    EXPECT_EQ(panel->accessibleLabel(1, 0), "q");
+    EXPECT_EQ(panel->accessibleLabel(9, 0), "");  // outside the page
+    panel->tapKey(3, 0);  // shift once: the letters read as capitals
+    EXPECT_EQ(panel->accessibleLabel(1, 0), "Q");
+    panel->tapKey(4, 0);  // to the symbols page: the page key now names the letters
+    EXPECT_EQ(panel->accessibleLabel(4, 0), l10n.tvKbLetters());
+    EXPECT_EQ(panel->accessibleLabel(1, 0), "@");
+    t.h.down(keys::Escape);
+    ASSERT_TRUE(settleTask(shown));
+    t.h.up(keys::Escape);
+  }
+  // The tables really are translated, not English everywhere.
+  const TvKeyboardLabels de = TvKeyboardLabels::from(AppLocalizations::forLanguageCode("de"));
+  EXPECT_EQ(de.backspace, QStringLiteral("Löschen"));
+  EXPECT_EQ(de.shift, QStringLiteral("Umschalt"));
+  EXPECT_EQ(de.system, QStringLiteral("Systemtastatur"));
 }
 
 TEST(TextEntryRules, GraphemesPasteCleaningAndPrintableKeys) {

@@ -4,7 +4,11 @@
 #include "input_test_support.h"
 #include "ui/kit/tv_search_field.h"
 
+#include <QFont>
+#include <QFontMetricsF>
 #include <QSignalSpy>
+#include <QWindow>
+#include <limits>
 
 namespace ombrix::kit::testing {
 namespace {
@@ -212,16 +216,161 @@ TEST_F(SearchFieldTest, BackEndsEditingFirstAndLeavesOnTheNextPress) {
 
 TEST_F(SearchFieldTest, ClosingTheSystemKeyboardEndsEditingOnlyAfterItsInsetAppearedAndTheGraceTime) {
   make(false);
+  ui::WindowMetrics& window = t.h.metrics();
+  window.setBottomInset(300);  // not editing yet: nothing watches the window
+  window.setBottomInset(0);
   t.h.tap(keys::Enter);
-  field->didChangeMetrics(0);
+  ASSERT_TRUE(field->editing());
+  window.setBottomInset(0);
   EXPECT_TRUE(field->editing());  // the inset never appeared
-  field->didChangeMetrics(300);
-  field->didChangeMetrics(0);
+  window.setBottomInset(300);
+  window.setBottomInset(0);
   EXPECT_TRUE(field->editing());  // within 400 ms of the attach
-  field->didChangeMetrics(300);
+  window.setBottomInset(300);
   t.h.advance(401);
-  field->didChangeMetrics(0);
+  window.setBottomInset(0);
   EXPECT_FALSE(field->editing());
+  // Editing ended: the field stopped watching, a later change does nothing to it.
+  t.h.tap(keys::Enter);
+  ASSERT_TRUE(field->editing());
+  field.reset();
+  window.setBottomInset(120);
+}
+
+TEST(WindowMetrics, TheInsetIsWhatTheKeyboardCoversAndNothingOnTheDesktop) {
+  using ui::WindowMetrics;
+  EXPECT_EQ(WindowMetrics::insetFor(720, QRectF(0, 420, 1280, 300), true), 300);
+  EXPECT_EQ(WindowMetrics::insetFor(720, QRectF(0, 420, 1280, 300), false), 0);
+  EXPECT_EQ(WindowMetrics::insetFor(720, QRectF(), true), 0);          // geometry unknown
+  EXPECT_EQ(WindowMetrics::insetFor(720, QRectF(0, 800, 1280, 300), true), 0);  // below the window
+  EXPECT_EQ(WindowMetrics::insetFor(720, QRectF(0, -50, 1280, 900), true), 720);
+  // A real window on this desktop: no on-screen keyboard, so no inset.
+  QWindow window;
+  window.resize(640, 360);
+  WindowMetrics metrics;
+  metrics.setBottomInset(50);
+  metrics.attach(&window);
+  EXPECT_EQ(metrics.bottomInset(), 0);
+}
+
+// Typing in a list screen's field: the list may take the focus when it filters; the field
+// takes it back after the frame, caret at the end, and stays in editing.
+TEST_F(SearchFieldTest, RefocusWhileTypingTakesTheFocusBackAtTheEndOfTheFrame) {
+  for (const bool refocus : {true, false}) {
+    SCOPED_TRACE(refocus ? "refocus while typing" : "no refocus");
+    TvSearchFieldConfig config;
+    config.refocusWhileTyping = refocus;
+    make(false, config);
+    QSignalSpy carets(field.get(), &TvSearchFieldModel::caretMoved);
+    ui::FocusNode list(QStringLiteral("channel-list"));
+    list.setParent(&t.h.navigator().currentRoute()->focusScope());
+    t.h.tap(keys::Enter);
+    t.h.endFrame();
+    ASSERT_TRUE(field->editing());
+    field->fieldEdited(QStringLiteral("ne"));
+    EXPECT_EQ(field->refocusPending(), refocus);
+    list.requestFocus();  // the filtered list took the focus
+    EXPECT_EQ(field->editing(), refocus);
+    t.h.endFrame();
+    EXPECT_EQ(field->focusNode().hasFocus(), refocus);
+    EXPECT_EQ(field->editing(), refocus);
+    EXPECT_FALSE(field->refocusPending());
+    if (refocus) {
+      EXPECT_EQ(field->caret(), 2);
+      EXPECT_EQ(carets.count(), 1);
+      // Typing on goes into the field again; a change while focused needs no refocus.
+      field->fieldEdited(QStringLiteral("new"));
+      t.h.endFrame();
+      EXPECT_EQ(carets.count(), 1);
+      EXPECT_TRUE(field->focusNode().hasFocus());
+    }
+    field.reset();
+  }
+}
+
+TEST(TvSearchHint, TheEditHintIsMeasuredWithTheFieldsFontAgainstTheRoomBesideItsIcons) {
+  const QString text = QStringLiteral("Press OK to type");
+  struct Case {
+    const char* name;
+    TvSearchStyle style;
+    double besides;  // prefix box, suffix (keyboard mark and clear button), insets, slack
+  };
+  const Case cases[] = {{"default", TvSearchStyle(), 32 + 44 + 8 + 6},
+                        {"compact", TvSearchStyle::compact(), 40 + 42 + 16 + 6},
+                        {"prompt", TvSearchStyle().copyWith(16, 48, 12), 32 + 44 + 8 + 6}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QFont font(QStringLiteral("Inter"));
+    font.setPixelSize(int(c.style.fontSize));
+    font.setWeight(QFont::Weight(c.style.fontWeight));
+    const double measured = QFontMetricsF(font).horizontalAdvance(text);
+    ASSERT_GT(measured, 20);
+    EXPECT_TRUE(TvSearchFieldModel::hintFits(text, c.besides + measured, c.style));
+    EXPECT_FALSE(TvSearchFieldModel::hintFits(text, c.besides + measured - 1, c.style));
+    EXPECT_TRUE(TvSearchFieldModel::hintFits(text, std::numeric_limits<double>::infinity(), c.style));
+    EXPECT_FALSE(TvSearchFieldModel::hintFits(QString(), c.besides, c.style));  // no room at all
+  }
+}
+
+TEST_F(SearchFieldTest, TheFocusedFieldShowsTheEditHintOnlyWhereItFits) {
+  TvSearchFieldConfig config;
+  config.hint = QStringLiteral("Search");
+  config.editHint = QStringLiteral("Press OK to type");
+  make(false, config);
+  ASSERT_TRUE(field->looksFocused());
+  EXPECT_EQ(field->shownHint(), "Press OK to type");  // no width reported yet: unbounded
+  field->setFieldWidth(120);
+  EXPECT_EQ(field->shownHint(), "Search");
+  field->setFieldWidth(400);
+  EXPECT_EQ(field->shownHint(), "Press OK to type");
+  t.h.tap(keys::Enter);  // editing: the field no longer looks merely focused
+  EXPECT_EQ(field->shownHint(), "Search");
+}
+
+// Typing with the system keyboard in the field itself obeys the screen's formatters and then
+// the length limit in characters (grapheme clusters).
+TEST_F(SearchFieldTest, TypingInTheFieldItselfGoesThroughTheFormattersAndTheLimit) {
+  TvSearchFieldConfig config;
+  config.maxLength = 6;
+  config.formatters = {[](const QString&, const QString& next) { return next.toUpper(); }};
+  make(false, config);
+  QSignalSpy changes(field.get(), &TvSearchFieldModel::changed);
+  t.h.tap(keys::Enter);
+  struct Case {
+    QString typed;
+    QString kept;
+    bool reported;
+  };
+  const Case cases[] = {{"abc", "ABC", true},
+                        {"ABCdefgh", "ABCDEF", true},   // cut to six
+                        {"ABCDEFX", "ABCDEF", false},   // already full: the change is refused
+                        {"ABCD", "ABCD", true},
+                        {QStringLiteral("ABCDE\u0301F"), QStringLiteral("ABCDE\u0301F"), true}};  // É counts once
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed.toStdString());
+    const int before = int(changes.count());
+    field->fieldEdited(c.typed);
+    EXPECT_EQ(text.text(), c.kept);
+    EXPECT_EQ(changes.count() - before, c.reported ? 1 : 0);
+  }
+}
+
+// The guide's search row: the screen draws the field as focused; it takes real focus only
+// while editing, and gives it back to the screen when editing ends.
+TEST_F(SearchFieldTest, AHighlightedFieldTakesFocusOnlyWhileEditing) {
+  TvSearchFieldConfig config;
+  config.highlighted = true;
+  make(false, config);
+  EXPECT_FALSE(field->focusNode().hasFocus());
+  EXPECT_TRUE(field->looksFocused());
+  field->beginEdit();  // the screen's OK on its search row
+  EXPECT_TRUE(field->editing());
+  EXPECT_TRUE(field->focusNode().hasFocus());
+  EXPECT_EQ(t.h.tap(keys::GoBack), KeyResult::Handled);  // ends editing
+  EXPECT_FALSE(field->editing());
+  EXPECT_FALSE(field->focusNode().hasFocus());
+  EXPECT_FALSE(field->requestFocus());
+  EXPECT_EQ(exits->count(), 0);
 }
 
 TEST_F(SearchFieldTest, PlainModeLeavesOnlyUpAndDown) {

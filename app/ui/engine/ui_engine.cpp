@@ -13,7 +13,8 @@ UiEngine::UiEngine(QStringList arguments, QObject* parent)
       _messenger(std::make_unique<channels::LocalMessenger>()),
       _focus(std::make_unique<FocusManager>()),
       _frames(std::make_unique<FrameScheduler>()),
-      _lifecycle(std::make_unique<LifecycleTracker>()) {
+      _lifecycle(std::make_unique<LifecycleTracker>()),
+      _metrics(std::make_unique<WindowMetrics>()) {
   _navigator = std::make_unique<Navigator>(*_focus, _focus->rootScope());
   _keys = std::make_unique<KeyInput>(*_focus);
   _backHookId = _focus->addGlobalKeyHandler([this](const KeyEvent& e) { return _navigator->handleGlobalKey(e); });
@@ -22,6 +23,7 @@ UiEngine::UiEngine(QStringList arguments, QObject* parent)
 UiEngine::~UiEngine() {
   _focus->removeGlobalKeyHandler(_backHookId);
   _lifecycle->attach(nullptr);
+  _metrics->attach(nullptr);
   _frames->attach(nullptr);
   _view.reset();
   _navigator.reset();
@@ -48,6 +50,7 @@ bool UiEngine::createView(const QSize& logicalSize) {
   _keys->watch(_view.get());
   _frames->attach(_view.get());
   _lifecycle->attach(_view.get());
+  _metrics->attach(_view.get());
   return true;
 }
 

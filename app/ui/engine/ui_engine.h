@@ -9,6 +9,7 @@
 #include "ui/engine/key_input.h"
 #include "ui/engine/lifecycle.h"
 #include "ui/engine/navigator.h"
+#include "ui/engine/window_metrics.h"
 
 #include <QObject>
 #include <QStringList>
@@ -40,6 +41,7 @@ public:
   Navigator* navigatorPtr() { return _navigator.get(); }
   FrameScheduler& frames() { return *_frames; }
   LifecycleTracker& lifecycle() { return *_lifecycle; }
+  WindowMetrics& metrics() { return *_metrics; }
 
   // Creates the (hidden) view at a logical size; false when it can't be made.
   bool createView(const QSize& logicalSize);
@@ -58,6 +60,7 @@ private:
   std::unique_ptr<Navigator> _navigator;
   std::unique_ptr<FrameScheduler> _frames;
   std::unique_ptr<LifecycleTracker> _lifecycle;
+  std::unique_ptr<WindowMetrics> _metrics;
   std::unique_ptr<KeyInput> _keys;
   std::unique_ptr<QQuickView> _view;
   QStringList _errors;

@@ -7,7 +7,8 @@ namespace ombrix::ui {
 ViewHarness::ViewHarness(qint64 startWallMs)
     : _clock(startWallMs),
       _focus(std::make_unique<FocusManager>()),
-      _frames(std::make_unique<FrameScheduler>()) {
+      _frames(std::make_unique<FrameScheduler>()),
+      _metrics(std::make_unique<WindowMetrics>()) {
   _navigator = std::make_unique<Navigator>(*_focus, _focus->rootScope());
   _backHookId = _focus->addGlobalKeyHandler([this](const KeyEvent& e) { return _navigator->handleGlobalKey(e); });
 }

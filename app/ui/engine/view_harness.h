@@ -5,6 +5,7 @@
 #include "ui/engine/focus.h"
 #include "ui/engine/frame_scheduler.h"
 #include "ui/engine/navigator.h"
+#include "ui/engine/window_metrics.h"
 #include "platform/fake_clock.h"
 
 #include <QtGlobal>
@@ -22,6 +23,8 @@ public:
   FocusManager& focus() { return *_focus; }
   Navigator& navigator() { return *_navigator; }
   FrameScheduler& frames() { return *_frames; }
+  // No window: tests set the bottom inset by hand.
+  WindowMetrics& metrics() { return *_metrics; }
 
   KeyResult send(const KeyEvent& event);
   KeyResult down(LogicalKey key, QString character = {});
@@ -41,6 +44,7 @@ private:
   std::unique_ptr<FocusManager> _focus;
   std::unique_ptr<FrameScheduler> _frames;
   std::unique_ptr<Navigator> _navigator;
+  std::unique_ptr<WindowMetrics> _metrics;
   int _backHookId = 0;
 };
 

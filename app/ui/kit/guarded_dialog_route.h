@@ -11,16 +11,18 @@
 
 namespace ombrix::ui {
 class FrameScheduler;
+class WindowMetrics;
 }
 
 namespace ombrix::kit {
 
 // What a dialog needs of the running program: the root navigator it is pushed on, the focus
-// tree (for the keys held now) and the frame hooks.
+// tree (for the keys held now), the frame hooks and the window's metrics.
 struct DialogHost {
   ui::Navigator* navigator = nullptr;
   ui::FocusManager* focus = nullptr;
   ui::FrameScheduler* frames = nullptr;
+  ui::WindowMetrics* metrics = nullptr;
 };
 
 inline constexpr qint64 kDialogGuardMs = 400;

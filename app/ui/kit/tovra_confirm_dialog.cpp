@@ -38,6 +38,21 @@ QColor TovraConfirmDialog::confirmColour(const QColor& brandAccent) const {
   return QColor::fromRgba(_o.destructive ? kConfirmDanger : tovraToneColour(_o.tone, brandAccent.rgba()));
 }
 
+void TovraConfirmDialog::setScrollExtent(double contentHeight, double viewportHeight) {
+  _contentHeight = std::max(0.0, contentHeight);
+  _viewportHeight = std::max(0.0, viewportHeight);
+  const double clamped = std::clamp(_scrollY, 0.0, maxScroll());
+  _scrollY = clamped;
+  emit scrollChanged();
+}
+
+void TovraConfirmDialog::scrollTo(double y) {
+  const double clamped = std::clamp(y, 0.0, maxScroll());
+  if (clamped == _scrollY) return;
+  _scrollY = clamped;
+  emit scrollChanged();
+}
+
 void TovraConfirmDialog::press(bool confirm) {
   if (_armed) close(confirm);
 }
@@ -55,7 +70,13 @@ ui::KeyResult TovraConfirmDialog::handleKey(const ui::KeyEvent& event) {
     if (event.isDown()) close(false);
     return KeyResult::Handled;
   }
-  if (event.logical == ui::keys::ArrowUp || event.logical == ui::keys::ArrowDown) return KeyResult::Handled;
+  if (event.logical == ui::keys::ArrowUp || event.logical == ui::keys::ArrowDown) {
+    // Focus stays in the button row; text taller than the dialog moves instead.
+    if (!event.isUp() && scrollable()) {
+      scrollTo(_scrollY + (event.logical == ui::keys::ArrowDown ? kScrollStep : -kScrollStep));
+    }
+    return KeyResult::Handled;
+  }
   // Left and right walk the button row (Cancel at its start, Confirm at its end).
   const int step = DpadHorizontal::step(event.logical, QGuiApplication::layoutDirection());
   if (step == 0) return KeyResult::Ignored;

@@ -13,6 +13,7 @@
 #include <QColor>
 #include <QPointer>
 #include <QStringList>
+#include <algorithm>
 #include <memory>
 
 namespace ombrix::kit {
@@ -52,9 +53,13 @@ class TovraConfirmDialog : public ui::ViewModel {
   Q_PROPERTY(QObject* cancelButton READ cancelButton CONSTANT)
   Q_PROPERTY(QObject* confirmButton READ confirmButton CONSTANT)
   Q_PROPERTY(QString focusId READ focusId NOTIFY focusIdChanged)
+  Q_PROPERTY(double scrollY READ scrollY NOTIFY scrollChanged)
+  Q_PROPERTY(bool scrollable READ scrollable NOTIFY scrollChanged)
 
 public:
   static constexpr int kArmMs = 400;
+  // How far one Up or Down moves text that is taller than the dialog.
+  static constexpr double kScrollStep = 56;
 
   explicit TovraConfirmDialog(ConfirmOptions options);
   ~TovraConfirmDialog() override;
@@ -81,11 +86,21 @@ public:
   // The confirm button's colour: red when destructive, else the tone's.
   Q_INVOKABLE QColor confirmColour(const QColor& brandAccent) const;
 
+  // The text above the buttons scrolls when it is taller than the room the dialog has: the
+  // view reports both heights, Up and Down move it (focus stays on the buttons), and a
+  // pointer drag reports where it left it.
+  Q_INVOKABLE void setScrollExtent(double contentHeight, double viewportHeight);
+  Q_INVOKABLE void scrollTo(double y);
+  double scrollY() const { return _scrollY; }
+  double maxScroll() const { return std::max(0.0, _contentHeight - _viewportHeight); }
+  bool scrollable() const { return maxScroll() > 0.5; }
+
   ui::KeyResult handleKey(const ui::KeyEvent& event) override;
 
 signals:
   void armedChanged();
   void focusIdChanged();
+  void scrollChanged();
 
 private:
   void press(bool confirm);
@@ -94,6 +109,9 @@ private:
   ConfirmOptions _o;
   bool _armed = false;
   bool _closed = false;
+  double _contentHeight = 0;
+  double _viewportHeight = 0;
+  double _scrollY = 0;
   QPointer<ui::Route> _route;
   std::unique_ptr<platform::Timer> _armTimer;
   std::unique_ptr<RepeatInertFocus> _cancelFocus;

@@ -21,6 +21,8 @@ TvSearchFieldConfig promptFieldConfig(const TextPromptOptions& o, const AppLocal
   c.action = TextInputAction::done;
   c.actionLabel = l10n.actionDone();
   c.prefixIcon = QStringLiteral("edit");
+  c.style = TvSearchStyle().copyWith(16, 48, 12);
+  c.keyLabels = TvKeyboardLabels::from(l10n);
   return c;
 }
 

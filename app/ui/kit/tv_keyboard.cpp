@@ -1,5 +1,6 @@
 #include "ui/kit/tv_keyboard.h"
 
+#include "l10n/app_localizations.h"
 #include "platform/clock.h"
 #include "ui/kit/dpad_direction.h"
 #include "ui/kit/text_entry_rules.h"
@@ -96,6 +97,17 @@ std::optional<TvKeyboardResult> TvKeyboardResult::fromVariant(const QVariant& va
     return r;
   }
   return std::nullopt;
+}
+
+TvKeyboardLabels TvKeyboardLabels::from(const AppLocalizations& l10n) {
+  TvKeyboardLabels l;
+  l.backspace = l10n.backspace();
+  l.shift = l10n.tvKbShift();
+  l.symbols = l10n.tvKbSymbols();
+  l.letters = l10n.tvKbLetters();
+  l.system = l10n.tvKbSystem();
+  l.space = l10n.tvKbSpace();
+  return l;
 }
 
 const TvKeyRows& TvKeyboardLayout::letters() {
@@ -231,6 +243,23 @@ void TvKeyboardPanelModel::press(TvKeyPos p, std::optional<ui::LogicalKey> keyId
     case TvKeyKind::space: type(QStringLiteral(" ")); break;
     case TvKeyKind::action: close(TvKeyboardOutcome::submitted, keyId); break;
   }
+}
+
+QString TvKeyboardPanelModel::accessibleLabel(int row, int column) const {
+  const TvKeyRows& page = rows();
+  if (row < 0 || row >= int(page.size()) || column < 0 || column >= int(page[size_t(row)].size())) return {};
+  const TvKeySpec& key = page[size_t(row)][size_t(column)];
+  const TvKeyboardLabels& l = _config.labels;
+  switch (key.kind) {
+    case TvKeyKind::charKey: return _shift == TvShift::off ? key.label : key.label.toUpper();
+    case TvKeyKind::backspace: return l.backspace;
+    case TvKeyKind::shift: return l.shift;
+    case TvKeyKind::page: return _symbols ? l.letters : l.symbols;
+    case TvKeyKind::system: return l.system;
+    case TvKeyKind::space: return l.space;
+    case TvKeyKind::action: return _config.actionLabel;
+  }
+  return {};
 }
 
 void TvKeyboardPanelModel::tapKey(int row, int column) {

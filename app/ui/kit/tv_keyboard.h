@@ -16,6 +16,10 @@
 #include <optional>
 #include <vector>
 
+namespace ombrix {
+class AppLocalizations;
+}
+
 namespace ombrix::kit {
 
 enum class TvKeyKind { charKey, backspace, shift, page, system, space, action };
@@ -60,6 +64,17 @@ struct TvKeyboardLayout {
 // Each formatter gets the old and the new text and answers the text to keep.
 using TextFormatter = std::function<QString(const QString& oldText, const QString& newText)>;
 
+// What a screen reader says for the keys that show an icon or a page name.
+struct TvKeyboardLabels {
+  QString backspace = QStringLiteral("Delete");
+  QString shift = QStringLiteral("Shift");
+  QString symbols = QStringLiteral("Symbols");
+  QString letters = QStringLiteral("Letters");
+  QString system = QStringLiteral("System keyboard");
+  QString space = QStringLiteral("Space");
+  static TvKeyboardLabels from(const AppLocalizations& l10n);
+};
+
 struct TvKeyboardConfig {
   QString hint;
   int maxLength = 100;
@@ -69,6 +84,7 @@ struct TvKeyboardConfig {
   QString actionLabel = QStringLiteral("Search");
   std::vector<TextFormatter> formatters;
   TextCapitalization capitalization = TextCapitalization::none;
+  TvKeyboardLabels labels;
 };
 
 class TvKeyboardPanelModel : public ui::ViewModel {
@@ -115,6 +131,9 @@ public:
   TvShift shift() const { return _shift; }
   QString shiftName() const;
   bool closed() const { return _closed; }
+
+  // The key's name for accessibility: the character as shown, else its localised name.
+  Q_INVOKABLE QString accessibleLabel(int row, int column) const;
 
   // A pointer tap: the cursor moves to the key and presses it.
   Q_INVOKABLE void tapKey(int row, int column);

@@ -2,11 +2,19 @@
 
 #include "platform/clock.h"
 #include "ui/engine/frame_scheduler.h"
+#include "ui/engine/window_metrics.h"
 #include "ui/kit/text_entry_rules.h"
+#include "ui/kit/theme.h"
 #include "ui/kit/tv_remote_keys.h"
 
 #include <QClipboard>
+#include <QColor>
+#include <QFont>
+#include <QFontMetricsF>
 #include <QGuiApplication>
+#include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace ombrix::kit {
 
@@ -32,30 +40,104 @@ std::optional<TvSearchExit> tvSearchExitOf(ui::LogicalKey key) {
   }
 }
 
+QString tvSearchArgb(QRgb c) { return QColor::fromRgba(c).name(QColor::HexArgb); }
+
 }  // namespace
+
+TvSearchStyle TvSearchStyle::compact() {
+  TvSearchStyle s;
+  s.text = 0xFFD2CADF;
+  s.hint = 0xFF352A45;
+  s.prefixIcon = 0xFF352A45;
+  s.clearIcon = 0xFF978CA8;
+  s.fontSize = 11;
+  s.fontWeight = 400;
+  s.radius = 6;
+  s.insetH = 8;
+  s.insetV = 6;
+  s.iconSize = 14;
+  s.iconBox = 40;
+  s.height.reset();
+  return s;
+}
+
+TvSearchStyle TvSearchStyle::copyWith(double newFontSize, std::optional<double> newHeight, double newRadius,
+                                      std::optional<int> newFontWeight) const {
+  TvSearchStyle s = *this;
+  s.fontSize = newFontSize;
+  s.height = newHeight;
+  s.radius = newRadius;
+  if (newFontWeight) s.fontWeight = *newFontWeight;
+  return s;
+}
+
+QVariantMap TvSearchStyle::toVariant() const {
+  return {{"fill", tvSearchArgb(fill)},
+          {"border", tvSearchArgb(border)},
+          {"focus", tvSearchArgb(focus)},
+          {"text", tvSearchArgb(text)},
+          {"hint", tvSearchArgb(hint)},
+          {"prefixIcon", tvSearchArgb(prefixIcon)},
+          {"clearIcon", tvSearchArgb(clearIcon)},
+          {"fontSize", fontSize},
+          {"fontWeight", fontWeight},
+          {"fontFamily", QString::fromLatin1(fonts::text)},
+          {"radius", radius},
+          {"insetH", insetH},
+          {"insetV", insetV},
+          {"iconSize", iconSize},
+          {"iconBox", iconBox},
+          {"height", height ? QVariant(*height) : QVariant()}};
+}
+
+bool TvSearchFieldModel::hintFits(const QString& text, double maxWidth, const TvSearchStyle& style) {
+  if (!std::isfinite(maxWidth)) return true;
+  const double available =
+      maxWidth - style.iconBox - std::max(style.iconSize + 28, style.iconBox) - 2 * style.insetH - 6;
+  if (available <= 0) return false;
+  QFont font(QString::fromLatin1(fonts::text));
+  font.setPixelSize(std::max(1, int(std::lround(style.fontSize))));
+  font.setWeight(QFont::Weight(style.fontWeight));
+  const QFontMetricsF metrics(font);
+  return metrics.horizontalAdvance(text) <= available;
+}
 
 TvSearchFieldModel::TvSearchFieldModel(ui::TextFieldModel& controller, TvSearchFieldConfig config, DialogHost host,
                                        QObject* parent)
     : ui::ViewModel(QStringLiteral("tv-search-field"), parent),
       _controller(controller),
       _config(std::move(config)),
-      _host(host) {
+      _host(host),
+      _fieldWidth(std::numeric_limits<double>::infinity()) {
   // The field handles Back itself (ends editing, or leaves through on-exit).
   focusNode().setEditableText(true);
+  // A highlighted field is drawn focused by the screen's own focus model and takes real
+  // focus only while editing.
+  if (highlightedGate()) focusNode().setCanRequestFocus(false);
   focusNode().addListener([this] { onFocus(); });
   connect(&_controller, &ui::TextFieldModel::textChanged, this, &TvSearchFieldModel::stateChanged);
 }
 
 TvSearchFieldModel::~TvSearchFieldModel() {
   _disposing = true;
+  watchMetrics(false);
   if (_keyboardRoute && _keyboardRoute->navigator() && _keyboardRoute->navigator()->currentRoute() == _keyboardRoute) {
     _keyboardRoute->navigator()->pop();
   }
 }
 
 QString TvSearchFieldModel::shownHint() const {
-  if (looksFocused() && _config.remoteMode && !_config.editHint.isEmpty()) return _config.editHint;
+  if (looksFocused() && _config.remoteMode && !_config.editHint.isEmpty() &&
+      hintFits(_config.editHint, _fieldWidth, _config.style)) {
+    return _config.editHint;
+  }
   return _config.hint;
+}
+
+void TvSearchFieldModel::setFieldWidth(double width) {
+  if (width == _fieldWidth) return;
+  _fieldWidth = width;
+  emit stateChanged();
 }
 
 void TvSearchFieldModel::setSelection(int start, int end) {
@@ -86,6 +168,11 @@ void TvSearchFieldModel::setEditing(bool on) {
     _insetSeen = false;
     _tailKeys.clear();
   }
+  watchMetrics(on);
+  if (highlightedGate()) {
+    focusNode().setCanRequestFocus(on);
+    if (!on) focusNode().unfocus();
+  }
   emit editingChanged(on);
   emit stateChanged();
 }
@@ -103,14 +190,16 @@ void TvSearchFieldModel::markHeldActivationKey() {
   }
 }
 
-void TvSearchFieldModel::refocusAtFrameEnd() {
+void TvSearchFieldModel::refocusAtFrameEnd(bool onlyWhileEditing) {
   if (!_host.frames) {
     if (!_disposing) requestFocus();
     return;
   }
   const QPointer<TvSearchFieldModel> self(this);
-  _host.frames->addPostFrameCallback([self](qint64) {
-    if (self && !self->_disposing && !self->focusNode().hasFocus()) self->requestFocus();
+  _host.frames->addPostFrameCallback([self, onlyWhileEditing](qint64) {
+    if (!self || self->_disposing || self->focusNode().hasFocus()) return;
+    if (onlyWhileEditing && !self->_editing) return;
+    self->requestFocus();
   });
   _host.frames->scheduleFrame();
 }
@@ -133,7 +222,7 @@ void TvSearchFieldModel::beginEdit() {
   }
   setEditing(true);
   if (!focusNode().hasFocus()) requestFocus();
-  refocusAtFrameEnd();
+  refocusAtFrameEnd(/*onlyWhileEditing=*/true);
 }
 
 void TvSearchFieldModel::tap() {
@@ -176,6 +265,15 @@ void TvSearchFieldModel::onFocus() {
   }
 }
 
+void TvSearchFieldModel::watchMetrics(bool on) {
+  if (_metricsWatch) disconnect(_metricsWatch);
+  _metricsWatch = {};
+  if (!on || !_host.metrics) return;
+  ui::WindowMetrics* metrics = _host.metrics;
+  _metricsWatch = connect(metrics, &ui::WindowMetrics::metricsChanged, this,
+                          [this, metrics] { didChangeMetrics(metrics->bottomInset()); });
+}
+
 void TvSearchFieldModel::didChangeMetrics(double bottomInset) {
   if (!_editing) return;
   if (bottomInset > 0) {
@@ -189,13 +287,48 @@ void TvSearchFieldModel::setText(const QString& text, std::optional<int> caret) 
   _controller.setText(text);
   const int at = caret.value_or(int(text.size()));
   _selStart = _selEnd = at;
+  emit caretMoved();
   emit changed(text);
 }
 
-void TvSearchFieldModel::fieldEdited(const QString& text) {
-  if (text == _controller.text()) return;
+void TvSearchFieldModel::fieldEdited(const QString& edited) {
+  const QString old = _controller.text();
+  // What the user typed in the field itself goes through the screen's formatters and then
+  // the length limit, like the on-screen keyboard's typing.
+  QString text = edited;
+  for (const TextFormatter& f : _config.formatters) {
+    if (f) text = f(old, text);
+  }
+  if (graphemeCount(text) > _config.maxLength) {
+    text = graphemeCount(old) >= _config.maxLength ? old : graphemeLeft(text, _config.maxLength);
+  }
+  if (text != edited) emit stateChanged();  // the view shows the kept text again
+  if (text == old) return;
   _controller.setText(text);
+  if (text != edited) {
+    _selStart = _selEnd = int(text.size());
+    emit caretMoved();
+  }
   emit changed(text);
+  if (!_config.refocusWhileTyping || !_editing || _refocusPending) return;
+  // A screen that reacts to the change (a list filtering as the user types) may move the
+  // focus away; the user is still typing, so take it back once the frame is done.
+  _refocusPending = true;
+  const QPointer<TvSearchFieldModel> self(this);
+  auto back = [self](qint64) {
+    if (!self || self->_disposing) return;
+    self->_refocusPending = false;
+    if (!self->_editing || self->focusNode().hasFocus()) return;
+    self->requestFocus();
+    self->_selStart = self->_selEnd = int(self->_controller.text().size());
+    emit self->caretMoved();
+  };
+  if (!_host.frames) {
+    back(0);
+    return;
+  }
+  _host.frames->addPostFrameCallback(back);
+  _host.frames->scheduleFrame();
 }
 
 void TvSearchFieldModel::insert(const QString& added) {
@@ -273,6 +406,7 @@ QCoro::Task<void> TvSearchFieldModel::openInAppKeyboard() {
   kb.icon = _config.prefixIcon;
   kb.formatters = _config.formatters;
   kb.capitalization = _config.capitalization;
+  kb.labels = _config.keyLabels;
   const QPointer<TvSearchFieldModel> self(this);
   TvKeyboardPanelModel* panel = nullptr;
   QCoro::Task<std::optional<TvKeyboardResult>> shown = TvKeyboardPanelModel::show(_host, &_controller, kb, &panel);

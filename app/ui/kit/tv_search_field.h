@@ -12,6 +12,7 @@
 
 #include <QPointer>
 #include <QSet>
+#include <QVariantMap>
 #include <functional>
 #include <optional>
 
@@ -19,10 +20,41 @@ namespace ombrix::kit {
 
 enum class TvSearchExit { up, down, left, right, back };
 
+// How the field looks (colours are ARGB).
+struct TvSearchStyle {
+  QRgb fill = 0xFF191321;
+  QRgb border = 0xFF261D33;
+  QRgb focus = 0xFFA855F7;
+  QRgb text = 0xFFF4EFFA;
+  QRgb hint = 0xFF6E6380;
+  QRgb prefixIcon = 0xFF978CA8;
+  QRgb clearIcon = 0xFF978CA8;
+  double fontSize = 13;
+  int fontWeight = 600;
+  double radius = 17;
+  double insetH = 4;
+  double insetV = 8;
+  double iconSize = 16;
+  double iconBox = 32;
+  std::optional<double> height = 34;
+
+  // The browser panels' smaller field.
+  static TvSearchStyle compact();
+  TvSearchStyle copyWith(double fontSize, std::optional<double> height, double radius,
+                         std::optional<int> fontWeight = std::nullopt) const;
+  QVariantMap toVariant() const;
+};
+
 struct TvSearchFieldConfig {
   QString hint;
   QString editHint;  // "pressOkToType"
   int maxLength = 100;
+  // After a change typed while editing, take the focus back at the end of the frame (a
+  // list that filters as the user types may have taken it).
+  bool refocusWhileTyping = false;
+  TvSearchStyle style;
+  // The on-screen keyboard's key names for accessibility, in the user's language.
+  TvKeyboardLabels keyLabels;
   bool directTyping = true;
   bool remoteMode = true;
   bool highlighted = false;
@@ -45,6 +77,8 @@ class TvSearchFieldModel : public ui::ViewModel {
   Q_PROPERTY(QString text READ text NOTIFY stateChanged)
   Q_PROPERTY(QString hint READ shownHint NOTIFY stateChanged)
   Q_PROPERTY(QString prefixIcon READ prefixIcon CONSTANT)
+  Q_PROPERTY(QVariantMap style READ styleVariant CONSTANT)
+  Q_PROPERTY(int caret READ caret NOTIFY caretMoved)
 
 public:
   static constexpr qint64 kReattachMs = 600;
@@ -68,6 +102,15 @@ public:
   QString text() const { return _controller.text(); }
   QString shownHint() const;
   QString prefixIcon() const { return _config.prefixIcon; }
+  QVariantMap styleVariant() const { return _config.style.toVariant(); }
+  const TvSearchStyle& style() const { return _config.style; }
+  int caret() const { return _selEnd; }
+  bool refocusPending() const { return _refocusPending; }
+  // The view reports the field's width; the edit hint shows only when it fits.
+  Q_INVOKABLE void setFieldWidth(double width);
+  // Whether `text` fits on one line in a field `maxWidth` wide (infinite: it fits), beside
+  // the prefix, the keyboard mark and the clear button, measured with the style's font.
+  static bool hintFits(const QString& text, double maxWidth, const TvSearchStyle& style);
   bool typedDirectly() const { return _typedDirectly; }
   int selectionStart() const { return _selStart; }
   int selectionEnd() const { return _selEnd; }
@@ -99,6 +142,8 @@ signals:
   void submittedText(const QString& text);
   void exited(ombrix::kit::TvSearchExit exit);
   void cleared();
+  // The caret was put somewhere by the model (the view moves its own there).
+  void caretMoved();
 
 private:
   ui::KeyResult remoteKey(const ui::KeyEvent& event);
@@ -114,9 +159,11 @@ private:
   void reattach();
   void markHeldActivationKey();
   void onFocus();
-  void refocusAtFrameEnd();
+  void refocusAtFrameEnd(bool onlyWhileEditing = false);
+  void watchMetrics(bool on);
   QCoro::Task<void> openInAppKeyboard();
   bool useInAppKeyboard() const;
+  bool highlightedGate() const { return _config.remoteMode && _config.highlighted; }
 
   ui::TextFieldModel& _controller;
   TvSearchFieldConfig _config;
@@ -136,6 +183,8 @@ private:
   int _selStart = -1;
   int _selEnd = -1;
   bool _disposing = false;
+  double _fieldWidth;
+  QMetaObject::Connection _metricsWatch;
 };
 
 }  // namespace ombrix::kit

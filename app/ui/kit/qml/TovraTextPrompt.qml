@@ -39,9 +39,6 @@ Item {
             TvSearchField {
                 objectName: "promptField"
                 width: parent.width
-                height: 48
-                radius: 12
-                fontSize: 16
                 field: root.dialog ? root.dialog.field : null
             }
             Item { width: 1; height: 20 }

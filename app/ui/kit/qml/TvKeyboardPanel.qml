@@ -131,9 +131,12 @@ Item {
                                             font.weight: Font.Bold
                                         }
                                     }
+                                    // Follows the shift state and the page, like the face.
+                                    readonly property string accessibleLabel: root.kb
+                                        ? (root.kb.shift, root.kb.symbols, root.kb.accessibleLabel(keyRow.rowIndex, index)) : ""
                                     TapHandler { onTapped: root.kb.tapKey(keyRow.rowIndex, index) }
                                     Accessible.role: Accessible.Button
-                                    Accessible.name: cell.face
+                                    Accessible.name: cell.accessibleLabel
                                 }
                             }
                         }

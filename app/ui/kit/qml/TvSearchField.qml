@@ -2,29 +2,43 @@ import QtQuick
 import Ombrix.Kit
 
 // The remote-friendly text field (TvSearchFieldModel decides): read-only unless editing,
-// the edit hint while it looks focused, a prefix icon, a keyboard mark and the clear button.
+// the edit hint while it looks focused (when it fits), a prefix icon, a keyboard mark and
+// the clear button. Sizes and colours come from the field's style.
 Rectangle {
     id: root
     required property QtObject field
-    property real fontSize: 13
-    property int fontWeight: Font.DemiBold
-    property real iconSize: 16
-    property real iconBox: 32
-    property color textColor: "#F4EFFA"
-    property color hintColor: "#6E6380"
-    property color iconColor: "#978CA8"
+    readonly property var fieldStyle: field ? field.style : ({})
+    property real fontSize: fieldStyle.fontSize !== undefined ? fieldStyle.fontSize : 13
+    property int fontWeight: fieldStyle.fontWeight !== undefined ? fieldStyle.fontWeight : Font.DemiBold
+    property string fontFamily: fieldStyle.fontFamily !== undefined ? fieldStyle.fontFamily : "Inter"
+    property real iconSize: fieldStyle.iconSize !== undefined ? fieldStyle.iconSize : 16
+    property real iconBox: fieldStyle.iconBox !== undefined ? fieldStyle.iconBox : 32
+    property real insetH: fieldStyle.insetH !== undefined ? fieldStyle.insetH : 4
+    property color textColor: fieldStyle.text !== undefined ? fieldStyle.text : "#F4EFFA"
+    property color hintColor: fieldStyle.hint !== undefined ? fieldStyle.hint : "#6E6380"
+    property color iconColor: fieldStyle.prefixIcon !== undefined ? fieldStyle.prefixIcon : "#978CA8"
+    property color clearColor: fieldStyle.clearIcon !== undefined ? fieldStyle.clearIcon : "#978CA8"
+    property color borderColor: fieldStyle.border !== undefined ? fieldStyle.border : "#261D33"
     property color focusColor: Theme.accent
+    readonly property bool showsFocus: field && (field.looksFocused || field.editing)
+    readonly property bool marked: field !== null && field.looksFocused
+    // The clear button (at least 28 wide), with the keyboard mark before it while the field
+    // looks focused; never less than the icon box.
+    readonly property real suffixWidth: Math.max(marked ? iconSize + 28 : 28, iconBox)
 
-    implicitHeight: 34
-    radius: 17
-    color: "#191321"
-    border.width: root.field && (root.field.looksFocused || root.field.editing) ? 2 : 1
-    border.color: root.field && (root.field.looksFocused || root.field.editing) ? focusColor : "#261D33"
+    implicitHeight: fieldStyle.height !== undefined && fieldStyle.height !== null ? fieldStyle.height : fontSize * 1.4 + 2 * (fieldStyle.insetV !== undefined ? fieldStyle.insetV : 8)
+    radius: fieldStyle.radius !== undefined ? fieldStyle.radius : 17
+    color: fieldStyle.fill !== undefined ? fieldStyle.fill : "#191321"
+    border.width: showsFocus ? 2 : 1
+    border.color: showsFocus ? focusColor : borderColor
+
+    onWidthChanged: if (field) field.setFieldWidth(width)
+    onFieldChanged: if (field) field.setFieldWidth(width)
 
     Row {
         anchors.fill: parent
-        anchors.leftMargin: 4
-        anchors.rightMargin: 4
+        anchors.leftMargin: root.insetH
+        anchors.rightMargin: root.insetH
         KitIcon {
             width: root.iconBox
             height: root.height
@@ -33,7 +47,8 @@ Rectangle {
             color: root.iconColor
         }
         Item {
-            width: parent.width - 2 * root.iconBox - (keyboardMark.visible ? root.iconBox : 0)
+            objectName: "searchTextArea"
+            width: parent.width - root.iconBox - root.suffixWidth
             height: root.height
             clip: true
             Text {
@@ -43,6 +58,7 @@ Rectangle {
                 visible: input.text === ""
                 text: root.field ? root.field.hint : ""
                 color: root.hintColor
+                font.family: root.fontFamily
                 font.pixelSize: root.fontSize
                 font.weight: root.fontWeight
                 elide: Text.ElideRight
@@ -57,6 +73,7 @@ Rectangle {
                 cursorVisible: root.field && root.field.editing && !root.field.keyboardOpen
                 color: root.textColor
                 selectionColor: root.focusColor
+                font.family: root.fontFamily
                 font.pixelSize: root.fontSize
                 font.weight: root.fontWeight
                 onTextEdited: if (root.field) root.field.fieldEdited(text)
@@ -65,26 +82,31 @@ Rectangle {
                 TapHandler { onTapped: if (root.field) root.field.tap() }
             }
         }
-        KitIcon {
-            id: keyboardMark
-            width: root.iconBox
+        Row {
+            width: root.suffixWidth
             height: root.height
-            visible: root.field && root.field.looksFocused
-            name: "keyboard"
-            size: root.iconSize
-            color: root.focusColor
-        }
-        KitIcon {
-            objectName: "searchClear"
-            width: root.iconBox
-            height: root.height
-            name: "close"
-            size: root.iconSize
-            color: root.iconColor
-            opacity: root.field && root.field.hasText ? 1 : 0.35
-            TapHandler {
-                enabled: root.field && root.field.hasText
-                onTapped: root.field.clear()
+            layoutDirection: Qt.RightToLeft
+            KitIcon {
+                objectName: "searchClear"
+                width: root.marked ? 28 : root.suffixWidth
+                height: root.height
+                name: "close"
+                size: root.iconSize
+                color: root.clearColor
+                opacity: root.field && root.field.hasText ? 1 : 0.35
+                TapHandler {
+                    enabled: root.field && root.field.hasText
+                    onTapped: root.field.clear()
+                }
+            }
+            KitIcon {
+                id: keyboardMark
+                width: root.iconSize
+                height: root.height
+                visible: root.marked
+                name: "keyboard"
+                size: root.iconSize
+                color: root.focusColor
             }
         }
     }
@@ -96,6 +118,11 @@ Rectangle {
                 input.forceActiveFocus()
             else
                 input.focus = false
+        }
+        function onCaretMoved() {
+            if (root.field.editing && !root.field.keyboardOpen && !input.activeFocus)
+                input.forceActiveFocus()
+            input.cursorPosition = Math.min(root.field.caret, input.text.length)
         }
     }
 }
