@@ -52,30 +52,39 @@ int main(int argc, char** argv) {
   QStringList args = ombrix::host::commandLineArguments(argc, argv);
   const int quitAfterMs = takeQuitAfter(args);
 
-  ombrix::ui::UiEngine engine(args);
-  const ombrix::host::Placement p = placementOnPrimaryScreen();
-  if (!engine.createView(QSize(p.width, p.height))) {
-    std::fprintf(stderr, "[Host] the window could not be created\n");
-    return 1;
+  int rc = 0;
+  {
+    // The engine, the native channels and (with the engine) the services end here, while the
+    // application object still lives.
+    ombrix::ui::UiEngine engine(args);
+    const ombrix::host::Placement p = placementOnPrimaryScreen();
+    if (!engine.createView(QSize(p.width, p.height))) {
+      std::fprintf(stderr, "[Host] the window could not be created\n");
+      return 1;
+    }
+    QQuickView* view = engine.view();
+    view->setTitle(QStringLiteral("Ombrix Player"));
+    view->setMinimumSize(QSize(ombrix::host::kMinWidth, ombrix::host::kMinHeight));
+    view->setPosition(p.x, p.y);
+    ombrix::host::applyTitleBarTheme(view);
+
+    ombrix::host::HostChannels channels(engine.messenger(), view);
+
+    if (quitAfterMs >= 0) {
+      engine.frames().whenFirstFrameRendered(
+          [quitAfterMs, &engine] { QTimer::singleShot(quitAfterMs, &engine, [] { QCoreApplication::quit(); }); });
+      QTimer::singleShot(quitAfterMs + 120000, &engine, [&engine] {
+        if (!engine.frames().firstFrameRendered()) QCoreApplication::exit(3);
+      });
+    }
+
+    ombrix::host::revealOnFirstFrame(view, engine.frames());
+    auto entry = ombrix::appMain(engine);
+
+    rc = app.exec();
   }
-  QQuickView* view = engine.view();
-  view->setTitle(QStringLiteral("Ombrix Player"));
-  view->setMinimumSize(QSize(ombrix::host::kMinWidth, ombrix::host::kMinHeight));
-  view->setPosition(p.x, p.y);
-  ombrix::host::applyTitleBarTheme(view);
-
-  ombrix::host::HostChannels channels(engine.messenger(), view);
-
-  if (quitAfterMs >= 0) {
-    engine.frames().whenFirstFrameRendered([quitAfterMs] { QTimer::singleShot(quitAfterMs, qApp, &QCoreApplication::quit); });
-    QTimer::singleShot(quitAfterMs + 120000, qApp, [&engine] {
-      if (!engine.frames().firstFrameRendered()) QCoreApplication::exit(3);
-    });
-  }
-
-  ombrix::host::revealOnFirstFrame(view, engine.frames());
-  auto entry = ombrix::appMain(engine);
-
-  const int rc = app.exec();
+  // Start-up steps still waiting on the engine get their answers now and stop, so their
+  // frames are freed before the application object goes.
+  ombrix::finishStartupWork();
   return rc == 3 ? 3 : 0;
 }

@@ -7,8 +7,11 @@
 #include "platform/preferences.h"
 #include "ui/engine/ui_engine.h"
 
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QDebug>
+#include <QPointer>
+#include <QTimer>
 #include <QQmlContext>
 #include <QQuickView>
 
@@ -16,17 +19,52 @@ namespace ombrix {
 
 namespace {
 
+int g_liveStartupTasks = 0;
+QEventLoop* g_drainLoop = nullptr;
+
+// Lives in a start-up coroutine's frame: counts the frame while it exists.
+class StartupTaskToken {
+public:
+  StartupTaskToken() { ++g_liveStartupTasks; }
+  ~StartupTaskToken() {
+    if (--g_liveStartupTasks == 0 && g_drainLoop) g_drainLoop->quit();
+  }
+  StartupTaskToken(const StartupTaskToken&) = delete;
+  StartupTaskToken& operator=(const StartupTaskToken&) = delete;
+};
+
 // The start-up sync runs in the background once the root view is up; it owns nothing.
 QCoro::Task<void> runStartupSync(QPointer<AppServices> services) {
+  const StartupTaskToken token;
   if (services) co_await services->startupSync();
 }
 
 }  // namespace
 
+int liveStartupTasks() { return g_liveStartupTasks; }
+
+bool finishStartupWork(int maxMs) {
+  if (g_liveStartupTasks == 0) return true;
+  QEventLoop loop;
+  g_drainLoop = &loop;
+  QTimer::singleShot(maxMs, &loop, &QEventLoop::quit);
+  loop.exec();
+  g_drainLoop = nullptr;
+  if (g_liveStartupTasks > 0) {
+    platform::logLine("App", QStringLiteral("%1 start-up task(s) still running at exit").arg(g_liveStartupTasks),
+                      platform::LogLevel::Warning);
+  }
+  return g_liveStartupTasks == 0;
+}
+
 QCoro::Task<bool> appMain(ui::UiEngine& engine) {
+  const StartupTaskToken token;
+  const QPointer<ui::UiEngine> alive(&engine);
   // Crashes are caught from the first moment on; the device tier is known before any view.
   installCrashReporting();
   co_await startDeviceServices(engine);
+  // The program may have ended while the device steps waited.
+  if (!alive) co_return false;
   // Lives as long as the engine: services are process-wide from here on.
   auto* services = new AppServices(engine, platform::Preferences::instance(), &engine);
   // Arabic reads right to left across the whole view tree.

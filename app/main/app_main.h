@@ -12,7 +12,18 @@ class UiEngine;
 
 inline constexpr const char* kRootViewUrl = "qrc:/main/Root.qml";
 
-// True when the root view is up; false (with the engine's errors()) when it could not load.
+// True when the root view is up; false (with the engine's errors()) when it could not load,
+// or when the engine went away before it.
 QCoro::Task<bool> appMain(ui::UiEngine& engine);
+
+// The start-up's coroutines still alive (the entry and the background start-up sync).
+int liveStartupTasks();
+
+// For the host, after its event loop has ended and its engine (with the messenger and the
+// services) is gone: runs the loop until every start-up coroutine has ended, at most maxMs.
+// A step still waiting then gets its answer (calls end with their messenger), sees its
+// owner gone and stops, so its frame is freed before the application object dies.
+// True when none is left.
+bool finishStartupWork(int maxMs = 5000);
 
 }  // namespace ombrix

@@ -17,13 +17,17 @@
 
 #include <QCoreApplication>
 #include <QPixmapCache>
+#include <QPointer>
 
 namespace ombrix {
 
 void installCrashReporting() { CrashReporter::instance().installHandlers(); }
 
 platform::Task<void> startDeviceServices(ui::UiEngine& engine) {
+  const QPointer<ui::UiEngine> alive(&engine);
   co_await DevicePerformance::init(&engine.messenger());
+  // A program that ended meanwhile takes no further steps.
+  if (!alive) co_return;
   try {
     DevicePerformance::setVideoRendererPref(StorageService::instance().getVideoRendererPref());
   } catch (...) {
@@ -35,7 +39,9 @@ platform::Task<void> startDeviceServices(ui::UiEngine& engine) {
   kit::UiEnvironment::instance().setDeviceFactsProvider(
       [] { return kit::DeviceUiFacts{DevicePerformance::tier() == DeviceTier::low, DevicePerformance::calmUi()}; });
   co_await AppPaths::noBackupDir();
+  if (!alive) co_return;
   co_await DeviceProfiles::loadCached();
+  if (!alive) co_return;
   QPixmapCache::setCacheLimit(DevicePerformance::imageCacheMB() * 1024);
   platform::logLine("Device", QStringLiteral("tier %1, tv %2, image cache %3 MiB / %4 entries")
                                   .arg(deviceTierName(tier))

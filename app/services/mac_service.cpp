@@ -16,8 +16,12 @@ using platform::Task;
 namespace {
 
 QCoro::Task<std::optional<StableDeviceId>> askHost(QPointer<channels::BinaryMessenger> messenger) {
+  const bool hadHost = !messenger.isNull();
   const DeviceIdChannel channel(messenger.data());
-  co_return co_await channel.getStableDeviceId();
+  std::optional<StableDeviceId> id = co_await channel.getStableDeviceId();
+  // No answer because the host is gone (the program ends) is not "the host has no id".
+  if (!id && hadHost && messenger.isNull()) throw StableIdCancelled();
+  co_return id;
 }
 
 QString pair(int first, int second) {
@@ -133,6 +137,8 @@ Task<QString> MacService::generateMac() {
   if (_stableId) {
     try {
       stable = co_await _stableId();
+    } catch (const StableIdCancelled&) {
+      throw;
     } catch (...) {
       stable.reset();
     }

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 namespace ombrix::channels {
@@ -19,6 +20,13 @@ class BinaryMessenger;
 }
 
 namespace ombrix {
+
+// The host went away before it gave its stable id: the program is ending, and no identifier
+// is made up (and stored) in its place.
+class StableIdCancelled : public std::runtime_error {
+public:
+  StableIdCancelled() : std::runtime_error("the host went away before giving its device id") {}
+};
 
 class MacService {
 public:

@@ -2,6 +2,7 @@
 #include "main/app_services.h"
 
 #include "channels/channel_names.h"
+#include "channels/standard_codec.h"
 #include "main/app_main.h"
 #include "services/mac_service.h"
 
@@ -114,25 +115,55 @@ TEST_F(AppServicesTest, StartupRestoresTheActivePlaylistsStoredGuide) {
   EXPECT_TRUE(EpgService::instance().hasData());
 }
 
-// The engine (and with it the services and the messenger) goes away while the start-up waits
-// for the host's device id: the call ends with the messenger, the start-up resumes and stops
-// without touching the deleted services, and no time-out fires into anything afterwards.
-TEST_F(AppServicesTest, EngineGoneDuringStartupEndsTheSyncQuietly) {
-  MacService::instance().forgetForTests();
-  auto engine = std::make_unique<ui::UiEngine>(QStringList{});
-  bool asked = false;
-  engine->messenger().setMessageHandler(QString::fromLatin1(channels::kDeviceChannel),
-                                        [&asked](const QByteArray&, channels::BinaryReply) { asked = true; });
-  ASSERT_TRUE(engine->createView({640, 400}));
-  ASSERT_TRUE(QCoro::waitFor(appMain(*engine))) << engine->errors().join('\n').toStdString();
-  while (!asked) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+// The program ends (its loop stops and its engine, with the services and the messenger, goes
+// away) while the start-up waits for the host's device id: either the host never answered,
+// or it answered and the resume is still queued. Draining afterwards lets every start-up
+// frame end without touching the deleted services; nothing is left alive at exit.
+TEST_F(AppServicesTest, QuitWhileTheDeviceIdIsPendingFreesTheStartupFrames) {
+  const QString hostId = QStringLiteral("{00112233-4455-4677-8899-AABBCCDDEEFF}");
+  for (const bool answered : {false, true}) {
+    SCOPED_TRACE(answered ? "answered, resume queued" : "never answered");
+    MacService::instance().forgetForTests();
+    prefs->remove(QString::fromLatin1(MacService::kPrefKey));
+    auto engine = std::make_unique<ui::UiEngine>(QStringList{});
+    channels::BinaryReply heldReply;
+    bool asked = false;
+    engine->messenger().setMessageHandler(
+        QString::fromLatin1(channels::kDeviceChannel), [&](const QByteArray& message, channels::BinaryReply reply) {
+          const auto call = channels::StandardMethodCodec::decodeMethodCall(message);
+          if (call && call->method == QLatin1String("getStableDeviceId")) {
+            asked = true;
+            heldReply = std::move(reply);
+            return;
+          }
+          reply(channels::StandardMethodCodec::encodeResult(channels::MethodResult::notImplemented()));
+        });
+    ASSERT_TRUE(engine->createView({640, 400}));
+    ASSERT_TRUE(QCoro::waitFor(appMain(*engine))) << engine->errors().join('\n').toStdString();
+    while (!asked) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    ASSERT_GT(liveStartupTasks(), 0);
 
-  engine.reset();
-  // Joins the start-up's own computation, which finishes (with a random identifier) once the
-  // call has ended, and resumes the start-up before it returns.
-  const QString mac = QCoro::waitFor(MacService::instance().getMacAddress());
-  EXPECT_TRUE(MacService::isValidMac(mac));
-  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    if (answered) {
+      const QVariantMap id{{QStringLiteral("id"), hostId}, {QStringLiteral("source"), QStringLiteral("hardware")}};
+      heldReply(channels::StandardMethodCodec::encodeResult(channels::MethodResult::success(id)));
+      // Delivers the answer (queued on the messenger) but not the resume it queues in turn.
+      QCoreApplication::sendPostedEvents(&engine->messenger(), QEvent::MetaCall);
+    }
+    heldReply = {};
+    engine.reset();
+    EXPECT_GT(liveStartupTasks(), 0) << "nothing ran the queued resume yet";
+
+    EXPECT_TRUE(finishStartupWork());
+    EXPECT_EQ(liveStartupTasks(), 0);
+    const std::optional<QString> stored = prefs->getString(QString::fromLatin1(MacService::kPrefKey));
+    if (answered) {
+      // The host's answer still makes the identifier of this device.
+      EXPECT_EQ(stored, MacService::macFromDeviceId(MacService::platformSeedPrefix() + hostId));
+    } else {
+      // A host that went away is no reason to make up (and keep) a random identifier.
+      EXPECT_FALSE(stored);
+    }
+  }
 }
 
 }  // namespace
