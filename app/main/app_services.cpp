@@ -39,6 +39,7 @@ AppServices::AppServices(ui::UiEngine& engine, platform::Preferences& prefs, QOb
   _l10n = std::make_unique<LocalizationBridge>(AppLocalizations::chooseLanguageCode());
 
   MacService::instance().setMessenger(&engine.messenger());
+  MacService::instance().useDeviceIdOverrideFromSettings();
   PlaylistsRepository::instance().restore(&prefs);
   connect(&PlaylistsRepository::instance(), &PlaylistsRepository::changed, this, &AppServices::changed);
 

@@ -3,6 +3,7 @@
 #include "platform/digest.h"
 #include "platform/log.h"
 #include "platform/preferences.h"
+#include "platform/settings.h"
 
 #include <QPointer>
 #include <QRandomGenerator>
@@ -62,6 +63,40 @@ void MacService::setMessenger(channels::BinaryMessenger* messenger) {
   _stableId = [guarded] { return askHost(guarded); };
 }
 
+std::optional<QString> MacService::parseDeviceIdOverride(const QString& raw, QString* reason) {
+  const auto refuse = [reason](QString why) -> std::optional<QString> {
+    if (reason) *reason = std::move(why);
+    return std::nullopt;
+  };
+  if (raw.isEmpty()) return refuse(QStringLiteral("it is empty"));
+  if (raw.size() > kOverrideMaxLength) return refuse(QStringLiteral("it is longer than %1 characters").arg(kOverrideMaxLength));
+  for (const QChar c : raw) {
+    const char16_t u = c.unicode();
+    const bool ok = (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') || u == u'.' ||
+                    u == u'_' || u == u'-';
+    if (!ok) return refuse(QStringLiteral("only letters A-Z, digits, '.', '_' and '-' are allowed"));
+  }
+  return raw;
+}
+
+void MacService::useDeviceIdOverrideFromSettings() {
+  const QString raw = platform::AppSettings::value(QString::fromLatin1(kOverrideSetting));
+  if (raw.isEmpty()) {
+    _override.reset();
+    return;
+  }
+  QString reason;
+  _override = parseDeviceIdOverride(raw, &reason);
+  // The value itself stays out of the log: it names a device.
+  if (_override) {
+    platform::logLine("MacService", QStringLiteral("device id override in use (OMBRIX_DEVICE_ID / device_id)"));
+  } else {
+    platform::logLine("MacService",
+                      QStringLiteral("device id override refused (%1); using this device's own id").arg(reason),
+                      platform::LogLevel::Warning);
+  }
+}
+
 bool MacService::isValidMac(const QString& text) {
   static const QRegularExpression re(QStringLiteral("^OB:([A-Z0-9]{2}:){4}[A-Z0-9]{2}$"),
                                      QRegularExpression::CaseInsensitiveOption);
@@ -110,6 +145,10 @@ Task<QString> MacService::getMacAddress() {
 }
 
 Task<QString> MacService::compute() {
+  if (_override) {
+    _mac = macFromDeviceId(QStringLiteral("override:") + *_override);
+    co_return QString(_mac);
+  }
   auto& prefs = platform::Preferences::instance();
   if (const auto stored = prefs.getString(QString::fromLatin1(kPrefKey)); stored && isValidMac(*stored)) {
     _mac = *stored;

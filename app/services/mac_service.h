@@ -32,6 +32,10 @@ class MacService {
 public:
   static constexpr auto kPrefKey = "mac_address";
   static constexpr auto kAlphabet = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  // Developer setting: a stable id of our own in place of the host's, so that two programs on
+  // one machine are two devices. Read from OMBRIX_DEVICE_ID or settings.json "device_id".
+  static constexpr auto kOverrideSetting = "device_id";
+  static constexpr int kOverrideMaxLength = 64;
 
   // Asks the host for its stable id; none when it gives none (time-out included).
   using StableIdSource = std::function<QCoro::Task<std::optional<StableDeviceId>>()>;
@@ -47,6 +51,14 @@ public:
   // identifier is random. The messenger must outlive the service's use of it.
   void setStableIdSource(StableIdSource source) { _stableId = std::move(source); }
   void setMessenger(channels::BinaryMessenger* messenger);
+
+  // With an override the identifier is derived from it alone: the stored preference is
+  // neither read nor written, so dropping the override brings the device's own one back.
+  void setDeviceIdOverride(std::optional<QString> id) { _override = std::move(id); }
+  // Reads the setting; an invalid value is refused with a log line and no override is used.
+  void useDeviceIdOverrideFromSettings();
+  // 1 to 64 characters of [A-Za-z0-9._-]; nullopt (and the reason) for anything else.
+  static std::optional<QString> parseDeviceIdOverride(const QString& raw, QString* reason = nullptr);
 
   // The device identifier; never empty once it returns. Callers that arrive while the
   // first computation runs share its result (one identifier per run, never two). Throws
@@ -86,6 +98,7 @@ private:
   platform::Task<QString> generateMac();
 
   StableIdSource _stableId;
+  std::optional<QString> _override;
   QString _mac;
   std::shared_ptr<Flight> _flight;
 };

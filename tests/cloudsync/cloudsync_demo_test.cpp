@@ -5,7 +5,9 @@
 #include <QElapsedTimer>
 
 #include "cloudsync_test_support.h"
+#include "platform/log.h"
 #include "services/api_service.h"
+#include "services/mac_service.h"
 #include "support/demo_server.h"
 
 namespace ombrix::cloudsync_test {
@@ -138,6 +140,87 @@ TEST_F(DemoPairing, ADeviceCallGroupIsTakenOnAndSyncs) {
   ASSERT_FALSE(await(c.service->syncNow()).error);
   EXPECT_EQ(c.service->status().phase, CloudSyncPhase::idle);
   EXPECT_EQ(c.service->status().deviceCount, 2);
+}
+
+// Two programs on one machine: the host gives both the same stable id.
+QCoro::Task<std::optional<StableDeviceId>> sameMachineStableId() {
+  co_return StableDeviceId{QStringLiteral("{0F0E0D0C-0B0A-4908-8706-050403020100}"), QStringLiteral("hardware")};
+}
+
+QStringList g_overrideLogLines;
+void captureOverrideLog(platform::LogLevel, const QString& line) { g_overrideLogLines << line; }
+
+QString macWithOverride(const char* envValue) {
+  if (envValue) {
+    qputenv("OMBRIX_DEVICE_ID", envValue);
+  } else {
+    qunsetenv("OMBRIX_DEVICE_ID");
+  }
+  MacService service;
+  service.setStableIdSource(&sameMachineStableId);
+  service.useDeviceIdOverrideFromSettings();
+  qunsetenv("OMBRIX_DEVICE_ID");
+  return QCoro::waitFor(service.getMacAddress());
+}
+
+TEST_F(DemoPairing, TwoProgramsOnOneMachinePairThroughDeviceIdOverrides) {
+  auto stored = std::make_shared<platform::MemoryPreferences>();
+  platform::Preferences::setInstanceForTests(stored);
+  const QString own = macWithOverride(nullptr);
+  stored->remove(QString::fromLatin1(MacService::kPrefKey));
+  EXPECT_EQ(macWithOverride(nullptr), own) << "one machine, one identifier without an override";
+  stored->remove(QString::fromLatin1(MacService::kPrefKey));
+
+  const QString first = macWithOverride("dev-a");
+  const QString second = macWithOverride("dev-b");
+  EXPECT_TRUE(MacService::isValidMac(first));
+  EXPECT_NE(first, second);
+  EXPECT_NE(first, own);
+  EXPECT_EQ(macWithOverride("dev-a"), first) << "an override gives the same identifier every run";
+  EXPECT_FALSE(stored->getString(QString::fromLatin1(MacService::kPrefKey))) << "an override is never stored";
+
+  start(a, first);
+  start(b, second);
+  const auto code = await(a.service->startPairing());
+  ASSERT_TRUE(code.value);
+  waitIdle(a);
+  const auto joined = await(b.service->claimCode(code.value->code, MergeChoice::sharedOnly));
+  ASSERT_TRUE(joined.value);
+  EXPECT_EQ(joined.value->groupId, code.value->groupId);
+  waitIdle(b);
+  EXPECT_EQ(b.service->status().deviceCount, 2);
+  platform::Preferences::setInstanceForTests(nullptr);
+}
+
+TEST(DeviceIdOverride, AnInvalidValueIsRefusedWithALogLineAndTheHostIdIsUsed) {
+  auto stored = std::make_shared<platform::MemoryPreferences>();
+  platform::Preferences::setInstanceForTests(stored);
+  const QString own = macWithOverride(nullptr);
+  const std::string tooLong(MacService::kOverrideMaxLength + 1, 'a');
+  const std::string longest(MacService::kOverrideMaxLength, 'a');
+  struct Case {
+    std::string value;
+    bool accepted;
+  };
+  for (const Case& c : {Case{"../etc/x", false}, Case{"two words", false}, Case{"d\xc3\xa9j\xc3\xa0", false},
+                        Case{"id;rm", false}, Case{tooLong, false}, Case{longest, true}, Case{"Dev_2.test-b", true}}) {
+    SCOPED_TRACE(c.value);
+    stored->remove(QString::fromLatin1(MacService::kPrefKey));
+    g_overrideLogLines.clear();
+    platform::setLogSink(&captureOverrideLog);
+    const QString mac = macWithOverride(c.value.c_str());
+    platform::setLogSink(nullptr);
+    const QString log = g_overrideLogLines.join(u'\n');
+    if (c.accepted) {
+      EXPECT_NE(mac, own);
+      EXPECT_TRUE(log.contains("device id override in use")) << log.toStdString();
+    } else {
+      EXPECT_EQ(mac, own);
+      EXPECT_TRUE(log.contains("device id override refused")) << log.toStdString();
+      EXPECT_FALSE(log.contains(QString::fromStdString(c.value))) << "the refused value is not logged";
+    }
+  }
+  platform::Preferences::setInstanceForTests(nullptr);
 }
 
 }  // namespace
