@@ -26,7 +26,8 @@ QString CatchupProbe::classify(QByteArrayView bytes) {
   const qsizetype n = bytes.size();
   auto at = [&bytes](qsizetype i) { return static_cast<unsigned char>(bytes[i]); };
   if (n == 0) return QStringLiteral("empty");
-  if (at(0) == 0x47 && (n < 189 || at(188) == 0x47)) return QStringLiteral("ts");
+  // Two packet starts 188 bytes apart: a lone "G" opens many a short text page.
+  if (n >= 189 && at(0) == 0x47 && at(188) == 0x47) return QStringLiteral("ts");
   if (n >= 564) {
     for (qsizetype i = 1; i <= 187; ++i) {
       if (at(i) != 0x47) continue;
