@@ -11,6 +11,7 @@
 #include "platform/preferences.h"
 #include "services/api_service.h"
 #include "services/catalog_clear_latch.h"
+#include "services/catchup/catchup_availability.h"
 #include "services/cloudsync/cloudsync_service.h"
 #include "services/epg/epg_service.h"
 #include "services/fav/fav_lifecycle_flush.h"
@@ -63,6 +64,8 @@ AppServices::AppServices(ui::UiEngine& engine, platform::Preferences& prefs, QOb
   if (_favLinks) _closeFlushId = addCloseFlush([this] { _favLinks->flushPending(); });
 
   ContentOrderPref::load();
+  // Catch-up is offered on the home screen before any catalog is loaded.
+  CatchupAvailability::instance().hydrate(&prefs);
   loadPlaybackPolicies(&engine.messenger());
   // The parental unlock window closes when the application is paused, hidden or detached.
   ParentalGuard::instance().init(&engine.lifecycle());

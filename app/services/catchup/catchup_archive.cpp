@@ -1,0 +1,180 @@
+#include "services/catchup/catchup_archive.h"
+
+#include <QHash>
+#include <map>
+
+#include "platform/clock.h"
+#include "services/async_event.h"
+#include "services/xtream_url.h"
+
+namespace ombrix {
+
+namespace {
+
+constexpr int kBuildSlice = 1024;
+constexpr int kWriteSlice = 256;
+constexpr int kReadSlice = 512;
+constexpr qint64 kSliceMs = 5;
+
+QList<QPair<QString, int>> deduplicated(QList<QPair<QString, int>> entries, QHash<QString, int>& days) {
+  QList<QPair<QString, int>> order;
+  QHash<QString, qsizetype> position;
+  for (auto& e : entries) {
+    const auto it = position.constFind(e.first);
+    if (it != position.constEnd()) {
+      order[*it].second = e.second;
+    } else {
+      position.insert(e.first, order.size());
+      order.append(e);
+    }
+    days.insert(e.first, e.second);
+  }
+  return order;
+}
+
+}  // namespace
+
+CatchupArchive::CatchupArchive(QString fingerprint, QList<QPair<QString, int>> entries)
+    : _fingerprint(std::move(fingerprint)) {
+  _order = deduplicated(std::move(entries), _days);
+}
+
+int catchupDaysFor(const Channel& channel, const CatchupArchive* archive) {
+  const int own = channel.catchupDays();
+  if (!archive) return own;
+  return qMax(own, archive->daysForId(channel.id()));
+}
+
+platform::Task<CatchupArchivePtr> CatchupArchive::build(QList<Channel> channels, QString fingerprint,
+                                                        std::function<bool()> isStale) {
+  QList<QPair<QString, int>> entries;
+  qint64 sliceStart = platform::Clock::monotonicMs();
+  int n = 0;
+  for (const Channel& c : channels) {
+    const int days = c.catchupDays();
+    if (days > 0) {
+      const QString id = c.id();
+      if (xtream_url::isDigits(id)) entries.append({id, qMin(days, kMaxDays)});
+    }
+    if (++n % kBuildSlice == 0 && platform::Clock::monotonicMs() - sliceStart > kSliceMs) {
+      co_await yieldToLoop();
+      sliceStart = platform::Clock::monotonicMs();
+      if (isStale && isStale()) co_return CatchupArchivePtr();
+    }
+  }
+  if (isStale && isStale()) co_return CatchupArchivePtr();
+  co_return std::make_shared<const CatchupArchive>(std::move(fingerprint), std::move(entries));
+}
+
+platform::Task<std::optional<CatchupEncoded>> CatchupArchive::encodeSliced(std::function<bool()> isStale) const {
+  if (isStale && isStale()) co_return std::nullopt;
+  // Copies: the slices yield to the loop.
+  const QString fingerprint = _fingerprint;
+  std::map<int, QStringList> groups;
+  for (const auto& e : _order) groups[e.second].append(e.first);
+
+  const QString maxHeader = QStringLiteral("v1|") + fingerprint + QStringLiteral("|60000");
+  qint64 size = maxHeader.size() + 1;
+  QString buffer;
+  int count = 0;
+  bool cut = false;
+  int previousDays = -1;
+  int written = 0;
+  qint64 sliceStart = platform::Clock::monotonicMs();
+  for (const auto& [days, ids] : groups) {
+    for (const QString& id : ids) {
+      const QString piece = days == previousDays ? QStringLiteral(",") : QStringLiteral("\n%1:").arg(days);
+      if (count < kMaxIds && size + piece.size() + id.size() <= kMaxChars) {
+        buffer += piece;
+        buffer += id;
+        size += piece.size() + id.size();
+        ++count;
+        previousDays = days;
+      } else {
+        cut = true;
+        break;
+      }
+      if (++written % kWriteSlice == 0 && platform::Clock::monotonicMs() - sliceStart > kSliceMs) {
+        co_await yieldToLoop();
+        sliceStart = platform::Clock::monotonicMs();
+        if (isStale && isStale()) co_return std::nullopt;
+      }
+    }
+    if (cut) break;
+  }
+  CatchupEncoded out;
+  out.text = QStringLiteral("v1|") + fingerprint + QLatin1Char('|') + QString::number(count) + buffer;
+  out.cut = cut;
+  co_return out;
+}
+
+platform::Task<CatchupArchivePtr> CatchupArchive::decodeSliced(std::optional<QString> text,
+                                                               std::function<bool()> isStale) {
+  if (!text || text->isEmpty()) co_return CatchupArchivePtr();
+  try {
+    const QString& t = *text;
+    const qsizetype firstNl = t.indexOf(QLatin1Char('\n'));
+    const QString header = firstNl < 0 ? t : t.left(firstNl);
+    const QStringList fields = header.split(QLatin1Char('|'));
+    if (fields.size() != 3 || fields[0] != QLatin1String("v1") || fields[1].isEmpty()) co_return CatchupArchivePtr();
+    bool ok = false;
+    const qint64 headerCount = fields[2].toLongLong(&ok);
+    if (!ok || headerCount < 0) co_return CatchupArchivePtr();
+    if (isStale && isStale()) co_return CatchupArchivePtr();
+
+    QList<QPair<QString, int>> entries;
+    QHash<QString, qsizetype> position;
+    qsizetype pos = firstNl < 0 ? t.size() : firstNl + 1;
+    qint64 sliceStart = platform::Clock::monotonicMs();
+    int inRun = 0;
+    bool full = false;
+    while (pos < t.size() && !full) {
+      qsizetype lineEnd = t.indexOf(QLatin1Char('\n'), pos);
+      if (lineEnd < 0) lineEnd = t.size();
+      const qsizetype colon = t.indexOf(QLatin1Char(':'), pos);
+      int days = 0;
+      if (colon > pos && colon < lineEnd) {
+        bool okDays = false;
+        const qint64 d = QStringView(t).mid(pos, colon - pos).toLongLong(&okDays);
+        if (okDays && d >= 1) days = int(qMin<qint64>(d, kMaxDays));
+      }
+      if (days == 0) {
+        pos = lineEnd + 1;
+        continue;
+      }
+      qsizetype p = colon + 1;
+      while (p <= lineEnd) {
+        qsizetype comma = t.indexOf(QLatin1Char(','), p);
+        if (comma < 0 || comma > lineEnd) comma = lineEnd;
+        const QString token = t.mid(p, comma - p);
+        p = comma + 1;
+        if (!xtream_url::isDigits(token)) continue;
+        const auto it = position.constFind(token);
+        if (it != position.constEnd()) {
+          entries[*it].second = days;
+        } else {
+          if (entries.size() >= kMaxIds) {
+            full = true;
+            break;
+          }
+          position.insert(token, entries.size());
+          entries.append({token, days});
+        }
+        if (++inRun >= kReadSlice) {
+          inRun = 0;
+          if (platform::Clock::monotonicMs() - sliceStart >= 6) {
+            co_await yieldToLoop();
+            sliceStart = platform::Clock::monotonicMs();
+            if (isStale && isStale()) co_return CatchupArchivePtr();
+          }
+        }
+      }
+      pos = lineEnd + 1;
+    }
+    co_return std::make_shared<const CatchupArchive>(fields[1], std::move(entries));
+  } catch (...) {
+    co_return CatchupArchivePtr();
+  }
+}
+
+}  // namespace ombrix
