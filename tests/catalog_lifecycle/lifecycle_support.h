@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
 
@@ -49,10 +50,13 @@ Result<T> runCaptured(QCoro::Task<T>&& task) {
   return QCoro::waitFor(std::move(wrapped));
 }
 
-// Runs the event loop until pred holds (bounded by iterations, not by wall time).
+// Runs the event loop until pred holds: each round waits for the next event (a 10 ms tick
+// wakes it when nothing else arrives), so work on other threads gets its time.
 template <class Pred>
 bool spinUntil(Pred pred, int rounds = 20000) {
-  for (int i = 0; i < rounds && !pred(); ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  QTimer tick;
+  tick.start(10);
+  for (int i = 0; i < rounds && !pred(); ++i) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   return pred();
 }
 
