@@ -11,7 +11,11 @@
 #include "platform/preferences.h"
 #include "services/api_service.h"
 #include "services/catalog_clear_latch.h"
+#include "main/catalog_lifecycle.h"
+#include "platform/clock.h"
 #include "services/catchup/catchup_availability.h"
+#include "services/install_guard.h"
+#include "services/playlists_refresh_scheduler.h"
 #include "services/cloudsync/cloudsync_service.h"
 #include "services/epg/epg_service.h"
 #include "services/fav/fav_lifecycle_flush.h"
@@ -86,9 +90,11 @@ AppServices::AppServices(ui::UiEngine& engine, platform::Preferences& prefs, QOb
   connect(_l10n.get(), &LocalizationBridge::languageChanged, _status.get(), refreshStatus);
 
   attachCloudSync();
+  attachCatalog();
 }
 
 AppServices::~AppServices() {
+  if (_catalog && _catalog->refreshScheduler()) _catalog->refreshScheduler()->cancel();
   if (_closeFlushId) removeCloseFlush(_closeFlushId);
   // The guard outlives us; its prompt must not reach our engine any more.
   ParentalGuard::instance().setPinPrompter(nullptr);
@@ -167,6 +173,9 @@ platform::Task<void> AppServices::startupSync() {
   _syncing = true;
   emit changed();
   try {
+    // Preferences restored from an earlier installation lose their history first (once).
+    co_await InstallGuard::onStartup();
+    if (!self) co_return;
     co_await CatalogClearLatch::instance().ensureLoaded();
     if (!self) co_return;
     // The stored guide of the playlist we start with is usable before the network answers.
@@ -176,6 +185,7 @@ platform::Task<void> AppServices::startupSync() {
     if (!self) co_return;
     _mac = mac;
     emit changed();
+    _lastDeviceCallMs = platform::Clock::nowMs();
     const AuthStatus status = co_await ApiService::instance().authMac(mac);
     if (!self) co_return;
     // The device's facts, once per identifier, in the background.
@@ -193,6 +203,7 @@ platform::Task<void> AppServices::startupSync() {
     } else {
       platform::logLine("App", QStringLiteral("device call unanswered; keeping the stored playlists"),
                         platform::LogLevel::Warning);
+      _catalog->refreshScheduler()->scheduleStart();
     }
   } catch (const std::exception& e) {
     if (!self) co_return;
@@ -203,6 +214,45 @@ platform::Task<void> AppServices::startupSync() {
   _syncing = false;
   CloudSyncService::instance().onStartupSettled();
   emit changed();
+  // The catalogue loads in the background; the start-up sync is settled already.
+  platform::Task<void> catalog = _catalog->loadAtStartup();
+  Q_UNUSED(catalog);
+}
+
+// ---- catalogue ---------------------------------------------------------------------------------
+
+void AppServices::attachCatalog() {
+  // The catalogue loads section by section after the start-up sync; switches and the
+  // playlists refresh go through the lifecycle (the application state takes it over).
+  _catalog = std::make_unique<CatalogLifecycle>();
+  QPointer<AppServices> self(this);
+  _catalog->attachRefresh(
+      [self]() -> platform::Task<void> {
+        if (!self) throw std::runtime_error("services gone");
+        return self->refreshPlaylists();
+      },
+      [self] {
+        const auto state = self ? self->_engine.lifecycle().state() : ui::AppLifecycleState::Detached;
+        return self && !self->_syncing && !self->_mac.isEmpty() && state == ui::AppLifecycleState::Resumed;
+      },
+      [self] { return self ? self->_lastDeviceCallMs : 0; });
+  connect(&_engine.lifecycle(), &ui::LifecycleTracker::stateChanged, this, [this](ui::AppLifecycleState state) {
+    if (state == ui::AppLifecycleState::Resumed && PlaylistsRepository::instance().count() > 1) {
+      _catalog->refreshScheduler()->scheduleResume();
+    }
+  });
+}
+
+QObject* AppServices::catalogObject() const { return _catalog.get(); }
+
+platform::Task<void> AppServices::refreshPlaylists() {
+  const QPointer<AppServices> self(this);
+  if (_mac.isEmpty() || _syncing) co_return;
+  const QString mac = _mac;
+  _lastDeviceCallMs = platform::Clock::nowMs();
+  const AuthStatus status = co_await ApiService::instance().authMac(mac);
+  if (!self || status.isUnknown()) co_return;
+  PlaylistsRepository::instance().apply(status.playlists);
 }
 
 }  // namespace ombrix

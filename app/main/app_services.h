@@ -21,6 +21,7 @@ namespace kit {
 class AppStatusState;
 }
 class FavLinkStore;
+class CatalogLifecycle;
 class FavLifecycleFlush;
 
 class AppServices : public QObject {
@@ -31,6 +32,8 @@ class AppServices : public QObject {
   Q_PROPERTY(bool answered READ answered NOTIFY changed)
   // The provider-account pill of the screen headers.
   Q_PROPERTY(QObject* status READ statusObject CONSTANT)
+  // The catalogue: start-up loading, playlist switches and their progress.
+  Q_PROPERTY(QObject* catalog READ catalogObject CONSTANT)
 
 public:
   explicit AppServices(ui::UiEngine& engine, platform::Preferences& prefs, QObject* parent = nullptr);
@@ -45,6 +48,8 @@ public:
   bool answered() const { return _answered; }
   kit::AppStatusState& status() { return *_status; }
   QObject* statusObject() const;
+  CatalogLifecycle& catalog() { return *_catalog; }
+  QObject* catalogObject() const;
 
   // The device identifier, then the device call; the playlists it names are applied to the
   // repository. Failures keep what was restored. Never throws.
@@ -60,6 +65,10 @@ private:
   static platform::Task<void> restoreGuide();
   // Cloud sync until the application state owns it (see app_services.cpp).
   void attachCloudSync();
+  // Catalogue loading, switching and the playlists refresh (see app_services.cpp).
+  void attachCatalog();
+  // The device call again, for the playlists refresh scheduler.
+  platform::Task<void> refreshPlaylists();
 
   ui::UiEngine& _engine;
   platform::Preferences& _prefs;
@@ -67,6 +76,8 @@ private:
   std::unique_ptr<FavLinkStore> _favLinks;
   std::unique_ptr<FavLifecycleFlush> _favFlush;
   std::unique_ptr<kit::AppStatusState> _status;
+  std::unique_ptr<CatalogLifecycle> _catalog;
+  qint64 _lastDeviceCallMs = 0;
   int _closeFlushId = 0;
   QString _mac;
   std::optional<QString> _preparedOwner;  // the playlist whose sections may be prepared

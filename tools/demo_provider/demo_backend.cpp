@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "demo_catalog.h"
+#include "demo_playlists.h"
 #include "demo_registry.h"
 #include "demo_sync.h"
 
@@ -14,9 +15,11 @@ using nlohmann::ordered_json;
 void installBackend(Context& ctx) {
   const Catalog& catalog = ctx.catalog;
   const auto sync = sharedState<SyncGroups>(ctx, "sync");
+  // The device's playlists, as "playlists-manage" leaves them.
+  const auto playlists = sharedState<DemoPlaylists>(ctx, "playlists");
   // The device call: the device's playlists and its sync group, as the maker's backend
   // answers them.
-  addFunction("auth-mac", [&catalog, sync](const httplib::Request& req, httplib::Response& res) {
+  addFunction("auth-mac", [&catalog, sync, playlists](const httplib::Request& req, httplib::Response& res) {
     const auto body = ordered_json::parse(req.body, nullptr, false);
     if (!body.is_object() || !body.contains("mac") || !body["mac"].is_string()) {
       res.status = 400;
@@ -32,22 +35,9 @@ void installBackend(Context& ctx) {
     reply["reseller_id"] = "demo-reseller";
     reply["locked"] = false;
     if (const auto group = sync->groupOf(body["mac"].get<std::string>())) reply["sync_group_id"] = *group;
-    reply["max"] = 10;
-    reply["default_playlist_id"] = "demo-xtream";
-    reply["playlists"] = ordered_json::array(
-        {{{"id", "demo-xtream"},
-          {"name", "Demo Xtream"},
-          {"type", "xtream"},
-          {"url", cfg.base},
-          {"xtream", {{"url", cfg.base}, {"username", cfg.user}, {"password", cfg.pass}}},
-          {"is_default", true},
-          {"sort_order", 0}},
-         {{"id", "demo-m3u"},
-          {"name", "Demo M3U"},
-          {"type", "m3u"},
-          {"url", cfg.base + "/playlist.m3u"},
-          {"is_default", false},
-          {"sort_order", 1}}});
+    reply["max"] = DemoPlaylists::kMax;
+    reply["default_playlist_id"] = playlists->defaultId(catalog);
+    reply["playlists"] = playlists->list(catalog);
     res.set_content(reply.dump(), "application/json");
   });
 }

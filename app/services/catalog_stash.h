@@ -1,0 +1,82 @@
+#pragma once
+// One parked catalogue: on a playlist switch the catalogue being left (catalog.db and the
+// prepared movies/series files) is moved into "<no-backup>/stash/slot", labelled with its
+// playlist's identity; switching back within 24 h moves it into place again instead of
+// loading it. Every move is a rename inside the no-backup directory; links are never
+// followed. No operation throws: failures are logged and give the negative result.
+//
+// UI loop only. The database moves run through the database's own queue and file gate.
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+
+#include "platform/async.h"
+
+namespace ombrix {
+
+class CatalogDatabase;
+class PreparedCatalogService;
+
+struct CatalogStashPorts {
+  using CancelTest = std::function<bool()>;
+  std::function<QString()> noBackupDir;
+  std::function<QString()> preparedDir;
+  std::function<platform::Task<bool>(QString target, CancelTest)> moveDbOut;
+  std::function<platform::Task<bool>(QString source, CancelTest)> moveDbIn;
+  std::function<platform::Task<void>()> releasePrepared;
+  std::function<qint64()> now;
+
+  static CatalogStashPorts production(CatalogDatabase& db, PreparedCatalogService& prepared);
+};
+
+struct StashSwapResult {
+  bool incomingSetAside = false;
+};
+
+struct StashRestoreResult {
+  bool restored = false;
+  std::optional<qint64> catalogMs;
+};
+
+class CatalogStash {
+public:
+  static constexpr qint64 kMaxAgeMs = 86400000;
+  static constexpr qint64 kMaxBytes = 314572800;
+  static constexpr int kMoveLimitMs = 120000;
+
+  explicit CatalogStash(CatalogStashPorts ports, qint64 maxAgeMs = kMaxAgeMs, qint64 maxBytes = kMaxBytes,
+                        int moveLimitMs = kMoveLimitMs);
+
+  // Sets aside a fresh parked catalogue of `incoming`, then parks the current catalogue under
+  // `outgoing` (nothing parked when outgoing is empty or equals incoming).
+  platform::Task<StashSwapResult> swapOut(std::optional<QString> outgoing, QString incoming);
+  // Moves the set-aside catalogue into place.
+  platform::Task<StashRestoreResult> restoreIncoming();
+  // Deletes the parked catalogue unless its owner is one of `owners`; true when deleted.
+  bool dropUnless(const QStringList& owners);
+  void deleteAll();
+
+  QString stashDir() const;
+  // The valid marker's owner and catalogue time of a directory, or none.
+  struct Marker {
+    QString owner;
+    qint64 catalogMs = 0;
+  };
+  static std::optional<Marker> readMarker(const QString& dir);
+  // "movies.<kind>" / "series.<kind>" plain files.
+  static bool isPreparedFileName(const QString& name);
+
+private:
+  platform::Task<bool> setAside(QString incoming);
+  platform::Task<bool> park(QString owner);
+  platform::Task<bool> moveWithLimit(bool out, QString path);
+  void movePreparedIn(const QString& sourceDir);
+
+  CatalogStashPorts _ports;
+  qint64 _maxAgeMs;
+  qint64 _maxBytes;
+  int _moveLimitMs;
+};
+
+}  // namespace ombrix

@@ -1,0 +1,217 @@
+// The single-flight playlist switch over recording ports: each result, its progress reports,
+// the 240 s load limit on the fake clock and retries.
+#include <gtest/gtest.h>
+
+#include "catalog_lifecycle/lifecycle_support.h"
+#include "platform/fake_clock.h"
+#include "services/playlist_switch_service.h"
+
+namespace ombrix::lifecycle_test {
+namespace {
+
+struct SwitchWorld {
+  std::optional<QString> active = QString("A");
+  ProbeResult verdict = ProbeResult::ok;
+  QStringList failedClearSteps;
+  bool applyThrows = false;
+  LiveLoadOutcome outcome = LiveLoadOutcome::ok;
+  AsyncEventPtr loadGate;  // when set: the live load waits for it
+  PlaylistSwitchPorts::LiveProgress lastCallback;
+  QStringList calls;
+  std::vector<std::optional<PlaylistSwitchProgress>> reports;
+};
+
+QCoro::Task<void> switchTestNothing() { co_return; }
+QCoro::Task<ProbeResult> switchTestProbe(SwitchWorld* w) { co_return w->verdict; }
+QCoro::Task<CatalogClearResult> switchTestClear(SwitchWorld* w) {
+  CatalogClearResult r;
+  r.failedSteps = w->failedClearSteps;
+  co_return r;
+}
+QCoro::Task<void> switchTestApply(SwitchWorld* w, PlaylistEntry e) {
+  if (w->applyThrows) throw std::runtime_error("apply failed");
+  w->active = e.id;
+  co_return;
+}
+QCoro::Task<LiveLoadOutcome> switchTestLoad(SwitchWorld* w, PlaylistSwitchPorts::LiveProgress progress) {
+  w->lastCallback = progress;
+  progress("downloading", 10, 100, std::nullopt);
+  if (w->loadGate) {
+    AsyncEventPtr gate = w->loadGate;
+    co_await gate->wait();
+  }
+  co_return w->outcome;
+}
+QCoro::Task<bool> switchTestRestore(SwitchWorld* w) {
+  w->calls << "restore";
+  co_return true;
+}
+
+PlaylistSwitchPorts switchTestPorts(SwitchWorld& world) {
+  SwitchWorld* w = &world;
+  PlaylistSwitchPorts p;
+  p.entryById = [](QString id) -> std::optional<PlaylistEntry> {
+    if (id != "A" && id != "B") return std::nullopt;
+    PlaylistEntry e;
+    e.id = id;
+    return e;
+  };
+  p.activeId = [w] { return w->active; };
+  p.beforeProbe = [w] {
+    w->calls << "beforeProbe";
+    return switchTestNothing();
+  };
+  p.probe = [w](PlaylistEntry) {
+    w->calls << "probe";
+    return switchTestProbe(w);
+  };
+  p.clearCatalog = [w] {
+    w->calls << "clear";
+    return switchTestClear(w);
+  };
+  p.applyPlaylist = [w](PlaylistEntry e) {
+    w->calls << "apply";
+    return switchTestApply(w, e);
+  };
+  p.loadLive = [w](PlaylistSwitchPorts::LiveProgress progress) {
+    w->calls << "load";
+    return switchTestLoad(w, progress);
+  };
+  p.onProgress = [w](std::optional<PlaylistSwitchProgress> r) { w->reports.push_back(r); };
+  p.prepareSwap = [w](std::optional<QString> previous, PlaylistEntry, bool force) {
+    w->calls << QStringLiteral("prepareSwap(%1,%2)").arg(previous.value_or("-"), force ? "force" : "");
+  };
+  p.restoreCatalog = [w](PlaylistEntry) { return switchTestRestore(w); };
+  return p;
+}
+
+QStringList phases(const SwitchWorld& w) {
+  QStringList out;
+  for (const auto& r : w.reports) out << (r ? r->toString() : QStringLiteral("none"));
+  return out;
+}
+
+TEST(PlaylistSwitch, FullSwitchRunsEveryPhaseAndClearsTheProgress) {
+  SwitchWorld w;
+  PlaylistSwitchService service(switchTestPorts(w));
+  EXPECT_EQ(QCoro::waitFor(service.run("B")), PlaylistSwitchResult::ok);
+  EXPECT_EQ(w.calls, (QStringList{"beforeProbe", "probe", "prepareSwap(A,)", "clear", "restore", "apply", "load"}));
+  EXPECT_EQ(phases(w), (QStringList{"PlaylistSwitchProgress(probing, checking)", "PlaylistSwitchProgress(clearing, checking)",
+                                    "PlaylistSwitchProgress(applying, checking)", "PlaylistSwitchProgress(loading, checking)",
+                                    "PlaylistSwitchProgress(loading, downloading)", "none"}));
+  EXPECT_EQ(w.reports[4]->received, 10);
+  EXPECT_EQ(w.reports[0]->previousId, QString("A"));
+  EXPECT_EQ(w.active, QString("B"));
+  EXPECT_FALSE(service.isRunning());
+}
+
+TEST(PlaylistSwitch, ActiveUnknownAndForcedTargets) {
+  SwitchWorld w;
+  PlaylistSwitchService service(switchTestPorts(w));
+  EXPECT_EQ(QCoro::waitFor(service.run("A")), PlaylistSwitchResult::already);
+  EXPECT_EQ(QCoro::waitFor(service.run("Z")), PlaylistSwitchResult::notFound);
+  EXPECT_TRUE(w.reports.empty());
+  EXPECT_EQ(QCoro::waitFor(service.run("A", true)), PlaylistSwitchResult::ok);
+  EXPECT_TRUE(w.calls.contains("prepareSwap(-,force)"));
+  EXPECT_FALSE(w.reports[0]->previousId);
+}
+
+TEST(PlaylistSwitch, ProbeVerdictsStopBeforeAnythingChanges) {
+  struct Case {
+    ProbeResult verdict;
+    PlaylistSwitchResult result;
+    bool invalid;
+  };
+  for (const Case& c : {Case{ProbeResult::rejected, PlaylistSwitchResult::probeRejected, false},
+                        Case{ProbeResult::unreachable, PlaylistSwitchResult::probeUnreachable, false},
+                        Case{ProbeResult::invalid, PlaylistSwitchResult::probeUnreachable, true}}) {
+    SwitchWorld w;
+    w.verdict = c.verdict;
+    PlaylistSwitchService service(switchTestPorts(w));
+    EXPECT_EQ(QCoro::waitFor(service.run("B")), c.result);
+    EXPECT_FALSE(w.calls.contains("clear"));
+    ASSERT_TRUE(w.reports.back());
+    EXPECT_EQ(w.reports.back()->failure, c.result);
+    EXPECT_EQ(w.reports.back()->invalid, c.invalid);
+    EXPECT_EQ(w.active, QString("A"));
+  }
+}
+
+TEST(PlaylistSwitch, OnlyCriticalClearStepsStopTheSwitch) {
+  for (const auto& [steps, result] :
+       std::vector<std::pair<QStringList, PlaylistSwitchResult>>{{{"epg", "httpCache"}, PlaylistSwitchResult::ok},
+                                                                 {{"epg", "verify"}, PlaylistSwitchResult::clearFailed},
+                                                                 {{"prepared.series"}, PlaylistSwitchResult::clearFailed}}) {
+    SwitchWorld w;
+    w.failedClearSteps = steps;
+    PlaylistSwitchService service(switchTestPorts(w));
+    EXPECT_EQ(QCoro::waitFor(service.run("B")), result) << steps.join(",").toStdString();
+    EXPECT_EQ(w.calls.contains("apply"), result == PlaylistSwitchResult::ok);
+  }
+}
+
+TEST(PlaylistSwitch, OneSwitchAtATime) {
+  SwitchWorld w;
+  w.loadGate = std::make_shared<AsyncEvent>();
+  PlaylistSwitchService service(switchTestPorts(w));
+  QCoro::Task<PlaylistSwitchResult> first = service.run("B");
+  QCoro::Task<PlaylistSwitchResult> same = service.run("B");
+  EXPECT_EQ(QCoro::waitFor(service.run("A", true)), PlaylistSwitchResult::busy);
+  EXPECT_EQ(QCoro::waitFor(service.retryLoad()), PlaylistSwitchResult::busy);
+  EXPECT_TRUE(service.isRunning());
+  w.loadGate->set();
+  EXPECT_EQ(QCoro::waitFor(std::move(first)), PlaylistSwitchResult::ok);
+  EXPECT_EQ(QCoro::waitFor(std::move(same)), PlaylistSwitchResult::ok);
+  EXPECT_EQ(w.calls.count("probe"), 1);
+}
+
+TEST(PlaylistSwitch, EmptyLiveCountsAsOk) {
+  SwitchWorld w;
+  w.outcome = LiveLoadOutcome::empty;
+  PlaylistSwitchService service(switchTestPorts(w));
+  EXPECT_EQ(QCoro::waitFor(service.run("B")), PlaylistSwitchResult::ok);
+  EXPECT_FALSE(w.reports.back());
+}
+
+TEST(PlaylistSwitch, LoadPastItsLimitFailsAndIsRetriedAlone) {
+  platform::FakeClock clock;
+  SwitchWorld w;
+  w.loadGate = std::make_shared<AsyncEvent>();
+  PlaylistSwitchService service(switchTestPorts(w));
+  QCoro::Task<PlaylistSwitchResult> run = service.run("B");
+  spinUntil([&] { return w.calls.contains("load"); });
+  clock.advance(PlaylistSwitchService::kLoadLimitMs);
+  ASSERT_TRUE(spinUntil([&] { return run.isReady(); }));
+  EXPECT_EQ(QCoro::waitFor(std::move(run)), PlaylistSwitchResult::loadFailed);
+  EXPECT_EQ(service.failedId(), QString("B"));
+  const QString last = w.reports.back()->toString();
+  EXPECT_EQ(last, "PlaylistSwitchProgress(loading, loadFailed)");
+  // Late progress of the abandoned load changes nothing.
+  w.lastCallback("downloading", 50, 100, std::nullopt);
+  EXPECT_EQ(w.reports.back()->toString(), last);
+  w.loadGate->set();
+  spinUntil([] { return false; }, 10);
+
+  w.loadGate.reset();
+  w.calls.clear();
+  EXPECT_EQ(QCoro::waitFor(service.retryLoad()), PlaylistSwitchResult::ok);
+  EXPECT_EQ(w.calls, QStringList{"load"});
+  EXPECT_EQ(QCoro::waitFor(service.retryLoad()), PlaylistSwitchResult::notFound);
+}
+
+TEST(PlaylistSwitch, FailedApplyCanBeRetried) {
+  SwitchWorld w;
+  w.applyThrows = true;
+  PlaylistSwitchService service(switchTestPorts(w));
+  EXPECT_EQ(QCoro::waitFor(service.run("B")), PlaylistSwitchResult::loadFailed);
+  EXPECT_EQ(w.reports.back()->toString(), "PlaylistSwitchProgress(applying, loadFailed)");
+  EXPECT_EQ(service.failedId(), QString("B"));
+  w.applyThrows = false;
+  w.calls.clear();
+  EXPECT_EQ(QCoro::waitFor(service.retryLoad()), PlaylistSwitchResult::ok);
+  EXPECT_EQ(w.calls, (QStringList{"apply", "load"}));
+  EXPECT_EQ(w.active, QString("B"));
+}
+
+}  // namespace
+}  // namespace ombrix::lifecycle_test

@@ -1,0 +1,138 @@
+// The playlists refresh scheduler on the fake clock, and the fresh-install reset over real
+// files and a real preferences store.
+#include <QDir>
+#include <QFile>
+#include <gtest/gtest.h>
+
+#include "catalog_lifecycle/lifecycle_support.h"
+#include "platform/fake_clock.h"
+#include "services/install_guard.h"
+#include "services/playlists_refresh_scheduler.h"
+#include "services/storage_service.h"
+
+namespace ombrix::lifecycle_test {
+namespace {
+
+QCoro::Task<void> schedulerTestRefresh(int* runs) {
+  ++*runs;
+  co_return;
+}
+
+struct SchedulerRig {
+  platform::FakeClock clock;
+  int runs = 0;
+  int asked = 0;
+  std::function<bool(int)> allow = [](int) { return true; };
+  qint64 lastCheck = 0;
+  std::unique_ptr<PlaylistsRefreshScheduler> scheduler;
+
+  SchedulerRig() {
+    PlaylistsRefreshScheduler::Hooks hooks;
+    hooks.refresh = [this] { return schedulerTestRefresh(&runs); };
+    hooks.canRun = [this] { return allow(++asked); };
+    hooks.lastCheckMs = [this] { return lastCheck; };
+    hooks.clock = [this] { return clock.nowMs(); };
+    scheduler = std::make_unique<PlaylistsRefreshScheduler>(std::move(hooks));
+  }
+  void advance(qint64 ms) {
+    clock.advance(ms);
+    QCoreApplication::processEvents();
+  }
+};
+
+TEST(PlaylistsRefreshScheduler, StartRunsOnceAfter3Seconds) {
+  SchedulerRig rig;
+  rig.scheduler->scheduleStart();
+  rig.advance(2999);
+  EXPECT_EQ(rig.runs, 0);
+  rig.advance(1);
+  EXPECT_EQ(rig.runs, 1);
+  rig.scheduler->scheduleStart();
+  rig.advance(10000);
+  EXPECT_EQ(rig.runs, 1);
+  EXPECT_FALSE(rig.scheduler->isArmed());
+}
+
+TEST(PlaylistsRefreshScheduler, ResumeNeedsThirtyMinutesAndOneTimer) {
+  SchedulerRig rig;
+  rig.lastCheck = rig.clock.nowMs() - PlaylistsRefreshScheduler::kResumeThresholdMs + 1;
+  rig.scheduler->scheduleResume();
+  EXPECT_FALSE(rig.scheduler->isArmed());
+  rig.lastCheck -= 1;
+  rig.scheduler->scheduleResume();
+  EXPECT_TRUE(rig.scheduler->isArmed());
+  rig.scheduler->scheduleResume();
+  EXPECT_EQ(rig.clock.pendingTimers(), 1);
+  rig.advance(3000);
+  EXPECT_EQ(rig.runs, 1);
+}
+
+TEST(PlaylistsRefreshScheduler, RetriesThreeTimesWhileItMayNotRun) {
+  SchedulerRig rig;
+  rig.allow = [](int) { return false; };
+  rig.scheduler->scheduleStart();
+  rig.advance(3000);
+  for (int i = 0; i < 3; ++i) rig.advance(5000);
+  EXPECT_EQ(rig.asked, 4);
+  EXPECT_EQ(rig.runs, 0);
+  EXPECT_FALSE(rig.scheduler->isArmed());
+
+  // A throwing check is "not now"; allowed at the third try the refresh runs.
+  SchedulerRig second;
+  second.allow = [](int n) {
+    if (n == 1) throw std::runtime_error("not ready");
+    return n == 3;
+  };
+  second.scheduler->scheduleStart();
+  second.advance(3000);
+  second.advance(5000);
+  second.advance(5000);
+  EXPECT_EQ(second.runs, 1);
+  EXPECT_FALSE(second.scheduler->isArmed());
+}
+
+TEST(PlaylistsRefreshScheduler, CancelDropsTheArmedRefresh) {
+  SchedulerRig rig;
+  rig.scheduler->scheduleStart();
+  rig.scheduler->cancel();
+  rig.advance(10000);
+  EXPECT_EQ(rig.runs, 0);
+  rig.scheduler->scheduleStart();
+  EXPECT_FALSE(rig.scheduler->isArmed());
+  rig.scheduler->scheduleResume();
+  EXPECT_TRUE(rig.scheduler->isArmed());
+}
+
+TEST(InstallGuard, FreshInstallClearsOnceAndOldDatabaseAlwaysGoes) {
+  QTemporaryDir root;
+  const InstallGuard::Paths paths{root.path() + "/nobackup/deeper", root.path() + "/docs"};
+  QDir().mkpath(paths.documentsDir);
+  platform::SqlitePreferences prefs(root.path() + "/prefs.db");
+  prefs.setString("cloudsync_since", "1");
+  prefs.setString("cloudsync_group", "g");
+  prefs.setBool(CatalogClearLatch::kPrefKey, true);
+  prefs.setString("mac_address", "OB:1");
+  auto touchDocsDb = [&] {
+    QFile f(paths.documentsDir + "/catalog.db");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  };
+  touchDocsDb();
+  QCoro::waitFor(InstallGuard::onStartup(paths, prefs));
+  EXPECT_TRUE(QFileInfo::exists(paths.noBackupDir + "/.tovra_install_marker"));
+  EXPECT_FALSE(QFileInfo::exists(paths.documentsDir + "/catalog.db"));
+  EXPECT_FALSE(prefs.contains("cloudsync_since"));
+  EXPECT_TRUE(prefs.contains("cloudsync_group"));
+  EXPECT_FALSE(prefs.contains(CatalogClearLatch::kPrefKey));
+  EXPECT_TRUE(prefs.contains("mac_address"));
+
+  // Second start: nothing is cleared, but an old docs database still goes.
+  prefs.setBool(CatalogClearLatch::kPrefKey, true);
+  touchDocsDb();
+  EXPECT_FALSE(QCoro::waitFor(InstallGuard::resetWatchHistoryOnFreshInstall(paths, prefs)));
+  InstallGuard::cleanupLegacyDocsDb(paths.documentsDir);
+  EXPECT_TRUE(prefs.contains(CatalogClearLatch::kPrefKey));
+  EXPECT_FALSE(QFileInfo::exists(paths.documentsDir + "/catalog.db"));
+}
+
+}  // namespace
+}  // namespace ombrix::lifecycle_test

@@ -1,0 +1,360 @@
+// The section loader's jobs against the demo provider, a real catalog.db and a real prepared
+// store: each path, the stages it publishes, cancelling, the reset gate, requests while a job
+// runs and the stale-job race.
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+#include "catalog_lifecycle/lifecycle_support.h"
+#include "platform/fake_clock.h"
+
+namespace ombrix::lifecycle_test {
+namespace {
+
+class SectionLoaderTest : public LifecycleFixture {
+protected:
+  // Every stage the live status passed through, in order, repeats folded.
+  QStringList watchStages(CatalogSection section) {
+    QObject::connect(loader.get(), &CatalogSectionLoader::changed, loader.get(), [this, section] {
+      const QString stage = loader->statusOf(section).stage;
+      if (stages.isEmpty() || stages.last() != stage) stages.append(stage);
+    });
+    return stages;
+  }
+  QStringList stages;
+};
+
+QCoro::Task<CatalogBackend::Section> emptySection() { co_return CatalogBackend::Section{}; }
+QCoro::Task<bool> failingWrite() {
+  throw std::runtime_error("disk full");
+  co_return false;
+}
+QCoro::Task<qint64> zeroCount() { co_return 0; }
+QCoro::Task<std::optional<qint64>> noSync() { co_return std::nullopt; }
+QCoro::Task<std::optional<PreparedMeta>> noMeta() { co_return std::nullopt; }
+
+TEST_F(SectionLoaderTest, XtreamLiveIsDownloadedAdoptedAndStored) {
+  attach(xtreamAccount(demo));
+  makeLoader();
+  watchStages(CatalogSection::live);
+  load(CatalogSection::live);
+  EXPECT_FALSE(loader->lastError()) << loader->lastError()->toStdString();
+  const SectionStatus live = loader->statusOf(CatalogSection::live);
+  EXPECT_TRUE(live.hasData);
+  EXPECT_GT(live.count, 0);
+  EXPECT_EQ(live.stage, "idle");
+  EXPECT_FALSE(live.loading);
+  EXPECT_TRUE(live.lastSyncMs);
+  EXPECT_EQ(rows("live"), live.count);
+  EXPECT_EQ(loader->revision(), 1);
+  ASSERT_TRUE(playlists->cached());
+  EXPECT_EQ(playlists->cached()->liveCount(), live.count);
+  EXPECT_TRUE(stages.contains("checking"));
+  EXPECT_TRUE(stages.contains("saving"));
+  EXPECT_EQ(stages.last(), "idle");
+  EXPECT_FALSE(QCoro::waitFor(db.readMetadata()).empty());
+
+  // Loaded already: no job, no notification.
+  const int before = notifications;
+  load(CatalogSection::live);
+  EXPECT_EQ(loader->revision(), 1);
+  spinUntil([] { return false; }, 20);
+  EXPECT_EQ(notifications, before);
+  // A forced refresh runs again.
+  load(CatalogSection::live, true);
+  EXPECT_EQ(loader->revision(), 2);
+}
+
+TEST_F(SectionLoaderTest, XtreamMoviesArePreparedAndLeaveNoDatabaseRows) {
+  attach(xtreamAccount(demo));
+  QCoro::waitFor(db.replaceSection("movies", ChannelList{Channel(ChannelFields{"1", "Old", "http://x/1"})}));
+  makeLoader();
+  EXPECT_TRUE(loader->usePreparedFor(CatalogSection::movies));
+  watchStages(CatalogSection::movies);
+  load(CatalogSection::movies);
+  ASSERT_FALSE(loader->lastError()) << loader->lastError()->toStdString();
+  const SectionStatus movies = loader->statusOf(CatalogSection::movies);
+  EXPECT_EQ(movies.count, qint64(demo.catalog().movies.size()));
+  EXPECT_TRUE(movies.hasData);
+  EXPECT_TRUE(movies.lastSyncMs);
+  EXPECT_EQ(rows("movies"), 0);
+  EXPECT_TRUE(stages.contains("downloading"));
+  EXPECT_TRUE(stages.contains("preparing"));
+  EXPECT_EQ(stages.last(), "idle");
+  EXPECT_EQ(loader->revision(), 1);
+  EXPECT_TRUE(latch.isLoaded() || !latch.cleared());
+}
+
+TEST_F(SectionLoaderTest, M3uAccountLoadsEverySectionAtOnce) {
+  attach(m3uAccount(demo));
+  makeLoader();
+  EXPECT_FALSE(loader->usePreparedFor(CatalogSection::movies));
+  load(CatalogSection::movies);
+  ASSERT_FALSE(loader->lastError()) << loader->lastError()->toStdString();
+  EXPECT_GT(loader->liveCount(), 0);
+  EXPECT_GT(loader->moviesCount(), 0);
+  EXPECT_EQ(loader->moviesCount(), rows("movies"));
+  EXPECT_EQ(loader->revision(), 1);
+  // Memory keeps live and radios only.
+  ASSERT_TRUE(playlists->cached());
+  EXPECT_TRUE(playlists->cached()->movies.isEmpty());
+  for (CatalogSection s : kCatalogSections) EXPECT_FALSE(loader->statusOf(s).loading);
+}
+
+TEST_F(SectionLoaderTest, FailedM3uLoadIsAFailureWithoutARevision) {
+  attach(m3uAccount(demo));
+  makeLoader();
+  load(CatalogSection::live);
+  ASSERT_EQ(loader->revision(), 1);
+  attach(m3uAccount(demo, "/missing.m3u"));
+  load(CatalogSection::live, true);
+  EXPECT_TRUE(loader->lastError());
+  EXPECT_EQ(loader->statusOf(CatalogSection::live).stage, "error");
+  EXPECT_EQ(loader->revision(), 1);
+  // The older catalogue stays readable.
+  EXPECT_TRUE(loader->statusOf(CatalogSection::live).hasData);
+  EXPECT_GT(rows("live"), 0);
+}
+
+TEST_F(SectionLoaderTest, NoAccountIsAClearError) {
+  makeLoader();
+  int asked = 0;
+  loader->authCallback = [&asked]() -> QCoro::Task<void> {
+    ++asked;
+    return noCaches();
+  };
+  load(CatalogSection::live);
+  EXPECT_EQ(asked, 1);
+  ASSERT_TRUE(loader->lastError());
+  EXPECT_EQ(*loader->lastError(), CatalogSectionLoader::kNoAccountText);
+  EXPECT_EQ(loader->statusOf(CatalogSection::live).stage, "error");
+  // With no account attached the movies come from the prepared store.
+  EXPECT_TRUE(loader->usePreparedFor(CatalogSection::movies));
+  EXPECT_FALSE(loader->usePreparedFor(CatalogSection::live));
+}
+
+TEST_F(SectionLoaderTest, RequestForAnotherSectionWhileAJobRunsIsDropped) {
+  attach(xtreamAccount(demo));
+  makeLoader();
+  QCoro::Task<void> live = loader->ensureSectionLoaded(CatalogSection::live);
+  ASSERT_EQ(loader->runningSection(), CatalogSection::live);
+  const int before = notifications;
+  QCoro::Task<void> movies = loader->ensureSectionLoaded(CatalogSection::movies);
+  EXPECT_TRUE(movies.isReady());
+  // The same section: returns at once too, the running job not awaited.
+  QCoro::Task<void> again = loader->ensureSectionLoaded(CatalogSection::live);
+  EXPECT_TRUE(again.isReady());
+  QCoro::waitFor(std::move(live));
+  EXPECT_GT(notifications, before);
+  EXPECT_FALSE(loader->statusOf(CatalogSection::movies).hasData);
+  EXPECT_TRUE(loader->statusOf(CatalogSection::live).hasData);
+}
+
+TEST_F(SectionLoaderTest, CancelledLiveJobAdoptsNothing) {
+  attach(xtreamAccount(demo));
+  makeLoader();
+  QCoro::Task<void> live = loader->ensureSectionLoaded(CatalogSection::live);
+  QCoro::waitFor(loader->cancelAll());
+  for (CatalogSection s : kCatalogSections) EXPECT_EQ(loader->statusOf(s).stage, "idle");
+  QCoro::waitFor(std::move(live));
+  EXPECT_FALSE(loader->runningSection());
+  EXPECT_EQ(loader->revision(), 0);
+  EXPECT_FALSE(loader->lastError());
+  EXPECT_FALSE(playlists->cached());
+  EXPECT_EQ(rows("live"), 0);
+}
+
+TEST_F(SectionLoaderTest, CancelledPreparationDeletesItsOwnFiles) {
+  attach(xtreamAccount(demo));
+  makeLoader();
+  QCoro::Task<void> movies = loader->ensureSectionLoaded(CatalogSection::movies);
+  QCoro::waitFor(loader->cancelAll());
+  QCoro::waitFor(std::move(movies));
+  EXPECT_EQ(loader->revision(), 0);
+  EXPECT_FALSE(loader->lastError());
+  EXPECT_FALSE(QCoro::waitFor(prepared.metaOf("movies")));
+}
+
+// A stale M3U job that ends after a reset handed the database to a new owner never clears it.
+AsyncEventPtr g_loaderTestM3uGate;
+QCoro::Task<void> gatedM3uLoad(AuthStatus, CatalogBackend::CancelTest) {
+  AsyncEventPtr gate = g_loaderTestM3uGate;
+  co_await gate->wait();
+}
+
+TEST_F(SectionLoaderTest, StaleJobAfterAResetLeavesTheNewOwnersCatalogue) {
+  platform::FakeClock clock;
+  attach(m3uAccount(demo));
+  g_loaderTestM3uGate = std::make_shared<AsyncEvent>();
+  backend.loadM3u = gatedM3uLoad;
+  makeLoader();
+  QCoro::Task<void> job = loader->ensureSectionLoaded(CatalogSection::live);
+  loader->beginReset();
+  QCoro::Task<void> cancel = loader->cancelAll();
+  clock.advance(CatalogSectionLoader::kCancelWaitMs);  // the job does not end within 3 s
+  ASSERT_TRUE(spinUntil([&] { return cancel.isReady(); }));
+  EXPECT_TRUE(loader->isCancelling());
+  QCoro::waitFor(db.clear());
+  const ChannelList owned{Channel(ChannelFields{"n1", "New owner", "http://new/1"})};
+  QCoro::waitFor(db.replaceSection("live", owned));
+  loader->endReset();
+  g_loaderTestM3uGate->set();
+  QCoro::waitFor(std::move(job));
+  EXPECT_EQ(rows("live"), 1);
+  EXPECT_EQ(loader->revision(), 0);
+  EXPECT_FALSE(loader->lastError());
+  // Without a reset in between, a cancelled job discards what it wrote.
+  g_loaderTestM3uGate = std::make_shared<AsyncEvent>();
+  QCoro::Task<void> second = loader->ensureSectionLoaded(CatalogSection::live, true);
+  QCoro::Task<void> cancelSecond = loader->cancelAll();
+  g_loaderTestM3uGate->set();
+  QCoro::waitFor(std::move(second));
+  ASSERT_TRUE(spinUntil([&] { return cancelSecond.isReady(); }));
+  EXPECT_EQ(rows("live"), 0);
+}
+
+TEST_F(SectionLoaderTest, EmptyFirstLiveReplyCountsAsLoaded) {
+  attach(xtreamAccount(demo));
+  backend.fetchSection = [](XtreamCredentials, QString, bool, CatalogBackend::Progress,
+                            CatalogBackend::StageFn) -> QCoro::Task<CatalogBackend::Section> {
+    return emptySection();
+  };
+  makeLoader();
+  load(CatalogSection::live);
+  EXPECT_TRUE(loader->liveReportedEmpty());
+  EXPECT_FALSE(loader->statusOf(CatalogSection::live).hasData);
+  EXPECT_EQ(loader->revision(), 1);
+  // With channels stored, an empty reply is a failure and the stored list stays.
+  QCoro::waitFor(db.replaceSection("live", ChannelList{Channel(ChannelFields{"1", "One", "http://x/1"})}));
+  QCoro::waitFor(loader->refreshStatuses());
+  load(CatalogSection::live, true);
+  ASSERT_TRUE(loader->lastError());
+  EXPECT_EQ(*loader->lastError(), CatalogSectionLoader::kNoLiveText);
+  EXPECT_TRUE(loader->statusOf(CatalogSection::live).hasData);
+  EXPECT_EQ(loader->revision(), 1);
+}
+
+TEST_F(SectionLoaderTest, FailedLivePersistKeepsTheAdoptedList) {
+  attach(xtreamAccount(demo));
+  backend.dbReplaceIfChanged = [](QString, ChannelList) -> QCoro::Task<bool> { return failingWrite(); };
+  makeLoader();
+  load(CatalogSection::live);
+  EXPECT_FALSE(loader->lastError());
+  const SectionStatus live = loader->statusOf(CatalogSection::live);
+  EXPECT_TRUE(live.hasData);
+  EXPECT_EQ(live.count, playlists->cached()->liveCount());
+  EXPECT_EQ(rows("live"), 0);
+  EXPECT_EQ(loader->revision(), 1);
+}
+
+QCoro::Task<CatalogBackend::Section> oneChannelSection() {
+  CatalogBackend::Section s;
+  s.channels.append(Channel(ChannelFields{"1", "One", "http://x/1"}));
+  co_return s;
+}
+
+TEST_F(SectionLoaderTest, RequestsWaitForTheResetGateAtMost90Seconds) {
+  platform::FakeClock clock;
+  attach(xtreamAccount(demo));
+  backend.fetchSection = [](XtreamCredentials, QString, bool, CatalogBackend::Progress,
+                            CatalogBackend::StageFn) -> QCoro::Task<CatalogBackend::Section> {
+    return oneChannelSection();
+  };
+  makeLoader();
+  loader->beginReset();
+  int before = notifications;
+  QCoro::Task<void> first = loader->ensureSectionLoaded(CatalogSection::live);
+  EXPECT_FALSE(loader->runningSection());
+  spinUntil([&] { return notifications > before; });
+  EXPECT_GT(notifications, before);  // a live request tells listeners it waits
+  loader->endReset();
+  ASSERT_TRUE(spinUntil([&] { return first.isReady(); }));
+  EXPECT_TRUE(loader->statusOf(CatalogSection::live).hasData);
+  // A gate that is never opened lets the request go on after 90 s.
+  loader->beginReset();
+  const int revision = loader->revision();
+  QCoro::Task<void> second = loader->ensureSectionLoaded(CatalogSection::live, true);
+  clock.advance(CatalogSectionLoader::kGateWaitMs - 1);
+  spinUntil([] { return false; }, 20);
+  EXPECT_FALSE(second.isReady());
+  clock.advance(1);
+  ASSERT_TRUE(spinUntil([&] { return second.isReady(); }));
+  EXPECT_EQ(loader->revision(), revision + 1);
+  // While the gate is present a success does not release the clear latch.
+  QCoro::waitFor(latch.set());
+  QCoro::Task<void> third = loader->ensureSectionLoaded(CatalogSection::live, true);
+  clock.advance(CatalogSectionLoader::kGateWaitMs);
+  ASSERT_TRUE(spinUntil([&] { return third.isReady(); }));
+  EXPECT_EQ(loader->revision(), revision + 2);
+  EXPECT_TRUE(latch.cleared());
+  loader->endReset();
+  QCoro::waitFor(loader->ensureSectionLoaded(CatalogSection::live, true));
+  EXPECT_FALSE(latch.cleared());
+}
+
+TEST_F(SectionLoaderTest, ResetToVirginAndVerifyCleared) {
+  attach(xtreamAccount(demo));
+  makeLoader();
+  load(CatalogSection::live);
+  const int revision = loader->revision();
+  loader->resetToVirgin();
+  EXPECT_EQ(loader->revision(), revision + 1);
+  EXPECT_EQ(loader->statusOf(CatalogSection::live), SectionStatus());
+  // Rows left behind: not cleared, and listeners hear of the refreshed status.
+  const int before = notifications;
+  EXPECT_FALSE(QCoro::waitFor(loader->verifyCleared()));
+  EXPECT_GT(notifications, before);
+  QCoro::waitFor(db.clear());
+  EXPECT_TRUE(QCoro::waitFor(loader->verifyCleared()));
+}
+
+// A fetch that reports bytes at chosen clock times, letting the loop run between reports.
+qint64 g_loaderTestNow = 0;
+int g_loaderTestNotes = 0;
+std::vector<int> g_loaderTestNotesAfterStep;
+
+QCoro::Task<CatalogBackend::Section> steppedLiveFetch(XtreamCredentials, QString, bool,
+                                                      CatalogBackend::Progress progress, CatalogBackend::StageFn stage) {
+  const std::vector<std::pair<qint64, qint64>> steps = {{1000, -1}, {1100, 10}, {1250, 20}, {1300, 30}, {1460, 40}};
+  for (const auto& [at, bytes] : steps) {
+    g_loaderTestNow = at;
+    if (bytes < 0) {
+      stage(QStringLiteral("downloading"));
+    } else {
+      progress(bytes, 100);
+    }
+    co_await yieldToLoop();
+    co_await yieldToLoop();
+    g_loaderTestNotesAfterStep.push_back(g_loaderTestNotes);
+  }
+  co_return CatalogBackend::Section{};
+}
+
+TEST(SectionLoaderProgress, StageChangesNotifyAtOnceProgressAtMostEvery200Ms) {
+  AuthStatus auth;
+  auth.playlistType = QStringLiteral("xtream");
+  auth.xtreamUrl = QStringLiteral("http://127.0.0.1:9");
+  auth.xtreamUsername = QStringLiteral("u");
+  auth.xtreamPassword = QStringLiteral("p");
+  CatalogBackend backend;
+  backend.lastAuth = [auth] { return std::optional<AuthStatus>(auth); };
+  backend.fetchSection = steppedLiveFetch;
+  backend.dbSectionCount = [](QString) -> QCoro::Task<qint64> { return zeroCount(); };
+  backend.dbLastSyncMs = [](QString) -> QCoro::Task<std::optional<qint64>> { return noSync(); };
+  backend.preparedMetaOf = [](QString) -> QCoro::Task<std::optional<PreparedMeta>> { return noMeta(); };
+  CatalogSectionLoader loader(backend, [] { return g_loaderTestNow; });
+  QObject::connect(&loader, &CatalogSectionLoader::changed, &loader, [] { ++g_loaderTestNotes; });
+  SectionStatus last;
+  QObject::connect(&loader, &CatalogSectionLoader::changed, &loader,
+                   [&] { last = loader.statusOf(CatalogSection::live); });
+  QCoro::waitFor(loader.ensureSectionLoaded(CatalogSection::live));
+  const auto& n = g_loaderTestNotesAfterStep;
+  ASSERT_EQ(n.size(), 5u);
+  EXPECT_EQ(n[1], n[0]);      // 100 ms later, same stage: no notification
+  EXPECT_EQ(n[2], n[1] + 1);  // 250 ms after the last one
+  EXPECT_EQ(n[3], n[2]);      // 50 ms later
+  EXPECT_EQ(n[4], n[3] + 1);  // 210 ms later
+  EXPECT_TRUE(loader.liveReportedEmpty());
+}
+
+}  // namespace
+}  // namespace ombrix::lifecycle_test
