@@ -130,10 +130,10 @@ QStringList LogoPrecacheService::collectUrls(const PlaylistData& data) {
   return urls;
 }
 
+// Not a coroutine: the URLs are taken from data before returning, so the caller's data may go.
 Task<void> LogoPrecacheService::schedule(const PlaylistData& data) {
-  if (lowTierNow()) co_return;
-  Task<void> w = warm(collectUrls(data), &logoCache());
-  co_await w;
+  // The low tier never warms (an empty list only stops a running warm-up, and none runs there).
+  return warm(lowTierNow() ? QStringList{} : collectUrls(data), &logoCache());
 }
 
 Task<void> LogoPrecacheService::warm(QStringList urls, ImageDiskCache* cache) {
