@@ -62,8 +62,6 @@ Rectangle {
             source: root.branding ? root.branding.logoFile : ""
             sourceSize.height: 96
             asynchronous: true
-            // A new logo lands in the same file: never serve the old one from the pixmap cache.
-            cache: false
         }
         TovraText {
             objectName: "storeName"

@@ -345,6 +345,11 @@ TEST(RootViewRender, ShowsTheStoredResellerBranding) {
     ASSERT_NE(image, nullptr);
     EXPECT_TRUE(image->isVisible());
     EXPECT_TRUE(image->property("source").toUrl().isLocalFile());
+    // The file loads (the version query does not get in the way).
+    for (int i = 0; i < 1200 && image->property("status").toInt() == 2; ++i) {
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+    EXPECT_EQ(image->property("status").toInt(), 1);  // Image.Ready
   }
   platform::Preferences::setInstanceForTests(nullptr);
 }

@@ -488,12 +488,21 @@ kit::BrandTheme BrandingService::brandThemeExtension() const {
   return t;
 }
 
-QString BrandingService::logoFileUrl() const {
-  return _logoFile && fileExists(*_logoFile) ? QUrl::fromLocalFile(*_logoFile).toString() : QString();
+namespace {
+// A new image lands in the same file: the file's time in the URL lets the views' image cache
+// tell the versions apart.
+QString brandFileUrl(const std::optional<QString>& path) {
+  if (!path || path->isEmpty()) return {};
+  const QFileInfo info(*path);
+  if (!info.isFile()) return {};
+  QUrl url = QUrl::fromLocalFile(*path);
+  url.setQuery(QStringLiteral("v=%1").arg(info.lastModified().toMSecsSinceEpoch()));
+  return url.toString();
 }
+}  // namespace
 
-QString BrandingService::splashFileUrl() const {
-  return _splashFile && fileExists(*_splashFile) ? QUrl::fromLocalFile(*_splashFile).toString() : QString();
-}
+QString BrandingService::logoFileUrl() const { return brandFileUrl(_logoFile); }
+
+QString BrandingService::splashFileUrl() const { return brandFileUrl(_splashFile); }
 
 }  // namespace ombrix
