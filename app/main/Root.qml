@@ -55,14 +55,6 @@ Rectangle {
         visible: root.idle
         spacing: 16
 
-        Image {
-            objectName: "brandLogo"
-            anchors.horizontalCenter: parent.horizontalCenter
-            visible: source != ""
-            source: root.branding ? root.branding.logoFile : ""
-            sourceSize.height: 96
-            asynchronous: true
-        }
         TovraText {
             objectName: "storeName"
             anchors.horizontalCenter: parent.horizontalCenter

@@ -313,7 +313,7 @@ TEST(RootViewRender, UsesTheThemeTheDisplayFontAndTheHeaderClusterAndFollowsBran
   platform::Preferences::setInstanceForTests(nullptr);
 }
 
-// The stored reseller's name and logo are on the idle page from the first frame.
+// The stored reseller's name is on the idle page from the first frame.
 TEST(RootViewRender, ShowsTheStoredResellerBranding) {
   testing::KitScope scope;
   auto prefs = std::make_shared<platform::MemoryPreferences>();
@@ -341,15 +341,6 @@ TEST(RootViewRender, ShowsTheStoredResellerBranding) {
     auto* name = root->findChild<QQuickItem*>("storeName");
     ASSERT_NE(name, nullptr);
     EXPECT_EQ(name->property("text").toString(), "Aurora TV");
-    auto* image = root->findChild<QQuickItem*>("brandLogo");
-    ASSERT_NE(image, nullptr);
-    EXPECT_TRUE(image->isVisible());
-    EXPECT_TRUE(image->property("source").toUrl().isLocalFile());
-    // The file loads (the version query does not get in the way).
-    for (int i = 0; i < 1200 && image->property("status").toInt() == 2; ++i) {
-      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    }
-    EXPECT_EQ(image->property("status").toInt(), 1);  // Image.Ready
   }
   platform::Preferences::setInstanceForTests(nullptr);
 }
