@@ -53,6 +53,8 @@ done
 export OMBRIX_API_BASE="http://127.0.0.1:${port}/functions/v1"
 export OMBRIX_API_KEY="demo-key"
 export OMBRIX_WEB_BASE="http://127.0.0.1:${port}"
+# The demo reseller's logo and splash are served over plain http on loopback.
+export OMBRIX_ALLOW_LOOPBACK_HTTP=1
 
 failed=0
 for run in $(seq 1 "$starts"); do

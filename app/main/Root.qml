@@ -12,6 +12,8 @@ Rectangle {
     // The composition root's published state and the texts; absent in view tests.
     property QtObject app: null
     property QtObject l10n: null
+    // The reseller's branding (store name, logo); null in views made without it.
+    property QtObject branding: null
     readonly property QtObject navigator: engine ? engine.navigator : null
     readonly property bool idle: !navigator || navigator.depth === 0
 
@@ -48,12 +50,18 @@ Rectangle {
         duration: (Motion.level, Motion.d(200))
     }
 
-    TovraText {
+    Column {
         anchors.centerIn: parent
         visible: root.idle
-        role: "displayLarge"
-        font.pixelSize: 48
-        text: "Ombrix Player"
+        spacing: 16
+
+        TovraText {
+            objectName: "storeName"
+            anchors.horizontalCenter: parent.horizontalCenter
+            role: "displayLarge"
+            font.pixelSize: 48
+            text: root.branding ? root.branding.storeName : "Ombrix Player"
+        }
     }
 
     Column {

@@ -3,6 +3,8 @@
 
 #include "l10n/localization_bridge.h"
 #include "main/app_services.h"
+#include "main/brand_startup.h"
+#include "services/branding/branding_service.h"
 #include "main/device_startup.h"
 #include "platform/preferences.h"
 #include "ui/engine/ui_engine.h"
@@ -65,6 +67,10 @@ QCoro::Task<bool> appMain(ui::UiEngine& engine) {
   co_await startDeviceServices(engine);
   // The program may have ended while the device steps waited.
   if (!alive) co_return false;
+  // The stored branding (and its theme) shows from the first frame; images come from our caches.
+  QCoro::Task<void> branding = startBranding(engine);
+  co_await branding;
+  if (!alive) co_return false;
   // Lives as long as the engine: services are process-wide from here on.
   auto* services = new AppServices(engine, platform::Preferences::instance(), &engine);
   // Arabic reads right to left across the whole view tree.
@@ -73,12 +79,14 @@ QCoro::Task<bool> appMain(ui::UiEngine& engine) {
   QVariantMap props;
   props.insert(QStringLiteral("app"), QVariant::fromValue<QObject*>(services));
   props.insert(QStringLiteral("l10n"), QVariant::fromValue<QObject*>(&services->l10n()));
+  props.insert(QStringLiteral("branding"), QVariant::fromValue<QObject*>(&BrandingService::instance()));
   const bool ok = engine.loadRoot(QUrl(QString::fromLatin1(kRootViewUrl)), props);
   if (!ok) {
     for (const QString& e : engine.errors()) platform::logLine("App", QStringLiteral("root view: %1").arg(e), platform::LogLevel::Warning);
     co_return false;
   }
   startDeviceServicesAfterRootView(engine);
+  startImageCacheMaintenance(engine);
   runStartupSync(QPointer<AppServices>(services));
   co_return ok;
 }

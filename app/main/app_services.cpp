@@ -21,6 +21,7 @@
 #include "services/fav/fav_lifecycle_flush.h"
 #include "services/fav/fav_link_store.h"
 #include "services/content_order_pref.h"
+#include "services/branding/branding_service.h"
 #include "services/device_info_report.h"
 #include "services/mac_service.h"
 #include "services/parental_guard.h"
@@ -185,6 +186,8 @@ platform::Task<void> AppServices::startupSync() {
     if (!self) co_return;
     _mac = mac;
     emit changed();
+    // The reseller's branding, in the background; failures keep what is shown.
+    BrandingService::instance().refreshInBackground(mac);
     _lastDeviceCallMs = platform::Clock::nowMs();
     const AuthStatus status = co_await ApiService::instance().authMac(mac);
     if (!self) co_return;

@@ -1,3 +1,4 @@
+#include "platform/log.h"
 #include "platform/preferences.h"
 #include "services/branding/branding_service.h"
 #include "support/loopback_server.h"
@@ -8,6 +9,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <qcoro/qcorotask.h>
 
 namespace ombrix {
@@ -205,13 +207,33 @@ TEST_F(BrandingFixture, FailureMidwayLeavesThePreviousBrandingWhole) {
   EXPECT_EQ(fileBytes(logo).toStdString(), brandPng(0xFF445566));
 }
 
+std::mutex g_brandLogMutex;
+QStringList g_brandLogLines;
+void captureBrandLog(platform::LogLevel, const QString& line) {
+  std::lock_guard lock(g_brandLogMutex);
+  g_brandLogLines.append(line);
+}
+
 TEST_F(BrandingFixture, ImagesMustBeHttpsSmallAndDecodable) {
+  platform::setLogSink(&captureBrandLog);
   for (const char* bad : {"/page.html", "/huge.png"}) {
     reply = seller(bad);
     refresh(bad);
     EXPECT_FALSE(prefs.contains("brand_logo_local_path")) << bad;
     EXPECT_TRUE(prefs.contains("brand_splash_local_path")) << bad;
     EXPECT_FALSE(QFile::exists(dir.filePath("branding/logo_cache"))) << bad;
+  }
+  platform::setLogSink(nullptr);
+  {
+    // The failures are logged by host only: no path of the seller's address.
+    std::lock_guard lock(g_brandLogMutex);
+    const QStringList failures = g_brandLogLines.filter(QStringLiteral("Branding image download failed"));
+    EXPECT_EQ(failures.size(), 2);
+    for (const QString& line : failures) {
+      EXPECT_TRUE(line.contains(QStringLiteral("(127.0.0.1)"))) << line.toStdString();
+      EXPECT_FALSE(line.contains(QStringLiteral("page.html")) || line.contains(QStringLiteral("huge.png"))) << line.toStdString();
+    }
+    g_brandLogLines.clear();
   }
   service->setAllowLoopbackHttp(false);
   QFile::remove(dir.filePath("branding/splash_cache"));

@@ -7,6 +7,7 @@
 #include "main/app_main.h"
 #include "main/app_services.h"
 #include "platform/preferences.h"
+#include "services/branding/branding_service.h"
 #include "ui/engine/ui_engine.h"
 #include "ui/engine/navigator.h"
 #include "ui/engine/render_harness.h"
@@ -16,6 +17,7 @@
 #include "ui/kit/tovra_settings_tile.h"
 
 #include <QDir>
+#include <QImage>
 #include <QFile>
 #include <QQuickItem>
 #include <QQuickView>
@@ -307,6 +309,38 @@ TEST(RootViewRender, UsesTheThemeTheDisplayFontAndTheHeaderClusterAndFollowsBran
     EXPECT_EQ(root->property("color").value<QColor>().rgb(), QColor::fromRgba(0xFF202A10).rgb());
     image = engine.view()->grabWindow();
     EXPECT_EQ(image.pixelColor(4, 700).rgb(), QColor::fromRgba(0xFF202A10).rgb());
+  }
+  platform::Preferences::setInstanceForTests(nullptr);
+}
+
+// The stored reseller's name is on the idle page from the first frame.
+TEST(RootViewRender, ShowsTheStoredResellerBranding) {
+  testing::KitScope scope;
+  auto prefs = std::make_shared<platform::MemoryPreferences>();
+  platform::Preferences::setInstanceForTests(prefs);
+  {
+    QTemporaryDir dir;
+    QImage logo(40, 20, QImage::Format_RGB32);
+    logo.fill(0xFF336699);
+    ASSERT_TRUE(logo.save(dir.filePath("logo_cache"), "PNG"));
+    prefs->setBool("brand_is_whitelabel", true);
+    prefs->setString("brand_store_name", "Aurora TV");
+    prefs->setString("brand_logo_local_path", dir.filePath("logo_cache"));
+    BrandingService brand(prefs.get(), &BackendEndpoint::fromSettings, dir.path());
+    QCoro::Task<void> load = brand.loadFromPrefs();
+    QCoro::waitFor(load);
+    ui::UiEngine engine({});
+    ASSERT_TRUE(engine.createView({1280, 720}));
+    AppServices services(engine, *prefs);
+    ASSERT_TRUE(engine.loadRoot(QUrl(QString::fromLatin1(kRootViewUrl)),
+                                {{"app", QVariant::fromValue<QObject*>(&services)},
+                                 {"l10n", QVariant::fromValue<QObject*>(&services.l10n())},
+                                 {"branding", QVariant::fromValue<QObject*>(&brand)}}))
+        << engine.errors().join('\n').toStdString();
+    QQuickItem* root = engine.view()->rootObject();
+    auto* name = root->findChild<QQuickItem*>("storeName");
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->property("text").toString(), "Aurora TV");
   }
   platform::Preferences::setInstanceForTests(nullptr);
 }

@@ -32,6 +32,12 @@ const QString BrandingService::kNonWhitelabelMarker = QStringLiteral("{\"whitela
 
 namespace {
 
+// Logs name the image's host only: a seller's address may carry tokens in its path or query.
+QString brandHostForLog(const QString& url) {
+  const QString host = QUrl(url.trimmed()).host();
+  return host.isEmpty() ? QStringLiteral("?") : host;
+}
+
 const QString kKeyWhitelabel = QStringLiteral("brand_is_whitelabel");
 const QString kKeyStoreName = QStringLiteral("brand_store_name");
 const QString kKeyMessage = QStringLiteral("brand_message");
@@ -234,7 +240,7 @@ Task<std::optional<QString>> BrandingService::downloadIfChanged(QString url, QSt
     co_return target;
   }
   if (!imageUrlAllowed(url, _allowLoopbackHttp)) {
-    platform::logLine("Branding", QStringLiteral("Branding image download failed (%1): not an https address").arg(url),
+    platform::logLine("Branding", QStringLiteral("Branding image download failed (%1): not an https address").arg(brandHostForLog(url)),
                       platform::LogLevel::Debug);
     co_return std::nullopt;
   }
@@ -247,7 +253,7 @@ Task<std::optional<QString>> BrandingService::downloadIfChanged(QString url, QSt
   platform::HttpResult result = co_await send;
   if (!result.ok() || result->status != 200 || result->body.isEmpty()) {
     const QString why = result.ok() ? QStringLiteral("status %1").arg(result->status) : result.error().message;
-    platform::logLine("Branding", QStringLiteral("Branding image download failed (%1): %2").arg(url, why),
+    platform::logLine("Branding", QStringLiteral("Branding image download failed (%1): %2").arg(brandHostForLog(url), why),
                       platform::LogLevel::Debug);
     co_return std::nullopt;
   }
@@ -255,7 +261,7 @@ Task<std::optional<QString>> BrandingService::downloadIfChanged(QString url, QSt
   Task<bool> decode = platform::runInWorker(&brandBytesDecode, check);
   const bool decodes = co_await decode;
   if (!decodes) {
-    platform::logLine("Branding", QStringLiteral("Branding image download failed (%1): not an image").arg(url),
+    platform::logLine("Branding", QStringLiteral("Branding image download failed (%1): not an image").arg(brandHostForLog(url)),
                       platform::LogLevel::Debug);
     co_return std::nullopt;
   }
@@ -482,12 +488,21 @@ kit::BrandTheme BrandingService::brandThemeExtension() const {
   return t;
 }
 
-QString BrandingService::logoFileUrl() const {
-  return _logoFile && fileExists(*_logoFile) ? QUrl::fromLocalFile(*_logoFile).toString() : QString();
+namespace {
+// A new image lands in the same file: the file's time in the URL lets the views' image cache
+// tell the versions apart.
+QString brandFileUrl(const std::optional<QString>& path) {
+  if (!path || path->isEmpty()) return {};
+  const QFileInfo info(*path);
+  if (!info.isFile()) return {};
+  QUrl url = QUrl::fromLocalFile(*path);
+  url.setQuery(QStringLiteral("v=%1").arg(info.lastModified().toMSecsSinceEpoch()));
+  return url.toString();
 }
+}  // namespace
 
-QString BrandingService::splashFileUrl() const {
-  return _splashFile && fileExists(*_splashFile) ? QUrl::fromLocalFile(*_splashFile).toString() : QString();
-}
+QString BrandingService::logoFileUrl() const { return brandFileUrl(_logoFile); }
+
+QString BrandingService::splashFileUrl() const { return brandFileUrl(_splashFile); }
 
 }  // namespace ombrix

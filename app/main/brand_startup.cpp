@@ -1,0 +1,37 @@
+#include "main/brand_startup.h"
+
+#include "services/branding/branding_service.h"
+#include "services/image_cache_maintenance.h"
+#include "ui/engine/ui_engine.h"
+#include "ui/images/cached_image_provider.h"
+#include "ui/kit/theme.h"
+
+#include <QGuiApplication>
+#include <QQmlEngine>
+
+namespace ombrix {
+
+namespace {
+void applyBrandTheme() {
+  BrandingService& brand = BrandingService::instance();
+  kit::ThemeController::instance().setBrandTheme(brand.brandThemeExtension());
+  QGuiApplication::setApplicationDisplayName(brand.storeName());
+}
+}  // namespace
+
+QCoro::Task<void> startBranding(ui::UiEngine& engine) {
+  BrandingService& brand = BrandingService::instance();
+  QCoro::Task<void> load = brand.loadFromPrefs();
+  co_await load;
+  applyBrandTheme();
+  QObject::connect(&brand, &BrandingService::changed, &engine, [] { applyBrandTheme(); });
+  if (QQmlEngine* qml = engine.qmlEngine()) {
+    qml->addImageProvider(QString::fromLatin1(ui::CachedImageProvider::kProviderId), new ui::CachedImageProvider());
+  }
+}
+
+void startImageCacheMaintenance(ui::UiEngine& engine) {
+  ImageCacheMaintenance::instance().scheduleAfterStartup(engine.lifecycle());
+}
+
+}  // namespace ombrix

@@ -1,0 +1,49 @@
+#pragma once
+// Sweeps the three image caches of orphan files when the application goes to the
+// background, at most once a day ("image_cache_sweep_last_ms" holds the end of the last run
+// that left no orphan behind). UI thread.
+#include "platform/async.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+namespace ombrix {
+namespace ui {
+class LifecycleTracker;
+enum class AppLifecycleState;
+}  // namespace ui
+namespace platform {
+class Preferences;
+}
+
+class ImageCacheMaintenance : public QObject {
+public:
+  static constexpr qint64 kIntervalMs = 86400000;
+  static ImageCacheMaintenance& instance();
+  explicit ImageCacheMaintenance(platform::Preferences* prefs = nullptr, QObject* parent = nullptr);
+
+  // Listens to the lifecycle from now on; later calls do nothing.
+  void scheduleAfterStartup(ui::LifecycleTracker& lifecycle);
+  void onLifecycle(ui::AppLifecycleState state);
+  platform::Task<bool> runIfDue();
+  static bool isDue(qint64 nowMs, std::optional<qint64> lastMs);
+
+  // Tests: the caches swept and the pause between them.
+  void setKeysForTests(QStringList keys, int pauseMs, int maxDeletes = 20000) {
+    _keys = std::move(keys);
+    _pauseMs = pauseMs;
+    _maxDeletes = maxDeletes;
+  }
+
+private:
+  platform::Preferences& prefs() const;
+  platform::Preferences* _prefs;
+  QStringList _keys;
+  int _pauseMs = 1000;
+  int _maxDeletes = 20000;
+  bool _running = false;
+  bool _registered = false;
+};
+
+}  // namespace ombrix

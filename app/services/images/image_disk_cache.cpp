@@ -1,0 +1,215 @@
+#include "services/images/image_disk_cache.h"
+
+#include "platform/app_dirs.h"
+#include "platform/clock.h"
+#include "platform/json.h"
+#include "platform/log.h"
+#include "platform/timer.h"
+#include "platform/worker.h"
+#include "services/async_event.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QUuid>
+
+#include <algorithm>
+
+namespace ombrix::images {
+
+using platform::Task;
+
+struct ImageDiskCache::Inflight {
+  AsyncEvent done;
+  QString path;
+  std::exception_ptr error;
+};
+
+namespace {
+
+struct DiskWrite {
+  QString path;
+  QByteArray bytes;
+};
+
+// Written under a ".part" name and renamed, so a reader never sees half a file.
+bool writeCacheFile(DiskWrite& w) {
+  const QString part = w.path + QStringLiteral(".part");
+  QFile f(part);
+  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+  if (f.write(w.bytes) != w.bytes.size() || !f.flush()) {
+    f.close();
+    QFile::remove(part);
+    return false;
+  }
+  f.close();
+  QFile::remove(w.path);
+  return QFile::rename(part, w.path);
+}
+
+QString safeCacheExtension(const QString& ext) {
+  static const QRegularExpression ok(QStringLiteral("^\\.[a-z0-9]{1,8}$"));
+  return ok.match(ext).hasMatch() ? ext : QString();
+}
+
+}  // namespace
+
+ImageDiskCache::ImageDiskCache(ImageCacheConfig config, FileFetcher fetcher, QString tempRoot, QString supportRoot)
+    : _config(std::move(config)), _fetcher(std::move(fetcher)) {
+  const QString temp = tempRoot.isEmpty() ? platform::AppDirs::temporary() : tempRoot;
+  const QString support = supportRoot.isEmpty() ? platform::AppDirs::appSupport() : supportRoot;
+  _dir = temp + u'/' + _config.key;
+  _repoPath = support + u'/' + _config.key + QStringLiteral(".json");
+  QDir().mkpath(_dir);
+  QDir().mkpath(support);
+  load();
+}
+
+ImageDiskCache::~ImageDiskCache() {
+  *_alive = false;
+  flush();
+}
+
+void ImageDiskCache::load() {
+  QFile f(_repoPath);
+  if (!f.open(QIODevice::ReadOnly)) return;
+  const auto doc = platform::parseJson(f.readAll());
+  if (!doc || !doc->is_array()) return;
+  for (const auto& item : *doc) {
+    if (!item.is_object()) continue;
+    const QString key = platform::jsonText(item, "key");
+    const QString rel = platform::jsonText(item, "relativePath");
+    if (key.isEmpty() || rel.isEmpty() || rel.contains(u'/') || rel.contains(u'\\')) continue;
+    Record r;
+    r.relativePath = rel;
+    r.validTill = platform::jsonInt(item, "validTill").value_or(0);
+    r.touched = platform::jsonInt(item, "touched").value_or(0);
+    r.eTag = platform::jsonText(item, "eTag").toUtf8();
+    _records.insert(key, r);
+  }
+  trim();
+}
+
+void ImageDiskCache::flush() {
+  if (!_dirty) return;
+  platform::OJson list = platform::OJson::array();
+  for (auto it = _records.cbegin(); it != _records.cend(); ++it) {
+    platform::OJson o = platform::OJson::object();
+    o["key"] = it.key().toStdString();
+    o["relativePath"] = it->relativePath.toStdString();
+    o["validTill"] = it->validTill;
+    o["touched"] = it->touched;
+    o["eTag"] = it->eTag.toStdString();
+    list.push_back(std::move(o));
+  }
+  QSaveFile f(_repoPath);
+  if (!f.open(QIODevice::WriteOnly)) return;
+  f.write(QByteArray::fromStdString(platform::dumpJson(list)));
+  if (f.commit()) _dirty = false;
+}
+
+void ImageDiskCache::scheduleSave() {
+  _dirty = true;
+  if (_saveScheduled) return;
+  _saveScheduled = true;
+  platform::Timer::singleShot(1000, this, [this] {
+    _saveScheduled = false;
+    flush();
+  });
+}
+
+void ImageDiskCache::dropRecord(const QString& url) {
+  auto it = _records.find(url);
+  if (it == _records.end()) return;
+  QFile::remove(_dir + u'/' + it->relativePath);
+  _records.erase(it);
+  _dirty = true;
+}
+
+void ImageDiskCache::trim() {
+  const qint64 now = platform::Clock::nowMs();
+  QStringList stale;
+  for (auto it = _records.cbegin(); it != _records.cend(); ++it) {
+    if (now - it->touched > _config.stalePeriodMs) stale.append(it.key());
+  }
+  for (const QString& k : stale) dropRecord(k);
+  if (_records.size() <= _config.maxObjects) return;
+  std::vector<std::pair<qint64, QString>> byAge;
+  byAge.reserve(_records.size());
+  for (auto it = _records.cbegin(); it != _records.cend(); ++it) byAge.push_back({it->touched, it.key()});
+  std::sort(byAge.begin(), byAge.end());
+  const size_t excess = size_t(_records.size() - _config.maxObjects);
+  for (size_t i = 0; i < excess; ++i) dropRecord(byAge[i].second);
+}
+
+QString ImageDiskCache::peekFile(const QString& url) const {
+  auto it = _records.find(url);
+  if (it == _records.end()) return {};
+  const QString path = _dir + u'/' + it->relativePath;
+  return QFileInfo::exists(path) ? path : QString();
+}
+
+Task<QString> ImageDiskCache::getFile(QString url, QMap<QString, QString> headers) {
+  const qint64 now = platform::Clock::nowMs();
+  auto it = _records.find(url);
+  if (it != _records.end()) {
+    const QString path = _dir + u'/' + it->relativePath;
+    if (QFileInfo::exists(path) && it->validTill > now) {
+      it->touched = now;
+      scheduleSave();
+      co_return path;
+    }
+  }
+  std::shared_ptr<Inflight> inflight = _inflight.value(url);
+  if (!inflight) {
+    inflight = std::make_shared<Inflight>();
+    _inflight.insert(url, inflight);
+    fetchInto(this, url, headers, inflight);
+  }
+  auto waiter = inflight->done.wait();
+  co_await waiter;
+  if (inflight->error) std::rethrow_exception(inflight->error);
+  co_return inflight->path;
+}
+
+Task<void> ImageDiskCache::fetchInto(ImageDiskCache* cache, QString url, QMap<QString, QString> headers,
+                                     std::shared_ptr<Inflight> inflight) {
+  std::shared_ptr<bool> alive = cache->_alive;
+  const QString stalePath = cache->peekFile(url);
+  try {
+    Task<FileResponse> fetch = cache->_fetcher(url, headers);
+    FileResponse r = co_await fetch;
+    if (!*alive) throw std::runtime_error("image cache closed");
+    if (r.status >= 400 || r.bytes.isEmpty()) {
+      throw std::runtime_error(QStringLiteral("image fetch failed with status %1").arg(r.status).toStdString());
+    }
+    const QString oldRel = cache->_records.value(url).relativePath;
+    const QString name = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower() + safeCacheExtension(r.extension);
+    DiskWrite w{cache->_dir + u'/' + name, r.bytes};
+    Task<bool> write = platform::runInWorker(&writeCacheFile, w);
+    const bool written = co_await write;
+    if (!*alive) throw std::runtime_error("image cache closed");
+    if (!written) throw std::runtime_error("cannot write the image file");
+    if (!oldRel.isEmpty()) QFile::remove(cache->_dir + u'/' + oldRel);
+    Record rec;
+    rec.relativePath = name;
+    rec.validTill = r.validUntilMs;
+    rec.touched = platform::Clock::nowMs();
+    rec.eTag = r.eTag;
+    cache->_records.insert(url, rec);
+    cache->trim();
+    cache->scheduleSave();
+    inflight->path = cache->_dir + u'/' + name;
+  } catch (...) {
+    if (!stalePath.isEmpty() && *alive && QFileInfo::exists(stalePath)) {
+      inflight->path = stalePath;  // an expired copy beats none
+    } else {
+      inflight->error = std::current_exception();
+    }
+  }
+  if (*alive) cache->_inflight.remove(url);
+  inflight->done.set();
+}
+
+}  // namespace ombrix::images

@@ -1,0 +1,192 @@
+#include "platform/app_dirs.h"
+#include "platform/clock.h"
+#include "platform/preferences.h"
+#include "services/image_cache_maintenance.h"
+#include "services/image_cache_sweeper.h"
+
+#include <QDir>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <qcoro/qcorotask.h>
+
+namespace ombrix {
+namespace {
+
+constexpr qint64 kSweepNow = 1'800'000'000'000;
+
+class SweepFixture : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(root.isValid());
+    dir = root.filePath("cache");
+    repo = root.filePath("cache.json");
+    QDir().mkpath(dir);
+  }
+  QString put(const QString& name, qint64 ageMs, const QByteArray& bytes = "img") {
+    const QString path = dir + u'/' + name;
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(bytes);
+    f.flush();  // a write flushed later would move the time set below
+    f.setFileTime(QDateTime::fromMSecsSinceEpoch(kSweepNow - ageMs), QFileDevice::FileModificationTime);
+    f.close();
+    return path;
+  }
+  void writeRepo(const QByteArray& text) {
+    QFile f(repo);
+    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    f.write(text);
+  }
+  SweepReport sweep(int maxDeletes = kSweepMaxDeletes) {
+    return sweepImageCacheDirSync(dir, maxDeletes, kSweepDayMs, kSweepNow, repo);
+  }
+
+  QTemporaryDir root;
+  QString dir, repo;
+};
+
+const char* kListed = "0a1b2c3d-0000-4000-8000-000000000001.jpg";
+
+TEST_F(SweepFixture, AbortsBeforeDeletingAnything) {
+  writeRepo("[]");
+  put("0a1b2c3d-0000-4000-8000-00000000000f.jpg", 2 * kSweepDayMs);
+  EXPECT_EQ(sweep().abort, SweepAbort::repoEmpty);
+  writeRepo(R"([{"relativePath":"a.jpg"},{"key":"x"}])");
+  EXPECT_EQ(sweep().abort, SweepAbort::repoUnparseable);
+  writeRepo("{not json");
+  EXPECT_EQ(sweep().abort, SweepAbort::repoUnparseable);
+  writeRepo(R"([{"relativePath":"sub/other.jpg"}])");
+  const SweepReport none = sweep();
+  EXPECT_EQ(none.abort, SweepAbort::noOverlap);
+  EXPECT_EQ(none.scanned, 1);
+  EXPECT_EQ(none.deleted, 0);
+  QFile::remove(repo);
+  EXPECT_EQ(sweep().abort, SweepAbort::repoMissing);
+  EXPECT_EQ(sweepImageCacheDirSync(root.filePath("nope"), 10, kSweepDayMs, kSweepNow, repo).abort, SweepAbort::dirMissing);
+  EXPECT_EQ(QDir(dir).entryList(QDir::Files).size(), 1);
+}
+
+TEST_F(SweepFixture, DeletesOnlyOldUnlistedCacheNamedPlainFiles) {
+  writeRepo(QByteArray(R"([{"relativePath":"C:\\cache\\)") + kListed + R"("}])");
+  put(kListed, 3 * kSweepDayMs);
+  const QString old = put("0a1b2c3d-0000-4000-8000-000000000002.jpg", 2 * kSweepDayMs, "12345");
+  const QString young = put("0a1b2c3d-0000-4000-8000-000000000003.jpg", kSweepDayMs / 2);
+  const QString upper = put("0A1B2C3D-0000-4000-8000-000000000004.jpg", 2 * kSweepDayMs);
+  const QString other = put("notes.txt", 2 * kSweepDayMs);
+  // A link named like a cache file, pointing at a file outside the directory.
+  const QString outside = root.filePath("precious.jpg");
+  QFile(outside).open(QIODevice::WriteOnly);
+  ASSERT_TRUE(QFile::link(outside, dir + "/0a1b2c3d-0000-4000-8000-000000000005.jpg"));
+
+  const SweepReport r = sweep();
+  EXPECT_EQ(r.abort, SweepAbort::none);
+  EXPECT_EQ(r.orphans, 1);
+  EXPECT_EQ(r.deleted, 1);
+  EXPECT_EQ(r.freedBytes, 5);
+  EXPECT_FALSE(QFile::exists(old));
+  for (const QString& kept : {young, upper, other, outside, dir + u'/' + kListed}) EXPECT_TRUE(QFile::exists(kept)) << kept.toStdString();
+}
+
+TEST_F(SweepFixture, DeletionLimitTakesTheOldestFirst) {
+  writeRepo(QByteArray(R"([{"relativePath":")") + kListed + R"("}])");
+  put(kListed, 3 * kSweepDayMs);
+  QStringList names;
+  for (int i = 0; i < 5; ++i) {
+    names << QStringLiteral("0a1b2c3d-0000-4000-8000-00000000010%1.png").arg(i);
+    put(names.last(), (10 - i) * kSweepDayMs);  // the first is the oldest
+  }
+  const SweepReport r = sweep(3);
+  EXPECT_EQ(r.orphans, 5);
+  EXPECT_EQ(r.deleted, 3);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(QFile::exists(dir + u'/' + names[i]), i >= 3) << i;
+  EXPECT_EQ(sweep(0).deleted, 0);
+}
+
+// Between the listing and the deletion one orphan becomes a link to a file outside the
+// directory and another is written again: both are skipped, the rest go.
+QString g_sweepOutsideTarget;
+void swapOrphansBehindTheSweep(const QString& path) {
+  if (path.endsWith("000000000201.jpg")) {
+    QFile::remove(path);
+    QFile::link(g_sweepOutsideTarget, path);
+  } else if (path.endsWith("000000000202.jpg")) {
+    QFile f(path);
+    f.open(QIODevice::Append);
+    f.write("again");
+    f.flush();
+    f.setFileTime(QDateTime::fromMSecsSinceEpoch(kSweepNow - 1000), QFileDevice::FileModificationTime);
+  }
+}
+
+TEST_F(SweepFixture, RecheckSkipsFilesChangedAfterTheListing) {
+  writeRepo(QByteArray(R"([{"relativePath":")") + kListed + R"("}])");
+  put(kListed, 3 * kSweepDayMs);
+  g_sweepOutsideTarget = root.filePath("outside.jpg");
+  QFile(g_sweepOutsideTarget).open(QIODevice::WriteOnly);
+  const QString linked = put("0a1b2c3d-0000-4000-8000-000000000201.jpg", 2 * kSweepDayMs);
+  const QString rewritten = put("0a1b2c3d-0000-4000-8000-000000000202.jpg", 2 * kSweepDayMs);
+  const QString plain = put("0a1b2c3d-0000-4000-8000-000000000203.jpg", 2 * kSweepDayMs);
+  setSweepBeforeRecheckHookForTests(&swapOrphansBehindTheSweep);
+  const SweepReport r = sweep();
+  setSweepBeforeRecheckHookForTests(nullptr);
+  EXPECT_EQ(r.orphans, 3);
+  EXPECT_EQ(r.deleted, 1);
+  EXPECT_TRUE(QFileInfo(linked).isSymLink());
+  EXPECT_TRUE(QFile::exists(g_sweepOutsideTarget));
+  EXPECT_TRUE(QFile::exists(rewritten));
+  EXPECT_FALSE(QFile::exists(plain));
+}
+
+TEST(ImageCacheMaintenance, DueRulesAndStamp) {
+  EXPECT_TRUE(ImageCacheMaintenance::isDue(1000, std::nullopt));
+  EXPECT_FALSE(ImageCacheMaintenance::isDue(1000 + 3600000, 1000));
+  EXPECT_TRUE(ImageCacheMaintenance::isDue(1000 + ImageCacheMaintenance::kIntervalMs, 1000));
+  EXPECT_TRUE(ImageCacheMaintenance::isDue(1000, 5000));  // a stamp in the future
+
+  QTemporaryDir root;
+  platform::AppDirs::setRootForTests(root.path());
+  platform::MemoryPreferences prefs;
+  ImageCacheMaintenance m(&prefs);
+  m.setKeysForTests({QStringLiteral("neverUsedCache")}, 0);
+  EXPECT_TRUE(QCoro::waitFor(m.runIfDue()));  // the missing cache does not hold the stamp back
+  ASSERT_TRUE(prefs.getInt("image_cache_sweep_last_ms"));
+  EXPECT_FALSE(QCoro::waitFor(m.runIfDue()));
+  platform::AppDirs::setRootForTests({});
+}
+
+// A run that hits its deletion limit leaves the stamp alone, so the next pause sweeps on.
+TEST(ImageCacheMaintenance, OrphansLeftHoldTheStampBack) {
+  QTemporaryDir root;
+  platform::AppDirs::setRootForTests(root.path());
+  const QString key = QStringLiteral("limitCache");
+  const QString dir = imageCacheDirPath(key);
+  QDir().mkpath(dir);
+  QDir().mkpath(platform::AppDirs::appSupport());
+  const QString listed = QStringLiteral("0a1b2c3d-0000-4000-8000-000000000301.jpg");
+  QFile repo(imageCacheRepoJsonPath(key));
+  ASSERT_TRUE(repo.open(QIODevice::WriteOnly));
+  repo.write("[{\"relativePath\":\"" + listed.toUtf8() + "\"}]");
+  repo.close();
+  const QDateTime old = QDateTime::fromMSecsSinceEpoch(platform::Clock::nowMs() - 2 * kSweepDayMs);
+  for (int i = 1; i <= 4; ++i) {
+    QFile f(dir + QStringLiteral("/0a1b2c3d-0000-4000-8000-00000000030%1.jpg").arg(i));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.setFileTime(old, QFileDevice::FileModificationTime);
+  }
+  platform::MemoryPreferences prefs;
+  ImageCacheMaintenance m(&prefs);
+  m.setKeysForTests({key}, 0, 2);
+  EXPECT_TRUE(QCoro::waitFor(m.runIfDue()));
+  EXPECT_FALSE(prefs.getInt("image_cache_sweep_last_ms"));
+  EXPECT_EQ(QDir(dir).entryList(QDir::Files).size(), 2);
+  EXPECT_TRUE(QCoro::waitFor(m.runIfDue()));
+  EXPECT_TRUE(prefs.getInt("image_cache_sweep_last_ms"));
+  EXPECT_EQ(QDir(dir).entryList(QDir::Files), QStringList{listed});
+  platform::AppDirs::setRootForTests({});
+}
+
+}  // namespace
+}  // namespace ombrix
