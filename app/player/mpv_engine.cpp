@@ -13,6 +13,8 @@
 
 namespace ombrix::player {
 
+// One awaited open: the first file started after its loadfile is its file (a replaced file
+// only ends), whose load or failure ends the wait.
 struct MpvOpenWait {
   AsyncEventPtr done = std::make_shared<AsyncEvent>();
   qint64 entry = -1;
@@ -337,8 +339,16 @@ platform::Task<void> MpvEngine::open(QString url, std::optional<Micros> start, H
     return entry;
   };
   const qint64 entry = co_await EngineExecutor::call<qint64>(std::move(job));
-  wait->entry = entry;
-  _pendingEntry = entry;
+  // The events of this file may have been taken in before the call's answer.
+  if (!wait->done->isSet()) {
+    wait->entry = entry;
+    if (_endedEntry == entry) {
+      wait->error = _endedError.isEmpty() ? QStringLiteral("loading failed") : _endedError;
+      wait->done->set();
+    } else if (_loaded && _pendingEntry == entry) {
+      wait->done->set();
+    }
+  }
   co_await wait->done->wait();
   if (!wait->error.isEmpty()) throw EngineError(wait->error.toStdString());
 }
@@ -503,16 +513,22 @@ void MpvEngine::applyEvents(const std::vector<Event>& events) {
         break;
       case Event::StartFile:
         _loaded = false;
+        _pendingEntry = e.entry;
         break;
       case Event::FileLoaded:
         _loaded = true;
-        if (_openWait && _openWait->entry >= 0) {
+        if (_openWait && _openWait->entry == _pendingEntry) {
           _openWait->done->set();
           _openWait.reset();
         }
         break;
       case Event::EndFile:
-        if (_openWait && e.entry == _openWait->entry) {
+        if (e.endReason != MPV_END_FILE_REASON_STOP && e.endReason != MPV_END_FILE_REASON_REDIRECT && !_loaded) {
+          _endedEntry = e.entry;
+          _endedError = e.text;
+        }
+        if (_openWait && e.entry == _openWait->entry && e.endReason != MPV_END_FILE_REASON_STOP &&
+            e.endReason != MPV_END_FILE_REASON_REDIRECT) {
           _openWait->error = e.text.isEmpty() ? QStringLiteral("loading failed") : e.text;
           _openWait->done->set();
           _openWait.reset();

@@ -70,7 +70,9 @@ private:
   bool _pausedForCache = false;
   bool _eof = false;
   bool _loaded = false;
-  qint64 _pendingEntry = -1;  // playlist entry of the open being awaited
+  qint64 _pendingEntry = -1;  // playlist entry of the file started last
+  qint64 _endedEntry = -1;    // the file ended last, and why it failed ("" when it did not)
+  QString _endedError;
   std::shared_ptr<struct MpvOpenWait> _openWait;
 };
 

@@ -624,10 +624,8 @@ void PlayerScreen::onPlaybackUpdate() {
   const bool inRecovery = _busy || _step != 0 || _reconnecting;
   const bool recovered =
       RecoveryPolicy::isRecovered(s.buffering, _opened, pending, s.playing, s.position, inRecovery, s.width);
-  if (s.playing && !s.buffering && !pending && !_started) {
-    _started = true;
-    if (_controlsVisible) resetHideTimer();
-  }
+  const bool firstStart = s.playing && !s.buffering && !pending && !_started;
+  if (firstStart) _started = true;
   if (recovered) resetRecoveryState();
 
   int videoTracks = 0;
@@ -659,6 +657,8 @@ void PlayerScreen::onPlaybackUpdate() {
   _lastWidth = s.width;
   _adaptive = next.adaptive;
   if (rebuild) notify();
+  // After the first picture the controls show and start their hide timer.
+  if (firstStart) showControls();
 
   const bool frameShown = ResumePolicy::startFrameLanded(s.duration, s.width);
   if (isResumable()) {

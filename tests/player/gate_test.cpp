@@ -43,6 +43,15 @@ platform::Task<void> gateDisposalEndsNow(std::shared_ptr<int> started) {
 
 platform::Task<void> gateOperationTaking(int ms) { co_await platform::sleepMs(ms); }
 
+platform::Task<bool> gateTimedOut(platform::Task<void> task) {
+  try {
+    co_await task;
+  } catch (const EngineTimeout&) {
+    co_return true;
+  }
+  co_return false;
+}
+
 }  // namespace
 
 TEST_F(EngineGateTest, FreeLockGivesTheSlotAfterOneProbe) {
@@ -151,12 +160,12 @@ TEST_F(EngineGateTest, CancelledWatchNeverCallsBack) {
 }
 
 TEST_F(EngineGateTest, BoundedOperationFailsWithATimeoutAfterItsBound) {
-  auto bounded = EngineOpTrace::run(gateOperationTaking(10000), 3000);
+  auto bounded = gateTimedOut(EngineOpTrace::run(gateOperationTaking(10000), 3000));
   advanceBy(clock, 2900);
   EXPECT_FALSE(bounded.isReady());
   advanceBy(clock, 200);
   ASSERT_TRUE(bounded.isReady());
-  EXPECT_THROW(QCoro::waitFor(std::move(bounded)), EngineTimeout);
+  EXPECT_TRUE(QCoro::waitFor(std::move(bounded)));
   auto unbounded = EngineOpTrace::run(gateOperationTaking(1000));
   advanceBy(clock, 1100);
   EXPECT_TRUE(unbounded.isReady());

@@ -10,6 +10,18 @@ using namespace ombrix::playertest;
 
 namespace {
 
+// The failure text of a task, empty on success (QCoro::waitFor does not return from a task
+// that throws).
+platform::Task<QString> engineTestFailure(platform::Task<void> task) {
+  try {
+    co_await task;
+  } catch (const std::exception& e) {
+    const QString text = QString::fromUtf8(e.what());
+    co_return text.isEmpty() ? QStringLiteral("failed") : text;
+  }
+  co_return QString();
+}
+
 class MpvEngineTest : public ::testing::Test {
 protected:
   static void SetUpTestSuite() { media = new MediaServer(); }
@@ -33,12 +45,11 @@ protected:
 
   // Opens and waits; returns the failure text, empty on success.
   QString openUrl(const QString& url, std::optional<Micros> start = std::nullopt) {
-    try {
-      auto opening = engine->open(url, start, {{QStringLiteral("User-Agent"), QStringLiteral("test")}});
-      QCoro::waitFor(std::move(opening));
-      return {};
-    } catch (const std::exception& e) {
-      return QString::fromUtf8(e.what()).isEmpty() ? QStringLiteral("failed") : QString::fromUtf8(e.what());
+    {
+      // Bounded like the screen bounds it: an open that never loads counts as failed.
+      auto opening = PlayerEngineGate::runBounded(
+          engine->open(url, start, {{QStringLiteral("User-Agent"), QStringLiteral("test")}}), 10000);
+      return QCoro::waitFor(engineTestFailure(std::move(opening)));
     }
   }
   QString prop(const char* name) {
@@ -51,6 +62,8 @@ protected:
 };
 
 MediaServer* MpvEngineTest::media = nullptr;
+
+
 
 int mpvTrackCount(const EngineState& s, const char* type) {
   int n = 0;

@@ -64,6 +64,31 @@ inline QString testMediaDir() {
   return dir;
 }
 
+// The same streams with a 12 s movie, long enough for a saved position (test_media.ts is
+// copied, test_media.mp4 is made here).
+inline QString longMediaDir() {
+  static const QString dir = [] {
+    const QString out = QCoreApplication::applicationDirPath() + QStringLiteral("/test_media_long");
+    QDir().mkpath(out);
+    QFile::copy(testMediaDir() + "/test_media.ts", out + "/test_media.ts");
+    if (!QFile::exists(out + "/test_media.mp4")) {
+      QProcess p;
+      p.start(QStringLiteral("ffmpeg"),
+              {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+               "testsrc=size=320x180:rate=25:duration=12", "-f", "lavfi", "-i",
+               "sine=frequency=440:sample_rate=48000:duration=12", "-f", "lavfi", "-i",
+               "sine=frequency=660:sample_rate=48000:duration=12", "-map", "0:v", "-map", "1:a", "-map", "2:a",
+               "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "25", "-c:a", "aac", "-b:a",
+               "64k", "-metadata:s:a:0", "language=eng", "-metadata:s:a:1", "language=deu", "-movflags",
+               "+faststart", out + "/test_media.part.mp4"});
+      p.waitForFinished(180000);
+      QFile::rename(out + "/test_media.part.mp4", out + "/test_media.mp4");
+    }
+    return out;
+  }();
+  return dir;
+}
+
 inline std::string readMedia(const QString& name) {
   QFile f(testMediaDir() + "/" + name);
   if (!f.open(QIODevice::ReadOnly)) return {};
@@ -126,6 +151,7 @@ public:
   AsyncEventPtr gate = std::make_shared<AsyncEvent>();  // set: hung calls end
   player::EngineState st;
   bool isDisposed = false;
+  std::shared_ptr<bool> disposedFlag = std::make_shared<bool>(false);  // outlives the engine
 
   void release() { gate->set(); }
 
@@ -164,6 +190,7 @@ public:
   platform::Task<void> dispose() override {
     calls << QStringLiteral("dispose");
     isDisposed = true;
+    *disposedFlag = true;
     co_return;
   }
   void play() override { setPlaying(true); }

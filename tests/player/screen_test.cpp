@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <QRegularExpression>
-
 #include "player/player_screen.h"
 #include "services/storage_service.h"
 #include "player_test_support.h"
@@ -91,8 +89,12 @@ TEST_F(PlayerScreenTest, SetupWritesThePropertyListThenOpensWithHeaders) {
   EXPECT_EQ(props.last(), QStringLiteral("audio-buffer"));
   EXPECT_TRUE(engine->calls.contains(QStringLiteral("prop:cache-secs=12")));  // "4k" counts after upper-casing
   EXPECT_TRUE(engine->calls.contains(QStringLiteral("prop:video-latency-hacks=yes")));
-  const int lastProp = int(engine->calls.lastIndexOf(QRegularExpression("^prop:")));
-  const int firstOpen = int(engine->calls.indexOf(QRegularExpression("^open:")));
+  int lastProp = -1, firstOpen = -1;
+  for (int i = 0; i < engine->calls.size(); ++i) {
+    if (engine->calls[i].startsWith(u"prop:")) lastProp = i;
+    if (engine->calls[i].startsWith(u"open:") && firstOpen < 0) firstOpen = i;
+  }
+  EXPECT_GE(lastProp, 0);
   EXPECT_LT(lastProp, firstOpen);
   // A query after ".ts" keeps the URL as it is.
   EXPECT_EQ(engine->opens(), QStringList{QStringLiteral("http://example.test:8080/live/u/p/1.ts?x=1")});
@@ -123,9 +125,9 @@ TEST_F(PlayerScreenTest, LiveFailuresBackOffAndAlternateUrlForms) {
   const int delays[] = {500, 1000, 2000, 4000, 4000};
   int expected = 1;
   for (int d : delays) {
-    advanceBy(clock, d - 100, 50);
+    advanceBy(clock, d - 1, 50);
     EXPECT_EQ(engine->opens().size(), expected) << "reopened before " << d << " ms";
-    advanceBy(clock, 150, 50);
+    advanceBy(clock, 1, 1);
     ++expected;
     EXPECT_EQ(engine->opens().size(), expected) << "not reopened after " << d << " ms";
     EXPECT_TRUE(screen->reconnecting());
@@ -384,10 +386,12 @@ TEST_F(PlayerScreenTest, AnEngineStuckInStopIsHandedOnAndTheGateIsTold) {
   EXPECT_EQ(PlayerEngineGate::lastWedgeReason(), QStringLiteral("stop-timeout"));
   ASSERT_TRUE(e);
   EXPECT_FALSE(e->calls.contains(QStringLiteral("dispose")));
-  e->release();  // the stop lands: the engine is disposed after all
+  std::shared_ptr<bool> disposed = e->disposedFlag;
+  e->release();  // the stop lands: the engine is disposed and released after all
   advanceBy(clock, 500);
-  ASSERT_TRUE(e);
-  EXPECT_TRUE(e->calls.contains(QStringLiteral("dispose")));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(!e || e->calls.contains(QStringLiteral("dispose")));
+  EXPECT_TRUE(*disposed);
 }
 
 TEST_F(PlayerScreenTest, ResumesAVodAtItsStoredPosition) {

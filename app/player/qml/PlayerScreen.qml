@@ -1,6 +1,7 @@
 import QtQuick
 import Ombrix.Kit
 import Ombrix.Player
+import "qrc:/ui/kit/qml"
 
 // The standard player: the picture, the top bar and the live or VOD bar, the spinner with
 // the reconnect pill, the track and quality picker, the error overlay and the engine-stuck
@@ -35,7 +36,7 @@ Rectangle {
         Row {
             anchors { left: parent.left; leftMargin: 24; verticalCenter: parent.verticalCenter }
             spacing: 16
-            PlayerButton { control: 100; label: "←" }
+            PlayerButton { vm: page.vm; control: 100; label: "←" }
             TovraText {
                 anchors.verticalCenter: parent.verticalCenter
                 text: page.vm ? page.vm.title : ""
@@ -46,9 +47,9 @@ Rectangle {
         Row {
             anchors { right: parent.right; rightMargin: 24; verticalCenter: parent.verticalCenter }
             spacing: 12
-            PlayerButton { control: 101; label: page.vm ? page.vm.fit : "" }
-            PlayerButton { control: 102; label: page.vm && page.vm.muted ? "🔇" : "🔊" }
-            PlayerButton { control: 103; label: "HD"; visible: page.vm && page.vm.adaptive }
+            PlayerButton { vm: page.vm; control: 101; label: page.vm ? page.vm.fit : "" }
+            PlayerButton { vm: page.vm; control: 102; label: page.vm && page.vm.muted ? "🔇" : "🔊" }
+            PlayerButton { vm: page.vm; control: 103; label: "HD"; visible: page.vm && page.vm.adaptive }
         }
     }
 
@@ -85,12 +86,12 @@ Rectangle {
             }
             Row {
                 spacing: 12
-                PlayerButton { control: 0; label: "−30" }
-                PlayerButton { control: 1; label: "−10" }
-                PlayerButton { control: 2; label: page.vm && page.vm.playingNow ? "❚❚" : "▶" }
-                PlayerButton { control: 3; label: "+10" }
-                PlayerButton { control: 4; label: "+30" }
-                PlayerButton { control: 5; label: "CC" }
+                PlayerButton { vm: page.vm; control: 0; label: "−30" }
+                PlayerButton { vm: page.vm; control: 1; label: "−10" }
+                PlayerButton { vm: page.vm; control: 2; label: page.vm && page.vm.playingNow ? "❚❚" : "▶" }
+                PlayerButton { vm: page.vm; control: 3; label: "+10" }
+                PlayerButton { vm: page.vm; control: 4; label: "+30" }
+                PlayerButton { vm: page.vm; control: 5; label: "CC" }
                 TovraText {
                     anchors.verticalCenter: parent.verticalCenter
                     text: page.vm ? page.vm.timeText : ""
@@ -221,14 +222,16 @@ Rectangle {
     }
 
     component PlayerButton: Rectangle {
+        id: button
         required property int control
         property string label
-        readonly property bool focused: page.vm && page.vm.focusedControl === control
+        property QtObject vm: null
+        readonly property bool focused: vm !== null && vm.focusedControl === control
         width: Math.max(44, t.implicitWidth + 20); height: 40; radius: 8
         color: focused ? Theme.accent : "#44ffffff"
         border.color: focused ? "white" : "transparent"; border.width: 2
         TovraText { id: t; anchors.centerIn: parent; text: parent.label; color: "white"; font.pixelSize: 16 }
-        MouseArea { anchors.fill: parent; onClicked: page.vm.activateControl(parent.control) }
+        MouseArea { anchors.fill: parent; onClicked: if (button.vm) button.vm.activateControl(button.control) }
     }
 
     component OverlayButton: Rectangle {
