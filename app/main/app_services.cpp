@@ -1,4 +1,6 @@
 #include "main/app_services.h"
+#include "player/player_entry.h"
+#include "utils/app_restart.h"
 #include "main/pin_pad_prompter.h"
 #include "ui/kit/tv_search_field.h"
 #include "utils/device_performance.h"
@@ -48,6 +50,11 @@ AppServices::AppServices(ui::UiEngine& engine, platform::Preferences& prefs, QOb
   MacService::instance().useDeviceIdOverrideFromSettings();
   PlaylistsRepository::instance().restore(&prefs);
   connect(&PlaylistsRepository::instance(), &PlaylistsRepository::changed, this, &AppServices::changed);
+
+  // Playback: OK on the idle root view plays the first live channel through the engine router;
+  // the engine-stuck card's primary button closes the app.
+  new player::PlayerEntry(engine, this);
+  player::PlayerScreen::setCloseAppHook([] { closeAppNow(); });
 
   // The prepared store of movies and series: preparations download through the account's
   // Xtream client; a preparation still running for another playlist never moves its files

@@ -1,0 +1,559 @@
+#include "player/mpv_engine.h"
+
+#include <mpv/client.h>
+#include <mpv/render.h>
+
+#include <QPointer>
+#include <QUrl>
+#include <atomic>
+#include <mutex>
+
+#include "platform/log.h"
+#include "player/engine_executor.h"
+
+namespace ombrix::player {
+
+// One awaited open: the first file started after its loadfile is its file (a replaced file
+// only ends), whose load or failure ends the wait.
+struct MpvOpenWait {
+  AsyncEventPtr done = std::make_shared<AsyncEvent>();
+  qint64 entry = -1;
+  QString error;  // empty: loaded
+};
+
+struct MpvEngine::Event {
+  enum Kind { Property, StartFile, FileLoaded, EndFile, Error };
+  Kind kind = Property;
+  QString name;
+  bool flag = false;
+  double number = 0;
+  bool hasValue = false;
+  qint64 entry = -1;
+  int endReason = 0;
+  QString text;
+  QList<EngineTrack> tracks;
+};
+
+// Shared between the UI object, the engine thread and libmpv's wakeup callback. Only the
+// engine thread touches `handle`; the render context is guarded by `renderMutex`.
+struct MpvCore {
+  mpv_handle* handle = nullptr;
+  mpv_render_context* render = nullptr;
+  std::mutex renderMutex;
+  std::atomic<bool> drainQueued{false};
+  std::weak_ptr<MpvCore> self;
+  QPointer<MpvEngine> owner;  // UI thread only
+
+  static void onWakeup(void* ctx);
+  static void onRenderUpdate(void* ctx);
+  void drain();
+};
+
+namespace {
+
+constexpr const char* kWhitelist = "http,https,tls,tcp,crypto,udp,rtp,rtmp,rtsp";
+
+QString mpvErrorText(int code) { return QString::fromUtf8(mpv_error_string(code)); }
+
+void check(int code) {
+  if (code < 0) throw EngineError(mpvErrorText(code).toStdString());
+}
+
+QList<EngineTrack> parseTracks(const mpv_node& node) {
+  QList<EngineTrack> out;
+  if (node.format != MPV_FORMAT_NODE_ARRAY) return out;
+  for (int i = 0; i < node.u.list->num; ++i) {
+    const mpv_node& item = node.u.list->values[i];
+    if (item.format != MPV_FORMAT_NODE_MAP) continue;
+    EngineTrack t;
+    for (int k = 0; k < item.u.list->num; ++k) {
+      const QByteArray key(item.u.list->keys[k]);
+      const mpv_node& v = item.u.list->values[k];
+      if (v.format == MPV_FORMAT_STRING) {
+        const QString s = QString::fromUtf8(v.u.string);
+        if (key == "type") t.type = s;
+        else if (key == "lang") t.lang = s;
+        else if (key == "title") t.title = s;
+        else if (key == "codec") t.codec = s;
+      } else if (v.format == MPV_FORMAT_INT64 && key == "id") {
+        t.id = QString::number(v.u.int64);
+      } else if (v.format == MPV_FORMAT_FLAG && key == "selected") {
+        t.selected = v.u.flag != 0;
+      }
+    }
+    if (!t.type.isEmpty() && !t.id.isEmpty()) out.push_back(t);
+  }
+  return out;
+}
+
+// Options set before the core starts; a failure of one (an option this libmpv lacks) is not
+// fatal.
+void setStartOptions(mpv_handle* h, bool nullAudio) {
+  const std::pair<const char*, const char*> options[] = {
+      {"config", "no"},
+      {"load-scripts", "no"},
+      {"ytdl", "no"},
+      {"osc", "no"},
+      {"load-stats-overlay", "no"},
+      {"load-osd-console", "no"},
+      {"load-auto-profiles", "no"},
+      {"input-default-bindings", "no"},
+      {"input-vo-keyboard", "no"},
+      {"terminal", "no"},
+      {"msg-level", "all=no"},
+      {"access-references", "no"},
+      {"load-unsafe-playlists", "no"},
+      {"idle", "yes"},
+      {"keep-open", "yes"},
+      {"vo", "null"},
+      {"sub-auto", "no"},
+      {"audio-file-auto", "no"},
+      {"cover-art-auto", "no"},
+  };
+  for (const auto& [name, value] : options) mpv_set_option_string(h, name, value);
+  const QByteArray lavf = MpvEngine::withWhitelist({}).toUtf8();
+  mpv_set_option_string(h, "demuxer-lavf-o", lavf.constData());
+  mpv_set_option_string(h, "stream-lavf-o", lavf.constData());
+  if (nullAudio) mpv_set_option_string(h, "ao", "null");
+}
+
+const char* const kObserved[] = {"pause",  "core-idle", "paused-for-cache", "time-pos", "duration",
+                                 "width",  "height",    "eof-reached",      "volume",   "track-list"};
+
+}  // namespace
+
+void MpvCore::onWakeup(void* ctx) {
+  auto* core = static_cast<MpvCore*>(ctx);
+  if (core->drainQueued.exchange(true)) return;
+  auto keep = core->self.lock();
+  if (!keep) return;
+  EngineExecutor::post([keep] { keep->drain(); });
+}
+
+void MpvCore::onRenderUpdate(void* ctx) {
+  auto* core = static_cast<MpvCore*>(ctx);
+  auto keep = core->self.lock();
+  if (!keep) return;
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(),
+      [keep] {
+        if (keep->owner) emit keep->owner->frameReady();
+      },
+      Qt::QueuedConnection);
+}
+
+void MpvCore::drain() {
+  drainQueued.store(false);
+  if (!handle) return;
+  std::vector<MpvEngine::Event> events;
+  for (;;) {
+    mpv_event* e = mpv_wait_event(handle, 0);
+    if (!e || e->event_id == MPV_EVENT_NONE) break;
+    MpvEngine::Event out;
+    switch (e->event_id) {
+      case MPV_EVENT_PROPERTY_CHANGE: {
+        auto* p = static_cast<mpv_event_property*>(e->data);
+        out.kind = MpvEngine::Event::Property;
+        out.name = QString::fromUtf8(p->name);
+        out.hasValue = p->format != MPV_FORMAT_NONE;
+        if (p->format == MPV_FORMAT_FLAG) out.flag = *static_cast<int*>(p->data) != 0;
+        else if (p->format == MPV_FORMAT_DOUBLE) out.number = *static_cast<double*>(p->data);
+        else if (p->format == MPV_FORMAT_INT64) out.number = double(*static_cast<int64_t*>(p->data));
+        else if (p->format == MPV_FORMAT_NODE) out.tracks = parseTracks(*static_cast<mpv_node*>(p->data));
+        break;
+      }
+      case MPV_EVENT_START_FILE:
+        out.kind = MpvEngine::Event::StartFile;
+        out.entry = static_cast<mpv_event_start_file*>(e->data)->playlist_entry_id;
+        break;
+      case MPV_EVENT_FILE_LOADED:
+        out.kind = MpvEngine::Event::FileLoaded;
+        break;
+      case MPV_EVENT_END_FILE: {
+        auto* f = static_cast<mpv_event_end_file*>(e->data);
+        out.kind = MpvEngine::Event::EndFile;
+        out.entry = f->playlist_entry_id;
+        out.endReason = f->reason;
+        if (f->reason == MPV_END_FILE_REASON_ERROR) out.text = mpvErrorText(f->error);
+        break;
+      }
+      case MPV_EVENT_LOG_MESSAGE: {
+        auto* m = static_cast<mpv_event_log_message*>(e->data);
+        out.kind = MpvEngine::Event::Error;
+        out.text = QString::fromUtf8(m->prefix) + ": " + QString::fromUtf8(m->text).trimmed();
+        break;
+      }
+      default:
+        continue;
+    }
+    events.push_back(std::move(out));
+  }
+  if (events.empty()) return;
+  auto keep = self.lock();
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(),
+      [keep, events = std::move(events)] {
+        if (keep && keep->owner) keep->owner->applyEvents(events);
+      },
+      Qt::QueuedConnection);
+}
+
+MpvEngine::MpvEngine(Options options, QObject* parent) : PlayerEngine(parent), _core(std::make_shared<MpvCore>()) {
+  _core->self = _core;
+  _core->owner = this;
+  auto core = _core;
+  EngineExecutor::post([core, options] {
+    mpv_handle* h = mpv_create();
+    if (!h) return;
+    setStartOptions(h, options.nullAudio);
+    if (mpv_initialize(h) < 0) {
+      mpv_terminate_destroy(h);
+      return;
+    }
+    mpv_request_log_messages(h, "error");
+    for (const char* name : kObserved) {
+      const bool isTracks = qstrcmp(name, "track-list") == 0;
+      const bool isFlag = qstrcmp(name, "pause") == 0 || qstrcmp(name, "core-idle") == 0 ||
+                          qstrcmp(name, "paused-for-cache") == 0 || qstrcmp(name, "eof-reached") == 0;
+      const bool isInt = qstrcmp(name, "width") == 0 || qstrcmp(name, "height") == 0;
+      mpv_observe_property(h, 0, name,
+                           isTracks ? MPV_FORMAT_NODE
+                           : isFlag ? MPV_FORMAT_FLAG
+                           : isInt  ? MPV_FORMAT_INT64
+                                    : MPV_FORMAT_DOUBLE);
+    }
+    core->handle = h;
+    mpv_set_wakeup_callback(h, &MpvCore::onWakeup, core.get());
+  });
+}
+
+MpvEngine::~MpvEngine() {
+  // An engine dropped without dispose() still releases libmpv, in order, on the engine thread.
+  if (!_disposed) {
+    _core->owner = nullptr;
+    auto core = _core;
+    EngineExecutor::post([core] {
+      {
+        std::lock_guard lock(core->renderMutex);
+        if (core->render) mpv_render_context_free(core->render);
+        core->render = nullptr;
+      }
+      if (core->handle) {
+        mpv_set_wakeup_callback(core->handle, nullptr, nullptr);
+        mpv_terminate_destroy(core->handle);
+        core->handle = nullptr;
+      }
+    });
+  }
+}
+
+bool MpvEngine::schemeAllowed(const QString& url) {
+  const QString scheme = QUrl(url).scheme().toLower();
+  static const QStringList allowed = {"http", "https", "rtmp", "rtmps", "rtsp", "rtp", "udp"};
+  return allowed.contains(scheme);
+}
+
+QString MpvEngine::protocolWhitelist() { return QString::fromLatin1(kWhitelist); }
+
+QString MpvEngine::withWhitelist(const QString& lavfOptions) {
+  QStringList parts;
+  for (const QString& p : lavfOptions.split(',', Qt::SkipEmptyParts)) {
+    // A whitelist or blacklist given by anyone else never reaches libmpv.
+    const QString key = p.section('=', 0, 0).trimmed().toLower();
+    if (key == "protocol_whitelist" || key == "protocol_blacklist") continue;
+    parts << p;
+  }
+  // lavf options are comma separated, so the protocol list goes in quoted form.
+  parts << QStringLiteral("protocol_whitelist=[%1]").arg(protocolWhitelist());
+  return parts.join(',');
+}
+
+platform::Task<void> MpvEngine::setProperty(QString name, QString value) {
+  if (_disposed) throw EngineError("disposed");
+  if (name == "demuxer-lavf-o" || name == "stream-lavf-o") value = withWhitelist(value);
+  auto core = _core;
+  std::function<void()> job = [core, name, value] {
+    if (!core->handle) throw EngineError("no engine");
+    check(mpv_set_property_string(core->handle, name.toUtf8().constData(), value.toUtf8().constData()));
+  };
+  co_await EngineExecutor::call<void>(std::move(job));
+}
+
+platform::Task<QString> MpvEngine::propertyText(QString name) {
+  auto core = _core;
+  std::function<QString()> job = [core, name] {
+    if (!core->handle) throw EngineError("no engine");
+    char* s = mpv_get_property_string(core->handle, name.toUtf8().constData());
+    if (!s) throw EngineError("property unavailable");
+    QString out = QString::fromUtf8(s);
+    mpv_free(s);
+    return out;
+  };
+  QString text = co_await EngineExecutor::call<QString>(std::move(job));
+  co_return text;
+}
+
+platform::Task<void> MpvEngine::open(QString url, std::optional<Micros> start, HttpHeaders headers) {
+  if (_disposed) throw EngineError("disposed");
+  if (!schemeAllowed(url)) throw EngineError("unsupported stream address");
+  if (_openWait) {  // a newer open replaces the awaited one
+    _openWait->error = QStringLiteral("replaced");
+    _openWait->done->set();
+  }
+  auto wait = std::make_shared<MpvOpenWait>();
+  _openWait = wait;
+  _state.hasMedia = true;
+  _state.completed = false;
+  _loaded = false;
+  _eof = false;
+  auto core = _core;
+  std::function<qint64()> job = [core, url, start, headers]() -> qint64 {
+    if (!core->handle) throw EngineError("no engine");
+    // The header list goes in as a node list, so commas inside values stay inside them.
+    std::vector<QByteArray> lines;
+    for (const auto& [k, v] : headers) lines.push_back((k + ": " + v).toUtf8());
+    std::vector<mpv_node> items(lines.size());
+    for (size_t i = 0; i < lines.size(); ++i) {
+      items[i].format = MPV_FORMAT_STRING;
+      items[i].u.string = const_cast<char*>(lines[i].constData());
+    }
+    mpv_node_list list{int(items.size()), items.data(), nullptr};
+    mpv_node node;
+    node.format = MPV_FORMAT_NODE_ARRAY;
+    node.u.list = &list;
+    check(mpv_set_property(core->handle, "http-header-fields", MPV_FORMAT_NODE, &node));
+    const QByteArray u = url.toUtf8();
+    const QByteArray opts = start ? QByteArray("start=") + QByteArray::number(double(start->count()) / 1e6, 'f', 3)
+                                  : QByteArray();
+    const char* args[] = {"loadfile", u.constData(), "replace", opts.isEmpty() ? nullptr : opts.constData(), nullptr};
+    mpv_node result;
+    check(mpv_command_ret(core->handle, args, &result));
+    qint64 entry = -1;
+    if (result.format == MPV_FORMAT_NODE_MAP) {
+      for (int i = 0; i < result.u.list->num; ++i)
+        if (qstrcmp(result.u.list->keys[i], "playlist_entry_id") == 0 &&
+            result.u.list->values[i].format == MPV_FORMAT_INT64)
+          entry = result.u.list->values[i].u.int64;
+    }
+    mpv_free_node_contents(&result);
+    return entry;
+  };
+  const qint64 entry = co_await EngineExecutor::call<qint64>(std::move(job));
+  // The events of this file may have been taken in before the call's answer.
+  if (!wait->done->isSet()) {
+    wait->entry = entry;
+    if (_endedEntry == entry) {
+      wait->error = _endedError.isEmpty() ? QStringLiteral("loading failed") : _endedError;
+      wait->done->set();
+    } else if (_loaded && _pendingEntry == entry) {
+      wait->done->set();
+    }
+  }
+  co_await wait->done->wait();
+  if (!wait->error.isEmpty()) throw EngineError(wait->error.toStdString());
+}
+
+platform::Task<void> MpvEngine::stop() {
+  if (_disposed) throw EngineError("disposed");
+  if (_openWait) {
+    _openWait->error = QStringLiteral("stopped");
+    _openWait->done->set();
+    _openWait.reset();
+  }
+  auto core = _core;
+  std::function<void()> job = [core] {
+    if (!core->handle) return;
+    const char* args[] = {"stop", nullptr};
+    check(mpv_command(core->handle, args));
+  };
+  co_await EngineExecutor::call<void>(std::move(job));
+  _state.hasMedia = false;
+  _loaded = false;
+}
+
+platform::Task<void> MpvEngine::selectTrack(QString type, QString id) {
+  if (_disposed) throw EngineError("disposed");
+  const QString prop = type == "audio" ? "aid" : type == "video" ? "vid" : "sid";
+  co_await setProperty(prop, id);
+}
+
+platform::Task<void> MpvEngine::dispose() {
+  if (_disposed) co_return;
+  _disposed = true;
+  _core->owner = nullptr;
+  if (_openWait) {
+    _openWait->error = QStringLiteral("disposed");
+    _openWait->done->set();
+    _openWait.reset();
+  }
+  auto core = _core;
+  std::function<void()> job = [core] {
+    {
+      std::lock_guard lock(core->renderMutex);
+      if (core->render) mpv_render_context_free(core->render);
+      core->render = nullptr;
+    }
+    if (core->handle) {
+      mpv_set_wakeup_callback(core->handle, nullptr, nullptr);
+      mpv_terminate_destroy(core->handle);
+      core->handle = nullptr;
+    }
+  };
+  co_await EngineExecutor::call<void>(std::move(job));
+}
+
+namespace {
+void fireAndForget(const std::shared_ptr<MpvCore>& core, std::function<void(mpv_handle*)> fn) {
+  EngineExecutor::post([core, fn = std::move(fn)] {
+    if (core->handle) fn(core->handle);
+  });
+}
+}  // namespace
+
+void MpvEngine::play() {
+  if (_disposed) return;
+  fireAndForget(_core, [](mpv_handle* h) { mpv_set_property_string(h, "pause", "no"); });
+}
+
+void MpvEngine::pause() {
+  if (_disposed) return;
+  fireAndForget(_core, [](mpv_handle* h) { mpv_set_property_string(h, "pause", "yes"); });
+}
+
+void MpvEngine::seek(Micros position) {
+  if (_disposed) return;
+  const QByteArray secs = QByteArray::number(double(position.count()) / 1e6, 'f', 3);
+  fireAndForget(_core, [secs](mpv_handle* h) {
+    const char* args[] = {"seek", secs.constData(), "absolute", nullptr};
+    mpv_command(h, args);
+  });
+}
+
+void MpvEngine::setVolume(double volume) {
+  if (_disposed) return;
+  _state.volume = volume;
+  fireAndForget(_core, [volume](mpv_handle* h) {
+    double v = volume;
+    mpv_set_property(h, "volume", MPV_FORMAT_DOUBLE, &v);
+  });
+}
+
+void MpvEngine::attachView() {
+  if (_disposed || _viewAttached) return;
+  _viewAttached = true;
+  auto core = _core;
+  EngineExecutor::post([core] {
+    if (!core->handle) return;
+    {
+      std::lock_guard lock(core->renderMutex);
+      if (!core->render) {
+        const char* api = MPV_RENDER_API_TYPE_SW;
+        mpv_render_param params[] = {{MPV_RENDER_PARAM_API_TYPE, const_cast<char*>(api)},
+                                     {MPV_RENDER_PARAM_INVALID, nullptr}};
+        if (mpv_render_context_create(&core->render, core->handle, params) < 0) {
+          core->render = nullptr;
+          return;
+        }
+        mpv_render_context_set_update_callback(core->render, &MpvCore::onRenderUpdate, core.get());
+      }
+    }
+    mpv_set_property_string(core->handle, "vo", "libmpv");
+  });
+}
+
+void MpvEngine::detachView() {
+  if (_disposed || !_viewAttached) return;
+  _viewAttached = false;
+  auto core = _core;
+  EngineExecutor::post([core] {
+    if (!core->handle) return;
+    mpv_set_property_string(core->handle, "vo", "null");
+    std::lock_guard lock(core->renderMutex);
+    if (core->render) mpv_render_context_free(core->render);
+    core->render = nullptr;
+  });
+}
+
+bool MpvEngine::renderFrame(QImage& target) {
+  if (target.isNull()) return false;
+  std::lock_guard lock(_core->renderMutex);
+  if (!_core->render) return false;
+  if (!(mpv_render_context_update(_core->render) & MPV_RENDER_UPDATE_FRAME)) return false;
+  int size[2] = {target.width(), target.height()};
+  size_t stride = size_t(target.bytesPerLine());
+  const char* format = "rgb0";
+  mpv_render_param params[] = {{MPV_RENDER_PARAM_SW_SIZE, size},
+                               {MPV_RENDER_PARAM_SW_FORMAT, const_cast<char*>(format)},
+                               {MPV_RENDER_PARAM_SW_STRIDE, &stride},
+                               {MPV_RENDER_PARAM_SW_POINTER, target.bits()},
+                               {MPV_RENDER_PARAM_INVALID, nullptr}};
+  return mpv_render_context_render(_core->render, params) >= 0;
+}
+
+void MpvEngine::applyEvents(const std::vector<Event>& events) {
+  if (_disposed) return;
+  const EngineState before = _state;
+  bool tracksChangedNow = false;
+  for (const Event& e : events) {
+    switch (e.kind) {
+      case Event::Property:
+        if (e.name == "pause") _paused = e.flag;
+        else if (e.name == "core-idle") _coreIdle = e.hasValue ? e.flag : true;
+        else if (e.name == "paused-for-cache") _pausedForCache = e.hasValue && e.flag;
+        else if (e.name == "eof-reached") _eof = e.hasValue && e.flag;
+        else if (e.name == "time-pos") _state.position = Micros(e.hasValue ? qint64(e.number * 1e6) : 0);
+        else if (e.name == "duration") _state.duration = Micros(e.hasValue ? qint64(e.number * 1e6) : 0);
+        else if (e.name == "width") _state.width = e.hasValue ? int(e.number) : 0;
+        else if (e.name == "height") _state.height = e.hasValue ? int(e.number) : 0;
+        else if (e.name == "volume" && e.hasValue) _state.volume = e.number;
+        else if (e.name == "track-list") {
+          if (_state.tracks != e.tracks) tracksChangedNow = true;
+          _state.tracks = e.tracks;
+        }
+        break;
+      case Event::StartFile:
+        _loaded = false;
+        _pendingEntry = e.entry;
+        break;
+      case Event::FileLoaded:
+        _loaded = true;
+        if (_openWait && _openWait->entry == _pendingEntry) {
+          _openWait->done->set();
+          _openWait.reset();
+        }
+        break;
+      case Event::EndFile:
+        if (e.endReason != MPV_END_FILE_REASON_STOP && e.endReason != MPV_END_FILE_REASON_REDIRECT && !_loaded) {
+          _endedEntry = e.entry;
+          _endedError = e.text;
+        }
+        if (_openWait && e.entry == _openWait->entry && e.endReason != MPV_END_FILE_REASON_STOP &&
+            e.endReason != MPV_END_FILE_REASON_REDIRECT) {
+          _openWait->error = e.text.isEmpty() ? QStringLiteral("loading failed") : e.text;
+          _openWait->done->set();
+          _openWait.reset();
+        }
+        if (e.entry == _pendingEntry) {
+          _loaded = false;
+          if (e.endReason == MPV_END_FILE_REASON_EOF) _eof = true;
+          if (e.endReason == MPV_END_FILE_REASON_ERROR && !e.text.isEmpty()) emit errorReported(e.text);
+        }
+        break;
+      case Event::Error:
+        emit errorReported(e.text);
+        break;
+    }
+  }
+  _state.playing = _state.hasMedia && !_paused;
+  _state.buffering = _state.hasMedia && !_paused && !_eof && (_pausedForCache || _coreIdle);
+  _state.completed = _state.hasMedia && _eof;
+  if (before.playing != _state.playing) emit playingChanged();
+  if (before.buffering != _state.buffering) emit bufferingChanged();
+  if (before.position != _state.position) emit positionChanged();
+  if (before.duration != _state.duration) emit durationChanged();
+  if (before.completed != _state.completed) emit completedChanged(_state.completed);
+  if (before.width != _state.width || before.height != _state.height) emit videoParamsChanged();
+  if (tracksChangedNow) emit tracksChanged();
+}
+
+}  // namespace ombrix::player

@@ -1,0 +1,79 @@
+#pragma once
+// The libmpv engine. Every libmpv call runs on the engine thread (EngineExecutor); observed
+// properties and events come back to the UI loop as the PlayerEngine signals. The engine is
+// locked down: network protocols only, no ytdl, no scripts or config files, and every URL's
+// scheme is checked before it is opened. Video goes nowhere ("vo" null) until a view attaches
+// a render context (MpvVideoItem).
+#include <QImage>
+#include <QSize>
+#include <memory>
+
+#include "player/player_engine.h"
+
+namespace ombrix::player {
+
+struct MpvCore;
+
+class MpvEngine : public PlayerEngine {
+  Q_OBJECT
+public:
+  struct Options {
+    bool nullAudio;  // "ao" null (tests, headless)
+  };
+  explicit MpvEngine(Options options = Options{false}, QObject* parent = nullptr);
+  ~MpvEngine() override;
+
+  // The schemes an open accepts.
+  static bool schemeAllowed(const QString& url);
+  // The lavf protocol whitelist merged into "demuxer-lavf-o" and "stream-lavf-o".
+  static QString protocolWhitelist();
+  // A lavf option list with our whitelist appended (any given whitelist is dropped).
+  static QString withWhitelist(const QString& lavfOptions);
+
+  const EngineState& state() const override { return _state; }
+  bool disposed() const override { return _disposed; }
+
+  platform::Task<void> setProperty(QString name, QString value) override;
+  platform::Task<void> open(QString url, std::optional<Micros> start, HttpHeaders headers) override;
+  platform::Task<void> stop() override;
+  platform::Task<void> selectTrack(QString type, QString id) override;
+  platform::Task<void> dispose() override;
+  void play() override;
+  void pause() override;
+  void seek(Micros position) override;
+  void setVolume(double volume) override;
+
+  // Reads a property as text on the engine thread (tests and diagnostics).
+  platform::Task<QString> propertyText(QString name);
+
+  // Video view: attach a software render context (switches "vo" to libmpv), render the
+  // newest frame into an image of the given size (any thread but the engine thread), detach.
+  void attachView();
+  void detachView();
+  bool renderFrame(QImage& target);
+  bool viewAttached() const { return _viewAttached; }
+
+signals:
+  void frameReady();
+
+private:
+  friend struct MpvCore;
+  struct Event;
+  void applyEvents(const std::vector<Event>& events);
+
+  std::shared_ptr<MpvCore> _core;
+  EngineState _state;
+  bool _disposed = false;
+  bool _viewAttached = false;
+  bool _paused = false;
+  bool _coreIdle = true;
+  bool _pausedForCache = false;
+  bool _eof = false;
+  bool _loaded = false;
+  qint64 _pendingEntry = -1;  // playlist entry of the file started last
+  qint64 _endedEntry = -1;    // the file ended last, and why it failed ("" when it did not)
+  QString _endedError;
+  std::shared_ptr<struct MpvOpenWait> _openWait;
+};
+
+}  // namespace ombrix::player

@@ -1,0 +1,79 @@
+#pragma once
+// What a player screen needs of a playback engine: awaitable configuration, open, stop and
+// track calls, fire-and-forget transport calls, and the engine's observed state with one
+// signal per kind of change. MpvEngine is the real one; tests may bring their own for the
+// screen's ordering rules.
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QString>
+#include <chrono>
+#include <optional>
+
+#include "platform/async.h"
+
+namespace ombrix::player {
+
+using Micros = std::chrono::microseconds;
+
+struct EngineTrack {
+  QString type;   // "video", "audio", "sub"
+  QString id;     // libmpv's track id as text
+  QString lang;   // as the container names it ("" when none)
+  QString title;  // "" when none
+  QString codec;
+  bool selected = false;
+  bool operator==(const EngineTrack&) const = default;
+};
+
+struct EngineState {
+  bool hasMedia = false;   // a file is loaded (or loading)
+  bool playing = false;    // not paused
+  bool buffering = false;  // waiting for data (before the first frame or a cache underrun)
+  bool completed = false;  // the stream reached its end
+  Micros position{0};
+  Micros duration{0};
+  int width = 0;  // video width, 0 while unknown
+  int height = 0;
+  double volume = 100;
+  QList<EngineTrack> tracks;
+};
+
+using HttpHeaders = QList<QPair<QString, QString>>;
+
+class PlayerEngine : public QObject {
+  Q_OBJECT
+public:
+  using QObject::QObject;
+  ~PlayerEngine() override = default;
+
+  virtual const EngineState& state() const = 0;
+  virtual bool disposed() const = 0;
+
+  // Awaited calls; they fail with EngineError (or throw when the engine is disposed).
+  virtual platform::Task<void> setProperty(QString name, QString value) = 0;
+  // Completes when the media is loaded; fails with the engine's reason.
+  virtual platform::Task<void> open(QString url, std::optional<Micros> start, HttpHeaders headers) = 0;
+  virtual platform::Task<void> stop() = 0;
+  // type "audio" or "sub"; id a track id, "auto" or "no".
+  virtual platform::Task<void> selectTrack(QString type, QString id) = 0;
+  virtual platform::Task<void> dispose() = 0;
+
+  // Issued without waiting.
+  virtual void play() = 0;
+  virtual void pause() = 0;
+  virtual void seek(Micros position) = 0;
+  virtual void setVolume(double volume) = 0;
+
+signals:
+  void playingChanged();
+  void bufferingChanged();
+  void positionChanged();
+  void durationChanged();
+  void completedChanged(bool completed);
+  void errorReported(QString text);
+  void videoParamsChanged();
+  void tracksChanged();
+};
+
+}  // namespace ombrix::player

@@ -1,0 +1,44 @@
+#pragma once
+// Where the running program opens the standard player today: while no screen is shown, OK on
+// the root view plays the first live channel of the active catalogue through the engine
+// router. Also the desktop window's fullscreen toggle the player's F key uses. Installed once
+// by the composition root.
+#include <QObject>
+#include <functional>
+
+#include "models/channel.h"
+#include "platform/async.h"
+#include "player/player_screen.h"
+
+namespace ombrix::ui {
+class UiEngine;
+}
+
+namespace ombrix::player {
+
+class DesktopWindow {
+public:
+  // Asks the host window to toggle fullscreen; every failure is swallowed.
+  static void toggleFullScreen(ui::UiEngine& engine);
+};
+
+class PlayerEntry : public QObject {
+  Q_OBJECT
+public:
+  explicit PlayerEntry(ui::UiEngine& engine, QObject* parent = nullptr);
+  ~PlayerEntry() override;
+
+  // The player options of this program (the window's fullscreen toggle).
+  PlayerScreen::Options options();
+  // Plays an item the way every screen does: through the router, into the standard player.
+  platform::Task<void> play(Channel item);
+  // Plays the first live channel of the catalogue; false when there is none.
+  platform::Task<bool> playFirstLive();
+
+private:
+  ui::UiEngine& _engine;
+  int _keyHook = -1;
+  bool _opening = false;
+};
+
+}  // namespace ombrix::player

@@ -1,0 +1,482 @@
+// The player's controls, pickers, keys and the routes that show it.
+#include <QVariantMap>
+
+#include "platform/clock.h"
+#include "player/mpv_engine.h"
+#include "player/player_screen.h"
+#include "services/storage_service.h"
+#include "ui/engine/navigator.h"
+#include "ui/kit/page_transitions.h"
+#include "ui/kit/tv_remote_keys.h"
+#include "utils/device_performance.h"
+
+namespace ombrix::player {
+namespace {
+
+constexpr int kHideMs = 5000;
+constexpr qint64 kBackDedupeMs = 160;
+constexpr qint64 kCardArmMs = 400;
+const QStringList kFits = {QStringLiteral("contain"), QStringLiteral("cover"), QStringLiteral("fill")};
+const QStringList kQualities = {QStringLiteral("auto"), QStringLiteral("high"), QStringLiteral("medium"),
+                                QStringLiteral("low")};
+
+bool isBackKey(ui::LogicalKey k) { return k == ui::keys::Escape || k == ui::keys::GoBack; }
+
+QString trackLabel(const EngineTrack& t, const QString& fallback) {
+  if (!t.title.isEmpty()) return t.lang.isEmpty() || t.lang == u"und" ? t.title : t.title + " (" + t.lang + ")";
+  if (!t.lang.isEmpty() && t.lang != u"und") return t.lang;
+  return fallback;
+}
+
+}  // namespace
+
+DesktopPlayerKey DesktopKeys::actionFor(ui::LogicalKey key, bool isVod) {
+  switch (key) {
+    case Qt::Key_Space:
+    case Qt::Key_K: return DesktopPlayerKey::playPause;
+    case Qt::Key_Left:
+    case Qt::Key_J: return isVod ? DesktopPlayerKey::seekBack : DesktopPlayerKey::none;
+    case Qt::Key_Right:
+    case Qt::Key_L: return isVod ? DesktopPlayerKey::seekForward : DesktopPlayerKey::none;
+    case Qt::Key_Up:
+    case Qt::Key_VolumeUp: return DesktopPlayerKey::volumeUp;
+    case Qt::Key_Down:
+    case Qt::Key_VolumeDown: return DesktopPlayerKey::volumeDown;
+    case Qt::Key_M:
+    case Qt::Key_VolumeMute: return DesktopPlayerKey::mute;
+    case Qt::Key_F: return DesktopPlayerKey::fullscreen;
+    default: return DesktopPlayerKey::none;
+  }
+}
+
+QString PlayerScreen::fit() const { return kFits.value(_fitIndex); }
+
+QString PlayerScreen::formatTime(Micros value, bool withHours) {
+  const qint64 total = std::max<qint64>(0, value.count() / 1000000);
+  const qint64 h = total / 3600, m = (total / 60) % 60, s = total % 60;
+  if (withHours)
+    return QStringLiteral("%1:%2:%3").arg(h).arg(m, 2, 10, QLatin1Char('0')).arg(s, 2, 10, QLatin1Char('0'));
+  return QStringLiteral("%1:%2").arg(total / 60, 2, 10, QLatin1Char('0')).arg(s, 2, 10, QLatin1Char('0'));
+}
+
+QString PlayerScreen::timeText() const {
+  const bool hours = _vodDur >= Micros(3600LL * 1000000);
+  return formatTime(_vodPos, hours) + QStringLiteral(" / ") + formatTime(_vodDur, hours);
+}
+
+double PlayerScreen::progress() const {
+  if (_vodDur <= Micros(0)) return 0;
+  return std::clamp(double(_vodPos.count()) / double(_vodDur.count()), 0.0, 1.0);
+}
+
+// ---- controls -------------------------------------------------------------------------------
+
+void PlayerScreen::showControls() {
+  if (_exiting) return;
+  const bool was = _controlsVisible;
+  _controlsVisible = true;
+  resetHideTimer();
+  if (!was) notify();
+}
+
+void PlayerScreen::hideControls() {
+  _hideTimer.stop();
+  if (!_controlsVisible) return;
+  _controlsVisible = false;
+  notify();
+}
+
+void PlayerScreen::resetHideTimer() {
+  _hideTimer.stop();
+  // Controls stay while paused, buffering or failed.
+  if (_controlsVisible && _playingNow && !_error && !_wedged && _picker == Picker::none) _hideTimer.start(kHideMs);
+}
+
+void PlayerScreen::togglePlayPause() {
+  if (isLive() || _exiting || !_player) return;
+  const EngineState& s = _player->state();
+  if (s.completed || _resume.finished()) {
+    // A title that played to its end starts again from the beginning.
+    _resume.replayFromStart();
+    _vodPos = Micros(0);
+    _step = 0;
+    cancelReopen();
+    _busy = false;
+    notify();
+    performOpen();
+    return;
+  }
+  if (s.playing) _player->pause();
+  else _player->play();
+  showControls();
+}
+
+void PlayerScreen::seekBy(int seconds) {
+  if (isLive() || !_player || _vodDur <= Micros(0)) return;
+  Micros target = _vodPos + Micros(qint64(seconds) * 1000000);
+  target = std::clamp(target, Micros(0), _vodDur);
+  _resume.onUserSeek(true);
+  _vodPos = target;
+  _player->seek(target);
+  showControls();
+  notify();
+}
+
+void PlayerScreen::toggleMute() {
+  _muted = !_muted;
+  // Unmuting gives back the level the user had set.
+  if (_player) _player->setVolume(_muted ? 0 : _volume);
+  showControls();
+  notify();
+}
+
+void PlayerScreen::cycleFit() {
+  _fitIndex = (_fitIndex + 1) % int(kFits.size());
+  showControls();
+  notify();
+}
+
+void PlayerScreen::activateControl(int control) {
+  switch (control) {
+    case -1: togglePlayPause(); break;
+    case 0: seekBy(-30); break;
+    case 1: seekBy(-10); break;
+    case 2: togglePlayPause(); break;
+    case 3: seekBy(10); break;
+    case 4: seekBy(30); break;
+    case 5: showTrackPicker(); break;
+    case 100: exitPlayer(); break;
+    case 101: cycleFit(); break;
+    case 102: toggleMute(); break;
+    case 103: showQualityPicker(); break;
+    default: break;
+  }
+}
+
+void PlayerScreen::retry() {
+  _error.reset();
+  _reconnecting = false;
+  _overlayFocus = 0;
+  _step = 0;
+  notify();
+  openStream();
+}
+
+// ---- pickers --------------------------------------------------------------------------------
+
+QVariantList PlayerScreen::pickerRows() const {
+  QVariantList rows;
+  auto row = [&rows](const QString& section, const QString& label, const QString& type, const QString& id,
+                     bool selected) {
+    rows.push_back(QVariantMap{{"section", section}, {"label", label}, {"type", type}, {"id", id}, {"selected", selected}});
+  };
+  if (_picker == Picker::quality) {
+    for (const QString& q : kQualities) row(QStringLiteral("quality"), q, QStringLiteral("quality"), q, q == _quality);
+    return rows;
+  }
+  if (_picker != Picker::tracks || !_player) return rows;
+  const auto& tracks = _player->state().tracks;
+  for (const auto& t : tracks)
+    if (t.type == u"audio") row(QStringLiteral("audio"), trackLabel(t, QStringLiteral("Audio")), t.type, t.id, t.selected);
+  bool hasSubs = false;
+  bool anySubSelected = false;
+  for (const auto& t : tracks)
+    if (t.type == u"sub") {
+      hasSubs = true;
+      anySubSelected = anySubSelected || t.selected;
+    }
+  if (hasSubs) {
+    row(QStringLiteral("subtitles"), QStringLiteral("Off"), QStringLiteral("sub"), QStringLiteral("no"), !anySubSelected);
+    for (const auto& t : tracks)
+      if (t.type == u"sub") row(QStringLiteral("subtitles"), trackLabel(t, QStringLiteral("Subtitles")), t.type, t.id, t.selected);
+  }
+  return rows;
+}
+
+void PlayerScreen::showTrackPicker() {
+  if (!_player) return;
+  int audio = 0, subs = 0;
+  for (const auto& t : _player->state().tracks) {
+    if (t.type == u"audio") ++audio;
+    if (t.type == u"sub") ++subs;
+  }
+  if (audio < 2 && subs == 0) {
+    _message = QStringLiteral("No other audio or subtitle tracks");
+    _messageTimer.start(4000);
+    notify();
+    return;
+  }
+  _picker = Picker::tracks;
+  // The first audio row, or "Off" when the title has subtitles only.
+  _pickerFocus = 0;
+  _hideTimer.stop();
+  notify();
+}
+
+void PlayerScreen::showQualityPicker() {
+  if (!_adaptive) {
+    _message = QStringLiteral("Only one quality available");
+    _messageTimer.start(2000);
+    notify();
+    return;
+  }
+  _picker = Picker::quality;
+  _pickerFocus = std::max(0, int(kQualities.indexOf(_quality)));
+  _hideTimer.stop();
+  notify();
+}
+
+void PlayerScreen::choosePickerRow(int row) {
+  const QVariantList rows = pickerRows();
+  if (row < 0 || row >= rows.size()) return;
+  const QVariantMap r = rows[row].toMap();
+  const Picker was = _picker;
+  _picker = Picker::none;
+  notify();
+  if (was == Picker::quality) changeQuality(r.value("id").toString());
+  else chooseTrack(r.value("type").toString(), r.value("id").toString());
+  resetHideTimer();
+}
+
+platform::Task<void> PlayerScreen::chooseTrack(QString type, QString id) {
+  QPointer<PlayerScreen> self(this);
+  if (!_player) co_return;
+  if (type == u"sub") _subsOn = id != u"no";
+  try {
+    auto select = _player->selectTrack(type, id);
+    co_await select;
+  } catch (const std::exception&) {
+  }
+  if (self) notify();
+}
+
+platform::Task<void> PlayerScreen::changeQuality(QString value) {
+  QPointer<PlayerScreen> self(this);
+  if (value == _quality || _rebuilding) co_return;
+  _quality = value;
+  StorageService::instance().setQualityPref(value);
+  if (!_player) co_return;
+  try {
+    auto write = _player->setProperty(QStringLiteral("hls-bitrate"), DevicePerformance::hlsBitrateForQuality(value));
+    co_await write;
+  } catch (const std::exception&) {
+  }
+  if (!self || !_shown) co_return;
+  if (isLive()) _liveEdgeDone = false;
+  else _keepPos = true;
+  cancelReopen();
+  _step = 0;
+  _busy = false;
+  co_await performOpen();
+}
+
+ui::KeyResult PlayerScreen::pickerKey(const ui::KeyEvent& event) {
+  if (event.kind != ui::KeyKind::Down) return ui::KeyResult::Handled;
+  const int count = int(pickerRows().size());
+  if (isBackKey(event.logical)) {
+    _picker = Picker::none;
+    resetHideTimer();
+  } else if (event.logical == Qt::Key_Up) {
+    _pickerFocus = std::max(0, _pickerFocus - 1);
+  } else if (event.logical == Qt::Key_Down) {
+    _pickerFocus = std::min(count - 1, _pickerFocus + 1);
+  } else if (kit::tvRemoteActivateEvent(event)) {
+    choosePickerRow(_pickerFocus);
+    return ui::KeyResult::Handled;
+  }
+  notify();
+  return ui::KeyResult::Handled;
+}
+
+// ---- keys -----------------------------------------------------------------------------------
+
+ui::KeyResult PlayerScreen::cardKey(const ui::KeyEvent& event) {
+  if (event.kind != ui::KeyKind::Down) return ui::KeyResult::Handled;
+  switch (event.logical) {
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+      _cardFocus = _cardFocus == 0 ? 1 : 0;
+      notify();
+      return ui::KeyResult::Handled;
+    default: break;
+  }
+  // The buttons arm 400 ms after the card appears, so a held OK does not close the app.
+  if (kit::tvRemoteActivateEvent(event) && platform::Clock::monotonicMs() - _cardShownAt >= kCardArmMs) {
+    if (_cardFocus == 0) closeApp();
+    else exitPlayer();
+  }
+  return ui::KeyResult::Handled;
+}
+
+void PlayerScreen::moveFocus(int delta) {
+  const bool bottom = _focusedControl >= 0 && _focusedControl < 100;
+  if (bottom) {
+    _focusedControl = std::clamp(_focusedControl + delta, 0, 5);
+  } else {
+    const int last = _adaptive ? 103 : 102;
+    _focusedControl = _focusedControl < 100 ? 100 : std::clamp(_focusedControl + delta, 100, last);
+  }
+}
+
+void PlayerScreen::desktopKey(DesktopPlayerKey key) {
+  switch (key) {
+    case DesktopPlayerKey::playPause: togglePlayPause(); break;
+    case DesktopPlayerKey::seekBack: seekBy(-10); break;
+    case DesktopPlayerKey::seekForward: seekBy(10); break;
+    case DesktopPlayerKey::volumeUp:
+    case DesktopPlayerKey::volumeDown:
+      _volume = std::clamp(_volume + (key == DesktopPlayerKey::volumeUp ? 5 : -5), 0.0, 100.0);
+      if (_muted && _volume > 0) _muted = false;
+      if (_player && !_muted) _player->setVolume(_volume);
+      showControls();
+      notify();
+      break;
+    case DesktopPlayerKey::mute: toggleMute(); break;
+    case DesktopPlayerKey::fullscreen:
+      if (_options.toggleFullScreen) _options.toggleFullScreen();
+      break;
+    case DesktopPlayerKey::none: break;
+  }
+}
+
+void PlayerScreen::onSystemBack() {
+  const qint64 now = platform::Clock::monotonicMs();
+  if (_lastBackAt && now - *_lastBackAt < kBackDedupeMs) return;
+  _lastBackAt = now;
+  const bool spinner = _loading || _reconnecting || _rebuilding;
+  const bool picture = _started && !_reconnecting && !_rebuilding;
+  const EngineBackAction action = engineBackAction(_error.has_value() || _wedged, spinner, picture, _controlsVisible);
+  if (action == EngineBackAction::exit) {
+    exitPlayer();
+  } else {
+    _focusedControl = -1;
+    hideControls();
+    notify();
+  }
+}
+
+ui::KeyResult PlayerScreen::handleKey(const ui::KeyEvent& event) {
+  if (_exiting) return ui::KeyResult::Handled;
+  if (_picker != Picker::none) return pickerKey(event);
+  if (isBackKey(event.logical) && event.kind == ui::KeyKind::Up) return ui::KeyResult::Handled;
+  if (event.kind != ui::KeyKind::Down) return ui::KeyResult::Ignored;
+  if (isBackKey(event.logical)) {
+    onSystemBack();
+    return ui::KeyResult::Handled;
+  }
+  if (_wedged) return cardKey(event);
+  const ui::LogicalKey key = event.logical;
+  if (!_error) {
+    const bool vod = !isLive();
+    const bool focused = _focusedControl != -1;
+    // With the controls up, Up and Down move between the top bar and the VOD bottom bar (so
+    // the track picker is reachable by remote); the volume keys keep the volume.
+    if (_controlsVisible && (key == Qt::Key_Up || key == Qt::Key_Down) && (focused || vod)) {
+      if (key == Qt::Key_Down) _focusedControl = vod && (_focusedControl == -1 || _focusedControl >= 100) ? 2 : _focusedControl;
+      else _focusedControl = _focusedControl >= 0 && _focusedControl < 100 ? 100 : (_focusedControl == -1 ? 100 : _focusedControl);
+      showControls();
+      notify();
+      return ui::KeyResult::Handled;
+    }
+    if (_controlsVisible && focused && (key == Qt::Key_Left || key == Qt::Key_Right)) {
+      moveFocus(key == Qt::Key_Left ? -1 : 1);
+      resetHideTimer();
+      notify();
+      return ui::KeyResult::Handled;
+    }
+    const DesktopPlayerKey action = DesktopKeys::actionFor(key, vod);
+    if (action != DesktopPlayerKey::none) {
+      desktopKey(action);
+      return ui::KeyResult::Handled;
+    }
+    if (!_controlsVisible) {
+      showControls();
+      return ui::KeyResult::Handled;
+    }
+    if (key == Qt::Key_Left || key == Qt::Key_Right) {
+      if (_focusedControl == -1) _focusedControl = 100;
+      else moveFocus(key == Qt::Key_Left ? -1 : 1);
+      resetHideTimer();
+      notify();
+    } else if (kit::tvRemoteActivateEvent(event)) {
+      activateControl(_focusedControl);
+      resetHideTimer();
+    } else if (key == ui::keys::MediaPlayPause || key == ui::keys::MediaPlay || key == ui::keys::MediaPause) {
+      togglePlayPause();
+    } else if (key == ui::keys::MediaRewind) {
+      seekBy(-10);
+    } else if (key == ui::keys::MediaFastForward) {
+      seekBy(10);
+    } else {
+      showControls();
+    }
+    return ui::KeyResult::Handled;
+  }
+  // The error overlay: arrows switch Retry and Back, OK (Space included) activates.
+  if (key == Qt::Key_Left || key == Qt::Key_Right) {
+    _overlayFocus = _overlayFocus == 0 ? 1 : 0;
+    notify();
+  } else if (kit::tvRemoteActivateEvent(event)) {
+    if (_overlayFocus == 1) exitPlayer();
+    else retry();
+  }
+  return ui::KeyResult::Handled;
+}
+
+// ---- routes ---------------------------------------------------------------------------------
+
+namespace {
+// The player's page: owns its screen, which it closes as soon as it is popped (the route itself
+// is deleted a turn later).
+class PlayerRoute final : public kit::PageRoute {
+public:
+  explicit PlayerRoute(std::unique_ptr<PlayerScreen> screen)
+      : kit::PageRoute(QStringLiteral("PlayerScreen"), QUrl(QStringLiteral("qrc:/player/qml/PlayerScreen.qml")),
+                       screen.get(), kit::PageTransition::none, 0, 0, kit::PageOptions{true}),
+        _screen(std::move(screen)) {
+    _screen->setRoute(this);
+    _screen->focusNode().setParent(&focusScope());
+    // Back never pops the player directly: the screen's own rule decides.
+    setPopGuard([] { return false; });
+    PlayerScreen* s = _screen.get();
+    setBackHandler([s](const ui::KeyEvent& event) {
+      s->handleKey(event);
+      return true;
+    });
+    connect(this, &ui::Route::currentChanged, s, [this] {
+      if (!isActive()) _screen->close();
+    });
+  }
+  ~PlayerRoute() override { _screen.reset(); }
+
+private:
+  std::unique_ptr<PlayerScreen> _screen;
+};
+}  // namespace
+
+std::unique_ptr<ui::Route> PlayerScreen::makeRoute(PlayerItem item, Options options) {
+  return std::make_unique<PlayerRoute>(std::make_unique<PlayerScreen>(std::move(item), std::move(options)));
+}
+
+namespace {
+platform::Task<void> pushPlayer(QPointer<ui::Navigator> navigator, Channel item, PlayerScreen::Options options) {
+  if (!navigator) co_return;
+  auto route = PlayerScreen::makeRoute(PlayerItem::fromChannel(item), std::move(options));
+  auto* screen = qobject_cast<PlayerScreen*>(route->viewModel());
+  auto pushed = navigator->push(std::move(route));
+  if (screen) {
+    screen->start();
+    screen->requestFocus();
+  }
+  co_await pushed;
+}
+}  // namespace
+
+std::function<platform::Task<void>(Channel)> PlayerScreen::opener(ui::Navigator* navigator, Options options) {
+  QPointer<ui::Navigator> nav(navigator);
+  return [nav, options](Channel item) { return pushPlayer(nav, std::move(item), options); };
+}
+
+}  // namespace ombrix::player

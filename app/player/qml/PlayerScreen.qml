@@ -1,0 +1,247 @@
+import QtQuick
+import Ombrix.Kit
+import Ombrix.Player
+import "qrc:/ui/kit/qml"
+
+// The standard player: the picture, the top bar and the live or VOD bar, the spinner with
+// the reconnect pill, the track and quality picker, the error overlay and the engine-stuck
+// card. Every decision is the view model's; this file lays out and forwards taps.
+Rectangle {
+    id: page
+    required property QtObject viewModel
+    readonly property QtObject vm: viewModel
+    color: "black"
+
+    MpvVideoItem {
+        id: video
+        objectName: "playerVideo"
+        anchors.fill: parent
+        engine: page.vm ? page.vm.engine : null
+        fit: page.vm ? page.vm.fit : "contain"
+    }
+
+    // Top bar: back, title, fit, mute, quality.
+    Rectangle {
+        id: topBar
+        objectName: "playerTopBar"
+        anchors { left: parent.left; right: parent.right; top: parent.top }
+        height: 72
+        opacity: page.vm && page.vm.controlsVisible && page.vm.error === "" && !page.vm.wedged ? 1 : 0
+        visible: opacity > 0
+        Behavior on opacity { NumberAnimation { duration: 200 } }
+        gradient: Gradient {
+            GradientStop { position: 0; color: "#cc000000" }
+            GradientStop { position: 1; color: "#00000000" }
+        }
+        Row {
+            anchors { left: parent.left; leftMargin: 24; verticalCenter: parent.verticalCenter }
+            spacing: 16
+            PlayerButton { vm: page.vm; control: 100; label: "←" }
+            TovraText {
+                anchors.verticalCenter: parent.verticalCenter
+                text: page.vm ? page.vm.title : ""
+                font.pixelSize: 22
+                color: "white"
+            }
+        }
+        Row {
+            anchors { right: parent.right; rightMargin: 24; verticalCenter: parent.verticalCenter }
+            spacing: 12
+            PlayerButton { vm: page.vm; control: 101; label: page.vm ? page.vm.fit : "" }
+            PlayerButton { vm: page.vm; control: 102; label: page.vm && page.vm.muted ? "🔇" : "🔊" }
+            PlayerButton { vm: page.vm; control: 103; label: "HD"; visible: page.vm && page.vm.adaptive }
+        }
+    }
+
+    // Bottom bar: live badge, or the VOD transport with its time and slider.
+    Rectangle {
+        id: bottomBar
+        objectName: "playerBottomBar"
+        anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
+        height: page.vm && page.vm.isLive ? 64 : 120
+        opacity: topBar.opacity
+        visible: opacity > 0
+        gradient: Gradient {
+            GradientStop { position: 0; color: "#00000000" }
+            GradientStop { position: 1; color: "#cc000000" }
+        }
+        TovraText {
+            visible: page.vm && page.vm.isLive
+            anchors { left: parent.left; leftMargin: 24; verticalCenter: parent.verticalCenter }
+            text: "● LIVE"
+            color: "#ff4d4d"
+            font.pixelSize: 18
+        }
+        Column {
+            visible: page.vm && !page.vm.isLive
+            anchors { left: parent.left; right: parent.right; bottom: parent.bottom; margins: 24 }
+            spacing: 8
+            Item {
+                width: parent.width; height: 6
+                Rectangle { anchors.fill: parent; radius: 3; color: "#55ffffff" }
+                Rectangle {
+                    height: parent.height; radius: 3; color: Theme.accent
+                    width: parent.width * (page.vm ? page.vm.progress : 0)
+                }
+            }
+            Row {
+                spacing: 12
+                PlayerButton { vm: page.vm; control: 0; label: "−30" }
+                PlayerButton { vm: page.vm; control: 1; label: "−10" }
+                PlayerButton { vm: page.vm; control: 2; label: page.vm && page.vm.playingNow ? "❚❚" : "▶" }
+                PlayerButton { vm: page.vm; control: 3; label: "+10" }
+                PlayerButton { vm: page.vm; control: 4; label: "+30" }
+                PlayerButton { vm: page.vm; control: 5; label: "CC" }
+                TovraText {
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: page.vm ? page.vm.timeText : ""
+                    color: "white"
+                    font.pixelSize: 18
+                }
+            }
+        }
+    }
+
+    // Spinner and the reconnect pill.
+    Column {
+        anchors.centerIn: parent
+        spacing: 12
+        visible: page.vm && page.vm.loading && page.vm.error === "" && !page.vm.wedged
+        Rectangle {
+            anchors.horizontalCenter: parent.horizontalCenter
+            width: 48; height: 48; radius: 24
+            color: "transparent"
+            border.color: Theme.accent; border.width: 4
+            RotationAnimation on rotation { from: 0; to: 360; duration: 900; loops: Animation.Infinite; running: parent.visible }
+        }
+        Rectangle {
+            anchors.horizontalCenter: parent.horizontalCenter
+            visible: page.vm && page.vm.reconnecting
+            radius: 14; height: 28; width: pill.implicitWidth + 24
+            color: "#cc222222"
+            TovraText { id: pill; anchors.centerIn: parent; text: "Reconnecting…"; color: "white"; font.pixelSize: 14 }
+        }
+    }
+
+    // Short messages ("Resumed from …", no tracks).
+    Rectangle {
+        anchors { horizontalCenter: parent.horizontalCenter; bottom: parent.bottom; bottomMargin: 140 }
+        visible: page.vm && page.vm.message !== ""
+        radius: 8; height: 36; width: msg.implicitWidth + 32
+        color: "#dd222222"
+        TovraText { id: msg; anchors.centerIn: parent; text: page.vm ? page.vm.message : ""; color: "white"; font.pixelSize: 16 }
+    }
+
+    // Track or quality picker.
+    Rectangle {
+        objectName: "playerPicker"
+        visible: page.vm && page.vm.pickerOpen
+        anchors { right: parent.right; top: parent.top; bottom: parent.bottom; margins: 24 }
+        width: 320; radius: 12
+        color: "#ee15151c"
+        Column {
+            anchors { fill: parent; margins: 16 }
+            spacing: 4
+            Repeater {
+                model: page.vm ? page.vm.pickerRows : []
+                delegate: Rectangle {
+                    required property var modelData
+                    required property int index
+                    width: parent.width; height: 40; radius: 6
+                    color: page.vm && page.vm.pickerFocus === index ? Theme.accent : "transparent"
+                    TovraText {
+                        anchors { left: parent.left; leftMargin: 12; verticalCenter: parent.verticalCenter }
+                        text: (modelData.selected ? "✓ " : "   ") + modelData.label
+                        color: "white"; font.pixelSize: 16
+                    }
+                    MouseArea { anchors.fill: parent; onClicked: page.vm.choosePickerRow(index) }
+                }
+            }
+        }
+    }
+
+    // Error overlay.
+    Rectangle {
+        objectName: "playerError"
+        anchors.fill: parent
+        visible: page.vm && page.vm.error !== "" && !page.vm.wedged
+        color: "#f2050505"
+        Column {
+            anchors.centerIn: parent
+            spacing: 24
+            TovraText { anchors.horizontalCenter: parent.horizontalCenter; text: "⚠"; color: "#ff4d4d"; font.pixelSize: 56 }
+            TovraText {
+                anchors.horizontalCenter: parent.horizontalCenter
+                text: page.vm ? page.vm.error : ""
+                color: "white"; font.pixelSize: 22
+            }
+            Row {
+                anchors.horizontalCenter: parent.horizontalCenter
+                spacing: 16
+                OverlayButton { label: "Retry"; focused: page.vm && page.vm.overlayFocus === 0; onPressed: page.vm.retry() }
+                OverlayButton { label: "Back"; focused: page.vm && page.vm.overlayFocus === 1; onPressed: page.vm.exitPlayer() }
+            }
+        }
+    }
+
+    // Engine-stuck card.
+    Rectangle {
+        objectName: "playerEngineCard"
+        anchors.fill: parent
+        visible: page.vm && page.vm.wedged
+        color: "black"
+        Column {
+            anchors.centerIn: parent
+            width: Math.max(260, Math.min(680, parent.width - 48))
+            scale: Math.min(1, parent.width / (width + 48))
+            spacing: 20
+            TovraText { anchors.horizontalCenter: parent.horizontalCenter; text: "⚠"; color: "#ff4d4d"; font.pixelSize: 72 }
+            TovraText {
+                width: parent.width; horizontalAlignment: Text.AlignHCenter; wrapMode: Text.WordWrap
+                text: "The video engine is stuck on this TV"; color: "white"; font.pixelSize: 30; font.bold: true
+            }
+            TovraText {
+                width: parent.width; horizontalAlignment: Text.AlignHCenter; wrapMode: Text.WordWrap
+                text: "Close Ombrix Player and open it again to keep watching. Your playlist and settings are safe."
+                color: "#b3ffffff"; font.pixelSize: 18
+            }
+            Flow {
+                anchors.horizontalCenter: parent.horizontalCenter
+                spacing: 16
+                OverlayButton { label: "Close Ombrix Player"; focused: page.vm && page.vm.cardFocus === 0; onPressed: page.vm.closeApp() }
+                OverlayButton { label: "Back"; focused: page.vm && page.vm.cardFocus === 1; onPressed: page.vm.exitPlayer() }
+            }
+            TovraText {
+                objectName: "status-detail"
+                visible: text !== ""
+                width: parent.width; horizontalAlignment: Text.AlignHCenter
+                text: page.vm ? page.vm.wedgeDetail : ""
+                color: "#8a84a3"; font.pixelSize: 13
+            }
+        }
+    }
+
+    component PlayerButton: Rectangle {
+        id: button
+        required property int control
+        property string label
+        property QtObject vm: null
+        readonly property bool focused: vm !== null && vm.focusedControl === control
+        width: Math.max(44, t.implicitWidth + 20); height: 40; radius: 8
+        color: focused ? Theme.accent : "#44ffffff"
+        border.color: focused ? "white" : "transparent"; border.width: 2
+        TovraText { id: t; anchors.centerIn: parent; text: parent.label; color: "white"; font.pixelSize: 16 }
+        MouseArea { anchors.fill: parent; onClicked: if (button.vm) button.vm.activateControl(button.control) }
+    }
+
+    component OverlayButton: Rectangle {
+        property string label
+        property bool focused: false
+        signal pressed()
+        width: Math.max(200, l.implicitWidth + 40); height: 52; radius: 10
+        color: focused ? Theme.accent : "#33ffffff"
+        border.color: focused ? "white" : "transparent"; border.width: 3
+        TovraText { id: l; anchors.centerIn: parent; text: parent.label; color: "white"; font.pixelSize: 18; font.bold: true }
+        MouseArea { anchors.fill: parent; onClicked: parent.pressed() }
+    }
+}

@@ -1,0 +1,244 @@
+#pragma once
+// Shared pieces of the player tests: the test media (made once with ffmpeg) served from a
+// loopback server, a scripted engine for the screen's ordering rules, lock probes for the
+// gate, and event-driven waits.
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "platform/async.h"
+#include "platform/fake_clock.h"
+#include "platform/preferences.h"
+#include "player/engine_executor.h"
+#include "player/live_engine_router.h"
+#include "player/player_engine.h"
+#include "player/player_engine_gate.h"
+#include "services/async_event.h"
+#include "support/loopback_server.h"
+
+namespace ombrix::playertest {
+
+using player::Micros;
+
+// Processes events until pred holds; the limit only bounds a failing test.
+inline bool waitUntil(const std::function<bool()>& pred, int limitMs = 30000) {
+  QElapsedTimer t;
+  t.start();
+  while (!pred()) {
+    if (t.elapsed() > limitMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(2);
+  }
+  return true;
+}
+
+inline void pump() {
+  for (int i = 0; i < 8; ++i) QCoreApplication::processEvents();
+}
+
+// Advances the fake clock in small steps, running queued work between them.
+inline void advanceBy(platform::FakeClock& clock, qint64 ms, qint64 stepMs = 100) {
+  for (qint64 done = 0; done < ms; done += stepMs) {
+    clock.advance(std::min(stepMs, ms - done));
+    pump();
+  }
+}
+
+// Where make_test_media.sh puts the media for these tests (made on first use).
+inline QString testMediaDir() {
+  static const QString dir = [] {
+    const QString out = QCoreApplication::applicationDirPath() + QStringLiteral("/test_media");
+    QProcess p;
+    p.start(QStringLiteral(OMBRIX_SOURCE_DIR "/scripts/make_test_media.sh"), {out});
+    p.waitForFinished(180000);
+    return out;
+  }();
+  return dir;
+}
+
+// The same streams with a 12 s movie, long enough for a saved position (test_media.ts is
+// copied, test_media.mp4 is made here).
+inline QString longMediaDir() {
+  static const QString dir = [] {
+    const QString out = QCoreApplication::applicationDirPath() + QStringLiteral("/test_media_long");
+    QDir().mkpath(out);
+    QFile::copy(testMediaDir() + "/test_media.ts", out + "/test_media.ts");
+    if (!QFile::exists(out + "/test_media.mp4")) {
+      QProcess p;
+      p.start(QStringLiteral("ffmpeg"),
+              {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+               "testsrc=size=320x180:rate=25:duration=12", "-f", "lavfi", "-i",
+               "sine=frequency=440:sample_rate=48000:duration=12", "-f", "lavfi", "-i",
+               "sine=frequency=660:sample_rate=48000:duration=12", "-map", "0:v", "-map", "1:a", "-map", "2:a",
+               "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "25", "-c:a", "aac", "-b:a",
+               "64k", "-metadata:s:a:0", "language=eng", "-metadata:s:a:1", "language=deu", "-movflags",
+               "+faststart", out + "/test_media.part.mp4"});
+      p.waitForFinished(180000);
+      QFile::rename(out + "/test_media.part.mp4", out + "/test_media.mp4");
+    }
+    return out;
+  }();
+  return dir;
+}
+
+inline std::string readMedia(const QString& name) {
+  QFile f(testMediaDir() + "/" + name);
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  return f.readAll().toStdString();
+}
+
+// Serves the test media files on 127.0.0.1.
+class MediaServer {
+public:
+  MediaServer() {
+    serve("/media/test_media.mp4", "test_media.mp4", "video/mp4");
+    serve("/media/test_media.mkv", "test_media.mkv", "video/x-matroska");
+    serve("/media/test_media.ts", "test_media.ts", "video/mp2t");
+  }
+  QString url(const char* path) const { return server.qurl(path); }
+  test::LoopbackServer server;
+
+private:
+  void serve(const std::string& path, const QString& file, const std::string& type) {
+    test::CannedReply r;
+    r.body = readMedia(file);
+    r.contentType = type;
+    r.ranges = true;
+    server.on(path, r);
+  }
+};
+
+inline platform::Task<bool> freeLockProbe(int) { co_return true; }
+
+// A probe that finds the lock held: it waits its whole limit (on the fake clock) and fails.
+struct HeldLock {
+  bool held = true;
+  int probes = 0;
+};
+inline platform::Task<bool> scriptedLockProbe(std::shared_ptr<HeldLock> lock, int limitMs) {
+  ++lock->probes;
+  if (!lock->held) co_return true;
+  co_await platform::sleepMs(limitMs);
+  co_return !lock->held;
+}
+
+inline void useLock(std::shared_ptr<HeldLock> lock) {
+  player::PlayerEngineGate::setLockProbeForTests([lock](int limitMs) { return scriptedLockProbe(lock, limitMs); });
+}
+
+// A scripted engine: records every call, and opens, stops and property writes do what the
+// test sets up. The state is set by the test, with the engine's signals.
+class FakeEngine : public player::PlayerEngine {
+public:
+  using PlayerEngine::PlayerEngine;
+  ~FakeEngine() override { release(); }
+
+  QStringList calls;
+  std::optional<QString> openError;
+  bool hangOpen = false;
+  bool hangStop = false;
+  QStringList rejectedProps;
+  std::optional<Micros> lastStart;
+  player::HttpHeaders lastHeaders;
+  AsyncEventPtr gate = std::make_shared<AsyncEvent>();  // set: hung calls end
+  player::EngineState st;
+  bool isDisposed = false;
+  std::shared_ptr<bool> disposedFlag = std::make_shared<bool>(false);  // outlives the engine
+
+  void release() { gate->set(); }
+
+  const player::EngineState& state() const override { return st; }
+  bool disposed() const override { return isDisposed; }
+
+  platform::Task<void> setProperty(QString name, QString value) override {
+    calls << QStringLiteral("prop:%1=%2").arg(name, value);
+    if (isDisposed) throw player::EngineError("disposed");
+    if (rejectedProps.contains(name)) throw player::EngineError("option not found");
+    co_return;
+  }
+  platform::Task<void> open(QString url, std::optional<Micros> start, player::HttpHeaders headers) override {
+    calls << QStringLiteral("open:%1").arg(url);
+    lastStart = start;
+    lastHeaders = headers;
+    st.hasMedia = true;
+    if (hangOpen) {
+      AsyncEventPtr g = gate;
+      co_await g->wait();
+    }
+    if (openError) throw player::EngineError(openError->toStdString());
+  }
+  platform::Task<void> stop() override {
+    calls << QStringLiteral("stop");
+    if (hangStop) {
+      AsyncEventPtr g = gate;
+      co_await g->wait();
+    }
+    st.hasMedia = false;
+  }
+  platform::Task<void> selectTrack(QString type, QString id) override {
+    calls << QStringLiteral("select:%1=%2").arg(type, id);
+    co_return;
+  }
+  platform::Task<void> dispose() override {
+    calls << QStringLiteral("dispose");
+    isDisposed = true;
+    *disposedFlag = true;
+    co_return;
+  }
+  void play() override { setPlaying(true); }
+  void pause() override { setPlaying(false); }
+  void seek(Micros position) override {
+    calls << QStringLiteral("seek:%1").arg(position.count() / 1000);
+    st.position = position;
+    emit positionChanged();
+  }
+  void setVolume(double volume) override {
+    st.volume = volume;
+    calls << QStringLiteral("volume:%1").arg(volume);
+  }
+
+  void setPlaying(bool playing, bool buffering = false) {
+    st.playing = playing;
+    st.buffering = buffering;
+    emit playingChanged();
+    emit bufferingChanged();
+  }
+  void setPosition(Micros position, Micros duration = Micros(0)) {
+    st.position = position;
+    st.duration = duration;
+    emit positionChanged();
+    emit durationChanged();
+  }
+  void setWidth(int width) {
+    st.width = width;
+    emit videoParamsChanged();
+  }
+  int count(const QString& prefix) const {
+    int n = 0;
+    for (const auto& c : calls)
+      if (c.startsWith(prefix)) ++n;
+    return n;
+  }
+  QStringList opens() const {
+    QStringList out;
+    for (const auto& c : calls)
+      if (c.startsWith(u"open:")) out << c.mid(5);
+    return out;
+  }
+};
+
+inline void resetGate() {
+  player::PlayerEngineGate::resetForTests();
+  player::PlayerEngineGate::setLockProbeForTests({});
+  player::LiveEngineRouter::resetForTests();
+}
+
+}  // namespace ombrix::playertest
