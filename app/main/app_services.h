@@ -22,6 +22,8 @@ class AppStatusState;
 }
 class FavLinkStore;
 class FavLifecycleFlush;
+class FavoritesState;
+class ContinuePlayer;
 
 class AppServices : public QObject {
   Q_OBJECT
@@ -44,6 +46,10 @@ public:
   // True once the device call answered (not "unknown").
   bool answered() const { return _answered; }
   kit::AppStatusState& status() { return *_status; }
+  // The favourites half of the application state (until the application state owns it).
+  FavoritesState* favorites() const { return _favorites.get(); }
+  // The one entry for playing a continue-watching row.
+  ContinuePlayer* continuePlayer() const { return _continuePlayer.get(); }
   QObject* statusObject() const;
 
   // The device identifier, then the device call; the playlists it names are applied to the
@@ -60,12 +66,15 @@ private:
   static platform::Task<void> restoreGuide();
   // Cloud sync until the application state owns it (see app_services.cpp).
   void attachCloudSync();
+  void makeContinuePlayer();
 
   ui::UiEngine& _engine;
   platform::Preferences& _prefs;
   std::unique_ptr<LocalizationBridge> _l10n;
   std::unique_ptr<FavLinkStore> _favLinks;
   std::unique_ptr<FavLifecycleFlush> _favFlush;
+  std::unique_ptr<FavoritesState> _favorites;
+  std::unique_ptr<ContinuePlayer> _continuePlayer;
   std::unique_ptr<kit::AppStatusState> _status;
   int _closeFlushId = 0;
   QString _mac;
