@@ -18,8 +18,8 @@ class PullApplyTest : public ApplyFixture {};
 
 TEST_F(PullApplyTest, IncrementalAddsAndFullIsAuthoritative) {
   playlists = {xtreamPlaylist(QStringLiteral("p1"), kServer, QStringLiteral("ann"), QStringLiteral("pw"))};
+  pairFull();  // the first pull is full: the server's (empty) list is the authority
   QCoro::waitFor(favs->applyRemoteFavorites({kOwnLive}));
-  pairFull();
   scriptPull(OJson::array({favRow(kOwnLive2)}), OJson::array());
   pullNow(false);
   EXPECT_EQ(favs->favorites(), (QStringList{kOwnLive, kOwnLive2}));
@@ -113,8 +113,8 @@ TEST_F(PullApplyTest, HistoryOfThisCatalogueAndOfAnotherAccountLandsOnOwnUrls) {
 
 TEST_F(PullApplyTest, DeadLineRowsUpdateTheirLocalTwinOrStayIdentityOnly) {
   playlists = {xtreamPlaylist(QStringLiteral("p1"), kServer, QStringLiteral("ann"), QStringLiteral("pw"))};
-  addLocalRow(movie(QStringLiteral("77"), kOwnMovie, QStringLiteral("Heat (1995)")));
   pairFull();
+  addLocalRow(movie(QStringLiteral("77"), kOwnMovie, QStringLiteral("Heat (1995)")));
   const qint64 at = platform::Clock::nowMs() - 1000;
   scriptPull(OJson::array(),
              OJson::array({histRow(kDeadMovie, QStringLiteral("Heat (1995)"), at, 444'000),
@@ -159,8 +159,8 @@ TEST_F(PullApplyTest, AFullPullReplacesHistoryUnlessTheReplyWasCut) {
     SCOPED_TRACE(c.what);
     TearDown();
     SetUp();
-    addLocalRow(movie(QStringLiteral("9"), kServer + QStringLiteral("/movie/ann/pw/9.mp4"), QStringLiteral("Mine (2001)")));
     pairFull();
+    addLocalRow(movie(QStringLiteral("9"), kServer + QStringLiteral("/movie/ann/pw/9.mp4"), QStringLiteral("Mine (2001)")));
     OJson rows = OJson::array();
     const qint64 at = platform::Clock::nowMs() - 1000;
     for (int i = 0; i < c.remoteRows; ++i)
@@ -185,12 +185,21 @@ TEST_F(PullApplyTest, FailedCutoffDeletesDoNotLetOldRowsReturn) {
   EXPECT_TRUE(storage->getContinueWatching().isEmpty());
   EXPECT_GE(service->histTs().value(url), watched);
 
-  // Seven days on the cutoff is gone; the row the server kept still does not come back.
+  // Seven days on, the row the server kept still does not come back, by full or incremental
+  // pulls: the cutoff stays while its deletes are owed.
   clock.advance(qint64(7) * 24 * 3600 * 1000 + 1000);
   scriptPull(OJson::array(), OJson::array({histRow(url, QStringLiteral("Old (1990)"), watched)}));
   pullNow(false);
-  EXPECT_FALSE(service->histCutoff());
+  pullNow(true);
+  EXPECT_TRUE(service->histCutoff());
   EXPECT_TRUE(storage->getContinueWatching().isEmpty());
+
+  // Once the server takes the deletes, the cutoff can expire.
+  backend->on(QStringLiteral("sync-state-push"),
+              FakeReply::json(OJson{{"ok", true}, {"server_time", isoNow(platform::Clock::nowMs())}}));
+  pullNow(true);
+  pullNow(true);
+  EXPECT_FALSE(service->histCutoff());
 }
 
 TEST_F(PullApplyTest, SuccessfulCutoffDeletesGoOutAndForgetTheirTimes) {

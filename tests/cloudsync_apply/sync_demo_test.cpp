@@ -50,6 +50,7 @@ protected:
     d.user = user;
     d.playlists = {xtreamPlaylist(QStringLiteral("pl-") + user, kDemoServer, user, QStringLiteral("pw"))};
     d.catalog->live << live(QStringLiteral("101"), d.url("live", QStringLiteral("101.ts")), QStringLiteral("Demo News"));
+    d.catalog->live << live(QStringLiteral("202"), d.url("live", QStringLiteral("202.ts")), QStringLiteral("Demo Sports"));
     d.catalog->db << movie(QStringLiteral("77"), d.url("movie", QStringLiteral("77.mp4")), QStringLiteral("Heat (1995)"));
     d.storage = std::make_unique<StorageService>(d.prefs);
     d.links = FavLinkStore::load(*d.prefs);
@@ -131,16 +132,23 @@ TEST_F(SyncDemo, FavouriteAndContinueWatchingReachTheOtherDeviceOnItsOwnAccount)
   EXPECT_EQ(rows.first().streamUrl(), b.url("movie", QStringLiteral("77.mp4")));
   EXPECT_EQ(b.storage->getVodPosition(QStringLiteral("77")), 1'800'000);
 
-  // A favourite made later on the second device reaches the first.
-  const Channel bNews = b.catalog->live.first();
+  // A favourite made later on the second device reaches the first, which finds it in its
+  // own playlist by the provider's stream id and keeps it under its own URL.
+  const Channel bSports = b.catalog->live[1];
   ASSERT_TRUE(b.sink);
-  b.favs->toggleFavorite(bNews);  // the storage slot is not this device's: report directly
-  b.sink->onFavorite(bNews, true);
+  b.favs->toggleFavorite(bSports);  // the storage slot is not this device's: report directly
+  b.sink->onFavorite(bSports, true);
   clock.advance(3'100);
   waitIdle(b);
   ASSERT_FALSE(await(b.service->syncNow()).error);
   ASSERT_FALSE(await(a.service->syncNow()).error);
-  EXPECT_TRUE(a.favs->favorites().contains(bNews.streamUrl()));
+  EXPECT_TRUE(a.favs->favorites().contains(bSports.streamUrl()));
+  const LibraryFavorites lib = QCoro::waitFor(a.favs->resolveFavoritesForLibrary(100));
+  QStringList shown;
+  for (const Channel& c : lib.found) shown << c.streamUrl();
+  EXPECT_TRUE(shown.contains(a.url("live", QStringLiteral("202.ts"))));
+  EXPECT_TRUE(a.favs->favorites().contains(a.url("live", QStringLiteral("202.ts"))));
+  EXPECT_TRUE(lib.unavailable.isEmpty());
 }
 
 }  // namespace

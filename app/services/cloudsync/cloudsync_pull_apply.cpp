@@ -26,11 +26,6 @@ constexpr int kPullSeedChunk = 200;
 constexpr int kPullSeedYieldEvery = 50;
 constexpr int kPullIndexYieldEvery = 400;
 
-void pullExpireCutoff(CloudSyncService& service) {
-  const auto cutoff = service.histCutoff();
-  if (cutoff && service.stamp() - *cutoff >= rules::kCutoffLifetimeMs) service.setHistCutoff(std::nullopt);
-}
-
 rules::ScopeFn pullHistoryScopeFn(CloudSyncService& service) {
   const CloudSyncHost* host = service.host();
   if (!host) return {};
@@ -90,6 +85,13 @@ Task<QHash<QString, Channel>> pullLookupWithBudget(CloudSyncService* service, QS
 }
 
 }  // namespace
+
+void CloudSyncPullApply::expireCutoff(CloudSyncService& service) {
+  const auto cutoff = service.histCutoff();
+  if (!cutoff) _cutoffOwed = false;
+  if (cutoff && !_cutoffOwed && service.stamp() - *cutoff >= rules::kCutoffLifetimeMs)
+    service.setHistCutoff(std::nullopt);
+}
 
 // ---- favourites ------------------------------------------------------------------------------
 
@@ -161,7 +163,7 @@ Task<void> CloudSyncPullApply::adoptForeignLocalFavorites(
 
 Task<bool> CloudSyncPullApply::applyIncremental(CloudSyncService& service, PullResult result, int epoch) {
   if (result.favorites.isEmpty() && result.history.isEmpty()) co_return false;
-  pullExpireCutoff(service);
+  expireCutoff(service);
   bool changed = false;
   const CloudSyncHost* host = service.host();
   if (!result.favorites.isEmpty() && host && host->favorites) {
@@ -213,7 +215,7 @@ Task<bool> CloudSyncPullApply::applyFull(CloudSyncService& service, PullResult r
     changed = co_await apply;
   }
 
-  pullExpireCutoff(service);
+  expireCutoff(service);
   const std::optional<qint64> cutoff = service.histCutoff();
   rules::ScopeFn scope = pullHistoryScopeFn(service);
   if (scope && result.history.size() > rules::kHistoryCapPerScope) {
@@ -227,8 +229,9 @@ Task<bool> CloudSyncPullApply::applyFull(CloudSyncService& service, PullResult r
     const QStringList deletes = rules::cutoffPass(result.history, *cutoff, service.queue(), service.histTs(),
                                                   [s](const QString& url) { return s->playingHere(url); });
     auto del = cutoffDelete(service, deletes, epoch);
-    co_await del;
+    const bool taken = co_await del;
     if (service.epoch() != epoch) co_return false;
+    _cutoffOwed = !taken;
   }
   if (!(seeding && result.history.isEmpty())) {
     auto apply = applyHistory(service, rows, true, result.historyTruncated);
@@ -253,13 +256,13 @@ Task<bool> CloudSyncPullApply::applyFull(CloudSyncService& service, PullResult r
 
 // ---- cutoff deletes --------------------------------------------------------------------------
 
-Task<void> CloudSyncPullApply::cutoffDelete(CloudSyncService& service, QStringList urls, int epoch) {
-  if (urls.isEmpty()) co_return;
+Task<bool> CloudSyncPullApply::cutoffDelete(CloudSyncService& service, QStringList urls, int epoch) {
+  if (urls.isEmpty()) co_return true;
   CloudSyncStore* store = service.store();
   const std::optional<QString> gid = store ? store->groupId() : std::nullopt;
   auto macTask = service.deviceId();
   const std::optional<QString> mac = co_await macTask;
-  if (!gid || !mac || service.epoch() != epoch) co_return;
+  if (!gid || !mac || service.epoch() != epoch) co_return false;
   bool done = false;
   try {
     auto push = pushSeed(service, epoch, *gid, *mac, {}, {}, urls);
@@ -267,7 +270,7 @@ Task<void> CloudSyncPullApply::cutoffDelete(CloudSyncService& service, QStringLi
   } catch (const CloudSyncApiException& e) {
     if (e.kind() == CloudSyncErrorKind::unauthorized) throw;
   }
-  if (service.epoch() != epoch) co_return;
+  if (service.epoch() != epoch) co_return false;
   // The local times go only once the server took the deletes: rows it still holds must not
   // come back by an incremental pull after the cutoff expires.
   const auto cutoff = service.histCutoff();
@@ -279,6 +282,7 @@ Task<void> CloudSyncPullApply::cutoffDelete(CloudSyncService& service, QStringLi
     }
   }
   service.persistSoon();
+  co_return done;
 }
 
 // ---- seeding ---------------------------------------------------------------------------------

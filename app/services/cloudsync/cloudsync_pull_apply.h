@@ -45,13 +45,19 @@ public:
   static platform::Task<bool> pushSeed(CloudSyncService& service, int epoch, QString gid, QString mac,
                                        QList<SyncFavorite> favs, QList<SyncHistory> hist,
                                        QStringList histDeletes = {});
-  static platform::Task<void> cutoffDelete(CloudSyncService& service, QStringList urls, int epoch);
+  // True when the server took the deletes (or there were none).
+  static platform::Task<bool> cutoffDelete(CloudSyncService& service, QStringList urls, int epoch);
 
   static std::optional<SyncFavorite> favOf(const CloudSyncService& service, const Channel& channel, const QString& url,
                                            qint64 addedAt);
   static SyncFavorite unresolvedFav(const CloudSyncService& service, const QString& url, qint64 addedAt);
   static std::optional<QString> seedIdn(const CloudSyncService& service, const Channel& channel, const QString& url);
   static std::optional<QString> idnOf(const CloudSyncService& service, const Channel& channel);
+
+private:
+  void expireCutoff(CloudSyncService& service);
+  // Deletes after a clear that the server has not taken yet: the cutoff stays until it does.
+  bool _cutoffOwed = false;
 };
 
 }  // namespace ombrix
