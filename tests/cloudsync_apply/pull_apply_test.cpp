@@ -158,6 +158,8 @@ TEST_F(PullApplyTest, AFullPullReplacesHistoryUnlessTheReplyWasCut) {
   for (const Case& c : {Case{"complete reply", 3, false}, Case{"reply cut at its cap", 201, true}}) {
     SCOPED_TRACE(c.what);
     TearDown();
+    prefs = std::make_shared<platform::MemoryPreferences>();
+    backend = std::make_shared<FakeBackend>();
     SetUp();
     pairFull();
     addLocalRow(movie(QStringLiteral("9"), kServer + QStringLiteral("/movie/ann/pw/9.mp4"), QStringLiteral("Mine (2001)")));
