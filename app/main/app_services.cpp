@@ -22,6 +22,9 @@
 #include "services/epg/epg_service.h"
 #include "services/fav/fav_lifecycle_flush.h"
 #include "services/fav/fav_link_store.h"
+#include "services/fav/favorites_state.h"
+#include "services/cw/continue_player.h"
+#include "ui/kit/app_snackbar.h"
 #include "services/content_order_pref.h"
 #include "services/branding/branding_service.h"
 #include "services/device_info_report.h"
@@ -107,6 +110,8 @@ AppServices::~AppServices() {
   // The guard outlives us; its prompt must not reach our engine any more.
   ParentalGuard::instance().setPinPrompter(nullptr);
   _favFlush.reset();
+  _continuePlayer.reset();
+  _favorites.reset();
   if (_favLinks) _favLinks->flushPending();
   // The last queued changes and positions survive a quit.
   CloudSyncService::instance().flushNow();
@@ -119,10 +124,6 @@ void AppServices::attachCloudSync() {
   CloudSyncHost host;
   host.mac = [] { return MacService::instance().getMacAddress(); };
   host.historySnapshot = [] { return StorageService::instance().historySnapshotForSync(); };
-  host.applyRemoteHistory = [](QList<RemoteHistoryEntry> entries, std::function<bool(const QString&)> keep,
-                               bool replace) {
-    return StorageService::instance().applyRemoteHistory(std::move(entries), std::move(keep), replace);
-  };
   host.pinSet = [] { return ParentalGuard::instance().pinSet(); };
   host.isTv = [] { return DevicePerformance::isTv(); };
   host.defaultDeviceName = [self](const QString& id) {
@@ -137,18 +138,51 @@ void AppServices::attachCloudSync() {
   host.appVersion = QStringLiteral(OMBRIX_APP_VERSION);
   host.onAttached = [](std::shared_ptr<SyncSink> sink) { StorageService::setSyncSink(std::move(sink)); };
   host.ownerScopeKeyOf = [](const QString& url) { return StorageService::instance().ownerScopeKeyOf(url); };
-  host.foreignsOf = [self](const QString& url) {
-    return self && self->_favLinks ? self->_favLinks->foreignsOf(url) : QStringList();
-  };
-  host.link = [self](const QString& foreign, const QString& local) {
-    if (self && self->_favLinks) self->_favLinks->link(foreign, local);
-  };
-  host.clearLinks = [self] {
-    if (self && self->_favLinks) self->_favLinks->clear();
-  };
+  // The favourites, lines and identities; the application state takes this block over.
+  auto& repo = PlaylistsRepository::instance();
+  _favorites = std::make_unique<FavoritesState>(
+      _prefs, _favLinks.get(), std::make_shared<FavCatalogView>(),
+      FavPlaylistsSource{[&repo] { return repo.snapshot() ? repo.snapshot()->playlists : QList<PlaylistEntry>(); },
+                         [&repo] { return repo.active(); }});
+  _favorites->loadFavorites();
+  _favorites->setPinTest([] { return ParentalGuard::instance().pinSet(); });
+  _favorites->setForeignNoter([](const QString& local, const QString& foreign) {
+    CloudSyncService::instance().noteForeignFavorite(local, foreign);
+  });
+  _favorites->fillHost(host);
+  makeContinuePlayer();
   auto& sync = CloudSyncService::instance();
   sync.setLifecycle(&_engine.lifecycle());
   sync.attachAfterInit(std::move(host));
+}
+
+void AppServices::makeContinuePlayer() {
+  // Continue-watching rows open through here; the engine router takes over the hand-over
+  // once the players exist (until then the caller's player callback opens the channel).
+  QPointer<AppServices> self(this);
+  ContinuePlayer::Deps deps;
+  deps.ensureAllowedEntry = [self](Channel c) {
+    return ParentalGuard::instance().ensureAllowedEntry(QPointer<QObject>(self.data()), std::move(c));
+  };
+  deps.ensureAllowedResolved = [self](Channel c, bool trusted) {
+    return ParentalGuard::instance().ensureAllowedResolved(QPointer<QObject>(self.data()), std::move(c), trusted);
+  };
+  deps.isLegacyEpisode = [](const Channel& c) { return ParentalGuard::isLegacyEpisode(c); };
+  deps.pinSet = [] { return ParentalGuard::instance().pinSet(); };
+  deps.storedEntry = [](const QString& id) -> std::optional<ContinuePlayer::Stored> {
+    const auto entry = StorageService::instance().getContinueEntry(id);
+    if (!entry) return std::nullopt;
+    return ContinuePlayer::Stored{entry->item, entry->extras};
+  };
+  deps.rehome = [](ContinuePlayer::Stored stored, Channel to) {
+    return StorageService::instance().rehomeContinue(CwEntry{stored.channel, stored.extras}, std::move(to));
+  };
+  deps.showMessage = [self](const QString& key) {
+    if (self) kit::showTovraSnack(self->l10n().localizations()._s(key));
+  };
+  deps.hideMessage = [] { kit::SnackMessenger::instance().hide(); };
+  deps.resolver = std::make_shared<CwResolver>(_favorites->cwResolverHost());
+  _continuePlayer = std::make_unique<ContinuePlayer>(std::move(deps));
 }
 
 QObject* AppServices::statusObject() const { return _status.get(); }

@@ -23,6 +23,8 @@ class AppStatusState;
 class FavLinkStore;
 class CatalogLifecycle;
 class FavLifecycleFlush;
+class FavoritesState;
+class ContinuePlayer;
 
 class AppServices : public QObject {
   Q_OBJECT
@@ -47,6 +49,10 @@ public:
   // True once the device call answered (not "unknown").
   bool answered() const { return _answered; }
   kit::AppStatusState& status() { return *_status; }
+  // The favourites half of the application state (until the application state owns it).
+  FavoritesState* favorites() const { return _favorites.get(); }
+  // The one entry for playing a continue-watching row.
+  ContinuePlayer* continuePlayer() const { return _continuePlayer.get(); }
   QObject* statusObject() const;
   CatalogLifecycle& catalog() { return *_catalog; }
   QObject* catalogObject() const;
@@ -69,12 +75,15 @@ private:
   void attachCatalog();
   // The device call again, for the playlists refresh scheduler.
   platform::Task<void> refreshPlaylists();
+  void makeContinuePlayer();
 
   ui::UiEngine& _engine;
   platform::Preferences& _prefs;
   std::unique_ptr<LocalizationBridge> _l10n;
   std::unique_ptr<FavLinkStore> _favLinks;
   std::unique_ptr<FavLifecycleFlush> _favFlush;
+  std::unique_ptr<FavoritesState> _favorites;
+  std::unique_ptr<ContinuePlayer> _continuePlayer;
   std::unique_ptr<kit::AppStatusState> _status;
   std::unique_ptr<CatalogLifecycle> _catalog;
   qint64 _lastDeviceCallMs = 0;

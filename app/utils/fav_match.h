@@ -87,6 +87,15 @@ public:
   static FavLine lineState(const QString& url, const QList<SyncLine>& lines, const std::optional<SyncLine>& active);
   static bool isOwnLine(const QString& url, const QList<SyncLine>& lines);
   static bool sameProvider(const QString& a, const QString& b);
+
+  // Up to 24 stream URLs under which the stream of url can appear on this device's own
+  // lines of the same provider (services/fav/fav_candidates.cpp).
+  static QStringList candidateUrls(const QString& url, const QList<SyncLine>& lines,
+                                   const std::optional<SyncLine>& activeLine);
+  // A line base and its spellings with and without the scheme's default port.
+  static QStringList baseVariants(const QString& base);
+  // Query words for other cuts and versions of a movie or series title: at most two.
+  static QStringList extensionQueries(const FavRef& ref);
 };
 
 }  // namespace ombrix

@@ -273,7 +273,10 @@ PullResult parsePullBody(const QByteArray& text) {
     }
     std::stable_sort(r.history.begin(), r.history.end(),
                      [](const SyncHistory& a, const SyncHistory& b) { return a.watchedAtMs > b.watchedAtMs; });
-    if (r.history.size() > lim::kMaxPulledHistory) r.history = r.history.mid(0, lim::kMaxPulledHistory);
+    if (r.history.size() > lim::kMaxPulledHistory) {
+      r.history = r.history.mid(0, lim::kMaxPulledHistory);
+      r.historyTruncated = true;
+    }
 
     const auto server = textMember(*doc, "server_time");
     const auto serverMs = server ? parseSyncTime(*server) : std::nullopt;

@@ -100,6 +100,8 @@ struct PullResult {
   qint64 serverTimeMs = 0;
   int carrierCount = 0;
   bool ok = false;
+  // The history list was cut to its cap: older rows of the group were left out.
+  bool historyTruncated = false;
 
   static PullResult parseFailed() { return PullResult{}; }
 };

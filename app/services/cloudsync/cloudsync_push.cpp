@@ -318,6 +318,15 @@ void CloudSyncService::onDebounceFired() {
   want();
 }
 
+bool CloudSyncService::playingHere(const QString& url) const {
+  const qint64 n = now();
+  for (const auto& entry : _records) {
+    const Rec& r = entry.second;
+    if (r.url == url && (r.dirty || n - r.touched < 120'000)) return true;
+  }
+  return false;
+}
+
 void CloudSyncService::markWireDirty() {
   _wireDirty = true;
   schedulePersist();

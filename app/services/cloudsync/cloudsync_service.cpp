@@ -1,6 +1,7 @@
 // CloudSyncService: construction, attaching, the store, taking on a group, activation, the
 // phase and the published status.
 #include "services/cloudsync/cloudsync_service.h"
+#include "services/cloudsync/cloudsync_pull_apply.h"
 #include "services/crash/crash_reporter.h"
 
 #include "platform/clock.h"
@@ -61,7 +62,7 @@ CloudSyncService::CloudSyncService(CloudSyncDeps deps, QObject* parent)
       _soonTimer([this] { onSoonFired(); }) {
   auto transport = _deps.transport ? _deps.transport : std::make_shared<HttpCloudSyncTransport>();
   _api = std::make_unique<CloudSyncApi>(std::move(transport), _deps.gate, _deps.parser);
-  _applyPort = _deps.applyPort ? _deps.applyPort : std::make_shared<BasicCloudSyncApplyPort>();
+  _applyPort = _deps.applyPort ? _deps.applyPort : std::make_shared<CloudSyncPullApply>();
 }
 
 CloudSyncService::~CloudSyncService() {

@@ -78,7 +78,7 @@ struct CloudSyncDeps {
   // The preferences store, looked up at each access; none: Preferences::instance().
   std::function<platform::Preferences&()> preferences;
   std::function<double()> random;                                      // system source
-  std::shared_ptr<CloudSyncApplyPort> applyPort;                       // the basic steps
+  std::shared_ptr<CloudSyncApplyPort> applyPort;                       // CloudSyncPullApply
   std::shared_ptr<CloudSyncCrashNotes> crashNotes;                     // none: no notes
 };
 
@@ -164,6 +164,11 @@ public:
   void onContinueRehomed(const Channel& from, const Channel& to, const QString& scope);
   void onContinueRemoved(const QList<Channel>& channels, const QString& scope = {});
   void onContinueCleared();
+  // A foreign favourite now stands under a local URL: a later delete of the local one also
+  // deletes the foreign spelling on the server.
+  void noteForeignFavorite(const QString& local, const QString& foreign) {
+    if (!local.isEmpty() && !foreign.isEmpty() && local != foreign) _foreignFavs[local].insert(foreign);
+  }
 
   // ---- for the pull, apply and seed steps ---------------------------------------------
   CloudSyncStore* store() const { return _store.get(); }
@@ -188,6 +193,14 @@ public:
   void setHistCutoff(std::optional<qint64> ms);
   void setFullPending() { _fullPending = true; }
   void setSeededThisSession() { _seededThisSession = true; }
+  bool wireDirty() const { return _wireDirty; }
+  // Persists the history times and the wire map soon.
+  void persistSoon() { schedulePersist(); }
+  // A watch record of exactly this URL has a position not yet pushed, or was touched less
+  // than two minutes ago.
+  bool playingHere(const QString& url) const;
+  // The device identifier in the engine's form; none when it cannot be read.
+  platform::Task<std::optional<QString>> deviceId() { return macOrNone(); }
 
   // ---- inspection (tests, screens) ---------------------------------------------------
   CarrierState carrierState() const { return _carrierState; }
@@ -372,15 +385,6 @@ private:
   std::optional<qint64> _lastSyncAt;
   int _deviceCount = 0;
   CloudSyncStatus _status;
-};
-
-// The pull steps until pull and apply land in full: favourites are only ever added, history
-// is left alone, and a seeding full pull pushes the local favourites the server lacks.
-class BasicCloudSyncApplyPort final : public CloudSyncApplyPort {
-public:
-  platform::Task<bool> seedPhase1(CloudSyncService& service, int epoch, QString gid, QString mac) override;
-  platform::Task<bool> applyIncremental(CloudSyncService& service, PullResult result, int epoch) override;
-  platform::Task<bool> applyFull(CloudSyncService& service, PullResult result, int epoch) override;
 };
 
 namespace cloudsync_detail {

@@ -211,6 +211,47 @@ FavRef FavIdent::withIdentity(const FavRef& ref) {
   return out;
 }
 
+FavIdent FavIdent::withFlags() const {
+  FavIdent out = *this;
+  out.flags |= fav_flags::kMovedToLink;
+  return out;
+}
+
+FavIdent FavIdent::fillGapsFrom(const FavIdent& other) const {
+  FavIdent out = *this;
+  if (out.name.isEmpty()) out.name = other.name;
+  if (out.category.isEmpty()) out.category = other.category;
+  if (out.tvg.isEmpty()) out.tvg = other.tvg;
+  if (out.tmdb.isEmpty()) out.tmdb = other.tmdb;
+  if (!out.logo) out.logo = other.logo;
+  if (!out.year) out.year = other.year;
+  out.flags = flags | other.flags;
+  return out;
+}
+
+FavIdent FavIdent::fillFromRow(const Channel& channel) const {
+  const auto row = fromChannel(channel, std::nullopt, 0);
+  return row ? fillGapsFrom(*row) : *this;
+}
+
+std::optional<FavIdent> FavIdent::fromRef(const FavRef& ref) {
+  if (!isKind(ref.kind)) return std::nullopt;
+  try {
+    FavIdent id;
+    id.kind = ref.kind;
+    id.name = cleanName(TextSanitizer::clean(ref.name));
+    id.logo = cleanLogo(ref.logo);
+    id.category = cleanCategory(ref.category);
+    id.tvg = cleanTvg(ref.tvg);
+    id.tmdb = cleanTmdb(ref.tmdb);
+    id.year = yearIn(ref.year);
+    id.flags = 0;
+    return id.fillFromIdentity(IdentityCodec::decode(ref.token));
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
 size_t qHash(const FavIdent& v, size_t seed) noexcept {
   return qHashMulti(seed, v.kind, v.name, v.logo.value_or(QStringLiteral("\x01")), v.category, v.tvg, v.tmdb,
                     v.year.value_or(-1), v.flags);

@@ -46,6 +46,14 @@ public:
   // A reference completed from its own token.
   static FavRef withIdentity(const FavRef& ref);
   FavIdent fillFromIdentity(const std::optional<TitleIdentity>& identity) const;
+  // With the "carried onto a linked local URL" mark.
+  FavIdent withFlags() const;
+  // This identity's fields, gaps taken from other; flags joined.
+  FavIdent fillGapsFrom(const FavIdent& other) const;
+  // Gaps filled from the identity of a catalogue row (unchanged when none can be built).
+  FavIdent fillFromRow(const Channel& channel) const;
+  // None unless the reference has a known kind; gaps filled from its token.
+  static std::optional<FavIdent> fromRef(const FavRef& ref);
 
   static QString cleanCategory(const std::optional<QString>& text);
   static QString cleanTmdb(const std::optional<QString>& text);

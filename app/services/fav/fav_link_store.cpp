@@ -3,6 +3,7 @@
 #include "platform/json.h"
 #include "platform/log.h"
 #include "services/cloudsync/cloudsync_key.h"
+#include "models/channel.h"
 #include "services/fav/identity_codec.h"
 
 namespace ombrix {
@@ -406,6 +407,129 @@ std::optional<FavIdent> FavLinkStore::identOfIfLoaded(const QString& url) const 
   if (!_identLoaded) return std::nullopt;
   const FavIdent* id = _ident.find(url);
   return id ? std::optional<FavIdent>(*id) : std::nullopt;
+}
+
+// ---- links and identities of adopted favourites
+
+QHash<QString, QSet<QString>> FavLinkStore::foreignsOfAll(const QSet<QString>& localUrls) {
+  QHash<QString, QSet<QString>> out;
+  if (localUrls.isEmpty()) return out;
+  for (const QString& u : localUrls) out.insert(u, {});
+  try {
+    ensureLinks();
+    for (const auto& [foreign, local] : _links)
+      if (localUrls.contains(local)) out[local].insert(foreign);
+  } catch (...) {
+  }
+  try {
+    ensureMeta();
+    QHash<QString, QStringList> bySig;
+    for (const QString& u : localUrls) bySig[SyncKey::signature(u)] << u;
+    for (const auto& entry : _meta) {
+      const auto it = bySig.constFind(SyncKey::signature(entry.first));
+      if (it == bySig.constEnd()) continue;
+      for (const QString& local : *it)
+        if (local != entry.first) out[local].insert(entry.first);
+    }
+  } catch (...) {
+  }
+  return out;
+}
+
+void FavLinkStore::repoint(const QString& from, const QString& to) {
+  if (from.isEmpty() || to.isEmpty() || from == to) return;
+  ensureLinks();
+  bool changed = false;
+  for (auto& entry : _links) {
+    if (entry.second == from) {
+      entry.second = to;
+      changed = true;
+    }
+  }
+  if (changed) saveLinks();
+}
+
+void FavLinkStore::moveIdent(const QString& foreign, const QString& local, const Channel& channel,
+                             const std::optional<FavRef>& reference) {
+  if (foreign.isEmpty() || local.isEmpty() || foreign == local) return;
+  ensureIdent();
+  std::optional<FavIdent> moved;
+  if (const FavIdent* f = _ident.find(foreign)) {
+    moved = *f;
+    _ident.remove(foreign);
+  } else if (reference) {
+    moved = FavIdent::fromRef(*reference);
+  }
+  std::optional<FavIdent> result;
+  bool tookLocal = false;
+  if (const FavIdent* l = _ident.find(local)) {
+    result = l->fillGapsFrom(moved ? *moved : *l);
+    _ident.remove(local);
+    tookLocal = true;
+  } else {
+    result = moved;
+  }
+  if (result) result = result->fillFromRow(channel);
+  else result = FavIdent::fromChannel(channel, std::nullopt, 0);
+  if (!result) {
+    if (moved || tookLocal) scheduleIdentSave();
+    return;
+  }
+  applyIdent(local, result->withFlags());
+  scheduleIdentSave();
+}
+
+int FavLinkStore::pruneIdent(const QSet<QString>& favorites) {
+  ensureIdent();
+  int removed = 0;
+  _ident.removeIf(
+      [&](const auto& entry) {
+        if (favorites.contains(entry.first)) return false;
+        ++removed;
+        return true;
+      },
+      [] { return true; });
+  if (removed > 0) scheduleIdentSave();
+  return removed;
+}
+
+int FavLinkStore::noteIdentFrom(const QList<Channel>& channels, const QSet<QString>& favorites) {
+  ensureIdent();
+  int added = 0;
+  for (const Channel& c : channels) {
+    if (added >= 300) break;
+    const QString url = c.streamUrl();
+    if (!favorites.contains(url) || _ident.contains(url)) continue;
+    if (const auto id = FavIdent::fromChannel(c, std::nullopt, fav_flags::kFromCatalog)) {
+      applyIdent(url, *id);
+      ++added;
+    }
+  }
+  if (added > 0) scheduleIdentSave();
+  return added;
+}
+
+bool FavLinkStore::enrichIdent(const QString& url, const FavExtras& extras) {
+  const auto current = identOf(url);
+  if (!current) return false;
+  FavIdent next = *current;
+  bool applied = false;
+  if (extras.year && *extras.year >= 1900 && *extras.year <= 2100 && !next.year) {
+    next.year = extras.year;
+    applied = true;
+  }
+  if (next.tmdb.isEmpty()) {
+    const QString tmdb = FavIdent::cleanTmdb(extras.tmdb);
+    if (!tmdb.isEmpty()) {
+      next.tmdb = tmdb;
+      applied = true;
+    }
+  }
+  if (!applied) return false;
+  ensureIdent();
+  _ident.putNewest(url, next);
+  scheduleIdentSave();
+  return true;
 }
 
 }  // namespace ombrix

@@ -5,6 +5,8 @@
 // bounded by dropping its oldest entries, and written back coalesced (links, references and
 // the local set once per event-loop turn; identities 900 ms after the first change).
 // UI-thread object; the preferences store must outlive it.
+#include <QHash>
+#include <QList>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -20,6 +22,8 @@
 #include "services/fav/ordered_map.h"
 
 namespace ombrix {
+
+class Channel;
 
 namespace fav_keys {
 inline constexpr const char* kLinks = "tovra_fav_links_v1";
@@ -58,6 +62,21 @@ public:
   std::optional<FavIdent> identOfIfLoaded(const QString& url) const;
   // Forgets links and references (the local set and identities stay).
   void clear();
+
+  // For each local URL, the foreign URLs that stand for it: links to it, and stored
+  // references of the same stream signature.
+  QHash<QString, QSet<QString>> foreignsOfAll(const QSet<QString>& localUrls);
+  // Every link to from now points to to.
+  void repoint(const QString& from, const QString& to);
+  // The identity of a foreign favourite moves to its local URL (gaps filled from the row).
+  void moveIdent(const QString& foreign, const QString& local, const Channel& channel,
+                 const std::optional<FavRef>& reference);
+  // Identities of URLs that are not favourites go; answers the count removed.
+  int pruneIdent(const QSet<QString>& favorites);
+  // Identities for favourite channels that have none yet (at most 300 a call).
+  int noteIdentFrom(const QList<Channel>& channels, const QSet<QString>& favorites);
+  // Year and TMDB id from title details, where the identity has none; true when applied.
+  bool enrichIdent(const QString& url, const FavExtras& extras);
 
   // URLs whose identities survive eviction (the current favourites).
   void setKeepSetSource(std::function<QSet<QString>()> source) { _keepSet = std::move(source); }

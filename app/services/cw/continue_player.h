@@ -1,0 +1,65 @@
+#pragma once
+// The one way the resume rail, the continue-watching screen and the library start a
+// continue-watching row: the parental gate, the resolver's answer, a short message when the
+// row cannot play (by localisation key), the stored row moved onto the resolved channel, and
+// the hand-over to the engine router. One open at a time per process.
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "models/channel.h"
+#include "platform/async.h"
+#include "platform/json.h"
+#include "services/cw/cw_resolver.h"
+
+namespace ombrix {
+
+enum class FavUnavailableReason { absent, otherVersion, similar };
+
+class ContinuePlayer {
+public:
+  static constexpr int kFindingDelayMs = 700;
+
+  struct Stored {
+    Channel channel;
+    std::optional<platform::OJson> extras;
+  };
+  // What the player needs of the screens and services; the composition root fills it.
+  struct Deps {
+    std::function<platform::Task<bool>(Channel)> ensureAllowedEntry;
+    std::function<platform::Task<bool>(Channel, bool trusted)> ensureAllowedResolved;
+    std::function<bool(const Channel&)> isLegacyEpisode;
+    std::function<bool()> pinSet;
+    std::function<std::optional<Stored>(const QString& id)> storedEntry;
+    std::function<platform::Task<bool>(Stored, Channel)> rehome;
+    // Localisation keys: "cwFindingMessage", "cwResolveFailedMessage", "cwNeedsCatalogMessage",
+    // "cwAmbiguousMessage", "favOtherVersionMessage", "favUnavailableMessage".
+    std::function<void(const QString& key)> showMessage;
+    std::function<void()> hideMessage;
+    // The engine router: opens the channel with the caller's player callback.
+    std::function<void(const Channel&, const std::function<void(const Channel&)>& openPlayer)> route;
+    std::shared_ptr<CwResolver> resolver;  // none: no application state
+  };
+
+  explicit ContinuePlayer(Deps deps) : _deps(std::move(deps)) {}
+
+  // Returns when the open was handed over or abandoned; never fails. screenShown tells
+  // whether the calling screen is still there.
+  platform::Task<void> open(Channel channel, std::function<void(const Channel&)> openPlayer,
+                            std::function<bool()> screenShown);
+  bool busy() const { return _busy; }
+
+  static FavUnavailableReason reasonOf(const QString& unavailableId);
+
+private:
+  platform::Task<void> openSteps(Channel channel, std::function<void(const Channel&)> openPlayer,
+                                 std::function<bool()> shown);
+  void handOver(const Channel& channel, const std::function<void(const Channel&)>& openPlayer);
+
+  Deps _deps;
+  bool _busy = false;
+  std::shared_ptr<int> _alive = std::make_shared<int>(0);
+};
+
+}  // namespace ombrix
