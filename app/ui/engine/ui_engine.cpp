@@ -26,6 +26,9 @@ UiEngine::~UiEngine() {
   _metrics->attach(nullptr);
   _frames->attach(nullptr);
   _view.reset();
+  // Services parented to the engine reach its focus, navigator and lifecycle while they go, so
+  // they go before those do (QObject would delete them only after our members are gone).
+  while (!children().isEmpty()) delete children().constFirst();
   _navigator.reset();
 }
 
