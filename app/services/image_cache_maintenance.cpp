@@ -6,6 +6,8 @@
 #include "services/image_cache_sweeper.h"
 #include "ui/engine/lifecycle.h"
 
+#include <QTimer>
+
 namespace ombrix {
 
 namespace {
@@ -31,11 +33,21 @@ platform::Preferences& ImageCacheMaintenance::prefs() const { return _prefs ? *_
 void ImageCacheMaintenance::scheduleAfterStartup(ui::LifecycleTracker& lifecycle) {
   if (_registered) return;
   _registered = true;
+  _lifecycle = &lifecycle;
   connect(&lifecycle, &ui::LifecycleTracker::stateChanged, this, [this](ui::AppLifecycleState s) { onLifecycle(s); });
 }
 
 void ImageCacheMaintenance::onLifecycle(ui::AppLifecycleState state) {
-  if (state == ui::AppLifecycleState::Paused) runMaintenanceOnPause(this);
+  if (state != ui::AppLifecycleState::Paused) return;
+  if (!_lifecycle) {
+    runMaintenanceOnPause(this);
+    return;
+  }
+  // A window closing walks through "paused" on its way to "detached" in one go: sweep only
+  // when the app is still paused a turn later, so quitting never starts a sweep it can't finish.
+  QTimer::singleShot(0, this, [this] {
+    if (_lifecycle && _lifecycle->state() == ui::AppLifecycleState::Paused) runMaintenanceOnPause(this);
+  });
 }
 
 bool ImageCacheMaintenance::isDue(qint64 nowMs, std::optional<qint64> lastMs) {

@@ -5,6 +5,7 @@
 #include "platform/async.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -28,6 +29,7 @@ public:
   void onLifecycle(ui::AppLifecycleState state);
   platform::Task<bool> runIfDue();
   static bool isDue(qint64 nowMs, std::optional<qint64> lastMs);
+  bool running() const { return _running; }
 
   // Tests: the caches swept and the pause between them.
   void setKeysForTests(QStringList keys, int pauseMs, int maxDeletes = 20000) {
@@ -44,6 +46,7 @@ private:
   int _maxDeletes = 20000;
   bool _running = false;
   bool _registered = false;
+  QPointer<ui::LifecycleTracker> _lifecycle;
 };
 
 }  // namespace ombrix

@@ -3,7 +3,10 @@
 #include "platform/preferences.h"
 #include "services/image_cache_maintenance.h"
 #include "services/image_cache_sweeper.h"
+#include "ui/engine/lifecycle.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QDateTime>
 #include <QFile>
@@ -185,6 +188,38 @@ TEST(ImageCacheMaintenance, OrphansLeftHoldTheStampBack) {
   EXPECT_TRUE(QCoro::waitFor(m.runIfDue()));
   EXPECT_TRUE(prefs.getInt("image_cache_sweep_last_ms"));
   EXPECT_EQ(QDir(dir).entryList(QDir::Files), QStringList{listed});
+  platform::AppDirs::setRootForTests({});
+}
+
+
+// Closing the window walks through "paused" on its way to "detached": that must not start a
+// sweep the quitting program can't finish. A pause that holds does sweep.
+TEST(ImageCacheMaintenance, SweepsOnAPauseThatHoldsNotOnTheWayOut) {
+  QTemporaryDir root;
+  platform::AppDirs::setRootForTests(root.path());
+  const auto settle = [](const std::function<bool()>& done) {
+    // Waits on the event, bounded only so a broken build can't hang the suite.
+    QDeadlineTimer bound(120000);
+    do {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    } while (!done() && !bound.hasExpired());
+  };
+  platform::MemoryPreferences prefs;
+  ImageCacheMaintenance m(&prefs);
+  m.setKeysForTests({QStringLiteral("neverUsedCache")}, 0);
+  ui::LifecycleTracker lifecycle;
+  m.scheduleAfterStartup(lifecycle);
+  lifecycle.update(Qt::ApplicationActive, QWindow::Windowed, true);
+  lifecycle.update(Qt::ApplicationActive, QWindow::Hidden, false);
+  ASSERT_EQ(lifecycle.state(), ui::AppLifecycleState::Detached);
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+  EXPECT_FALSE(m.running());
+  EXPECT_FALSE(prefs.getInt("image_cache_sweep_last_ms"));
+
+  lifecycle.update(Qt::ApplicationActive, QWindow::Windowed, true);
+  lifecycle.update(Qt::ApplicationSuspended, QWindow::Windowed, true);
+  settle([&] { return prefs.getInt("image_cache_sweep_last_ms").has_value(); });
+  EXPECT_TRUE(prefs.getInt("image_cache_sweep_last_ms"));
   platform::AppDirs::setRootForTests({});
 }
 
