@@ -274,6 +274,11 @@ TEST_F(FavoritesFixture, TheCloudHostCarriesEveryFieldAndThisDevice) {
   QCoro::waitFor(favs->toggleFavorite(news));
   EXPECT_EQ(host.favorites(), QStringList{news.streamUrl()});
   EXPECT_TRUE(host.deletableSpellings({news.streamUrl()}).isEmpty()) << "never a favourite";
+  // A favourite added here is described from its identity alone.
+  const std::optional<FavoriteInfo> info = host.favoriteInfoOf(news.streamUrl());
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->name, QStringLiteral("News 24"));
+  EXPECT_EQ(info->kind, QStringLiteral("live"));
 }
 
 }  // namespace

@@ -221,7 +221,8 @@ std::optional<FavLine> FavoritesState::lineStateOf(const QString& url) const {
 std::optional<FavoriteInfo> FavoritesState::favoriteInfoOf(const QString& url) const {
   if (!_links) return std::nullopt;
   try {
-    const auto meta = _links->metaOf(url);
+    // The stored reference, or one rebuilt from the identity of a favourite added here.
+    const auto meta = _links->refOf(url);
     if (!meta) return std::nullopt;
     FavoriteInfo info;
     info.name = meta->name;
@@ -239,8 +240,15 @@ std::optional<FavoriteInfo> FavoritesState::favoriteInfoOf(const QString& url) c
 std::optional<TitleIdentity> FavoritesState::identityOf(const Channel& channel) const {
   std::optional<TitleIdentity> base = TitleIdentityOf::fromChannel(channel);
   if (!_links) return base;
-  const auto stored = _links->identOf(channel.streamUrl());
-  return stored ? stored->toIdentity(base) : base;
+  try {
+    // Only what is in memory: describing a channel never loads the identities.
+    const auto stored = _links->identOfIfLoaded(channel.streamUrl());
+    if (!stored) return base;
+    const auto merged = stored->toIdentity(base);
+    return merged ? merged : base;
+  } catch (...) {
+    return std::nullopt;
+  }
 }
 
 QStringList FavoritesState::deletableSpellings(const QStringList& urls) const {
