@@ -12,6 +12,8 @@
 #include "platform/log.h"
 #include "platform/preferences.h"
 #include "services/api_service.h"
+#include "services/cache_reset_service.h"
+#include "services/catalog_section_loader.h"
 #include "services/catalog_clear_latch.h"
 #include "main/catalog_lifecycle.h"
 #include "platform/clock.h"
@@ -23,6 +25,7 @@
 #include "services/fav/fav_lifecycle_flush.h"
 #include "services/fav/fav_link_store.h"
 #include "services/fav/favorites_state.h"
+#include "services/fav/app_cloud_host.h"
 #include "services/cw/continue_player.h"
 #include "ui/kit/app_snackbar.h"
 #include "services/content_order_pref.h"
@@ -102,6 +105,20 @@ AppServices::AppServices(ui::UiEngine& engine, platform::Preferences& prefs, QOb
 
   attachCloudSync();
   attachCatalog();
+
+  // The staged catalogue reset behind the settings screen's "clear cache".
+  {
+    QPointer<AppServices> self(this);
+    QPointer<CatalogLifecycle> lifecycle(_catalog.get());
+    _cacheReset = std::make_unique<CacheResetService>(CacheResetPorts::production(
+        [] { return EpgService::instance().clearAll(); },
+        [lifecycle] { return lifecycle ? lifecycle->dropParked() : CatalogLifecycle::nothingParked(); },
+        CatalogSectionLoader::instance(),
+        [self] {
+          if (self) emit self->changed();
+        },
+        {}));
+  }
 }
 
 AppServices::~AppServices() {
@@ -121,23 +138,6 @@ void AppServices::attachCloudSync() {
   // Storage reports watch-history changes through the sync sink; the device call hands over
   // the sync group (startupSync). The application state takes this over with its favourites.
   QPointer<AppServices> self(this);
-  CloudSyncHost host;
-  host.mac = [] { return MacService::instance().getMacAddress(); };
-  host.historySnapshot = [] { return StorageService::instance().historySnapshotForSync(); };
-  host.pinSet = [] { return ParentalGuard::instance().pinSet(); };
-  host.isTv = [] { return DevicePerformance::isTv(); };
-  host.defaultDeviceName = [self](const QString& id) {
-#ifdef _WIN32
-    const QString os = QStringLiteral("Windows");
-#else
-    const QString os = QStringLiteral("Linux");
-#endif
-    const QString code = self ? self->l10n().languageCode() : QStringLiteral("en");
-    return bidi::withoutIsolates(AppLocalizations::forLanguageCode(code).cloudSyncDeviceDefaultPc(os, id));
-  };
-  host.appVersion = QStringLiteral(OMBRIX_APP_VERSION);
-  host.onAttached = [](std::shared_ptr<SyncSink> sink) { StorageService::setSyncSink(std::move(sink)); };
-  host.ownerScopeKeyOf = [](const QString& url) { return StorageService::instance().ownerScopeKeyOf(url); };
   // The favourites, lines and identities; the application state takes this block over.
   auto& repo = PlaylistsRepository::instance();
   _favorites = std::make_unique<FavoritesState>(
@@ -149,7 +149,11 @@ void AppServices::attachCloudSync() {
   _favorites->setForeignNoter([](const QString& local, const QString& foreign) {
     CloudSyncService::instance().noteForeignFavorite(local, foreign);
   });
-  _favorites->fillHost(host);
+  // A favourite change the sink could not take is reported again by cloud sync's retry.
+  _favorites->setSinkRetry([](const Channel& c, bool added) { CloudSyncService::instance().retryFavoriteLater(c, added); });
+  CloudSyncHost host = makeAppCloudHost(*_favorites, AppCloudHostDeps::production([self] {
+    return self ? self->l10n().languageCode() : QStringLiteral("en");
+  }));
   makeContinuePlayer();
   auto& sync = CloudSyncService::instance();
   sync.setLifecycle(&_engine.lifecycle());
@@ -288,6 +292,19 @@ void AppServices::attachCatalog() {
 }
 
 QObject* AppServices::catalogObject() const { return _catalog.get(); }
+
+void AppServices::clearCatalogCache() {
+  platform::Task<CatalogClearResult> run = runCatalogClear();
+  Q_UNUSED(run);
+}
+
+platform::Task<CatalogClearResult> AppServices::runCatalogClear() {
+  const QPointer<AppServices> self(this);
+  platform::Task<CatalogClearResult> run = _cacheReset->run();
+  const CatalogClearResult result = co_await run;
+  if (self) emit catalogCleared(result.ok(), result.failedSteps);
+  co_return result;
+}
 
 platform::Task<void> AppServices::refreshPlaylists() {
   const QPointer<AppServices> self(this);

@@ -4,6 +4,7 @@
 // Screens read its small published state; QML never wires services together.
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <memory>
 #include <optional>
 
@@ -25,6 +26,8 @@ class CatalogLifecycle;
 class FavLifecycleFlush;
 class FavoritesState;
 class ContinuePlayer;
+class CacheResetService;
+struct CatalogClearResult;
 
 class AppServices : public QObject {
   Q_OBJECT
@@ -57,12 +60,19 @@ public:
   CatalogLifecycle& catalog() { return *_catalog; }
   QObject* catalogObject() const;
 
+  // Empties every catalogue cache (settings); concurrent calls share one run. The outcome
+  // arrives as catalogCleared(ok, failed step names).
+  Q_INVOKABLE void clearCatalogCache();
+  platform::Task<CatalogClearResult> runCatalogClear();
+  CacheResetService* cacheReset() const { return _cacheReset.get(); }
+
   // The device identifier, then the device call; the playlists it names are applied to the
   // repository. Failures keep what was restored. Never throws.
   platform::Task<void> startupSync();
 
 signals:
   void changed();
+  void catalogCleared(bool ok, const QStringList& failed);
 
 private:
   // Guide URL of the active playlist (its Xtream account or Xtream-style logins in its link).
@@ -86,6 +96,7 @@ private:
   std::unique_ptr<ContinuePlayer> _continuePlayer;
   std::unique_ptr<kit::AppStatusState> _status;
   std::unique_ptr<CatalogLifecycle> _catalog;
+  std::unique_ptr<CacheResetService> _cacheReset;
   qint64 _lastDeviceCallMs = 0;
   int _closeFlushId = 0;
   QString _mac;

@@ -217,6 +217,13 @@ platform::Task<CatalogClearResult> CatalogLifecycle::clearForSwitch() {
   co_return result;
 }
 
+platform::Task<void> CatalogLifecycle::dropParked() {
+  if (!switching()) _stash->deleteAll();
+  co_return;
+}
+
+platform::Task<void> CatalogLifecycle::nothingParked() { co_return; }
+
 platform::Task<bool> CatalogLifecycle::restoreParked() {
   const QPointer<CatalogLifecycle> self(this);
   if (!_incomingSetAside) co_return false;

@@ -50,6 +50,10 @@ public:
                      std::function<qint64()> lastDeviceCallMs);
   PlaylistsRefreshScheduler* refreshScheduler() const { return _scheduler.get(); }
 
+  // Deletes every parked catalogue unless a switch is using them (the cache reset).
+  platform::Task<void> dropParked();
+  static platform::Task<void> nothingParked();
+
   // The staged catalogue reset of a switch; names of the failed steps.
   platform::Task<CatalogClearResult> clearForSwitch();
 

@@ -43,9 +43,15 @@ struct PlaylistSwitchProgress {
   QString toString() const;
 };
 
-// The failed step names of a catalogue reset.
+// The failed step names of a catalogue reset, in the order they failed.
 struct CatalogClearResult {
   QStringList failedSteps;
+  bool ok() const { return failedSteps.isEmpty(); }
+  // "CatalogClearResult(ok: <bool>, failed: [<names>])".
+  QString toString() const {
+    return QStringLiteral("CatalogClearResult(ok: %1, failed: [%2])")
+        .arg(ok() ? QStringLiteral("true") : QStringLiteral("false"), failedSteps.join(QStringLiteral(", ")));
+  }
 };
 
 struct PlaylistSwitchPorts {

@@ -9,6 +9,9 @@
 #include "platform/app_dirs.h"
 #include "platform/clock.h"
 #include "platform/preferences.h"
+#include "services/cache_reset_service.h"
+#include "services/catalog_clear_latch.h"
+#include "services/catalog_database.h"
 #include "services/epg/epg_service.h"
 #include "services/epg/xmltv_scanner.h"
 #include "services/playlists_repository.h"
@@ -20,6 +23,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QSignalSpy>
 #include <gtest/gtest.h>
 
 namespace ombrix {
@@ -164,6 +168,41 @@ TEST_F(AppServicesTest, QuitWhileTheDeviceIdIsPendingFreesTheStartupFrames) {
       EXPECT_FALSE(stored);
     }
   }
+}
+
+// The settings' "clear cache" runs the staged reset over the process-wide stores.
+TEST_F(AppServicesTest, ClearingTheCatalogueEmptiesTheRealStoresAndSweepsLeftovers) {
+  ui::UiEngine engine({});
+  AppServices services(engine, *prefs);
+  auto& db = CatalogDatabase::instance();
+  QCoro::waitFor(db.replaceSection(QStringLiteral("live"),
+                                   ChannelList{Channel(ChannelFields{"1", "News", "http://p.example/live/1.ts"})}));
+  const QString temp = platform::AppDirs::temporary();
+  QDir().mkpath(temp);
+  const QString oldRaw = temp + "/tvr_xc_live_raw_1.json.part";
+  const QString freshRaw = temp + "/tvr_xc_live_raw_2.json.part";
+  for (const QString& path : {oldRaw, freshRaw}) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("[");
+  }
+  {
+    QFile f(oldRaw);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTime().addSecs(-601), QFileDevice::FileModificationTime));
+  }
+  QSignalSpy cleared(&services, &AppServices::catalogCleared);
+
+  const CatalogClearResult result = QCoro::waitFor(services.runCatalogClear());
+  EXPECT_TRUE(result.ok()) << result.toString().toStdString();
+  EXPECT_TRUE(QCoro::waitFor(db.readSection(QStringLiteral("live"))).isEmpty());
+  EXPECT_FALSE(QFile::exists(oldRaw));
+  EXPECT_TRUE(QFile::exists(freshRaw));
+  EXPECT_TRUE(CatalogClearLatch::instance().cleared()) << "nothing reloads by itself";
+  ASSERT_EQ(cleared.size(), 1);
+  EXPECT_TRUE(cleared.first().at(0).toBool());
+  QCoro::waitFor(CatalogClearLatch::instance().clear());
+  QFile::remove(freshRaw);
 }
 
 }  // namespace

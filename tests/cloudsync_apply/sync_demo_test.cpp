@@ -136,7 +136,7 @@ TEST_F(SyncDemo, FavouriteAndContinueWatchingReachTheOtherDeviceOnItsOwnAccount)
   // own playlist by the provider's stream id and keeps it under its own URL.
   const Channel bSports = b.catalog->live[1];
   ASSERT_TRUE(b.sink);
-  b.favs->toggleFavorite(bSports);  // the storage slot is not this device's: report directly
+  QCoro::waitFor(b.favs->toggleFavorite(bSports));  // the storage slot is not this device's: report directly
   b.sink->onFavorite(bSports, true);
   clock.advance(3'100);
   waitIdle(b);

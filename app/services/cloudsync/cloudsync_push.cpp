@@ -90,6 +90,33 @@ void CloudSyncService::onFavorite(const Channel& channel, bool added) {
   }
 }
 
+void CloudSyncService::retryFavoriteLater(const Channel& channel, bool added) {
+  const QString url = channel.streamUrl();
+  if (url.trimmed().isEmpty()) return;
+  _favRetry.remove(url);
+  _favRetry.putNewest(url, {channel, added});
+  while (_favRetry.size() > SyncQueue::kMax) _favRetry.removeOldest();
+  if (!_favRetryTimer.isActive()) {
+    const qint64 wait = std::min<qint64>(qint64(30'000) << std::min(_favRetryRound, 5), 600'000);
+    _favRetryTimer.start(int(wait));
+  }
+}
+
+void CloudSyncService::onFavRetryFired() {
+  OrderedMap<std::pair<Channel, bool>> pending = std::move(_favRetry);
+  _favRetry.clear();
+  for (const auto& entry : pending) onFavorite(entry.second.first, entry.second.second);
+  // onFavorite reports its own failures by swallowing them; what is left was re-queued
+  // by a nested failure and waits for a longer round.
+  if (_favRetry.size() == 0) {
+    _favRetryRound = 0;
+  } else {
+    _favRetryRound = std::min(_favRetryRound + 1, 5);
+    const qint64 wait = std::min<qint64>(qint64(30'000) << _favRetryRound, 600'000);
+    _favRetryTimer.start(int(wait));
+  }
+}
+
 void CloudSyncService::onWatch(const Channel& channel) {
   try {
     if (!_active) return;

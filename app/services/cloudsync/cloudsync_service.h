@@ -170,6 +170,12 @@ public:
     if (!local.isEmpty() && !foreign.isEmpty() && local != foreign) _foreignFavs[local].insert(foreign);
   }
 
+  // A favourite change whose report through the sink failed: it is reported again after the
+  // sync back-off (30 s, doubling up to 600 s) instead of being lost, so a later full pull
+  // does not drop a favourite the server never heard of. The newest change per URL wins.
+  void retryFavoriteLater(const Channel& channel, bool added);
+  int pendingFavoriteRetries() const { return int(_favRetry.size()); }
+
   // ---- for the pull, apply and seed steps ---------------------------------------------
   CloudSyncStore* store() const { return _store.get(); }
   SyncQueue& queue() { return _queue; }
@@ -369,6 +375,10 @@ private:
   std::optional<PairStartResult> _pairCode;
   std::optional<qint64> _pairCodeExpiresAt;
 
+  void onFavRetryFired();
+  OrderedMap<std::pair<Channel, bool>> _favRetry;
+  int _favRetryRound = 0;
+  platform::Timer _favRetryTimer{[this] { onFavRetryFired(); }};
   platform::Timer _debounceTimer, _positionTicker, _pacedTimer, _retryTimer, _startTimer, _persistTimer, _soonTimer;
   bool _soonSecondStage = false;
   bool _debounceSlowStage = false;

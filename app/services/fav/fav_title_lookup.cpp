@@ -341,6 +341,14 @@ Task<FavTitleMatcher::Outcome> FavTitleMatcher::match(QList<FavRef> refs, bool e
   co_return out;
 }
 
+Task<QSet<QString>> FavTitleMatcher::matchLiveByName(std::shared_ptr<FavCatalogView> view, QList<FavRef> refs,
+                                                     qint64 deadlineMs, FavLinkStore* links, Outcome* out) {
+  if (!view || !out) co_return QSet<QString>();
+  auto scan = titleMatchLive(std::move(view), std::move(refs), deadlineMs, links, out);
+  QSet<QString> settled = co_await scan;
+  co_return settled;
+}
+
 Task<QHash<QString, Channel>> FavTitleMatcher::matchForeignTitles(QList<FavRef> refs) {
   auto task = match(std::move(refs));
   const Outcome out = co_await task;

@@ -75,6 +75,10 @@ public:
   };
   // The references matched within the budget. Found matches become links.
   platform::Task<Outcome> match(QList<FavRef> refs, bool extend = false, int nameBudget = kNameBudget);
+  // Live and radio references by name against the loaded lists: outcomes into out; answers
+  // the URLs found or definitely not found, or nothing once the deadline (monotonic ms) passed.
+  static platform::Task<QSet<QString>> matchLiveByName(std::shared_ptr<FavCatalogView> view, QList<FavRef> refs,
+                                                       qint64 deadlineMs, FavLinkStore* links, Outcome* out);
   // The matched channels alone (the cloud-sync form).
   platform::Task<QHash<QString, Channel>> matchForeignTitles(QList<FavRef> refs);
 

@@ -19,6 +19,15 @@ FavoritesState::FavoritesState(platform::Preferences& prefs, FavLinkStore* links
   if (!_catalog) _catalog = std::make_shared<FavCatalogView>();
   if (_links) _links->setKeepSetSource([this] { return _set; });
   _matcher = std::make_unique<FavTitleMatcher>(_catalog, _links, [this] { return syncLines(); });
+  _foreign = std::make_unique<FavForeignMatcher>(
+      _catalog, [this] { return _links; }, [this] { return syncLines(); });
+}
+
+Task<ForeignMatch> FavoritesState::matchForeignTitles(QList<FavRef> refs, bool extend, QHash<QString, Channel> into,
+                                                      int nameBudget) {
+  auto task = _foreign->match(std::move(refs), extend, std::move(into), nameBudget);
+  ForeignMatch out = co_await task;
+  co_return out;
 }
 
 FavoritesState::~FavoritesState() {
@@ -74,30 +83,52 @@ Task<bool> FavoritesState::applyRemoteFavorites(QStringList urls) {
   co_return true;
 }
 
-void FavoritesState::toggleFavorite(const Channel& channel) {
+Task<void> FavoritesState::toggleFavorite(Channel channel, std::optional<FavExtras> extras) {
   const QString url = channel.streamUrl();
-  if (url.trimmed().isEmpty()) return;
+  if (url.trimmed().isEmpty()) co_return;
   const bool added = !_set.contains(url);
   if (added) {
     _favorites << url;
     _set.insert(url);
-    if (_links) {
-      _links->markLocal(url);
-      if (const auto id = FavIdent::fromChannel(channel)) _links->noteIdent(url, *id);
-    }
   } else {
     _favorites.removeAll(url);
     _set.remove(url);
-    if (_links) _links->unmarkLocal(url);
   }
-  save();
-  emit changed(QStringLiteral("favorites"));
-  if (auto sink = StorageService::syncSink()) {
+  try {
+    if (_links) {
+      if (added) {
+        if (const auto id = FavIdent::fromChannel(channel, extras)) _links->noteIdent(url, *id);
+      } else {
+        _links->dropIdent(url);
+      }
+    }
+  } catch (...) {
+  }
+  std::shared_ptr<SyncSink> sink;
+  try {
+    sink = _sinkSource ? _sinkSource() : StorageService::syncSink();
+    if (sink) sink->onFavorite(channel, added);
+  } catch (...) {
+    // Lost here, the change would be undone by the next full pull: cloud sync retries it.
+    platform::logLine("favorites", QStringLiteral("the sync sink refused a favourite change; retrying later"),
+                      platform::LogLevel::Warning);
     try {
-      sink->onFavorite(channel, added);
+      if (sink && _sinkRetry) _sinkRetry(channel, added);
     } catch (...) {
     }
   }
+  try {
+    if (_links) {
+      if (added) {
+        _links->markLocal(url);
+      } else {
+        _links->unmarkLocal(url);
+      }
+    }
+  } catch (...) {
+  }
+  save();
+  emit changed(QStringLiteral("favorites"));
 }
 
 // ---- lines -----------------------------------------------------------------------------------
@@ -190,7 +221,8 @@ std::optional<FavLine> FavoritesState::lineStateOf(const QString& url) const {
 std::optional<FavoriteInfo> FavoritesState::favoriteInfoOf(const QString& url) const {
   if (!_links) return std::nullopt;
   try {
-    const auto meta = _links->metaOf(url);
+    // The stored reference, or one rebuilt from the identity of a favourite added here.
+    const auto meta = _links->refOf(url);
     if (!meta) return std::nullopt;
     FavoriteInfo info;
     info.name = meta->name;
@@ -208,8 +240,15 @@ std::optional<FavoriteInfo> FavoritesState::favoriteInfoOf(const QString& url) c
 std::optional<TitleIdentity> FavoritesState::identityOf(const Channel& channel) const {
   std::optional<TitleIdentity> base = TitleIdentityOf::fromChannel(channel);
   if (!_links) return base;
-  const auto stored = _links->identOf(channel.streamUrl());
-  return stored ? stored->toIdentity(base) : base;
+  try {
+    // Only what is in memory: describing a channel never loads the identities.
+    const auto stored = _links->identOfIfLoaded(channel.streamUrl());
+    if (!stored) return base;
+    const auto merged = stored->toIdentity(base);
+    return merged ? merged : base;
+  } catch (...) {
+    return std::nullopt;
+  }
 }
 
 QStringList FavoritesState::deletableSpellings(const QStringList& urls) const {
@@ -309,7 +348,7 @@ void FavoritesState::fillHost(CloudSyncHost& host) {
   host.lineStateOf = [self](const QString& url) { return self ? self->lineStateOf(url) : std::nullopt; };
   host.matchForeignTitles = [self](QList<FavRef> refs) -> Task<QHash<QString, Channel>> {
     if (!self) return favStateNoMatches();
-    return self->_matcher->matchForeignTitles(std::move(refs));
+    return self->_foreign->matchForeignTitles(std::move(refs));
   };
   host.favoriteInfoOf = [self](const QString& url) { return self ? self->favoriteInfoOf(url) : std::nullopt; };
 }

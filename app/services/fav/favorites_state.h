@@ -22,6 +22,7 @@
 #include "services/cloudsync/cloudsync_localize.h"
 #include "services/fav/fav_channel_lookup.h"
 #include "services/fav/fav_extras.h"
+#include "services/fav/fav_foreign_match.h"
 #include "services/fav/fav_title_lookup.h"
 #include "services/fav/ordered_map.h"
 
@@ -71,8 +72,15 @@ public:
   // Synced favourites: empty URLs skipped, first occurrence kept, the newest 5000; false
   // when the result equals the current list.
   platform::Task<bool> applyRemoteFavorites(QStringList urls);
-  // Adds or removes; tells the sync sink.
-  void toggleFavorite(const Channel& channel);
+  // Adds or removes the channel's stream URL at once (isFavorite answers the new state before
+  // anything is awaited), notes or drops its identity, tells the sync sink, marks it as added
+  // here or not, saves "favorites" and notifies. A failure of the identity, the sink or the
+  // link store never stops the change; a sink failure goes to the sink retry.
+  platform::Task<void> toggleFavorite(Channel channel, std::optional<FavExtras> extras = std::nullopt);
+  // Where a favourite change goes when the sync sink failed to take it (cloud sync's retry).
+  void setSinkRetry(std::function<void(const Channel&, bool added)> retry) { _sinkRetry = std::move(retry); }
+  // The sync sink in use; none: the storage service's slot.
+  void setSinkSource(std::function<std::shared_ptr<SyncSink>()> source) { _sinkSource = std::move(source); }
 
   // ---- lines -----------------------------------------------------------------------------
   std::pair<std::optional<SyncLine>, QList<SyncLine>> syncLines() const;
@@ -119,6 +127,12 @@ public:
   void enrichFavoriteIdentity(const QString& favoriteUrl, const FavExtras& extras, const Channel& channel);
   int duplicatesCount() const { return _duplicates; }
   FavTitleMatcher& matcher() { return *_matcher; }
+  // Favourites of other lines and devices matched to this catalogue (4 s a call, settled
+  // references remembered per catalogue revision); the cloud-sync host's matching.
+  platform::Task<ForeignMatch> matchForeignTitles(QList<FavRef> refs, bool extend = false,
+                                                  QHash<QString, Channel> into = {},
+                                                  int nameBudget = FavForeignMatcher::kDefaultNameBudget);
+  FavForeignMatcher& foreignMatcher() { return *_foreign; }
   // Cloud sync learns of each foreign favourite adopted under a local URL.
   void setForeignNoter(std::function<void(const QString& local, const QString& foreign)> noter) {
     _noteForeign = std::move(noter);
@@ -144,10 +158,13 @@ private:
   QStringList _favorites;
   QSet<QString> _set;
   std::unique_ptr<FavTitleMatcher> _matcher;
+  std::unique_ptr<FavForeignMatcher> _foreign;
   OrderedMap<std::pair<Channel, qint64>> _offers;
   int _duplicates = 0;
   std::function<void(const QString&, const QString&)> _noteForeign;
   std::function<bool()> _pinSet;
+  std::function<void(const Channel&, bool)> _sinkRetry;
+  std::function<std::shared_ptr<SyncSink>()> _sinkSource;
 };
 
 }  // namespace ombrix
