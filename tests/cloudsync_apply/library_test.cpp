@@ -89,6 +89,31 @@ TEST_F(LibraryTest, NameLookupsAreSpreadOverCalls) {
   EXPECT_EQ(links->linkOf(eleventh.url), kLibOwnHeat);
 }
 
+TEST_F(LibraryTest, SettledReferencesWaitForTheNextCatalogueRevision) {
+  const FavRef gone = libRef(QStringLiteral("http://gone.example/movie/z/z/1.mp4"), QStringLiteral("Nowhere Land (2000)"));
+  auto settledNone = [&gone](const FavTitleMatcher::Outcome& out) {
+    const auto it = out.results.constFind(gone.url);
+    return out.examined.contains(gone.url) && it != out.results.constEnd() && it->none();
+  };
+  EXPECT_TRUE(settledNone(QCoro::waitFor(favs->matcher().match({gone}, true))));
+  const int searched = catalog->searches;
+  ASSERT_GT(searched, 0);
+
+  // Same revision: answered from memory, with the same outcome.
+  EXPECT_TRUE(settledNone(QCoro::waitFor(favs->matcher().match({gone}, true))));
+  EXPECT_EQ(catalog->searches, searched);
+  // Settled without extension searching does not count for a call that wants it.
+  EXPECT_TRUE(favs->matcher().settledAt(gone.url, 0));
+
+  catalog->revision = 1;  // a section reloaded
+  EXPECT_TRUE(settledNone(QCoro::waitFor(favs->matcher().match({gone}, true))));
+  const int afterReload = catalog->searches;
+  EXPECT_GT(afterReload, searched);
+  favs->matcher().forget(gone.url);
+  QCoro::waitFor(favs->matcher().match({gone}, true));
+  EXPECT_GT(catalog->searches, afterReload);
+}
+
 TEST(TitleLookupRules, NamesQueriesAndTrust) {
   EXPECT_EQ(FavTitleLookup::queryWords(QStringLiteral("plus")), QStringLiteral("plus"));
   EXPECT_EQ(FavTitleLookup::queryWords(QStringLiteral("disney plus  kids")), QStringLiteral("disney kids"));

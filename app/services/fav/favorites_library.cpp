@@ -326,6 +326,7 @@ Task<std::optional<Channel>> FavoritesState::adoptSimilarFavorite(QString favori
     co_await adopt;
     if (!self || !_set.contains(hit->streamUrl())) co_return std::nullopt;
     _offers.remove(favoriteUrl);
+    _matcher->forget(favoriteUrl);
     co_return hit;
   } catch (...) {
     co_return std::nullopt;
