@@ -1,4 +1,5 @@
 #include "main/app_services.h"
+#include "main/app_catalog_view.h"
 #include "player/live_engine_router.h"
 #include "player/player_entry.h"
 #include "utils/app_restart.h"
@@ -142,7 +143,7 @@ void AppServices::attachCloudSync() {
   // The favourites, lines and identities; the application state takes this block over.
   auto& repo = PlaylistsRepository::instance();
   _favorites = std::make_unique<FavoritesState>(
-      _prefs, _favLinks.get(), std::make_shared<FavCatalogView>(),
+      _prefs, _favLinks.get(), std::make_shared<AppCatalogView>(),
       FavPlaylistsSource{[&repo] { return repo.snapshot() ? repo.snapshot()->playlists : QList<PlaylistEntry>(); },
                          [&repo] { return repo.active(); }});
   _favorites->loadFavorites();
