@@ -79,9 +79,9 @@ TEST_F(LibraryTest, NameLookupsAreSpreadOverCalls) {
                                              QStringLiteral("Missing Title %1").arg(i));
   const FavRef eleventh = libRef(QStringLiteral("http://gone.example/movie/z/z/99.mp4"), QStringLiteral("Heat (1995)"));
   refs << eleventh;
-  auto first = QCoro::waitFor(favs->matcher().match(refs, false));
+  auto first = QCoro::waitFor(favs->foreignMatcher().match(refs, false));
   EXPECT_FALSE(first.examined.contains(eleventh.url));
-  auto second = QCoro::waitFor(favs->matcher().match(refs, false));
+  auto second = QCoro::waitFor(favs->foreignMatcher().match(refs, false));
   EXPECT_TRUE(second.examined.contains(eleventh.url));
   ASSERT_TRUE(second.matched.contains(eleventh.url));
   EXPECT_EQ(second.matched.value(eleventh.url).streamUrl(), kLibOwnHeat);
@@ -91,26 +91,25 @@ TEST_F(LibraryTest, NameLookupsAreSpreadOverCalls) {
 
 TEST_F(LibraryTest, SettledReferencesWaitForTheNextCatalogueRevision) {
   const FavRef gone = libRef(QStringLiteral("http://gone.example/movie/z/z/1.mp4"), QStringLiteral("Nowhere Land (2000)"));
-  auto settledNone = [&gone](const FavTitleMatcher::Outcome& out) {
+  auto settledNone = [&gone](const ForeignMatch& out) {
     const auto it = out.results.constFind(gone.url);
     return out.examined.contains(gone.url) && it != out.results.constEnd() && it->none();
   };
-  EXPECT_TRUE(settledNone(QCoro::waitFor(favs->matcher().match({gone}, true))));
+  EXPECT_TRUE(settledNone(QCoro::waitFor(favs->foreignMatcher().match({gone}, true))));
   const int searched = catalog->searches;
   ASSERT_GT(searched, 0);
 
   // Same revision: answered from memory, with the same outcome.
-  EXPECT_TRUE(settledNone(QCoro::waitFor(favs->matcher().match({gone}, true))));
+  EXPECT_TRUE(settledNone(QCoro::waitFor(favs->foreignMatcher().match({gone}, true))));
   EXPECT_EQ(catalog->searches, searched);
-  // Settled without extension searching does not count for a call that wants it.
-  EXPECT_TRUE(favs->matcher().settledAt(gone.url, 0));
+  EXPECT_TRUE(favs->foreignMatcher().settledAt(gone.url, 0));
 
   catalog->revision = 1;  // a section reloaded
-  EXPECT_TRUE(settledNone(QCoro::waitFor(favs->matcher().match({gone}, true))));
+  EXPECT_TRUE(settledNone(QCoro::waitFor(favs->foreignMatcher().match({gone}, true))));
   const int afterReload = catalog->searches;
   EXPECT_GT(afterReload, searched);
-  favs->matcher().forget(gone.url);
-  QCoro::waitFor(favs->matcher().match({gone}, true));
+  favs->foreignMatcher().forget(gone.url);
+  QCoro::waitFor(favs->foreignMatcher().match({gone}, true));
   EXPECT_GT(catalog->searches, afterReload);
 }
 

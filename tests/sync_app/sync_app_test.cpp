@@ -184,7 +184,7 @@ TEST_F(SyncAppTest, TheAppAndAPeerSeeEachOthersFavouritesAndRowsOnTheirOwnAccoun
   // The application has a favourite and a movie of its own, and joins the group keeping them.
   const Channel appFav = byId.value(QStringLiteral("1001"));
   const Channel appMovie = byId.value(QStringLiteral("5002"));
-  app.favorites()->toggleFavorite(appFav);
+  QCoro::waitFor(app.favorites()->toggleFavorite(appFav));
   QCoro::waitFor(StorageService::instance().addRecentlyWatched(appMovie));
   QCoro::waitFor(StorageService::instance().setVodPosition(appMovie.id(), 4'000'000, true));
   auto& sync = CloudSyncService::instance();

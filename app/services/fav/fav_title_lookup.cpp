@@ -8,7 +8,6 @@
 #include "services/cloudsync/cloudsync_localize.h"
 #include "services/cloudsync/cloudsync_models.h"
 #include "services/fav/fav_channel_lookup.h"
-#include "services/fav/fav_ident.h"
 #include "services/fav/fav_link_store.h"
 #include "services/search_keys.h"
 #include "services/shared_result.h"
@@ -248,251 +247,97 @@ Task<ChannelList> titleResolveWithin(std::shared_ptr<FavCatalogView> view, QStri
 
 }  // namespace
 
-void FavTitleMatcher::forget(const QString& url) {
-  _examinedRev.remove(url);
-  _extendedRev.remove(url);
-  _kept.remove(url);
-}
-
-namespace {
-
-// One movie or series name search: a page, a second page when the first was not the last,
-// then the extension queries when nothing usable came back.
-struct TitleNameOutcome {
-  std::optional<MatchResult> result;
-  bool complete = false;
-  bool extensionComplete = true;  // every extension page was the last one
-  bool extensionInTime = true;    // no extension search was cut short by the budget
-  bool open = false;              // no usable page: the reference stays open
-};
-
-Task<TitleNameOutcome> titleNameSearch(std::shared_ptr<FavCatalogView> view, FavRef ref, bool extend,
-                                       std::optional<QString> remembered, qint64 revision, qint64 deadline) {
-  TitleNameOutcome out;
-  const QString section = ref.kind == QLatin1String("series") ? QStringLiteral("series") : QStringLiteral("movies");
-  const QString query = FavTitleLookup::queryWords(FavMatch::refInfo(ref).key);
-  auto first = FavTitleLookup::vodNameSearch(view, section, query, ref.name, revision, titleLeft(deadline));
-  const std::optional<MasterSearchPage> page = co_await first;
-  if (!page || page->state != MasterSearchState::ok) {
-    out.open = true;
-    co_return out;
-  }
-  ChannelList rows;
-  for (const MasterSearchRow& r : page->rows) rows << r.channel;
-  out.complete = !page->hasMore && !page->capped;
-  if (!out.complete && page->hasMore && page->offset < page->end && platform::Clock::monotonicMs() <= deadline) {
-    auto second = FavTitleLookup::vodNameSearch(view, section, query, ref.name, revision, titleLeft(deadline), page->end);
-    const std::optional<MasterSearchPage> more = co_await second;
-    if (more && more->state == MasterSearchState::ok) {
-      for (const MasterSearchRow& r : more->rows) rows << r.channel;
-      out.complete = !more->hasMore && !more->capped;
-    }
-  }
-  if (!rows.isEmpty()) out.result = FavMatch::match(ref, rows, extend, remembered);
-  const MatchNone* none = out.result ? out.result->none() : nullptr;
-  if (extend && (!out.result || (none && none->near.isEmpty()))) {
-    ChannelList gathered;
-    for (const QString& q : FavMatch::extensionQueries(ref)) {
-      if (platform::Clock::monotonicMs() > deadline) {
-        out.extensionInTime = false;
-        break;
-      }
-      auto more = FavTitleLookup::vodNameSearch(view, section, q, q, revision, titleLeft(deadline));
-      const std::optional<MasterSearchPage> extra = co_await more;
-      if (!extra || extra->state != MasterSearchState::ok) {
-        out.extensionInTime = false;
-        continue;
-      }
-      if (extra->hasMore || extra->capped) out.extensionComplete = false;
-      for (const MasterSearchRow& r : extra->rows) gathered << r.channel;
-    }
-    if (!gathered.isEmpty()) out.result = FavMatch::match(ref, rows + gathered, true, remembered);
-  }
-  co_return out;
-}
-
-}  // namespace
-
 Task<FavTitleMatcher::Outcome> FavTitleMatcher::match(QList<FavRef> refs, bool extend, int nameBudget) {
   Outcome out;
   if (refs.isEmpty() || !_view) co_return out;
   const std::weak_ptr<int> alive = _alive;
   const qint64 deadline = platform::Clock::monotonicMs() + kBudgetMs;
-  const qint64 revision = _view->sectionsRevision();
+  const bool loadingAtStart = _view->sectionLoading();
   const auto [active, lines] = _lines ? _lines() : std::pair<std::optional<SyncLine>, QList<SyncLine>>();
-  const auto late = [deadline] { return platform::Clock::monotonicMs() > deadline; };
-
-  // Settled references of this catalogue revision are skipped; a kept ambiguous answer is
-  // reused while the reference is unchanged.
-  QList<FavRef> candidates;
-  for (const FavRef& raw : refs) {
-    const FavRef r = FavIdent::withIdentity(raw);
-    const auto keptIt = _kept.constFind(r.url);
-    const Kept* kept = keptIt != _kept.constEnd() && keptIt->revision == revision ? &*keptIt : nullptr;
-    const MatchNone* keptNone = kept ? kept->result.none() : nullptr;
-    if (_examinedRev.value(r.url, -1) == revision &&
-        (!extend || _extendedRev.value(r.url, -1) == revision || (keptNone && !keptNone->near.isEmpty()))) {
-      out.examined.insert(r.url);
-      out.results.insert(r.url, keptNone ? MatchResult(*keptNone) : MatchResult(MatchNone{}));
-      continue;
-    }
-    if (kept && kept->result.ambiguous() && kept->signature == FavChannelLookup::favSig(r)) {
-      out.results.insert(r.url, kept->result);
-      continue;
-    }
-    if (!FavChannelLookup::kindLoaded(*_view, r.kind)) continue;
-    if (!FavChannelLookup::favEligible(r.url, lines, active, _links)) continue;
-    if (candidates.size() >= kMaxRefs) break;
-    candidates << r;
-  }
-  if (candidates.isEmpty()) co_return out;
-
-  QHash<QString, MatchResult> outcomes;
-  QSet<QString> idDone, byName, keep;
 
   // Links already made: their local URLs still resolve, or the link goes.
   QHash<QString, QString> linked;
   if (_links)
-    for (const FavRef& r : candidates)
+    for (const FavRef& r : refs)
       if (const auto l = _links->linkOf(r.url)) linked.insert(r.url, *l);
   if (!linked.isEmpty()) {
-    bool complete = !_view->sectionLoading();
-    const QStringList locals(QSet<QString>(linked.cbegin(), linked.cend()).values());
-    auto lookup = titleResolveWithin(_view, locals, int(locals.size()) + 1, titleLeft(deadline), &complete);
+    bool complete = true;
+    auto lookup = titleResolveWithin(_view, linked.values(), int(linked.size()) + 1, titleLeft(deadline), &complete);
     const ChannelList found = co_await lookup;
     if (alive.expired()) co_return out;
     QHash<QString, Channel> byUrl;
     for (const Channel& c : found) byUrl.insert(c.streamUrl(), c);
     for (auto it = linked.cbegin(); it != linked.cend(); ++it) {
-      if (byUrl.contains(*it)) out.matched.insert(it.key(), byUrl.value(*it));
-      else if (complete && !found.isEmpty() && _links) _links->unlink(it.key());
+      if (byUrl.contains(*it)) {
+        out.matched.insert(it.key(), byUrl.value(*it));
+        out.examined.insert(it.key());
+      } else if (complete && !loadingAtStart && !found.isEmpty() && _links) {
+        _links->unlink(it.key());
+      }
     }
   }
 
   // The same stream on this device's own lines (provider id).
-  QHash<QString, QStringList> forms;
-  QStringList allForms;
-  for (const FavRef& r : candidates) {
-    if (out.matched.contains(r.url)) continue;
-    const QStringList f = FavMatch::candidateUrls(r.url, lines, active);
-    if (f.isEmpty()) {
-      idDone.insert(r.url);
-      continue;
-    }
-    forms.insert(r.url, f);
-    for (const QString& u : f)
-      if (!allForms.contains(u)) allForms << u;
-  }
-  if (!allForms.isEmpty() && !late()) {
-    bool complete = !_view->sectionLoading();
-    auto lookup = titleResolveWithin(_view, allForms, int(allForms.size()), titleLeft(deadline), &complete);
+  for (const FavRef& r : refs) {
+    if (out.matched.contains(r.url) || platform::Clock::monotonicMs() > deadline) continue;
+    const QStringList forms = FavMatch::candidateUrls(r.url, lines, active);
+    if (forms.isEmpty()) continue;
+    bool complete = true;
+    auto lookup = titleResolveWithin(_view, forms, int(forms.size()), titleLeft(deadline), &complete);
     const ChannelList found = co_await lookup;
     if (alive.expired()) co_return out;
-    QHash<QString, Channel> byUrl;
-    for (const Channel& c : found) byUrl.insert(c.streamUrl(), c);
-    for (const FavRef& r : candidates) {
-      if (!forms.contains(r.url)) continue;
-      if (complete) idDone.insert(r.url);
-      ChannelList mine;
-      for (const QString& u : forms.value(r.url))
-        if (byUrl.contains(u)) mine << byUrl.value(u);
-      if (mine.isEmpty()) continue;
-      const MatchResult result = FavMatch::match(r, mine, false, linked.contains(r.url) ? std::optional<QString>(linked.value(r.url)) : std::nullopt);
-      if (const MatchFound* f = result.found()) {
-        out.matched.insert(r.url, f->channel);
-        outcomes.insert(r.url, result);
-      }
-    }
+    if (found.isEmpty()) continue;
+    const MatchResult result = FavMatch::match(r, found, extend, linked.contains(r.url) ? std::optional<QString>(linked.value(r.url)) : std::nullopt);
+    out.results.insert(r.url, result);
+    out.examined.insert(r.url);
+    if (const MatchFound* f = result.found()) out.matched.insert(r.url, f->channel);
   }
 
   // Names, spread over calls: the least tried references first.
-  QList<FavRef> named;
-  for (const FavRef& r : candidates)
-    if (!out.matched.contains(r.url) && FavTitleLookup::hasLookupName(r)) named << r;
-  std::stable_sort(named.begin(), named.end(),
+  QList<FavRef> byName;
+  for (const FavRef& r : refs)
+    if (!out.matched.contains(r.url) && FavTitleLookup::hasLookupName(r)) byName << r;
+  std::stable_sort(byName.begin(), byName.end(),
                    [this](const FavRef& a, const FavRef& b) { return _attempts.value(a.url) < _attempts.value(b.url); });
-  if (named.size() > nameBudget) named = named.mid(0, std::max(nameBudget, 0));
-  for (const FavRef& r : named) _attempts[r.url] += 1;
-  if (_attempts.size() > kMaxMemo) _attempts.clear();
-  if (!named.isEmpty() && !late()) {
-    QList<FavRef> liveRefs;
-    for (const FavRef& r : named)
-      if (r.kind != QLatin1String("movie") && r.kind != QLatin1String("series")) liveRefs << r;
-    if (!liveRefs.isEmpty()) {
-      Outcome liveOut;
-      auto scan = titleMatchLive(_view, liveRefs, deadline, _links, &liveOut);
-      const QSet<QString> final = co_await scan;
-      if (alive.expired()) co_return out;
-      for (auto it = liveOut.matched.cbegin(); it != liveOut.matched.cend(); ++it) out.matched.insert(it.key(), *it);
-      for (auto it = liveOut.results.cbegin(); it != liveOut.results.cend(); ++it) {
-        outcomes.insert(it.key(), *it);
-        if (it->ambiguous()) keep.insert(it.key());
-      }
-      byName.unite(final);
-    }
-    for (const FavRef& r : named) {
-      if (r.kind != QLatin1String("movie") && r.kind != QLatin1String("series")) continue;
-      if (late()) break;
-      const std::optional<QString> remembered = _links ? _links->linkOf(r.url) : std::nullopt;
-      auto search = titleNameSearch(_view, r, extend, remembered, revision, deadline);
-      const TitleNameOutcome name = co_await search;
-      if (alive.expired()) co_return out;
-      if (name.open) continue;
-      const bool settledSearch = name.complete && name.extensionInTime;
-      if (!name.result) {
-        if (settledSearch) byName.insert(r.url);
-        continue;
-      }
-      if (const MatchAmbiguous* a = name.result->ambiguous()) {
-        outcomes.insert(r.url, *name.result);
-        if (name.complete && (name.extensionComplete || !a->reasons.contains(AmbiguityReason::extension)))
-          keep.insert(r.url);
-      } else if (name.result->none()) {
-        if (settledSearch) {
-          outcomes.insert(r.url, *name.result);
-          byName.insert(r.url);
-        }
-      } else if (const MatchFound* f = name.result->found()) {
-        // A weak find from a search that did not finish is not trusted: tried again later.
-        if (name.complete || FavTitleLookup::strongFound(r, *f)) {
-          out.matched.insert(r.url, f->channel);
-          outcomes.insert(r.url, *name.result);
-        }
-      }
-    }
-  }
-
-  // Settling: what was decided for this revision is not searched again.
-  for (const FavRef& r : candidates) {
-    if (out.matched.contains(r.url)) continue;
-    const bool settled = (!FavTitleLookup::hasLookupName(r) && idDone.contains(r.url)) || byName.contains(r.url);
-    const auto it = outcomes.constFind(r.url);
-    if (!settled) {
-      if (it != outcomes.constEnd() && it->ambiguous()) {
-        out.results.insert(r.url, *it);
-        if (keep.contains(r.url)) _kept.insert(r.url, Kept{*it, revision, FavChannelLookup::favSig(r)});
-      }
+  if (byName.size() > nameBudget) byName = byName.mid(0, std::max(nameBudget, 0));
+  if (_attempts.size() > kMaxAttemptUrls) _attempts.clear();
+  for (const FavRef& r : byName) _attempts[r.url] += 1;
+  QList<FavRef> liveRefs;
+  for (const FavRef& r : byName) {
+    if (r.kind != QLatin1String("movie") && r.kind != QLatin1String("series")) {
+      liveRefs << r;
       continue;
     }
-    _examinedRev.insert(r.url, revision);
-    if (extend) _extendedRev.insert(r.url, revision);
+    if (platform::Clock::monotonicMs() > deadline) break;
+    QString key = FavMatch::refInfo(r).key;
+    auto search = FavTitleLookup::searchTitles(_view, r.kind, key, r.name, titleLeft(deadline));
+    CwSearch page = co_await search;
+    if (alive.expired()) co_return out;
+    ChannelList rows = page.rows;
+    if (extend) {
+      for (const QString& q : FavMatch::extensionQueries(r)) {
+        if (platform::Clock::monotonicMs() > deadline) break;
+        auto more = FavTitleLookup::searchTitles(_view, r.kind, q, q, titleLeft(deadline));
+        const CwSearch extra = co_await more;
+        if (alive.expired()) co_return out;
+        rows << extra.rows;
+      }
+    }
+    const std::optional<QString> remembered = _links ? _links->linkOf(r.url) : std::nullopt;
+    const MatchResult result = FavMatch::match(r, rows, extend, remembered);
+    out.results.insert(r.url, result);
     out.examined.insert(r.url);
-    const MatchNone none = (it != outcomes.constEnd() && it->none()) ? *it->none() : MatchNone{};
-    out.results.insert(r.url, none);
-    if (!none.near.isEmpty()) _kept.insert(r.url, Kept{MatchResult(none), revision, FavChannelLookup::favSig(r)});
-    else _kept.remove(r.url);
+    if (const MatchFound* f = result.found()) out.matched.insert(r.url, f->channel);
   }
-  if (_kept.size() > kMaxMemo || _extendedRev.size() > kMaxMemo) {
-    _kept.clear();
-    _extendedRev.clear();
+  if (!liveRefs.isEmpty() && platform::Clock::monotonicMs() <= deadline) {
+    auto scan = titleMatchLive(_view, liveRefs, deadline, _links, &out);
+    co_await scan;
+    if (alive.expired()) co_return out;
   }
 
-  for (auto it = out.matched.cbegin(); it != out.matched.cend(); ++it) {
-    if (_links && !it->streamUrl().isEmpty()) _links->link(it.key(), it->streamUrl());
-    const auto o = outcomes.constFind(it.key());
-    out.results.insert(it.key(), o != outcomes.constEnd() && o->found() ? *o : MatchResult(MatchFound{*it, MatchRung::name}));
-    out.examined.insert(it.key());
-  }
+  if (_links)
+    for (auto it = out.matched.cbegin(); it != out.matched.cend(); ++it)
+      if (!it->streamUrl().isEmpty()) _links->link(it.key(), it->streamUrl());
   co_return out;
 }
 

@@ -63,8 +63,7 @@ public:
   static constexpr int kBudgetMs = 4'000;
   static constexpr int kMinLookupMs = 200;
   static constexpr int kNameBudget = 10;
-  static constexpr int kMaxMemo = 2000;  // name attempts, kept results, extended revisions
-  static constexpr int kMaxRefs = 300;
+  static constexpr int kMaxAttemptUrls = 2000;
 
   using LinesFn = std::function<std::pair<std::optional<SyncLine>, QList<SyncLine>>()>;
   FavTitleMatcher(std::shared_ptr<FavCatalogView> view, FavLinkStore* links, LinesFn lines);
@@ -80,11 +79,6 @@ public:
   // the URLs found or definitely not found, or nothing once the deadline (monotonic ms) passed.
   static platform::Task<QSet<QString>> matchLiveByName(std::shared_ptr<FavCatalogView> view, QList<FavRef> refs,
                                                        qint64 deadlineMs, FavLinkStore* links, Outcome* out);
-  // Forgets what matching remembered of a favourite URL (an accepted offer).
-  void forget(const QString& url);
-  // Whether matching has settled the URL at the catalogue revision (for tests and callers
-  // that want to know whether a search will run).
-  bool settledAt(const QString& url, qint64 revision) const { return _examinedRev.value(url, -1) == revision; }
   // The matched channels alone (the cloud-sync form).
   platform::Task<QHash<QString, Channel>> matchForeignTitles(QList<FavRef> refs);
 
@@ -92,17 +86,7 @@ private:
   std::shared_ptr<FavCatalogView> _view;
   FavLinkStore* _links;
   LinesFn _lines;
-  // Per favourite URL, by catalogue revision: settled, settled with extension searching, and
-  // ambiguous answers and near misses worth reusing while the reference is unchanged.
-  struct Kept {
-    MatchResult result;
-    qint64 revision = 0;
-    size_t signature = 0;
-  };
   QHash<QString, int> _attempts;
-  QHash<QString, qint64> _examinedRev;
-  QHash<QString, qint64> _extendedRev;
-  QHash<QString, Kept> _kept;
   std::shared_ptr<int> _alive = std::make_shared<int>(0);
 };
 
