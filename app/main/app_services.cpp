@@ -1,4 +1,6 @@
 #include "main/app_services.h"
+#include "main/app_catalog_view.h"
+#include "player/live_engine_router.h"
 #include "player/player_entry.h"
 #include "utils/app_restart.h"
 #include "main/pin_pad_prompter.h"
@@ -59,7 +61,7 @@ AppServices::AppServices(ui::UiEngine& engine, platform::Preferences& prefs, QOb
 
   // Playback: OK on the idle root view plays the first live channel through the engine router;
   // the engine-stuck card's primary button closes the app.
-  new player::PlayerEntry(engine, this);
+  _playerEntry = new player::PlayerEntry(engine, this);
   player::PlayerScreen::setCloseAppHook([] { closeAppNow(); });
 
   // The prepared store of movies and series: preparations download through the account's
@@ -141,7 +143,7 @@ void AppServices::attachCloudSync() {
   // The favourites, lines and identities; the application state takes this block over.
   auto& repo = PlaylistsRepository::instance();
   _favorites = std::make_unique<FavoritesState>(
-      _prefs, _favLinks.get(), std::make_shared<FavCatalogView>(),
+      _prefs, _favLinks.get(), std::make_shared<AppCatalogView>(),
       FavPlaylistsSource{[&repo] { return repo.snapshot() ? repo.snapshot()->playlists : QList<PlaylistEntry>(); },
                          [&repo] { return repo.active(); }});
   _favorites->loadFavorites();
@@ -186,7 +188,23 @@ void AppServices::makeContinuePlayer() {
   };
   deps.hideMessage = [] { kit::SnackMessenger::instance().hide(); };
   deps.resolver = std::make_shared<CwResolver>(_favorites->cwResolverHost());
+  deps.route = [](QObject* context, Channel c, ContinuePlayer::OpenPlayer open) {
+    auto playing = player::LiveEngineRouter::open(context, std::move(c), std::move(open));  // runs on by itself
+    Q_UNUSED(playing)
+  };
   _continuePlayer = std::make_unique<ContinuePlayer>(std::move(deps));
+}
+
+platform::Task<void> AppServices::openContinue(QString id) {
+  const auto entry = StorageService::instance().getContinueEntry(id);
+  if (!entry || !_continuePlayer || !_playerEntry) co_return;
+  auto opening = _playerEntry->playContinue(*_continuePlayer, entry->item);
+  co_await opening;
+}
+
+void AppServices::playContinue(const QString& id) {
+  auto opening = openContinue(id);
+  Q_UNUSED(opening)
 }
 
 QObject* AppServices::statusObject() const { return _status.get(); }

@@ -28,6 +28,9 @@ class FavoritesState;
 class ContinuePlayer;
 class CacheResetService;
 struct CatalogClearResult;
+namespace player {
+class PlayerEntry;
+}
 
 class AppServices : public QObject {
   Q_OBJECT
@@ -56,6 +59,13 @@ public:
   FavoritesState* favorites() const { return _favorites.get(); }
   // The one entry for playing a continue-watching row.
   ContinuePlayer* continuePlayer() const { return _continuePlayer.get(); }
+  // Where the program opens players (the idle root's OK, continue-watching rows).
+  player::PlayerEntry* playerEntry() const { return _playerEntry; }
+  // Plays the stored continue-watching row with this id through the continue player (the
+  // resume rail, the continue-watching list and the library call this). Completes once the
+  // row was handed to the player or given up.
+  platform::Task<void> openContinue(QString id);
+  Q_INVOKABLE void playContinue(const QString& id);
   QObject* statusObject() const;
   CatalogLifecycle& catalog() { return *_catalog; }
   QObject* catalogObject() const;
@@ -94,6 +104,7 @@ private:
   std::unique_ptr<FavLifecycleFlush> _favFlush;
   std::unique_ptr<FavoritesState> _favorites;
   std::unique_ptr<ContinuePlayer> _continuePlayer;
+  player::PlayerEntry* _playerEntry = nullptr;  // a child
   std::unique_ptr<kit::AppStatusState> _status;
   std::unique_ptr<CatalogLifecycle> _catalog;
   std::unique_ptr<CacheResetService> _cacheReset;

@@ -5,6 +5,7 @@
 #include "platform/log.h"
 #include "player/live_engine_router.h"
 #include "services/catalog_database.h"
+#include "services/cw/continue_player.h"
 #include "ui/engine/navigator.h"
 #include "ui/engine/ui_engine.h"
 #include "ui/kit/tv_remote_keys.h"
@@ -37,12 +38,18 @@ PlayerScreen::Options PlayerEntry::options() {
   PlayerScreen::Options o;
   ui::UiEngine* engine = &_engine;
   o.toggleFullScreen = [engine] { DesktopWindow::toggleFullScreen(*engine); };
+  o.engineFactory = _engineFactory;
   return o;
 }
 
 platform::Task<void> PlayerEntry::play(Channel item) {
   auto opened = LiveEngineRouter::open(this, item, PlayerScreen::opener(&_engine.navigator(), options()));
   co_await opened;
+}
+
+platform::Task<void> PlayerEntry::playContinue(ContinuePlayer& player, Channel row) {
+  auto opening = player.open(this, std::move(row), PlayerScreen::opener(&_engine.navigator(), options()));
+  co_await opening;
 }
 
 platform::Task<bool> PlayerEntry::playFirstLive() {

@@ -10,6 +10,10 @@
 #include "platform/async.h"
 #include "player/player_screen.h"
 
+namespace ombrix {
+class ContinuePlayer;
+}
+
 namespace ombrix::ui {
 class UiEngine;
 }
@@ -34,9 +38,15 @@ public:
   platform::Task<void> play(Channel item);
   // Plays the first live channel of the catalogue; false when there is none.
   platform::Task<bool> playFirstLive();
+  // Plays a continue-watching row: resolved on this catalogue by the continue player, then
+  // through the router into the standard player. Returns once handed over or given up.
+  platform::Task<void> playContinue(ContinuePlayer& player, Channel row);
+  // The engine the player screens create (default: libmpv with sound).
+  void setEngineFactory(PlayerScreen::EngineFactory factory) { _engineFactory = std::move(factory); }
 
 private:
   ui::UiEngine& _engine;
+  PlayerScreen::EngineFactory _engineFactory;
   int _keyHook = -1;
   bool _opening = false;
 };

@@ -18,6 +18,7 @@
 #include "platform/preferences.h"
 #include "services/catalog_clear_latch.h"
 #include "services/catalog_database.h"
+#include "support/task_outcome.h"
 #include "services/catalog_section_loader.h"
 #include "services/playlist_service.h"
 #include "services/prepared/prepared_catalog_service.h"
@@ -26,28 +27,13 @@
 
 namespace ombrix::lifecycle_test {
 
+// A task's value, or the text of its failure.
 template <class T>
-struct Result {
-  std::optional<T> value;
-  std::string error;
-};
-
-template <class T>
-QCoro::Task<Result<T>> capture(QCoro::Task<T> task) {
-  Result<T> out;
-  try {
-    T value = co_await task;
-    out.value = std::move(value);
-  } catch (const std::exception& e) {
-    out.error = e.what();
-  }
-  co_return out;
-}
+using Result = testing::TaskOutcome<T>;
 
 template <class T>
 Result<T> runCaptured(QCoro::Task<T>&& task) {
-  QCoro::Task<Result<T>> wrapped = capture(std::move(task));
-  return QCoro::waitFor(std::move(wrapped));
+  return testing::waitOutcome(std::move(task));
 }
 
 // Runs the event loop until pred holds: each round waits for the next event (a 10 ms tick

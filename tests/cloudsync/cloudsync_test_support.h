@@ -19,6 +19,7 @@
 #include "platform/preferences.h"
 #include "services/backend_gate.h"
 #include "services/cloudsync/cloudsync_service.h"
+#include "support/task_outcome.h"
 
 namespace ombrix {
 
@@ -165,19 +166,19 @@ struct Outcome {
   bool finished = false;
 };
 
+// Waits for the task and writes its outcome; the error is the kind of a cloud-sync failure,
+// "cancelled" for any other.
 template <class T>
 platform::Task<void> capture(platform::Task<T> task, std::shared_ptr<Outcome<T>> out) {
-  try {
-    out->value.emplace(co_await task);
-  } catch (const CloudSyncApiException& e) {
-    out->error = e.kind();
-  } catch (...) {
-    out->error = CloudSyncErrorKind::cancelled;
-  }
+  platform::Task<testing::TaskOutcome<T>> wrapped = testing::captureOutcome(std::move(task));
+  testing::TaskOutcome<T> result = co_await wrapped;
+  if (result.value) out->value.emplace(std::move(*result.value));
+  else if (const auto e = result.template errorAs<CloudSyncApiException>()) out->error = e->kind();
+  else out->error = CloudSyncErrorKind::cancelled;
   out->finished = true;
 }
 
-struct Done {};
+using Done = testing::Done;
 
 // Starts the task and runs the loop until it finished.
 template <class T>
@@ -189,14 +190,11 @@ std::shared_ptr<Outcome<T>> settle(platform::FakeClock& clock, platform::Task<T>
 }
 
 inline platform::Task<void> voidCapture(platform::Task<void> task, std::shared_ptr<Outcome<Done>> out) {
-  try {
-    co_await task;
-    out->value = Done{};
-  } catch (const CloudSyncApiException& e) {
-    out->error = e.kind();
-  } catch (...) {
-    out->error = CloudSyncErrorKind::cancelled;
-  }
+  platform::Task<testing::TaskOutcome<void>> wrapped = testing::captureOutcome(std::move(task));
+  testing::TaskOutcome<void> result = co_await wrapped;
+  if (result.value) out->value = Done{};
+  else if (const auto e = result.errorAs<CloudSyncApiException>()) out->error = e->kind();
+  else out->error = CloudSyncErrorKind::cancelled;
   out->finished = true;
 }
 

@@ -18,6 +18,8 @@ public:
   ChannelList liveChannels() const override { return live; }
   bool playlistLoaded() const override { return true; }
   qint64 movieCount() const override { return db.size(); }
+  qint64 revision = 0;
+  qint64 sectionsRevision() const override { return revision; }
   platform::Task<ChannelList> channelsByStreamUrls(QStringList urls) override { return pick(db, std::move(urls)); }
   platform::Task<QList<PreparedRecord>> preparedRecords(QString, QStringList) override { return none(); }
   int searches = 0;

@@ -3,6 +3,7 @@
 
 #include "apply_support.h"
 #include "services/cw/continue_player.h"
+#include "services/async_event.h"
 #include "services/cw/cw_resolver.h"
 
 namespace ombrix::cloudsync_test {
@@ -143,6 +144,8 @@ TEST_F(CwResolverTest, AnEpisodeIsPickedFromTheSeriesInfo) {
   EXPECT_FALSE(std::get<CwNotHere>(resolve(row)).conclusive);
 }
 
+platform::Task<void> cwDone() { co_return; }
+
 TEST(ContinuePlayerTest, LiveRowsOpenAtOnceAndPeerLinksAreChecked) {
   ContinuePlayer::Deps deps;
   QStringList messages;
@@ -150,14 +153,53 @@ TEST(ContinuePlayerTest, LiveRowsOpenAtOnceAndPeerLinksAreChecked) {
   deps.storedEntry = [](const QString&) -> std::optional<ContinuePlayer::Stored> { return std::nullopt; };
   ContinuePlayer player(deps);
   QStringList opened;
-  auto openPlayer = [&](const Channel& c) { opened << c.streamUrl(); };
-  QCoro::waitFor(player.open(cwChannel("1", "News", "http://a.example/live/u/p/1.ts", "live"), openPlayer, {}));
-  QCoro::waitFor(player.open(cwChannel("2", "Heat", "", "movie"), openPlayer, {}));
-  QCoro::waitFor(player.open(cwChannel("3", "Evil", "file:///etc/passwd", "live"), openPlayer, {}));
+  auto openPlayer = [&](Channel c) -> platform::Task<void> {
+    opened << c.streamUrl();
+    return cwDone();
+  };
+  QCoro::waitFor(player.open(nullptr, cwChannel("1", "News", "http://a.example/live/u/p/1.ts", "live"), openPlayer));
+  QCoro::waitFor(player.open(nullptr, cwChannel("2", "Heat", "", "movie"), openPlayer));
+  QCoro::waitFor(player.open(nullptr, cwChannel("3", "Evil", "file:///etc/passwd", "live"), openPlayer));
   EXPECT_EQ(opened, QStringList{QStringLiteral("http://a.example/live/u/p/1.ts")});
   EXPECT_EQ(messages, (QStringList{QStringLiteral("cwResolveFailedMessage"), QStringLiteral("favUnavailableMessage")}));
   EXPECT_FALSE(player.busy());
   EXPECT_EQ(ContinuePlayer::reasonOf(QStringLiteral("unavail:s:abc")), FavUnavailableReason::similar);
+}
+
+platform::Task<bool> cwGateAfter(AsyncEventPtr gate) {
+  co_await gate->wait();
+  co_return true;
+}
+
+TEST(ContinuePlayerTest, RouterGetsTheScreenAndAGoneScreenStopsTheOpen) {
+  auto gate = std::make_shared<AsyncEvent>();
+  ContinuePlayer::Deps deps;
+  deps.ensureAllowedEntry = [gate](Channel) { return cwGateAfter(gate); };
+  QList<std::pair<QObject*, QString>> routed;
+  deps.route = [&routed](QObject* context, Channel c, ContinuePlayer::OpenPlayer) {
+    routed.append({context, c.streamUrl()});
+  };
+  ContinuePlayer player(deps);
+  const Channel live = cwChannel("1", "News", "http://a.example/live/u/p/1.ts", "live");
+
+  // The screen goes while the PIN prompt is up: nothing opens, the player is free again.
+  auto screen = std::make_unique<QObject>();
+  auto first = player.open(screen.get(), live, {});
+  EXPECT_TRUE(player.busy());
+  auto pressedAgain = player.open(screen.get(), live, {});
+  EXPECT_TRUE(pressedAgain.isReady());  // a second press while busy does nothing
+  screen.reset();
+  gate->set();
+  QCoro::waitFor(std::move(first));
+  EXPECT_TRUE(routed.isEmpty());
+  EXPECT_FALSE(player.busy());
+
+  // A screen that stays: the router gets it with the channel.
+  QObject shown;
+  QCoro::waitFor(player.open(&shown, live, {}));
+  ASSERT_EQ(routed.size(), 1);
+  EXPECT_EQ(routed.first().first, &shown);
+  EXPECT_EQ(routed.first().second, live.streamUrl());
 }
 
 }  // namespace

@@ -79,14 +79,38 @@ TEST_F(LibraryTest, NameLookupsAreSpreadOverCalls) {
                                              QStringLiteral("Missing Title %1").arg(i));
   const FavRef eleventh = libRef(QStringLiteral("http://gone.example/movie/z/z/99.mp4"), QStringLiteral("Heat (1995)"));
   refs << eleventh;
-  auto first = QCoro::waitFor(favs->matcher().match(refs, false));
+  auto first = QCoro::waitFor(favs->foreignMatcher().match(refs, false));
   EXPECT_FALSE(first.examined.contains(eleventh.url));
-  auto second = QCoro::waitFor(favs->matcher().match(refs, false));
+  auto second = QCoro::waitFor(favs->foreignMatcher().match(refs, false));
   EXPECT_TRUE(second.examined.contains(eleventh.url));
   ASSERT_TRUE(second.matched.contains(eleventh.url));
   EXPECT_EQ(second.matched.value(eleventh.url).streamUrl(), kLibOwnHeat);
   // A found match became a link.
   EXPECT_EQ(links->linkOf(eleventh.url), kLibOwnHeat);
+}
+
+TEST_F(LibraryTest, SettledReferencesWaitForTheNextCatalogueRevision) {
+  const FavRef gone = libRef(QStringLiteral("http://gone.example/movie/z/z/1.mp4"), QStringLiteral("Nowhere Land (2000)"));
+  auto settledNone = [&gone](const ForeignMatch& out) {
+    const auto it = out.results.constFind(gone.url);
+    return out.examined.contains(gone.url) && it != out.results.constEnd() && it->none();
+  };
+  EXPECT_TRUE(settledNone(QCoro::waitFor(favs->foreignMatcher().match({gone}, true))));
+  const int searched = catalog->searches;
+  ASSERT_GT(searched, 0);
+
+  // Same revision: answered from memory, with the same outcome.
+  EXPECT_TRUE(settledNone(QCoro::waitFor(favs->foreignMatcher().match({gone}, true))));
+  EXPECT_EQ(catalog->searches, searched);
+  EXPECT_TRUE(favs->foreignMatcher().settledAt(gone.url, 0));
+
+  catalog->revision = 1;  // a section reloaded
+  EXPECT_TRUE(settledNone(QCoro::waitFor(favs->foreignMatcher().match({gone}, true))));
+  const int afterReload = catalog->searches;
+  EXPECT_GT(afterReload, searched);
+  favs->foreignMatcher().forget(gone.url);
+  QCoro::waitFor(favs->foreignMatcher().match({gone}, true));
+  EXPECT_GT(catalog->searches, afterReload);
 }
 
 TEST(TitleLookupRules, NamesQueriesAndTrust) {

@@ -6,6 +6,8 @@
 
 #include "apply_support.h"
 #include "services/api_service.h"
+#include "services/cw/continue_player.h"
+#include "services/cw/cw_resolver.h"
 #include "support/demo_server.h"
 
 namespace ombrix::cloudsync_test {
@@ -52,6 +54,7 @@ protected:
     d.catalog->live << live(QStringLiteral("101"), d.url("live", QStringLiteral("101.ts")), QStringLiteral("Demo News"));
     d.catalog->live << live(QStringLiteral("202"), d.url("live", QStringLiteral("202.ts")), QStringLiteral("Demo Sports"));
     d.catalog->db << movie(QStringLiteral("77"), d.url("movie", QStringLiteral("77.mp4")), QStringLiteral("Heat (1995)"));
+    d.catalog->db << movie(QStringLiteral("88"), d.url("movie", QStringLiteral("88.mp4")), QStringLiteral("Ronin (1998)"));
     d.storage = std::make_unique<StorageService>(d.prefs);
     d.links = FavLinkStore::load(*d.prefs);
     DemoDevice* dev = &d;
@@ -149,6 +152,37 @@ TEST_F(SyncDemo, FavouriteAndContinueWatchingReachTheOtherDeviceOnItsOwnAccount)
   EXPECT_TRUE(shown.contains(a.url("live", QStringLiteral("202.ts"))));
   EXPECT_TRUE(a.favs->favorites().contains(a.url("live", QStringLiteral("202.ts"))));
   EXPECT_TRUE(lib.unavailable.isEmpty());
+
+  // A movie watched later on the second device comes back on the first as a row of its own
+  // account, and the continue player opens it there as it stands.
+  const Channel bRonin = b.catalog->db[1];
+  QCoro::waitFor(b.storage->addRecentlyWatched(bRonin));
+  QCoro::waitFor(b.storage->setVodPosition(bRonin.id(), 2'400'000, true));
+  b.sink->onWatch(bRonin);
+  b.sink->onPosition(bRonin.id(), 2'400'000, true);
+  clock.advance(3'100);
+  waitIdle(b);
+  ASSERT_FALSE(await(b.service->syncNow()).error);
+  ASSERT_FALSE(await(a.service->syncNow()).error);
+  const QString aRonin = a.url("movie", QStringLiteral("88.mp4"));
+  std::optional<Channel> ronin;
+  for (const Channel& c : a.storage->getContinueWatching())
+    if (c.streamUrl() == aRonin) ronin = c;
+  ASSERT_TRUE(ronin) << "the second device's row is not on the first";
+  EXPECT_EQ(a.storage->getVodPosition(ronin->id()), 2'400'000);
+
+  ContinuePlayer::Deps deps;
+  const auto entry = a.storage->getContinueEntry(ronin->id());
+  ASSERT_TRUE(entry);
+  deps.storedEntry = [entry](const QString&) -> std::optional<ContinuePlayer::Stored> {
+    return ContinuePlayer::Stored{entry->item, entry->extras};
+  };
+  deps.resolver = std::make_shared<CwResolver>(a.favs->cwResolverHost());
+  QStringList routed;
+  deps.route = [&routed](QObject*, Channel c, ContinuePlayer::OpenPlayer) { routed << c.streamUrl(); };
+  ContinuePlayer player(deps);
+  QCoro::waitFor(player.open(nullptr, *ronin, {}));
+  EXPECT_EQ(routed, QStringList{aRonin});
 }
 
 }  // namespace

@@ -102,6 +102,16 @@ TEST(IdentityCodecToken, RoundTripOfEveryField) {
   EXPECT_FALSE(json.contains("\\u"));
 }
 
+TEST(TitleIdentityText, MissingFieldsReadNull) {
+  TitleIdentity id;
+  id.c = QStringLiteral("Films");
+  id.y = 2001;
+  EXPECT_EQ(id.toString(), QStringLiteral("TitleIdentity(c=Films y=2001 i=null g=null t=null sn=null si=null s=null e=null)"));
+  id.s = 0;
+  id.sn = QStringLiteral("Show");
+  EXPECT_EQ(id.toString(), QStringLiteral("TitleIdentity(c=Films y=2001 i=null g=null t=null sn=Show si=null s=0 e=null)"));
+}
+
 TEST(IdentityCodecToken, InvalidFieldsAreLeftOut) {
   TitleIdentity id;
   id.c = QStringLiteral("http://x.example/");

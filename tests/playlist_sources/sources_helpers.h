@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "models/playlist_data.h"
+#include "support/task_outcome.h"
 
 #include <ostream>
 
@@ -46,25 +47,10 @@ inline QStringList describeGroups(const PlaylistData& d) {
   return out;
 }
 
-// Waits for a task and rethrows its failure (QCoro::waitFor never returns for a task that
-// throws).
-template <class T>
-QCoro::Task<std::optional<T>> settleTask(QCoro::Task<T> task, std::exception_ptr* error) {
-  try {
-    T value = co_await task;
-    co_return std::optional<T>(std::move(value));
-  } catch (...) {
-    *error = std::current_exception();
-  }
-  co_return std::nullopt;
-}
-
+// Waits for a task and rethrows its failure.
 template <class T>
 T waitRethrow(QCoro::Task<T>&& task) {
-  std::exception_ptr error;
-  std::optional<T> value = QCoro::waitFor(settleTask(std::move(task), &error));
-  if (error) std::rethrow_exception(error);
-  return std::move(*value);
+  return ombrix::testing::waitValue(std::move(task));
 }
 
 // Runs the event loop until the condition holds; false after a minute (a hang guard only).

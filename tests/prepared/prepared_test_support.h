@@ -16,6 +16,7 @@
 #include "platform/app_dirs.h"
 #include "platform/fake_clock.h"
 #include "services/prepared/prepared_store_writer.h"
+#include "support/task_outcome.h"
 
 namespace ombrix::prepared_test {
 
@@ -119,20 +120,10 @@ class PoolHold {
 
 // A task's value, or the text of its failure (QCoro::waitFor must not see an exception).
 template <class T>
-struct Outcome {
-  std::optional<T> value;
-  std::string error;
-};
+using Outcome = testing::TaskOutcome<T>;
 template <class T>
 platform::Task<Outcome<T>> captured(platform::Task<T> task) {
-  Outcome<T> out;
-  try {
-    T value = co_await task;
-    out.value = std::move(value);
-  } catch (const std::exception& e) {
-    out.error = e.what();
-  }
-  co_return out;
+  return testing::captureOutcome(std::move(task));
 }
 
 // Runs a task to its end, firing fake-clock timers while it waits.

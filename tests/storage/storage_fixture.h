@@ -16,6 +16,7 @@
 #include "models/channel.h"
 #include "platform/preferences.h"
 #include "services/cloudsync/sync_sink.h"
+#include "support/task_outcome.h"
 
 // Readable QString values in failure messages.
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
@@ -82,38 +83,11 @@ public:
   void onContinueCleared() override { note(QStringLiteral("cleared")); }
 };
 
-namespace detail {
-inline QCoro::Task<void> catching(QCoro::Task<void> task, std::exception_ptr& error) {
-  try {
-    co_await task;
-  } catch (...) {
-    error = std::current_exception();
-  }
-}
-template <class T>
-QCoro::Task<std::optional<T>> catching(QCoro::Task<T> task, std::exception_ptr& error) {
-  try {
-    co_return co_await task;
-  } catch (...) {
-    error = std::current_exception();
-  }
-  co_return std::nullopt;
-}
-}  // namespace detail
-
 // Waits for a task and rethrows its error (QCoro::waitFor never returns for a task that
 // throws).
 template <class T>
 T await(QCoro::Task<T>&& task) {
-  std::exception_ptr error;
-  if constexpr (std::is_void_v<T>) {
-    QCoro::waitFor(detail::catching(std::move(task), error));
-    if (error) std::rethrow_exception(error);
-  } else {
-    auto result = QCoro::waitFor(detail::catching(std::move(task), error));
-    if (error) std::rethrow_exception(error);
-    return std::move(*result);
-  }
+  return waitValue(std::move(task));
 }
 
 }  // namespace ombrix::testing

@@ -185,12 +185,12 @@ TEST_F(XtreamDetailsTest, CancelDuringTheRetryWaitEndsWithoutASecondRequest) {
   auto state = std::make_shared<DriveState<QList<CatchupProgramme>>>();
   platform::Task<void> runner = driveInto(xc.fetchChannelListings("5", cancel, 3, kNow), state);
   QEventLoop loop;
-  while (clock.pendingTimers() == 0 && !state->done) loop.processEvents(QEventLoop::WaitForMoreEvents);
+  while (clock.pendingTimers() == 0 && !state->finished) loop.processEvents(QEventLoop::WaitForMoreEvents);
   cancel.cancel();
   spinUntilDone(state, &clock, 100);
-  ASSERT_TRUE(state->error);
+  ASSERT_TRUE(state->exception);
   try {
-    std::rethrow_exception(state->error);
+    std::rethrow_exception(state->exception);
   } catch (const CatchupException& e) {
     EXPECT_EQ(e.kind(), CatchupErrorKind::network);
     EXPECT_STREQ(e.what(), "CatchupException(network)");

@@ -21,34 +21,17 @@
 #include "platform/json.h"
 #include "services/cache_service.h"
 #include "services/load_failure.h"
+#include "support/task_outcome.h"
 
 namespace ombrix::xtest {
 
+// A task's value or failure, filled in when it ends (see support/task_outcome.h).
 template <class T>
-struct DriveState {
-  bool done = false;
-  std::optional<T> value;
-  std::exception_ptr error;
-};
-template <>
-struct DriveState<void> {
-  bool done = false;
-  std::exception_ptr error;
-};
+using DriveState = testing::TaskOutcome<T>;
 
 template <class T>
 platform::Task<void> driveInto(platform::Task<T> task, std::shared_ptr<DriveState<T>> state) {
-  try {
-    if constexpr (std::is_void_v<T>) {
-      co_await task;
-    } else {
-      T value = co_await task;
-      state->value.emplace(std::move(value));
-    }
-  } catch (...) {
-    state->error = std::current_exception();
-  }
-  state->done = true;
+  return testing::captureInto(std::move(task), std::move(state));
 }
 
 // Spins the event loop until state is done. With a fake clock, due timers (retry waits, a
@@ -61,9 +44,9 @@ void spinUntilDone(const std::shared_ptr<DriveState<T>>& state, platform::FakeCl
   QEventLoop loop;
   QTimer wake;  // a real timer: the blocking wait below returns at least every 50 ms
   wake.start(50);
-  while (!state->done) {
+  while (!state->finished) {
     loop.processEvents(QEventLoop::AllEvents);
-    if (state->done) break;
+    if (state->finished) break;
     if (clock && clock->pendingTimers() > 0) {
       clock->advance(stepMs);
       continue;
@@ -82,7 +65,7 @@ T drive(platform::Task<T> task, platform::FakeClock* clock = nullptr, qint64 ste
   auto state = std::make_shared<DriveState<T>>();
   platform::Task<void> runner = driveInto(std::move(task), state);
   spinUntilDone(state, clock, stepMs);
-  if (state->error) std::rethrow_exception(state->error);
+  if (state->exception) std::rethrow_exception(state->exception);
   if constexpr (!std::is_void_v<T>) {
     if (!state->value) throw std::runtime_error("task did not finish");
     return std::move(*state->value);

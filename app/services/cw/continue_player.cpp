@@ -15,34 +15,39 @@ FavUnavailableReason ContinuePlayer::reasonOf(const QString& id) {
   return FavUnavailableReason::absent;
 }
 
-void ContinuePlayer::handOver(const Channel& channel, const std::function<void(const Channel&)>& openPlayer) {
+void ContinuePlayer::handOver(QObject* context, const Channel& channel, const OpenPlayer& openPlayer) {
   _busy = false;
   // Links may come from another device: only network schemes the players take are opened.
   if (!isValidStreamUrl(channel.streamUrl())) {
     if (_deps.showMessage) _deps.showMessage(QStringLiteral("favUnavailableMessage"));
     return;
   }
-  if (_deps.route) _deps.route(channel, openPlayer);
-  else if (openPlayer) openPlayer(channel);
+  if (_deps.route) {
+    _deps.route(context, channel, openPlayer);
+  } else if (openPlayer) {
+    auto playing = openPlayer(channel);  // goes on by itself once dropped
+    Q_UNUSED(playing)
+  }
 }
 
-Task<void> ContinuePlayer::open(Channel channel, std::function<void(const Channel&)> openPlayer,
+Task<void> ContinuePlayer::open(QObject* context, Channel channel, OpenPlayer openPlayer,
                                 std::function<bool()> screenShown) {
   if (_busy) co_return;
   _busy = true;
   const std::weak_ptr<int> alive = _alive;
   try {
-    auto steps = openSteps(channel, openPlayer, screenShown);
+    auto steps = openSteps(QPointer<QObject>(context), channel, openPlayer, screenShown);
     co_await steps;
   } catch (...) {
   }
   if (!alive.expired()) _busy = false;
 }
 
-Task<void> ContinuePlayer::openSteps(Channel channel, std::function<void(const Channel&)> openPlayer,
+Task<void> ContinuePlayer::openSteps(QPointer<QObject> context, Channel channel, OpenPlayer openPlayer,
                                      std::function<bool()> shown) {
   const std::weak_ptr<int> alive = _alive;
-  auto isShown = [&] { return !alive.expired() && (!shown || shown()); };
+  const bool hadContext = !context.isNull();
+  auto isShown = [&] { return !alive.expired() && (!hadContext || context) && (!shown || shown()); };
   if (_deps.ensureAllowedEntry) {
     auto gate = _deps.ensureAllowedEntry(channel);
     const bool allowed = co_await gate;
@@ -56,14 +61,14 @@ Task<void> ContinuePlayer::openSteps(Channel channel, std::function<void(const C
   };
   if (!vod || !_deps.resolver) {
     if (linkless) say("cwResolveFailedMessage");
-    else handOver(channel, openPlayer);
+    else handOver(context.data(), channel, openPlayer);
     co_return;
   }
   const std::optional<Stored> stored = _deps.storedEntry ? _deps.storedEntry(channel.id()) : std::nullopt;
   if (!isShown()) co_return;
   if (!stored) {
     if (linkless) say("cwResolveFailedMessage");
-    else handOver(channel, openPlayer);
+    else handOver(context.data(), channel, openPlayer);
     co_return;
   }
 
@@ -72,8 +77,9 @@ Task<void> ContinuePlayer::openSteps(Channel channel, std::function<void(const C
   QObject timerGuard;
   const std::function<bool()> shownCopy = shown;
   const auto showMessage = _deps.showMessage;
-  platform::Timer::singleShot(kFindingDelayMs, &timerGuard, [finding, answered, alive, shownCopy, showMessage] {
-    if (*answered || alive.expired() || (shownCopy && !shownCopy())) return;
+  platform::Timer::singleShot(kFindingDelayMs, &timerGuard, [finding, answered, alive, shownCopy, showMessage, context,
+                                                             hadContext] {
+    if (*answered || alive.expired() || (hadContext && !context) || (shownCopy && !shownCopy())) return;
     *finding = true;
     if (showMessage) showMessage(QStringLiteral("cwFindingMessage"));
   });
@@ -94,7 +100,7 @@ Task<void> ContinuePlayer::openSteps(Channel channel, std::function<void(const C
   if (const CwPlayable* p = std::get_if<CwPlayable>(&answer)) {
     hideFinding();
     if (p->via == CwVia::own) {
-      handOver(p->channel, openPlayer);
+      handOver(context.data(), p->channel, openPlayer);
       co_return;
     }
     bool trusted = p->categoryVerified;
@@ -113,7 +119,7 @@ Task<void> ContinuePlayer::openSteps(Channel channel, std::function<void(const C
       }
     }
     if (!isShown()) co_return;
-    handOver(p->channel, openPlayer);
+    handOver(context.data(), p->channel, openPlayer);
     co_return;
   }
   if (std::holds_alternative<CwNotHere>(answer)) {

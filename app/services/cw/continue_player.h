@@ -3,6 +3,8 @@
 // continue-watching row: the parental gate, the resolver's answer, a short message when the
 // row cannot play (by localisation key), the stored row moved onto the resolved channel, and
 // the hand-over to the engine router. One open at a time per process.
+#include <QObject>
+#include <QPointer>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -20,6 +22,8 @@ enum class FavUnavailableReason { absent, otherVersion, similar };
 class ContinuePlayer {
 public:
   static constexpr int kFindingDelayMs = 700;
+  // The caller's player: shows the standard player for a channel, completes when it closed.
+  using OpenPlayer = std::function<platform::Task<void>(Channel)>;
 
   struct Stored {
     Channel channel;
@@ -37,25 +41,28 @@ public:
     // "cwAmbiguousMessage", "favOtherVersionMessage", "favUnavailableMessage".
     std::function<void(const QString& key)> showMessage;
     std::function<void()> hideMessage;
-    // The engine router: opens the channel with the caller's player callback.
-    std::function<void(const Channel&, const std::function<void(const Channel&)>& openPlayer)> route;
+    // The engine router: starts playing the channel in the calling screen's context with the
+    // caller's player and returns at once (the playback goes on without the open). None:
+    // the caller's player is started directly.
+    std::function<void(QObject* context, Channel, OpenPlayer)> route;
     std::shared_ptr<CwResolver> resolver;  // none: no application state
   };
 
   explicit ContinuePlayer(Deps deps) : _deps(std::move(deps)) {}
 
-  // Returns when the open was handed over or abandoned; never fails. screenShown tells
-  // whether the calling screen is still there.
-  platform::Task<void> open(Channel channel, std::function<void(const Channel&)> openPlayer,
-                            std::function<bool()> screenShown);
+  // Returns when the open was handed over or abandoned; never fails. context is the calling
+  // screen (the open stops once it is gone); screenShown, when given, tells whether it is
+  // still shown.
+  platform::Task<void> open(QObject* context, Channel channel, OpenPlayer openPlayer,
+                            std::function<bool()> screenShown = {});
   bool busy() const { return _busy; }
 
   static FavUnavailableReason reasonOf(const QString& unavailableId);
 
 private:
-  platform::Task<void> openSteps(Channel channel, std::function<void(const Channel&)> openPlayer,
+  platform::Task<void> openSteps(QPointer<QObject> context, Channel channel, OpenPlayer openPlayer,
                                  std::function<bool()> shown);
-  void handOver(const Channel& channel, const std::function<void(const Channel&)>& openPlayer);
+  void handOver(QObject* context, const Channel& channel, const OpenPlayer& openPlayer);
 
   Deps _deps;
   bool _busy = false;

@@ -34,6 +34,16 @@ FavForeignMatcher::~FavForeignMatcher() = default;
 
 int FavForeignMatcher::nameAttempts(const QString& url) const { return _memo->nameAttempts.value(url); }
 
+void FavForeignMatcher::forget(const QString& url) {
+  _memo->examinedRevision.remove(url);
+  _memo->extendedRevision.remove(url);
+  _memo->kept.remove(url);
+}
+
+bool FavForeignMatcher::settledAt(const QString& url, qint64 revision) const {
+  return _memo->examinedRevision.value(url, -1) == revision;
+}
+
 namespace {
 
 // The call's stopwatch on the monotonic clock (a FakeClock in tests).

@@ -52,6 +52,11 @@ public:
   // The cloud-sync form: references only, the matched channels alone.
   platform::Task<QHash<QString, Channel>> matchForeignTitles(QList<FavRef> refs);
 
+  // Forgets what matching remembered of a favourite URL (an accepted offer).
+  void forget(const QString& url);
+  // Whether matching settled the URL at the catalogue revision.
+  bool settledAt(const QString& url, qint64 revision) const;
+
   struct Memo;
   // Inspection (tests): how often the URL was searched by name.
   int nameAttempts(const QString& url) const;

@@ -35,10 +35,10 @@ Channel libUnavailable(const FavRef& ref, const QString& prefix) {
 }
 
 // Adopts what a matching that outlived the library's wait found, once it ends.
-Task<void> libAdoptLate(QPointer<FavoritesState> self, SharedResult<FavTitleMatcher::Outcome> pending) {
+Task<void> libAdoptLate(QPointer<FavoritesState> self, SharedResult<ForeignMatch> pending) {
   try {
     auto waiting = pending.get();
-    const FavTitleMatcher::Outcome out = co_await waiting;
+    const ForeignMatch out = co_await waiting;
     if (!self || out.matched.isEmpty()) co_return;
     QList<std::pair<QString, Channel>> pairs;
     for (auto it = out.matched.cbegin(); it != out.matched.cend(); ++it) pairs.append({it.key(), *it});
@@ -109,12 +109,12 @@ Task<LibraryFavorites> FavoritesState::resolveFavoritesForLibrary(int limit, boo
   }
   if (refs.isEmpty()) co_return out;
 
-  auto pending = SharedResult<FavTitleMatcher::Outcome>::start(
-      _matcher->match(refs, true, matchNames ? FavTitleMatcher::kNameBudget : 0));
+  auto pending = SharedResult<ForeignMatch>::start(
+      _foreign->match(refs, true, {}, matchNames ? FavForeignMatcher::kDefaultNameBudget : 0));
   auto waiting = pending.getWithin(kLibraryWaitMs);
-  const std::optional<FavTitleMatcher::Outcome> done = co_await waiting;
+  const std::optional<ForeignMatch> done = co_await waiting;
   if (!self) co_return out;
-  FavTitleMatcher::Outcome match;
+  ForeignMatch match;
   if (done) match = *done;
   else libAdoptLate(self, pending);
 
@@ -326,6 +326,7 @@ Task<std::optional<Channel>> FavoritesState::adoptSimilarFavorite(QString favori
     co_await adopt;
     if (!self || !_set.contains(hit->streamUrl())) co_return std::nullopt;
     _offers.remove(favoriteUrl);
+    _foreign->forget(favoriteUrl);
     co_return hit;
   } catch (...) {
     co_return std::nullopt;
@@ -340,8 +341,8 @@ Task<SimilarOfferState> FavoritesState::rederiveSimilarOffer(QString favoriteUrl
     if (!_set.contains(favoriteUrl)) co_return SimilarOfferState{};
     const std::optional<FavRef> ref = _links ? _links->refOf(favoriteUrl) : std::nullopt;
     if (!ref || ref->name.trimmed().isEmpty()) co_return undecided;
-    auto matching = _matcher->match({*ref}, true);
-    const FavTitleMatcher::Outcome out = co_await matching;
+    auto matching = _foreign->match({*ref}, true);
+    const ForeignMatch out = co_await matching;
     if (!self || !_set.contains(favoriteUrl)) co_return SimilarOfferState{};
     if (out.matched.contains(favoriteUrl)) {
       const Channel c = out.matched.value(favoriteUrl);

@@ -27,23 +27,23 @@ bool legacyEpisodeShape(const Channel& ch) {
 }  // namespace
 
 QString TitleIdentity::toString() const {
-  QStringList parts;
-  const auto text = [&parts](const char* k, const std::optional<QString>& v) {
-    if (v) parts << QString::fromLatin1(k) + QStringLiteral(": ") + *v;
+  QString out = QStringLiteral("TitleIdentity(");
+  const auto text = [&out](const char* k, const std::optional<QString>& v) {
+    out += QString::fromLatin1(k) + u'=' + (v ? *v : QStringLiteral("null"));
   };
-  const auto num = [&parts](const char* k, const std::optional<int>& v) {
-    if (v) parts << QString::fromLatin1(k) + QStringLiteral(": ") + QString::number(*v);
+  const auto num = [&out](const char* k, const std::optional<int>& v) {
+    out += QString::fromLatin1(k) + u'=' + (v ? QString::number(*v) : QStringLiteral("null"));
   };
   text("c", c);
-  num("y", y);
-  text("i", i);
-  text("g", g);
-  num("t", t);
-  text("sn", sn);
-  text("si", si);
-  num("s", s);
-  num("e", e);
-  return QStringLiteral("TitleIdentity(") + parts.join(QStringLiteral(", ")) + u')';
+  num(" y", y);
+  text(" i", i);
+  text(" g", g);
+  num(" t", t);
+  text(" sn", sn);
+  text(" si", si);
+  num(" s", s);
+  num(" e", e);
+  return out + u')';
 }
 
 size_t qHash(const TitleIdentity& id, size_t seed) noexcept {

@@ -21,7 +21,7 @@ struct TitleIdentity {
 
   bool isEmpty() const { return !c && !y && !i && !g && !t && !sn && !si && !s && !e; }
   bool operator==(const TitleIdentity&) const = default;
-  // Diagnostic text: "TitleIdentity(c: ..., y: ...)" with the present fields.
+  // Diagnostic text: "TitleIdentity(c=… y=… … e=…)", "null" for a missing field.
   QString toString() const;
 };
 

@@ -1,0 +1,97 @@
+// A continue-watching row played on the running application (offscreen): the continue player
+// resolves the stored row and hands it to the engine router, which pushes the standard player
+// on the navigator; the movie plays from the demo provider with real libmpv.
+#include <QQuickView>
+#include <gtest/gtest.h>
+#include <qcoro/qcorotask.h>
+
+#include "l10n/localization_bridge.h"
+#include "main/app_main.h"
+#include "main/app_services.h"
+#include "player/mpv_engine.h"
+#include "player/player_entry.h"
+#include "player/player_screen.h"
+#include "player_test_support.h"
+#include "services/cw/continue_player.h"
+#include "services/storage_service.h"
+#include "support/demo_server.h"
+#include "ui/engine/ui_engine.h"
+
+using namespace ombrix;
+using namespace ombrix::player;
+using namespace ombrix::playertest;
+
+namespace {
+
+PlayerScreen* cwShownPlayer(ui::UiEngine& engine) {
+  auto* route = engine.navigator().currentRoute();
+  return route ? qobject_cast<PlayerScreen*>(route->viewModel()) : nullptr;
+}
+
+class ContinueAppTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    resetGate();
+    platform::Preferences::setInstanceForTests(prefs);
+    ASSERT_FALSE(readMedia("test_media.ts").empty());
+  }
+  void TearDown() override {
+    waitUntil([] { return PlayerEngineGate::pendingDisposals() == 0; });
+    platform::Preferences::setInstanceForTests(nullptr);
+  }
+
+  Channel row(const QString& id, const QString& type, const QString& path) {
+    ChannelFields f;
+    f.id = id;
+    f.name = QStringLiteral("Row %1").arg(id);
+    f.type = type;
+    f.streamUrl = path.isEmpty() ? QString() : QString::fromStdString(demo.baseUrl()) + path;
+    return Channel(f);
+  }
+
+  std::shared_ptr<platform::MemoryPreferences> prefs = std::make_shared<platform::MemoryPreferences>();
+  test::DemoServer demo{longMediaDir().toStdString()};
+};
+
+TEST_F(ContinueAppTest, StoredRowPlaysThroughTheRouterIntoTheStandardPlayer) {
+  ui::UiEngine engine({});
+  ASSERT_TRUE(engine.createView({1280, 720}));
+  AppServices services(engine, *prefs);
+  ASSERT_TRUE(engine.loadRoot(QUrl(QString::fromLatin1(kRootViewUrl)),
+                              {{"app", QVariant::fromValue<QObject*>(&services)},
+                               {"l10n", QVariant::fromValue<QObject*>(&services.l10n())}}))
+      << engine.errors().join('\n').toStdString();
+  engine.view()->show();
+  auto base = engine.navigator().push(std::make_unique<ui::Route>(QStringLiteral("Home")));
+  Q_UNUSED(base)
+  ASSERT_NE(services.playerEntry(), nullptr);
+  ASSERT_NE(services.continuePlayer(), nullptr);
+  services.playerEntry()->setEngineFactory(
+      [](QObject* parent) { return new MpvEngine(MpvEngine::Options{true}, parent); });
+
+  const Channel movie = row(QStringLiteral("m7"), QStringLiteral("movie"), QStringLiteral("/movie/demo/demo/7.mp4"));
+  QCoro::waitFor(StorageService::instance().addRecentlyWatched(movie));
+  ASSERT_TRUE(StorageService::instance().getContinueEntry(QStringLiteral("m7")));
+
+  auto opening = services.openContinue(QStringLiteral("m7"));
+  ASSERT_TRUE(waitUntil([&] { return opening.isReady(); }));
+  ASSERT_TRUE(waitUntil([&] { return cwShownPlayer(engine) != nullptr; }));
+  PlayerScreen* screen = cwShownPlayer(engine);
+  EXPECT_EQ(screen->item().url, movie.streamUrl());
+  EXPECT_EQ(engine.navigator().depth(), 2);
+  EXPECT_FALSE(services.continuePlayer()->busy());
+  ASSERT_TRUE(waitUntil([&] { return screen->vodPosition() > Micros(1'000'000); }));
+  screen->exitPlayer();
+  ASSERT_TRUE(waitUntil([&] { return engine.navigator().depth() == 1; }));
+
+  // A movie row without a link whose stored row is gone is not opened.
+  QCoro::waitFor(services.continuePlayer()->open(&services, row(QStringLiteral("gone"), QStringLiteral("movie"), {}),
+                                                 PlayerScreen::opener(&engine.navigator())));
+  EXPECT_EQ(engine.navigator().depth(), 1);
+  // An unknown id opens nothing either.
+  QCoro::waitFor(services.openContinue(QStringLiteral("nope")));
+  EXPECT_EQ(engine.navigator().depth(), 1);
+  ASSERT_TRUE(waitUntil([] { return PlayerEngineGate::pendingDisposals() == 0; }));
+}
+
+}  // namespace
