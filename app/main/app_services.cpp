@@ -18,6 +18,7 @@
 #include "services/catalog_section_loader.h"
 #include "services/catalog_clear_latch.h"
 #include "main/catalog_lifecycle.h"
+#include "main/playlists_manage_state.h"
 #include "platform/clock.h"
 #include "services/catchup/catchup_availability.h"
 #include "services/install_guard.h"
@@ -302,6 +303,10 @@ void AppServices::attachCatalog() {
         return self && !self->_syncing && !self->_mac.isEmpty() && state == ui::AppLifecycleState::Resumed;
       },
       [self] { return self ? self->_lastDeviceCallMs : 0; });
+  // Playlist management for the settings screens, over the identifier the start-up learned.
+  _playlistsManage = std::make_unique<PlaylistsManageState>(
+      *_catalog, [self] { return self ? self->_mac : QString(); },
+      [self] { return self ? self->l10n().localizations() : AppLocalizations::forLanguageCode(QStringLiteral("en")); });
   connect(&_engine.lifecycle(), &ui::LifecycleTracker::stateChanged, this, [this](ui::AppLifecycleState state) {
     if (state == ui::AppLifecycleState::Resumed && PlaylistsRepository::instance().count() > 1) {
       _catalog->refreshScheduler()->scheduleResume();
@@ -323,6 +328,8 @@ platform::Task<CatalogClearResult> AppServices::runCatalogClear() {
   if (self) emit catalogCleared(result.ok(), result.failedSteps);
   co_return result;
 }
+
+QObject* AppServices::playlistsManageObject() const { return _playlistsManage.get(); }
 
 platform::Task<void> AppServices::refreshPlaylists() {
   const QPointer<AppServices> self(this);

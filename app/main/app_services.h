@@ -23,6 +23,7 @@ class AppStatusState;
 }
 class FavLinkStore;
 class CatalogLifecycle;
+class PlaylistsManageState;
 class FavLifecycleFlush;
 class FavoritesState;
 class ContinuePlayer;
@@ -42,6 +43,8 @@ class AppServices : public QObject {
   Q_PROPERTY(QObject* status READ statusObject CONSTANT)
   // The catalogue: start-up loading, playlist switches and their progress.
   Q_PROPERTY(QObject* catalog READ catalogObject CONSTANT)
+  // Adding, renaming, deleting playlists and the management web page (settings screens).
+  Q_PROPERTY(QObject* playlistsManage READ playlistsManageObject CONSTANT)
 
 public:
   explicit AppServices(ui::UiEngine& engine, platform::Preferences& prefs, QObject* parent = nullptr);
@@ -69,6 +72,8 @@ public:
   QObject* statusObject() const;
   CatalogLifecycle& catalog() { return *_catalog; }
   QObject* catalogObject() const;
+  PlaylistsManageState& playlistsManage() { return *_playlistsManage; }
+  QObject* playlistsManageObject() const;
 
   // Empties every catalogue cache (settings); concurrent calls share one run. The outcome
   // arrives as catalogCleared(ok, failed step names).
@@ -108,6 +113,7 @@ private:
   std::unique_ptr<kit::AppStatusState> _status;
   std::unique_ptr<CatalogLifecycle> _catalog;
   std::unique_ptr<CacheResetService> _cacheReset;
+  std::unique_ptr<PlaylistsManageState> _playlistsManage;
   qint64 _lastDeviceCallMs = 0;
   int _closeFlushId = 0;
   QString _mac;

@@ -1,8 +1,10 @@
 #include "main/catalog_lifecycle.h"
 
 #include <QPointer>
+#include <memory>
 
 #include "platform/log.h"
+#include "services/async_event.h"
 #include "services/catalog_clear_latch.h"
 #include "services/catalog_database.h"
 #include "services/catalog_section_loader.h"
@@ -24,15 +26,34 @@ platform::Task<void> lifecycleAttachActive() {
   co_await attach;
 }
 
+// Completes once the loader runs no job (at once when it is idle).
+platform::Task<void> lifecycleLoaderIdle() {
+  auto& loader = CatalogSectionLoader::instance();
+  if (!loader.runningSection()) co_return;
+  const auto idle = std::make_shared<AsyncEvent>();
+  QObject watch;
+  QObject::connect(&loader, &CatalogSectionLoader::changed, &watch, [idle, &loader] {
+    if (!loader.runningSection()) idle->set();
+  });
+  co_await idle->wait();
+}
+
 // Loads the sections that have no data yet, one after the other; a section the loader is
-// busy with is asked for again once it is idle.
+// busy with is asked for again once it is idle. An M3U playlist fills every section in one
+// download (or fails them all at once), so only its first section is asked for: asking for
+// the others would download the whole playlist again.
+
 platform::Task<void> lifecycleLoadSections() {
   auto& loader = CatalogSectionLoader::instance();
+  // A catalogue reset ends the round: the next owner's round is started by whoever reset it.
+  const int resets = loader.resetEpoch();
   for (const CatalogSection section : kCatalogSections) {
-    for (int attempt = 0; attempt < 3 && !loader.statusOf(section).hasData; ++attempt) {
+    if (resets != loader.resetEpoch()) co_return;
+    if (section != CatalogSection::live && !loader.usePreparedFor(CatalogSection::movies)) co_return;
+    for (int attempt = 0; attempt < 3 && resets == loader.resetEpoch() && !loader.statusOf(section).hasData; ++attempt) {
       co_await loader.ensureSectionLoaded(section);
       if (!loader.runningSection() && !loader.statusOf(section).hasData) break;  // failed: lastError tells
-      while (loader.runningSection()) co_await yieldToLoop();
+      co_await lifecycleLoaderIdle();
     }
   }
 }

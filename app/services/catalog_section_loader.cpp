@@ -8,6 +8,7 @@
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/timer.h"
+#include "platform/worker.h"
 #include "services/async_wait.h"
 #include "services/catalog_clear_latch.h"
 #include "services/catalog_database.h"
@@ -86,8 +87,12 @@ platform::Task<CatalogBackend::Section> loaderFetchXtreamSection(XtreamCredentia
 platform::Task<void> loaderLoadM3u(PlaylistService* playlists, AuthStatus auth, CatalogBackend::CancelTest cancelled) {
   platform::Task<PlaylistData> load = playlists->loadFromAuth(auth, cancelled);
   PlaylistData loaded = co_await load;
-  Q_UNUSED(loaded);
   if (!(cancelled && cancelled())) playlists->shrinkCachedToLive();
+  // `loaded` holds the last reference to the movies and series: a million entries take a
+  // quarter of a second to free, so they go on a worker.
+  platform::Task<void> release = platform::runInWorker([](PlaylistData& data) { PlaylistData gone = std::move(data); },
+                                                       std::move(loaded));
+  co_await release;
 }
 
 platform::Task<void> loaderDiscardM3u(PlaylistService* playlists, CatalogDatabase* db) {

@@ -129,6 +129,8 @@ public:
   void beginReset();
   void endReset();
   bool resetGateClosed() const { return static_cast<bool>(_resetGate); }
+  // Raised by every beginReset: work started before a reset can tell it is out of date.
+  int resetEpoch() const { return _resetEpoch; }
   // Refreshes from the stores; true when no section holds data.
   platform::Task<bool> verifyCleared();
   // Every status back to its initial value; revision raised.

@@ -52,6 +52,9 @@ TEST(CatalogLifecycleDemo, LoadsAtStartAndSwitchesBackWithTheParkedCatalogue) {
   auto& loader = CatalogSectionLoader::instance();
 
   CatalogLifecycle lifecycle;
+  // Whatever an earlier test left in the process-wide catalogue goes; the active account is attached.
+  QCoro::waitFor(lifecycle.clearForSwitch());
+  QCoro::waitFor(PlaylistService::instance().attachAuth(*CatalogLifecycle::activeAccount()));
   QCoro::waitFor(lifecycle.loadAtStartup());
   ASSERT_TRUE(spinUntil(lifecycleIdleWithMovies)) << (loader.lastError() ? loader.lastError()->toStdString() : "");
   const qint64 xtreamLive = loader.liveCount();

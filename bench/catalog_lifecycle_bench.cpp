@@ -1,0 +1,416 @@
+// The catalogue lifecycle end to end over loopback: an Xtream panel with 200,000 live channels,
+// 500,000 movies and 300,000 series loaded section by section into catalog.db and the prepared
+// store, and a 1,000,000-entry M3U playlist loaded into catalog.db. Reported per run: wall time
+// per stage, peak memory, and the longest stretch the UI loop was kept from its events. Then a
+// playlist switch A -> B -> A: the file work of parking and restoring the catalogue.
+//
+// The generated replies and the catalogue files go under the bench program's directory (the
+// build tree) and are deleted when the run ends.
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTimer>
+#include <benchmark/benchmark.h>
+#include <httplib.h>
+#include <qcoro/qcorotask.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <time.h>
+
+#include "models/auth_status.h"
+#include "platform/app_dirs.h"
+#include "platform/preferences.h"
+#include "services/catalog_clear_latch.h"
+#include "services/catalog_database.h"
+#include "services/catalog_section_loader.h"
+#include "services/catalog_stash.h"
+#include "services/m3u/network_service.h"
+#include "services/playlist_service.h"
+#include "services/prepared/prepared_catalog_service.h"
+#include "services/prepared/section_preparer.h"
+#include "services/prepared/xtream_section_source.h"
+
+using namespace ombrix;
+
+namespace {
+
+long lcProcKb(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
+  }
+  return -1;
+}
+long lcRssKb() { return lcProcKb("VmRSS:"); }
+long lcPeakKb() { return lcProcKb("VmHWM:"); }
+void lcResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// Where the generated data and the catalogue live: inside the build tree.
+QString lcDataDir() { return QCoreApplication::applicationDirPath() + QStringLiteral("/catalog_lifecycle_data"); }
+
+const char* kLcWords[] = {"Sport", "News", "Cinema", "Kids", "Music", "Docs", "Arena", "Premium", "Max", "World",
+                          "Action", "Drama", "Комедия", "أفلام", "Classic", "Prime"};
+
+// Writes a provider's section reply (the demo panel's fields) item by item.
+void lcWriteSection(const QString& path, const char* kind, int count) {
+  std::ofstream out(path.toStdString(), std::ios::binary);
+  std::mt19937 rng(count);
+  out << '[';
+  for (int i = 0; i < count; ++i) {
+    if (i) out << ',';
+    const std::string name = std::string(i % 37 == 0 ? "HD : " : "") + kLcWords[rng() % 16] + " " +
+                             kLcWords[rng() % 16] + " " + std::to_string(i);
+    const std::string cat = std::to_string(1 + rng() % 120);
+    if (std::strcmp(kind, "live") == 0) {
+      out << "{\"num\":" << i + 1 << ",\"name\":\"" << name << "\",\"stream_type\":\"live\",\"stream_id\":" << 100000 + i
+          << ",\"stream_icon\":\"http://img.example.net/logo/" << i << ".png\",\"epg_channel_id\":\"ch" << i
+          << ".tv\",\"added\":\"1690000000\",\"category_id\":\"" << cat << "\",\"tv_archive\":" << (i % 4 == 0)
+          << ",\"direct_source\":\"\",\"tv_archive_duration\":" << (i % 4 == 0 ? 7 : 0) << '}';
+    } else if (std::strcmp(kind, "movie") == 0) {
+      out << "{\"num\":" << i + 1 << ",\"name\":\"" << name << "\",\"stream_type\":\"movie\",\"stream_id\":" << 500000 + i
+          << ",\"stream_icon\":\"http://img.example.net/poster/" << i << ".jpg\",\"rating\":\"7.1\",\"added\":\""
+          << 1600000000 + rng() % 90000000 << "\",\"category_id\":\"" << cat
+          << "\",\"container_extension\":\"mp4\",\"year\":\"" << 1980 + i % 45 << "\",\"direct_source\":\"\"}";
+    } else {
+      out << "{\"num\":" << i + 1 << ",\"name\":\"" << name << "\",\"series_id\":" << 900000 + i
+          << ",\"cover\":\"http://img.example.net/poster/" << i << ".jpg\",\"plot\":\"A series.\",\"last_modified\":\""
+          << 1600000000 + rng() % 90000000 << "\",\"category_id\":\"" << cat << "\",\"year\":\"" << 1980 + i % 45
+          << "\"}";
+    }
+  }
+  out << ']';
+}
+
+void lcWriteCategories(const QString& path) {
+  std::ofstream out(path.toStdString(), std::ios::binary);
+  out << '[';
+  for (int c = 1; c <= 120; ++c) {
+    if (c > 1) out << ',';
+    out << "{\"category_id\":\"" << c << "\",\"category_name\":\"Group " << c << "\",\"parent_id\":0}";
+  }
+  out << ']';
+}
+
+// A panel answering from files, read in pieces (the panel adds nothing to the measured memory).
+struct LcPanel {
+  httplib::Server server;
+  std::thread thread;
+  int port = 0;
+  std::map<std::string, std::string> files;  // action or path -> file
+
+  LcPanel() {
+    server.Get("/player_api.php", [this](const httplib::Request& req, httplib::Response& res) {
+      const std::string action = req.get_param_value("action");
+      if (action.empty() || action == "get_account_info") {
+        res.set_content(R"({"user_info":{"auth":1,"status":"Active","exp_date":"4102444800","max_connections":"2",)"
+                        R"("active_cons":"0"},"server_info":{"timezone":"UTC","timestamp_now":1700000000}})",
+                        "application/json");
+        return;
+      }
+      serveFile(action, res);
+    });
+    server.Get("/big.m3u", [this](const httplib::Request&, httplib::Response& res) { serveFile("m3u", res); });
+    port = server.bind_to_any_port("127.0.0.1");
+    thread = std::thread([this] { server.listen_after_bind(); });
+    while (!server.is_running()) std::this_thread::yield();
+  }
+  ~LcPanel() {
+    server.stop();
+    thread.join();
+  }
+  QString base() const { return QStringLiteral("http://127.0.0.1:%1").arg(port); }
+
+  void serveFile(const std::string& key, httplib::Response& res) {
+    const auto it = files.find(key);
+    if (it == files.end()) {
+      res.status = 404;
+      return;
+    }
+    const std::string path = it->second;
+    const size_t size = size_t(QFileInfo(QString::fromStdString(path)).size());
+    auto in = std::make_shared<std::ifstream>(path, std::ios::binary);
+    res.set_content_provider(size, "application/json", [in](size_t offset, size_t length, httplib::DataSink& sink) {
+      std::vector<char> buf(std::min<size_t>(length, 256 * 1024));
+      in->seekg(std::streamoff(offset));
+      in->read(buf.data(), std::streamsize(buf.size()));
+      return sink.write(buf.data(), size_t(in->gcount()));
+    });
+  }
+};
+
+// The services a catalogue load goes through, over one directory.
+struct LcWorld {
+  QString dir;
+  std::shared_ptr<platform::MemoryPreferences> prefs = std::make_shared<platform::MemoryPreferences>();
+  CatalogDatabase db;
+  PreparedCatalogService prepared;
+  CatalogClearLatch latch;
+  std::unique_ptr<PlaylistService> playlists;
+  std::unique_ptr<CatalogSectionLoader> loader;
+
+  static QCoro::Task<void> noCaches() { co_return; }
+
+  explicit LcWorld(const QString& root)
+      : dir(root), db(root), prepared(root + QStringLiteral("/prepared")),
+        latch([this]() -> platform::Preferences& { return *prefs; }) {
+    SectionPreparer::setDefaultSourceFactory(xtreamSectionSourceFactory());
+    PlaylistService::Deps deps;
+    deps.database = &db;
+    deps.prefs = [this]() -> platform::Preferences& { return *prefs; };
+    deps.invalidateCaches = [] { return noCaches(); };
+    deps.documentsDir = root;
+    playlists = std::make_unique<PlaylistService>(std::move(deps));
+    loader = std::make_unique<CatalogSectionLoader>(CatalogBackend::production(*playlists, db, prepared, latch));
+  }
+};
+
+// Watches the UI loop: a 1 ms timer notes the longest gap between its ticks, i.e. the longest
+// stretch of work that kept the loop from its events.
+struct LcSliceWatch {
+  QTimer timer;
+  QElapsedTimer clock;
+  qint64 last = 0;
+  qint64 longestNs = 0;
+  // The same gaps counted in the UI thread's own CPU time: on a busy machine a wall-clock gap
+  // may only be the thread waiting for a core.
+  qint64 lastCpu = 0;
+  qint64 longestCpuNs = 0;
+  static qint64 threadCpuNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+  }
+  std::function<QString()> where;  // what was running, for the report of long slices
+  LcSliceWatch() {
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.setInterval(1);
+    QObject::connect(&timer, &QTimer::timeout, &timer, [this] {
+      const qint64 now = clock.nsecsElapsed();
+      if (now - last > 20000000 && where) {
+        std::fprintf(stderr, "[slice] %.1f ms (%.1f ms on the CPU) ending at %.2f s during %s\n", double(now - last) / 1e6,
+                     double(threadCpuNs() - lastCpu) / 1e6, double(now) / 1e9, where().toUtf8().constData());
+      }
+      longestNs = std::max(longestNs, now - last);
+      last = now;
+      const qint64 cpu = threadCpuNs();
+      longestCpuNs = std::max(longestCpuNs, cpu - lastCpu);
+      lastCpu = cpu;
+    });
+    lastCpu = threadCpuNs();
+    clock.start();
+    timer.start();
+  }
+  double longestMs() const { return double(longestNs) / 1e6; }
+  double longestCpuMs() const { return double(longestCpuNs) / 1e6; }
+};
+
+// Wall time per stage of one section's job, from the loader's published statuses.
+struct LcStageClock {
+  QElapsedTimer clock;
+  QString stage;
+  qint64 since = 0;
+  std::map<std::string, double> seconds;
+  void start() {
+    clock.start();
+    stage.clear();
+    seconds.clear();
+  }
+  void note(const QString& next) {
+    const qint64 now = clock.nsecsElapsed();
+    if (!stage.isEmpty()) seconds[stage.toStdString()] += double(now - since) / 1e9;
+    stage = next;
+    since = now;
+  }
+};
+
+AuthStatus lcXtreamAccount(const LcPanel& panel) {
+  AuthStatus a;
+  a.status = AuthStatus::kAnswered;
+  a.playlistType = QStringLiteral("xtream");
+  a.xtreamUrl = panel.base();
+  a.xtreamUsername = QStringLiteral("bench");
+  a.xtreamPassword = QStringLiteral("bench");
+  return a;
+}
+
+struct LcData {
+  LcPanel panel;
+  QString root;
+  QString xtreamNoBackup;  // the Xtream run's catalogue, A of the switch
+  LcData() {
+    root = lcDataDir();
+    QDir(root).removeRecursively();
+    QDir().mkpath(root + QStringLiteral("/replies"));
+    const QString replies = root + QStringLiteral("/replies/");
+    lcWriteSection(replies + "live.json", "live", 200000);
+    lcWriteSection(replies + "movies.json", "movie", 500000);
+    lcWriteSection(replies + "series.json", "series", 300000);
+    lcWriteCategories(replies + "categories.json");
+    panel.files = {{"get_live_streams", (replies + "live.json").toStdString()},
+                   {"get_vod_streams", (replies + "movies.json").toStdString()},
+                   {"get_series", (replies + "series.json").toStdString()},
+                   {"get_live_categories", (replies + "categories.json").toStdString()},
+                   {"get_vod_categories", (replies + "categories.json").toStdString()},
+                   {"get_series_categories", (replies + "categories.json").toStdString()}};
+    const QString m3u = replies + "m3u_1m.m3u";
+    QProcess::execute(QStringLiteral("python3"), {QStringLiteral("/work/shared/data/gen_m3u.py"), QStringLiteral("1000000"), m3u});
+    if (QFileInfo::exists(m3u)) panel.files["m3u"] = m3u.toStdString();
+  }
+  ~LcData() { QDir(root).removeRecursively(); }
+  // A fresh application directory for one run.
+  QString freshApp(const char* name) {
+    const QString app = root + QStringLiteral("/") + QLatin1String(name);
+    QDir(app).removeRecursively();
+    QDir().mkpath(app);
+    platform::AppDirs::setRootForTests(app);
+    return platform::AppDirs::noBackup();
+  }
+};
+
+LcData& lcData() {
+  static LcData data;
+  return data;
+}
+
+void BM_XtreamCatalogEndToEnd(benchmark::State& state) {
+  LcData& data = lcData();
+  for (auto _ : state) {
+    const QString appDir = data.freshApp("xtream");
+    data.xtreamNoBackup = appDir;
+    LcWorld world(appDir);
+    QCoro::waitFor(world.playlists->attachAuth(lcXtreamAccount(data.panel)));
+    LcStageClock stages;
+    CatalogSection current = CatalogSection::live;
+    QObject::connect(world.loader.get(), &CatalogSectionLoader::changed, world.loader.get(), [&] {
+      const QString stage = world.loader->statusOf(current).stage;
+      if (stage != stages.stage) stages.note(stage);
+    });
+    const long base = lcRssKb();
+    lcResetPeak();
+    LcSliceWatch slices;
+    slices.where = [&] { return sectionName(current) + QLatin1Char('/') + stages.stage; };
+    QElapsedTimer total;
+    total.start();
+    for (const CatalogSection section : kCatalogSections) {
+      current = section;
+      stages.start();
+      stages.note(QStringLiteral("checking"));
+      QCoro::waitFor(world.loader->ensureSectionLoaded(section));
+      stages.note(QStringLiteral("end"));
+      if (world.loader->lastError()) state.SkipWithError(world.loader->lastError()->toStdString().c_str());
+      for (const auto& [stage, s] : stages.seconds)
+        state.counters[sectionName(section).toStdString() + "_" + stage + "_s"] = s;
+    }
+    state.counters["total_s"] = double(total.nsecsElapsed()) / 1e9;
+    state.counters["peak_MB"] = double(lcPeakKb() - base) / 1024.0;
+    state.counters["ui_slice_max_ms"] = slices.longestMs();
+    state.counters["ui_busy_max_ms"] = slices.longestCpuMs();
+    state.counters["live"] = double(world.loader->liveCount());
+    state.counters["movies"] = double(world.loader->moviesCount());
+    state.counters["series"] = double(world.loader->seriesCount());
+    state.counters["db_MB"] = double(QFileInfo(appDir + QStringLiteral("/catalog.db")).size()) / 1e6;
+  }
+  platform::AppDirs::setRootForTests({});
+}
+
+void BM_M3uCatalogEndToEnd(benchmark::State& state) {
+  LcData& data = lcData();
+  if (!data.panel.files.count("m3u")) {
+    state.SkipWithError("gen_m3u.py did not run");
+    return;
+  }
+  for (auto _ : state) {
+    const QString appDir = data.freshApp("m3u");
+    // The download alone, for the split of the total.
+    QElapsedTimer download;
+    download.start();
+    NetworkService network;
+    const QString file = QCoro::waitFor(network.downloadM3uToFile(data.panel.base() + QStringLiteral("/big.m3u")));
+    const double downloadS = double(download.nsecsElapsed()) / 1e9;
+    QFile::remove(file);
+
+    LcWorld world(appDir);
+    AuthStatus account;
+    account.status = AuthStatus::kAnswered;
+    account.playlistType = QStringLiteral("m3u");
+    account.playlistUrl = data.panel.base() + QStringLiteral("/big.m3u");
+    QCoro::waitFor(world.playlists->attachAuth(account));
+    const long base = lcRssKb();
+    lcResetPeak();
+    LcSliceWatch slices;
+    slices.where = [] { return QStringLiteral("m3u"); };
+    QElapsedTimer total;
+    total.start();
+    QCoro::waitFor(world.loader->ensureSectionLoaded(CatalogSection::live));
+    if (world.loader->lastError()) state.SkipWithError(world.loader->lastError()->toStdString().c_str());
+    const double totalS = double(total.nsecsElapsed()) / 1e9;
+    state.counters["total_s"] = totalS;
+    state.counters["download_s"] = downloadS;
+    state.counters["parse_save_s"] = totalS - downloadS;
+    state.counters["peak_MB"] = double(lcPeakKb() - base) / 1024.0;
+    state.counters["ui_slice_max_ms"] = slices.longestMs();
+    state.counters["ui_busy_max_ms"] = slices.longestCpuMs();
+    state.counters["live"] = double(world.loader->liveCount());
+    state.counters["movies"] = double(world.loader->moviesCount());
+    state.counters["series"] = double(world.loader->seriesCount());
+    state.counters["db_MB"] = double(QFileInfo(appDir + QStringLiteral("/catalog.db")).size()) / 1e6;
+  }
+  platform::AppDirs::setRootForTests({});
+}
+
+// A -> B -> A with the catalogue of the Xtream run as A (the benchmark above leaves it): park A,
+// B comes (empty here: its load is not the file work), then B is parked and A restored.
+void BM_SwitchABAStashFileWork(benchmark::State& state) {
+  LcData& data = lcData();
+  const QString appDir = data.xtreamNoBackup;
+  if (appDir.isEmpty() || !QFileInfo::exists(appDir + QStringLiteral("/catalog.db"))) {
+    state.SkipWithError("run BM_XtreamCatalogEndToEnd first");
+    return;
+  }
+  platform::AppDirs::setRootForTests(data.root + QStringLiteral("/xtream"));
+  for (auto _ : state) {
+    CatalogDatabase db(appDir);
+    PreparedCatalogService prepared(appDir + QStringLiteral("/prepared"));
+    CatalogStash stash(CatalogStashPorts::production(db, prepared));
+    const qint64 parkedBytes = [&] {
+      qint64 sum = QFileInfo(appDir + QStringLiteral("/catalog.db")).size();
+      for (const QFileInfo& f : QDir(appDir + QStringLiteral("/prepared")).entryInfoList(QDir::Files)) sum += f.size();
+      return sum;
+    }();
+    QElapsedTimer t;
+    t.start();
+    const StashSwapResult toB = QCoro::waitFor(stash.swapOut(QStringLiteral("aaaaaaaaaaaa"), QStringLiteral("bbbbbbbbbbbb")));
+    const double parkA = double(t.nsecsElapsed()) / 1e9;
+    t.restart();
+    const StashSwapResult toA = QCoro::waitFor(stash.swapOut(QStringLiteral("bbbbbbbbbbbb"), QStringLiteral("aaaaaaaaaaaa")));
+    const double setAsideA = double(t.nsecsElapsed()) / 1e9;
+    t.restart();
+    const StashRestoreResult restored = QCoro::waitFor(stash.restoreIncoming());
+    const double restoreA = double(t.nsecsElapsed()) / 1e9;
+    Q_UNUSED(toB);
+    state.counters["catalogue_MB"] = double(parkedBytes) / 1e6;
+    state.counters["park_A_s"] = parkA;
+    state.counters["set_aside_A_s"] = setAsideA;
+    state.counters["restore_A_s"] = restoreA;
+    state.counters["file_work_s"] = parkA + setAsideA + restoreA;
+    state.counters["restored"] = restored.restored && toA.incomingSetAside ? 1 : 0;
+  }
+  platform::AppDirs::setRootForTests({});
+}
+
+BENCHMARK(BM_XtreamCatalogEndToEnd)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_SwitchABAStashFileWork)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_M3uCatalogEndToEnd)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
