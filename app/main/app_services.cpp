@@ -69,9 +69,7 @@ AppServices::AppServices(ui::UiEngine& engine, platform::Preferences& prefs, QOb
       PreparedCatalogService::instance().revokeWrites(section);
   });
 
-  ContentOrderPref::load();
-  loadPlaybackPolicies(&engine.messenger());
-  // The parental unlock window closes when the application is paused, hidden or detached.
+  // Already done by the entry's device steps; again here for services made without them.
   ParentalGuard::instance().init(&engine.lifecycle());
   // The guard asks for the PIN through the PIN pad, one prompt at a time.
   ParentalGuard::instance().setPinPrompter(std::make_shared<PinPadPrompter>(

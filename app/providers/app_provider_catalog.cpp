@@ -63,6 +63,14 @@ platform::Task<std::optional<platform::OJson>> catalogNoSeriesInfo() { co_return
 
 platform::Task<void> catalogNothing() { co_return; }
 
+platform::Task<void> catalogAfterMigration(AsyncEventPtr migration) {
+  try {
+    co_await migration->wait();
+    co_await CatalogSectionLoader::instance().refreshStatuses();
+  } catch (...) {
+  }
+}
+
 // Host without port (IPv6 in brackets), lower case.
 QString catalogHostOf(const QString& url) {
   const QUrl u(url.trimmed());
@@ -149,10 +157,9 @@ platform::Task<void> AppProvider::_restorePlaylistFromCacheIfAvailable(AuthStatu
     playlists.shrinkCachedToLive();
     co_await loader.refreshStatuses();
     if (!self) co_return;
+    // The move of an older catalogue file still running: the statuses follow when it ends.
     if (const AsyncEventPtr migration = playlists.legacyMigration(); migration && !migration->isSet()) {
-      co_await migration->wait();
-      co_await loader.refreshStatuses();
-      if (!self) co_return;
+      catalogAfterMigration(migration);
     }
     if (!data) co_return;
     _playlistData = playlists.cached();

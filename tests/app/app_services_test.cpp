@@ -50,7 +50,8 @@ protected:
 
 TEST_F(AppServicesTest, StartupSyncAppliesTheDevicePlaylistsAndKeepsThemWhenUnanswered) {
   LoopbackServer backend;
-  backend.on("/functions/v1/auth-mac", CannedReply::text(R"({"status":"active","playlists":[
+  backend.on("/functions/v1/auth-mac", CannedReply::text(R"({"status":"active",
+      "playlist":{"type":"m3u","url":"http://127.0.0.1:9/b.m3u"},"playlists":[
       {"id":"a","name":"First","type":"m3u","url":"http://127.0.0.1:9/a.m3u","sort_order":1},
       {"id":"b","name":"Second","type":"m3u","url":"http://127.0.0.1:9/b.m3u","sort_order":0,"is_default":true}]})"));
   qputenv("OMBRIX_API_BASE", backend.url("/functions/v1").c_str());

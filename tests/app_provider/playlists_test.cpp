@@ -8,6 +8,7 @@
 #include "app_provider/provider_support.h"
 #include "services/catalog_stash.h"
 #include "support/demo_server.h"
+#include "ui/engine/lifecycle.h"
 
 namespace ombrix::provider_test {
 namespace {
@@ -125,6 +126,32 @@ TEST_F(ProviderPlaylists, PurgeRemovesTheScopeAndTheLastDeleteResetsEverything) 
   EXPECT_TRUE(storage.scope().isEmpty());
   EXPECT_EQ(backend.requestCount("/functions/v1/auth-mac"), calls + 1);
   EXPECT_EQ(provider.providerState(), AppProvider::ProviderLinkState::invalid);
+}
+
+// The user's reload refreshes the live section in place; a resume without a catalogue runs
+// the start-up sync again.
+TEST_F(ProviderPlaylists, ReloadAndResume) {
+  test::DemoServer demo;
+  useBackend(demo.apiBase());
+  AppProvider provider;
+  run(provider.init());
+  ReasonLog log(provider);
+  provider.didChangeAppLifecycleState(ui::AppLifecycleState::Resumed);
+  EXPECT_TRUE(provider.startupSyncRunning());  // no catalogue yet: the sync starts
+  ASSERT_TRUE(waitFor([&] { return !provider.startupSyncRunning(); }));
+  auto& loader = CatalogSectionLoader::instance();
+  ASSERT_TRUE(waitFor([&] { return !loader.runningSection() && provider.liveState() == 2 && provider.playlistData(); }));
+  // With a catalogue shown and a fresh device call, a resume changes nothing.
+  provider.didChangeAppLifecycleState(ui::AppLifecycleState::Resumed);
+  EXPECT_FALSE(provider.startupSyncRunning());
+  EXPECT_FALSE(provider.refreshScheduler().isArmed());
+
+  log.reasons.clear();
+  EXPECT_TRUE(get(provider.tryLoadPlaylist()));
+  EXPECT_LT(log.indexOf("loading"), log.indexOf("sync_done"));
+  EXPECT_FALSE(provider.playlistLoading());
+  EXPECT_FALSE(provider.errorMessage());
+  EXPECT_GT(provider.liveCount(), 0);
 }
 
 TEST(ProviderLocale, SavedAndSystemLanguagesTable) {
