@@ -26,17 +26,6 @@ namespace {
 int g_liveStartupTasks = 0;
 QEventLoop* g_drainLoop = nullptr;
 
-// Lives in a start-up coroutine's frame: counts the frame while it exists.
-class StartupTaskToken {
-public:
-  StartupTaskToken() { ++g_liveStartupTasks; }
-  ~StartupTaskToken() {
-    if (--g_liveStartupTasks == 0 && g_drainLoop) g_drainLoop->quit();
-  }
-  StartupTaskToken(const StartupTaskToken&) = delete;
-  StartupTaskToken& operator=(const StartupTaskToken&) = delete;
-};
-
 // The start-up sync runs in the background once the root view is up; it owns nothing.
 QCoro::Task<void> runStartupSync(QPointer<AppServices> services) {
   const StartupTaskToken token;
@@ -44,6 +33,12 @@ QCoro::Task<void> runStartupSync(QPointer<AppServices> services) {
 }
 
 }  // namespace
+
+StartupTaskToken::StartupTaskToken() { ++g_liveStartupTasks; }
+
+StartupTaskToken::~StartupTaskToken() {
+  if (--g_liveStartupTasks == 0 && g_drainLoop) g_drainLoop->quit();
+}
 
 int liveStartupTasks() { return g_liveStartupTasks; }
 

@@ -11,6 +11,7 @@
 #include <QUrlQuery>
 
 #include "l10n/app_localizations.h"
+#include "main/app_main.h"
 #include "platform/log.h"
 #include "platform/preferences.h"
 #include "services/account/playlist_subscription.h"
@@ -50,7 +51,18 @@ platform::Task<void> catalogIgnoreFailure(platform::Task<void> work) {
   }
 }
 
+// Background work that the exit drain waits for; its failure is ignored.
+platform::Task<void> catalogBackground(platform::Task<void> work) {
+  const StartupTaskToken token;
+  try {
+    co_await work;
+  } catch (...) {
+  }
+}
+
 platform::Task<void> catalogPrecache(PlaylistDataPtr data) {
+  // A warm-up still fetching at quit ends before the program does (see finishStartupWork).
+  const StartupTaskToken token;
   try {
     co_await images::LogoPrecacheService::instance().schedule(*data);
   } catch (const std::exception& e) {
@@ -184,7 +196,7 @@ void AppProvider::_maybeBootstrapLive() {
       liveBootstrapStep(loader.runningSection().has_value(), _playlistData != nullptr, loader.liveCount(),
                         loader.moviesCount(), loader.seriesCount(), CatalogClearLatch::instance().cleared());
   if (step == LiveBootstrapStep::startNow) {
-    catalogIgnoreFailure(loader.ensureSectionLoaded(CatalogSection::live));
+    catalogBackground(loader.ensureSectionLoaded(CatalogSection::live));
   } else if (step == LiveBootstrapStep::armOnIdle && !_liveBootstrapArmed) {
     _liveBootstrapArmed = true;
     _liveBootstrapListener = connect(&loader, &CatalogSectionLoader::changed, this, [this] {
@@ -192,7 +204,7 @@ void AppProvider::_maybeBootstrapLive() {
       if (l.runningSection()) return;
       _disarmLiveBootstrap();
       if (!CatalogClearLatch::instance().cleared() && !_playlistData && l.liveCount() == 0) {
-        catalogIgnoreFailure(l.ensureSectionLoaded(CatalogSection::live));
+        catalogBackground(l.ensureSectionLoaded(CatalogSection::live));
       }
     });
   }
@@ -545,6 +557,10 @@ void AppProvider::dispose() {
   disconnect(&BrandingService::instance(), nullptr, this, nullptr);
   _liveBootstrapListener = {};
   if (_plScheduler) _plScheduler->cancel();
+  // A running logo warm-up stops after the fetches it has in flight, and a section job
+  // after its current step: nothing of this state's work outlives the program.
+  images::LogoPrecacheService::instance().schedule(PlaylistData{});
+  if (CatalogSectionLoader::instance().runningSection()) catalogBackground(CatalogSectionLoader::instance().cancelAll());
   // Waiters on the hydration gate are released rather than left parked.
   _completeAuthHydration();
   if (CatalogSectionLoader::instance().authCallback) CatalogSectionLoader::instance().authCallback = nullptr;
