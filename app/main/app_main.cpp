@@ -7,6 +7,8 @@
 #include "services/branding/branding_service.h"
 #include "main/device_startup.h"
 #include "platform/preferences.h"
+#include "platform/sqlite_worker.h"
+#include "player/mpv_engine.h"
 #include "ui/engine/ui_engine.h"
 
 #include <QEventLoop>
@@ -24,17 +26,6 @@ namespace {
 int g_liveStartupTasks = 0;
 QEventLoop* g_drainLoop = nullptr;
 
-// Lives in a start-up coroutine's frame: counts the frame while it exists.
-class StartupTaskToken {
-public:
-  StartupTaskToken() { ++g_liveStartupTasks; }
-  ~StartupTaskToken() {
-    if (--g_liveStartupTasks == 0 && g_drainLoop) g_drainLoop->quit();
-  }
-  StartupTaskToken(const StartupTaskToken&) = delete;
-  StartupTaskToken& operator=(const StartupTaskToken&) = delete;
-};
-
 // The start-up sync runs in the background once the root view is up; it owns nothing.
 QCoro::Task<void> runStartupSync(QPointer<AppServices> services) {
   const StartupTaskToken token;
@@ -42,6 +33,12 @@ QCoro::Task<void> runStartupSync(QPointer<AppServices> services) {
 }
 
 }  // namespace
+
+StartupTaskToken::StartupTaskToken() { ++g_liveStartupTasks; }
+
+StartupTaskToken::~StartupTaskToken() {
+  if (--g_liveStartupTasks == 0 && g_drainLoop) g_drainLoop->quit();
+}
 
 int liveStartupTasks() { return g_liveStartupTasks; }
 
@@ -62,16 +59,26 @@ bool finishStartupWork(int maxMs) {
 QCoro::Task<bool> appMain(ui::UiEngine& engine) {
   const StartupTaskToken token;
   const QPointer<ui::UiEngine> alive(&engine);
-  // Crashes are caught from the first moment on; the device tier is known before any view.
+  // The engine (with its messenger, focus and navigator) is bound by the host already.
+  // The SQLite library must load; every catalogue statement then runs on its database's
+  // own worker thread.
+  if (!platform::sqliteSelfCheck()) {
+    platform::logLine("App", QStringLiteral("SQLite self-check failed"), platform::LogLevel::Warning);
+  }
+  // Crashes are caught from the first moment on.
   installCrashReporting();
-  co_await startDeviceServices(engine);
-  // The program may have ended while the device steps waited.
-  if (!alive) co_return false;
   // The stored branding (and its theme) shows from the first frame; images come from our caches.
   QCoro::Task<void> branding = startBranding(engine);
   co_await branding;
   if (!alive) co_return false;
-  // Lives as long as the engine: services are process-wide from here on.
+  if (!player::MpvEngine::initLibrary()) {
+    platform::logLine("App", QStringLiteral("libmpv could not be initialised"), platform::LogLevel::Warning);
+  }
+  // The device tier and what follows from it are known before any view.
+  co_await startDeviceServices(engine);
+  // The program may have ended while the device steps waited.
+  if (!alive) co_return false;
+  // Lives as long as the engine: the root view's application state and its services.
   auto* services = new AppServices(engine, platform::Preferences::instance(), &engine);
   // Arabic reads right to left across the whole view tree.
   QGuiApplication::setLayoutDirection(services->l10n().layoutDirection());
@@ -85,8 +92,9 @@ QCoro::Task<bool> appMain(ui::UiEngine& engine) {
     for (const QString& e : engine.errors()) platform::logLine("App", QStringLiteral("root view: %1").arg(e), platform::LogLevel::Warning);
     co_return false;
   }
-  startDeviceServicesAfterRootView(engine);
+  // Background work that must not delay the first frame.
   startImageCacheMaintenance(engine);
+  startDeviceServicesAfterRootView(engine);
   runStartupSync(QPointer<AppServices>(services));
   co_return ok;
 }

@@ -16,7 +16,17 @@ inline constexpr const char* kRootViewUrl = "qrc:/main/Root.qml";
 // or when the engine went away before it.
 QCoro::Task<bool> appMain(ui::UiEngine& engine);
 
-// The start-up's coroutines still alive (the entry and the background start-up sync).
+// Lives in the frame of a background coroutine started at start-up (the entry, the start-up
+// sync, a logo warm-up): the exit drain below waits for the frame while the token exists.
+class StartupTaskToken {
+public:
+  StartupTaskToken();
+  ~StartupTaskToken();
+  StartupTaskToken(const StartupTaskToken&) = delete;
+  StartupTaskToken& operator=(const StartupTaskToken&) = delete;
+};
+
+// The start-up's coroutines still alive.
 int liveStartupTasks();
 
 // For the host, after its event loop has ended and its engine (with the messenger and the

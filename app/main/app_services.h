@@ -1,7 +1,8 @@
 #pragma once
-// The composition root: creates the process-wide services the application has so far, hooks
-// them to the application lifecycle and runs the start-up device call in the background.
-// Screens read its small published state; QML never wires services together.
+// The composition root: owns the application state (AppProvider), the texts, the header's
+// status pill and the continue-watching player, and sets up the process-wide pieces the
+// screens need (player entry, parental prompt, prepared-store source). QML sees it as `app`;
+// the application state is its `provider`. QML never wires services together.
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -21,17 +22,14 @@ class LocalizationBridge;
 namespace kit {
 class AppStatusState;
 }
-class FavLinkStore;
-class CatalogLifecycle;
+class AppProvider;
 class PlaylistsManageState;
-class FavLifecycleFlush;
 class FavoritesState;
-class ContinuePlayer;
-class CacheResetService;
 struct CatalogClearResult;
 namespace player {
 class PlayerEntry;
 }
+class ContinuePlayer;
 
 class AppServices : public QObject {
   Q_OBJECT
@@ -41,8 +39,8 @@ class AppServices : public QObject {
   Q_PROPERTY(bool answered READ answered NOTIFY changed)
   // The provider-account pill of the screen headers.
   Q_PROPERTY(QObject* status READ statusObject CONSTANT)
-  // The catalogue: start-up loading, playlist switches and their progress.
-  Q_PROPERTY(QObject* catalog READ catalogObject CONSTANT)
+  // The application state: device call, playlists and switching, catalogue, language.
+  Q_PROPERTY(QObject* provider READ providerObject CONSTANT)
   // Adding, renaming, deleting playlists and the management web page (settings screens).
   Q_PROPERTY(QObject* playlistsManage READ playlistsManageObject CONSTANT)
 
@@ -52,14 +50,16 @@ public:
 
   LocalizationBridge& l10n() { return *_l10n; }
 
-  QString macAddress() const { return _mac; }
+  QString macAddress() const;
   QString playlistName() const;
-  bool syncing() const { return _syncing; }
-  // True once the device call answered (not "unknown").
-  bool answered() const { return _answered; }
+  bool syncing() const;
+  // True while the device's result is a known one (answered now or stored from before).
+  bool answered() const;
   kit::AppStatusState& status() { return *_status; }
-  // The favourites half of the application state (until the application state owns it).
-  FavoritesState* favorites() const { return _favorites.get(); }
+  AppProvider& provider() { return *_provider; }
+  QObject* providerObject() const;
+  // The favourites half of the application state.
+  FavoritesState* favorites() const;
   // The one entry for playing a continue-watching row.
   ContinuePlayer* continuePlayer() const { return _continuePlayer.get(); }
   // Where the program opens players (the idle root's OK, continue-watching rows).
@@ -70,8 +70,6 @@ public:
   platform::Task<void> openContinue(QString id);
   Q_INVOKABLE void playContinue(const QString& id);
   QObject* statusObject() const;
-  CatalogLifecycle& catalog() { return *_catalog; }
-  QObject* catalogObject() const;
   PlaylistsManageState& playlistsManage() { return *_playlistsManage; }
   QObject* playlistsManageObject() const;
 
@@ -79,10 +77,9 @@ public:
   // arrives as catalogCleared(ok, failed step names).
   Q_INVOKABLE void clearCatalogCache();
   platform::Task<CatalogClearResult> runCatalogClear();
-  CacheResetService* cacheReset() const { return _cacheReset.get(); }
 
-  // The device identifier, then the device call; the playlists it names are applied to the
-  // repository. Failures keep what was restored. Never throws.
+  // The application state's init (once) and its start-up sync, with the stored guide of
+  // the active playlist restored around them. Never throws.
   platform::Task<void> startupSync();
 
 signals:
@@ -94,32 +91,18 @@ private:
   static std::optional<QString> guideUrl();
   // Touches no member: safe after the services are gone.
   static platform::Task<void> restoreGuide();
-  // Cloud sync until the application state owns it (see app_services.cpp).
-  void attachCloudSync();
-  // Catalogue loading, switching and the playlists refresh (see app_services.cpp).
-  void attachCatalog();
-  // The device call again, for the playlists refresh scheduler.
-  platform::Task<void> refreshPlaylists();
   void makeContinuePlayer();
+  void followProviderLocale();
 
   ui::UiEngine& _engine;
   platform::Preferences& _prefs;
   std::unique_ptr<LocalizationBridge> _l10n;
-  std::unique_ptr<FavLinkStore> _favLinks;
-  std::unique_ptr<FavLifecycleFlush> _favFlush;
-  std::unique_ptr<FavoritesState> _favorites;
+  std::unique_ptr<AppProvider> _provider;
   std::unique_ptr<ContinuePlayer> _continuePlayer;
   player::PlayerEntry* _playerEntry = nullptr;  // a child
   std::unique_ptr<kit::AppStatusState> _status;
-  std::unique_ptr<CatalogLifecycle> _catalog;
-  std::unique_ptr<CacheResetService> _cacheReset;
   std::unique_ptr<PlaylistsManageState> _playlistsManage;
-  qint64 _lastDeviceCallMs = 0;
-  int _closeFlushId = 0;
-  QString _mac;
   std::optional<QString> _preparedOwner;  // the playlist whose sections may be prepared
-  bool _syncing = false;
-  bool _answered = false;
 };
 
 }  // namespace ombrix

@@ -9,6 +9,12 @@
 #include "services/device_diagnostics.h"
 #include "services/device_profiles.h"
 #include "services/storage_service.h"
+#include "services/content_order_pref.h"
+#include "services/engine_ledger.h"
+#include "services/engine_prefs.h"
+#include "services/parental_guard.h"
+#include "services/player_lab.h"
+#include "utils/live_engine_policy.h"
 #include "ui/engine/ui_engine.h"
 #include "ui/kit/motion_policy.h"
 #include "utils/app_paths.h"
@@ -28,6 +34,9 @@ platform::Task<void> startDeviceServices(ui::UiEngine& engine) {
   co_await DevicePerformance::init(&engine.messenger());
   // A program that ended meanwhile takes no further steps.
   if (!alive) co_return;
+  // The standard engine's lock-down knows once whether this is an emulator.
+  LegacyPlayerPolicy::setEmulator(DevicePerformance::isEmulator() ||
+                                  LiveEnginePolicy::hasStrongEmulatorTell(DevicePerformance::emuTells()));
   try {
     DevicePerformance::setVideoRendererPref(StorageService::instance().getVideoRendererPref());
   } catch (...) {
@@ -40,9 +49,23 @@ platform::Task<void> startDeviceServices(ui::UiEngine& engine) {
       [] { return kit::DeviceUiFacts{DevicePerformance::tier() == DeviceTier::low, DevicePerformance::calmUi()}; });
   co_await AppPaths::noBackupDir();
   if (!alive) co_return;
+  LiveEnginePrefs::load();
   co_await DeviceProfiles::loadCached();
   if (!alive) co_return;
+  // Four independent loads; a failure of any of them leaves its defaults and start-up goes on.
+  LabNative::setMessenger(&engine.messenger());
+  for (void (*load)() : {&PlayerLab::load, &ContentOrderPref::load, &VodEnginePrefs::load, &EngineLedger::load}) {
+    try {
+      load();
+    } catch (const std::exception& e) {
+      platform::logLine("Device", QStringLiteral("start-up load failed: %1").arg(QString::fromUtf8(e.what())),
+                        platform::LogLevel::Warning);
+    }
+  }
+  // The parental unlock window closes when the application is paused, hidden or detached.
+  ParentalGuard::instance().init(&engine.lifecycle());
   QPixmapCache::setCacheLimit(DevicePerformance::imageCacheMB() * 1024);
+  // Landscape and immersive mode are for phones and TVs; a desktop window has neither.
   platform::logLine("Device", QStringLiteral("tier %1, tv %2, image cache %3 MiB / %4 entries")
                                   .arg(deviceTierName(tier))
                                   .arg(DevicePerformance::isTv())

@@ -12,8 +12,10 @@ class LocalizationBridge;
 
 // Crash hooks (signals, terminate, Qt messages, log scrubbing). Before anything else.
 void installCrashReporting();
-// Device tier (read once, 2 s limit), the renderer preference, the large-data directory,
-// the cached device profiles and the image-cache budget.
+// Device tier (read once, 2 s limit), the emulator flag, the renderer preference, the
+// large-data directory, the live-engine preferences, the cached device profiles, the lab
+// flags, content order, VOD-engine preferences and engine ledger, the parental guard and
+// the image-cache budget, in this order.
 platform::Task<void> startDeviceServices(ui::UiEngine& engine);
 // Without waiting: display facts, profile refresh in 6 s, the diagnostics snapshot, the
 // crash reporter 5 s after the first frame, the route observer, the minute clock's lifecycle.

@@ -4,7 +4,7 @@
 #include <QUrl>
 
 #include "l10n/app_localizations.h"
-#include "main/catalog_lifecycle.h"
+#include "providers/app_provider.h"
 #include "platform/settings.h"
 #include "services/mac_service.h"
 #include "services/playlists_repository.h"
@@ -29,28 +29,28 @@ platform::Task<PlaylistSwitchResult> hostResult(PlaylistSwitchResult r) { co_ret
 
 }  // namespace
 
-AppPlaylistsHost::AppPlaylistsHost(CatalogLifecycle& lifecycle, std::function<QString()> knownMac,
+AppPlaylistsHost::AppPlaylistsHost(AppProvider& provider, std::function<QString()> knownMac,
                                    std::function<AppLocalizations()> strings, OpenUrl openUrl)
-    : _lifecycle(&lifecycle), _knownMac(std::move(knownMac)), _strings(std::move(strings)), _openUrl(std::move(openUrl)) {
+    : _provider(&provider), _knownMac(std::move(knownMac)), _strings(std::move(strings)), _openUrl(std::move(openUrl)) {
   if (!_openUrl) _openUrl = [](const QString& url) { return QDesktopServices::openUrl(QUrl(url)); };
 }
 
-bool AppPlaylistsHost::switching() const { return _lifecycle && _lifecycle->switching(); }
+bool AppPlaylistsHost::switching() const { return _provider && _provider->playlistSwitching(); }
 
 platform::Task<std::optional<QString>> AppPlaylistsHost::mac() { return hostMacOf(_knownMac ? _knownMac() : QString()); }
 
 void AppPlaylistsHost::dismissProgress() {
-  if (_lifecycle) _lifecycle->dismissProgress();
+  if (_provider) _provider->dismissPlaylistProgress();
 }
 
 platform::Task<PlaylistSwitchResult> AppPlaylistsHost::switchTo(QString id, bool force) {
-  if (!_lifecycle) return hostResult(PlaylistSwitchResult::busy);
-  return _lifecycle->switchTo(std::move(id), force);
+  if (!_provider) return hostResult(PlaylistSwitchResult::busy);
+  return _provider->switchPlaylist(std::move(id), force);
 }
 
 platform::Task<PlaylistSwitchResult> AppPlaylistsHost::retryLoad() {
-  if (!_lifecycle) return hostResult(PlaylistSwitchResult::busy);
-  return _lifecycle->retryLoad();
+  if (!_provider) return hostResult(PlaylistSwitchResult::busy);
+  return _provider->retryPlaylistLoad();
 }
 
 std::unique_ptr<PlaylistsApi> AppPlaylistsHost::api() {

@@ -1,7 +1,7 @@
 #pragma once
 // What the playlists screens reach of the rest of the program: the repository, the switch
 // and its retry, the device identifier, a management client and the management web page.
-// AppPlaylistsHost implements it over the services and the catalogue lifecycle.
+// AppPlaylistsHost implements it over the services and the application state.
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -17,7 +17,7 @@
 namespace ombrix {
 
 class PlaylistsRepository;
-class CatalogLifecycle;
+class AppProvider;
 class AppLocalizations;
 
 class PlaylistsHost {
@@ -39,7 +39,7 @@ class AppPlaylistsHost final : public PlaylistsHost {
 public:
   // openUrl: launches the system browser (default: QDesktopServices); true when it did.
   using OpenUrl = std::function<bool(const QString& url)>;
-  AppPlaylistsHost(CatalogLifecycle& lifecycle, std::function<QString()> knownMac,
+  AppPlaylistsHost(AppProvider& provider, std::function<QString()> knownMac,
                    std::function<AppLocalizations()> strings, OpenUrl openUrl = {});
 
   bool switching() const override;
@@ -55,7 +55,7 @@ public:
   static QString manageUrl();
 
 private:
-  QPointer<CatalogLifecycle> _lifecycle;
+  QPointer<AppProvider> _provider;
   std::function<QString()> _knownMac;
   std::function<AppLocalizations()> _strings;
   OpenUrl _openUrl;

@@ -3,7 +3,7 @@
 #include <QVariant>
 
 #include "l10n/app_localizations.h"
-#include "main/catalog_lifecycle.h"
+#include "providers/app_provider.h"
 #include "platform/log.h"
 #include "services/playlists_repository.h"
 #include "services/storage_service.h"
@@ -27,18 +27,6 @@ platform::Task<void> manageStatePurgeScope(QString suffix) {
   if (suffix.isEmpty()) PlaylistsRepository::instance().setLegacyScopeOwner();
 }
 
-// The last playlist went: no catalogue, no active playlist, no scope.
-platform::Task<void> manageStateAfterLastDeleted(QPointer<CatalogLifecycle> lifecycle) {
-  if (lifecycle && !lifecycle->switching()) {
-    platform::Task<CatalogClearResult> clear = lifecycle->clearForSwitch();
-    co_await clear;
-  }
-  auto& repo = PlaylistsRepository::instance();
-  repo.setActive(std::nullopt);
-  repo.stampCatalogOwner(std::nullopt);
-  StorageService::instance().setScope(QString());
-}
-
 std::optional<PlaylistType> manageStateType(const QString& name) {
   if (name.compare(QLatin1String("m3u"), Qt::CaseInsensitive) == 0) return PlaylistType::m3u;
   if (name.compare(QLatin1String("xtream"), Qt::CaseInsensitive) == 0) return PlaylistType::xtream;
@@ -49,11 +37,11 @@ platform::Task<PlaylistsResult> manageStateRefused(PlaylistsError kind) { co_ret
 
 }  // namespace
 
-PlaylistsManageState::PlaylistsManageState(CatalogLifecycle& lifecycle, std::function<QString()> knownMac,
+PlaylistsManageState::PlaylistsManageState(AppProvider& provider, std::function<QString()> knownMac,
                                            std::function<AppLocalizations()> strings, AppPlaylistsHost::OpenUrl openUrl,
                                            QObject* parent)
-    : QObject(parent), _lifecycle(&lifecycle), _strings(strings) {
-  _host = std::make_unique<AppPlaylistsHost>(lifecycle, std::move(knownMac), std::move(strings), std::move(openUrl));
+    : QObject(parent), _provider(&provider), _strings(strings) {
+  _host = std::make_unique<AppPlaylistsHost>(provider, std::move(knownMac), std::move(strings), std::move(openUrl));
   _api = _host->api();
 }
 
@@ -175,20 +163,22 @@ void PlaylistsManageState::applySnapshot(const PlaylistsSnapshot& snapshot) {
   const PlaylistsChange change = repo.apply(snapshot);
   if (change.kind == PlaylistsChangeKind::activeRemoved) {
     if (!change.playlistId) {
-      platform::Task<void> reset = manageStateAfterLastDeleted(_lifecycle);
-      Q_UNUSED(reset);
+      if (_provider) {
+        platform::Task<void> reset = _provider->afterLastPlaylistDeleted();
+        Q_UNUSED(reset);
+      }
       return;
     }
     // The active playlist went: its catalogue is dropped (not parked) and the next one loads.
-    if (_lifecycle && !_lifecycle->switching()) {
-      _lifecycle->switchPlaylist(*change.playlistId, true);
+    if (_provider && !_provider->playlistSwitching()) {
+      _provider->startSwitch(*change.playlistId, true);
     } else {
       repo.setCatalogStale(true);
     }
   } else if (change.kind == PlaylistsChangeKind::activeEdited) {
     // The active playlist's source changed: the catalogue on disk belongs to the old one.
-    if (_lifecycle && !_lifecycle->switching() && repo.activeId()) {
-      _lifecycle->switchPlaylist(*repo.activeId(), true);
+    if (_provider && !_provider->playlistSwitching() && repo.activeId()) {
+      _provider->startSwitch(*repo.activeId(), true);
     } else {
       repo.setCatalogStale(true);
     }

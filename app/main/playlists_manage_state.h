@@ -22,7 +22,7 @@
 namespace ombrix {
 
 class AppLocalizations;
-class CatalogLifecycle;
+class AppProvider;
 
 class PlaylistsManageState : public QObject {
   Q_OBJECT
@@ -33,7 +33,7 @@ class PlaylistsManageState : public QObject {
   Q_PROPERTY(QStringList errorFields READ errorFields NOTIFY changed)
 
 public:
-  PlaylistsManageState(CatalogLifecycle& lifecycle, std::function<QString()> knownMac,
+  PlaylistsManageState(AppProvider& provider, std::function<QString()> knownMac,
                        std::function<AppLocalizations()> strings, AppPlaylistsHost::OpenUrl openUrl = {},
                        QObject* parent = nullptr);
   ~PlaylistsManageState() override;
@@ -74,7 +74,7 @@ private:
                                                 std::optional<QString> deletedScope);
   void onSettled(const QString& action, const PlaylistsResult& result, const std::optional<QString>& deletedScope);
 
-  QPointer<CatalogLifecycle> _lifecycle;
+  QPointer<AppProvider> _provider;
   std::function<AppLocalizations()> _strings;
   std::unique_ptr<AppPlaylistsHost> _host;
   std::unique_ptr<PlaylistsApi> _api;

@@ -31,6 +31,13 @@ bool isMemoryPath(const QString& path) {
 
 }  // namespace
 
+bool sqliteSelfCheck() {
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  sqlite3_close(db);
+  return rc == SQLITE_OK;
+}
+
 SqliteError::SqliteError(int code, const QString& message)
     : std::runtime_error(message.toStdString()), _code(code) {}
 

@@ -41,6 +41,10 @@ using SqlParams = std::vector<QVariant>;
 using SqlRow = std::vector<QVariant>;
 using SqlRows = std::vector<SqlRow>;
 
+// Opens an in-memory database and closes it at once: the start-up's proof that the SQLite
+// library loads and works. False when it does not.
+bool sqliteSelfCheck();
+
 // A prepared statement; finalized when destroyed. Worker thread only.
 class SqliteStatement {
 public:

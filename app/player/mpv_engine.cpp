@@ -1,5 +1,7 @@
 #include "player/mpv_engine.h"
 
+#include <clocale>
+
 #include <mpv/client.h>
 #include <mpv/render.h>
 
@@ -196,6 +198,14 @@ void MpvCore::drain() {
         if (keep && keep->owner) keep->owner->applyEvents(events);
       },
       Qt::QueuedConnection);
+}
+
+bool MpvEngine::initLibrary() {
+  std::setlocale(LC_NUMERIC, "C");
+  mpv_handle* probe = mpv_create();
+  if (!probe) return false;
+  mpv_destroy(probe);
+  return true;
 }
 
 MpvEngine::MpvEngine(Options options, QObject* parent) : PlayerEngine(parent), _core(std::make_shared<MpvCore>()) {

@@ -24,6 +24,9 @@ public:
   ~MpvEngine() override;
 
   // The schemes an open accepts.
+  // Once at start-up, before any engine: libmpv reads numbers in the C locale only.
+  // False when the library cannot make a handle.
+  static bool initLibrary();
   static bool schemeAllowed(const QString& url);
   // The lavf protocol whitelist merged into "demuxer-lavf-o" and "stream-lavf-o".
   static QString protocolWhitelist();

@@ -223,7 +223,9 @@ platform::Task<PlaylistDataPtr> PlaylistService::restoreLiveFromDb(AuthStatus au
       PlaylistDataPtr data = co_await readLiveAndRadios();
       _account = auth;
       setCached(std::move(data));
-      co_return _cached;
+      // A named copy: GCC 12 moves a member named in co_return, which empties the catalogue.
+      PlaylistDataPtr restored = _cached;
+      co_return restored;
     }
   } catch (const std::exception& e) {
     platform::logLine("PlaylistService",
@@ -243,7 +245,8 @@ platform::Task<PlaylistDataPtr> PlaylistService::restoreLiveFromDb(AuthStatus au
   if (stored->movies.size() > 1) sortChannelsDisplayNameAz(stored->movies);
   if (stored->series.size() > 1) sortChannelsDisplayNameAz(stored->series);
   setCached(std::make_shared<const PlaylistData>(std::move(*stored)));
-  co_return _cached;
+  PlaylistDataPtr restored = _cached;
+  co_return restored;
 }
 
 platform::Task<std::optional<PlaylistData>> PlaylistService::readCatalogFromStore() {

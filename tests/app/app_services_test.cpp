@@ -50,7 +50,8 @@ protected:
 
 TEST_F(AppServicesTest, StartupSyncAppliesTheDevicePlaylistsAndKeepsThemWhenUnanswered) {
   LoopbackServer backend;
-  backend.on("/functions/v1/auth-mac", CannedReply::text(R"({"status":"active","playlists":[
+  backend.on("/functions/v1/auth-mac", CannedReply::text(R"({"status":"active",
+      "playlist":{"type":"m3u","url":"http://127.0.0.1:9/b.m3u"},"playlists":[
       {"id":"a","name":"First","type":"m3u","url":"http://127.0.0.1:9/a.m3u","sort_order":1},
       {"id":"b","name":"Second","type":"m3u","url":"http://127.0.0.1:9/b.m3u","sort_order":0,"is_default":true}]})"));
   qputenv("OMBRIX_API_BASE", backend.url("/functions/v1").c_str());
@@ -64,12 +65,24 @@ TEST_F(AppServicesTest, StartupSyncAppliesTheDevicePlaylistsAndKeepsThemWhenUnan
   EXPECT_EQ(services.playlistName(), "Second");
   EXPECT_EQ(backend.lastRequest().header("apikey"), "test-key");
 
-  // A backend that fails leaves the restored playlists in place.
+  // The next start within a day reuses the stored result: no device call at start.
+  const size_t calls = backend.requestCount("/functions/v1/auth-mac");
+  {
+    AppServices again(engine, *prefs);
+    ASSERT_TRUE(QCoro::waitFor(sync(&again)));
+    EXPECT_TRUE(again.answered());
+    EXPECT_EQ(again.playlistName(), "Second");
+    EXPECT_EQ(backend.requestCount("/functions/v1/auth-mac"), calls);
+  }
+
+  // A backend that fails once the stored result is old leaves the restored playlists in place.
+  prefs->setInt("tovra_auth_checked_at_ms", 1);
   backend.on("/functions/v1/auth-mac", CannedReply::text(R"({"error":"down"})", 503));
-  AppServices again(engine, *prefs);
-  ASSERT_TRUE(QCoro::waitFor(sync(&again)));
-  EXPECT_FALSE(again.answered());
-  EXPECT_EQ(again.playlistName(), "Second");
+  AppServices third(engine, *prefs);
+  ASSERT_TRUE(QCoro::waitFor(sync(&third)));
+  EXPECT_EQ(backend.requestCount("/functions/v1/auth-mac"), calls + 1);
+  EXPECT_TRUE(third.answered());  // the stored result stands
+  EXPECT_EQ(third.playlistName(), "Second");
 }
 
 // The guide stored for the active Xtream playlist is restored at start, before the backend answers.

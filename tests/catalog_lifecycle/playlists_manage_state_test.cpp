@@ -7,8 +7,8 @@
 
 #include "catalog_lifecycle/lifecycle_support.h"
 #include "l10n/app_localizations.h"
-#include "main/catalog_lifecycle.h"
 #include "main/playlists_manage_state.h"
+#include "providers/app_provider.h"
 #include "services/playlists_repository.h"
 #include "services/storage_service.h"
 #include "ui/kit/app_snackbar.h"
@@ -40,14 +40,14 @@ protected:
   PlaylistsManageState& state(AppPlaylistsHost::OpenUrl openUrl = {}) {
     if (!_state) {
       _state = std::make_unique<PlaylistsManageState>(
-          lifecycle, [] { return QStringLiteral("OB:11:22:33:44:55"); }, manageEnglish, std::move(openUrl));
+          provider, [] { return QStringLiteral("OB:11:22:33:44:55"); }, manageEnglish, std::move(openUrl));
     }
     return *_state;
   }
 
   test::DemoServer demo;
   std::shared_ptr<platform::MemoryPreferences> prefs = std::make_shared<platform::MemoryPreferences>();
-  CatalogLifecycle lifecycle;
+  AppProvider provider;
   std::unique_ptr<PlaylistsManageState> _state;
 };
 
@@ -144,11 +144,12 @@ TEST_F(PlaylistsManageStateTest, DeletingTheActivePlaylistLoadsTheNextOne) {
   // The device knows the demo's two playlists and plays the M3U one.
   ASSERT_TRUE(std::holds_alternative<PlaylistsOk>(QCoro::waitFor(manage.setDefault("demo-xtream"))));
   repo.setActive(QString("demo-m3u"));
-  QSignalSpy switched(&lifecycle, &CatalogLifecycle::switched);
 
   ASSERT_TRUE(std::holds_alternative<PlaylistsOk>(QCoro::waitFor(manage.remove("demo-m3u"))));
-  ASSERT_TRUE(switched.count() > 0 || switched.wait(120000));
-  EXPECT_EQ(switched.at(0).at(0).toInt(), int(PlaylistSwitchResult::ok));
+  ASSERT_TRUE(spinUntil([&] {
+    return !provider.playlistSwitching() && repo.active() && repo.catalogOwner() == repo.active()->identityKey() &&
+           CatalogSectionLoader::instance().statusOf(CatalogSection::live).hasData;
+  }));
   EXPECT_EQ(repo.activeId(), QString("demo-xtream"));
   EXPECT_EQ(repo.catalogOwner(), repo.active()->identityKey());
   EXPECT_TRUE(CatalogSectionLoader::instance().statusOf(CatalogSection::live).hasData);
@@ -176,7 +177,7 @@ TEST_F(PlaylistsManageStateTest, OpenWebShowsWhyItFailedWhileTheScreenIsShown) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     QStringList opened;
-    PlaylistsManageState manage(lifecycle, [] { return QStringLiteral("OB:1"); }, manageEnglish,
+    PlaylistsManageState manage(provider, [] { return QStringLiteral("OB:1"); }, manageEnglish,
                                 [&](const QString& url) {
                                   opened.append(url);
                                   if (c.raises) throw std::runtime_error("no handler");
@@ -199,7 +200,7 @@ TEST_F(PlaylistsManageStateTest, OpenWebShowsWhyItFailedWhileTheScreenIsShown) {
   // Without a web base there is no page to open.
   qunsetenv("OMBRIX_WEB_BASE");
   bool asked = false;
-  PlaylistsManageState manage(lifecycle, [] { return QStringLiteral("OB:1"); }, manageEnglish, [&](const QString&) {
+  PlaylistsManageState manage(provider, [] { return QStringLiteral("OB:1"); }, manageEnglish, [&](const QString&) {
     asked = true;
     return true;
   });

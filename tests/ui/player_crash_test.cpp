@@ -71,9 +71,17 @@ TEST(PlayerProgram, AFatalSignalLeavesAReportTakenInScrubbedAtTheNextStart) {
   EXPECT_TRUE(QDir(crashDir + "/pending").entryList(QDir::Files).isEmpty()) << nextErr;
   QFile stored(crashDir + "/reports.jsonl");
   ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
-  const QList<QByteArray> lines = stored.readAll().trimmed().split('\n');
-  ASSERT_EQ(lines.size(), 1);
-  const auto imported = nlohmann::json::parse(lines[0].toStdString(), nullptr, false);
+  // Other records of the run (a device call failing without a backend) may follow it.
+  nlohmann::json imported;
+  int importedCount = 0;
+  for (const QByteArray& line : stored.readAll().trimmed().split('\n')) {
+    auto record = nlohmann::json::parse(line.toStdString(), nullptr, false);
+    if (record.is_object() && record.value("imported", false)) {
+      imported = std::move(record);
+      ++importedCount;
+    }
+  }
+  ASSERT_EQ(importedCount, 1);
   EXPECT_EQ(imported["imported"], true);
   EXPECT_EQ(imported["fatal"], true);
   EXPECT_EQ(imported["app_version"], "1.0.0");

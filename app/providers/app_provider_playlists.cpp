@@ -1,0 +1,467 @@
+// The playlist half of the application state: snapshots applied and reconciled, the
+// playlists refresh scheduler, the ports of a playlist switch (probe, staged clear with the
+// parked catalogue, apply, live load with one retry), purge and the last delete.
+#include "providers/app_provider.h"
+
+#include <QDateTime>
+#include <QPointer>
+
+#include "l10n/app_localizations.h"
+#include "platform/clock.h"
+#include "platform/log.h"
+#include "services/catalog_clear_latch.h"
+#include "services/catalog_database.h"
+#include "services/catalog_section_loader.h"
+#include "services/catalog_stash.h"
+#include "services/catchup/catchup_availability.h"
+#include "services/cloudsync/cloudsync_service.h"
+#include "services/playlist_probe.h"
+#include "services/playlist_service.h"
+#include "services/playlists_refresh_scheduler.h"
+#include "services/playlists_repository.h"
+#include "services/prepared/prepared_catalog_service.h"
+#include "services/storage_service.h"
+#include "ui/engine/lifecycle.h"
+#include "utils/playlist_policy.h"
+
+namespace ombrix {
+
+namespace {
+
+platform::Task<void> playlistsIgnoreFailure(platform::Task<void> work) {
+  try {
+    co_await work;
+  } catch (...) {
+  }
+}
+
+platform::Task<PlaylistSwitchResult> playlistsResult(PlaylistSwitchResult r) { co_return r; }
+
+platform::Task<ProbeResult> playlistsProbe(PlaylistEntry entry) {
+  PlaylistProbe probe;
+  platform::Task<ProbeResult> check = probe.checkEntry(std::move(entry), PlaylistProbe::kDefaultTimeoutMs);
+  const ProbeResult verdict = co_await check;
+  co_return verdict;
+}
+
+// A cancelled job still winding down gets at most 3 s before the probe.
+platform::Task<void> playlistsBeforeProbe() {
+  auto& loader = CatalogSectionLoader::instance();
+  if (loader.isCancelling()) co_await loader.cancelAll();
+}
+
+platform::Task<void> playlistsNothing() { co_return; }
+
+platform::Task<void> playlistsDeviceCall(QPointer<AppProvider> provider, QString mac) {
+  if (!provider) co_return;
+  const AuthStatus reply = co_await provider->authMacOnce(mac);
+  Q_UNUSED(reply);
+}
+
+platform::Task<void> playlistsLoadLive(AsyncEventPtr finished) {
+  try {
+    co_await CatalogSectionLoader::instance().ensureSectionLoaded(CatalogSection::live, true);
+  } catch (...) {
+  }
+  finished->set();
+}
+
+// Lets a section job that still runs finish first, at most 10 s.
+platform::Task<void> playlistsLoaderIdle() {
+  for (int i = 0; i < AppProvider::kIdleSteps && CatalogSectionLoader::instance().runningSection(); ++i) {
+    co_await platform::sleepMs(AppProvider::kIdleStepMs);
+  }
+}
+
+bool playlistsLoaderHasItems() {
+  const auto& loader = CatalogSectionLoader::instance();
+  return loader.liveCount() + loader.moviesCount() + loader.seriesCount() > 0;
+}
+
+}  // namespace
+
+// ---- snapshots ----------------------------------------------------------------------------
+
+PlaylistsChange AppProvider::applyPlaylistsSnapshot(const std::optional<PlaylistsSnapshot>& snapshot) {
+  const PlaylistsChange change = PlaylistsRepository::instance().apply(snapshot);
+  _noteSourceChange(change);
+  _dropOrphanStash();
+  if (!_lastFreshAuth) return change;
+  const AuthStatus active = resolveActive(*_lastFreshAuth);
+  if (!sameAuth(active, _auth)) {
+    _auth = active;
+    _onAccountMaybeChanged(true);
+    _persistAuth(active, false);
+    _notify(QStringLiteral("auth"));
+  }
+  return change;
+}
+
+void AppProvider::_noteSourceChange(const PlaylistsChange& change) {
+  if ((change.kind == PlaylistsChangeKind::activeEdited || change.kind == PlaylistsChangeKind::activeRemoved) &&
+      playlistsLoaderHasItems()) {
+    PlaylistsRepository::instance().setCatalogStale(true);
+  }
+}
+
+void AppProvider::_dropOrphanStash() {
+  try {
+    if (playlistSwitching() || _swapPending) return;
+    const auto& snapshot = PlaylistsRepository::instance().snapshot();
+    if (!snapshot) return;
+    QStringList keys;
+    for (const PlaylistEntry& e : snapshot->playlists) keys.append(e.identityKey());
+    catalogStash().dropUnless(keys);
+  } catch (...) {
+  }
+}
+
+void AppProvider::reconcilePlaylists(const PlaylistsChange& change) {
+  if (change.kind != PlaylistsChangeKind::activeRemoved && change.kind != PlaylistsChangeKind::activeEdited) return;
+  if (playlistSwitching()) return;
+  const std::optional<AuthStatus>& known = _lastFreshAuth ? _lastFreshAuth : _auth;
+  if (!known || known->isUnknown()) return;
+  playlistsIgnoreFailure(_reconcile(change));
+}
+
+platform::Task<void> AppProvider::_reconcile(PlaylistsChange change) {
+  auto& repo = PlaylistsRepository::instance();
+  if (change.kind == PlaylistsChangeKind::activeRemoved) {
+    if (!change.playlistId || !repo.snapshot()) co_return;
+    std::optional<PlaylistEntry> entry;
+    for (const PlaylistEntry& e : repo.snapshot()->playlists) {
+      if (e.id == *change.playlistId) entry = e;
+    }
+    if (!entry) co_return;
+    repo.setActive(entry->id);
+    StorageService::instance().setScope(repo.scopeSuffixFor(entry->id));
+    const AuthStatus status = _lastFreshAuth ? resolveActive(*_lastFreshAuth) : _authFor(*entry);
+    if (!sameAuth(status, _auth)) {
+      _auth = status;
+      _onAccountMaybeChanged(true);
+      _persistAuth(status, false);
+      _notify(QStringLiteral("auth"));
+    }
+  }
+  const std::optional<PlaylistEntry> active = repo.active();
+  repo.stampCatalogOwner(active ? std::optional<QString>(active->identityKey()) : std::nullopt);
+  if (active && playlistsLoaderHasItems()) repo.raiseNotice(PlaylistNotice{PlaylistNoticeKind::changed, _nameOf(*active)});
+}
+
+QString AppProvider::_nameOf(const PlaylistEntry& entry) const {
+  int position = 0;
+  if (const auto& snapshot = PlaylistsRepository::instance().snapshot()) {
+    for (int i = 0; i < snapshot->playlists.size(); ++i) {
+      if (snapshot->playlists[i].id == entry.id) position = i;
+    }
+  }
+  return playlist_policy::playlistDisplayName(entry, position, strings().playlistDefault());
+}
+
+AuthStatus AppProvider::_authFor(const PlaylistEntry& entry) const {
+  if (_lastFreshAuth && _legacyDescribes(*_lastFreshAuth, entry)) return *_lastFreshAuth;
+  AuthStatus base;
+  if (_lastFreshAuth) base = *_lastFreshAuth;
+  else if (_auth) base = *_auth;
+  return base.withPlaylist(entry);
+}
+
+bool AppProvider::_legacyDescribes(const AuthStatus& status, const PlaylistEntry& entry) {
+  if (!status.hasPlaylist()) return false;
+  if (entry.type == PlaylistType::m3u) return !status.isXtream() && status.playlistUrl == entry.url;
+  return status.isXtream() && status.xtreamUrl == entry.xtreamUrl.value_or(entry.url) &&
+         status.xtreamUsername == entry.username && status.xtreamPassword == entry.password;
+}
+
+// ---- refresh scheduler --------------------------------------------------------------------
+
+bool AppProvider::_plCanRun() const {
+  if (!_initialized || !_macAddress || _macAddress->isEmpty() || _startupSyncRunning || playlistSwitching()) return false;
+  return !_lifecycleState || *_lifecycleState == ui::AppLifecycleState::Resumed;
+}
+
+PlaylistsRefreshScheduler& AppProvider::refreshScheduler() {
+  if (!_plScheduler) {
+    const QPointer<AppProvider> self(this);
+    PlaylistsRefreshScheduler::Hooks hooks;
+    hooks.refresh = [self]() -> platform::Task<void> {
+      if (!self || !self->_macAddress) return playlistsNothing();
+      return playlistsIgnoreFailure(playlistsDeviceCall(self, *self->_macAddress));
+    };
+    hooks.canRun = [self] { return self && self->_plCanRun(); };
+    hooks.lastCheckMs = [self] {
+      const qint64 checked = PlaylistsRepository::instance().checkedAtMs();
+      return std::max(checked, self ? self->_lastAuthRoundMs : qint64(0));
+    };
+    _plScheduler = std::make_unique<PlaylistsRefreshScheduler>(std::move(hooks));
+  }
+  return *_plScheduler;
+}
+
+// ---- switching ----------------------------------------------------------------------------
+
+bool AppProvider::playlistSwitching() const { return _switchService && _switchService->isRunning(); }
+
+CatalogStash& AppProvider::catalogStash() {
+  if (!_catalogStash) {
+    _catalogStash = std::make_unique<CatalogStash>(
+        CatalogStashPorts::production(CatalogDatabase::instance(), PreparedCatalogService::instance()));
+  }
+  return *_catalogStash;
+}
+
+PlaylistSwitchService& AppProvider::switchService() {
+  if (!_switchService) _switchService = std::make_unique<PlaylistSwitchService>(_switchPorts());
+  return *_switchService;
+}
+
+platform::Task<PlaylistSwitchResult> AppProvider::switchPlaylist(QString id, bool force) {
+  return switchService().run(std::move(id), force);
+}
+
+void AppProvider::startSwitch(const QString& id, bool force) { switchPlaylist(id, force); }
+
+void AppProvider::dismissPlaylistProgress() {
+  _switchProgress.reset();
+  _notify(QStringLiteral("playlist_switched"));
+}
+
+PlaylistSwitchPorts AppProvider::_switchPorts() {
+  const QPointer<AppProvider> self(this);
+  PlaylistSwitchPorts p;
+  p.entryById = [](QString id) -> std::optional<PlaylistEntry> {
+    const auto& snapshot = PlaylistsRepository::instance().snapshot();
+    if (!snapshot) return std::nullopt;
+    for (const PlaylistEntry& e : snapshot->playlists) {
+      if (e.id == id) return e;
+    }
+    return std::nullopt;
+  };
+  p.activeId = [] { return PlaylistsRepository::instance().activeId(); };
+  p.beforeProbe = playlistsBeforeProbe;
+  p.probe = playlistsProbe;
+  p.clearCatalog = [self]() -> platform::Task<CatalogClearResult> {
+    if (!self) throw std::runtime_error("application state gone");
+    return self->_clearCatalogForSwitch();
+  };
+  p.applyPlaylist = [self](PlaylistEntry entry) -> platform::Task<void> {
+    if (!self) throw std::runtime_error("application state gone");
+    return self->_applySwitchedPlaylist(std::move(entry));
+  };
+  p.loadLive = [self](PlaylistSwitchPorts::LiveProgress report) -> platform::Task<LiveLoadOutcome> {
+    if (!self) throw std::runtime_error("application state gone");
+    return self->_loadLiveForSwitch(std::move(report));
+  };
+  p.onProgress = [self](std::optional<PlaylistSwitchProgress> progress) {
+    if (!self) return;
+    self->_switchProgress = std::move(progress);
+    emit self->changed();
+  };
+  p.prepareSwap = [self](std::optional<QString> previousId, PlaylistEntry target, bool force) {
+    if (self) self->_prepareSwap(std::move(previousId), target, force);
+  };
+  p.restoreCatalog = [self](PlaylistEntry entry) -> platform::Task<bool> {
+    if (!self) throw std::runtime_error("application state gone");
+    return self->_restoreCatalogForSwitch(std::move(entry));
+  };
+  return p;
+}
+
+void AppProvider::_prepareSwap(std::optional<QString>, const PlaylistEntry& entry, bool force) {
+  _incomingSetAside = false;
+  _restoredFromStash = false;
+  _restoredCatalogMs.reset();
+  _swapPending = true;
+  if (force) {
+    _swap.reset();
+    return;
+  }
+  const PlaylistDataPtr cached = PlaylistService::instance().cached();
+  const bool hasLive = cached && !cached->liveTv.isEmpty();
+  _swap = Swap{hasLive ? PlaylistsRepository::instance().catalogOwner() : std::nullopt, entry.identityKey()};
+}
+
+platform::Task<CatalogClearResult> AppProvider::_clearCatalogForSwitch() {
+  const QPointer<AppProvider> self(this);
+  CatalogClearResult result;
+  std::exception_ptr failure;
+  try {
+    result = co_await clearCatalogCache();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (self) {
+    _swap.reset();
+    _swapPending = false;
+  }
+  if (failure) std::rethrow_exception(failure);
+  co_return result;
+}
+
+platform::Task<void> AppProvider::_stashCurrentStep() {
+  const QPointer<AppProvider> self(this);
+  if (!_swap) co_return;
+  const Swap swap = *_swap;
+  const StashSwapResult result = co_await catalogStash().swapOut(swap.outgoingOwner, swap.incomingIdentity);
+  if (self) _incomingSetAside = result.incomingSetAside;
+}
+
+platform::Task<void> AppProvider::_dropStashStep() {
+  if (!_swapPending) catalogStash().deleteAll();
+  co_return;
+}
+
+platform::Task<bool> AppProvider::_restoreCatalogForSwitch(PlaylistEntry) {
+  const QPointer<AppProvider> self(this);
+  if (!_incomingSetAside) co_return false;
+  _incomingSetAside = false;
+  const StashRestoreResult result = co_await catalogStash().restoreIncoming();
+  if (!self) co_return false;
+  _restoredFromStash = result.restored;
+  _restoredCatalogMs = result.catalogMs;
+  co_return result.restored;
+}
+
+platform::Task<void> AppProvider::_applySwitchedPlaylist(PlaylistEntry entry) {
+  const QPointer<AppProvider> self(this);
+  auto& repo = PlaylistsRepository::instance();
+  repo.setActive(entry.id);
+  repo.stampCatalogOwner(entry.identityKey());
+  repo.setCatalogStale(false);
+  const AuthStatus status = _authFor(entry);
+  _auth = status;
+  const bool changedAccount = _onAccountMaybeChanged(false);
+  _persistAuth(status, false);
+  co_await PlaylistService::instance().attachAuth(status);
+  if (!self) co_return;
+  StorageService::instance().setScope(repo.scopeSuffixFor(entry.id));
+  if (changedAccount) clearPlaylistSubscriptionSnapshot();
+  playlistsIgnoreFailure(fetchPlaylistSubscription(true));
+  repo.raiseNotice(PlaylistNotice{PlaylistNoticeKind::switched, _nameOf(entry)});
+  _notify(QStringLiteral("playlist_switched"));
+  playlistsIgnoreFailure(CloudSyncService::instance().syncIfStale(SyncReason::playlistChanged, true));
+}
+
+platform::Task<void> AppProvider::_liveAttempt(PlaylistSwitchPorts::LiveProgress report) {
+  auto& loader = CatalogSectionLoader::instance();
+  const auto done = std::make_shared<AsyncEvent>();
+  QObject relay;  // the listener lives as long as this attempt
+  connect(&loader, &CatalogSectionLoader::changed, &relay, [report, done, &loader] {
+    const SectionStatus st = loader.statusOf(CatalogSection::live);
+    if (report) report(st.stage, st.received, st.total, st.fraction);
+    if (st.hasData) done->set();
+  });
+  playlistsLoadLive(done);
+  co_await done->wait();
+}
+
+platform::Task<LiveLoadOutcome> AppProvider::_loadLiveForSwitch(PlaylistSwitchPorts::LiveProgress report) {
+  const QPointer<AppProvider> self(this);
+  auto& loader = CatalogSectionLoader::instance();
+  auto& playlists = PlaylistService::instance();
+  try {
+    LiveLoadOutcome outcome = LiveLoadOutcome::failed;
+    bool restored = false;
+    const std::optional<qint64> restoredMs = _restoredCatalogMs;
+    if (_restoredFromStash) {
+      _restoredFromStash = false;
+      _restoredCatalogMs.reset();
+      try {
+        if (_auth) {
+          co_await _restorePlaylistFromCacheIfAvailable(*_auth);
+          if (!self) co_return LiveLoadOutcome::failed;
+        }
+        co_await loader.refreshStatuses();
+        if (!self) co_return LiveLoadOutcome::failed;
+        if (loader.statusOf(CatalogSection::live).hasData && playlists.cached()) {
+          playlistsIgnoreFailure(CatalogClearLatch::instance().clear());
+          const std::optional<AuthStatus> account = playlists.account() ? playlists.account() : _auth;
+          if (account) playlistsIgnoreFailure(CatchupAvailability::instance().onCatalogRestored(*account));
+          outcome = LiveLoadOutcome::ok;
+          restored = true;
+        }
+      } catch (const std::exception& e) {
+        platform::logLine("Stash", QStringLiteral("reading the saved copy failed: %1").arg(QString::fromUtf8(e.what())),
+                          platform::LogLevel::Warning);
+      }
+    }
+    const auto outcomeNow = [&loader] {
+      if (loader.statusOf(CatalogSection::live).hasData) return LiveLoadOutcome::ok;
+      if (loader.liveReportedEmpty()) return LiveLoadOutcome::empty;
+      return LiveLoadOutcome::failed;
+    };
+    if (!restored) {
+      co_await playlistsLoaderIdle();
+      if (!self) co_return LiveLoadOutcome::failed;
+      co_await _liveAttempt(report);
+      if (!self) co_return LiveLoadOutcome::failed;
+      outcome = outcomeNow();
+      if (outcome == LiveLoadOutcome::failed && !loader.statusOf(CatalogSection::live).loading) {
+        co_await playlistsLoaderIdle();
+        if (!self) co_return LiveLoadOutcome::failed;
+        co_await _liveAttempt(report);
+        if (!self) co_return LiveLoadOutcome::failed;
+        outcome = outcomeNow();
+      }
+    }
+    if (outcome != LiveLoadOutcome::failed) {
+      _playlistData = playlists.cached();
+      playlistsIgnoreFailure(_verdictAfterLoad(true));
+      const QDateTime when = restored && restoredMs ? QDateTime::fromMSecsSinceEpoch(*restoredMs) : QDateTime::currentDateTime();
+      try {
+        StorageService::instance().setLastUpdated(when);
+      } catch (...) {
+      }
+      _notify(QStringLiteral("playlist_loaded"));
+    }
+    co_return outcome;
+  } catch (...) {
+    co_return LiveLoadOutcome::failed;
+  }
+}
+
+platform::Task<PlaylistSwitchResult> AppProvider::retryPlaylistLoad() {
+  if (!playlistSwitching() && _activeVerdictNeedsAsk()) playlistsIgnoreFailure(fetchPlaylistSubscription(true));
+  if (!_switchService) return playlistsResult(PlaylistSwitchResult::notFound);
+  return _switchService->retryLoad();
+}
+
+// ---- delete -------------------------------------------------------------------------------
+
+platform::Task<void> AppProvider::purgePlaylistScope(QString playlistId) {
+  auto& repo = PlaylistsRepository::instance();
+  const QString suffix = repo.scopeSuffixFor(playlistId);
+  co_await StorageService::instance().purgeScope(suffix);
+  // The playlist owned the lists stored without a scope: the next one becomes their owner.
+  if (suffix.isEmpty()) repo.setLegacyScopeOwner();
+}
+
+platform::Task<void> AppProvider::afterLastPlaylistDeleted() {
+  const QPointer<AppProvider> self(this);
+  const CatalogClearResult cleared = co_await clearCatalogCache();
+  Q_UNUSED(cleared);
+  if (!self) co_return;
+  auto& repo = PlaylistsRepository::instance();
+  repo.setActive(std::nullopt);
+  repo.stampCatalogOwner(std::nullopt);
+  StorageService::instance().setScope(QString());
+  co_await refreshAuthStatus();
+}
+
+platform::Task<bool> AppProvider::_reloadChangedSource() {
+  const QPointer<AppProvider> self(this);
+  try {
+    auto& repo = PlaylistsRepository::instance();
+    const std::optional<PlaylistEntry> active = repo.active();
+    if (playlistSwitching() || !active || !playlistsLoaderHasItems()) co_return false;
+    if (!repo.catalogStale() && (!repo.catalogOwner() || *repo.catalogOwner() == active->identityKey())) co_return false;
+    const PlaylistSwitchResult result = co_await switchPlaylist(active->id, true);
+    if (!self) co_return false;
+    dismissPlaylistProgress();
+    co_return result == PlaylistSwitchResult::ok || result == PlaylistSwitchResult::loadFailed;
+  } catch (...) {
+    co_return false;
+  }
+}
+
+}  // namespace ombrix

@@ -1,0 +1,246 @@
+// The application state's playlists and catalogue: switching A → B → A against the demo
+// provider (the parked catalogue comes back instead of a download), purge of a deleted
+// playlist's history, the reset after the last delete, the language table, the account
+// credentials and the live bootstrap rule.
+#include <QDir>
+#include <QFileInfo>
+
+#include "app_provider/provider_support.h"
+#include "services/catalog_stash.h"
+#include "support/demo_server.h"
+#include "ui/engine/lifecycle.h"
+
+namespace ombrix::provider_test {
+namespace {
+
+using test::CannedReply;
+using test::LoopbackServer;
+
+Channel playlistsLiveItem(const char* id) {
+  const std::string url = std::string("http://127.0.0.1:9/live/u/p/") + id + ".ts";
+  ChannelUtf8 f;
+  f.id = id;
+  f.name = "Channel";
+  f.streamUrl = url;
+  f.type = "live";
+  return Channel::fromUtf8(f);
+}
+
+class ProviderPlaylists : public ProviderFixture {};
+
+TEST_F(ProviderPlaylists, SwitchesToAnotherPlaylistAndBackWithTheParkedCatalogue) {
+  test::DemoServer demo;
+  useBackend(demo.apiBase());
+  AppProvider provider;
+  ReasonLog log(provider);
+  run(provider.init());
+  run(provider.startupSync());
+  auto& loader = CatalogSectionLoader::instance();
+  auto& repo = PlaylistsRepository::instance();
+  ASSERT_EQ(repo.activeId(), QString("demo-xtream"));
+  ASSERT_TRUE(waitFor([&] { return !loader.runningSection() && loader.liveCount() > 0; }));
+  // Movies too, so that their return proves the parked copy came back.
+  run(loader.ensureSectionLoaded(CatalogSection::movies));
+  ASSERT_TRUE(loader.statusOf(CatalogSection::movies).hasData);
+  const qint64 xtreamLive = loader.liveCount();
+  const QString xtreamScope = StorageService::instance().scope();
+
+  std::vector<QString> phases;
+  QObject::connect(&provider, &AppProvider::changed, &provider, [&] {
+    if (provider.switchProgress()) phases.push_back(provider.switchProgressText());
+  });
+  EXPECT_EQ(get(provider.switchPlaylist("demo-m3u")), PlaylistSwitchResult::ok);
+  EXPECT_EQ(repo.activeId(), QString("demo-m3u"));
+  ASSERT_TRUE(provider.auth());
+  EXPECT_FALSE(provider.auth()->isXtream());
+  EXPECT_NE(StorageService::instance().scope(), xtreamScope);
+  EXPECT_TRUE(loader.statusOf(CatalogSection::live).hasData);
+  EXPECT_TRUE(provider.playlistData());
+  EXPECT_TRUE(log.has("playlist_switched"));
+  EXPECT_LT(log.indexOf("playlist_switched"), log.indexOf("playlist_loaded"));
+  ASSERT_TRUE(repo.notice());
+  EXPECT_EQ(repo.notice()->kind, PlaylistNoticeKind::switched);
+  EXPECT_EQ(repo.notice()->name, QString("Demo M3U"));
+  EXPECT_FALSE(provider.switchProgress());  // none after a successful load
+  EXPECT_FALSE(phases.empty());
+  EXPECT_TRUE(QFileInfo::exists(platform::AppDirs::noBackup() + "/stash/slot/catalog.db"));
+  // The stored result is the switched playlist's, without a renewed check stamp.
+  const auto stored = platform::parseJson(prefs->getString(AppProvider::kPersistedAuthKey).value_or(QString()));
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(AuthStatus::fromCacheJson(*stored)->playlistType, QString("m3u"));
+  waitFor([&] { return !loader.runningSection(); });
+
+  EXPECT_EQ(get(provider.switchPlaylist("demo-xtream")), PlaylistSwitchResult::ok);
+  EXPECT_EQ(loader.liveCount(), xtreamLive);
+  EXPECT_TRUE(loader.statusOf(CatalogSection::movies).hasData);  // restored, never loaded again
+  EXPECT_EQ(StorageService::instance().scope(), xtreamScope);
+  EXPECT_TRUE(provider.auth()->isXtream());
+  EXPECT_EQ(CatalogStash::readMarker(platform::AppDirs::noBackup() + "/stash/slot")->owner, repo.snapshot()->playlists[1].identityKey());
+  waitFor([&] { return !loader.runningSection(); });
+  EXPECT_EQ(get(provider.switchPlaylist("demo-xtream")), PlaylistSwitchResult::already);
+  EXPECT_EQ(get(provider.switchPlaylist("missing")), PlaylistSwitchResult::notFound);
+}
+
+TEST_F(ProviderPlaylists, PurgeRemovesTheScopeAndTheLastDeleteResetsEverything) {
+  LoopbackServer backend;
+  backend.on("/functions/v1/auth-mac", CannedReply::text(R"({"status":"active",
+      "playlist":{"type":"m3u","url":"http://127.0.0.1:9/one.m3u"},"playlists":[
+      {"id":"p1","name":"One","type":"m3u","url":"http://127.0.0.1:9/one.m3u","is_default":true},
+      {"id":"p2","name":"Two","type":"m3u","url":"http://127.0.0.1:9/two.m3u"}]})"));
+  useBackend(backend.url("/functions/v1"), "test-key");
+  AppProvider provider;
+  run(provider.init());
+  run(provider.startupSync());
+  auto& repo = PlaylistsRepository::instance();
+  auto& storage = StorageService::instance();
+  ASSERT_EQ(repo.activeId(), QString("p1"));
+
+  // A playlist with a scope of its own: its lists go.
+  const QString scope = repo.scopeSuffixFor(QString("p2"));
+  ASSERT_FALSE(scope.isEmpty());
+  storage.setScope(scope);
+  run(storage.addRecentlyWatched(playlistsLiveItem("7")));
+  ASSERT_EQ(storage.getRecentlyWatchedLive().size(), 1);
+  run(provider.purgePlaylistScope("p2"));
+  EXPECT_TRUE(storage.getRecentlyWatchedLive().isEmpty());
+  EXPECT_FALSE(repo.legacyScopeOwner() && repo.legacyScopeOwner()->isEmpty());
+
+  // The playlist that owns the unscoped lists: after its purge no playlist owns them.
+  storage.setScope(QString());
+  prefs->setString(playlists_keys::kLegacyScopeOwner, "p1");
+  repo.restore(prefs);
+  ASSERT_TRUE(repo.scopeSuffixFor(QString("p1")).isEmpty());
+  run(provider.purgePlaylistScope("p1"));
+  ASSERT_TRUE(repo.legacyScopeOwner());
+  EXPECT_TRUE(repo.legacyScopeOwner()->isEmpty());
+
+  // After the last playlist went: no catalogue, no active playlist, a fresh device call.
+  backend.on("/functions/v1/auth-mac", CannedReply::text(R"({"status":"active","playlists":[]})"));
+  ReasonLog log(provider);
+  const size_t calls = backend.requestCount("/functions/v1/auth-mac");
+  run(provider.afterLastPlaylistDeleted());
+  EXPECT_TRUE(log.has("catalog_cleared"));
+  EXPECT_FALSE(provider.playlistData());
+  EXPECT_EQ(provider.liveState(), 0);
+  EXPECT_EQ(repo.catalogOwner(), std::nullopt);
+  EXPECT_TRUE(storage.scope().isEmpty());
+  EXPECT_EQ(backend.requestCount("/functions/v1/auth-mac"), calls + 1);
+  EXPECT_EQ(provider.providerState(), AppProvider::ProviderLinkState::invalid);
+}
+
+// The user's reload refreshes the live section in place; a resume without a catalogue runs
+// the start-up sync again.
+TEST_F(ProviderPlaylists, ReloadAndResume) {
+  test::DemoServer demo;
+  useBackend(demo.apiBase());
+  AppProvider provider;
+  run(provider.init());
+  ReasonLog log(provider);
+  provider.didChangeAppLifecycleState(ui::AppLifecycleState::Resumed);
+  EXPECT_TRUE(provider.startupSyncRunning());  // no catalogue yet: the sync starts
+  ASSERT_TRUE(waitFor([&] { return !provider.startupSyncRunning(); }));
+  auto& loader = CatalogSectionLoader::instance();
+  ASSERT_TRUE(waitFor([&] { return !loader.runningSection() && provider.liveState() == 2 && provider.playlistData(); }));
+  // With a catalogue shown and a fresh device call, a resume changes nothing.
+  provider.didChangeAppLifecycleState(ui::AppLifecycleState::Resumed);
+  EXPECT_FALSE(provider.startupSyncRunning());
+  EXPECT_FALSE(provider.refreshScheduler().isArmed());
+
+  log.reasons.clear();
+  EXPECT_TRUE(get(provider.tryLoadPlaylist()));
+  EXPECT_LT(log.indexOf("loading"), log.indexOf("sync_done"));
+  EXPECT_FALSE(provider.playlistLoading());
+  EXPECT_FALSE(provider.errorMessage());
+  EXPECT_GT(provider.liveCount(), 0);
+}
+
+TEST(ProviderLocale, SavedAndSystemLanguagesTable) {
+  struct Case {
+    const char* saved;  // nullptr: nothing stored
+    const char* system;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"no", "en_US", "nb"},  {"de", "fr_FR", "de"},  {"xx", "fi_FI", "fi"}, {"xx", "ja_JP", "en"},
+      {nullptr, "nb_NO", "nb"}, {nullptr, "no_NO", "nb"}, {nullptr, "ar_EG", "ar"}, {"", "sv_SE", "sv"},
+  };
+  auto& prefs = sharedPrefs();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.saved ? c.saved : "(none)") + " / " + c.system);
+    prefs.clear();
+    if (c.saved) prefs.setString(AppLocalizations::kLocalePreferenceKey, QString::fromLatin1(c.saved));
+    AppProvider::systemLocaleName = [system = QString::fromLatin1(c.system)] { return system; };
+    AppProvider provider;
+    provider.loadSavedLocale();
+    EXPECT_EQ(provider.localeCode(), QString::fromLatin1(c.expected));
+  }
+  AppProvider::systemLocaleName = nullptr;
+
+  AppProvider provider;
+  ReasonLog log(provider);
+  provider.setLocale("no");
+  EXPECT_EQ(provider.currentLocale(), QString("nb"));
+  EXPECT_EQ(prefs.getString(AppLocalizations::kLocalePreferenceKey), QString("nb"));
+  EXPECT_TRUE(log.has("locale"));
+  EXPECT_EQ(AppProvider::currentLanguageCode("iw_IL"), QString("he"));
+  EXPECT_EQ(AppProvider::currentLanguageCode("en-GB"), QString("en"));
+}
+
+TEST(ProviderAccount, CredentialsFromTheDeviceResult) {
+  struct Case {
+    const char* name;
+    std::optional<QString> xtreamUrl, user, pass, playlistUrl;
+    std::optional<AppProvider::Creds> expected;
+  };
+  const Case cases[] = {
+      {"xtream fields", "http://tv.example:8080", "u", "p", std::nullopt,
+       AppProvider::Creds{"http://tv.example:8080", "u", "p"}},
+      {"link on 8080", std::nullopt, std::nullopt, std::nullopt,
+       "http://tv.example:8080/get.php?username=u&password=p&type=m3u",
+       AppProvider::Creds{"http://tv.example:8080", "u", "p"}},
+      {"link on 443", std::nullopt, std::nullopt, std::nullopt, "https://tv.example:443/get.php?username=u&password=p",
+       AppProvider::Creds{"https://tv.example", "u", "p"}},
+      {"link on 80", std::nullopt, std::nullopt, std::nullopt, "http://tv.example:80/get.php?username=u&password=p",
+       AppProvider::Creds{"http://tv.example", "u", "p"}},
+      {"link without password", std::nullopt, std::nullopt, std::nullopt, "http://tv.example/get.php?username=u",
+       std::nullopt},
+      {"not a link", std::nullopt, std::nullopt, std::nullopt, "not a url", std::nullopt},
+  };
+  sharedPrefs().clear();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AuthStatus auth;
+    auth.status = QStringLiteral("active");
+    auth.playlistType = c.xtreamUrl ? QStringLiteral("xtream") : QStringLiteral("m3u");
+    auth.xtreamUrl = c.xtreamUrl;
+    auth.xtreamUsername = c.user;
+    auth.xtreamPassword = c.pass;
+    auth.playlistUrl = c.playlistUrl;
+    sharedPrefs().setString(AppProvider::kPersistedAuthKey, QString::fromStdString(auth.toCacheJson().dump()));
+    AppProvider provider;
+    run(provider.init());
+    EXPECT_EQ(provider.creds(), c.expected);
+  }
+}
+
+TEST(ProviderCatalog, LiveBootstrapStepTable) {
+  using Step = AppProvider::LiveBootstrapStep;
+  struct Case {
+    bool busy, hasData;
+    qint64 live, movies, series;
+    bool cleared;
+    Step expected;
+  };
+  const Case cases[] = {
+      {false, false, 0, 0, 0, false, Step::startNow}, {true, false, 0, 0, 0, false, Step::armOnIdle},
+      {false, false, 0, 0, 0, true, Step::none},      {false, true, 0, 0, 0, false, Step::none},
+      {false, false, 3, 0, 0, false, Step::none},     {true, false, 0, 1, 0, false, Step::none},
+      {false, false, 0, 0, 2, false, Step::none},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(AppProvider::liveBootstrapStep(c.busy, c.hasData, c.live, c.movies, c.series, c.cleared), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace ombrix::provider_test

@@ -1,0 +1,298 @@
+// The application state's start: init, the start-up sync's paths (first start against the
+// demo provider, reuse of a fresh stored result, a failing device call, a locked device, a
+// device without a playlist), the shared device call and the hydration gate.
+#include <QDateTime>
+
+#include "app_provider/provider_support.h"
+#include "platform/fake_clock.h"
+#include "platform/json.h"
+#include "services/images/image_caches.h"
+#include "support/demo_server.h"
+
+namespace ombrix::provider_test {
+namespace {
+
+using test::CannedReply;
+using test::LoopbackServer;
+
+constexpr const char* kAuthPath = "/functions/v1/auth-mac";
+
+// A backend reply naming two Xtream playlists of the demo provider, "a" at its root and "b"
+// under a path it does not serve (answered at once), the default one assigned.
+std::string startupOtherHost(const std::string& base) { return base + "/b"; }
+
+std::string startupReply(const std::string& base, bool locked = false, const char* defaultId = "b") {
+  const std::string other = startupOtherHost(base);
+  const std::string assigned = std::string(defaultId) == "a" ? base : other;
+  const auto entry = [](const char* id, const char* name, const std::string& url, bool isDefault, int order) {
+    return std::string(R"({"id":")") + id + R"(","name":")" + name + R"(","type":"xtream","url":")" + url +
+           R"(","xtream":{"url":")" + url + R"(","username":"demo","password":"demo"},"sort_order":)" +
+           std::to_string(order) + R"(,"is_default":)" + (isDefault ? "true" : "false") + "}";
+  };
+  return std::string(R"({"status":"active","locked":)") + (locked ? "true" : "false") +
+         R"(,"playlist":{"type":"xtream","url":")" + assigned + R"(","xtream":{"url":")" + assigned +
+         R"(","username":"demo","password":"demo"}},"default_playlist_id":")" + defaultId + R"(","playlists":[)" +
+         entry("a", "First", base, std::string(defaultId) == "a", 0) + "," +
+         entry("b", "Second", other, std::string(defaultId) == "b", 1) + "]}";
+}
+
+// Stores a device result for playlist "a" and its check stamp.
+void seedStoredAuth(platform::Preferences& prefs, const std::string& base, std::optional<qint64> stamp) {
+  AuthStatus stored;
+  stored.status = QStringLiteral("active");
+  stored.playlistType = QStringLiteral("xtream");
+  stored.xtreamUrl = QString::fromStdString(base);
+  stored.xtreamUsername = QStringLiteral("demo");
+  stored.xtreamPassword = QStringLiteral("demo");
+  prefs.setString(AppProvider::kPersistedAuthKey, QString::fromStdString(stored.toCacheJson().dump()));
+  if (stamp) prefs.setInt(AppProvider::kAuthCheckedAtKey, *stamp);
+}
+
+class ProviderStartup : public ProviderFixture {};
+
+TEST_F(ProviderStartup, FirstStartMakesTheDeviceCallAndLoadsTheLiveSection) {
+  test::DemoServer demo;
+  useBackend(demo.apiBase());
+  const int warmups = images::LogoPrecacheService::instance().generation();
+
+  AppProvider provider;
+  ReasonLog log(provider);
+  run(provider.init());
+  EXPECT_TRUE(provider.initialized());
+  EXPECT_FALSE(provider.auth());
+  EXPECT_EQ(provider.providerState(), AppProvider::ProviderLinkState::restoring);
+  EXPECT_TRUE(provider.hydrationPending());
+  EXPECT_TRUE(provider.activationInFlight());
+  EXPECT_TRUE(log.has("init"));
+  EXPECT_FALSE(log.has("auth"));
+
+  run(provider.startupSync());
+  EXPECT_FALSE(provider.startupSyncRunning());
+  EXPECT_FALSE(provider.hydrationPending());
+  ASSERT_TRUE(provider.auth());
+  EXPECT_TRUE(provider.auth()->hasPlaylist());
+  EXPECT_EQ(provider.providerState(), AppProvider::ProviderLinkState::ready);
+  EXPECT_TRUE(provider.macAddressText().startsWith("OB:"));
+  EXPECT_EQ(PlaylistsRepository::instance().count(), 2);
+  EXPECT_LT(log.indexOf("auth"), log.indexOf("sync_done"));
+  // The result is kept with its check stamp; the password never in the clear.
+  const auto stored = prefs->getString(AppProvider::kPersistedAuthKey);
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(stored->contains(QStringLiteral("\"xtreamPassword\":\"enc1:")));
+  EXPECT_GT(prefs->getInt(AppProvider::kAuthCheckedAtKey).value_or(0), 0);
+
+  // The live section bootstraps into catalog.db; the published catalogue follows and the
+  // logos of the new catalogue are warmed.
+  auto& loader = CatalogSectionLoader::instance();
+  ASSERT_TRUE(waitFor([&] { return !loader.runningSection() && provider.playlistData() && provider.liveState() == 2; }))
+      << (loader.lastError() ? loader.lastError()->toStdString() : "");
+  EXPECT_GT(provider.liveCount(), 0);
+  EXPECT_TRUE(waitFor([&] { return images::LogoPrecacheService::instance().generation() > warmups; }));
+  EXPECT_TRUE(log.has("playlist_revision"));
+
+  // The next start restores the catalogue from the store during init.
+  AppProvider next;
+  ReasonLog nextLog(next);
+  run(next.init());
+  ASSERT_TRUE(next.playlistData());
+  EXPECT_EQ(next.playlistData()->liveCount(), provider.playlistData()->liveCount());
+  EXPECT_LT(nextLog.indexOf("restore"), nextLog.indexOf("init"));
+}
+
+struct StartupCase {
+  const char* name;
+  int status;                     // the backend's HTTP status
+  bool locked;
+  bool withPlaylists;
+  std::optional<qint64> storedStampAgoMs;  // none: nothing stored
+  bool stampInFuture;
+  int expectedCalls;
+  AppProvider::ProviderLinkState expectedState;
+  bool expectPersistedWrite;
+};
+
+TEST_F(ProviderStartup, StartupPathsTable) {
+  const qint64 hour = 3600 * 1000;
+  const StartupCase cases[] = {
+      {"first start", 200, false, true, std::nullopt, false, 1, AppProvider::ProviderLinkState::ready, true},
+      {"stored 23 h ago: reused", 200, false, true, 23 * hour, false, 0, AppProvider::ProviderLinkState::ready, false},
+      {"stored 24 h ago: called", 200, false, true, 24 * hour, false, 1, AppProvider::ProviderLinkState::ready, true},
+      {"stamp in the future: called", 200, false, true, 0, true, 1, AppProvider::ProviderLinkState::ready, true},
+      {"stored without stamp: called", 200, false, true, -1, false, 1, AppProvider::ProviderLinkState::ready, true},
+      {"failing call, nothing stored", 503, false, true, std::nullopt, false, 1, AppProvider::ProviderLinkState::restoring,
+       false},
+      {"failing call keeps the stored result", 503, false, true, 30 * hour, false, 1,
+       AppProvider::ProviderLinkState::ready, false},
+      {"locked device", 200, true, true, std::nullopt, false, 1, AppProvider::ProviderLinkState::ready, true},
+      {"no playlist", 200, false, false, std::nullopt, false, 1, AppProvider::ProviderLinkState::invalid, true},
+  };
+  test::DemoServer demo;
+  for (const StartupCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    LoopbackServer backend;
+    // The playlists are the demo provider's: the live bootstrap that follows is real.
+    const std::string base = demo.baseUrl();
+    const std::string body = c.status != 200 ? R"({"error":"down"})"
+                             : c.withPlaylists ? startupReply(base, c.locked, "a")
+                                               : R"({"status":"active","playlists":[]})";
+    backend.on(kAuthPath, CannedReply::text(body, c.status));
+    useBackend(backend.url("/functions/v1"), "test-key");
+    const qint64 now = platform::Clock::nowMs();
+    if (c.storedStampAgoMs) {
+      const std::optional<qint64> stamp = *c.storedStampAgoMs < 0 ? std::nullopt
+                                          : c.stampInFuture        ? std::optional<qint64>(now + hour)
+                                                                   : std::optional<qint64>(now - *c.storedStampAgoMs);
+      seedStoredAuth(*prefs, base, stamp);
+    }
+    const std::optional<QString> storedBefore = prefs->getString(AppProvider::kPersistedAuthKey);
+
+    AppProvider provider;
+    ReasonLog log(provider);
+    run(provider.init());
+    run(provider.startupSync());
+    EXPECT_EQ(backend.requestCount(kAuthPath), size_t(c.expectedCalls));
+    EXPECT_EQ(provider.providerState(), c.expectedState);
+    EXPECT_TRUE(log.has("sync_done"));
+    EXPECT_FALSE(provider.hydrationPending());
+    ASSERT_TRUE(provider.auth());
+    if (c.expectedCalls == 0) EXPECT_TRUE(provider.refreshScheduler().isArmed());
+    if (c.status != 200) {
+      // A failed call is never stored and never replaces a stored result.
+      EXPECT_EQ(prefs->getString(AppProvider::kPersistedAuthKey), storedBefore);
+      EXPECT_EQ(provider.auth()->isUnknown(), !storedBefore.has_value());
+      if (!storedBefore) EXPECT_TRUE(log.has("auth"));
+    } else if (c.expectPersistedWrite) {
+      EXPECT_GE(prefs->getInt(AppProvider::kAuthCheckedAtKey).value_or(0), now);
+    }
+    EXPECT_EQ(provider.auth()->locked, c.locked);
+    if (c.locked) {
+      ASSERT_TRUE(PlaylistsRepository::instance().snapshot());
+      EXPECT_TRUE(PlaylistsRepository::instance().snapshot()->locked);
+    }
+    if (!c.withPlaylists) EXPECT_FALSE(provider.activationInFlight());
+    TearDown();
+  }
+}
+
+// The playlist chosen on this device wins over the backend's default, in memory and in the
+// stored result; an equal reply renews only the check stamp.
+TEST_F(ProviderStartup, LocalChoiceBeatsTheServerDefaultAndEqualRepliesDoNotNotify) {
+  test::DemoServer demo;
+  LoopbackServer backend;
+  const std::string base = demo.baseUrl();
+  const QString other = QString::fromStdString(startupOtherHost(base));
+  backend.on(kAuthPath, CannedReply::text(startupReply(base, false, "b")));
+  useBackend(backend.url("/functions/v1"), "test-key");
+  AppProvider provider;
+  run(provider.init());
+  run(provider.startupSync());
+  ASSERT_TRUE(provider.auth());
+  EXPECT_EQ(provider.auth()->xtreamUrl, other);  // no local choice yet: "b"
+
+  PlaylistsRepository::instance().setActive(QString("a"));
+  ReasonLog log(provider);
+  const AuthStatus reply = get(provider.authMacOnce(provider.macAddressText()));
+  EXPECT_EQ(reply.xtreamUrl, other);  // as received
+  EXPECT_EQ(provider.auth()->xtreamUrl, QString::fromStdString(base));
+  const auto stored = platform::parseJson(prefs->getString(AppProvider::kPersistedAuthKey).value_or(QString()));
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(AuthStatus::fromCacheJson(*stored)->xtreamUrl, QString::fromStdString(base));
+  EXPECT_TRUE(log.has("auth"));
+
+  log.reasons.clear();
+  prefs->setInt(AppProvider::kAuthCheckedAtKey, 1);
+  const AuthStatus again = get(provider.authMacOnce(provider.macAddressText()));
+  Q_UNUSED(again);
+  EXPECT_FALSE(log.has("auth"));
+  EXPECT_GT(prefs->getInt(AppProvider::kAuthCheckedAtKey).value_or(0), 1);
+}
+
+QCoro::Task<std::pair<AuthStatus, AuthStatus>> startupTwoCalls(AppProvider* provider, QString mac) {
+  QCoro::Task<AuthStatus> first = provider->authMacOnce(mac);
+  QCoro::Task<AuthStatus> second = provider->authMacOnce(mac);
+  AuthStatus a = co_await first;
+  AuthStatus b = co_await second;
+  co_return std::pair{a, b};
+}
+
+QCoro::Task<void> startupTwoSyncs(AppProvider* provider) {
+  QCoro::Task<void> first = provider->startupSync();
+  QCoro::Task<void> second = provider->startupSync();  // returns at once
+  co_await second;
+  EXPECT_TRUE(provider->startupSyncRunning());
+  co_await first;
+}
+
+TEST_F(ProviderStartup, OneDeviceCallInFlightAndOneStartupSyncAtATime) {
+  test::DemoServer demo;
+  LoopbackServer backend;
+  backend.on(kAuthPath, CannedReply::text(startupReply(demo.baseUrl())));
+  useBackend(backend.url("/functions/v1"), "test-key");
+  AppProvider provider;
+  run(provider.init());
+  run(startupTwoSyncs(&provider));
+  EXPECT_EQ(backend.requestCount(kAuthPath), 1u);
+
+  const auto [a, b] = get(startupTwoCalls(&provider, provider.macAddressText()));
+  EXPECT_EQ(backend.requestCount(kAuthPath), 2u);
+  EXPECT_TRUE(AppProvider::sameAuth(a, b));
+}
+
+QCoro::Task<void> startupEnsureReady(AppProvider* provider, bool* done) {
+  co_await provider->ensureAuthReady();
+  *done = true;
+}
+
+// Code waiting for the device call is released by the start-up sync, or after 40 s.
+TEST_F(ProviderStartup, HydrationGateOpensWithTheStartupSyncOrAfterFortySeconds) {
+  test::DemoServer demo;
+  LoopbackServer backend;
+  backend.on(kAuthPath, CannedReply::text(startupReply(demo.baseUrl())));
+  useBackend(backend.url("/functions/v1"), "test-key");
+  {
+    AppProvider provider;
+    run(provider.init());
+    bool done = false;
+    startupEnsureReady(&provider, &done);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(done);
+    run(provider.startupSync());
+    EXPECT_TRUE(waitFor([&] { return done; }));
+  }
+  SetUp();
+  const size_t calls = backend.requestCount(kAuthPath);
+  AppProvider provider;
+  run(provider.init());
+  platform::FakeClock clock;
+  bool done = false;
+  startupEnsureReady(&provider, &done);
+  clock.advance(39'000);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(done);
+  EXPECT_EQ(provider.providerState(), AppProvider::ProviderLinkState::restoring);
+  clock.advance(1'000);
+  EXPECT_TRUE(waitFor([&] { return done; }));
+  EXPECT_EQ(backend.requestCount(kAuthPath), calls);
+}
+
+// The loader asks the application state for an account when a section is opened before the
+// start-up sync attached one: the hook waits for the device call and attaches its playlist.
+TEST_F(ProviderStartup, SectionLoadBeforeTheDeviceCallWaitsForItsAccount) {
+  test::DemoServer demo;
+  useBackend(demo.apiBase());
+  AppProvider provider;
+  run(provider.init());
+  auto& loader = CatalogSectionLoader::instance();
+  ASSERT_TRUE(loader.authCallback);
+  // The hook is asked first; the splash's start-up sync follows.
+  QCoro::Task<void> hook = loader.authCallback();
+  QCoro::Task<void> sync = provider.startupSync();
+  run(std::move(hook));
+  ASSERT_TRUE(PlaylistService::instance().account());
+  EXPECT_EQ(PlaylistService::instance().account()->xtreamUrl, QString::fromStdString(demo.baseUrl()));
+  run(std::move(sync));
+}
+
+}  // namespace
+}  // namespace ombrix::provider_test
