@@ -29,6 +29,7 @@ class FavoritesState;
 class ContinuePlayer;
 class CacheResetService;
 struct CatalogClearResult;
+class CatchupEnginePort;
 namespace player {
 class PlayerEntry;
 }
@@ -69,6 +70,8 @@ public:
   // row was handed to the player or given up.
   platform::Task<void> openContinue(QString id);
   Q_INVOKABLE void playContinue(const QString& id);
+  // What catch-up playback opens programmes with (the engine router into the player).
+  std::shared_ptr<CatchupEnginePort> catchupEngine();
   QObject* statusObject() const;
   CatalogLifecycle& catalog() { return *_catalog; }
   QObject* catalogObject() const;
