@@ -55,6 +55,9 @@ AppServices::AppServices(ui::UiEngine& engine, platform::Preferences& prefs, QOb
   // Playback: OK on the idle root view plays the first live channel through the engine router;
   // the engine-stuck card's primary button closes the app.
   _playerEntry = new player::PlayerEntry(engine, this);
+  _playerEntry->setLocalizations([l10n = QPointer<LocalizationBridge>(_l10n.get())] {
+    return l10n ? l10n->localizations() : AppLocalizations::forLanguageCode(QStringLiteral("en"));
+  });
   player::PlayerScreen::setCloseAppHook([] { closeAppNow(); });
 
   // The prepared store of movies and series: preparations download through the account's
@@ -192,6 +195,8 @@ void AppServices::playContinue(const QString& id) {
 }
 
 QObject* AppServices::statusObject() const { return _status.get(); }
+
+std::shared_ptr<CatchupEnginePort> AppServices::catchupEngine() { return _playerEntry->catchupEngine(); }
 
 QString AppServices::playlistName() const {
   const auto active = PlaylistsRepository::instance().active();

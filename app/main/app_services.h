@@ -26,6 +26,7 @@ class AppProvider;
 class PlaylistsManageState;
 class FavoritesState;
 struct CatalogClearResult;
+class CatchupEnginePort;
 namespace player {
 class PlayerEntry;
 }
@@ -69,6 +70,8 @@ public:
   // row was handed to the player or given up.
   platform::Task<void> openContinue(QString id);
   Q_INVOKABLE void playContinue(const QString& id);
+  // What catch-up playback opens programmes with (the engine router into the player).
+  std::shared_ptr<CatchupEnginePort> catchupEngine();
   QObject* statusObject() const;
   PlaylistsManageState& playlistsManage() { return *_playlistsManage; }
   QObject* playlistsManageObject() const;

@@ -79,8 +79,14 @@ QList<EngineTrack> parseTracks(const mpv_node& node) {
         else if (key == "codec") t.codec = s;
       } else if (v.format == MPV_FORMAT_INT64 && key == "id") {
         t.id = QString::number(v.u.int64);
-      } else if (v.format == MPV_FORMAT_FLAG && key == "selected") {
-        t.selected = v.u.flag != 0;
+      } else if (v.format == MPV_FORMAT_FLAG) {
+        if (key == "selected") t.selected = v.u.flag != 0;
+        else if (key == "default") t.isDefault = v.u.flag != 0;
+        else if (key == "image") t.image = v.u.flag != 0;
+      } else if (v.format == MPV_FORMAT_INT64) {
+        // The demuxer's audio channel count wins over the decoder's.
+        if (key == "demux-channel-count") t.channels = int(v.u.int64);
+        else if (key == "audio-channels" && t.channels == 0) t.channels = int(v.u.int64);
       }
     }
     if (!t.type.isEmpty() && !t.id.isEmpty()) out.push_back(t);

@@ -23,6 +23,9 @@ struct EngineTrack {
   QString title;  // "" when none
   QString codec;
   bool selected = false;
+  bool isDefault = false;  // the container's default flag
+  bool image = false;      // an image-based subtitle track
+  int channels = 0;        // audio channel count, 0 when unknown
   bool operator==(const EngineTrack&) const = default;
 };
 

@@ -3,6 +3,7 @@
 #include "channels/channel_names.h"
 #include "channels/method_channel.h"
 #include "platform/log.h"
+#include "player/catchup_engine.h"
 #include "player/live_engine_router.h"
 #include "services/catalog_database.h"
 #include "services/cw/continue_player.h"
@@ -39,6 +40,7 @@ PlayerScreen::Options PlayerEntry::options() {
   ui::UiEngine* engine = &_engine;
   o.toggleFullScreen = [engine] { DesktopWindow::toggleFullScreen(*engine); };
   o.engineFactory = _engineFactory;
+  o.localizations = _localizations;
   return o;
 }
 
@@ -50,6 +52,10 @@ platform::Task<void> PlayerEntry::play(Channel item) {
 platform::Task<void> PlayerEntry::playContinue(ContinuePlayer& player, Channel row) {
   auto opening = player.open(this, std::move(row), PlayerScreen::opener(&_engine.navigator(), options()));
   co_await opening;
+}
+
+std::shared_ptr<CatchupEnginePort> PlayerEntry::catchupEngine() {
+  return std::make_shared<RouterCatchupEngine>(this, &_engine.navigator(), options());
 }
 
 platform::Task<bool> PlayerEntry::playFirstLive() {

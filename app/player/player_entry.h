@@ -12,6 +12,7 @@
 
 namespace ombrix {
 class ContinuePlayer;
+class CatchupEnginePort;
 }
 
 namespace ombrix::ui {
@@ -32,10 +33,13 @@ public:
   explicit PlayerEntry(ui::UiEngine& engine, QObject* parent = nullptr);
   ~PlayerEntry() override;
 
-  // The player options of this program (the window's fullscreen toggle).
+  // The player options of this program (the window's fullscreen toggle, the user's language).
   PlayerScreen::Options options();
+  void setLocalizations(std::function<AppLocalizations()> localizations) { _localizations = std::move(localizations); }
   // Plays an item the way every screen does: through the router, into the standard player.
   platform::Task<void> play(Channel item);
+  // The engine catch-up playback opens programmes with: the router, into this program's player.
+  std::shared_ptr<CatchupEnginePort> catchupEngine();
   // Plays the first live channel of the catalogue; false when there is none.
   platform::Task<bool> playFirstLive();
   // Plays a continue-watching row: resolved on this catalogue by the continue player, then
@@ -49,6 +53,7 @@ private:
   PlayerScreen::EngineFactory _engineFactory;
   int _keyHook = -1;
   bool _opening = false;
+  std::function<AppLocalizations()> _localizations;
 };
 
 }  // namespace ombrix::player

@@ -6,9 +6,11 @@
 #include "platform/log.h"
 #include "player/engine_executor.h"
 #include "player/mpv_engine.h"
+#include "player/player_adjuncts.h"
 #include "player/tracked_task.h"
 #include "services/parental_guard.h"
 #include "services/storage_service.h"
+#include "ui/engine/lifecycle.h"
 #include "ui/engine/navigator.h"
 #include "utils/device_performance.h"
 #include "utils/player_diag.h"
@@ -67,8 +69,7 @@ PlayerItem PlayerItem::fromChannel(const Channel& c) {
   PlayerItem p;
   p.url = c.streamUrl();
   p.title = c.displayName();
-  const QString type = c.type();
-  p.type = type == u"radio" ? QStringLiteral("live") : type;
+  p.type = playerTypeFor(c.type());
   p.logoUrl = c.logoUrl();
   p.posterUrl = c.logoUrl();
   p.extra = c.tvgProgram();
@@ -128,8 +129,21 @@ PlayerScreen::PlayerScreen(PlayerItem item, Options options, QObject* parent)
       _messageTimer([this] {
         _message.clear();
         notify();
+      }),
+      _bgWatchTimer([this] {
+        if (!_shown || _exiting || _busy || !_player) return;
+        const EngineState& s = _player->state();
+        const qint64 movedMs = std::chrono::duration_cast<std::chrono::milliseconds>(s.position - _bgWatchFrom).count();
+        if (s.playing && std::abs(movedMs) < 400) bgReopen(QStringLiteral("bg-stuck"));
       }) {
   _createdAt = screenNowMs();
+  if (_options.lifecycle) {
+    _lifecycle = _options.lifecycle;
+    QPointer<PlayerScreen> self(this);
+    _lifeObserver = _lifecycle->addObserver([self](ui::AppLifecycleState state) {
+      if (self) self->onLifeState(state);
+    });
+  }
   _guardGen = ParentalGuard::instance().revision();
   connect(&ParentalGuard::instance(), &ParentalGuard::revisionChanged, this, &PlayerScreen::onGuardRelock);
 }
@@ -165,6 +179,8 @@ void PlayerScreen::startSetupDeadline() { _setupDeadline.start(kSetupDeadlineMs)
 
 platform::Task<void> PlayerScreen::setupPlayer() {
   QPointer<PlayerScreen> self(this);
+  // The remembered audio and subtitle choices load alongside; they apply once tracks exist.
+  loadTrackMemories();
   // The stored position first, so the first attempt can start there.
   if (isResumable()) {
     auto& storage = StorageService::instance();
@@ -272,11 +288,18 @@ void PlayerScreen::attachStreamListeners() {
     if (!text.isEmpty()) playerLog(QStringLiteral("engine error: %1").arg(PlayerDiag::token(text, 80)));
   }));
   _subs.push_back(connect(e, &PlayerEngine::videoParamsChanged, this, [this] {
-    if (_shown) notify();
+    if (!_shown) return;
+    noteVideoConfirmed();
+    notify();
   }));
   _subs.push_back(connect(e, &PlayerEngine::tracksChanged, this, [this] {
-    if (_shown) onPlaybackUpdate();
+    if (!_shown) return;
+    onTracksChanged();
+    onPlaybackUpdate();
   }));
+  // A new engine decides its track lists again.
+  _audioMemoryDone = false;
+  _subMemoryDone = false;
 }
 
 void PlayerScreen::detachStreamListeners() {
@@ -470,6 +493,7 @@ void PlayerScreen::recover(const QString& reason) {
     if (!isLive()) {
       _busy = false;
       _error = friendlyError(reason);
+      noteFailed();
       _loading = false;
       _reconnecting = false;
       _overlayFocus = 0;
@@ -530,6 +554,7 @@ void PlayerScreen::showEngineWedged(const QString& reason) {
   if (!_shown || _wedged || _exiting) return;
   const qint64 sinceOpen = _openAt ? screenNowMs() - *_openAt : -1;
   _wedged = true;
+  noteFailed();
   ++_openGen;
   _busy = true;
   stopWatchdog();
@@ -548,8 +573,15 @@ void PlayerScreen::showEngineWedged(const QString& reason) {
   _loading = false;
   _reconnecting = false;
   _rebuilding = false;
-  _cardFocus = 0;
-  _cardShownAt = screenNowMs();
+  _card = EngineStatusCard::wedged(
+      l10n(), _wedgeDetail,
+      [self] {
+        if (self) self->exitPlayer();
+      },
+      [self] {
+        if (self) self->closeApp();
+      });
+  connect(_card.get(), &EngineStatusCard::focusChanged, this, &PlayerScreen::changed);
   notify();
 }
 
@@ -558,6 +590,7 @@ void PlayerScreen::healFalseWedge() {
   _lockWatch.reset();
   _wedged = false;
   _wedgeDetail.clear();
+  _card.reset();
   notify();
   _busy = false;
   switchRung(_rung);
@@ -627,6 +660,7 @@ void PlayerScreen::onPlaybackUpdate() {
   const bool firstStart = s.playing && !s.buffering && !pending && !_started;
   if (firstStart) _started = true;
   if (recovered) resetRecoveryState();
+  noteVideoConfirmed();
 
   int videoTracks = 0;
   for (const auto& t : s.tracks)
@@ -667,9 +701,7 @@ void PlayerScreen::onPlaybackUpdate() {
     if (r.unfinished) _watchRecorded = false;
     if (r.seekTo && _player) _player->seek(*r.seekTo);
     if (r.resumedFrom) {
-      _message = QStringLiteral("Resumed from %1").arg(ResumePolicy::fmt(*r.resumedFrom));
-      _messageTimer.start(3000);
-      notify();
+      showMessage(l10n().resumedFromAt(ResumePolicy::fmt(*r.resumedFrom)), 3000);
     }
     if (r.verdict != PersistVerdict::skip) {
       auto& storage = StorageService::instance();
@@ -718,6 +750,21 @@ void PlayerScreen::onVodEof() {
   }
 }
 
+// A picture counts once the opened stream plays with a known video size (the decoder produced
+// a frame); audio-only streams never confirm.
+void PlayerScreen::noteVideoConfirmed() {
+  if (_videoConfirmed || !_player || !_opened) return;
+  const EngineState& s = _player->state();
+  if (s.width <= 0 || !s.playing || s.buffering) return;
+  _videoConfirmed = true;
+  if (_options.outcome) _options.outcome->videoConfirmed = true;
+  emit videoConfirmedChanged();
+}
+
+void PlayerScreen::noteFailed() {
+  if (_options.outcome) _options.outcome->failed = true;
+}
+
 void PlayerScreen::startProgressTimer() {
   if (_progressRunning) return;
   _progressRunning = true;
@@ -755,6 +802,32 @@ void PlayerScreen::persistVodProgress(bool force) {
 void PlayerScreen::onGuardRelock(int revision) {
   if (!_shown || _exiting) return;
   if (revision != _guardGen && ParentalGuard::instance().restricting()) exitPlayer();
+}
+
+void PlayerScreen::onLifeState(ui::AppLifecycleState state) {
+  using ui::AppLifecycleState;
+  if (state == AppLifecycleState::Hidden || state == AppLifecycleState::Paused) {
+    if (!_pausedAt) {
+      _pausedAt = screenNowMs();
+      _playingAtPause = _player && _player->state().playing;
+    }
+    return;
+  }
+  if (state != AppLifecycleState::Resumed && state != AppLifecycleState::Inactive) return;
+  const std::optional<qint64> pausedAt = _pausedAt;
+  _pausedAt.reset();
+  if (!pausedAt || !_shown || _exiting) return;
+  const qint64 away = screenNowMs() - *pausedAt;
+  if (!IosResume::needsReopen(double(away), _playingAtPause || isLive())) return;
+  if (isLive()) bgReopen(QStringLiteral("bg-return"));
+  else bgWatchVod();
+}
+
+// Back from the background, a title that should be playing is watched for 3 s: a position
+// that did not move means the picture froze, and the stream is opened again where it was.
+void PlayerScreen::bgWatchVod() {
+  _bgWatchFrom = _player ? _player->state().position : Micros(0);
+  _bgWatchTimer.start(3000);
 }
 
 void PlayerScreen::bgReopen(const QString& reason) {
@@ -810,6 +883,12 @@ void PlayerScreen::close() {
   cancelReopen();
   _setupDeadline.stop();
   _messageTimer.stop();
+  _bgWatchTimer.stop();
+  if (_lifecycle && _lifeObserver >= 0) _lifecycle->removeObserver(_lifeObserver);
+  _lifeObserver = -1;
+  ++_pickerGen;
+  _picker = Picker::none;
+  closePickerDialog();
   const bool wedged = _wedged;
   if (_lockWatch) _lockWatch->cancel();
   _lockWatch.reset();

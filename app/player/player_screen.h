@@ -9,21 +9,27 @@
 #include <QPointer>
 #include <QStringList>
 #include <QVariantList>
+#include <QVariantMap>
 #include <functional>
 #include <memory>
 #include <optional>
 
+#include "l10n/app_localizations.h"
 #include "models/channel.h"
 #include "platform/async.h"
 #include "platform/timer.h"
 #include "player/player_engine.h"
+#include "player/engine_status_card.h"
 #include "player/player_engine_gate.h"
+#include "player/player_picker_dialog.h"
 #include "ui/engine/view_model.h"
 #include "utils/vod_resume_session.h"
 
 namespace ombrix::ui {
 class Navigator;
 class Route;
+class LifecycleTracker;
+enum class AppLifecycleState;
 }  // namespace ombrix::ui
 
 namespace ombrix::player {
@@ -72,6 +78,29 @@ public:
   static DesktopPlayerKey actionFor(ui::LogicalKey key, bool isVod);
 };
 
+// How one player screen ended, for callers that need more than "it closed": whether a decoded
+// video picture was confirmed (the engine reported the video's size while playing) and whether
+// the screen gave up with its error overlay or the engine-stuck card.
+struct PlayerOutcome {
+  bool videoConfirmed = false;
+  bool failed = false;
+};
+
+// What the program hands a player screen.
+struct PlayerOptions {
+  std::function<PlayerEngine*(QObject* parent)> engineFactory;  // default: a MpvEngine
+  // Runs the window's fullscreen toggle (the host's "toggleFullScreen"); may be empty.
+  std::function<void()> toggleFullScreen;
+  // Filled in while the screen runs (may be empty).
+  std::shared_ptr<PlayerOutcome> outcome;
+  // The texts of the user's language (English when empty).
+  std::function<AppLocalizations()> localizations;
+  // Background-and-return handling: a stream that played (or a live one) is checked again
+  // when the application comes back. Desktop builds leave it off: their window keeps
+  // playing while it is in the background.
+  ui::LifecycleTracker* lifecycle = nullptr;
+};
+
 class PlayerScreen : public ui::ViewModel {
   Q_OBJECT
   Q_PROPERTY(QString title READ title CONSTANT)
@@ -84,7 +113,8 @@ class PlayerScreen : public ui::ViewModel {
   Q_PROPERTY(QString error READ errorText NOTIFY changed)
   Q_PROPERTY(bool wedged MEMBER _wedged NOTIFY changed)
   Q_PROPERTY(QString wedgeDetail MEMBER _wedgeDetail NOTIFY changed)
-  Q_PROPERTY(int cardFocus MEMBER _cardFocus NOTIFY changed)
+  Q_PROPERTY(int cardFocus READ cardFocus NOTIFY changed)
+  Q_PROPERTY(QObject* statusCard READ statusCardObject NOTIFY changed)
   Q_PROPERTY(bool controlsVisible MEMBER _controlsVisible NOTIFY changed)
   Q_PROPERTY(int focusedControl MEMBER _focusedControl NOTIFY changed)
   Q_PROPERTY(int overlayFocus MEMBER _overlayFocus NOTIFY changed)
@@ -98,15 +128,12 @@ class PlayerScreen : public ui::ViewModel {
   Q_PROPERTY(QVariantList pickerRows READ pickerRows NOTIFY changed)
   Q_PROPERTY(int pickerFocus MEMBER _pickerFocus NOTIFY changed)
   Q_PROPERTY(QString message MEMBER _message NOTIFY changed)
+  Q_PROPERTY(QVariantMap texts READ texts CONSTANT)
 
 public:
   using EngineFactory = std::function<PlayerEngine*(QObject* parent)>;
 
-  struct Options {
-    EngineFactory engineFactory;  // default: a MpvEngine
-    // Runs the window's fullscreen toggle (the host's "toggleFullScreen"); may be empty.
-    std::function<void()> toggleFullScreen;
-  };
+  using Options = PlayerOptions;
 
   explicit PlayerScreen(PlayerItem item, Options options = {}, QObject* parent = nullptr);
   ~PlayerScreen() override;
@@ -140,8 +167,13 @@ public:
   bool reconnecting() const { return _reconnecting; }
   bool wedged() const { return _wedged; }
   QString wedgeDetail() const { return _wedgeDetail; }
+  // The engine-stuck card while it is shown.
+  EngineStatusCard* statusCard() const { return _card.get(); }
+  QObject* statusCardObject() const { return _card.get(); }
+  int cardFocus() const { return _card ? _card->focus() : 0; }
   bool exiting() const { return _exiting; }
   bool started() const { return _started; }
+  bool videoConfirmed() const { return _videoConfirmed; }
   bool controlsVisible() const { return _controlsVisible; }
   int focusedControl() const { return _focusedControl; }
   int overlayFocus() const { return _overlayFocus; }
@@ -159,6 +191,13 @@ public:
   bool pickerOpen() const { return _picker != Picker::none; }
   QVariantList pickerRows() const;
   QString message() const { return _message; }
+  // The screen's fixed texts in the user's language, for the view.
+  QVariantMap texts() const;
+  AppLocalizations l10n() const;
+  // The open choice dialog (tests drive it like a user).
+  PlayerPickerDialog* pickerDialog() const { return _pickerDialog; }
+  // "Title (lang)", the language alone in parentheses, or the fallback.
+  static QString trackLabel(const QString& title, const QString& language, const QString& fallback);
   // URLs and headers of the attempts made so far (tests and diagnostics).
   const QStringList& openedUrls() const { return _openedUrls; }
   QString currentOpenUrl() const;
@@ -192,6 +231,7 @@ public:
 signals:
   void changed();
   void exited();
+  void videoConfirmedChanged();
 
 private:
   enum class Rung { embed, copyBack };
@@ -229,12 +269,16 @@ private:
   void onCompleted(bool completed);
   void onVodEof();
   void startProgressTimer();
+  void noteVideoConfirmed();
+  void noteFailed();
   void recordWatch();
   void persistVodProgress(bool force);
   void onGuardRelock(int revision);
   platform::Task<void> disposeEngine();
   std::shared_ptr<PlayerEngine> takeEngine();
   void bgReopen(const QString& reason);
+  void onLifeState(ui::AppLifecycleState state);
+  void bgWatchVod();
 
   // Controls.
   void resetHideTimer();
@@ -243,6 +287,23 @@ private:
   ui::KeyResult pickerKey(const ui::KeyEvent& event);
   ui::KeyResult cardKey(const ui::KeyEvent& event);
   platform::Task<void> chooseTrack(QString type, QString id);
+  void openPicker(Picker kind, const QString& title, QList<PickerRow> rows, int focus);
+  platform::Task<void> runPickerDialog(QPointer<ui::Navigator> navigator, int gen, QString title,
+                                       QList<PickerRow> rows, int focus);
+  void applyPickerChoice(int row);
+  void closePickerDialog();
+  void showMessage(const QString& text, int ms);
+
+  // Audio and subtitle memory of movies and episodes.
+  platform::Task<void> loadTrackMemories();
+  void onTracksChanged();
+  void applyAudioMemory();
+  void applySubtitleMemory();
+  void rememberAudioPick(const EngineTrack& track);
+  void rememberSubtitlePick(const std::optional<EngineTrack>& track);
+  std::optional<QString> audioKey();
+  std::optional<EngineTrack> engineTrack(const QString& type, const QString& id) const;
+  void selectQuietly(const QString& type, const QString& id);
   platform::Task<void> changeQuality(QString value);
   void moveFocus(int delta);
   void notify() { emit changed(); }
@@ -278,6 +339,7 @@ private:
   qint64 _livePosAt = 0;
   bool _livePosMoved = false;
   bool _started = false;
+  bool _videoConfirmed = false;
   int _step = 0;
   bool _altUrl = false;
   platform::Timer _reopenTimer;
@@ -291,8 +353,7 @@ private:
   bool _wedgeProbe = false;
   QString _wedgeDetail;
   std::optional<LockWatch> _lockWatch;
-  int _cardFocus = 0;  // 0 close, 1 back
-  qint64 _cardShownAt = 0;
+  std::unique_ptr<EngineStatusCard> _card;
   QString _lastReason;
   int _recoveries = 0;
   bool _exiting = false;
@@ -302,7 +363,12 @@ private:
   std::optional<qint64> _openMs;
   VodResumeSession _resume;
   bool _resumeStartPending = false;
-  bool _subsOn = false;
+  bool _subsOn = true;
+  QString _pickedSubId;
+  bool _subMemoryDone = false;
+  QString _pickedAudioId;
+  bool _audioMemoryDone = false;
+  std::optional<std::optional<QString>> _audKey;
   QStringList _openedUrls;
 
   // Controls.
@@ -316,8 +382,19 @@ private:
   std::optional<qint64> _lastBackAt;
   Picker _picker = Picker::none;
   int _pickerFocus = 0;
+  QList<PickerRow> _pickerRows;
+  QPointer<PlayerPickerDialog> _pickerDialog;
+  int _pickerGen = 0;
   QString _message;
   platform::Timer _messageTimer;
+
+  // Background and return.
+  QPointer<ui::LifecycleTracker> _lifecycle;
+  int _lifeObserver = -1;
+  std::optional<qint64> _pausedAt;
+  bool _playingAtPause = false;
+  platform::Timer _bgWatchTimer;
+  Micros _bgWatchFrom{0};
 };
 
 }  // namespace ombrix::player

@@ -15,18 +15,9 @@ namespace {
 
 constexpr int kHideMs = 5000;
 constexpr qint64 kBackDedupeMs = 160;
-constexpr qint64 kCardArmMs = 400;
 const QStringList kFits = {QStringLiteral("contain"), QStringLiteral("cover"), QStringLiteral("fill")};
-const QStringList kQualities = {QStringLiteral("auto"), QStringLiteral("high"), QStringLiteral("medium"),
-                                QStringLiteral("low")};
 
 bool isBackKey(ui::LogicalKey k) { return k == ui::keys::Escape || k == ui::keys::GoBack; }
-
-QString trackLabel(const EngineTrack& t, const QString& fallback) {
-  if (!t.title.isEmpty()) return t.lang.isEmpty() || t.lang == u"und" ? t.title : t.title + " (" + t.lang + ")";
-  if (!t.lang.isEmpty() && t.lang != u"und") return t.lang;
-  return fallback;
-}
 
 }  // namespace
 
@@ -162,93 +153,7 @@ void PlayerScreen::retry() {
   openStream();
 }
 
-// ---- pickers --------------------------------------------------------------------------------
-
-QVariantList PlayerScreen::pickerRows() const {
-  QVariantList rows;
-  auto row = [&rows](const QString& section, const QString& label, const QString& type, const QString& id,
-                     bool selected) {
-    rows.push_back(QVariantMap{{"section", section}, {"label", label}, {"type", type}, {"id", id}, {"selected", selected}});
-  };
-  if (_picker == Picker::quality) {
-    for (const QString& q : kQualities) row(QStringLiteral("quality"), q, QStringLiteral("quality"), q, q == _quality);
-    return rows;
-  }
-  if (_picker != Picker::tracks || !_player) return rows;
-  const auto& tracks = _player->state().tracks;
-  for (const auto& t : tracks)
-    if (t.type == u"audio") row(QStringLiteral("audio"), trackLabel(t, QStringLiteral("Audio")), t.type, t.id, t.selected);
-  bool hasSubs = false;
-  bool anySubSelected = false;
-  for (const auto& t : tracks)
-    if (t.type == u"sub") {
-      hasSubs = true;
-      anySubSelected = anySubSelected || t.selected;
-    }
-  if (hasSubs) {
-    row(QStringLiteral("subtitles"), QStringLiteral("Off"), QStringLiteral("sub"), QStringLiteral("no"), !anySubSelected);
-    for (const auto& t : tracks)
-      if (t.type == u"sub") row(QStringLiteral("subtitles"), trackLabel(t, QStringLiteral("Subtitles")), t.type, t.id, t.selected);
-  }
-  return rows;
-}
-
-void PlayerScreen::showTrackPicker() {
-  if (!_player) return;
-  int audio = 0, subs = 0;
-  for (const auto& t : _player->state().tracks) {
-    if (t.type == u"audio") ++audio;
-    if (t.type == u"sub") ++subs;
-  }
-  if (audio < 2 && subs == 0) {
-    _message = QStringLiteral("No other audio or subtitle tracks");
-    _messageTimer.start(4000);
-    notify();
-    return;
-  }
-  _picker = Picker::tracks;
-  // The first audio row, or "Off" when the title has subtitles only.
-  _pickerFocus = 0;
-  _hideTimer.stop();
-  notify();
-}
-
-void PlayerScreen::showQualityPicker() {
-  if (!_adaptive) {
-    _message = QStringLiteral("Only one quality available");
-    _messageTimer.start(2000);
-    notify();
-    return;
-  }
-  _picker = Picker::quality;
-  _pickerFocus = std::max(0, int(kQualities.indexOf(_quality)));
-  _hideTimer.stop();
-  notify();
-}
-
-void PlayerScreen::choosePickerRow(int row) {
-  const QVariantList rows = pickerRows();
-  if (row < 0 || row >= rows.size()) return;
-  const QVariantMap r = rows[row].toMap();
-  const Picker was = _picker;
-  _picker = Picker::none;
-  notify();
-  if (was == Picker::quality) changeQuality(r.value("id").toString());
-  else chooseTrack(r.value("type").toString(), r.value("id").toString());
-  resetHideTimer();
-}
-
-platform::Task<void> PlayerScreen::chooseTrack(QString type, QString id) {
-  QPointer<PlayerScreen> self(this);
-  if (!_player) co_return;
-  if (type == u"sub") _subsOn = id != u"no";
-  try {
-    auto select = _player->selectTrack(type, id);
-    co_await select;
-  } catch (const std::exception&) {
-  }
-  if (self) notify();
-}
+// ---- pickers (see also player_screen_tracks.cpp) ------------------------------------------
 
 platform::Task<void> PlayerScreen::changeQuality(QString value) {
   QPointer<PlayerScreen> self(this);
@@ -274,8 +179,8 @@ ui::KeyResult PlayerScreen::pickerKey(const ui::KeyEvent& event) {
   if (event.kind != ui::KeyKind::Down) return ui::KeyResult::Handled;
   const int count = int(pickerRows().size());
   if (isBackKey(event.logical)) {
-    _picker = Picker::none;
-    resetHideTimer();
+    applyPickerChoice(-1);
+    return ui::KeyResult::Handled;
   } else if (event.logical == Qt::Key_Up) {
     _pickerFocus = std::max(0, _pickerFocus - 1);
   } else if (event.logical == Qt::Key_Down) {
@@ -291,22 +196,8 @@ ui::KeyResult PlayerScreen::pickerKey(const ui::KeyEvent& event) {
 // ---- keys -----------------------------------------------------------------------------------
 
 ui::KeyResult PlayerScreen::cardKey(const ui::KeyEvent& event) {
-  if (event.kind != ui::KeyKind::Down) return ui::KeyResult::Handled;
-  switch (event.logical) {
-    case Qt::Key_Left:
-    case Qt::Key_Right:
-    case Qt::Key_Up:
-    case Qt::Key_Down:
-      _cardFocus = _cardFocus == 0 ? 1 : 0;
-      notify();
-      return ui::KeyResult::Handled;
-    default: break;
-  }
-  // The buttons arm 400 ms after the card appears, so a held OK does not close the app.
-  if (kit::tvRemoteActivateEvent(event) && platform::Clock::monotonicMs() - _cardShownAt >= kCardArmMs) {
-    if (_cardFocus == 0) closeApp();
-    else exitPlayer();
-  }
+  // The card takes its keys; nothing else of the player runs under it.
+  if (_card) _card->handleKey(event);
   return ui::KeyResult::Handled;
 }
 
@@ -438,8 +329,10 @@ public:
         _screen(std::move(screen)) {
     _screen->setRoute(this);
     _screen->focusNode().setParent(&focusScope());
-    // Back never pops the player directly: the screen's own rule decides.
+    // Back never pops the player directly: the screen's own rule decides. Opened from the idle
+    // root view, leaving it shows that view again.
     setPopGuard([] { return false; });
+    setClosesToRoot(true);
     PlayerScreen* s = _screen.get();
     setBackHandler([s](const ui::KeyEvent& event) {
       s->handleKey(event);

@@ -50,6 +50,27 @@ TEST_F(NavigatorTest, PushAndPopCompleteTheAwaitedResult) {
   EXPECT_EQ(nav.depth(), 1);
 }
 
+TEST_F(NavigatorTest, ARouteOverTheRootViewClosesToIt) {
+  // A full-screen route opened from the idle root view leaves the stack empty when it goes.
+  std::optional<QVariant> result;
+  Route* player = push("player", Route::Kind::Page, &result);
+  player->setClosesToRoot(true);
+  push("dialog", Route::Kind::Dialog);
+  ASSERT_TRUE(nav.pop());
+  ASSERT_TRUE(nav.canPop());
+  ASSERT_TRUE(nav.pop(QVariant(7)));
+  EXPECT_EQ(nav.depth(), 0);
+  EXPECT_EQ(nav.currentRoute(), nullptr);
+  EXPECT_FALSE(nav.pop());
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->toInt(), 7);
+  // Only that route: a plain first route still stays.
+  push("home");
+  EXPECT_FALSE(nav.canPop());
+  EXPECT_FALSE(nav.maybePop());
+}
+
 TEST_F(NavigatorTest, ObserversSeeRouteNamesAndTransitions) {
   NameLog log;
   nav.addObserver(&log);

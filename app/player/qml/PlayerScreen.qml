@@ -4,7 +4,7 @@ import Ombrix.Player
 import "qrc:/ui/kit/qml"
 
 // The standard player: the picture, the top bar and the live or VOD bar, the spinner with
-// the reconnect pill, the track and quality picker, the error overlay and the engine-stuck
+// the reconnect pill, the error overlay (the pickers are dialogs of their own) and the engine-stuck
 // card. Every decision is the view model's; this file lays out and forwards taps.
 Rectangle {
     id: page
@@ -68,7 +68,7 @@ Rectangle {
         TovraText {
             visible: page.vm && page.vm.isLive
             anchors { left: parent.left; leftMargin: 24; verticalCenter: parent.verticalCenter }
-            text: "● LIVE"
+            text: "● " + (page.vm ? page.vm.texts.live : "")
             color: "#ff4d4d"
             font.pixelSize: 18
         }
@@ -119,7 +119,7 @@ Rectangle {
             visible: page.vm && page.vm.reconnecting
             radius: 14; height: 28; width: pill.implicitWidth + 24
             color: "#cc222222"
-            TovraText { id: pill; anchors.centerIn: parent; text: "Reconnecting…"; color: "white"; font.pixelSize: 14 }
+            TovraText { id: pill; anchors.centerIn: parent; text: page.vm ? page.vm.texts.reconnecting : ""; color: "white"; font.pixelSize: 14 }
         }
     }
 
@@ -130,34 +130,6 @@ Rectangle {
         radius: 8; height: 36; width: msg.implicitWidth + 32
         color: "#dd222222"
         TovraText { id: msg; anchors.centerIn: parent; text: page.vm ? page.vm.message : ""; color: "white"; font.pixelSize: 16 }
-    }
-
-    // Track or quality picker.
-    Rectangle {
-        objectName: "playerPicker"
-        visible: page.vm && page.vm.pickerOpen
-        anchors { right: parent.right; top: parent.top; bottom: parent.bottom; margins: 24 }
-        width: 320; radius: 12
-        color: "#ee15151c"
-        Column {
-            anchors { fill: parent; margins: 16 }
-            spacing: 4
-            Repeater {
-                model: page.vm ? page.vm.pickerRows : []
-                delegate: Rectangle {
-                    required property var modelData
-                    required property int index
-                    width: parent.width; height: 40; radius: 6
-                    color: page.vm && page.vm.pickerFocus === index ? Theme.accent : "transparent"
-                    TovraText {
-                        anchors { left: parent.left; leftMargin: 12; verticalCenter: parent.verticalCenter }
-                        text: (modelData.selected ? "✓ " : "   ") + modelData.label
-                        color: "white"; font.pixelSize: 16
-                    }
-                    MouseArea { anchors.fill: parent; onClicked: page.vm.choosePickerRow(index) }
-                }
-            }
-        }
     }
 
     // Error overlay.
@@ -178,47 +150,18 @@ Rectangle {
             Row {
                 anchors.horizontalCenter: parent.horizontalCenter
                 spacing: 16
-                OverlayButton { label: "Retry"; focused: page.vm && page.vm.overlayFocus === 0; onPressed: page.vm.retry() }
-                OverlayButton { label: "Back"; focused: page.vm && page.vm.overlayFocus === 1; onPressed: page.vm.exitPlayer() }
+                OverlayButton { label: page.vm ? page.vm.texts.retry : ""; focused: page.vm && page.vm.overlayFocus === 0; onPressed: page.vm.retry() }
+                OverlayButton { label: page.vm ? page.vm.texts.back : ""; focused: page.vm && page.vm.overlayFocus === 1; onPressed: page.vm.exitPlayer() }
             }
         }
     }
 
     // Engine-stuck card.
-    Rectangle {
+    Loader {
         objectName: "playerEngineCard"
         anchors.fill: parent
-        visible: page.vm && page.vm.wedged
-        color: "black"
-        Column {
-            anchors.centerIn: parent
-            width: Math.max(260, Math.min(680, parent.width - 48))
-            scale: Math.min(1, parent.width / (width + 48))
-            spacing: 20
-            TovraText { anchors.horizontalCenter: parent.horizontalCenter; text: "⚠"; color: "#ff4d4d"; font.pixelSize: 72 }
-            TovraText {
-                width: parent.width; horizontalAlignment: Text.AlignHCenter; wrapMode: Text.WordWrap
-                text: "The video engine is stuck on this TV"; color: "white"; font.pixelSize: 30; font.bold: true
-            }
-            TovraText {
-                width: parent.width; horizontalAlignment: Text.AlignHCenter; wrapMode: Text.WordWrap
-                text: "Close Ombrix Player and open it again to keep watching. Your playlist and settings are safe."
-                color: "#b3ffffff"; font.pixelSize: 18
-            }
-            Flow {
-                anchors.horizontalCenter: parent.horizontalCenter
-                spacing: 16
-                OverlayButton { label: "Close Ombrix Player"; focused: page.vm && page.vm.cardFocus === 0; onPressed: page.vm.closeApp() }
-                OverlayButton { label: "Back"; focused: page.vm && page.vm.cardFocus === 1; onPressed: page.vm.exitPlayer() }
-            }
-            TovraText {
-                objectName: "status-detail"
-                visible: text !== ""
-                width: parent.width; horizontalAlignment: Text.AlignHCenter
-                text: page.vm ? page.vm.wedgeDetail : ""
-                color: "#8a84a3"; font.pixelSize: 13
-            }
-        }
+        active: page.vm !== null && page.vm.wedged && page.vm.statusCard !== null
+        sourceComponent: EngineStatusCard { model: page.vm.statusCard }
     }
 
     component PlayerButton: Rectangle {

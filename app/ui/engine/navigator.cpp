@@ -60,6 +60,7 @@ void Navigator::popTop(const QVariant& result) {
   route->_scope.setParent(nullptr);
   route->_navigator = nullptr;
   if (next) next->_scope.requestFocus();
+  else _scope.requestFocus();  // the view under the navigator takes the keys again
   for (NavigatorObserver* o : std::vector<NavigatorObserver*>(_observers)) o->didPop(route, next);
   if (_transitionHook) _transitionHook(Transition::Pop, next, route);
   emit transition(Transition::Pop, next, route);

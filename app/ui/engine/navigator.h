@@ -57,6 +57,11 @@ public:
   void setPopGuard(std::function<bool()> guard) { _popGuard = std::move(guard); }
   bool popAllowed() const { return !_popGuard || _popGuard(); }
 
+  // A route that may be popped even when it is the navigator's only one: the view under the
+  // navigator (the root view) shows again. Full-screen routes opened from the idle root use it.
+  void setClosesToRoot(bool value) { _closesToRoot = value; }
+  bool closesToRoot() const { return _closesToRoot; }
+
   // A navigator nested inside this route (its topmost route is then the current one).
   void setChildNavigator(Navigator* navigator) { _child = navigator; }
   Navigator* childNavigator() const { return _child; }
@@ -74,6 +79,7 @@ private:
   Navigator* _navigator = nullptr;
   BackHandler _backHandler;
   std::function<bool()> _popGuard;
+  bool _closesToRoot = false;
   QPointer<Navigator> _child;
   std::shared_ptr<ResultSlot<QVariant>> _result = std::make_shared<ResultSlot<QVariant>>();
 };
@@ -103,13 +109,14 @@ public:
   // Takes the route; the task completes with the value given to pop (null when the
   // route goes without one). Dropping the task is fine.
   QCoro::Task<QVariant> push(std::unique_ptr<Route> route);
-  // Pops the topmost route regardless of its guard; the first route stays.
+  // Pops the topmost route regardless of its guard; the first route stays unless it closes
+  // to the root.
   bool pop(const QVariant& result = {});
   // The user's pop (Back): respects the topmost route's pop guard.
   bool maybePop(const QVariant& result = {});
   // Pops until `name` is the topmost route; false when no such route is on the stack.
   bool popUntil(const QString& name);
-  bool canPop() const { return _routes.size() > 1; }
+  bool canPop() const { return _routes.size() > 1 || (_routes.size() == 1 && _routes.back()->closesToRoot()); }
 
   int depth() const { return int(_routes.size()); }
   Route* currentRoute() const { return _routes.empty() ? nullptr : _routes.back().get(); }

@@ -1,0 +1,36 @@
+#pragma once
+// Catch-up programmes play through the engine router into the standard player, like every
+// other play action. The port answers whether a decoded video picture was confirmed, so a
+// short but real play still counts as one that worked.
+#include <QPointer>
+#include <optional>
+
+#include "media3/media3_fallback.h"
+#include "player/player_screen.h"
+#include "services/catchup/catchup_playback.h"
+
+namespace ombrix::ui {
+class Navigator;
+}
+
+namespace ombrix::player {
+
+class RouterCatchupEngine final : public CatchupEnginePort {
+public:
+  // view: the screen that plays (the router checks it still exists); navigator: where the
+  // player is pushed.
+  RouterCatchupEngine(QObject* view, ui::Navigator* navigator, PlayerScreen::Options options = {});
+
+  platform::Task<bool> open(Channel item) override;
+
+  // A native player's exit result confirms with a video type or the UHD flag; the standard
+  // player confirms with its first decoded picture.
+  static bool confirmedBy(const std::optional<Media3ExitResult>& result, const PlayerOutcome& outcome);
+
+private:
+  QPointer<QObject> _view;
+  QPointer<ui::Navigator> _navigator;
+  PlayerScreen::Options _options;
+};
+
+}  // namespace ombrix::player

@@ -1,0 +1,289 @@
+// The player's choice dialogs (audio and subtitles, quality), the remembered audio and
+// subtitle choices of movies and episodes, and the screen's localised texts.
+#include <QVariantMap>
+
+#include "player/player_screen.h"
+#include "services/audio_prefs.h"
+#include "services/storage_service.h"
+#include "services/subtitle_prefs.h"
+#include "ui/engine/navigator.h"
+#include "utils/audio_memory_policy.h"
+#include "utils/compat_audio_policy.h"
+#include "utils/compat_subtitle_policy.h"
+#include "utils/device_performance.h"
+
+namespace ombrix::player {
+namespace {
+
+struct QualityChoice {
+  const char* value;
+  const char* label;
+  const char* hint;
+};
+constexpr QualityChoice kQualityChoices[] = {
+    {"auto", "Auto", "Best for your device"},
+    {"high", "High", "Up to 4K — strong devices"},
+    {"medium", "Medium", "Up to 1080p"},
+    {"low", "Low", "Lowest — save data"},
+};
+
+bool isPseudoTrack(const EngineTrack& t) { return t.id == u"auto" || t.id == u"no"; }
+
+platform::Task<void> selectTrackQuietly(QPointer<PlayerEngine> engine, QString type, QString id) {
+  if (!engine || engine->disposed()) co_return;
+  try {
+    auto select = engine->selectTrack(type, id);
+    co_await select;
+  } catch (const std::exception&) {
+    // A refused selection leaves the engine's own choice.
+  }
+}
+
+}  // namespace
+
+// ---- texts ----------------------------------------------------------------------------------
+
+AppLocalizations PlayerScreen::l10n() const {
+  if (_options.localizations) return _options.localizations();
+  return AppLocalizations::forLanguageCode(QStringLiteral("en"));
+}
+
+QVariantMap PlayerScreen::texts() const {
+  const AppLocalizations t = l10n();
+  return {{"reconnecting", t.playerReconnecting()}, {"stuckTitle", t.engineStuckTitle()},
+          {"stuckBody", t.engineStuckBody()},        {"stuckClose", t.engineStuckClose()},
+          {"stalledTitle", t.streamStalledTitle()},  {"stalledBody", t.streamStalledBody()},
+          {"retry", t.retry()},                      {"back", t.settingsBack()},
+          {"live", t.liveBadge()}};
+}
+
+void PlayerScreen::showMessage(const QString& text, int ms) {
+  _message = text;
+  _messageTimer.start(ms);
+  notify();
+}
+
+QString PlayerScreen::trackLabel(const QString& title, const QString& language, const QString& fallback) {
+  QStringList parts;
+  const QString name = title.trimmed();
+  const QString lang = language.trimmed();
+  if (!name.isEmpty()) parts << name;
+  if (!lang.isEmpty() && lang != u"und") parts << QLatin1Char('(') + lang + QLatin1Char(')');
+  return parts.isEmpty() ? fallback : parts.join(QLatin1Char(' '));
+}
+
+// ---- pickers --------------------------------------------------------------------------------
+
+QVariantList PlayerScreen::pickerRows() const {
+  QVariantList rows;
+  for (const PickerRow& r : _pickerRows)
+    rows.push_back(QVariantMap{{"section", r.section}, {"label", r.label}, {"hint", r.hint}, {"type", r.type},
+                               {"id", r.id}, {"selected", r.selected}});
+  return rows;
+}
+
+void PlayerScreen::showTrackPicker() {
+  if (!_player || !_shown || _exiting) return;
+  const AppLocalizations t = l10n();
+  QList<PickerRow> audio, subs;
+  for (const EngineTrack& track : _player->state().tracks) {
+    if (isPseudoTrack(track)) continue;
+    if (track.type == u"audio") {
+      audio << PickerRow{QStringLiteral("audio"), {}, trackLabel(track.title, track.lang, t.vodAudioHeader()), {},
+                         track.type, track.id, track.selected};
+    } else if (track.type == u"sub") {
+      subs << PickerRow{QStringLiteral("subtitles"), {}, trackLabel(track.title, track.lang, QStringLiteral("Subtitle")),
+                        {}, track.type, track.id, track.selected};
+    }
+  }
+  if (audio.isEmpty() && subs.isEmpty()) {
+    showMessage(t.vodNoTracks(), 4000);
+    return;
+  }
+  if (!audio.isEmpty()) audio.front().header = t.vodAudioHeader();
+  QList<PickerRow> rows = audio;
+  if (!subs.isEmpty()) {
+    rows << PickerRow{QStringLiteral("subtitles"), t.vodSubtitlesHeader(), t.vodOff(), {}, QStringLiteral("sub"),
+                      QStringLiteral("no"), false};
+    rows << subs;
+  }
+  openPicker(Picker::tracks, t.vodTracks(), std::move(rows), 0);
+}
+
+void PlayerScreen::showQualityPicker() {
+  if (!_shown || _exiting) return;
+  if (!_adaptive) {
+    showMessage(QStringLiteral("This channel has a single quality"), 2000);
+    return;
+  }
+  QList<PickerRow> rows;
+  for (const QualityChoice& q : kQualityChoices) {
+    const QString value = QString::fromLatin1(q.value);
+    rows << PickerRow{QStringLiteral("quality"), {}, QString::fromLatin1(q.label), QString::fromUtf8(q.hint),
+                      QStringLiteral("quality"), value, value == _quality};
+  }
+  openPicker(Picker::quality, QStringLiteral("Quality"), std::move(rows), 0);
+}
+
+void PlayerScreen::openPicker(Picker kind, const QString& title, QList<PickerRow> rows, int focus) {
+  closePickerDialog();
+  _picker = kind;
+  _pickerRows = rows;
+  _pickerFocus = focus;
+  _hideTimer.stop();
+  const int gen = ++_pickerGen;
+  notify();
+  // Shown as a dialog over the player; a screen without a navigator keeps the list inline.
+  ui::Navigator* navigator = _route && _route->isActive() ? _route->navigator() : nullptr;
+  if (navigator) runPickerDialog(QPointer<ui::Navigator>(navigator), gen, title, std::move(rows), focus);
+}
+
+platform::Task<void> PlayerScreen::runPickerDialog(QPointer<ui::Navigator> navigator, int gen, QString title,
+                                                   QList<PickerRow> rows, int focus) {
+  QPointer<PlayerScreen> self(this);
+  QPointer<PlayerPickerDialog> opened;
+  QCoro::Task<int> shown = PlayerPickerDialog::show(navigator, std::move(title), std::move(rows), focus, &opened);
+  if (self && gen == _pickerGen) _pickerDialog = opened;
+  const int chosen = co_await shown;
+  if (!self || gen != _pickerGen) co_return;
+  _pickerDialog = nullptr;
+  applyPickerChoice(chosen);
+}
+
+void PlayerScreen::closePickerDialog() {
+  QPointer<PlayerPickerDialog> dialog = _pickerDialog;
+  _pickerDialog = nullptr;
+  if (dialog) dialog->dismiss();
+}
+
+void PlayerScreen::choosePickerRow(int row) { applyPickerChoice(row); }
+
+void PlayerScreen::applyPickerChoice(int row) {
+  if (_picker == Picker::none) return;
+  const Picker was = _picker;
+  const QList<PickerRow> rows = _pickerRows;
+  ++_pickerGen;
+  _picker = Picker::none;
+  _pickerRows.clear();
+  closePickerDialog();
+  notify();
+  if (row >= 0 && row < rows.size() && _shown && !_exiting) {
+    const PickerRow& r = rows[row];
+    if (was == Picker::quality) changeQuality(r.id);
+    else chooseTrack(r.type, r.id);
+  }
+  resetHideTimer();
+}
+
+platform::Task<void> PlayerScreen::chooseTrack(QString type, QString id) {
+  QPointer<PlayerScreen> self(this);
+  if (!_player) co_return;
+  if (type == u"audio") {
+    if (const auto track = engineTrack(type, id)) rememberAudioPick(*track);
+  } else if (type == u"sub") {
+    rememberSubtitlePick(id == u"no" ? std::nullopt : engineTrack(type, id));
+  }
+  platform::Task<void> select = selectTrackQuietly(_player, type, id);
+  co_await select;
+  if (self) notify();
+}
+
+std::optional<EngineTrack> PlayerScreen::engineTrack(const QString& type, const QString& id) const {
+  if (!_player) return std::nullopt;
+  for (const EngineTrack& t : _player->state().tracks)
+    if (t.type == type && t.id == id) return t;
+  return std::nullopt;
+}
+
+void PlayerScreen::selectQuietly(const QString& type, const QString& id) { selectTrackQuietly(_player, type, id); }
+
+// ---- audio and subtitle memory --------------------------------------------------------------
+
+std::optional<QString> PlayerScreen::audioKey() {
+  if (!_audKey) _audKey = AudioTitleKey::of(_item.title, _item.type);
+  return *_audKey;
+}
+
+platform::Task<void> PlayerScreen::loadTrackMemories() {
+  QPointer<PlayerScreen> self(this);
+  if (!isResumable()) co_return;
+  try {
+    platform::Task<void> audioLoad = AudioPrefs::ensureLoaded();
+    co_await audioLoad;
+  } catch (...) {
+  }
+  if (!self || !_shown) co_return;
+  applyAudioMemory();
+  try {
+    platform::Task<void> subtitleLoad = SubtitlePrefs::ensureLoaded();
+    co_await subtitleLoad;
+  } catch (...) {
+  }
+  if (!self || !_shown) co_return;
+  applySubtitleMemory();
+}
+
+void PlayerScreen::onTracksChanged() {
+  if (!_shown || !_player || !isResumable()) return;
+  bool audio = false, subs = false;
+  for (const EngineTrack& t : _player->state().tracks) {
+    if (isPseudoTrack(t)) continue;
+    audio = audio || t.type == u"audio";
+    subs = subs || t.type == u"sub";
+  }
+  if (audio) applyAudioMemory();
+  else _audioMemoryDone = false;
+  if (subs) applySubtitleMemory();
+  else _subMemoryDone = false;
+}
+
+void PlayerScreen::applyAudioMemory() {
+  if (!isResumable() || _audioMemoryDone || !_player || _exiting || !AudioPrefs::loaded()) return;
+  QList<CompatAudioTrack> list;
+  for (const EngineTrack& t : _player->state().tracks) {
+    if (t.type != u"audio" || isPseudoTrack(t)) continue;
+    list << CompatAudioTrack{t.id, t.lang, t.title, t.isDefault, t.channels};
+  }
+  if (list.size() < 2) return;
+  const CompatAudioDecision d = CompatAudioPolicy::decide(list, AudioPrefs::lookup(audioKey()), _pickedAudioId);
+  _audioMemoryDone = true;
+  if (d.kind == CompatAudioKind::select) selectQuietly(QStringLiteral("audio"), d.trackId);
+}
+
+void PlayerScreen::applySubtitleMemory() {
+  if (!isResumable() || _subMemoryDone || !_player || _exiting || !SubtitlePrefs::loaded()) return;
+  QList<CompatSubTrack> list;
+  for (const EngineTrack& t : _player->state().tracks) {
+    if (t.type != u"sub" || isPseudoTrack(t)) continue;
+    list << CompatSubTrack{t.id, t.lang, t.title, t.isDefault, t.image, t.codec};
+  }
+  if (list.isEmpty()) return;
+  const CompatSubDecision d = CompatSubtitlePolicy::decide(list, !_subsOn, _pickedSubId, SubtitlePrefs::language());
+  _subMemoryDone = true;
+  if (d.kind == CompatSubKind::select) selectQuietly(QStringLiteral("sub"), d.trackId);
+  else if (d.kind == CompatSubKind::off) selectQuietly(QStringLiteral("sub"), QStringLiteral("no"));
+}
+
+void PlayerScreen::rememberAudioPick(const EngineTrack& track) {
+  if (!isResumable()) return;
+  _pickedAudioId = track.id;
+  const auto memo =
+      CompatAudioPolicy::memoOf(CompatAudioTrack{track.id, track.lang, track.title, track.isDefault, track.channels});
+  if (memo) AudioPrefs::remember(audioKey(), memo->language, memo->labelKey);
+}
+
+void PlayerScreen::rememberSubtitlePick(const std::optional<EngineTrack>& track) {
+  if (!isResumable()) return;
+  if (!track) {
+    _subsOn = false;
+    _pickedSubId.clear();
+    SubtitlePrefs::forgetLanguage();
+    return;
+  }
+  _subsOn = true;
+  _pickedSubId = track->id;
+  const QString language = CompatSubtitlePolicy::languageOf(track->lang);
+  if (!language.isEmpty()) SubtitlePrefs::rememberLanguage(language);
+}
+
+}  // namespace ombrix::player

@@ -1,0 +1,81 @@
+import QtQuick
+import Ombrix.Kit
+import "qrc:/ui/kit/qml"
+
+// The player's audio/subtitle and quality dialogs (PlayerPickerDialog decides): a title, then
+// the rows with their section headers; the focused row glows, the current choice has a check.
+Item {
+    id: root
+    required property QtObject viewModel
+    readonly property QtObject dialog: viewModel
+
+    Rectangle {
+        anchors.fill: parent
+        color: "#8A000000"
+        MouseArea { anchors.fill: parent; onClicked: if (root.dialog) root.dialog.dismiss() }
+    }
+
+    Rectangle {
+        objectName: "playerPickerDialog"
+        anchors.centerIn: parent
+        width: 320
+        height: Math.min(column.implicitHeight + 32, root.height - 48)
+        radius: 16
+        color: "#ee15151c"
+        Accessible.role: Accessible.Dialog
+        Accessible.name: root.dialog ? root.dialog.title : ""
+
+        Flickable {
+            anchors { fill: parent; margins: 16 }
+            contentHeight: column.implicitHeight
+            clip: true
+            boundsBehavior: Flickable.StopAtBounds
+            Column {
+                id: column
+                width: parent.width
+                spacing: 4
+                TovraText {
+                    text: root.dialog ? root.dialog.title : ""
+                    color: "white"; font.pixelSize: 20; font.bold: true
+                    bottomPadding: 8
+                }
+                Repeater {
+                    model: root.dialog ? root.dialog.rows : []
+                    delegate: Column {
+                        required property var modelData
+                        required property int index
+                        width: column.width
+                        spacing: 2
+                        TovraText {
+                            visible: modelData.header !== ""
+                            text: modelData.header
+                            color: "#aaaaaa"; font.pixelSize: 13
+                            topPadding: 6
+                        }
+                        Rectangle {
+                            width: parent.width
+                            height: modelData.hint !== "" ? 52 : 40
+                            radius: 8
+                            readonly property bool focused: root.dialog && root.dialog.focusIndex === index
+                            color: focused ? Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.35) : "transparent"
+                            border.width: focused ? 2 : 0
+                            border.color: Theme.accent
+                            Column {
+                                anchors { left: parent.left; leftMargin: 12; right: check.left; verticalCenter: parent.verticalCenter }
+                                TovraText { text: modelData.label; color: "white"; font.pixelSize: 16; elide: Text.ElideRight; width: parent.width }
+                                TovraText { visible: modelData.hint !== ""; text: modelData.hint; color: "#aaaaaa"; font.pixelSize: 12 }
+                            }
+                            TovraText {
+                                id: check
+                                anchors { right: parent.right; rightMargin: 12; verticalCenter: parent.verticalCenter }
+                                text: modelData.selected ? "✓" : ""
+                                color: "white"; font.pixelSize: 16
+                            }
+                            MouseArea { anchors.fill: parent; onClicked: root.dialog.choose(index) }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

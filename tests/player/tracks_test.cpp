@@ -1,0 +1,264 @@
+// The player's choice dialogs on a real navigator (remote keys, as a user drives them), the
+// remembered audio and subtitle choices applied when a title's tracks arrive, and the
+// screen's localised texts.
+#include <gtest/gtest.h>
+
+#include "l10n/app_localizations.h"
+#include "player/player_picker_dialog.h"
+#include "player/player_screen.h"
+#include "player_test_support.h"
+#include "services/audio_prefs.h"
+#include "services/subtitle_prefs.h"
+#include "ui/engine/lifecycle.h"
+#include "ui/engine/navigator.h"
+#include "ui/engine/view_harness.h"
+#include "ui/kit/tv_remote_keys.h"
+#include "utils/audio_memory_policy.h"
+
+using namespace ombrix;
+using namespace ombrix::player;
+using namespace ombrix::playertest;
+
+namespace {
+
+class PlayerTracksTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    resetGate();
+    platform::Preferences::setInstanceForTests(prefs);
+    AudioPrefs::resetForTests();
+    SubtitlePrefs::resetForTests();
+    kit::tvResetActivationMemoryForTests();
+    lock->held = false;
+    useLock(lock);
+  }
+  void TearDown() override {
+    if (engine) engine->release();
+    while (h.navigator().canPop()) h.navigator().pop();
+    pump();
+    advanceBy(clock, 12000, 500);
+    resetGate();
+    AudioPrefs::resetForTests();
+    SubtitlePrefs::resetForTests();
+    platform::Preferences::setInstanceForTests(nullptr);
+  }
+
+  // Pushes a player route for the item on the harness's navigator.
+  void open(const QString& type, const QString& title, std::function<AppLocalizations()> texts = {}) {
+    PlayerItem item;
+    item.url = QStringLiteral("http://h/") + type + QStringLiteral("/1.mkv");
+    item.title = title;
+    item.type = type;
+    item.contentId = QStringLiteral("t1");
+    PlayerScreen::Options options;
+    options.engineFactory = [this](QObject* parent) {
+      auto* e = new FakeEngine(parent);
+      engine = e;
+      return e;
+    };
+    options.localizations = std::move(texts);
+    options.lifecycle = lifecycle;
+    auto route = PlayerScreen::makeRoute(item, options);
+    screen = qobject_cast<PlayerScreen*>(route->viewModel());
+    auto pushed = h.navigator().push(std::move(route));
+    Q_UNUSED(pushed)
+    screen->start();
+    screen->requestFocus();
+    pump();
+    ASSERT_TRUE(engine);
+  }
+
+  void setTracks(QList<EngineTrack> tracks) {
+    engine->st.tracks = std::move(tracks);
+    emit engine->tracksChanged();
+    pump();
+  }
+  void playWithPicture(Micros duration = Micros(600'000'000)) {
+    engine->st.width = 320;
+    engine->setPosition(Micros(10'000'000), duration);
+    engine->setPlaying(true, false);
+    pump();
+  }
+  void tap(ui::LogicalKey key) {
+    clock.advance(200);  // apart from the previous key, so an activation is never folded into it
+    h.tap(key);
+    pump();
+  }
+  PlayerPickerDialog* dialog() {
+    auto* route = h.navigator().currentRoute();
+    return route ? qobject_cast<PlayerPickerDialog*>(route->viewModel()) : nullptr;
+  }
+
+  static EngineTrack track(const char* type, const char* id, const char* lang, const char* title,
+                           bool selected = false, bool isDefault = false) {
+    EngineTrack t;
+    t.type = QString::fromLatin1(type);
+    t.id = QString::fromLatin1(id);
+    t.lang = QString::fromLatin1(lang);
+    t.title = QString::fromLatin1(title);
+    t.selected = selected;
+    t.isDefault = isDefault;
+    return t;
+  }
+
+  std::shared_ptr<platform::MemoryPreferences> prefs = std::make_shared<platform::MemoryPreferences>();
+  std::shared_ptr<HeldLock> lock = std::make_shared<HeldLock>();
+  ui::ViewHarness h;  // installs the fake clock the screen runs on
+  platform::FakeClock& clock = h.clock();
+  QPointer<PlayerScreen> screen;
+  QPointer<FakeEngine> engine;
+  ui::LifecycleTracker* lifecycle = nullptr;
+};
+
+}  // namespace
+
+TEST_F(PlayerTracksTest, TheTrackDialogIsReachedAndDrivenWithRemoteKeys) {
+  open(QStringLiteral("movie"), QStringLiteral("Heat (1995)"));
+  setTracks({track("video", "1", "", ""), track("audio", "1", "eng", "English", true, true),
+             track("audio", "2", "deu", ""), track("sub", "1", "und", "")});
+  playWithPicture();
+  tap(ui::keys::ArrowDown);  // into the bottom bar, on play/pause
+  for (int i = 0; i < 3; ++i) tap(ui::keys::ArrowRight);
+  ASSERT_EQ(screen->focusedControl(), 5);
+  tap(ui::keys::Enter);
+  PlayerPickerDialog* picker = dialog();
+  ASSERT_NE(picker, nullptr) << "the picker is a dialog route over the player";
+  EXPECT_EQ(h.navigator().depth(), 2);
+  const QList<PickerRow>& rows = picker->rows();
+  ASSERT_EQ(rows.size(), 4);
+  EXPECT_EQ(rows[0].header, QStringLiteral("Audio"));
+  EXPECT_EQ(rows[0].label, QStringLiteral("English (eng)"));
+  EXPECT_TRUE(rows[0].selected);
+  EXPECT_EQ(rows[1].label, QStringLiteral("(deu)"));
+  EXPECT_EQ(rows[2].header, QStringLiteral("Subtitles"));
+  EXPECT_EQ(rows[2].label, QStringLiteral("Off"));
+  EXPECT_FALSE(rows[2].selected);
+  EXPECT_EQ(rows[3].label, QStringLiteral("Subtitle"));
+  EXPECT_EQ(picker->focusIndex(), 0);
+
+  // Back closes it without a choice; the player keeps its keys afterwards.
+  tap(ui::keys::Escape);
+  EXPECT_EQ(dialog(), nullptr);
+  EXPECT_FALSE(screen->pickerOpen());
+  EXPECT_EQ(engine->count(QStringLiteral("select:audio")), 0);
+  EXPECT_EQ(h.navigator().depth(), 1);
+
+  // Again, and the second language is chosen: selected in the engine and remembered for the title.
+  tap(ui::keys::Enter);
+  ASSERT_NE(dialog(), nullptr);
+  tap(ui::keys::ArrowDown);
+  tap(ui::keys::Enter);
+  EXPECT_EQ(dialog(), nullptr);
+  EXPECT_TRUE(engine->calls.contains(QStringLiteral("select:audio=2")));
+  const auto memo = AudioPrefs::lookup(AudioTitleKey::of(QStringLiteral("Heat (1995)"), QStringLiteral("movie")));
+  ASSERT_TRUE(memo.has_value());
+  EXPECT_EQ(memo->language, QStringLiteral("de"));
+
+  // Subtitles off is remembered as "no language".
+  SubtitlePrefs::rememberLanguage(QStringLiteral("en"));
+  tap(ui::keys::Enter);
+  ASSERT_NE(dialog(), nullptr);
+  for (int i = 0; i < 2; ++i) tap(ui::keys::ArrowDown);
+  tap(ui::keys::Enter);
+  EXPECT_TRUE(engine->calls.contains(QStringLiteral("select:sub=no")));
+  EXPECT_TRUE(SubtitlePrefs::language().isEmpty());
+}
+
+TEST_F(PlayerTracksTest, RememberedChoicesApplyOnceWhenATitlesTracksArrive) {
+  struct Case {
+    const char* type;
+    bool applies;
+  };
+  // Movies and episodes apply the memory; live channels and catch-up never do.
+  const Case cases[] = {{"movie", true}, {"series", true}, {"live", false}, {"catchup", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    const QString type = QString::fromLatin1(c.type);
+    const QString title = type == u"series" ? QStringLiteral("Dark S1 E2 · Pilot") : QStringLiteral("Heat (1995)");
+    AudioPrefs::remember(AudioTitleKey::of(title, type == u"series" ? type : QStringLiteral("movie")),
+                         QStringLiteral("de"), {});
+    SubtitlePrefs::rememberLanguage(QStringLiteral("en"));
+    open(type, title);
+    ASSERT_TRUE(waitUntil([] { return AudioPrefs::loaded() && SubtitlePrefs::loaded(); }) || !c.applies);
+    const QList<EngineTrack> tracks = {track("audio", "1", "eng", "", true, true), track("audio", "2", "ger", ""),
+                                       track("sub", "3", "fre", "", false, true), track("sub", "4", "eng", "")};
+    setTracks(tracks);
+    EXPECT_EQ(engine->calls.contains(QStringLiteral("select:audio=2")), c.applies);
+    EXPECT_EQ(engine->calls.contains(QStringLiteral("select:sub=4")), c.applies);
+    // The same list again decides nothing new.
+    const int selects = engine->count(QStringLiteral("select:"));
+    setTracks(tracks);
+    EXPECT_EQ(engine->count(QStringLiteral("select:")), selects);
+    screen->exitPlayer();
+    pump();
+    ASSERT_EQ(h.navigator().depth(), 0);
+  }
+}
+
+TEST_F(PlayerTracksTest, LiveReachesTheQualityDialogAndTextsFollowTheLanguage) {
+  open(QStringLiteral("live"), QStringLiteral("News"), [] { return AppLocalizations::forLanguageCode(QStringLiteral("de")); });
+  const AppLocalizations german = AppLocalizations::forLanguageCode(QStringLiteral("de"));
+  EXPECT_EQ(screen->texts().value("reconnecting").toString(), german.playerReconnecting());
+  EXPECT_NE(german.playerReconnecting(), AppLocalizations::forLanguageCode(QStringLiteral("en")).playerReconnecting());
+  EXPECT_EQ(screen->texts().value("stuckTitle").toString(), german.engineStuckTitle());
+  // Two video qualities: the stream is adaptive.
+  setTracks({track("video", "1", "", "", true), track("video", "2", "", "")});
+  playWithPicture(Micros(0));
+  tap(ui::keys::ArrowRight);
+  for (int i = 0; i < 3; ++i) tap(ui::keys::ArrowRight);
+  ASSERT_EQ(screen->focusedControl(), 103);
+  tap(ui::keys::Enter);
+  PlayerPickerDialog* picker = dialog();
+  ASSERT_NE(picker, nullptr);
+  ASSERT_EQ(picker->rows().size(), 4);
+  EXPECT_TRUE(picker->rows()[0].selected);  // "auto"
+  tap(ui::keys::ArrowDown);
+  tap(ui::keys::ArrowDown);
+  const int opens = engine->count(QStringLiteral("open:"));
+  tap(ui::keys::Enter);
+  EXPECT_EQ(dialog(), nullptr);
+  EXPECT_TRUE(engine->calls.contains(QStringLiteral("prop:hls-bitrate=8000000")));
+  EXPECT_EQ(engine->count(QStringLiteral("open:")), opens + 1);
+}
+
+TEST_F(PlayerTracksTest, ComingBackFromTheBackgroundReopensWhatShouldBePlaying) {
+  ui::LifecycleTracker tracker;
+  lifecycle = &tracker;
+  tracker.update(Qt::ApplicationActive, QWindow::Windowed, true);
+  const auto away = [&](qint64 ms) {
+    tracker.update(Qt::ApplicationActive, QWindow::Minimized, true);
+    clock.advance(ms);
+    tracker.update(Qt::ApplicationActive, QWindow::Windowed, true);
+    pump();
+  };
+  // Live: a short trip changes nothing, a longer one reopens at once.
+  open(QStringLiteral("live"), QStringLiteral("News"));
+  playWithPicture(Micros(0));
+  int opens = engine->count(QStringLiteral("open:"));
+  away(400);
+  EXPECT_EQ(engine->count(QStringLiteral("open:")), opens);
+  away(2000);
+  EXPECT_EQ(engine->count(QStringLiteral("open:")), opens + 1);
+  screen->exitPlayer();
+  pump();
+
+  // A movie is watched for 3 s after the return: a frozen position reopens where it was.
+  open(QStringLiteral("movie"), QStringLiteral("Heat (1995)"));
+  playWithPicture();
+  opens = engine->count(QStringLiteral("open:"));
+  away(5000);
+  advanceBy(clock, 2900);
+  EXPECT_EQ(engine->count(QStringLiteral("open:")), opens);
+  advanceBy(clock, 200);
+  EXPECT_EQ(engine->count(QStringLiteral("open:")), opens + 1);
+  EXPECT_EQ(screen->lastReason(), QStringLiteral("bg-stuck"));
+  // A paused movie is left alone.
+  engine->setPlaying(false);
+  pump();
+  opens = engine->count(QStringLiteral("open:"));
+  away(5000);
+  advanceBy(clock, 3500);
+  EXPECT_EQ(engine->count(QStringLiteral("open:")), opens);
+  screen->exitPlayer();
+  pump();
+}
