@@ -46,7 +46,12 @@ protected:
   }
 
   test::DemoServer demo;
-  std::shared_ptr<platform::MemoryPreferences> prefs = std::make_shared<platform::MemoryPreferences>();
+  // Installed before the application state exists: it keeps the store it finds at construction.
+  std::shared_ptr<platform::MemoryPreferences> prefs = [] {
+    auto p = std::make_shared<platform::MemoryPreferences>();
+    platform::Preferences::setInstanceForTests(p);
+    return p;
+  }();
   AppProvider provider;
   std::unique_ptr<PlaylistsManageState> _state;
 };
