@@ -91,7 +91,8 @@ TEST_F(PlayerAppTest, LiveAndVodPlayThroughTheRouterOnTheRunningApp) {
   MpvVideoItem* video = nullptr;
   ASSERT_TRUE(waitUntil([&] {
     video = playerVideoItem(engine);
-    return video && video->framesShown() > 0;
+    // Until the engine reports the video's size, frames render at a placeholder size.
+    return video && video->framesShown() > 0 && video->lastFrame().width() == 320;
   }));
   const QImage frame = video->lastFrame();
   ASSERT_FALSE(frame.isNull());
