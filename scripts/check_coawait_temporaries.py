@@ -7,6 +7,11 @@ resumes: a shared_ptr member drops its count once too often and frees what is st
 Objects with destructors go into named locals before the co_await; capture-less lambdas
 (trivially destructible) may stay. T(...) of an aggregate cannot be told from a call by its
 text: awaiter types get a constructor. Reproducer: tools/repro/coawait_aggregate_temporary.cpp.
+
+It also rejects co_return of a member or of state reached through a pointer ("co_return _x;",
+"co_return *_x;", "co_return this->x;", "co_return a->b;", "co_return *a->b;"): QCoro's
+return_value(U&&) moves from any non-const lvalue, so the member or the shared flight is left
+empty for the next reader. Copy it into a named local and co_return that.
 Usage: check_coawait_temporaries.py DIR... (exit 1 on a find).
 """
 import pathlib
@@ -85,10 +90,16 @@ CAPTURING_LAMBDA = re.compile(r"\[[^\[\]]+\]\s*(\(|\{|mutable\b)")
 BRACED = re.compile(r"\{")
 
 
+MOVED_FROM_RETURN = re.compile(r"\bco_return\s+(\*\s*)?(_\w+|this\s*->\s*\w+|\w+\s*->\s*\w+)\s*;")
+
+
 def check(path):
     raw = path.read_text(errors="replace")
     text = strip_comments_and_strings(raw)
     finds = []
+    for m in MOVED_FROM_RETURN.finditer(text):
+        line = raw.count("\n", 0, m.start()) + 1
+        finds.append(f"{path}:{line}: co_return of a member or shared state moves from it: {m.group(0)}")
     for m in re.finditer(r"\bco_await\b", text):
         end = statement_end(text, m.end())
         expr = drop_captureless_lambdas(text[m.end():end])
@@ -113,7 +124,7 @@ def main(argv):
     for f in finds:
         print(f)
     if finds:
-        print("Put these temporaries in named locals before the co_await (see the script's header).")
+        print("Put these temporaries (and co_returned members) in named locals (see the script's header).")
         return 1
     return 0
 

@@ -106,7 +106,8 @@ platform::Task<void> loaderDiscardM3u(PlaylistService* playlists, CatalogDatabas
 platform::Task<std::optional<qint64>> loaderLastSync(CatalogDatabase* db, QString section) {
   std::optional<CatalogSyncState> state = co_await db->getSyncState(section);
   if (!state) co_return std::nullopt;
-  co_return state->lastSyncMs;
+  const qint64 lastSyncMs = state->lastSyncMs;
+  co_return lastSyncMs;
 }
 
 platform::Task<PreparedMeta> loaderPrepare(XtreamCredentials creds, bool forceRefresh, CatalogBackend::FractionFn onFraction,

@@ -142,7 +142,8 @@ platform::Task<bool> CatalogStash::moveWithLimit(bool out, QString path) {
     state->abandoned = true;
     co_return false;
   }
-  co_return state->moved;
+  const bool moved = state->moved;
+  co_return moved;
 }
 
 platform::Task<bool> CatalogStash::setAside(QString incoming) {

@@ -68,7 +68,8 @@ platform::Task<std::optional<int>> postDeviceInfo(OJson body) {
     req.failOnErrorStatus = false;
     const platform::HttpResult result = co_await platform::HttpClient::send(std::move(req));
     if (!result.ok()) co_return std::nullopt;
-    co_return result->status;
+    const int status = result->status;
+    co_return status;
   } catch (...) {
     co_return std::nullopt;
   }

@@ -282,7 +282,8 @@ platform::Task<void> switchDrive(std::shared_ptr<SwitchState> state, std::shared
 platform::Task<PlaylistSwitchResult> switchAwait(std::shared_ptr<SwitchRunning> running) {
   AsyncEventPtr done = running->done;
   co_await done->wait();
-  co_return running->result;
+  const PlaylistSwitchResult result = running->result;
+  co_return result;
 }
 
 platform::Task<PlaylistSwitchResult> switchAnswer(PlaylistSwitchResult result) { co_return result; }

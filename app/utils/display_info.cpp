@@ -71,7 +71,10 @@ std::optional<DisplayInfo> DisplayInfo::parse(const QVariant& reply) {
 
 platform::Task<std::optional<DisplayInfo>> DisplayInfo::probe(channels::BinaryMessenger* messenger) {
   ProbeState& s = probeState();
-  if (s.result) co_return s.result;
+  if (s.result) {
+    std::optional<DisplayInfo> known = s.result;
+    co_return known;
+  }
   if (s.running) {
     // Share the running probe.
     const std::shared_ptr<AsyncEvent> event = s.running;

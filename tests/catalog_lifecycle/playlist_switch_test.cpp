@@ -22,7 +22,10 @@ struct SwitchWorld {
 };
 
 QCoro::Task<void> switchTestNothing() { co_return; }
-QCoro::Task<ProbeResult> switchTestProbe(SwitchWorld* w) { co_return w->verdict; }
+QCoro::Task<ProbeResult> switchTestProbe(SwitchWorld* w) {
+  ProbeResult verdict = w->verdict;
+  co_return verdict;
+}
 QCoro::Task<CatalogClearResult> switchTestClear(SwitchWorld* w) {
   CatalogClearResult r;
   r.failedSteps = w->failedClearSteps;
@@ -40,7 +43,8 @@ QCoro::Task<LiveLoadOutcome> switchTestLoad(SwitchWorld* w, PlaylistSwitchPorts:
     AsyncEventPtr gate = w->loadGate;
     co_await gate->wait();
   }
-  co_return w->outcome;
+  LiveLoadOutcome outcome = w->outcome;
+  co_return outcome;
 }
 QCoro::Task<bool> switchTestRestore(SwitchWorld* w) {
   w->calls << "restore";

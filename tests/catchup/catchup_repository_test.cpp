@@ -73,7 +73,8 @@ struct ManualFetch {
   static platform::Task<QList<CatchupProgramme>> run(std::shared_ptr<Call> call) {
     co_await call->done->wait();
     if (call->failure) throw CatchupException(*call->failure);
-    co_return call->items;
+    QList<CatchupProgramme> items = call->items;
+    co_return items;
   }
   CatchupRepository::ListingFetch fn() {
     return [this](CatchupCreds creds, platform::CancelToken token, int, qint64) {

@@ -249,6 +249,24 @@ TEST(ImageDiskCache, StoresUnderUuidNamesAndRefetchesExpired) {
   EXPECT_EQ(stale.recordCount(), 0);
 }
 
+TEST(ImageDiskCache, CallersJoiningOneFetchAllGetTheFile) {
+  QTemporaryDir root;
+  LoopbackServer server;
+  server.on("/logo/2.png", CannedReply{200, posterPng(), "image/png"});
+  PlainFileService plain(2);
+  auto fetcher = [&plain](QString url, QMap<QString, QString> h) { return plain.get(url, h); };
+  ImageDiskCache cache({"joinLogos", 30LL * 24 * 3600 * 1000, 10}, fetcher, root.filePath("tmp"), root.filePath("sup"));
+  // Both wait on the same download; the one that resumes first must not take the path away.
+  platform::Task<QString> first = cache.getFile(server.qurl("/logo/2.png"));
+  platform::Task<QString> second = cache.getFile(server.qurl("/logo/2.png"));
+  const QString a = QCoro::waitFor(std::move(first));
+  const QString b = QCoro::waitFor(std::move(second));
+  EXPECT_EQ(server.requestCount("/logo/2.png"), 1u);
+  EXPECT_FALSE(a.isEmpty());
+  EXPECT_EQ(a, b);
+  EXPECT_TRUE(QFileInfo::exists(b));
+}
+
 TEST(ImageDiskCache, ObjectCapEvictsLeastRecentlyUsed) {
   QTemporaryDir root;
   LoopbackServer server;

@@ -60,7 +60,8 @@ class ScriptedPages {
     auto event = c->release;
     co_await event->wait();
     if (c->fail) throw std::runtime_error("backend down");
-    co_return c->answer;
+    std::optional<MasterPageResult> answer = c->answer;
+    co_return answer;
   }
 };
 

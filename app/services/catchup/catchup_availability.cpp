@@ -220,8 +220,15 @@ Task<void> CatchupAvailability::onLiveAdopted(QList<Channel> channels, AuthStatu
 }
 
 Task<CatchupArchivePtr> CatchupAvailability::loadArchive(QString fingerprint, std::function<bool()> isStale) {
-  if (_current && _current->fingerprint() == fingerprint) co_return _current;
-  if (_loaded && _loaded->fingerprint() == fingerprint) co_return _loaded;
+  // Copies: a member handed to co_return directly is moved out of (QCoro takes it as U&&).
+  if (_current && _current->fingerprint() == fingerprint) {
+    CatchupArchivePtr current = _current;
+    co_return current;
+  }
+  if (_loaded && _loaded->fingerprint() == fingerprint) {
+    CatchupArchivePtr loaded = _loaded;
+    co_return loaded;
+  }
   const int g = _generation;
   if (_failedRead == fingerprint) _failedRead.reset();
   bool failed = false;

@@ -63,13 +63,19 @@ void CloudSyncService::setDeviceCount(int n) {
 Task<PairStartResult> CloudSyncService::startPairing() {
   auto ready = requireStore();
   co_await ready;
-  if (codeExpiresAt()) co_return *_pairCode;
+  if (codeExpiresAt()) {
+    PairStartResult code = *_pairCode;  // a copy: the member must stay for the next caller
+    co_return code;
+  }
   auto task = enqueueTask<PairStartResult>([this] { return startPairingTask(); });
   co_return co_await task;
 }
 
 Task<PairStartResult> CloudSyncService::startPairingTask() {
-  if (codeExpiresAt()) co_return *_pairCode;
+  if (codeExpiresAt()) {
+    PairStartResult code = *_pairCode;
+    co_return code;
+  }
   QList<qint64> recent = recentStarts();
   if (recent.size() >= kMaxPairStartsPerHour) throw CloudSyncApiException(CloudSyncErrorKind::rateLimited);
   auto macTask = macOrNone();

@@ -235,7 +235,8 @@ Task<DnsProbe> SystemConnectionPorts::resolve(QString host, int timeoutMs) {
   auto waiter = slot->done.wait();
   co_await waiter;
   if (!slot->value->addresses.isEmpty() || slot->value->error == ErrorKind::timeout) QHostInfo::abortHostLookup(id);
-  co_return *slot->value;
+  auto value = *slot->value;
+  co_return value;
 }
 
 Task<ProbeOutcome> SystemConnectionPorts::tcpConnect(QString address, int port, int timeoutMs) {
@@ -251,7 +252,8 @@ Task<ProbeOutcome> SystemConnectionPorts::tcpConnect(QString address, int port, 
   raw->connectToHost(host, quint16(port));
   auto waiter = slot->done.wait();
   co_await waiter;
-  co_return *slot->value;
+  auto value = *slot->value;
+  co_return value;
 }
 
 Task<ProbeOutcome> SystemConnectionPorts::tlsHandshake(QString hostName, QString address, int port, int timeoutMs) {
@@ -282,7 +284,8 @@ Task<ProbeOutcome> SystemConnectionPorts::tlsHandshake(QString hostName, QString
   raw->connectToHostEncrypted(host.toString(), quint16(port), hostName);
   auto waiter = slot->done.wait();
   co_await waiter;
-  co_return *slot->value;
+  auto value = *slot->value;
+  co_return value;
 }
 
 }  // namespace ombrix::conncheck

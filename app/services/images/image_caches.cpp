@@ -70,7 +70,8 @@ Task<bool> logoStepWithin(std::shared_ptr<LogoWarmStep> step, int ms) {
   platform::Timer::singleShot(ms, &guard, [step] { step->done.set(); });
   auto waiter = step->done.wait();
   co_await waiter;
-  co_return step->ok;
+  const bool ok = step->ok;
+  co_return ok;
 }
 
 }  // namespace

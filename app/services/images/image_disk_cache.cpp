@@ -170,7 +170,9 @@ Task<QString> ImageDiskCache::getFile(QString url, QMap<QString, QString> header
   auto waiter = inflight->done.wait();
   co_await waiter;
   if (inflight->error) std::rethrow_exception(inflight->error);
-  co_return inflight->path;
+  // A copy: every joined caller reads the same flight.
+  auto path = inflight->path;
+  co_return path;
 }
 
 Task<void> ImageDiskCache::fetchInto(ImageDiskCache* cache, QString url, QMap<QString, QString> headers,
