@@ -1,7 +1,7 @@
 #include "main/app_catalog_view.h"
 
-#include "services/catalog_section_loader.h"
-#include "services/playlist_service.h"
+#include "services/catalog/catalog_section_loader.h"
+#include "services/playlists/playlist_service.h"
 
 namespace ombrix {
 

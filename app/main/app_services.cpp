@@ -13,7 +13,7 @@
 #include "models/auth_status.h"
 #include "platform/log.h"
 #include "platform/preferences.h"
-#include "services/catalog_clear_latch.h"
+#include "services/catalog/catalog_clear_latch.h"
 #include "main/playlists_manage_state.h"
 #include "platform/clock.h"
 #include "services/catchup/catchup_availability.h"
@@ -22,14 +22,14 @@
 #include "services/fav/favorites_state.h"
 #include "services/cw/continue_player.h"
 #include "ui/kit/app_snackbar.h"
-#include "services/content_order_pref.h"
+#include "services/storage/content_order_pref.h"
 #include "services/branding/branding_service.h"
-#include "services/device_info_report.h"
-#include "services/mac_service.h"
-#include "services/parental_guard.h"
-#include "services/playback_startup.h"
-#include "services/playlists_repository.h"
-#include "services/storage_service.h"
+#include "services/device/device_info_report.h"
+#include "services/device/mac_service.h"
+#include "services/storage/parental_guard.h"
+#include "services/playback/playback_startup.h"
+#include "services/playlists/playlists_repository.h"
+#include "services/storage/storage_service.h"
 #include "services/prepared/prepared_catalog_service.h"
 #include "services/prepared/section_preparer.h"
 #include "services/prepared/xtream_section_source.h"
@@ -40,7 +40,7 @@
 
 #include <QGuiApplication>
 #include <QPointer>
-#include "services/account/playlist_subscription.h"
+#include "services/playlists/account/playlist_subscription.h"
 
 namespace ombrix {
 

@@ -1,7 +1,7 @@
 #include "main/brand_startup.h"
 
 #include "services/branding/branding_service.h"
-#include "services/image_cache_maintenance.h"
+#include "services/images/image_cache_maintenance.h"
 #include "ui/engine/ui_engine.h"
 #include "ui/images/cached_image_provider.h"
 #include "ui/kit/theme.h"

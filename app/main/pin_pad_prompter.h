@@ -1,7 +1,7 @@
 #pragma once
 // The parental guard's one prompt in the running program: the PIN pad on the root navigator,
 // in the language the application shows.
-#include "services/parental_guard.h"
+#include "services/storage/parental_guard.h"
 #include "ui/kit/guarded_dialog_route.h"
 
 #include <functional>

@@ -6,8 +6,8 @@
 #include "l10n/app_localizations.h"
 #include "providers/app_provider.h"
 #include "platform/settings.h"
-#include "services/mac_service.h"
-#include "services/playlists_repository.h"
+#include "services/device/mac_service.h"
+#include "services/playlists/playlists_repository.h"
 #include "ui/kit/app_snackbar.h"
 
 namespace ombrix {

@@ -11,8 +11,8 @@
 
 #include "models/playlist_entry.h"
 #include "platform/async.h"
-#include "services/playlist_switch_service.h"
-#include "services/playlists_manage/playlists_api.h"
+#include "services/playlists/playlist_switch_service.h"
+#include "services/playlists/manage/playlists_api.h"
 
 namespace ombrix {
 

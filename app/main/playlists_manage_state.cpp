@@ -5,8 +5,8 @@
 #include "l10n/app_localizations.h"
 #include "providers/app_provider.h"
 #include "platform/log.h"
-#include "services/playlists_repository.h"
-#include "services/storage_service.h"
+#include "services/playlists/playlists_repository.h"
+#include "services/storage/storage_service.h"
 #include "ui/kit/app_snackbar.h"
 #include "utils/playlist_policy.h"
 

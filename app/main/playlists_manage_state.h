@@ -17,7 +17,7 @@
 
 #include "main/playlists_host.h"
 #include "platform/async.h"
-#include "services/playlists_manage/playlists_api.h"
+#include "services/playlists/manage/playlists_api.h"
 
 namespace ombrix {
 

@@ -13,8 +13,8 @@
 #include <stdexcept>
 
 #include "platform/async.h"
-#include "services/async_event.h"
-#include "services/async_wait.h"
+#include "platform/async_event.h"
+#include "platform/async_wait.h"
 
 namespace ombrix::player {
 

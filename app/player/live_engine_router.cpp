@@ -4,10 +4,10 @@
 #include "platform/clock.h"
 #include "player/player_engine_gate.h"
 #include "services/crash/crash_reporter.h"
-#include "services/device_diagnostics.h"
-#include "services/device_profiles.h"
-#include "services/engine_ledger.h"
-#include "services/engine_prefs.h"
+#include "services/device/device_diagnostics.h"
+#include "services/device/device_profiles.h"
+#include "services/playback/engine_ledger.h"
+#include "services/playback/engine_prefs.h"
 #include "utils/device_performance.h"
 
 namespace ombrix::player {

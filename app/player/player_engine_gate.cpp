@@ -2,8 +2,8 @@
 
 #include "platform/log.h"
 #include "player/engine_executor.h"
-#include "services/async_event.h"
-#include "services/async_wait.h"
+#include "platform/async_event.h"
+#include "platform/async_wait.h"
 
 namespace ombrix::player {
 namespace {

@@ -5,7 +5,7 @@
 #include "platform/log.h"
 #include "player/catchup_engine.h"
 #include "player/live_engine_router.h"
-#include "services/catalog_database.h"
+#include "services/catalog/catalog_database.h"
 #include "services/cw/continue_player.h"
 #include "ui/engine/navigator.h"
 #include "ui/engine/ui_engine.h"

@@ -4,7 +4,7 @@
 #include "platform/clock.h"
 #include "player/mpv_engine.h"
 #include "player/player_screen.h"
-#include "services/storage_service.h"
+#include "services/storage/storage_service.h"
 #include "ui/engine/navigator.h"
 #include "ui/kit/page_transitions.h"
 #include "ui/kit/tv_remote_keys.h"

@@ -3,9 +3,9 @@
 #include <QVariantMap>
 
 #include "player/player_screen.h"
-#include "services/audio_prefs.h"
-#include "services/storage_service.h"
-#include "services/subtitle_prefs.h"
+#include "services/playback/audio_prefs.h"
+#include "services/storage/storage_service.h"
+#include "services/playback/subtitle_prefs.h"
 #include "ui/engine/navigator.h"
 #include "utils/audio_memory_policy.h"
 #include "utils/compat_audio_policy.h"

@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "platform/async.h"
-#include "services/async_event.h"
-#include "services/async_wait.h"
+#include "platform/async_event.h"
+#include "platform/async_wait.h"
 
 namespace ombrix::player {
 

@@ -20,9 +20,9 @@
 #include "models/playlist_entry.h"
 #include "platform/async.h"
 #include "platform/json.h"
-#include "services/async_event.h"
-#include "services/playlist_switch_service.h"
-#include "services/shared_result.h"
+#include "platform/async_event.h"
+#include "services/playlists/playlist_switch_service.h"
+#include "platform/shared_result.h"
 
 namespace ombrix {
 namespace platform {

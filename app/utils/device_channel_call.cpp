@@ -2,7 +2,7 @@
 
 #include "channels/channel_names.h"
 #include "channels/method_channel.h"
-#include "services/async_event.h"
+#include "platform/async_event.h"
 
 #include <memory>
 

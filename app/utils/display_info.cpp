@@ -2,7 +2,7 @@
 
 #include "utils/device_channel_call.h"
 #include "platform/log.h"
-#include "services/async_event.h"
+#include "platform/async_event.h"
 
 #include <cmath>
 #include <limits>

@@ -6,7 +6,7 @@
 #include <QFileInfo>
 
 #include "app_provider/provider_support.h"
-#include "services/catalog_stash.h"
+#include "services/catalog/catalog_stash.h"
 #include "support/demo_server.h"
 #include "ui/engine/lifecycle.h"
 

@@ -7,7 +7,7 @@
 #include "cloudsync/cloudsync_test_support.h"
 #include "platform/fake_clock.h"
 #include "services/fav/app_cloud_host.h"
-#include "services/storage_service.h"
+#include "services/storage/storage_service.h"
 
 namespace ombrix::app_state_test {
 namespace {

@@ -4,7 +4,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include "services/async_event.h"
+#include "platform/async_event.h"
 #include "services/fav/fav_link_store.h"
 #include "services/fav/favorites_state.h"
 #include "support/test_helpers.h"

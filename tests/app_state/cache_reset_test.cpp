@@ -11,9 +11,9 @@
 #include "platform/app_dirs.h"
 #include "platform/fake_clock.h"
 #include "platform/log.h"
-#include "services/async_event.h"
-#include "services/cache_reset_service.h"
-#include "services/catalog_database.h"
+#include "platform/async_event.h"
+#include "services/catalog/cache_reset_service.h"
+#include "services/catalog/catalog_database.h"
 
 namespace ombrix {
 namespace {

@@ -1,4 +1,4 @@
-#include "services/api_service.h"
+#include "services/backend/api_service.h"
 
 #include "support/demo_server.h"
 #include "platform/json.h"

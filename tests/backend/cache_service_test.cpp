@@ -1,4 +1,4 @@
-#include "services/cache_service.h"
+#include "services/backend/cache_service.h"
 
 #include "platform/app_dirs.h"
 #include "platform/fake_clock.h"

@@ -1,4 +1,4 @@
-#include "services/mac_service.h"
+#include "services/device/mac_service.h"
 
 #include "channels/channel_names.h"
 #include "channels/method_channel.h"

@@ -1,4 +1,4 @@
-#include "services/playlists_repository.h"
+#include "services/playlists/playlists_repository.h"
 
 #include "platform/json.h"
 #include "platform/preferences.h"

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "catalog_lifecycle/lifecycle_support.h"
-#include "services/catalog_stash.h"
+#include "services/catalog/catalog_stash.h"
 
 namespace ombrix::lifecycle_test {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "catalog_lifecycle/lifecycle_support.h"
 #include "platform/fake_clock.h"
-#include "services/playlist_switch_service.h"
+#include "services/playlists/playlist_switch_service.h"
 
 namespace ombrix::lifecycle_test {
 namespace {

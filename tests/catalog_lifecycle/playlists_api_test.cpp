@@ -4,7 +4,7 @@
 
 #include "catalog_lifecycle/lifecycle_support.h"
 #include "main/playlists_host.h"
-#include "services/playlists_manage/playlists_api.h"
+#include "services/playlists/manage/playlists_api.h"
 #include "support/loopback_server.h"
 
 namespace ombrix::lifecycle_test {

@@ -9,8 +9,8 @@
 #include "l10n/app_localizations.h"
 #include "main/playlists_manage_state.h"
 #include "providers/app_provider.h"
-#include "services/playlists_repository.h"
-#include "services/storage_service.h"
+#include "services/playlists/playlists_repository.h"
+#include "services/storage/storage_service.h"
 #include "ui/kit/app_snackbar.h"
 
 namespace ombrix::lifecycle_test {

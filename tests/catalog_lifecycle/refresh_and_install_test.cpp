@@ -6,9 +6,9 @@
 
 #include "catalog_lifecycle/lifecycle_support.h"
 #include "platform/fake_clock.h"
-#include "services/install_guard.h"
-#include "services/playlists_refresh_scheduler.h"
-#include "services/storage_service.h"
+#include "services/catalog/install_guard.h"
+#include "services/playlists/playlists_refresh_scheduler.h"
+#include "services/storage/storage_service.h"
 
 namespace ombrix::lifecycle_test {
 namespace {

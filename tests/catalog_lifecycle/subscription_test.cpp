@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "catalog_lifecycle/lifecycle_support.h"
-#include "services/account/playlist_subscription.h"
+#include "services/playlists/account/playlist_subscription.h"
 #include "support/loopback_server.h"
 
 namespace ombrix::lifecycle_test {

@@ -6,7 +6,7 @@
 #include <QSignalSpy>
 
 #include "platform/preferences.h"
-#include "services/async_event.h"
+#include "platform/async_event.h"
 
 using namespace ombrix;
 

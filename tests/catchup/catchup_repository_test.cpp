@@ -8,9 +8,10 @@
 
 #include "platform/fake_clock.h"
 #include "platform/preferences.h"
-#include "services/async_event.h"
+#include "platform/async_event.h"
 #include "services/catchup/catchup_url.h"
 #include "support/demo_server.h"
+#include "support/task_outcome.h"
 #include "support/test_helpers.h"
 
 using namespace ombrix;
@@ -87,15 +88,12 @@ struct ManualFetch {
   }
 };
 
-// The failure kind of a load (waitFor cannot carry an exception out).
-platform::Task<std::optional<CatchupErrorKind>> failureOf(platform::Task<CatchupListing> task) {
-  std::optional<CatchupErrorKind> kind;
-  try {
-    co_await task;
-  } catch (const CatchupException& e) {
-    kind = e.kind();
-  }
-  co_return kind;
+// The failure kind of a load.
+std::optional<CatchupErrorKind> failureOf(platform::Task<CatchupListing> task) {
+  const auto out = ombrix::testing::waitOutcome(std::move(task));
+  const auto e = out.errorAs<CatchupException>();
+  if (!e) return std::nullopt;
+  return e->kind();
 }
 
 platform::Task<std::optional<ServerClock>> kyivClockAt(qint64 t) {
@@ -191,7 +189,7 @@ TEST_F(CatchupRepoFixture, ListingCacheInFlightCancelAndGuideFallback) {
   EXPECT_TRUE(fetch.calls[0]->token.isCancelled());
   fetch.calls[0]->failure = CatchupErrorKind::network;
   fetch.calls[0]->done->set();
-  EXPECT_EQ(QCoro::waitFor(failureOf(std::move(a))), CatchupErrorKind::network);
+  EXPECT_EQ(failureOf(std::move(a)), CatchupErrorKind::network);
   fetch.calls[1]->items = {repoProgramme(1'699'990'000)};
   fetch.calls[1]->items[0].clockStartSec = 1'699'990'000 + 3600;
   fetch.calls[1]->done->set();
@@ -232,13 +230,13 @@ TEST_F(CatchupRepoFixture, ListingCacheInFlightCancelAndGuideFallback) {
   auto auth = repo().load(repoChannel("3"), credsFor("3"), {}, 3, QStringLiteral("fp"));
   fetch.calls[4]->failure = CatchupErrorKind::auth;
   fetch.calls[4]->done->set();
-  EXPECT_EQ(QCoro::waitFor(failureOf(std::move(auth))), CatchupErrorKind::auth);
+  EXPECT_EQ(failureOf(std::move(auth)), CatchupErrorKind::auth);
   bool lost = false;
   auto gone = repo().load(repoChannel("4"), credsFor("4"), [&lost] { return lost; }, 3, QStringLiteral("fp"));
   lost = true;
   fetch.calls[5]->items = {repoProgramme(1'699'990'000)};
   fetch.calls[5]->done->set();
-  EXPECT_EQ(QCoro::waitFor(failureOf(std::move(gone))), CatchupErrorKind::network);
+  EXPECT_EQ(failureOf(std::move(gone)), CatchupErrorKind::network);
 }
 
 TEST_F(CatchupRepoFixture, DemoPanelListingAndClock) {

@@ -3,7 +3,7 @@
 #include <QCoro/QCoroTask>
 
 #include "cloudsync_test_support.h"
-#include "services/api_service.h"
+#include "services/backend/api_service.h"
 #include "services/cloudsync/cloudsync_backoff.h"
 #include "support/loopback_server.h"
 

@@ -6,8 +6,8 @@
 
 #include "cloudsync_test_support.h"
 #include "platform/log.h"
-#include "services/api_service.h"
-#include "services/mac_service.h"
+#include "services/backend/api_service.h"
+#include "services/device/mac_service.h"
 #include "support/demo_server.h"
 
 namespace ombrix::cloudsync_test {

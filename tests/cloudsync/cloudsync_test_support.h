@@ -17,7 +17,7 @@
 #include "platform/fake_clock.h"
 #include "platform/json.h"
 #include "platform/preferences.h"
-#include "services/backend_gate.h"
+#include "services/backend/backend_gate.h"
 #include "services/cloudsync/cloudsync_service.h"
 #include "support/task_outcome.h"
 

@@ -7,7 +7,7 @@
 #include "cloudsync/cloudsync_test_support.h"
 #include "services/fav/fav_link_store.h"
 #include "services/fav/favorites_state.h"
-#include "services/storage_service.h"
+#include "services/storage/storage_service.h"
 
 namespace ombrix::cloudsync_test {
 

@@ -3,7 +3,7 @@
 
 #include "apply_support.h"
 #include "services/cw/continue_player.h"
-#include "services/async_event.h"
+#include "platform/async_event.h"
 #include "services/cw/cw_resolver.h"
 
 namespace ombrix::cloudsync_test {

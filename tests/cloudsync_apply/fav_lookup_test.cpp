@@ -7,7 +7,7 @@
 
 #include "models/channel.h"
 #include "platform/preferences.h"
-#include "services/catalog_database.h"
+#include "services/catalog/catalog_database.h"
 #include "services/cloudsync/cloudsync_localize.h"
 #include "services/fav/fav_channel_lookup.h"
 #include "services/fav/fav_link_store.h"

@@ -5,7 +5,7 @@
 #include <QElapsedTimer>
 
 #include "apply_support.h"
-#include "services/api_service.h"
+#include "services/backend/api_service.h"
 #include "services/cw/continue_player.h"
 #include "services/cw/cw_resolver.h"
 #include "support/demo_server.h"

@@ -1,5 +1,5 @@
 #include "platform/fake_clock.h"
-#include "services/async_event.h"
+#include "platform/async_event.h"
 #include "services/conncheck/connection_check.h"
 
 #include <QCoreApplication>

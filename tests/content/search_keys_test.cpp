@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "services/search_keys.h"
+#include "services/search/search_keys.h"
 
 using namespace ombrix;
 

@@ -2,7 +2,7 @@
 #include "crash_test_support.h"
 
 #include "services/crash/crash_context.h"
-#include "services/playlists_repository.h"
+#include "services/playlists/playlists_repository.h"
 #include "support/playlist_builders.h"
 #include "ui/engine/focus.h"
 #include "ui/engine/navigator.h"

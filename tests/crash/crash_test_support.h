@@ -2,7 +2,7 @@
 // A crash sink that records every call, optionally holding or failing its initialisation.
 #include "platform/fake_clock.h"
 #include "platform/preferences.h"
-#include "services/async_event.h"
+#include "platform/async_event.h"
 #include "services/crash/crash_reporter.h"
 #include "services/crash/crash_sink.h"
 

@@ -4,7 +4,7 @@
 
 #include "platform/app_dirs.h"
 #include "platform/fake_clock.h"
-#include "services/app_clock.h"
+#include "services/device/app_clock.h"
 #include "ui/engine/lifecycle.h"
 #include "utils/app_paths.h"
 #include "utils/app_restart.h"

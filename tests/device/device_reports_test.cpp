@@ -3,8 +3,8 @@
 
 #include "platform/fake_clock.h"
 #include "services/crash/crash_reporter.h"
-#include "services/device_diagnostics.h"
-#include "services/device_info_report.h"
+#include "services/device/device_diagnostics.h"
+#include "services/device/device_info_report.h"
 #include "support/demo_server.h"
 
 #include <QCoro/QCoroTask>

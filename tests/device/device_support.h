@@ -2,7 +2,7 @@
 // Shared set-up of the device tests: every test starts from a device without facts and a
 // fixed view, with its own preferences.
 #include "platform/preferences.h"
-#include "services/device_profiles.h"
+#include "services/device/device_profiles.h"
 #include "utils/device_performance.h"
 #include "utils/display_info.h"
 

@@ -1,9 +1,10 @@
 #include "platform/clock.h"
-#include "services/async_event.h"
+#include "platform/async_event.h"
 #include "services/images/image_caches.h"
 #include "services/images/poster_fetch.h"
 #include "services/images/poster_urls.h"
 #include "support/loopback_server.h"
+#include "support/task_outcome.h"
 #include "ui/images/cached_image_provider.h"
 
 #include <QBuffer>
@@ -32,22 +33,10 @@ std::string posterPng(int w = 40, int h = 60) {
   return bytes.toStdString();
 }
 
-// The failure text of a fetch. QCoro::waitFor never returns from a task that throws, so the
-// error is caught inside a coroutine of our own first.
-QCoro::Task<std::string> posterSettle(QCoro::Task<FileResponse> task) {
-  std::string error = "no error";
-  try {
-    FileResponse r = co_await task;
-    (void)r;
-  } catch (const std::exception& e) {
-    error = e.what();
-  }
-  co_return error;
-}
-
+// The failure text of a fetch, or "no error".
 std::string errorOf(QCoro::Task<FileResponse> task) {
-  QCoro::Task<std::string> settled = posterSettle(std::move(task));
-  return QCoro::waitFor(settled);
+  ombrix::testing::TaskOutcome<FileResponse> out = ombrix::testing::waitOutcome(std::move(task));
+  return out.failed() ? out.error : std::string("no error");
 }
 
 TEST(PosterUrls, RewriteRules) {

@@ -1,8 +1,8 @@
 #include "platform/app_dirs.h"
 #include "platform/clock.h"
 #include "platform/preferences.h"
-#include "services/image_cache_maintenance.h"
-#include "services/image_cache_sweeper.h"
+#include "services/images/image_cache_maintenance.h"
+#include "services/images/image_cache_sweeper.h"
 #include "ui/engine/lifecycle.h"
 
 #include <QCoreApplication>

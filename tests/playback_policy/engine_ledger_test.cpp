@@ -2,7 +2,7 @@
 
 #include "platform/json.h"
 #include "playback_fixture.h"
-#include "services/engine_ledger.h"
+#include "services/playback/engine_ledger.h"
 
 using namespace ombrix;
 using namespace ombrix::testing;

@@ -2,9 +2,9 @@
 
 #include "platform/digest.h"
 #include "playback_fixture.h"
-#include "services/engine_ledger.h"
-#include "services/engine_prefs.h"
-#include "services/storage_service.h"
+#include "services/playback/engine_ledger.h"
+#include "services/playback/engine_prefs.h"
+#include "services/storage/storage_service.h"
 
 using namespace ombrix;
 using namespace ombrix::testing;

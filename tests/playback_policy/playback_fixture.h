@@ -17,12 +17,12 @@
 #include "models/channel.h"
 #include "platform/fake_clock.h"
 #include "platform/preferences.h"
-#include "services/audio_prefs.h"
-#include "services/engine_device_key.h"
-#include "services/engine_ledger.h"
-#include "services/engine_prefs.h"
-#include "services/player_lab.h"
-#include "services/subtitle_prefs.h"
+#include "services/playback/audio_prefs.h"
+#include "services/playback/engine_device_key.h"
+#include "services/playback/engine_ledger.h"
+#include "services/playback/engine_prefs.h"
+#include "services/playback/player_lab.h"
+#include "services/playback/subtitle_prefs.h"
 #include "utils/live_engine_policy.h"
 
 QT_BEGIN_NAMESPACE

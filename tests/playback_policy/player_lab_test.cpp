@@ -6,10 +6,10 @@
 #include "channels/channel_names.h"
 #include "channels/method_channel.h"
 #include "playback_fixture.h"
-#include "services/engine_ledger.h"
-#include "services/engine_prefs.h"
-#include "services/playback_startup.h"
-#include "services/player_lab.h"
+#include "services/playback/engine_ledger.h"
+#include "services/playback/engine_prefs.h"
+#include "services/playback/playback_startup.h"
+#include "services/playback/player_lab.h"
 
 using namespace ombrix;
 using namespace ombrix::testing;

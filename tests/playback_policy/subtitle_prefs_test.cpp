@@ -2,7 +2,7 @@
 #include <QSignalSpy>
 
 #include "playback_fixture.h"
-#include "services/storage_service.h"
+#include "services/storage/storage_service.h"
 
 using namespace ombrix;
 using namespace ombrix::testing;

@@ -13,7 +13,7 @@
 #include "player/player_screen.h"
 #include "player_test_support.h"
 #include "services/cw/continue_player.h"
-#include "services/storage_service.h"
+#include "services/storage/storage_service.h"
 #include "support/demo_server.h"
 #include "ui/engine/ui_engine.h"
 

@@ -15,7 +15,7 @@
 #include "player/player_entry.h"
 #include "player/player_screen.h"
 #include "player_test_support.h"
-#include "services/storage_service.h"
+#include "services/storage/storage_service.h"
 #include "support/demo_server.h"
 #include "ui/engine/ui_engine.h"
 

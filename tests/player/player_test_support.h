@@ -21,7 +21,7 @@
 #include "player/live_engine_router.h"
 #include "player/player_engine.h"
 #include "player/player_engine_gate.h"
-#include "services/async_event.h"
+#include "platform/async_event.h"
 #include "support/loopback_server.h"
 
 namespace ombrix::playertest {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "player/player_screen.h"
-#include "services/storage_service.h"
+#include "services/storage/storage_service.h"
 #include "player_test_support.h"
 #include "ui/engine/key_event.h"
 #include "ui/kit/tv_remote_keys.h"

@@ -1,6 +1,6 @@
 // The universal loader's choice of source and its fallback rules (with recording sources), and
 // whole loads of the demo provider's M3U playlist through the real download and parser.
-#include "services/universal_playlist_loader.h"
+#include "services/playlists/universal_playlist_loader.h"
 
 #include <gtest/gtest.h>
 

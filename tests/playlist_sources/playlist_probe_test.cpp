@@ -1,5 +1,5 @@
 // The playlist probe's verdicts against a real HTTP server; its time limit on the fake clock.
-#include "services/playlist_probe.h"
+#include "services/playlists/playlist_probe.h"
 
 #include <gtest/gtest.h>
 

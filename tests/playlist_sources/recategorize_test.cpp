@@ -1,4 +1,4 @@
-#include "services/catalog_recategorize.h"
+#include "services/catalog/catalog_recategorize.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
-#include "services/content_order_pref.h"
+#include "services/storage/content_order_pref.h"
 #include "storage_fixture.h"
 #include "utils/channel_sort.h"
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/fake_clock.h"
-#include "services/parental_guard.h"
+#include "services/storage/parental_guard.h"
 #include "storage_fixture.h"
 #include "ui/engine/lifecycle.h"
 

@@ -3,7 +3,7 @@
 
 #include "platform/digest.h"
 #include "platform/fake_clock.h"
-#include "services/parental_service.h"
+#include "services/storage/parental_service.h"
 #include "storage_fixture.h"
 
 using namespace ombrix;

@@ -5,7 +5,7 @@
 
 #include "platform/async.h"
 #include "platform/fake_clock.h"
-#include "services/serial_chain.h"
+#include "platform/serial_chain.h"
 #include "storage_fixture.h"
 
 using namespace ombrix;

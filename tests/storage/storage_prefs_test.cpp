@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "services/storage_service.h"
+#include "services/storage/storage_service.h"
 #include "storage_fixture.h"
 
 using namespace ombrix;

@@ -4,7 +4,7 @@
 #include <map>
 #include <utility>
 
-#include "services/storage_service.h"
+#include "services/storage/storage_service.h"
 #include "storage_fixture.h"
 
 using namespace ombrix;

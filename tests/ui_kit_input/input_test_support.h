@@ -2,7 +2,7 @@
 // Shared by the text-entry and dialog tests of the kit: a headless harness with a real
 // parental service on a throw-away preferences file, and a way to wait for a task.
 #include "platform/preferences.h"
-#include "services/parental_service.h"
+#include "services/storage/parental_service.h"
 #include "ui/engine/view_harness.h"
 #include "ui/kit/guarded_dialog_route.h"
 #include "../ui_kit/kit_test_support.h"

@@ -3,7 +3,7 @@
 // closing key's release.
 #include "input_test_support.h"
 #include "main/pin_pad_prompter.h"
-#include "services/parental_guard.h"
+#include "services/storage/parental_guard.h"
 #include "ui/kit/pin_pad_dialog.h"
 
 #include <QSignalSpy>

@@ -1,4 +1,4 @@
-#include "services/xtream_client.h"
+#include "services/xtream/xtream_client.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "services/xtream_decode.h"
+#include "services/xtream/xtream_decode.h"
 
 #include <gtest/gtest.h>
 
-#include "services/xtream_client.h"
+#include "services/xtream/xtream_client.h"
 
 using namespace ombrix;
 using platform::OJson;

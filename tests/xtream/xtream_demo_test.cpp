@@ -1,7 +1,7 @@
 // The whole Xtream path against the demo provider: account, categories, streamed downloads,
 // decoding, the per-category fallback, details, listings and the clock, and the misbehaving
 // panels of its fault routes.
-#include "services/xtream_client.h"
+#include "services/xtream/xtream_client.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "services/xtream_client.h"
+#include "services/xtream/xtream_client.h"
 
 #include <QDateTime>
 #include <gtest/gtest.h>
 
 #include "platform/http_client.h"
-#include "services/xtream_progress.h"
+#include "services/xtream/xtream_progress.h"
 #include "support/loopback_server.h"
 #include "xtream_test_support.h"
 

@@ -19,8 +19,8 @@
 #include "platform/async.h"
 #include "platform/fake_clock.h"
 #include "platform/json.h"
-#include "services/cache_service.h"
-#include "services/load_failure.h"
+#include "services/backend/cache_service.h"
+#include "services/catalog/load_failure.h"
 #include "support/task_outcome.h"
 
 namespace ombrix::xtest {

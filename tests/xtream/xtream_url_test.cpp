@@ -1,10 +1,10 @@
-#include "services/xtream_url.h"
+#include "services/xtream/xtream_url.h"
 
 #include <QUrl>
 #include <QUrlQuery>
 #include <gtest/gtest.h>
 
-#include "services/xtream_client.h"
+#include "services/xtream/xtream_client.h"
 
 using namespace ombrix;
 

@@ -8,7 +8,7 @@
 // first (https only, at most 8 MiB, must decode), then files and keys are swapped in together;
 // a failure on the way puts back the previous files and keys. UI thread.
 #include "platform/async.h"
-#include "services/api_service.h"
+#include "services/backend/api_service.h"
 #include "ui/kit/theme.h"
 
 #include <QMap>

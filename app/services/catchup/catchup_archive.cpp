@@ -4,8 +4,8 @@
 #include <map>
 
 #include "platform/clock.h"
-#include "services/async_event.h"
-#include "services/xtream_url.h"
+#include "platform/async_event.h"
+#include "services/xtream/xtream_url.h"
 
 namespace ombrix {
 

@@ -5,11 +5,11 @@
 #include "platform/digest.h"
 #include "platform/log.h"
 #include "platform/preferences.h"
-#include "services/async_event.h"
-#include "services/catalog_database.h"
+#include "platform/async_event.h"
+#include "services/catalog/catalog_database.h"
 #include "services/catchup/catchup_repository.h"
 #include "services/catchup/catchup_url.h"
-#include "services/parental_guard.h"
+#include "services/storage/parental_guard.h"
 
 namespace ombrix {
 

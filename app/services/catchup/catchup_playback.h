@@ -23,7 +23,7 @@
 #include "services/catchup/catchup_model.h"
 #include "services/catchup/catchup_negative_cache.h"
 #include "services/catchup/catchup_probe.h"
-#include "services/shared_result.h"
+#include "platform/shared_result.h"
 #include "ui/engine/key_event.h"
 
 namespace ombrix {

@@ -9,7 +9,7 @@
 #include "services/catchup/catchup_url.h"
 #include "services/catchup/panel_zone.h"
 #include "services/epg/epg_service.h"
-#include "services/xtream_client.h"
+#include "services/xtream/xtream_client.h"
 #include "utils/text_sanitizer.h"
 
 namespace ombrix {

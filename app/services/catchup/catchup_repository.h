@@ -13,7 +13,7 @@
 #include "models/channel.h"
 #include "platform/async.h"
 #include "services/catchup/catchup_model.h"
-#include "services/shared_result.h"
+#include "platform/shared_result.h"
 
 namespace ombrix {
 namespace platform {

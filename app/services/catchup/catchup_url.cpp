@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-#include "services/xtream_url.h"
+#include "services/xtream/xtream_url.h"
 
 namespace ombrix::catchup_url {
 

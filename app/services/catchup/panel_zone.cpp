@@ -6,9 +6,9 @@
 #include <memory>
 
 #include "platform/worker.h"
-#include "services/async_event.h"
+#include "platform/async_event.h"
 #include "services/catchup/catchup_model.h"
-#include "services/shared_result.h"
+#include "platform/shared_result.h"
 
 namespace ombrix {
 

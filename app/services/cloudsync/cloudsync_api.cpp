@@ -4,8 +4,8 @@
 
 #include "platform/clock.h"
 #include "platform/http_client.h"
-#include "services/api_service.h"
-#include "services/backend_gate.h"
+#include "services/backend/api_service.h"
+#include "services/backend/backend_gate.h"
 
 namespace ombrix {
 

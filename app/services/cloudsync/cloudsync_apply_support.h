@@ -10,9 +10,9 @@
 
 #include "models/channel.h"
 #include "platform/async.h"
-#include "services/async_event.h"
+#include "platform/async_event.h"
 #include "services/cloudsync/cloudsync_service.h"
-#include "services/shared_result.h"
+#include "platform/shared_result.h"
 
 namespace ombrix::cloudsync_apply_detail {
 

@@ -6,7 +6,7 @@
 
 #include "platform/clock.h"
 #include "platform/log.h"
-#include "services/backend_gate.h"
+#include "services/backend/backend_gate.h"
 
 namespace ombrix {
 

@@ -24,7 +24,7 @@
 #include "platform/async.h"
 #include "platform/preferences.h"
 #include "platform/timer.h"
-#include "services/async_event.h"
+#include "platform/async_event.h"
 #include "services/cloudsync/cloudsync_api.h"
 #include "services/cloudsync/cloudsync_backoff.h"
 #include "services/cloudsync/cloudsync_host.h"

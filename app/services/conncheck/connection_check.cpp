@@ -2,7 +2,7 @@
 
 #include "platform/settings.h"
 #include "platform/timer.h"
-#include "services/async_event.h"
+#include "platform/async_event.h"
 #include "services/crash/crash_reporter.h"
 
 #include <QObject>

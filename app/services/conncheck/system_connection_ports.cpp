@@ -2,7 +2,7 @@
 
 #include "platform/clock.h"
 #include "platform/timer.h"
-#include "services/async_event.h"
+#include "platform/async_event.h"
 
 #include <QHostAddress>
 #include <QHostInfo>

@@ -1,7 +1,7 @@
 #include "services/crash/crash_context.h"
 
 #include "services/crash/crash_reporter.h"
-#include "services/playlists_repository.h"
+#include "services/playlists/playlists_repository.h"
 #include "utils/app_version.h"
 #include "utils/device_performance.h"
 

@@ -5,7 +5,7 @@
 #include "platform/log.h"
 #include "platform/preferences.h"
 #include "platform/timer.h"
-#include "services/async_event.h"
+#include "platform/async_event.h"
 #include "services/crash/crash_context.h"
 #include "services/crash/crash_scrubber.h"
 #include "services/crash/fatal_handlers.h"

@@ -22,7 +22,7 @@
 #include "services/cw/cw_identity.h"
 #include "services/fav/fav_title_lookup.h"
 #include "services/fav/ordered_map.h"
-#include "services/shared_result.h"
+#include "platform/shared_result.h"
 
 namespace ombrix {
 

@@ -3,9 +3,9 @@
 #include "l10n/app_localizations.h"
 #include "l10n/bidi_isolates.h"
 #include "services/fav/favorites_state.h"
-#include "services/mac_service.h"
-#include "services/parental_guard.h"
-#include "services/storage_service.h"
+#include "services/device/mac_service.h"
+#include "services/storage/parental_guard.h"
+#include "services/storage/storage_service.h"
 #include "utils/device_performance.h"
 
 namespace ombrix {

@@ -4,13 +4,13 @@
 #include <QSet>
 #include <algorithm>
 
-#include "services/catalog_database.h"
+#include "services/catalog/catalog_database.h"
 #include "services/cloudsync/cloudsync_localize.h"
 #include "services/fav/fav_link_store.h"
 #include "services/fav/fav_match_result.h"
 #include "services/fav/fav_ref.h"
 #include "services/prepared/prepared_catalog_service.h"
-#include "services/shared_result.h"
+#include "platform/shared_result.h"
 
 namespace ombrix {
 

@@ -13,7 +13,7 @@
 #include "models/channel.h"
 #include "models/playlist_data.h"
 #include "platform/async.h"
-#include "services/master_search_page.h"
+#include "services/search/master_search_page.h"
 #include "services/prepared/prepared_format.h"
 
 namespace ombrix {

@@ -8,7 +8,7 @@
 #include "services/fav/fav_ident.h"
 #include "services/fav/fav_link_store.h"
 #include "services/fav/fav_title_lookup.h"
-#include "services/shared_result.h"
+#include "platform/shared_result.h"
 #include "utils/fav_match.h"
 
 namespace ombrix {

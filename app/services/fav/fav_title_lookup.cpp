@@ -4,13 +4,13 @@
 #include <algorithm>
 
 #include "platform/clock.h"
-#include "services/async_event.h"
+#include "platform/async_event.h"
 #include "services/cloudsync/cloudsync_localize.h"
 #include "services/cloudsync/cloudsync_models.h"
 #include "services/fav/fav_channel_lookup.h"
 #include "services/fav/fav_link_store.h"
-#include "services/search_keys.h"
-#include "services/shared_result.h"
+#include "services/search/search_keys.h"
+#include "platform/shared_result.h"
 
 namespace ombrix {
 

@@ -19,7 +19,7 @@
 #include "platform/async.h"
 #include "services/fav/fav_match_result.h"
 #include "services/fav/fav_ref.h"
-#include "services/master_search_page.h"
+#include "services/search/master_search_page.h"
 
 namespace ombrix {
 

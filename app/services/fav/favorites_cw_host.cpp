@@ -4,7 +4,7 @@
 
 #include "services/cw/cw_resolver.h"
 #include "services/fav/favorites_state.h"
-#include "services/xtream_client.h"
+#include "services/xtream/xtream_client.h"
 
 namespace ombrix {
 

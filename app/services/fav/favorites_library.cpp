@@ -4,11 +4,11 @@
 // onto the local URL with its link, reference and identity.
 #include <QPointer>
 
-#include "services/async_event.h"
+#include "platform/async_event.h"
 #include "services/fav/fav_ident.h"
 #include "services/fav/fav_link_store.h"
 #include "services/fav/favorites_state.h"
-#include "services/shared_result.h"
+#include "platform/shared_result.h"
 
 namespace ombrix {
 

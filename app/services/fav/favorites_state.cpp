@@ -7,7 +7,7 @@
 #include "services/fav/fav_ident.h"
 #include "services/fav/fav_link_store.h"
 #include "services/fav/fav_match_result.h"
-#include "services/storage_service.h"
+#include "services/storage/storage_service.h"
 
 namespace ombrix {
 

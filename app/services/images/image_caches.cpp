@@ -3,7 +3,7 @@
 #include "models/playlist_data.h"
 #include "platform/timer.h"
 #include "platform/worker.h"
-#include "services/async_event.h"
+#include "platform/async_event.h"
 #include "utils/device_performance.h"
 
 #include <QImageReader>

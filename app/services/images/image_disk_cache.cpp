@@ -6,7 +6,7 @@
 #include "platform/log.h"
 #include "platform/timer.h"
 #include "platform/worker.h"
-#include "services/async_event.h"
+#include "platform/async_event.h"
 
 #include <QDir>
 #include <QFile>

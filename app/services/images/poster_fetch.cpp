@@ -2,7 +2,7 @@
 
 #include "platform/clock.h"
 #include "platform/http_client.h"
-#include "services/async_event.h"
+#include "platform/async_event.h"
 #include "services/images/poster_urls.h"
 #include "utils/device_performance.h"
 

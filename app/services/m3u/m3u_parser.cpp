@@ -2,7 +2,7 @@
 
 #include "platform/json.h"
 #include "platform/worker.h"
-#include "services/catalog_recategorize.h"
+#include "services/catalog/catalog_recategorize.h"
 #include "services/m3u/m3u_text.h"
 #include "services/m3u/network_service.h"
 

@@ -9,8 +9,8 @@
 // The playlist link carries the user's credentials: it never reaches a log or an error text.
 // Files are created exclusively; a failed or cancelled attempt leaves no file behind.
 #include "platform/async.h"
-#include "services/api_service.h"
-#include "services/playlist_source_error.h"
+#include "services/backend/api_service.h"
+#include "services/playlists/playlist_source_error.h"
 
 #include <QString>
 #include <functional>

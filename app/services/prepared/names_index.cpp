@@ -14,7 +14,7 @@
 
 #include "services/prepared/prepared_format.h"
 #include "services/prepared/prepared_store_writer.h"
-#include "services/search_keys.h"
+#include "services/search/search_keys.h"
 #include "utils/arabic_content.h"
 
 namespace ombrix {

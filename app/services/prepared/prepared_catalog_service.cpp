@@ -10,11 +10,11 @@
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/worker.h"
-#include "services/latest_wins_runner.h"
+#include "platform/latest_wins_runner.h"
 #include "services/prepared/names_index.h"
 #include "services/prepared/prepared_scans.h"
-#include "services/search_keys.h"
-#include "services/shared_result.h"
+#include "services/search/search_keys.h"
+#include "platform/shared_result.h"
 #include "utils/arabic_content.h"
 
 namespace ombrix {

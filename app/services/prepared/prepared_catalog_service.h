@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "platform/async.h"
-#include "services/master_search_page.h"
+#include "services/search/master_search_page.h"
 #include "services/prepared/prepared_format.h"
 #include "services/prepared/prepared_store_reader.h"
 #include "services/prepared/prepared_store_writer.h"

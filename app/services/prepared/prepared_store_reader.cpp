@@ -8,7 +8,7 @@
 
 #include "platform/json.h"
 #include "platform/worker.h"
-#include "services/async_event.h"
+#include "platform/async_event.h"
 #include "services/prepared/prepared_scans.h"
 
 namespace ombrix {

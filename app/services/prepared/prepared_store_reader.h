@@ -19,7 +19,7 @@
 
 #include "platform/async.h"
 #include "services/prepared/prepared_format.h"
-#include "services/serial_chain.h"
+#include "platform/serial_chain.h"
 
 namespace ombrix {
 

@@ -14,7 +14,7 @@
 #include "platform/json.h"
 #include "platform/worker.h"
 #include "services/prepared/names_index.h"
-#include "services/search_keys.h"
+#include "services/search/search_keys.h"
 
 #ifdef Q_OS_WIN
 #include <io.h>

@@ -1,7 +1,7 @@
 #include "services/prepared/xtream_item_rules.h"
 
-#include "services/xtream_client.h"
-#include "services/xtream_url.h"
+#include "services/xtream/xtream_client.h"
+#include "services/xtream/xtream_url.h"
 
 namespace ombrix {
 namespace {

@@ -1,6 +1,6 @@
 #include "services/prepared/xtream_section_source.h"
 
-#include "services/xtream_client.h"
+#include "services/xtream/xtream_client.h"
 
 namespace ombrix {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "platform/clock.h"
 #include "platform/log.h"
-#include "services/parental_service.h"
+#include "services/storage/parental_service.h"
 #include "ui/engine/frame_scheduler.h"
 #include "ui/engine/result_slot.h"
 #include "ui/kit/motion_policy.h"

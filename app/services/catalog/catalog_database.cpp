@@ -1,0 +1,1029 @@
+#include "services/catalog/catalog_database.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFutureWatcher>
+#include <QHash>
+#include <QRegularExpression>
+
+#include <stdexcept>
+
+#include "platform/app_dirs.h"
+#include "platform/clock.h"
+#include "platform/log.h"
+#include "platform/timer.h"
+#include "services/search/search_keys.h"
+
+namespace ombrix {
+
+using platform::OJson;
+using platform::SqlParams;
+using platform::SqliteConnection;
+using platform::SqliteError;
+using platform::SqlRow;
+using platform::SqlRows;
+using platform::SqliteWorker;
+
+namespace {
+
+constexpr const char* kTag = "CatalogDB";
+constexpr qint64 kSliceNs = 8'000'000;  // 8 ms of UI-loop work before yielding
+
+const QString kLive = QStringLiteral("live");
+const QString kRadios = QStringLiteral("radios");
+
+// The page columns of page, search and lookup queries (no tvg_id).
+const QString kPageColumns = QStringLiteral(
+    "substr(id,1,512) AS id, substr(name,1,2048) AS name, substr(stream_url,1,4096) AS stream_url, "
+    "substr(logo_url,1,2048) AS logo_url, substr(group_title,1,1024) AS group_title, substr(type,1,32) AS type ");
+
+bool carriesTvgId(const QString& section) { return section == kLive || section == kRadios; }
+
+QString clampText(const QString& s, int limit) { return s.size() > limit ? s.left(limit) : s; }
+
+QVariant clampOpt(const std::optional<QString>& s, int limit) {
+  if (!s) return QVariant();
+  return clampText(*s, limit);
+}
+
+QVariant safeLogo(const std::optional<QString>& logo) {
+  if (!logo) return QVariant();
+  if (logo->startsWith(QLatin1String("data:")) || logo->size() > 2048) return QVariant();
+  return *logo;
+}
+
+struct FnvAccumulator {
+  quint32 state = 0x811C9DC5u;
+
+  void fold(const std::optional<QString>& value) {
+    if (value) {
+      for (QChar c : *value) state = (state ^ c.unicode()) * 16777619u;
+    }
+    state = (state ^ 0x7Cu) * 16777619u;
+  }
+  void foldChannel(const Channel& item, bool includeTvgId) {
+    fold(item.id());
+    fold(item.name());
+    fold(item.streamUrl());
+    fold(item.logoUrl());
+    fold(item.groupTitle());
+    if (includeTvgId) fold(item.tvgId());
+  }
+  QString digest(qsizetype count) const {
+    return QString::number(count) + QLatin1Char(':') + QString::number(state, 16);
+  }
+};
+
+// Work budget on the UI loop; the clock is read only every few items.
+class TimeSlice {
+public:
+  TimeSlice() { _watch.start(); }
+  bool spent() const { return _watch.nsecsElapsed() >= kSliceNs; }
+  void restart() { _watch.restart(); }
+
+private:
+  QElapsedTimer _watch;
+};
+
+QString textOf(const QVariant& v) { return v.isNull() ? QString() : v.toString(); }
+std::optional<QString> optTextOf(const QVariant& v) {
+  if (v.isNull()) return std::nullopt;
+  return v.toString();
+}
+qint64 intOf(const QVariant& v) { return v.isNull() ? 0 : v.toLongLong(); }
+
+// Columns from `base`: id, name, stream_url, logo_url, group_title, type[, tvg_id].
+Channel rowToChannel(const SqlRow& r, size_t base, bool hasTvgId) {
+  ChannelFields f;
+  f.id = textOf(r[base]);
+  f.name = textOf(r[base + 1]);
+  f.streamUrl = textOf(r[base + 2]);
+  f.logoUrl = optTextOf(r[base + 3]);
+  if (f.logoUrl && f.logoUrl->startsWith(QLatin1String("data:"))) f.logoUrl.reset();
+  f.groupTitle = optTextOf(r[base + 4]);
+  f.type = r[base + 5].isNull() ? QStringLiteral("live") : r[base + 5].toString();
+  if (hasTvgId && r.size() > base + 6) f.tvgId = optTextOf(r[base + 6]);
+  return Channel(std::move(f));
+}
+
+bool isLiveSeparator(const QString& name) {
+  static const QRegularExpression re(QStringLiteral("^#(?![A-Za-z0-9])"));
+  return re.match(name).hasMatch();
+}
+
+// Items whose title is tagged or written in Arabic script are left out; a NULL name stays.
+const QString& hideArabicClause() {
+  static const QString clause = [] {
+    const char32_t ranges[][2] = {{0x0600, 0x063F}, {0x0641, 0x064A}, {0x066E, 0x06D3},
+                                  {0x06D5, 0x06EF}, {0x06FA, 0x06FF}, {0x0750, 0x077F},
+                                  {0x08A0, 0x08FF}, {0xFB50, 0xFDFF}, {0xFE70, 0xFEFF}};
+    QString r;
+    for (const auto& range : ranges) {
+      r += QChar(char16_t(range[0]));
+      r += QLatin1Char('-');
+      r += QChar(char16_t(range[1]));
+    }
+    QStringList alts;
+    alts << QStringLiteral("name GLOB '*[") + r + QStringLiteral("]*[") + r + QStringLiteral("]*'");
+    const QString tail = QStringLiteral("[^a-z0-9''") + QChar(0x00C0) + QLatin1Char('-') + QChar(0xFFFF) +
+                         QStringLiteral("]*'");
+    for (const char* p : {"ar", "arab", "arabic"}) {
+      alts << QStringLiteral("lower(ltrim(name, ' [(|')) GLOB '") + QLatin1String(p) + tail;
+    }
+    alts << QStringLiteral("lower(trim(name)) IN ('ar', 'arab', 'arabic')");
+    return QStringLiteral(" AND NOT COALESCE((") + alts.join(QStringLiteral(" OR ")) + QStringLiteral("), 0)");
+  }();
+  return clause;
+}
+
+QString escapeLike(QString token) {
+  token.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+  token.replace(QLatin1Char('%'), QStringLiteral("\\%"));
+  token.replace(QLatin1Char('_'), QStringLiteral("\\_"));
+  return token;
+}
+
+void deleteSidecars(const QString& path) {
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+    const QString file = path + QLatin1String(suffix);
+    if (QFile::exists(file)) QFile::remove(file);
+  }
+}
+
+QString errorText(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    return QString::fromUtf8(ex.what());
+  } catch (...) {
+    return QStringLiteral("unknown error");
+  }
+}
+
+// Waits for a statement at most timeoutMs (through the platform timer).
+platform::Task<bool> finishedWithin(QFuture<void> future, int timeoutMs) {
+  auto done = std::make_shared<AsyncEvent>();
+  auto timedOut = std::make_shared<bool>(false);
+  auto* watcher = new QFutureWatcher<void>();
+  QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [done, watcher] {
+    done->set();
+    watcher->deleteLater();
+  });
+  watcher->setFuture(future);
+  // The time-out goes with this frame: no timer outlives the wait.
+  QObject guard;
+  platform::Timer::singleShot(timeoutMs, &guard, [done, timedOut] {
+    if (done->isSet()) return;
+    *timedOut = true;
+    done->set();
+  });
+  co_await done->wait();
+  co_return !*timedOut;
+}
+
+}  // namespace
+
+// ---- state ----------------------------------------------------------------------------
+
+struct CatalogDatabase::OpenState {
+  AsyncEvent done;
+  std::exception_ptr error;
+};
+
+struct CatalogDatabase::HardResetState {
+  AsyncEvent done;
+  std::exception_ptr error;
+};
+
+// Holds a turn in the operation queue; the next operation starts when every copy is gone.
+class CatalogDatabase::QueueTurn {
+  // Built in place and never copied: its destructor hands the turn on.
+  class Release {
+  public:
+    explicit Release(AsyncEventPtr event) : _event(std::move(event)) {}
+    Release(const Release&) = delete;
+    Release& operator=(const Release&) = delete;
+    ~Release() { _event->set(); }
+
+  private:
+    AsyncEventPtr _event;
+  };
+
+public:
+  QueueTurn() = default;
+  explicit QueueTurn(AsyncEventPtr event) : _release(std::make_shared<Release>(std::move(event))) {}
+
+private:
+  std::shared_ptr<Release> _release;
+};
+
+CatalogDatabase& CatalogDatabase::instance() {
+  static CatalogDatabase db(QString{});
+  return db;
+}
+
+CatalogDatabase::CatalogDatabase(QString directory)
+    : _worker(std::make_unique<SqliteWorker>(QStringLiteral("catalog-db"))),
+      _directory(std::move(directory)),
+      _serialTail(std::make_shared<AsyncEvent>()) {
+  _serialTail->set();
+}
+
+CatalogDatabase::~CatalogDatabase() = default;
+
+QString CatalogDatabase::filePath() const {
+  const QString dir = _directory.isEmpty() ? platform::AppDirs::noBackup() : _directory;
+  return dir + QStringLiteral("/catalog.db");
+}
+
+// ---- handle, opening and recovery ---------------------------------------------------------
+
+platform::Task<void> CatalogDatabase::handle() {
+  for (;;) {
+    while (_fileGate) {
+      auto gate = _fileGate;
+      co_await gate->wait();
+    }
+    if (_isOpen) co_return;
+    if (_opening) {
+      auto op = _opening;
+      co_await op->done.wait();
+      if (op->error) std::rethrow_exception(op->error);
+      continue;
+    }
+    auto op = std::make_shared<OpenState>();
+    _opening = op;
+    try {
+      co_await openWithRecovery();
+    } catch (...) {
+      op->error = std::current_exception();
+    }
+    if (_opening == op) _opening.reset();
+    if (!op->error) _isOpen = true;
+    op->done.set();
+    if (op->error) std::rethrow_exception(op->error);
+    co_return;
+  }
+}
+
+platform::Task<void> CatalogDatabase::openWithRecovery() {
+  const QString path = filePath();
+  QString firstError;
+  try {
+    co_await openAt(path);
+    co_return;
+  } catch (const std::exception& e) {
+    firstError = QString::fromUtf8(e.what());
+  }
+  platform::logLine(kTag, QStringLiteral("open failed (%1): %2 \u2014 retrying").arg(path, firstError));
+  deleteSidecars(path);
+
+  std::exception_ptr second;
+  try {
+    co_await openAt(path);
+    co_return;
+  } catch (...) {
+    second = std::current_exception();
+  }
+  const QString text = errorText(second);
+  const QString lower = text.toLower();
+  const bool corrupt = lower.contains(QLatin1String("not a database")) || lower.contains(QLatin1String("malformed")) ||
+                       lower.contains(QLatin1String("file is encrypted")) ||
+                       lower.contains(QLatin1String("disk image is malformed"));
+  if (!corrupt) std::rethrow_exception(second);
+  platform::logLine(kTag, QStringLiteral("corrupt db, recreating: ") + text);
+  try {
+    co_await _worker->close();
+  } catch (...) {
+  }
+  SqliteWorker::deleteDatabase(path);
+  co_await openAt(path);
+}
+
+namespace {
+
+// Worker thread: configure, create schema v1 when the file has none, ensure the later
+// indexes and the tvg_id column. Answers whether the tvg_id column exists.
+bool setUpSchema(SqliteConnection& c) {
+  try {
+    c.query(QStringLiteral("PRAGMA journal_mode=DELETE"));
+    c.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+    // Section writes touch four indexes over up to hundreds of thousands of rows; a larger
+    // page cache keeps them from spilling to the file mid-transaction.
+    c.exec(QStringLiteral("PRAGMA cache_size=-32768"));
+  } catch (const SqliteError&) {
+    // configuration is best effort
+  }
+  const SqlRows version = c.query(QStringLiteral("PRAGMA user_version"));
+  if (version.empty() || version[0].empty() || intOf(version[0][0]) == 0) {
+    platform::SqliteTransaction tx(c);
+    c.exec(QStringLiteral(
+        "CREATE TABLE channels(section TEXT NOT NULL, ord INTEGER NOT NULL, id TEXT, name TEXT, stream_url TEXT, "
+        "logo_url TEXT, group_title TEXT, type TEXT)"));
+    c.exec(QStringLiteral("CREATE INDEX idx_channels_section_ord ON channels(section, ord)"));
+    c.exec(QStringLiteral("CREATE INDEX idx_channels_section_group ON channels(section, group_title)"));
+    c.exec(QStringLiteral("CREATE TABLE meta(k TEXT PRIMARY KEY, v TEXT)"));
+    c.exec(QStringLiteral(
+        "CREATE TABLE sync_state(section TEXT PRIMARY KEY, last_sync_ms INTEGER, content_hash TEXT, count INTEGER)"));
+    c.exec(QStringLiteral("PRAGMA user_version = 1"));
+    tx.commit();
+  }
+  try {
+    c.exec(QStringLiteral(
+        "CREATE INDEX IF NOT EXISTS idx_channels_section_group_ord ON channels(section, group_title, ord)"));
+    c.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_channels_stream_url ON channels(stream_url)"));
+  } catch (const SqliteError& e) {
+    platform::logLine(kTag, QStringLiteral("index ensure failed: ") + e.message(), platform::LogLevel::Debug);
+  }
+  return CatalogDatabase::ensureTvgIdColumn(c);
+}
+
+bool hasTvgIdColumn(SqliteConnection& c) {
+  const SqlRows rows = c.query(QStringLiteral("PRAGMA table_info(channels)"));
+  for (const SqlRow& r : rows) {
+    // table_info: cid, name, type, notnull, dflt_value, pk
+    if (r.size() > 1 && r[1].toString() == QLatin1String("tvg_id")) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool CatalogDatabase::ensureTvgIdColumn(SqliteConnection& c) {
+  try {
+    if (hasTvgIdColumn(c)) return true;
+    c.exec(QStringLiteral("ALTER TABLE channels ADD COLUMN tvg_id TEXT"));
+  } catch (const std::exception& e) {
+    platform::logLine(kTag, QStringLiteral("tvg_id column ensure: ") + QString::fromUtf8(e.what()),
+                      platform::LogLevel::Debug);
+  }
+  try {
+    return hasTvgIdColumn(c);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+platform::Task<void> CatalogDatabase::openAt(QString path) {
+  co_await _worker->close();
+  std::exception_ptr failure;
+  bool tvgPresent = false;
+  try {
+    platform::SqliteOpenOptions options;
+    options.wal = false;
+    QFuture<void> opened = _worker->open(path, options);
+    co_await opened;
+    QFuture<bool> setUp = _worker->run(&setUpSchema);
+    tvgPresent = co_await setUp;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    QFuture<void> closed = _worker->close();
+    co_await closed;
+    std::rethrow_exception(failure);
+  }
+  _tvgIdPresent = tvgPresent;
+}
+
+platform::Task<void> CatalogDatabase::closeHandle(const char* failureLog) {
+  if (!_isOpen && _opening) {
+    auto op = _opening;
+    co_await op->done.wait();
+  }
+  _isOpen = false;
+  _opening.reset();
+  _tvgIdPresent = false;
+  try {
+    QFuture<void> closed = _worker->close();
+    co_await closed;
+  } catch (const std::exception& e) {
+    platform::logLine(kTag, QLatin1String(failureLog) + QString::fromUtf8(e.what()), platform::LogLevel::Debug);
+  }
+}
+
+platform::Task<CatalogDatabase::QueueTurn> CatalogDatabase::enterQueue(QString operation) {
+  auto previous = _serialTail;
+  auto mine = std::make_shared<AsyncEvent>();
+  _serialTail = mine;
+  QueueTurn turn(mine);  // released even when the waiting frame is destroyed
+  co_await previous->wait();
+  if (_turnHook) {
+    const QueueTurnHook hook = _turnHook;
+    co_await hook(std::move(operation));
+  }
+  co_return turn;
+}
+
+platform::Task<SqlRows> CatalogDatabase::read(QString sql, SqlParams args) {
+  co_await handle();
+  ++_readStatements;
+  QFuture<SqlRows> rows = _worker->query(sql, args);
+  co_return co_await rows;
+}
+
+// ---- rows and hashes ----------------------------------------------------------------------
+
+SqlParams CatalogDatabase::channelRow(const QString& section, qint64 ord, const Channel& item, bool includeTvgId) {
+  SqlParams row;
+  row.reserve(includeTvgId ? 9 : 8);
+  row.emplace_back(section);
+  row.emplace_back(ord);
+  row.emplace_back(clampText(item.id(), 512));
+  row.emplace_back(clampText(item.name(), 2048));
+  row.emplace_back(clampText(item.streamUrl(), 4096));
+  row.push_back(safeLogo(item.logoUrl()));
+  row.push_back(clampOpt(item.groupTitle(), 1024));
+  row.emplace_back(clampText(item.type(), 32));
+  if (includeTvgId) row.push_back(clampOpt(item.tvgId(), 256));
+  return row;
+}
+
+QString CatalogDatabase::sectionHash(const ChannelList& items, bool includeTvgId) {
+  FnvAccumulator acc;
+  for (const Channel& item : items) acc.foldChannel(item, includeTvgId);
+  return acc.digest(items.size());
+}
+
+platform::Task<QString> CatalogDatabase::sectionHashSliced(ChannelList items, bool includeTvgId) {
+  // The list is shared with the caller: a non-const index would copy all of it in one step.
+  const ChannelList& list = items;
+  FnvAccumulator acc;
+  TimeSlice slice;
+  for (qsizetype i = 0; i < list.size(); ++i) {
+    acc.foldChannel(list[i], includeTvgId);
+    if (i % 16 == 15 && slice.spent()) {
+      co_await yieldToLoop();
+      slice.restart();
+    }
+  }
+  co_return acc.digest(list.size());
+}
+
+// ---- writing ------------------------------------------------------------------------------
+
+platform::Task<void> CatalogDatabase::commitSection(QString section, ChannelList items, QString hash) {
+  co_await handle();
+  const bool withTvg = _tvgIdPresent && carriesTvgId(section);
+  const qint64 now = platform::Clock::nowMs();
+  const qint64 count = items.size();
+  const QString insertSql =
+      withTvg ? QStringLiteral("INSERT INTO channels(section, ord, id, name, stream_url, logo_url, group_title, type, "
+                               "tvg_id) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)")
+              : QStringLiteral("INSERT INTO channels(section, ord, id, name, stream_url, logo_url, group_title, type) "
+                               "VALUES(?, ?, ?, ?, ?, ?, ?, ?)");
+  // The worker builds each row from the shared, immutable items while it inserts them, inside
+  // the one transaction: nothing proportional to the section is built on the UI loop or held
+  // in memory at once.
+  QFuture<bool> committed = _worker->transaction([section, items = std::move(items), insertSql, hash, now, count,
+                                                  withTvg](SqliteConnection& c) {
+    const SqlParams key{section};
+    c.exec(QStringLiteral("DELETE FROM channels WHERE section = ?"), key);
+    platform::SqliteStatement insert = c.prepare(insertSql);
+    const ChannelList& list = items;
+    for (qsizetype i = 0; i < list.size(); ++i) insert.run(channelRow(section, i, list[i], withTvg));
+    const SqlParams state{section, now, hash, count};
+    c.exec(QStringLiteral(
+               "INSERT OR REPLACE INTO sync_state(section, last_sync_ms, content_hash, count) VALUES(?, ?, ?, ?)"),
+           state);
+    return true;
+  });
+  co_await committed;
+}
+
+platform::Task<void> CatalogDatabase::replaceSection(QString section, ChannelList items) {
+  const QString operation = QStringLiteral("replaceSection ") + section;
+  QueueTurn turn = co_await enterQueue(operation);
+  co_await handle();
+  const QString hash = co_await sectionHashSliced(items, carriesTvgId(section));
+  co_await commitSection(section, items, hash);
+}
+
+platform::Task<bool> CatalogDatabase::replaceSectionIfChanged(QString section, ChannelList items) {
+  const QString operation = QStringLiteral("replaceSectionIfChanged ") + section;
+  QueueTurn turn = co_await enterQueue(operation);
+  co_await handle();
+  const std::optional<CatalogSyncState> state = co_await getSyncState(section);
+  const qint64 stored = co_await sectionCount(section);
+  const QString hash = co_await sectionHashSliced(items, carriesTvgId(section));
+  const qint64 n = items.size();
+  if (state && state->contentHash == hash && state->count == n && stored == n) {
+    co_await handle();
+    const SqlParams args{platform::Clock::nowMs(), section};
+    QFuture<void> touched =
+        _worker->exec(QStringLiteral("UPDATE sync_state SET last_sync_ms = ? WHERE section = ?"), args);
+    co_await touched;
+    co_return false;
+  }
+  co_await commitSection(section, items, hash);
+  co_return true;
+}
+
+platform::Task<void> CatalogDatabase::replaceCatalog(PlaylistData data) {
+  co_await replaceSection(kLive, data.liveTv);
+  co_await replaceSection(QStringLiteral("movies"), data.movies);
+  co_await replaceSection(QStringLiteral("series"), data.series);
+  co_await replaceSection(kRadios, data.radios);
+  co_await setMetadata(data.metadata);
+}
+
+platform::Task<void> CatalogDatabase::upsertCatalogIncremental(PlaylistData data) {
+  co_await replaceSectionIfChanged(kLive, data.liveTv);
+  co_await replaceSectionIfChanged(QStringLiteral("movies"), data.movies);
+  co_await replaceSectionIfChanged(QStringLiteral("series"), data.series);
+  co_await replaceSectionIfChanged(kRadios, data.radios);
+  co_await setMetadata(data.metadata);
+}
+
+platform::Task<void> CatalogDatabase::setMetadata(OJson metadata) {
+  if (!metadata.is_object()) metadata = OJson::object();
+  QString text = QString::fromStdString(platform::dumpJson(metadata));
+  if (text.size() > kMetadataCap) {
+    OJson trimmed = metadata;
+    trimmed.erase("vodCategories");
+    trimmed.erase("seriesCategories");
+    text = QString::fromStdString(platform::dumpJson(trimmed));
+    if (text.size() > kMetadataCap) text = QStringLiteral("{}");
+  }
+  co_await setMeta(QStringLiteral("metadata"), text);
+}
+
+platform::Task<void> CatalogDatabase::setMeta(QString key, QString value) {
+  co_await handle();
+  const SqlParams args{key, value};
+  QFuture<void> done = _worker->exec(QStringLiteral("INSERT OR REPLACE INTO meta(k, v) VALUES(?, ?)"), args);
+  co_await done;
+}
+
+platform::Task<std::optional<QString>> CatalogDatabase::getMeta(QString key) {
+  const SqlParams args{key};
+  const SqlRows rows = co_await read(QStringLiteral("SELECT v FROM meta WHERE k = ? LIMIT 1"), args);
+  if (rows.empty() || rows[0].empty() || rows[0][0].isNull()) co_return std::nullopt;
+  co_return rows[0][0].toString();
+}
+
+platform::Task<OJson> CatalogDatabase::readMetadata() {
+  SqlRows rows;
+  try {
+    const SqlParams none;
+    rows = co_await read(QStringLiteral("SELECT substr(v,1,1000000) AS v FROM meta WHERE k = 'metadata' LIMIT 1"),
+                         none);
+  } catch (const std::exception&) {
+    co_return OJson::object();
+  }
+  if (rows.empty() || rows[0].empty() || rows[0][0].isNull()) co_return OJson::object();
+  const QByteArray text = rows[0][0].toString().toUtf8();
+  if (text.isEmpty()) co_return OJson::object();
+  std::optional<OJson> parsed = platform::parseJson(text);
+  if (!parsed || !parsed->is_object()) co_return OJson::object();
+  co_return std::move(*parsed);
+}
+
+platform::Task<std::optional<CatalogSyncState>> CatalogDatabase::getSyncState(QString section) {
+  const SqlParams args{section};
+  const SqlRows rows = co_await read(
+      QStringLiteral("SELECT section, last_sync_ms, content_hash, count FROM sync_state WHERE section = ? LIMIT 1"),
+      args);
+  if (rows.empty() || rows[0].size() < 4) co_return std::nullopt;
+  CatalogSyncState s;
+  s.section = textOf(rows[0][0]);
+  s.lastSyncMs = intOf(rows[0][1]);
+  s.contentHash = textOf(rows[0][2]);
+  s.count = intOf(rows[0][3]);
+  co_return s;
+}
+
+platform::Task<qint64> CatalogDatabase::sectionCount(QString section) {
+  const SqlParams args{section};
+  const SqlRows rows = co_await read(QStringLiteral("SELECT COUNT(*) AS c FROM channels WHERE section = ?"), args);
+  co_return rows.empty() || rows[0].empty() ? 0 : intOf(rows[0][0]);
+}
+
+platform::Task<bool> CatalogDatabase::isEmpty() {
+  const SqlParams none;
+  const SqlRows rows = co_await read(QStringLiteral("SELECT EXISTS(SELECT 1 FROM channels LIMIT 1) AS has_rows"), none);
+  co_return rows.empty() || rows[0].empty() || intOf(rows[0][0]) == 0;
+}
+
+// ---- file moves ---------------------------------------------------------------------------
+
+platform::Task<bool> CatalogDatabase::moveFileIn(QString sourcePath, CancelTest cancelled) {
+  if (cancelled && cancelled()) co_return false;
+  QueueTurn turn = co_await enterQueue(QStringLiteral("moveFileIn"));
+  while (_fileGate) {
+    auto other = _fileGate;
+    co_await other->wait();
+  }
+  auto gate = std::make_shared<AsyncEvent>();
+  _fileGate = gate;
+  std::exception_ptr failure;
+  bool moved = false;
+  try {
+    if (!(cancelled && cancelled()) && QFile::exists(sourcePath)) {
+      co_await closeHandle("close failed: ");
+      const QString path = filePath();
+      QFuture<void> done = _worker->run([path, sourcePath](SqliteConnection&) {
+        deleteSidecars(path);
+        if (QFile::exists(path) && !QFile::remove(path)) throw std::runtime_error("cannot remove the database file");
+        if (!QFile::rename(sourcePath, path)) throw std::runtime_error("cannot move the file in");
+      });
+      co_await done;
+      moved = true;
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (_fileGate == gate) _fileGate.reset();
+  gate->set();
+  if (failure) std::rethrow_exception(failure);
+  co_return moved;
+}
+
+platform::Task<bool> CatalogDatabase::moveFileOut(QString destinationPath, CancelTest cancelled) {
+  if (cancelled && cancelled()) co_return false;
+  QueueTurn turn = co_await enterQueue(QStringLiteral("moveFileOut"));
+  while (_fileGate) {
+    auto other = _fileGate;
+    co_await other->wait();
+  }
+  auto gate = std::make_shared<AsyncEvent>();
+  _fileGate = gate;
+  std::exception_ptr failure;
+  bool moved = false;
+  try {
+    if (!(cancelled && cancelled())) {
+      co_await closeHandle("close failed: ");
+      const QString path = filePath();
+      QFuture<bool> done = _worker->run([path, destinationPath](SqliteConnection&) {
+        deleteSidecars(path);
+        if (!QFile::exists(path)) return false;
+        if (QFile::exists(destinationPath)) QFile::remove(destinationPath);
+        if (!QFile::rename(path, destinationPath)) throw std::runtime_error("cannot move the file out");
+        return true;
+      });
+      moved = co_await done;
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (_fileGate == gate) _fileGate.reset();
+  gate->set();
+  if (failure) std::rethrow_exception(failure);
+  co_return moved;
+}
+
+// ---- reading ------------------------------------------------------------------------------
+
+platform::Task<ChannelList> CatalogDatabase::readSection(QString section) {
+  co_await handle();
+  const bool withTvg = _tvgIdPresent;
+  QString columns = kPageColumns.trimmed();
+  if (withTvg) columns += QStringLiteral(", substr(tvg_id,1,256) AS tvg_id");
+  const QString sql = QStringLiteral("SELECT section, ord, ") + columns +
+                      QStringLiteral(" FROM channels WHERE section = ? ORDER BY ord ASC LIMIT ? OFFSET ?");
+  const bool live = section == kLive;
+  ChannelList out;
+  qint64 offset = 0;
+  for (;;) {
+    const SqlParams args{section, kReadPageRows, offset};
+    const SqlRows rows = co_await read(sql, args);
+    if (rows.empty()) break;
+    for (const SqlRow& r : rows) {
+      if (live && isLiveSeparator(textOf(r[3]))) continue;
+      out.append(rowToChannel(r, 2, withTvg));
+    }
+    if (rows.size() < size_t(kReadPageRows)) break;
+    co_await yieldToLoop();
+    offset += qint64(rows.size());
+  }
+  co_return out;
+}
+
+platform::Task<std::optional<PlaylistData>> CatalogDatabase::readCatalog() {
+  if (co_await isEmpty()) co_return std::nullopt;
+  PlaylistData data;
+  data.name = QStringLiteral("Playlist");
+  data.liveTv = co_await readSection(kLive);
+  data.movies = co_await readSection(QStringLiteral("movies"));
+  data.series = co_await readSection(QStringLiteral("series"));
+  data.radios = co_await readSection(kRadios);
+  data.metadata = co_await readMetadata();
+  co_return data;
+}
+
+SqlText CatalogDatabase::buildViewWhere(const QString& section, bool hideArabic, const std::optional<QString>& category,
+                                        const QStringList& excludeCategories, const QStringList& tokens) {
+  SqlText w;
+  w.sql = QStringLiteral("section = ?");
+  w.args.emplace_back(section);
+  if (category) {
+    if (*category == kUncategorized) {
+      w.sql += QStringLiteral(" AND (group_title IS NULL OR group_title = '' OR group_title = ?)");
+      w.args.emplace_back(kUncategorized);
+    } else {
+      w.sql += QStringLiteral(" AND group_title = ?");
+      w.args.emplace_back(*category);
+    }
+  }
+  for (const QString& token : tokens) {
+    if (token.isEmpty()) continue;
+    w.sql += QStringLiteral(" AND name LIKE ? ESCAPE '\\'");
+    w.args.emplace_back(QLatin1Char('%') + escapeLike(token) + QLatin1Char('%'));
+  }
+  if (!excludeCategories.isEmpty()) {
+    if (excludeCategories.contains(kUncategorized)) {
+      w.sql += QStringLiteral(" AND (group_title IS NOT NULL AND trim(group_title) <> '' AND trim(group_title) <> ?)");
+      w.args.emplace_back(kUncategorized);
+    }
+    QStringList names;
+    for (const QString& n : excludeCategories) {
+      if (n != kUncategorized) names << n;
+    }
+    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) { return a < b; });
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    if (!names.isEmpty()) {
+      // Any number of names travels as one bound JSON array.
+      OJson array = OJson::array();
+      for (const QString& n : names) array.push_back(n.toStdString());
+      w.sql += QStringLiteral(
+          " AND (group_title IS NULL OR trim(group_title) NOT IN (SELECT value FROM json_each(?)))");
+      w.args.emplace_back(QString::fromStdString(platform::dumpJson(array)));
+    }
+  }
+  if (hideArabic) w.sql += hideArabicClause();
+  return w;
+}
+
+platform::Task<ChannelList> CatalogDatabase::sectionPage(QString section, std::optional<QString> category,
+                                                         bool descending, bool hideArabic, int limit, int offset) {
+  if (limit < 1) co_return ChannelList{};  // SQLite reads a negative LIMIT as "no limit"
+  SqlText w = buildViewWhere(section, hideArabic, category);
+  const QString sql = QStringLiteral("SELECT ") + kPageColumns + QStringLiteral("FROM channels WHERE ") + w.sql +
+                      QStringLiteral(" ORDER BY ord ") + (descending ? QStringLiteral("DESC") : QStringLiteral("ASC")) +
+                      QStringLiteral(" LIMIT ? OFFSET ?");
+  w.args.emplace_back(limit);
+  w.args.emplace_back(offset);
+  const SqlRows rows = co_await read(sql, w.args);
+  ChannelList out;
+  out.reserve(qsizetype(rows.size()));
+  for (const SqlRow& r : rows) out.append(rowToChannel(r, 0, false));
+  co_return out;
+}
+
+platform::Task<qint64> CatalogDatabase::sectionViewCount(QString section, std::optional<QString> category,
+                                                         bool hideArabic) {
+  const SqlText w = buildViewWhere(section, hideArabic, category);
+  const SqlRows rows = co_await read(QStringLiteral("SELECT COUNT(*) AS c FROM channels WHERE ") + w.sql, w.args);
+  co_return rows.empty() || rows[0].empty() ? 0 : intOf(rows[0][0]);
+}
+
+SqlText CatalogDatabase::buildPositionSql(const QString& section, const std::optional<QString>& category, qint64 ord,
+                                          bool hideArabic) {
+  SqlText w = buildViewWhere(section, hideArabic, category);
+  w.sql = QStringLiteral("SELECT COUNT(*) AS c FROM channels WHERE ") + w.sql + QStringLiteral(" AND ord < ?");
+  w.args.emplace_back(ord);
+  return w;
+}
+
+platform::Task<qint64> CatalogDatabase::sectionPositionInCategory(QString section, std::optional<QString> category,
+                                                                  qint64 ord, bool hideArabic) {
+  const SqlText s = buildPositionSql(section, category, ord, hideArabic);
+  try {
+    const SqlRows rows = co_await read(s.sql, s.args);
+    if (rows.empty() || rows[0].empty() || rows[0][0].isNull()) co_return -1;
+    co_return rows[0][0].toLongLong();
+  } catch (...) {
+  }
+  co_return -1;
+}
+
+platform::Task<QList<CatalogCategoryEntry>> CatalogDatabase::sectionCategories(QString section, bool hideArabic) {
+  QString sql = QStringLiteral("SELECT group_title, MIN(ord) AS first_ord, COUNT(*) AS cnt FROM channels WHERE section = ?");
+  if (hideArabic) sql += hideArabicClause();
+  sql += QStringLiteral(" GROUP BY group_title ORDER BY first_ord ASC");
+  const SqlParams args{section};
+  const SqlRows rows = co_await read(sql, args);
+  QList<CatalogCategoryEntry> out;
+  QHash<QString, qsizetype> index;
+  for (const SqlRow& r : rows) {
+    QString name = textOf(r[0]).trimmed();
+    if (name.isEmpty()) name = kUncategorized;
+    const qint64 count = intOf(r[2]);
+    auto it = index.constFind(name);
+    if (it != index.constEnd()) {
+      out[*it].count += count;
+      continue;
+    }
+    index.insert(name, out.size());
+    out.append(CatalogCategoryEntry{count, name});
+  }
+  co_return out;
+}
+
+SqlText CatalogDatabase::buildSearchPageSql(const QString& section, const QStringList& tokens,
+                                            const QStringList& excludeCategories, bool hideArabic, int limit,
+                                            int offset) {
+  SqlText w = buildViewWhere(section, hideArabic, std::nullopt, excludeCategories, tokens);
+  w.sql = QStringLiteral("SELECT ord, ") + kPageColumns + QStringLiteral("FROM channels WHERE ") + w.sql +
+          QStringLiteral(" ORDER BY ord ASC LIMIT ? OFFSET ?");
+  w.args.emplace_back(limit + 1);
+  w.args.emplace_back(qMax(0, offset));
+  return w;
+}
+
+platform::Task<CatalogSearchPage> CatalogDatabase::sectionSearchPage(QString section, QStringList tokens,
+                                                                     QStringList excludeCategories, bool hideArabic,
+                                                                     int limit, int offset) {
+  const bool anyToken = std::any_of(tokens.cbegin(), tokens.cend(), [](const QString& t) { return !t.isEmpty(); });
+  if (!anyToken || limit < 1) co_return CatalogSearchPage{};
+  const SqlText s = buildSearchPageSql(section, tokens, excludeCategories, hideArabic, limit, qMax(0, offset));
+  const SqlRows rows = co_await read(s.sql, s.args);
+  CatalogSearchPage page;
+  page.hasMore = rows.size() > size_t(limit);
+  const size_t n = qMin(rows.size(), size_t(limit));
+  for (size_t i = 0; i < n; ++i) {
+    const SqlRow& r = rows[i];
+    CatalogSearchRow row;
+    row.channel = rowToChannel(r, 1, false);
+    row.ord = intOf(r[0]);
+    const QString group = row.channel.groupTitle().value_or(QString()).trimmed();
+    row.categoryName = group.isEmpty() ? kUncategorized : group;
+    page.rows.append(row);
+  }
+  co_return page;
+}
+
+platform::Task<ChannelList> CatalogDatabase::channelsByStreamUrls(QStringList urls) {
+  ChannelList out;
+  if (urls.isEmpty()) co_return out;
+  QHash<QString, Channel> found;
+  for (qsizetype start = 0; start < urls.size(); start += kUrlChunk) {
+    const QStringList chunk = urls.mid(start, kUrlChunk);
+    QStringList marks;
+    SqlParams args;
+    args.reserve(size_t(chunk.size()));
+    for (const QString& u : chunk) {
+      marks << QStringLiteral("?");
+      args.emplace_back(u);
+    }
+    const QString sql = QStringLiteral("SELECT ") + kPageColumns + QStringLiteral("FROM channels WHERE stream_url IN (") +
+                        marks.join(QLatin1Char(',')) + QStringLiteral(")");
+    const SqlRows rows = co_await read(sql, args);
+    for (const SqlRow& r : rows) {
+      const QString url = textOf(r[2]);
+      if (!found.contains(url)) found.insert(url, rowToChannel(r, 0, false));
+    }
+  }
+  for (const QString& u : urls) {
+    auto it = found.constFind(u);
+    if (it != found.constEnd()) out.append(*it);
+  }
+  co_return out;
+}
+
+// ---- clearing -----------------------------------------------------------------------------
+
+platform::Task<void> CatalogDatabase::clearTables() {
+  co_await handle();
+  QFuture<bool> done = _worker->transaction([](SqliteConnection& c) {
+    c.exec(QStringLiteral("DELETE FROM channels"));
+    c.exec(QStringLiteral("DELETE FROM sync_state"));
+    c.exec(QStringLiteral("DELETE FROM meta"));
+    return true;
+  });
+  co_await done;
+}
+
+platform::Task<void> CatalogDatabase::clear() {
+  QueueTurn turn = co_await enterQueue(QStringLiteral("clear"));
+  co_await clearTables();
+}
+
+platform::Task<void> CatalogDatabase::clearAll() {
+  QueueTurn turn = co_await enterQueue(QStringLiteral("clearAll"));
+  co_await clearTables();
+  QString skipped;
+  try {
+    co_await handle();
+    QFuture<void> vacuum = _worker->exec(QStringLiteral("VACUUM"));
+    const bool finished = co_await finishedWithin(vacuum, _vacuumTimeoutMs);
+    if (!finished) {
+      skipped = QStringLiteral("timed out after %1 ms").arg(_vacuumTimeoutMs);
+    } else {
+      vacuum.waitForFinished();  // rethrows the statement's failure
+    }
+  } catch (const std::exception& e) {
+    skipped = QString::fromUtf8(e.what());
+  }
+  if (!skipped.isEmpty()) platform::logLine(kTag, QStringLiteral("VACUUM skipped: ") + skipped);
+}
+
+platform::Task<void> CatalogDatabase::hardReset() {
+  if (_hardReset) {
+    auto running = _hardReset;
+    co_await running->done.wait();
+    if (running->error) std::rethrow_exception(running->error);
+    co_return;
+  }
+  auto state = std::make_shared<HardResetState>();
+  _hardReset = state;
+  try {
+    co_await runHardReset();
+  } catch (...) {
+    state->error = std::current_exception();
+  }
+  if (_hardReset == state) _hardReset.reset();
+  state->done.set();
+  if (state->error) std::rethrow_exception(state->error);
+}
+
+platform::Task<void> CatalogDatabase::runHardReset() {
+  ++_hardResets;
+  while (_fileGate) {
+    auto other = _fileGate;
+    co_await other->wait();
+  }
+  auto gate = std::make_shared<AsyncEvent>();
+  _fileGate = gate;
+  std::exception_ptr failure;
+  try {
+    co_await closeHandle("close during reset failed: ");
+    co_await deleteDatabaseFiles();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (_fileGate == gate) _fileGate.reset();
+  gate->set();
+  if (failure) std::rethrow_exception(failure);
+}
+
+platform::Task<void> CatalogDatabase::deleteDatabaseFiles() {
+  const QString path = filePath();
+  QFuture<void> done = _worker->run([path](SqliteConnection&) {
+    if (!SqliteWorker::deleteDatabase(path)) {
+      platform::logLine(kTag, QStringLiteral("deleteDatabase failed: some files could not be removed"),
+                        platform::LogLevel::Debug);
+    }
+    deleteSidecars(path);
+    if (QFile::exists(path) && !QFile::remove(path)) throw std::runtime_error("cannot delete the catalog database file");
+  });
+  co_await done;
+}
+
+// ---- title search backend -----------------------------------------------------------------
+
+namespace {
+
+platform::Task<std::optional<MasterSearchPage>> runSqlSearch(CatalogDatabase* db, QString section, QStringList tokens,
+                                                             QStringList excluded, bool hideArabic, int limit,
+                                                             int offset, std::function<bool()> superseded,
+                                                             std::function<bool()> isStale) {
+  if (superseded() || (isStale && isStale())) co_return std::nullopt;
+  const CatalogSearchPage found = co_await db->sectionSearchPage(section, tokens, excluded, hideArabic, limit, offset);
+  MasterSearchPage page;
+  page.offset = offset;
+  for (const CatalogSearchRow& r : found.rows) page.rows.append(MasterSearchRow{r.channel, r.categoryName, r.ord});
+  page.end = offset + int(page.rows.size());
+  page.total = -1;
+  page.hasMore = found.hasMore;
+  page.capped = false;
+  page.state = MasterSearchState::ok;
+  co_return page;
+}
+
+}  // namespace
+
+SqliteMasterSearchBackend::SqliteMasterSearchBackend(QString section, CatalogDatabase& database)
+    : _section(std::move(section)), _db(&database) {}
+
+platform::Task<std::optional<MasterSearchPage>> SqliteMasterSearchBackend::search(QString query, int limit, int offset,
+                                                                                  QStringList excludeCategories,
+                                                                                  bool hideArabic,
+                                                                                  std::function<bool()> isStale) {
+  if (offset < 0) offset = 0;
+  const QStringList tokens = sqlSearchTokens(query);
+  if (tokens.isEmpty() || isSearchQueryTooShort(query)) {
+    co_return MasterSearchPage::empty(MasterSearchState::tooShort, offset);
+  }
+  LatestWinsRunner<MasterSearchPage>::Job job = [db = _db, section = _section, tokens, excludeCategories, hideArabic,
+                                                 limit, offset, isStale](std::function<bool()> superseded) {
+    return runSqlSearch(db, section, tokens, excludeCategories, hideArabic, limit, offset, std::move(superseded),
+                        isStale);
+  };
+  std::optional<MasterSearchPage> page;
+  bool failed = false;
+  try {
+    page = co_await _runner.run(std::move(job));
+  } catch (...) {
+    failed = true;
+  }
+  const bool stale = isStale && isStale();
+  if (failed) {
+    if (stale) co_return std::nullopt;
+    co_return MasterSearchPage::empty(MasterSearchState::error, offset);
+  }
+  if (!page || stale) co_return std::nullopt;
+  co_return page;
+}
+
+}  // namespace ombrix

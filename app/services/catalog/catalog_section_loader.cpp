@@ -1,0 +1,572 @@
+#include "services/catalog/catalog_section_loader.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QPointer>
+#include <cmath>
+
+#include "platform/clock.h"
+#include "platform/log.h"
+#include "platform/timer.h"
+#include "platform/worker.h"
+#include "platform/async_wait.h"
+#include "services/catalog/catalog_clear_latch.h"
+#include "services/catalog/catalog_database.h"
+#include "services/playlists/playlist_service.h"
+#include "services/playlists/playlist_source_error.h"
+#include "services/prepared/prepared_catalog_service.h"
+#include "services/prepared/section_preparer.h"
+#include "services/xtream/xtream_client.h"
+
+namespace ombrix {
+
+QString sectionName(CatalogSection section) {
+  switch (section) {
+    case CatalogSection::live:
+      return QStringLiteral("live");
+    case CatalogSection::movies:
+      return QStringLiteral("movies");
+    case CatalogSection::series:
+      return QStringLiteral("series");
+  }
+  return QStringLiteral("live");
+}
+
+struct CatalogSectionLoader::Job {
+  CatalogSection section = CatalogSection::live;
+  int generation = 0;
+  int resetEpoch = 0;
+  AsyncEventPtr done = std::make_shared<AsyncEvent>();
+  std::optional<qint64> adoptedLiveCount;
+  std::optional<qint64> liveAdoptedAt;
+  bool livePersistFailed = false;
+  std::optional<AuthStatus> account;  // the owner the job loads for
+};
+
+namespace {
+
+QString loaderCut200(const QString& text) { return text.size() > 200 ? text.left(200) : text; }
+
+QString loaderErrorText(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return QString::fromUtf8(e.what());
+  } catch (...) {
+    return QStringLiteral("unknown error");
+  }
+}
+
+bool loaderSameOwner(const std::optional<AuthStatus>& a, const std::optional<AuthStatus>& b) {
+  if (!a || !b) return !a && !b;
+  return a->playlistType == b->playlistType && a->playlistUrl == b->playlistUrl && a->xtreamUrl == b->xtreamUrl &&
+         a->xtreamUsername == b->xtreamUsername;
+}
+
+// ---- production backend: each operation is one call into another service -------------------
+
+platform::Task<CatalogBackend::Section> loaderFetchXtreamSection(XtreamCredentials creds, QString section,
+                                                                 bool forceRefresh, CatalogBackend::Progress progress,
+                                                                 CatalogBackend::StageFn stage) {
+  // A fresh client per operation; it lives in this frame until the section is decoded.
+  XtreamClient client(creds.baseUrl, creds.username, creds.password);
+  if (forceRefresh) client.invalidateSectionCache(section);
+  XtreamBytesFn onBytes = [progress](qint64 received, qint64 total) {
+    if (progress) progress(received, total);
+  };
+  XtreamStageFn onStage = [stage](const QString& text) {
+    if (stage) stage(text);
+  };
+  XtreamSectionResult result = co_await client.fetchSection(section, onBytes, onStage);
+  CatalogBackend::Section out;
+  out.channels = std::move(result.channels);
+  out.metadata = std::move(result.metadata);
+  co_return out;
+}
+
+platform::Task<void> loaderLoadM3u(PlaylistService* playlists, AuthStatus auth, CatalogBackend::CancelTest cancelled) {
+  platform::Task<PlaylistData> load = playlists->loadFromAuth(auth, cancelled);
+  PlaylistData loaded = co_await load;
+  if (!(cancelled && cancelled())) playlists->shrinkCachedToLive();
+  // `loaded` holds the last reference to the movies and series: a million entries take a
+  // quarter of a second to free, so they go on a worker.
+  platform::Task<void> release = platform::runInWorker([](PlaylistData& data) { PlaylistData gone = std::move(data); },
+                                                       std::move(loaded));
+  co_await release;
+}
+
+platform::Task<void> loaderDiscardM3u(PlaylistService* playlists, CatalogDatabase* db) {
+  try {
+    co_await db->clear();
+  } catch (const std::exception&) {
+  }
+  co_await playlists->removeCatalogCachePrefs();
+}
+
+platform::Task<std::optional<qint64>> loaderLastSync(CatalogDatabase* db, QString section) {
+  std::optional<CatalogSyncState> state = co_await db->getSyncState(section);
+  if (!state) co_return std::nullopt;
+  const qint64 lastSyncMs = state->lastSyncMs;
+  co_return lastSyncMs;
+}
+
+platform::Task<PreparedMeta> loaderPrepare(XtreamCredentials creds, bool forceRefresh, CatalogBackend::FractionFn onFraction,
+                                           CatalogBackend::PrepStageFn onStage, QString dir, QString section,
+                                           PreparedWriteLease lease) {
+  SectionPreparer preparer;
+  PreparedAccount account{creds.baseUrl, creds.username, creds.password};
+  SectionPreparer::OnFraction fraction = [onFraction](const QString& stage, double f) {
+    if (onFraction) onFraction(stage, f);
+  };
+  SectionPreparer::OnStage stage = [onStage](PrepareStage s, qint64 received, qint64 total) {
+    if (onStage) onStage(toString(s), received, total);
+  };
+  platform::Task<PreparedMeta> prepare = preparer.prepare(account, forceRefresh, fraction, stage, dir, section, lease);
+  PreparedMeta meta = co_await prepare;
+  co_return meta;
+}
+
+platform::Task<void> loaderDiscardPrepared(PreparedCatalogService* prepared, QString section, PreparedWriteLease lease) {
+  const bool deleted = co_await prepared->discard(section, lease);
+  Q_UNUSED(deleted);
+}
+
+}  // namespace
+
+CatalogBackend CatalogBackend::production(PlaylistService& playlists, CatalogDatabase& db,
+                                          PreparedCatalogService& prepared, CatalogClearLatch& latch) {
+  PlaylistService* ps = &playlists;
+  CatalogDatabase* d = &db;
+  PreparedCatalogService* pc = &prepared;
+  CatalogClearLatch* l = &latch;
+  CatalogBackend b;
+  b.lastAuth = [ps] { return ps->account(); };
+  b.fetchSection = loaderFetchXtreamSection;
+  b.adoptLive = [ps](ChannelList channels, platform::OJson metadata) {
+    ps->adoptLiveSection(std::move(channels), std::move(metadata));
+  };
+  b.dbReplaceIfChanged = [d](QString section, ChannelList items) {
+    return d->replaceSectionIfChanged(std::move(section), std::move(items));
+  };
+  b.dbReplace = [d](QString section, ChannelList items) { return d->replaceSection(std::move(section), std::move(items)); };
+  b.dbSetMetadata = [d](platform::OJson metadata) { return d->setMetadata(std::move(metadata)); };
+  b.dbLastSyncMs = [d](QString section) { return loaderLastSync(d, std::move(section)); };
+  b.dbSectionCount = [d](QString section) { return d->sectionCount(std::move(section)); };
+  b.loadM3u = [ps](AuthStatus auth, CancelTest cancelled) { return loaderLoadM3u(ps, std::move(auth), std::move(cancelled)); };
+  b.discardM3uResult = [ps, d] { return loaderDiscardM3u(ps, d); };
+  b.releaseClearLatch = [l] {
+    platform::Task<void> t = l->clear();
+    Q_UNUSED(t);
+  };
+  b.preparedDir = [pc] { return pc->dirPath(); };
+  b.beginPreparation = [pc](QString section) { return pc->beginPreparation(section); };
+  b.prepare = loaderPrepare;
+  b.invalidatePrepared = [pc](QString section) { return pc->invalidate(std::move(section)); };
+  b.deletePrepared = [pc](QString section, PreparedWriteLease lease) {
+    return loaderDiscardPrepared(pc, std::move(section), std::move(lease));
+  };
+  b.preparedMetaOf = [pc](QString section) { return pc->metaOf(std::move(section)); };
+  return b;
+}
+
+// ---- loader ----------------------------------------------------------------------------------
+
+CatalogSectionLoader& CatalogSectionLoader::instance() {
+  static CatalogSectionLoader* loader = new CatalogSectionLoader(CatalogBackend::production(
+      PlaylistService::instance(), CatalogDatabase::instance(), PreparedCatalogService::instance(),
+      CatalogClearLatch::instance()));
+  return *loader;
+}
+
+CatalogSectionLoader::CatalogSectionLoader(CatalogBackend backend, std::function<qint64()> clock, QObject* parent)
+    : QObject(parent), _backend(std::move(backend)), _clock(std::move(clock)) {
+  if (!_clock) _clock = [] { return platform::Clock::nowMs(); };
+}
+
+CatalogSectionLoader::~CatalogSectionLoader() = default;
+
+void CatalogSectionLoader::notifyNow() { emit changed(); }
+
+void CatalogSectionLoader::notifyLater() {
+  if (_notifyPending) return;
+  _notifyPending = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        _notifyPending = false;
+        emit changed();
+      },
+      Qt::QueuedConnection);
+}
+
+bool CatalogSectionLoader::isStale(const JobPtr& job) const { return job->generation != _generation; }
+bool CatalogSectionLoader::isCurrent(const JobPtr& job) const { return _currentJob == job && !isStale(job); }
+
+bool CatalogSectionLoader::isCancelling() const { return _currentJob && isStale(_currentJob); }
+
+bool CatalogSectionLoader::usePreparedFor(CatalogSection section) const {
+  if (section == CatalogSection::live) return false;
+  const std::optional<AuthStatus> auth = _backend.lastAuth ? _backend.lastAuth() : std::nullopt;
+  if (!auth) return true;
+  return PlaylistService::xtreamCredsFor(*auth).has_value();
+}
+
+void CatalogSectionLoader::setAllIdle(std::optional<CatalogSection> errorSection) {
+  for (CatalogSection s : kCatalogSections) {
+    SectionStatus& st = _statuses[int(s)];
+    st.loading = false;
+    st.received = 0;
+    st.total = -1;
+    st.fraction.reset();
+    st.stage = errorSection == s ? QStringLiteral("error") : QStringLiteral("idle");
+  }
+}
+
+platform::Task<void> CatalogSectionLoader::ensureSectionLoaded(CatalogSection section, bool forceRefresh) {
+  const QPointer<CatalogSectionLoader> self(this);
+  if (_resetGate) {
+    if (section == CatalogSection::live) notifyLater();
+    AsyncEventPtr gate = _resetGate;
+    co_await waitAtMost(gate, kGateWaitMs);
+    if (!self) co_return;
+  }
+  if (!forceRefresh && statusOf(section).hasData) co_return;
+  if (_runningSection == section) co_return;
+  if (_currentJob) {
+    notifyLater();
+    co_return;
+  }
+  co_await run(section, forceRefresh);
+}
+
+platform::Task<void> CatalogSectionLoader::run(CatalogSection section, bool forceRefresh) {
+  const QPointer<CatalogSectionLoader> self(this);
+  auto job = std::make_shared<Job>();
+  job->section = section;
+  job->generation = _generation;
+  job->resetEpoch = _resetEpoch;
+  _currentJob = job;
+  _runningSection = section;
+  _lastError.reset();
+  if (section == CatalogSection::live) _liveReportedEmpty = false;
+  SectionStatus& st = _statuses[int(section)];
+  st.loading = true;
+  st.stage = QStringLiteral("checking");
+  st.received = 0;
+  st.total = -1;
+  st.fraction.reset();
+  notifyLater();
+
+  bool ok = false;
+  std::exception_ptr failure;
+  try {
+    ok = co_await execute(job, forceRefresh);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!self) {
+    job->done->set();
+    co_return;
+  }
+  if (failure) {
+    ok = false;
+    if (!isStale(job)) {
+      const QString text = loaderErrorText(failure);
+      _lastError = text;
+      _statuses[int(section)].stage = QStringLiteral("error");
+      platform::logLine("SectionLoader", QStringLiteral("%1 failed: %2").arg(sectionName(section), loaderCut200(text)),
+                        platform::LogLevel::Warning);
+    }
+  }
+
+  bool cleanupFailed = false;
+  try {
+    _runningSection.reset();
+    _currentJob.reset();
+    const bool stale = isStale(job);
+    setAllIdle(_lastError ? std::optional<CatalogSection>(section) : std::nullopt);
+    co_await refresh(false, stale && job->adoptedLiveCount.has_value());
+    if (!self) {
+      job->done->set();
+      co_return;
+    }
+    const bool staleNow = isStale(job);
+    if (!staleNow && job->adoptedLiveCount && job->livePersistFailed) {
+      SectionStatus& live = _statuses[int(CatalogSection::live)];
+      live.hasData = true;
+      live.count = *job->adoptedLiveCount;
+      live.lastSyncMs = job->liveAdoptedAt;
+    }
+    if (ok && !staleNow) {
+      ++_revision;
+      if (!_resetGate && _backend.releaseClearLatch) _backend.releaseClearLatch();
+    }
+    notifyNow();
+  } catch (const std::exception& e) {
+    cleanupFailed = true;
+    platform::logLine("SectionLoader", QStringLiteral("post-job cleanup failed: %1").arg(QString::fromUtf8(e.what())),
+                      platform::LogLevel::Warning);
+  }
+  Q_UNUSED(cleanupFailed);
+  job->done->set();
+}
+
+platform::Task<bool> CatalogSectionLoader::execute(JobPtr job, bool forceRefresh) {
+  const QPointer<CatalogSectionLoader> self(this);
+  std::optional<AuthStatus> auth = _backend.lastAuth();
+  if (!auth && authCallback) {
+    std::function<platform::Task<void>()> callback = authCallback;
+    co_await callback();
+    if (!self) co_return false;
+    auth = _backend.lastAuth();
+  }
+  if (isStale(job)) co_return false;
+  if (!auth) throw PlaylistSourceError(kNoAccountText);
+  job->account = auth;
+  const std::optional<XtreamCredentials> creds = PlaylistService::xtreamCredsFor(*auth);
+  // Tasks are named before they are awaited: their arguments are aggregates.
+  if (creds && usePreparedFor(job->section)) {
+    platform::Task<bool> prepared = runPrepared(job, *creds, forceRefresh);
+    const bool ok = co_await prepared;
+    co_return ok;
+  }
+  if (!creds) {
+    platform::Task<bool> m3u = runM3u(job, *auth);
+    const bool ok = co_await m3u;
+    co_return ok;
+  }
+  platform::Task<bool> live = runXtream(job, *creds, forceRefresh);
+  const bool ok = co_await live;
+  co_return ok;
+}
+
+platform::Task<void> CatalogSectionLoader::discardM3u(JobPtr job) {
+  // Only what is still this job's own: after a reset or with another account attached the
+  // database belongs to the new owner.
+  const std::optional<AuthStatus> now = _backend.lastAuth();
+  if (job->resetEpoch != _resetEpoch || _resetGate || !loaderSameOwner(now, job->account)) co_return;
+  try {
+    co_await _backend.discardM3uResult();
+  } catch (const std::exception&) {
+  }
+}
+
+platform::Task<bool> CatalogSectionLoader::runM3u(JobPtr job, AuthStatus auth) {
+  const QPointer<CatalogSectionLoader> self(this);
+  for (CatalogSection s : kCatalogSections) {
+    if (s != job->section) _statuses[int(s)].loading = true;
+  }
+  notifyLater();
+  CatalogBackend::CancelTest cancelled = [self, job] { return !self || self->isStale(job); };
+  std::exception_ptr failure;
+  try {
+    platform::Task<void> load = _backend.loadM3u(auth, cancelled);
+    co_await load;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!self) co_return false;
+  if (isStale(job)) {
+    co_await discardM3u(job);
+    if (failure) std::rethrow_exception(failure);
+    co_return false;
+  }
+  if (failure) std::rethrow_exception(failure);
+  co_return true;
+}
+
+platform::Task<bool> CatalogSectionLoader::runXtream(JobPtr job, XtreamCredentials creds, bool forceRefresh) {
+  const QPointer<CatalogSectionLoader> self(this);
+  CatalogBackend::Progress progress = [self, job](qint64 received, qint64 total) {
+    if (self && self->isCurrent(job)) self->setProgress(CatalogSection::live, QStringLiteral("downloading"), received, total);
+  };
+  CatalogBackend::StageFn stage = [self, job](QString text) {
+    if (self && self->isCurrent(job)) self->setProgress(CatalogSection::live, text);
+  };
+  platform::Task<CatalogBackend::Section> fetch =
+      _backend.fetchSection(creds, QStringLiteral("live"), forceRefresh, progress, stage);
+  CatalogBackend::Section result = co_await fetch;
+  if (!self || isStale(job)) co_return false;
+  if (result.channels.isEmpty()) {
+    if (_statuses[int(CatalogSection::live)].hasData) throw PlaylistSourceError(kNoLiveText);
+    _liveReportedEmpty = true;
+    co_return true;
+  }
+  const qint64 now = _clock();
+  const qint64 count = result.channels.size();
+  _backend.adoptLive(result.channels, result.metadata);
+  job->adoptedLiveCount = count;
+  job->liveAdoptedAt = now;
+  SectionStatus& live = _statuses[int(CatalogSection::live)];
+  live.hasData = true;
+  live.count = count;
+  live.lastSyncMs = now;
+  live.stage = QStringLiteral("saving");
+  live.received = 0;
+  live.total = -1;
+  live.fraction.reset();
+  notifyLater();
+  std::exception_ptr failure;
+  try {
+    const bool rewritten = co_await _backend.dbReplaceIfChanged(QStringLiteral("live"), result.channels);
+    Q_UNUSED(rewritten);
+    if (self && !isStale(job)) co_await _backend.dbSetMetadata(result.metadata);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!self) co_return false;
+  if (failure) {
+    job->livePersistFailed = true;
+    platform::logLine("SectionLoader",
+                      QStringLiteral("live persist failed, keeping the in-memory catalog: %1").arg(loaderCut200(loaderErrorText(failure))),
+                      platform::LogLevel::Warning);
+  }
+  co_return true;
+}
+
+platform::Task<bool> CatalogSectionLoader::runPrepared(JobPtr job, XtreamCredentials creds, bool forceRefresh) {
+  const QPointer<CatalogSectionLoader> self(this);
+  const CatalogSection section = job->section;
+  const QString name = sectionName(section);
+  const QString dir = _backend.preparedDir();
+  if (isStale(job)) co_return false;
+  // The job's own lease: a discard deletes the files only while nothing newer owns them.
+  const PreparedWriteLease lease = _backend.beginPreparation(name);
+  CatalogBackend::FractionFn onFraction = [self, job, section](QString stage, double fraction) {
+    if (!self || !self->isCurrent(job)) return;
+    std::optional<double> f;
+    if (std::isfinite(fraction) && fraction >= 0) f = fraction;
+    self->setProgress(section, stage, 0, -1, f);
+  };
+  CatalogBackend::PrepStageFn onStage = [self, job, section](QString stage, qint64 received, qint64 total) {
+    if (self && self->isCurrent(job)) self->setProgress(section, stage, received, total);
+  };
+  std::exception_ptr failure;
+  try {
+    platform::Task<PreparedMeta> prepare = _backend.prepare(creds, forceRefresh, onFraction, onStage, dir, name, lease);
+    PreparedMeta meta = co_await prepare;
+    Q_UNUSED(meta);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!self) co_return false;
+  if (isStale(job)) {
+    try {
+      co_await _backend.deletePrepared(name, lease);
+    } catch (const std::exception&) {
+    }
+    if (failure) std::rethrow_exception(failure);
+    co_return false;
+  }
+  if (failure) std::rethrow_exception(failure);
+  co_await _backend.invalidatePrepared(name);
+  if (!self) co_return false;
+  try {
+    co_await _backend.dbReplace(name, ChannelList());
+  } catch (const std::exception&) {
+  }
+  co_return true;
+}
+
+void CatalogSectionLoader::setProgress(CatalogSection section, const QString& stage, qint64 received, qint64 total,
+                                       std::optional<double> fraction) {
+  SectionStatus& st = _statuses[int(section)];
+  const QString previousStage = st.stage;
+  st.stage = stage;
+  st.received = received;
+  st.total = total;
+  st.fraction = fraction;
+  const qint64 now = _clock();
+  if (previousStage == stage && now - _lastProgressNotifyMs < kProgressIntervalMs) return;
+  _lastProgressNotifyMs = now;
+  notifyLater();
+}
+
+platform::Task<void> CatalogSectionLoader::refresh(bool notify, bool skipLive) {
+  const QPointer<CatalogSectionLoader> self(this);
+  for (CatalogSection s : kCatalogSections) {
+    if (s == CatalogSection::live && (skipLive || (_currentJob && _currentJob->adoptedLiveCount))) continue;
+    const QString name = sectionName(s);
+    const bool fromDb = !usePreparedFor(s);
+    try {
+      if (fromDb) {
+        const qint64 count = co_await _backend.dbSectionCount(name);
+        if (!self) co_return;
+        const std::optional<qint64> lastSync = co_await _backend.dbLastSyncMs(name);
+        if (!self) co_return;
+        SectionStatus& st = _statuses[int(s)];
+        st.hasData = count > 0;
+        st.count = count;
+        st.lastSyncMs = lastSync;
+      } else {
+        const std::optional<PreparedMeta> meta = co_await _backend.preparedMetaOf(name);
+        if (!self) co_return;
+        SectionStatus& st = _statuses[int(s)];
+        st.hasData = meta && meta->count >= 1;
+        st.count = meta ? meta->count : 0;
+        st.lastSyncMs = meta ? std::optional<qint64>(meta->preparedAtMs) : std::nullopt;
+      }
+    } catch (const std::exception&) {
+      // This section keeps its status.
+    }
+  }
+  if (notify) notifyNow();
+}
+
+platform::Task<void> CatalogSectionLoader::refreshStatuses(bool notify) { co_await refresh(notify, false); }
+
+platform::Task<void> CatalogSectionLoader::cancelAll() {
+  ++_generation;
+  setAllIdle(std::nullopt);
+  _lastError.reset();
+  notifyNow();
+  if (!_currentJob) co_return;
+  AsyncEventPtr done = _currentJob->done;
+  co_await waitAtMost(done, kCancelWaitMs);
+}
+
+void CatalogSectionLoader::beginReset() {
+  if (_resetGate) return;
+  _resetGate = std::make_shared<AsyncEvent>();
+  ++_resetEpoch;
+}
+
+void CatalogSectionLoader::endReset() {
+  AsyncEventPtr gate = std::move(_resetGate);
+  _resetGate.reset();
+  if (gate) gate->set();
+}
+
+void CatalogSectionLoader::resetToVirgin() {
+  for (auto& st : _statuses) st = SectionStatus();
+  _lastError.reset();
+  _liveReportedEmpty = false;
+  ++_revision;
+  notifyNow();
+}
+
+QString CatalogSectionLoader::signature() const {
+  QStringList parts;
+  for (CatalogSection s : kCatalogSections) {
+    const SectionStatus& st = _statuses[int(s)];
+    parts << QStringLiteral("%1/%2/%3")
+                 .arg(st.hasData ? QStringLiteral("true") : QStringLiteral("false"))
+                 .arg(st.count)
+                 .arg(st.lastSyncMs ? QString::number(*st.lastSyncMs) : QStringLiteral("null"));
+  }
+  return parts.join(QLatin1Char('|'));
+}
+
+platform::Task<bool> CatalogSectionLoader::verifyCleared() {
+  const QPointer<CatalogSectionLoader> self(this);
+  const QString before = signature();
+  co_await refresh(false, false);
+  if (!self) co_return true;
+  if (signature() != before) notifyNow();
+  for (const auto& st : _statuses) {
+    if (st.hasData) co_return false;
+  }
+  co_return true;
+}
+
+}  // namespace ombrix

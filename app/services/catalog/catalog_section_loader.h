@@ -1,0 +1,187 @@
+#pragma once
+// The one loader of the catalogue's three sections. On request it loads one section of the
+// account attached to the playlist service, one job at a time, and publishes a status per
+// section while it works:
+//   - M3U account, any section: the playlist service loads the whole playlist (catalog.db);
+//   - Xtream account, live: download, decode, adopt into the playlist service, write to
+//     catalog.db;
+//   - Xtream account, movies/series: the section preparer builds the prepared store, and the
+//     section's catalog.db rows are emptied.
+// A request for another section while a job runs is dropped with a change notification (the
+// caller asks again when the loader is idle). cancelAll makes the running job stale; a stale
+// job stops at its next check and discards only what is still its own. The catalogue reset
+// brackets its steps with beginReset/endReset; requests wait for the gate at most 90 s.
+//
+// UI loop only; the heavy work runs in the workers of the services it calls.
+#include <QObject>
+#include <QString>
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "models/auth_status.h"
+#include "models/playlist_data.h"
+#include "platform/async.h"
+#include "platform/json.h"
+#include "platform/async_event.h"
+#include "services/prepared/prepared_format.h"
+#include "services/prepared/prepared_store_writer.h"
+#include "services/playlists/universal_playlist_loader.h"
+
+namespace ombrix {
+
+class PlaylistService;
+class CatalogDatabase;
+class PreparedCatalogService;
+class CatalogClearLatch;
+
+enum class CatalogSection { live = 0, movies = 1, series = 2 };
+inline constexpr std::array<CatalogSection, 3> kCatalogSections{CatalogSection::live, CatalogSection::movies,
+                                                                CatalogSection::series};
+// "live", "movies", "series": the key used with catalog.db, the prepared store and the client.
+QString sectionName(CatalogSection section);
+
+// One section's state. Stages: "idle", "checking", "categories", "downloading", "preparing",
+// "saving", "ready" (prepared sections, until the job ends) and "error".
+struct SectionStatus {
+  bool hasData = false;
+  qint64 count = 0;
+  std::optional<qint64> lastSyncMs;
+  bool loading = false;
+  QString stage = QStringLiteral("idle");
+  qint64 received = 0;
+  qint64 total = -1;  // -1: size not given or nothing downloading
+  std::optional<double> fraction;
+
+  bool operator==(const SectionStatus&) const = default;
+};
+
+// What a job needs of the world outside the loader. production() wires the real services;
+// tests may replace single operations.
+struct CatalogBackend {
+  using Progress = std::function<void(qint64 received, qint64 total)>;
+  using StageFn = std::function<void(QString stage)>;
+  using FractionFn = std::function<void(QString stage, double fraction)>;
+  using PrepStageFn = std::function<void(QString stage, qint64 received, qint64 total)>;
+  using CancelTest = std::function<bool()>;
+  struct Section {
+    ChannelList channels;
+    platform::OJson metadata = platform::OJson::object();
+  };
+
+  std::function<std::optional<AuthStatus>()> lastAuth;
+  std::function<platform::Task<Section>(XtreamCredentials, QString section, bool forceRefresh, Progress, StageFn)>
+      fetchSection;
+  std::function<void(ChannelList, platform::OJson)> adoptLive;
+  std::function<platform::Task<bool>(QString section, ChannelList)> dbReplaceIfChanged;
+  std::function<platform::Task<void>(QString section, ChannelList)> dbReplace;
+  std::function<platform::Task<void>(platform::OJson)> dbSetMetadata;
+  std::function<platform::Task<std::optional<qint64>>(QString section)> dbLastSyncMs;
+  std::function<platform::Task<qint64>(QString section)> dbSectionCount;
+  std::function<platform::Task<void>(AuthStatus, CancelTest)> loadM3u;
+  std::function<platform::Task<void>()> discardM3uResult;
+  std::function<void()> releaseClearLatch;
+  // Prepared path.
+  std::function<QString()> preparedDir;
+  std::function<PreparedWriteLease(QString section)> beginPreparation;
+  std::function<platform::Task<PreparedMeta>(XtreamCredentials, bool forceRefresh, FractionFn, PrepStageFn,
+                                             QString dir, QString section, PreparedWriteLease)>
+      prepare;
+  std::function<platform::Task<void>(QString section)> invalidatePrepared;
+  // Deletes the section's files only while the lease is still the section's newest.
+  std::function<platform::Task<void>(QString section, PreparedWriteLease)> deletePrepared;
+  std::function<platform::Task<std::optional<PreparedMeta>>(QString section)> preparedMetaOf;
+
+  static CatalogBackend production(PlaylistService& playlists, CatalogDatabase& db, PreparedCatalogService& prepared,
+                                   CatalogClearLatch& latch);
+};
+
+class CatalogSectionLoader : public QObject {
+  Q_OBJECT
+public:
+  static constexpr int kGateWaitMs = 90000;
+  static constexpr int kCancelWaitMs = 3000;
+  static constexpr qint64 kProgressIntervalMs = 200;
+  static inline const QString kNoAccountText = QStringLiteral("No provider account restored yet");
+  static inline const QString kNoLiveText = QStringLiteral("Provider returned no live channels");
+
+  // The process-wide loader over the process-wide services and the system clock.
+  static CatalogSectionLoader& instance();
+
+  explicit CatalogSectionLoader(CatalogBackend backend, std::function<qint64()> clock = {}, QObject* parent = nullptr);
+  ~CatalogSectionLoader() override;
+
+  // Completes when the job this call started has ended, or at once when it started none.
+  // Errors are not raised: read lastError() and the statuses afterwards.
+  platform::Task<void> ensureSectionLoaded(CatalogSection section, bool forceRefresh = false);
+
+  SectionStatus statusOf(CatalogSection section) const { return _statuses[int(section)]; }
+  qint64 liveCount() const { return statusOf(CatalogSection::live).count; }
+  qint64 moviesCount() const { return statusOf(CatalogSection::movies).count; }
+  qint64 seriesCount() const { return statusOf(CatalogSection::series).count; }
+  // False for live, and for movies/series of an attached account without an Xtream login.
+  bool usePreparedFor(CatalogSection section) const;
+  platform::Task<void> refreshStatuses(bool notify = true);
+  bool isCancelling() const;
+  // Makes the running job stale, sets every section idle; waits for the job at most 3 s.
+  platform::Task<void> cancelAll();
+  void beginReset();
+  void endReset();
+  bool resetGateClosed() const { return static_cast<bool>(_resetGate); }
+  // Raised by every beginReset: work started before a reset can tell it is out of date.
+  int resetEpoch() const { return _resetEpoch; }
+  // Refreshes from the stores; true when no section holds data.
+  platform::Task<bool> verifyCleared();
+  // Every status back to its initial value; revision raised.
+  void resetToVirgin();
+
+  int revision() const { return _revision; }
+  std::optional<CatalogSection> runningSection() const { return _runningSection; }
+  const std::optional<QString>& lastError() const { return _lastError; }
+  bool liveReportedEmpty() const { return _liveReportedEmpty; }
+  // Asked to make a provider account available when none is attached yet.
+  std::function<platform::Task<void>()> authCallback;
+
+  // A change-signature of the statuses (only for detecting a change).
+  QString signature() const;
+
+signals:
+  // Statuses, counts, lastError or revision changed.
+  void changed();
+
+private:
+  struct Job;
+  using JobPtr = std::shared_ptr<Job>;
+
+  platform::Task<void> run(CatalogSection section, bool forceRefresh);
+  platform::Task<bool> execute(JobPtr job, bool forceRefresh);
+  platform::Task<bool> runM3u(JobPtr job, AuthStatus auth);
+  platform::Task<bool> runXtream(JobPtr job, XtreamCredentials creds, bool forceRefresh);
+  platform::Task<bool> runPrepared(JobPtr job, XtreamCredentials creds, bool forceRefresh);
+  platform::Task<void> discardM3u(JobPtr job);
+  platform::Task<void> refresh(bool notify, bool skipLive);
+  void setProgress(CatalogSection section, const QString& stage, qint64 received = 0, qint64 total = -1,
+                   std::optional<double> fraction = std::nullopt);
+  bool isStale(const JobPtr& job) const;
+  bool isCurrent(const JobPtr& job) const;
+  void notifyLater();
+  void notifyNow();
+  void setAllIdle(std::optional<CatalogSection> errorSection);
+
+  CatalogBackend _backend;
+  std::function<qint64()> _clock;
+  std::array<SectionStatus, 3> _statuses;
+  int _revision = 0;
+  std::optional<CatalogSection> _runningSection;
+  JobPtr _currentJob;
+  int _generation = 0;
+  int _resetEpoch = 0;  // raised by beginReset: a job from before it owns nothing any more
+  std::optional<QString> _lastError;
+  qint64 _lastProgressNotifyMs = 0;
+  AsyncEventPtr _resetGate;
+  bool _liveReportedEmpty = false;
+  bool _notifyPending = false;
+};
+
+}  // namespace ombrix

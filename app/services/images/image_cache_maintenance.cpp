@@ -1,0 +1,84 @@
+#include "services/images/image_cache_maintenance.h"
+
+#include "platform/clock.h"
+#include "platform/log.h"
+#include "platform/preferences.h"
+#include "services/images/image_cache_sweeper.h"
+#include "ui/engine/lifecycle.h"
+
+#include <QTimer>
+
+namespace ombrix {
+
+namespace {
+const QString kSweepStampKey = QStringLiteral("image_cache_sweep_last_ms");
+
+platform::Task<void> runMaintenanceOnPause(ImageCacheMaintenance* self) {
+  platform::Task<bool> run = self->runIfDue();
+  co_await run;
+}
+}  // namespace
+
+ImageCacheMaintenance& ImageCacheMaintenance::instance() {
+  static ImageCacheMaintenance* m = new ImageCacheMaintenance();
+  return *m;
+}
+
+ImageCacheMaintenance::ImageCacheMaintenance(platform::Preferences* prefs, QObject* parent)
+    : QObject(parent), _prefs(prefs),
+      _keys({QStringLiteral("tovraMoviePosters"), QStringLiteral("tovraSeriesPosters"), QStringLiteral("tovraLogoCache")}) {}
+
+platform::Preferences& ImageCacheMaintenance::prefs() const { return _prefs ? *_prefs : platform::Preferences::instance(); }
+
+void ImageCacheMaintenance::scheduleAfterStartup(ui::LifecycleTracker& lifecycle) {
+  if (_registered) return;
+  _registered = true;
+  _lifecycle = &lifecycle;
+  connect(&lifecycle, &ui::LifecycleTracker::stateChanged, this, [this](ui::AppLifecycleState s) { onLifecycle(s); });
+}
+
+void ImageCacheMaintenance::onLifecycle(ui::AppLifecycleState state) {
+  if (state != ui::AppLifecycleState::Paused) return;
+  if (!_lifecycle) {
+    runMaintenanceOnPause(this);
+    return;
+  }
+  // A window closing walks through "paused" on its way to "detached" in one go: sweep only
+  // when the app is still paused a turn later, so quitting never starts a sweep it can't finish.
+  QTimer::singleShot(0, this, [this] {
+    if (_lifecycle && _lifecycle->state() == ui::AppLifecycleState::Paused) runMaintenanceOnPause(this);
+  });
+}
+
+bool ImageCacheMaintenance::isDue(qint64 nowMs, std::optional<qint64> lastMs) {
+  return !(lastMs && nowMs >= *lastMs && nowMs - *lastMs < kIntervalMs);
+}
+
+platform::Task<bool> ImageCacheMaintenance::runIfDue() {
+  if (_running) co_return false;
+  _running = true;
+  try {
+    if (!isDue(platform::Clock::nowMs(), prefs().getInt(kSweepStampKey))) {
+      _running = false;
+      co_return false;
+    }
+    bool orphansLeft = false;
+    for (const QString& key : _keys) {
+      platform::Task<SweepReport> sweep = sweepImageCache(key, kSweepDayMs, _maxDeletes);
+      const SweepReport r = co_await sweep;
+      if (r.abort == SweepAbort::none && r.deleted < r.orphans) orphansLeft = true;
+      platform::Task<void> pause = platform::sleepMs(_pauseMs);
+      co_await pause;
+    }
+    if (!orphansLeft) prefs().setInt(kSweepStampKey, platform::Clock::nowMs());
+  } catch (const std::exception& e) {
+    platform::logLine("ImageCacheMaintenance", QStringLiteral("sweep skipped: %1").arg(QString::fromUtf8(e.what())),
+                      platform::LogLevel::Debug);
+    _running = false;
+    co_return false;
+  }
+  _running = false;
+  co_return true;
+}
+
+}  // namespace ombrix

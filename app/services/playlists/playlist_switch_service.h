@@ -1,0 +1,95 @@
+#pragma once
+// Changes the device's active playlist, one switch at a time: probe the target, clear the
+// current catalogue (parking it in the stash), restore the target's parked catalogue, make
+// the target active and load its live section within 240 s, reporting progress throughout.
+// A failed load (or a failed apply, whose old catalogue is already gone) can be retried
+// alone with retryLoad. Everything outside goes through PlaylistSwitchPorts, built by the
+// application state.
+//
+// UI loop only.
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "models/playlist_entry.h"
+#include "platform/async.h"
+#include "platform/async_event.h"
+#include "services/playlists/playlist_probe.h"
+
+namespace ombrix {
+
+enum class PlaylistSwitchPhase { probing, clearing, applying, loading };
+enum class PlaylistSwitchResult { ok, busy, notFound, already, probeRejected, probeUnreachable, clearFailed, loadFailed };
+enum class LiveLoadOutcome { ok, empty, failed };
+
+QString toString(PlaylistSwitchPhase phase);
+QString toString(PlaylistSwitchResult result);
+
+struct PlaylistSwitchProgress {
+  PlaylistSwitchPhase phase = PlaylistSwitchPhase::probing;
+  QString targetId;
+  std::optional<QString> previousId;
+  QString stage = QStringLiteral("checking");
+  qint64 received = 0;
+  qint64 total = -1;
+  std::optional<double> fraction;
+  std::optional<PlaylistSwitchResult> failure;
+  bool invalid = false;
+
+  // "PlaylistSwitchProgress(<phase>, <failure or stage>)".
+  QString toString() const;
+};
+
+// The failed step names of a catalogue reset, in the order they failed.
+struct CatalogClearResult {
+  QStringList failedSteps;
+  bool ok() const { return failedSteps.isEmpty(); }
+  // "CatalogClearResult(ok: <bool>, failed: [<names>])".
+  QString toString() const {
+    return QStringLiteral("CatalogClearResult(ok: %1, failed: [%2])")
+        .arg(ok() ? QStringLiteral("true") : QStringLiteral("false"), failedSteps.join(QStringLiteral(", ")));
+  }
+};
+
+struct PlaylistSwitchPorts {
+  using LiveProgress = std::function<void(QString stage, qint64 received, qint64 total, std::optional<double> fraction)>;
+  std::function<std::optional<PlaylistEntry>(QString id)> entryById;
+  std::function<std::optional<QString>()> activeId;
+  std::function<platform::Task<void>()> beforeProbe;
+  std::function<platform::Task<ProbeResult>(PlaylistEntry)> probe;
+  std::function<platform::Task<CatalogClearResult>()> clearCatalog;
+  std::function<platform::Task<void>(PlaylistEntry)> applyPlaylist;  // throws when applying fails
+  std::function<platform::Task<LiveLoadOutcome>(LiveProgress)> loadLive;
+  std::function<void(std::optional<PlaylistSwitchProgress>)> onProgress;
+  std::function<void(std::optional<QString> previousId, PlaylistEntry target, bool force)> prepareSwap;
+  std::function<platform::Task<bool>(PlaylistEntry)> restoreCatalog;  // optional
+};
+
+class PlaylistSwitchService {
+public:
+  static constexpr int kLoadLimitMs = 240000;
+  static inline const QSet<QString> kCriticalClearSteps{QStringLiteral("db"), QStringLiteral("prepared.movies"),
+                                                         QStringLiteral("prepared.series"), QStringLiteral("verify")};
+
+  explicit PlaylistSwitchService(PlaylistSwitchPorts ports, int loadLimitMs = kLoadLimitMs);
+  ~PlaylistSwitchService();
+
+  // Switches to the playlist `id`; force reloads it even when it is active (no stash swap).
+  // A second call for the same id while it runs shares its result; another id gives busy.
+  platform::Task<PlaylistSwitchResult> run(QString id, bool force = false);
+  // Repeats the load step of the last switch whose load (or apply) failed.
+  platform::Task<PlaylistSwitchResult> retryLoad();
+  bool isRunning() const;
+  std::optional<QString> runningId() const;
+  std::optional<QString> failedId() const;
+
+  struct State;
+
+private:
+  std::shared_ptr<State> _state;
+};
+
+}  // namespace ombrix
