@@ -1,4 +1,5 @@
 #include "main/app_main.h"
+#include "screens/screen_registry.h"
 #include "platform/log.h"
 
 #include "l10n/localization_bridge.h"
@@ -78,6 +79,8 @@ QCoro::Task<bool> appMain(ui::UiEngine& engine) {
   co_await startDeviceServices(engine);
   // The program may have ended while the device steps waited.
   if (!alive) co_return false;
+  // Screens open each other by name; every area registers before the first view.
+  screens::registerAppScreens();
   // Lives as long as the engine: the root view's application state and its services.
   auto* services = new AppServices(engine, platform::Preferences::instance(), &engine);
   // Arabic reads right to left across the whole view tree.
