@@ -7,7 +7,7 @@
 #include "services/cw/cw_identity.h"
 #include "utils/fav_match.h"
 #include "utils/text_sanitizer.h"
-#include "widgets/home_v2/home_v2_data.h"
+#include "widgets/home/home_v2_data.h"
 
 namespace ombrix {
 

@@ -4,7 +4,7 @@
 #include <QSet>
 #include <QStringList>
 
-#include "widgets/home_v2/home_v2_data.h"
+#include "widgets/home/home_v2_data.h"
 
 namespace ombrix::title_split {
 

@@ -5,7 +5,7 @@
 #include "utils/fav_match.h"
 #include "utils/text_sanitizer.h"
 #include "utils/title_split.h"
-#include "widgets/home_v2/home_v2_data.h"
+#include "widgets/home/home_v2_data.h"
 
 using namespace ombrix;
 

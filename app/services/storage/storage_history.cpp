@@ -189,7 +189,11 @@ std::optional<qint64> StorageService::getVodDuration(const QString& itemId) cons
 // ---- removing ---------------------------------------------------------------------------
 
 Task<void> StorageService::removeContinueWatching(QString itemId) {
-  const QString scope = _scope;
+  auto removing = removeContinueWatchingIn(std::move(itemId), _scope);
+  co_await removing;
+}
+
+Task<void> StorageService::removeContinueWatchingIn(QString itemId, QString scope) {
   auto guard = co_await _chain.lock();
   QList<Channel> collected;
   if (syncSink()) {

@@ -179,6 +179,8 @@ public:
   QList<Channel> getRecentlyWatchedLive();
   std::optional<CwEntry> getContinueEntry(const QString& itemId);
   platform::Task<void> removeContinueWatching(QString itemId);
+  // The same in a given scope (a reader that captured the scope before the user switched).
+  platform::Task<void> removeContinueWatchingIn(QString itemId, QString scope);
   platform::Task<void> removeRecentlyWatchedLive(QString itemId);
   std::optional<qint64> getVodPosition(const QString& itemId) const;
   std::optional<qint64> getVodDuration(const QString& itemId) const;

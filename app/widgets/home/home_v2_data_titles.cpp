@@ -2,7 +2,7 @@
 #include <QSet>
 
 #include "utils/text_sanitizer.h"
-#include "widgets/home_v2/home_v2_data.h"
+#include "widgets/home/home_v2_data.h"
 
 namespace ombrix {
 
