@@ -417,7 +417,9 @@ platform::Task<PlaylistData> M3uParser::parseFromUrl(QString url, platform::Canc
   } catch (...) {
     failure = std::current_exception();
   }
-  QFile::remove(path);
+  // Unlinking a playlist of a few hundred MB takes tens of ms: not on the caller's thread.
+  auto removing = platform::runInWorker([](QString& p) { QFile::remove(p); }, path);
+  co_await removing;
   if (failure) std::rethrow_exception(failure);
   co_return std::move(*result);
 }

@@ -141,7 +141,9 @@ platform::Task<PreparedMeta> SectionPreparer::prepare(PreparedAccount account, b
     failure = std::current_exception();
   }
   port.close();
-  QFile::remove(rawPath);
+  // Unlinking a reply of a few hundred MB takes tens of ms: not on the caller's thread.
+  auto removing = platform::runInWorker([](QString& p) { QFile::remove(p); }, rawPath);
+  co_await removing;
   if (failure) std::rethrow_exception(failure);
   co_return meta;
 }
