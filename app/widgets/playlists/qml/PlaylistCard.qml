@@ -1,0 +1,172 @@
+import QtQuick
+import Ombrix.Kit
+import "qrc:/ui/kit/qml"
+import "PlaylistsColors.js" as C
+
+// One playlist row (PlaylistCardModel decides): monogram, name and host, the type, default and
+// in-use chips, the status line of the playlist in use, and the more button at the end.
+Item {
+    id: root
+    required property QtObject row
+    property var m: null
+
+    readonly property bool scaled: m ? m.scaled : false
+    readonly property real gap: C.sz(m, 14, 22, 12)
+    readonly property real mono: scaled ? C.sz(m, 44, 68, 44) : 44
+    readonly property real padV: C.sz(m, 12, 20, 14)
+    readonly property real moreSize: m ? m.moreSize : 44
+
+    objectName: "playlist-row-" + row.playlistId
+    implicitHeight: Math.max(mono, content.implicitHeight) + 2 * padV
+
+    CinemaFocusCard {
+        id: card
+        objectName: "playlist-card-" + root.row.playlistId
+        anchors.fill: parent
+        card: root.row.card
+        tone: "card"
+        selected: root.row.inUse
+        reveal: true
+        radius: 16
+        padStart: C.sz(root.m, 14, 26, 16)
+        padEnd: root.m ? root.m.endSlot : 64
+        padTop: root.padV
+        padBottom: root.padV
+        onSecondary: root.row.requestMore()
+        Accessible.role: Accessible.Button
+        Accessible.name: root.row.semanticLabel
+
+        Item {
+            anchors.fill: parent
+
+            PlaylistMonogram {
+                id: monogram
+                objectName: "playlist-monogram-" + root.row.playlistId
+                anchors.left: parent.left
+                anchors.verticalCenter: root.scaled ? parent.verticalCenter : undefined
+                anchors.top: root.scaled ? undefined : parent.top
+                size: root.mono
+                initial: root.row.initial
+                highlight: root.row.inUse
+            }
+            Item {
+                id: content
+                anchors.left: monogram.right
+                anchors.leftMargin: root.gap
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                implicitHeight: root.scaled ? Math.max(texts.implicitHeight, side.implicitHeight)
+                                            : texts.implicitHeight + 8 + chips.implicitHeight
+                                              + (status.visible ? 6 + status.implicitHeight : 0)
+                height: implicitHeight
+
+                Column {
+                    id: texts
+                    anchors.left: parent.left
+                    anchors.top: root.scaled ? undefined : parent.top
+                    anchors.verticalCenter: root.scaled ? parent.verticalCenter : undefined
+                    width: root.scaled ? (parent.width - root.gap) * 11 / 20 : parent.width
+                    spacing: 2
+                    PlaylistsText {
+                        width: parent.width
+                        m: root.m
+                        kind: "name"
+                        text: root.row.name
+                        maximumLineCount: 1
+                    }
+                    PlaylistsText {
+                        width: parent.width
+                        visible: root.row.hostLabel !== ""
+                        m: root.m
+                        kind: "host"
+                        text: root.row.hostLabel
+                        maximumLineCount: 1
+                        // A host name always reads left to right, from the start.
+                        horizontalAlignment: root.LayoutMirroring.enabled ? Text.AlignRight : Text.AlignLeft
+                        LayoutMirroring.enabled: false
+                    }
+                }
+                Column {
+                    id: side
+                    anchors.right: root.scaled ? parent.right : undefined
+                    anchors.left: root.scaled ? undefined : parent.left
+                    anchors.top: root.scaled ? undefined : texts.bottom
+                    anchors.topMargin: root.scaled ? 0 : 8
+                    anchors.verticalCenter: root.scaled ? parent.verticalCenter : undefined
+                    width: root.scaled ? (parent.width - root.gap) * 9 / 20 : parent.width
+                    spacing: root.scaled ? C.sz(root.m, 6, 10, 6) : 6
+
+                    Item {
+                        id: chips
+                        width: parent.width
+                        implicitHeight: chipRow.implicitHeight
+                        height: implicitHeight
+                        Row {
+                            id: chipRow
+                            anchors.right: root.scaled ? parent.right : undefined
+                            anchors.left: root.scaled ? undefined : parent.left
+                            spacing: C.sz(root.m, 6, 10, 6)
+                            PlaylistChip {
+                                m: root.m
+                                label: root.row.typeLabel
+                                colour: "#D2CADF"
+                                ltr: true
+                            }
+                            PlaylistChip {
+                                visible: root.row.isDefault
+                                m: root.m
+                                label: root.row.defaultLabel
+                                colour: "#E2B93B"
+                                icon: "star"
+                            }
+                            PlaylistChip {
+                                objectName: "playlist-inuse-" + root.row.playlistId
+                                visible: root.row.inUse
+                                m: root.m
+                                label: root.row.inUseLabel
+                                colour: C.peach(Theme.accent)
+                                tintColour: Theme.accent
+                                hasDot: true
+                                dot: Theme.accent
+                            }
+                        }
+                    }
+                    PlaylistStatusLine {
+                        id: status
+                        objectName: "playlist-status-" + root.row.playlistId
+                        visible: root.row.showStatus
+                        width: parent.width
+                        m: root.m
+                        word: root.row.statusWord
+                        summary: root.row.statusSummary
+                        colour: root.row.statusColour
+                        alignEnd: root.scaled
+                    }
+                }
+            }
+        }
+    }
+
+    CinemaFocusCard {
+        id: more
+        objectName: "playlist-more-" + root.row.playlistId
+        anchors.right: parent.right
+        anchors.rightMargin: root.m ? root.m.moreInset : 10
+        anchors.verticalCenter: parent.verticalCenter
+        width: root.moreSize
+        height: root.moreSize
+        card: root.row.more
+        tone: "raised"
+        radius: root.moreSize / 2
+        reveal: true
+        Accessible.role: Accessible.Button
+        Accessible.name: root.row.moreLabel
+
+        KitIcon {
+            anchors.centerIn: parent
+            name: "more_vert"
+            size: root.moreSize * 0.46
+            color: "#FFFFFF"
+        }
+    }
+}

@@ -1,0 +1,34 @@
+import QtQuick
+import Ombrix.Kit
+
+// A text of the playlist screens' type scale: "title", "subtitle", "body", "button", "host",
+// "name", "hint" or "chip", sized by the screen's metrics.
+Text {
+    id: t
+    property var m: null
+    property string kind: "body"
+    // For body, button and chip: the colour of the text.
+    property color tint: "#D2CADF"
+
+    readonly property var spec: ({
+        title: [700, "#FFFFFF", "titleSize", 1.15],
+        subtitle: [400, "#B3A9C4", "subtitleSize", 1.3],
+        body: [400, t.tint, "bodySize", 1.4],
+        button: [600, t.tint, "addText", 1.15],
+        host: [400, "#B3A9C4", "hostSize", 1.2],
+        name: [600, "#FFFFFF", "nameSize", 1.2],
+        hint: [400, "#B3A9C4", "hintSize", 1.35],
+        chip: [600, t.tint, "chipText", 1.15]
+    })[kind] || [400, t.tint, "bodySize", 1.4]
+
+    font.family: Theme.textFamily
+    font.weight: spec[0]
+    font.pixelSize: m ? m[spec[2]] : 14
+    font.letterSpacing: kind === "title" && m && m.scaled ? -0.4 : 0
+    color: spec[1]
+    lineHeightMode: Text.FixedHeight
+    lineHeight: Math.round(spec[3] * font.pixelSize)
+    verticalAlignment: Text.AlignVCenter
+    horizontalAlignment: Text.AlignLeft
+    elide: Text.ElideRight
+}
