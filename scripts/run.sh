@@ -18,6 +18,8 @@ if [ -x build/bin/demo_provider ]; then
   export OMBRIX_API_BASE="http://127.0.0.1:${DEMO_PORT}/functions/v1"
   export OMBRIX_API_KEY="demo-key"
   export OMBRIX_WEB_BASE="http://127.0.0.1:${DEMO_PORT}"
+  # The demo serves the seller's logo and splash over loopback http.
+  export OMBRIX_ALLOW_LOOPBACK_HTTP=1
 fi
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ "${QT_QPA_PLATFORM:-}" != "offscreen" ]; then

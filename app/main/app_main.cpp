@@ -1,5 +1,6 @@
 #include "main/app_main.h"
 #include "screens/screen_registry.h"
+#include "screens/splash/splash_screen.h"
 #include "platform/log.h"
 
 #include "l10n/localization_bridge.h"
@@ -98,7 +99,10 @@ QCoro::Task<bool> appMain(ui::UiEngine& engine) {
   // Background work that must not delay the first frame.
   startImageCacheMaintenance(engine);
   startDeviceServicesAfterRootView(engine);
-  runStartupSync(QPointer<AppServices>(services));
+  // The splash waits for the application state's init and 900 ms, starts the start-up sync
+  // without waiting for it and hands over to home, the bottom route from then on.
+  const QPointer<AppServices> servicesAlive(services);
+  SplashScreen::open(*services, engine, [servicesAlive] { runStartupSync(servicesAlive); });
   co_return ok;
 }
 

@@ -1,11 +1,15 @@
 #include "screens/screen_registry.h"
 #include "screens/playlists/playlists_launch.h"
+#include "screens/home/home_screen.h"
 
 // Each area adds its one registration call here.
 namespace ombrix::screens {
 
 void registerAppScreens() {
   registerPlaylistsScreens();
+  registerScreen(QStringLiteral("home"), [](const ScreenContext& c) {
+    if (c.app && c.engine) HomeScreen::open(*c.app, *c.engine);
+  });
 }
 
 }  // namespace ombrix::screens

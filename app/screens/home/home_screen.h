@@ -1,0 +1,219 @@
+#pragma once
+// The home hub: the bottom route for the whole run. One focus node for the whole screen; the
+// focused control is an integer id (widgets/home/home_v2_focus_map.h) that the view draws.
+// The view model reads the application state as one record of facts, keeps the resume list,
+// heals the focus when controls disappear, turns keys and taps into actions and opens other
+// screens by name (screens/screen_registry.h). HomeScreen.qml only lays out and draws.
+#include <QHash>
+#include <QPointer>
+#include <QSizeF>
+#include <QVariant>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "l10n/app_localizations.h"
+#include "models/auth_status.h"
+#include "models/channel.h"
+#include "platform/async.h"
+#include "ui/engine/view_model.h"
+#include "utils/subscription_text.h"
+#include "widgets/home/home_banners.h"
+#include "widgets/home/home_v2_config.h"
+#include "widgets/home/home_v2_data.h"
+#include "widgets/home/home_v2_focus_map.h"
+
+namespace ombrix {
+class AppServices;
+namespace ui {
+class UiEngine;
+class Navigator;
+class FocusManager;
+class FrameScheduler;
+class Route;
+}  // namespace ui
+
+// What the home screen reads of the application state, compared as one record: the screen
+// re-derives its view only when this changes.
+struct HomeFacts {
+  // The device-call result: present, and whether the backend did not answer ("unknown").
+  bool hasAuth = false;
+  bool authUnknown = false;
+  bool activationInFlight = false;
+  bool isLoading = false;
+  bool isSyncing = false;
+  bool sectionJobRunning = false;
+  QString loadingStatus;
+  std::optional<QString> errorMessage;
+  std::optional<SubscriptionFacts> account;
+  int liveState = 0, moviesState = 0, seriesState = 0;
+  qint64 liveCount = 0, moviesCount = 0, seriesCount = 0;
+  int sectionsRevision = 0;
+  bool providerInvalid = false;
+  bool moviesSynced = false, seriesSynced = false;
+  bool showCatchup = false;
+  // Playlist chip: shown with two or more playlists.
+  int playlistCount = 0;
+  QString chipName;
+  QString macAddress;
+  QString storeName;
+  QString logoUrl;
+
+  bool operator==(const HomeFacts& other) const;
+};
+
+// The screen's ports to the services, so that it runs headless in tests.
+struct HomePorts {
+  std::function<HomeFacts()> facts;
+  std::function<AppLocalizations()> l10n;
+  std::function<bool()> rtl;
+  // Resume list sources of the current playlist scope.
+  std::function<QString()> scope;
+  std::function<QList<Channel>()> continueWatching;
+  std::function<QList<Channel>()> recentLive;
+  std::function<std::optional<qint64>(const QString& id)> position;
+  std::function<std::optional<qint64>(const QString& id)> duration;
+  std::function<void(const QString& id, const QString& scope)> removeFinished;
+  std::function<bool(const Channel&)> hidden;
+  std::function<bool()> restricting;
+  // Actions.
+  std::function<bool(const QString& screen)> canOpen;
+  std::function<void(const QString& screen, const QVariantMap& args)> open;
+  std::function<void(const Channel&)> play;
+  std::function<platform::Task<bool>()> refresh;  // device call again, then the playlist load
+  std::function<void()> revalidateQuietly;
+  std::function<void(const QString& text)> snack;
+  std::function<platform::Task<bool>()> confirmExit;
+  std::function<void()> exitApp;
+};
+
+class HomeScreen : public ui::ViewModel {
+  Q_OBJECT
+  Q_PROPERTY(int focusId READ focusId NOTIFY focusIdChanged)
+  Q_PROPERTY(QString layout READ layoutName NOTIFY changed)
+  Q_PROPERTY(double unit READ unit NOTIFY changed)
+  Q_PROPERTY(QString storeName READ storeName NOTIFY changed)
+  Q_PROPERTY(QString logoUrl READ logoUrl NOTIFY changed)
+  Q_PROPERTY(QVariantMap status READ status NOTIFY changed)
+  Q_PROPERTY(QVariantMap hero READ hero NOTIFY changed)
+  Q_PROPERTY(QVariantList rail READ rail NOTIFY changed)
+  Q_PROPERTY(bool resumePending READ resumePending NOTIFY changed)
+  Q_PROPERTY(QVariantList tiles READ tiles NOTIFY changed)
+  Q_PROPERTY(QVariantMap chip READ chip NOTIFY changed)
+  Q_PROPERTY(QVariantList banners READ banners NOTIFY changed)
+  Q_PROPERTY(QVariantMap actions READ actions NOTIFY changed)
+  Q_PROPERTY(QVariantMap texts READ texts NOTIFY changed)
+  Q_PROPERTY(bool refreshing READ refreshing NOTIFY changed)
+
+public:
+  static constexpr int kResumeCap = 12;
+  static constexpr qint64 kReturnBackIgnoreMs = 700;
+  static constexpr qint64 kBackDebounceMs = 250;
+  static constexpr qint64 kFinishedMinDurationMs = 60'000;
+  static constexpr qint64 kFinishedTailMs = 15'000;
+
+  HomeScreen(HomePorts ports, ui::FrameScheduler* frames, ui::FocusManager* focus, QObject* parent = nullptr);
+  ~HomeScreen() override;
+
+  // The running program's ports (application state, storage, parental guard, registry).
+  static HomePorts appPorts(AppServices& app, ui::UiEngine& engine);
+  // Pushes a home screen as the bottom route of the engine's navigator and follows the
+  // application state; the route owns the screen.
+  static HomeScreen* open(AppServices& app, ui::UiEngine& engine);
+  static inline const char* kViewUrl = "qrc:/screens/home/qml/HomeScreen.qml";
+
+  // ---- state -----------------------------------------------------------------------------
+  int focusId() const { return _focused; }
+  int lastTile() const { return _lastTile; }
+  HomeV2Layout layout() const { return HomeV2::layoutFor(_window); }
+  QString layoutName() const { return homeV2LayoutName(layout()); }
+  double unit() const;
+  QString storeName() const { return _facts.storeName; }
+  QString logoUrl() const { return _facts.logoUrl; }
+  QVariantMap status() const;
+  QVariantMap hero() const;
+  QVariantList rail() const;
+  bool resumePending() const { return !_resumeLoaded; }
+  QVariantList tiles() const;
+  QVariantMap chip() const;
+  QVariantList banners() const;
+  QVariantMap actions() const;
+  QVariantMap texts() const;
+  bool refreshing() const { return _refreshing; }
+  const QList<Channel>& resume() const { return _resume; }
+  const HomeProgressMap& progress() const { return _progress; }
+  const HomeRemainingMap& remaining() const { return _remaining; }
+  int resumeGeneration() const { return _resumeGen; }
+  QList<HomeBanner> bannerKinds() const;
+  bool showCatchup() const;
+  bool chipVisible() const;
+  bool offlinePill() const;
+  bool accountPillDrawn() const;
+  bool cardsUnavailable() const;
+
+  // ---- input -----------------------------------------------------------------------------
+  Q_INVOKABLE void setWindowSize(double width, double height);
+  // A pointer tap or OK on a control.
+  Q_INVOKABLE void tap(int id);
+  // The error banner's Retry.
+  Q_INVOKABLE void retry();
+  ui::KeyResult handleKey(const ui::KeyEvent& event) override;
+  // Back on home (key or the platform's request): the exit dialog unless swallowed.
+  bool handleBack();
+  // The application state changed: re-read the facts (a view change only when they differ).
+  void refreshFacts();
+  // Storage, parental guard or scope changed: read the resume list again; only the newest
+  // read's result is adopted.
+  void reloadResume();
+  // A screen this one opened has closed: Back is ignored for a moment, focus comes home.
+  void returnedFromScreen(bool ignoreBack);
+  void setFocused(int id);
+  void setFocusedForTests(int id) { _focused = id; }
+  // The focus maps as the screen builds them now.
+  HomeV2FocusMap tvMap() const;
+  HomeV2PhoneFocusMap phoneMap() const;
+  HomeFocusMap classicMap() const;
+  int move(ui::LogicalKey logical) const;
+
+signals:
+  void changed();
+  void focusIdChanged();
+
+private:
+  void heal();
+  void rebuildViewData();
+  void readResume(int generation);
+  void openSection(const QString& section, qint64 count, bool focusSearch);
+  void openScreen(const QString& name, const QVariantMap& args = {}, bool ignoreBackOnReturn = true);
+  void playResume(const Channel& item);
+  platform::Task<void> onRefreshPressed();
+  platform::Task<void> exitDialog();
+  bool debounceBack();
+  qint64 now() const;
+
+  HomePorts _ports;
+  ui::FrameScheduler* _frames = nullptr;
+  ui::FocusManager* _focus = nullptr;
+  QSizeF _window{1280, 720};
+  HomeFacts _facts;
+  AppLocalizations _l10n;
+  int _focused = 0;
+  int _lastTile = 0;
+  int _lastGuideId = 10;
+  qint64 _ignoreBackUntil = 0;
+  qint64 _lastBackAt = -1'000'000;
+  QList<Channel> _resume;
+  HomeProgressMap _progress;
+  HomeRemainingMap _remaining;
+  bool _resumeLoaded = false;
+  int _resumeGen = 0;
+  std::optional<HomeV2HeroInfo> _hero;
+  QList<HomeV2RailItem> _rail;
+  bool _refreshing = false;
+  bool _exitOpen = false;
+  bool _awaitingReturn = false;
+  bool _ignoreBackOnReturn = false;
+  std::shared_ptr<int> _alive = std::make_shared<int>(0);
+};
+
+}  // namespace ombrix
