@@ -3,6 +3,7 @@
 #include "channels/channel_names.h"
 #include "channels/method_channel.h"
 #include "device_facts.h"
+#include "media3/no_native_media3.h"
 #include "window_fullscreen.h"
 
 namespace ombrix::host {
@@ -28,7 +29,9 @@ MethodResult handleWindowCall(const MethodCall& call, WindowFullScreen& fullScre
 }
 
 HostChannels::HostChannels(channels::BinaryMessenger& messenger, QWindow* window, DeviceFactsProvider facts)
-    : _messenger(messenger), _fullScreen(std::make_unique<WindowFullScreen>(window)) {
+    : _messenger(messenger),
+      _fullScreen(std::make_unique<WindowFullScreen>(window)),
+      _media3(std::make_unique<NoNativeMedia3>(messenger)) {
   channels::MethodChannel device(QString::fromLatin1(channels::kDeviceChannel), &messenger);
   device.setMethodCallHandler([facts = std::move(facts)](const MethodCall& call) { return handleDeviceCall(call, facts); });
   channels::MethodChannel windowChannel(QString::fromLatin1(channels::kWindowChannel), &messenger);

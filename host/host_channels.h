@@ -1,6 +1,7 @@
 #pragma once
-// The two native channels the host answers: "app.ruzizudedor/window" (fullscreen) and
-// "app.ruzizudedor.tv/device_id" (device profile and stable identifier). Handlers run on
+// The native channels the host answers: "app.ruzizudedor/window" (fullscreen),
+// "app.ruzizudedor.tv/device_id" (device profile and stable identifier) and the native player's
+// two channels, answered as a host without one. Handlers run on
 // the UI thread, one call at a time, and never reply with an error.
 #include "channels/binary_messenger.h"
 #include "channels/standard_codec.h"
@@ -10,6 +11,10 @@
 #include <memory>
 
 class QWindow;
+
+namespace ombrix {
+class NoNativeMedia3;
+}
 
 namespace ombrix::host {
 
@@ -35,6 +40,8 @@ public:
 private:
   channels::BinaryMessenger& _messenger;
   std::unique_ptr<WindowFullScreen> _fullScreen;
+  // This host has no native player: its channels answer as such.
+  std::unique_ptr<NoNativeMedia3> _media3;
 };
 
 }  // namespace ombrix::host

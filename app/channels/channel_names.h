@@ -5,5 +5,7 @@ namespace ombrix::channels {
 
 inline constexpr const char* kWindowChannel = "app.ruzizudedor/window";
 inline constexpr const char* kDeviceChannel = "app.ruzizudedor.tv/device_id";
+inline constexpr const char* kMedia3Channel = "app.ruzizudedor.tv/media3";
+inline constexpr const char* kMedia3EventChannel = "app.ruzizudedor.tv/media3/events";
 
 }  // namespace ombrix::channels

@@ -1,6 +1,7 @@
 #include "main/device_startup.h"
 
 #include "l10n/localization_bridge.h"
+#include "media3/media3_bridge.h"
 #include "platform/log.h"
 #include "platform/timer.h"
 #include "services/device/app_clock.h"
@@ -54,6 +55,7 @@ platform::Task<void> startDeviceServices(ui::UiEngine& engine) {
   if (!alive) co_return;
   // Four independent loads; a failure of any of them leaves its defaults and start-up goes on.
   LabNative::setMessenger(&engine.messenger());
+  MethodChannelMedia3Bridge::attach(&engine.messenger());
   for (void (*load)() : {&PlayerLab::load, &ContentOrderPref::load, &VodEnginePrefs::load, &EngineLedger::load}) {
     try {
       load();

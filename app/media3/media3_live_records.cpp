@@ -1,0 +1,124 @@
+#include "media3/media3_live_records.h"
+
+#include <QUrl>
+
+#include "platform/settings.h"
+
+namespace ombrix {
+
+namespace {
+
+template <class T>
+size_t hashOptional(const std::optional<T>& v, size_t seed) {
+  using ::qHash;
+  return v ? qHashMulti(seed, true, *v) : qHashMulti(seed, false);
+}
+
+size_t hashSize(const std::optional<QSizeF>& s, size_t seed) {
+  return s ? qHashMulti(seed, true, s->width(), s->height()) : qHashMulti(seed, false);
+}
+
+template <class T>
+void take(std::optional<T>& field, const std::optional<T>& given) {
+  if (given) field = given;
+}
+template <class T>
+void take(T& field, const std::optional<T>& given) {
+  if (given) field = *given;
+}
+
+int gEngineCounter = 0;
+QHash<QString, int>& lastEngineIds() {
+  static QHash<QString, int> ids;
+  return ids;
+}
+
+}  // namespace
+
+size_t qHash(const Media3Failure& f, size_t seed) {
+  seed = qHashMulti(seed, int(f.category), f.code, f.codeName);
+  seed = hashOptional(f.httpStatus, seed);
+  return qHashMulti(seed, f.reason, f.step);
+}
+
+Media3Snapshot Media3Snapshot::copyWith(const Media3SnapshotChange& c) const {
+  Media3Snapshot s = *this;
+  take(s.phase, c.phase);
+  take(s.textureId, c.textureId);
+  take(s.videoSize, c.videoSize);
+  take(s.firstFrame, c.firstFrame);
+  take(s.buffering, c.buffering);
+  take(s.muted, c.muted);
+  take(s.failure, c.failure);
+  take(s.videoDecoder, c.videoDecoder);
+  take(s.audioMissing, c.audioMissing);
+  take(s.attempt, c.attempt);
+  take(s.openId, c.openId);
+  take(s.coverFailsafeFired, c.coverFailsafeFired);
+  take(s.decodedWidth, c.decodedWidth);
+  take(s.decodedHeight, c.decodedHeight);
+  take(s.decoderHardware, c.decoderHardware);
+  take(s.fallback, c.fallback);
+  if (c.clearTexture) s.textureId.reset();
+  if (c.clearVideoSize) {
+    s.videoSize.reset();
+    s.decodedWidth.reset();
+    s.decodedHeight.reset();
+  }
+  if (c.clearFailure) s.failure.reset();
+  if (c.clearDecoder) {
+    s.videoDecoder.reset();
+    s.decoderHardware.reset();
+  }
+  if (c.clearFallback) s.fallback.reset();
+  return s;
+}
+
+size_t qHash(const Media3Snapshot& s, size_t seed) {
+  seed = qHashMulti(seed, int(s.phase));
+  seed = hashOptional(s.textureId, seed);
+  seed = hashSize(s.videoSize, seed);
+  seed = qHashMulti(seed, s.firstFrame, s.buffering, s.muted);
+  seed = s.failure ? qHash(*s.failure, qHashMulti(seed, true)) : qHashMulti(seed, false);
+  seed = hashOptional(s.videoDecoder, seed);
+  seed = qHashMulti(seed, s.audioMissing, s.attempt, s.openId, s.coverFailsafeFired);
+  seed = hashOptional(s.decodedWidth, seed);
+  seed = hashOptional(s.decodedHeight, seed);
+  seed = hashOptional(s.decoderHardware, seed);
+  return hashOptional(s.fallback, seed);
+}
+
+QString LiveHttpIdentity::userAgent() {
+  const QString configured = platform::AppSettings::value(QStringLiteral("media3_user_agent")).trimmed();
+  // A header value can't carry line breaks; a broken setting falls back to the default.
+  if (configured.isEmpty() || configured.contains(u'\n') || configured.contains(u'\r'))
+    return QString::fromLatin1(kDefaultUserAgent);
+  return configured;
+}
+
+QMap<QString, QString> LiveHttpIdentity::headersFor(const QString& url) {
+  return headersFor(url, platform::AppSettings::value(QStringLiteral("media3_referer")));
+}
+
+QMap<QString, QString> LiveHttpIdentity::headersFor(const QString& url, const QString& refererMode) {
+  QMap<QString, QString> headers{{QStringLiteral("Connection"), QStringLiteral("keep-alive")}};
+  if (refererMode.trimmed().toLower() == u"off") return headers;
+  const QUrl u(url, QUrl::StrictMode);
+  if (!u.isValid() || u.scheme().isEmpty() || u.host().isEmpty()) return headers;
+  headers.insert(QStringLiteral("Referer"), u.scheme() + QStringLiteral("://") + u.host() + QStringLiteral("/"));
+  return headers;
+}
+
+int EngineIds::next(const QString& engineKey) {
+  const int id = ++gEngineCounter;
+  lastEngineIds().insert(engineKey, id);
+  return id;
+}
+
+std::optional<int> EngineIds::last(const QString& engineKey) {
+  const auto it = lastEngineIds().constFind(engineKey);
+  if (it == lastEngineIds().cend()) return std::nullopt;
+  return *it;
+}
+
+}  // namespace ombrix
