@@ -37,8 +37,10 @@ CannedReply html(int status = 200) {
 
 class M3uDownloadTest : public ::testing::Test {
 protected:
-  NetworkService service(int attemptMs = 5000) {
+  NetworkService service(int attemptMs = 5000, qint64 maxBytes = 1024LL * 1024 * 1024, int totalMs = 15 * 60 * 1000) {
     NetworkService::Options o;
+    o.maxBytes = maxBytes;
+    o.totalTimeoutMs = totalMs;
     for (int& t : o.attemptTimeoutsMs) t = attemptMs;
     o.endpoint = [this] { return BackendEndpoint{backendBase, QStringLiteral("backend-key")}; };
     o.directory = dir.path();
@@ -262,4 +264,42 @@ TEST_F(M3uDownloadTest, LeftoverDownloadsAreSweptAfterTenMinutes) {
   EXPECT_TRUE(QFile::exists(recent));
   EXPECT_TRUE(QFile::exists(other));
   EXPECT_TRUE(QFile::exists(path));
+}
+
+TEST_F(M3uDownloadTest, EndlessOrExplodingRepliesStopAtTheCapOrDeadline) {
+  std::string line;
+  while (line.size() < 64 * 1024) line += "#EXTINF:-1,Again\nhttp://h/again.ts\n";
+  struct Row {
+    const char* name;
+    CannedReply reply;
+    qint64 maxBytes;
+    int totalMs;
+    const char* error;
+  };
+  CannedReply endless = CannedReply::text(kPlaylist);
+  endless.endlessTail = line;
+  CannedReply bomb = CannedReply::text(std::string(kPlaylist) + std::string(64 * 1024 * 1024, '\n'));
+  bomb.encoding = CannedReply::Encoding::Gzip;  // about 64 KiB on the wire
+  CannedReply drip = endless;
+  drip.endlessTail = "#EXTINF:-1,Again\nhttp://h/again.ts\n";
+  drip.chunkDelayMs = 20;
+  const Row rows[] = {
+      {"endless body", endless, 4 * 1024 * 1024, 15 * 60 * 1000, "Provider reply too large"},
+      {"gzip bomb", bomb, 4 * 1024 * 1024, 15 * 60 * 1000, "Provider reply too large"},
+      {"endless drip", drip, 1024LL * 1024 * 1024, 600, "Playlist download timed out"},
+  };
+  server.on("/functions/v1/fetch-m3u", CannedReply::text(kPlaylist));
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    server.clearRequests();
+    server.on("/list.m3u", r.reply);
+    NetworkService s = service(5000, r.maxBytes, r.totalMs);
+    QString error;
+    EXPECT_TRUE(download(s, link, &error).isEmpty());
+    EXPECT_EQ(error, r.error);
+    // Neither another profile nor the backend is asked for the same reply.
+    EXPECT_EQ(server.requestCount("/list.m3u"), 1u);
+    EXPECT_EQ(server.requestCount("/functions/v1/fetch-m3u"), 0u);
+    EXPECT_TRUE(files().isEmpty()) << files().join(',').toStdString();
+  }
 }

@@ -233,6 +233,16 @@ void LoopbackServer::Impl::handle(const httplib::Request& req, httplib::Response
                                if (stall) waitForRelease();
                                return false;  // closes the connection with the body incomplete
                              });
+  } else if (!reply.endlessTail.empty()) {
+    auto tail = std::make_shared<std::string>(reply.endlessTail);
+    const int delay = reply.chunkDelayMs;
+    res.set_chunked_content_provider(reply.contentType,
+                                     [this, shared, tail, delay](size_t offset, httplib::DataSink& sink) {
+                                       if (!pause(offset > 0 ? delay : 0)) return false;  // ends on shutdown
+                                       if (offset < shared->size())
+                                         return sink.write(shared->data() + offset, shared->size() - offset);
+                                       return sink.write(tail->data(), tail->size());
+                                     });
   } else if (reply.chunkDelayMs > 0) {
     const size_t chunk = std::max<size_t>(1, reply.chunkSize);
     const int delay = reply.chunkDelayMs;

@@ -53,6 +53,10 @@ struct CannedReply {
   bool drop = false;
   size_t dropAfterBytes = 0;
 
+  // Endless body: body, then this text again and again (chunked, chunkDelayMs between
+  // pieces) until the client goes away.
+  std::string endlessTail;
+
   static CannedReply text(std::string body, int status = 200);
   static CannedReply redirect(std::string location, int status = 302);
 };

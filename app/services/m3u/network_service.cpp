@@ -41,6 +41,8 @@ struct DownloadAttempt {
 };
 
 struct AttemptOutcome {
+  enum class Stop { None, TooLarge, Deadline };
+  Stop stop = Stop::None;  // ends the whole download, not only this attempt
   int status = -1;
   QString path;
   qint64 bytes = 0;
@@ -56,6 +58,9 @@ struct AttemptSink {
   int status = -1;
   bool writeFailed = false;
   bool notM3u = false;  // the first 512 KiB were judged and rejected; the rest was not fetched
+  qint64 maxBytes = 0;
+  qint64 wireBytes = 0;  // as sent, before any decoding
+  bool tooLarge = false;
 };
 
 // Microsecond time stamp, strictly increasing within the process.
@@ -179,10 +184,12 @@ std::optional<QByteArray> NetworkService::playlistFromBackendReply(int status, c
 
 namespace {
 
-Task<AttemptOutcome> m3uRunAttempt(DownloadAttempt attempt, QString origin, QString finalPath, CancelToken cancel) {
+Task<AttemptOutcome> m3uRunAttempt(DownloadAttempt attempt, QString origin, QString finalPath, qint64 maxBytes,
+                                   int totalTimeoutMs, CancelToken cancel) {
   AttemptOutcome out;
   const QString partPath = finalPath + QStringLiteral(".part");
   auto sink = std::make_shared<AttemptSink>();
+  sink->maxBytes = maxBytes;
   sink->file.setFileName(partPath);
   if (!sink->file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
     out.preview = NetworkService::preview(QStringLiteral("cannot create the download file"));
@@ -198,7 +205,9 @@ Task<AttemptOutcome> m3uRunAttempt(DownloadAttempt attempt, QString origin, QStr
   req.connectTimeoutMs = attempt.timeoutMs;
   req.sendTimeoutMs = attempt.timeoutMs;
   req.receiveTimeoutMs = attempt.timeoutMs;
+  req.totalTimeoutMs = totalTimeoutMs;
   req.failOnErrorStatus = false;
+  req.onProgress = [sink](qint64 received, qint64) { sink->wireBytes = received; };
   req.onResponse = [sink](int status, const HttpHeaders&) {
     sink->status = status;
     return true;
@@ -209,6 +218,10 @@ Task<AttemptOutcome> m3uRunAttempt(DownloadAttempt attempt, QString origin, QStr
       return false;
     }
     sink->bytes += chunk.size();
+    if (sink->bytes > sink->maxBytes || sink->wireBytes > sink->maxBytes) {
+      sink->tooLarge = true;
+      return false;
+    }
     if (sink->kept.size() < NetworkService::kSniffBytes) {
       sink->kept.append(chunk);
       // The verdict rests on these bytes alone: a body that fails it is not fetched further
@@ -231,6 +244,12 @@ Task<AttemptOutcome> m3uRunAttempt(DownloadAttempt attempt, QString origin, QStr
   if (!result.ok() && !sink->notM3u) {
     QFile::remove(partPath);
     if (cancel.isCancelled()) throw platform::CancelledError();
+    if (sink->tooLarge) {
+      out.stop = AttemptOutcome::Stop::TooLarge;
+    } else if (result.error().kind == platform::HttpError::Kind::Timeout &&
+               result.error().phase == platform::HttpError::Phase::Total) {
+      out.stop = AttemptOutcome::Stop::Deadline;
+    }
     out.preview = NetworkService::preview(sink->writeFailed ? QStringLiteral("cannot write the download file")
                                                             : result.error().message);
     co_return out;
@@ -317,17 +336,32 @@ Task<QString> NetworkService::downloadM3uToFile(QString url, CancelToken cancel)
 
   int lastStatus = -1;
   QString lastPreview;
+  const qint64 deadline = platform::Clock::monotonicMs() + _options.totalTimeoutMs;
   for (const DownloadAttempt& attempt : attempts) {
     cancel.throwIfCancelled();
+    const qint64 left = deadline - platform::Clock::monotonicMs();
+    if (left <= 0) throw PlaylistSourceError(QStringLiteral("Playlist download timed out"));
     const QString path =
         dir + QStringLiteral("/m3u_%1_%2.m3u").arg(QString::number(m3uFileStamp()), QString::number(attempt.number));
     DownloadAttempt attemptArg = attempt;
     QString originArg = origin;
     QString pathArg = path;
     CancelToken cancelArg = cancel;
-    auto run = m3uRunAttempt(std::move(attemptArg), std::move(originArg), std::move(pathArg), std::move(cancelArg));
+    auto run = m3uRunAttempt(std::move(attemptArg), std::move(originArg), std::move(pathArg), _options.maxBytes,
+                             int(left), std::move(cancelArg));
     const AttemptOutcome outcome = co_await run;
     if (outcome.ok) co_return outcome.path;
+    // Another profile would only get the same endless body again.
+    if (outcome.stop == AttemptOutcome::Stop::TooLarge) {
+      platform::logLine("NetworkService", QStringLiteral("playlist reply too large (attempt %1)").arg(attempt.number),
+                        platform::LogLevel::Warning);
+      throw PlaylistSourceError(QStringLiteral("Provider reply too large"));
+    }
+    if (outcome.stop == AttemptOutcome::Stop::Deadline) {
+      platform::logLine("NetworkService", QStringLiteral("playlist download timed out (attempt %1)").arg(attempt.number),
+                        platform::LogLevel::Warning);
+      throw PlaylistSourceError(QStringLiteral("Playlist download timed out"));
+    }
     lastStatus = outcome.status;
     lastPreview = outcome.preview;
   }

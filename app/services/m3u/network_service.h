@@ -35,6 +35,11 @@ public:
     std::function<BackendEndpoint()> endpoint = &BackendEndpoint::fromSettings;
     // Where the files go; empty = the private temporary directory.
     QString directory;
+    // A body past this many bytes, on the wire or inflated, ends the download with
+    // "Provider reply too large": the disk is no sink for an endless or exploding reply.
+    qint64 maxBytes = 1024LL * 1024 * 1024;
+    // The direct attempts together may take this long; past it the download fails as timed out.
+    int totalTimeoutMs = 15 * 60 * 1000;
   };
 
   NetworkService();
@@ -42,8 +47,9 @@ public:
   static NetworkService& instance();
 
   // Path of a new file holding the playlist; the caller deletes it. Throws
-  // PlaylistSourceError ("Invalid URL format" for an unusable address, else the blocking
-  // message) or platform::CancelledError.
+  // PlaylistSourceError ("Invalid URL format" for an unusable address, "Provider reply too
+  // large", "Playlist download timed out", else the blocking message) or
+  // platform::CancelledError.
   platform::Task<QString> downloadM3uToFile(QString url, platform::CancelToken cancel = {});
 
   // Pieces of the algorithm, public for their tests.
