@@ -2,6 +2,8 @@
 // into continue-watching rows of this device.
 #include <QCoro/QCoroTask>
 
+#include <set>
+
 #include "apply_support.h"
 
 namespace ombrix::cloudsync_test {
@@ -47,28 +49,53 @@ TEST_F(PullApplyTest, APulledFavouriteLinkedHereArrivesUnderTheLocalUrl) {
   EXPECT_EQ(links->metaOf(kOtherAccountMovie)->name, QStringLiteral("Heat"));
 }
 
-TEST_F(PullApplyTest, ARefusedSeedBatchKeepsSeedingPending) {
+// One row the server always refuses costs only itself: its batch is sent again row by row,
+// the seeding ends after the seeding pull, and a favourite the group deleted afterwards is
+// dropped here and never sent again.
+TEST_F(PullApplyTest, ARefusedSeedRowCostsOnlyItselfAndTheSeedStillEnds) {
   playlists = {xtreamPlaylist(QStringLiteral("p1"), kServer, QStringLiteral("ann"), QStringLiteral("pw"))};
   for (int i = 0; i < 3; ++i) catalog->live << live(QString::number(i), kServer + QStringLiteral("/live/ann/pw/%1.ts").arg(i));
   QStringList mine;
   for (const Channel& c : catalog->live) mine << c.streamUrl();
   QCoro::waitFor(favs->applyRemoteFavorites(mine));
   CloudSyncStore(*prefs).setSeedPending(true);
-  backend->on(QStringLiteral("sync-state-push"), FakeReply::error(400, "bad"));
-  // The pass seeds (refused), and its full pull must not drop the favourites the server
-  // never received.
+  const std::string refused = mine[1].toStdString();
+  const auto pushedUrls = [](const OJson& body) {
+    std::vector<std::string> urls;
+    if (body.contains("favorites_upsert"))
+      for (const auto& row : body["favorites_upsert"]) urls.push_back(row.value("stream_url", std::string()));
+    return urls;
+  };
+  backend->on(QStringLiteral("sync-state-push"), [&](const OJson& body) {
+    const auto urls = pushedUrls(body);
+    if (std::find(urls.begin(), urls.end(), refused) != urls.end()) return FakeReply::error(400, "bad");
+    return FakeReply::json(OJson{{"ok", true}, {"server_time", isoNow(platform::Clock::nowMs())}});
+  });
+  // The server holds what it took.
+  scriptPull(OJson::array({favRow(mine[0]), favRow(mine[2])}), OJson::array());
   pairFull();
-  EXPECT_TRUE(CloudSyncStore(*prefs).seedPending());
-  EXPECT_EQ(favs->favorites(), mine);
-
-  // Once the server takes the rows, the next full pull ends the seeding.
-  backend->on(QStringLiteral("sync-state-push"),
-              FakeReply::json(OJson{{"ok", true}, {"server_time", isoNow(platform::Clock::nowMs())}}));
-  const int before = backend->count(QStringLiteral("sync-state-push"));
-  pullNow(true);
+  std::set<std::string> accepted;
+  for (const FakeCall& c : backend->callsTo(QStringLiteral("sync-state-push"))) {
+    const auto urls = pushedUrls(c.body);
+    if (std::find(urls.begin(), urls.end(), refused) == urls.end()) accepted.insert(urls.begin(), urls.end());
+  }
+  EXPECT_EQ(accepted, (std::set<std::string>{mine[0].toStdString(), mine[2].toStdString()}));
   EXPECT_FALSE(CloudSyncStore(*prefs).seedPending());
-  EXPECT_EQ(favs->favorites(), mine);
-  EXPECT_GT(backend->count(QStringLiteral("sync-state-push")), before);
+  QStringList kept = favs->favorites();
+  kept.sort();
+  EXPECT_EQ(kept.join(u' ').toStdString(), mine.join(u' ').toStdString());  // the refused one too, for now
+
+  // Another device deletes mine[2]: the next full pull drops it and sends it nowhere.
+  scriptPull(OJson::array({favRow(mine[0])}), OJson::array());
+  const size_t pushesBefore = backend->callsTo(QStringLiteral("sync-state-push")).size();
+  pullNow(true);
+  EXPECT_FALSE(favs->favorites().contains(mine[2]));
+  EXPECT_TRUE(favs->favorites().contains(mine[0]));
+  const auto calls = backend->callsTo(QStringLiteral("sync-state-push"));
+  for (size_t i = pushesBefore; i < calls.size(); ++i) {
+    const auto urls = pushedUrls(calls[i].body);
+    EXPECT_EQ(std::find(urls.begin(), urls.end(), mine[2].toStdString()), urls.end());
+  }
 }
 
 TEST_F(PullApplyTest, SeedPushesFavouritesInBatchesOfAHundred) {

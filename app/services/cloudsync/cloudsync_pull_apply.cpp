@@ -245,11 +245,15 @@ Task<bool> CloudSyncPullApply::applyFull(CloudSyncService& service, PullResult r
     seedRefused = !accepted;
     if (service.epoch() != epoch) co_return false;
   }
-  // A refused seed batch leaves the pending flag set (seedFavorites keeps it), so a later
-  // full pull never drops favourites that never reached the server.
+  // The seed ends here even when the server refused some rows (each was tried alone): a flag
+  // left set would keep and re-send, on every full pull, favourites the group deleted.
   if (seeding && store && service.store() == store) {
     store->setAdoptedPending(false);
-    if (!seedRefused) store->setSeedPending(false);
+    store->setSeedPending(false);
+  }
+  if (seedRefused) {
+    platform::logLine("CloudSync", QStringLiteral("the seed ended with rows the server refused"),
+                      platform::LogLevel::Warning);
   }
   co_return changed;
 }
@@ -306,7 +310,10 @@ Task<bool> CloudSyncPullApply::pushSeed(CloudSyncService& service, int epoch, QS
     b.historyDelete = histDeletes.mid(i, kPullSeedBatch);
     batches << b;
   }
-  for (const PushBatch& b : batches) {
+  // A refused batch is sent again row by row, so one row the server never takes costs only
+  // itself, not the other rows of its batch.
+  for (qsizetype n = 0; n < batches.size(); ++n) {
+    const PushBatch b = batches[n];
     if (b.isEmpty()) continue;
     if (service.epoch() != epoch) co_return false;
     try {
@@ -315,9 +322,29 @@ Task<bool> CloudSyncPullApply::pushSeed(CloudSyncService& service, int epoch, QS
       if (service.epoch() == epoch) service.noteServerTime(serverTime);
     } catch (const CloudSyncApiException& e) {
       if (e.kind() != CloudSyncErrorKind::badRequest) throw;
+      if (b.length() > 1) {
+        QList<PushBatch> rows;
+        for (const SyncFavorite& f : b.favoritesUpsert) {
+          PushBatch one;
+          one.favoritesUpsert = {f};
+          rows << one;
+        }
+        for (const SyncHistory& h : b.historyUpsert) {
+          PushBatch one;
+          one.historyUpsert = {h};
+          rows << one;
+        }
+        for (const QString& url : b.historyDelete) {
+          PushBatch one;
+          one.historyDelete = {url};
+          rows << one;
+        }
+        batches.insert(n + 1, rows.size(), PushBatch());
+        for (qsizetype i = 0; i < rows.size(); ++i) batches[n + 1 + i] = rows[i];
+        continue;
+      }
       allAccepted = false;
-      platform::logLine("CloudSync", QStringLiteral("a seed batch of %1 rows was refused").arg(b.length()),
-                        platform::LogLevel::Warning);
+      platform::logLine("CloudSync", QStringLiteral("a seed row was refused"), platform::LogLevel::Warning);
     }
   }
   co_return allAccepted;
