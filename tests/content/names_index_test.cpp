@@ -7,6 +7,8 @@
 
 #include <QCoroTask>
 
+#include <algorithm>
+
 #include "platform/app_dirs.h"
 #include "services/prepared/names_index.h"
 #include "services/prepared/prepared_format.h"
@@ -100,6 +102,35 @@ TEST(NamesIndexFile, WrittenFileReadsBackAndIsCurrent) {
 }
 
 // A full disk must be reported, not taken for a written index.
+// Searches keep the parsed file between queries, and read it again once it is replaced.
+TEST(NamesIndexFile, CachedReadFollowsTheFile) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("live.names");
+  const std::vector<std::uint32_t> twoCats = {0, 0};
+  ASSERT_TRUE(builderOf({"one", "two"}).writeToFileSync(path, twoCats, 5));
+  const auto first = NamesIndex::readFileCached(path, 2, 5);
+  ASSERT_TRUE(first.has_value());
+  const auto again = NamesIndex::readFileCached(path, 2, 5);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->names().data(), first->names().data());  // not read again
+  EXPECT_FALSE(NamesIndex::readFileCached(path, 3, 5).has_value());
+  EXPECT_FALSE(NamesIndex::readFileCached(path, 2, 6).has_value());
+
+  ASSERT_TRUE(builderOf({"three", "four"}).writeToFileSync(path, twoCats, 5));
+  const auto replaced = NamesIndex::readFileCached(path, 2, 5);
+  ASSERT_TRUE(replaced.has_value());
+  EXPECT_EQ(searchNamesTokens(*replaced, {"three"}, {}, false, 10).total, 1);
+  EXPECT_EQ(searchNamesTokens(*replaced, {"one"}, {}, false, 10).total, 0);
+
+  NamesIndex::dropCached(path);
+  const auto dropped = NamesIndex::readFileCached(path, 2, 5);
+  ASSERT_TRUE(dropped.has_value());
+  EXPECT_NE(dropped->names().data(), replaced->names().data());
+
+  ASSERT_TRUE(QFile::remove(path));
+  EXPECT_FALSE(NamesIndex::readFileCached(path, 2, 5).has_value());
+}
+
 TEST(NamesIndexFile, FailedWriteIsReported) {
   if (!QFile::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   QString error;
@@ -227,6 +258,43 @@ TEST(NamesSearch, OverlongTokensAreCutAndTheSearchEnds) {
   }
   // Queries are cut the same way on their way in.
   EXPECT_EQ(searchTokens(QString(70'000, u'a')), QStringList{QString(64, u'a')});
+}
+
+// The scan compares 16 positions at a time: needles of every length, placed across block
+// edges and at the very end of the area, must find exactly the names a plain search finds.
+TEST(NamesSearch, BlockScanFindsWhatAPlainSearchFinds) {
+  std::vector<QString> keys;
+  std::uint32_t seed = 7;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  for (int i = 0; i < 400; ++i) {
+    QString key;
+    const int words = 1 + int(next() >> 16) % 4;
+    for (int w = 0; w < words; ++w) {
+      if (w) key += u' ';
+      const int letters = 1 + int(next() >> 16) % 9;
+      for (int c = 0; c < letters; ++c) key += QChar(u'a' + int(next() >> 16) % 6);
+    }
+    keys.push_back(key);
+  }
+  keys.push_back(QStringLiteral("zq"));  // the last bytes of the area
+  keys.push_back(QStringLiteral("abcdefabcdefabcdefzz"));
+  const NamesIndex index = indexOf(keys);
+  const QStringList queries = {"a",   "f",    "zz",   "zq",        "q",  "ab", "fa",    "cab", "abcd", "eeee",
+                               "fed", "a b",  "b ab", "bcdefabcdefabcdef", "abcdefabcdefabcdefzz",
+                               "dd ee ff",  "aaaaaaaa"};
+  for (const QString& query : queries) {
+    SCOPED_TRACE(query.toStdString());
+    const QStringList tokens = searchTokens(query);
+    std::vector<std::uint32_t> expected;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      const bool all = std::all_of(tokens.begin(), tokens.end(), [&](const QString& t) { return keys[i].contains(t); });
+      if (all) expected.push_back(std::uint32_t(i));
+    }
+    SearchHits hits = searchNamesTokens(index, tokens, {}, false, 1000);
+    std::sort(hits.ordinals.begin(), hits.ordinals.end());
+    EXPECT_EQ(hits.ordinals, expected);
+    EXPECT_EQ(hits.total, std::int64_t(expected.size()));
+  }
 }
 
 TEST(NamesSearch, ProviderOrderSortsWithinEachTier) {

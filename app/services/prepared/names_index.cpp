@@ -6,11 +6,15 @@
 #include <QCoroFuture>
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "services/prepared/prepared_format.h"
 #include "services/prepared/prepared_store_writer.h"
@@ -85,7 +89,48 @@ QString boundedToken(const QString& token) {
   return units < token.size() ? token.left(units) : token;
 }
 
-// Horspool over the names area with the longest token; each candidate name is examined once.
+constexpr std::size_t kNotFound = std::size_t(-1);
+
+// The first position at or after `from` where the needle a[0, L) starts in hay[0, n). Compares
+// the needle's first and last bytes at 16 positions per step and checks the middle only where
+// both agree: on name text that almost never happens by chance, so the scan runs near memory
+// speed even for two-letter needles, where skip tables barely skip.
+std::size_t findAnchor(const std::uint8_t* hay, std::size_t n, std::size_t from, const std::uint8_t* a,
+                       std::size_t L) {
+  if (L == 0 || from > n || n - from < L) return kNotFound;
+  if (L == 1) {
+    const void* hit = std::memchr(hay + from, a[0], n - from);
+    return hit ? std::size_t(static_cast<const std::uint8_t*>(hit) - hay) : kNotFound;
+  }
+  const std::size_t lastStart = n - L;  // the last position a match may start at
+  std::size_t g = from;
+#if defined(__SSE2__)
+  const __m128i first = _mm_set1_epi8(char(a[0]));
+  const __m128i last = _mm_set1_epi8(char(a[L - 1]));
+  // A block reads hay[g, g + 16) and hay[g + L - 1, g + L + 15): both inside while g + 16 <= lastStart + 1.
+  while (g + 16 <= lastStart + 1) {
+    const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + g));
+    const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + g + L - 1));
+    auto mask = unsigned(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(head, first), _mm_cmpeq_epi8(tail, last))));
+    while (mask != 0) {
+      const std::size_t at = g + std::size_t(std::countr_zero(mask));
+      if (L == 2 || std::memcmp(hay + at + 1, a + 1, L - 2) == 0) return at;
+      mask &= mask - 1;
+    }
+    g += 16;
+  }
+#endif
+  while (g <= lastStart) {
+    const void* hit = std::memchr(hay + g, a[0], lastStart + 1 - g);
+    if (!hit) return kNotFound;
+    const std::size_t at = std::size_t(static_cast<const std::uint8_t*>(hit) - hay);
+    if (hay[at + L - 1] == a[L - 1] && std::memcmp(hay + at + 1, a + 1, L - 2) == 0) return at;
+    g = at + 1;
+  }
+  return kNotFound;
+}
+
+// Each candidate name is examined once, from the first place the longest token appears in it.
 class TokenSearch {
  public:
   TokenSearch(const NamesIndex& index, const QStringList& tokens)
@@ -109,40 +154,15 @@ class TokenSearch {
     const std::size_t L = std::size_t(anchor.size());
     const std::size_t n = _names.size();
     if (L == 0 || L > n) return;
-    // Full-width shifts: every shift but the anchor's last byte's is at least 1, so the
-    // search always moves on, whatever the token's length.
-    std::array<std::uint32_t, 256> skip;
-    skip.fill(std::uint32_t(L));
     const auto* a = reinterpret_cast<const std::uint8_t*>(anchor.constData());
-    for (std::size_t j = 0; j + 1 < L; ++j) skip[a[j]] = std::uint32_t(L - 1 - j);
-    const std::uint8_t last = a[L - 1];
-    // Same table with 0 for the anchor's last byte: the inner loop runs three skips per
-    // bounds check and stops on a candidate without a separate comparison.
-    std::array<std::uint32_t, 256> fast = skip;
-    fast[last] = 0;
     const std::uint8_t* hay = _names.data();
     const auto ends = _index.ends();
     std::size_t g = 0;
     std::size_t from = 0;  // every name before this one ends at or before g
-    while (g + L <= n) {
-      // Each skip is at most L, so three of them from g + 3L <= n stay inside the area.
-      while (g + 3 * L <= n) {
-        g += fast[hay[g + L - 1]];
-        g += fast[hay[g + L - 1]];
-        const std::size_t k = fast[hay[g + L - 1]];
-        if (k == 0) break;
-        g += k;
-      }
-      if (g + L > n) break;
-      const std::uint8_t b = hay[g + L - 1];
-      if (b != last) {
-        g += skip[b];
-        continue;
-      }
-      if (std::memcmp(hay + g, a, L - 1) != 0) {
-        g += skip[b];
-        continue;
-      }
+    while (true) {
+      const std::size_t at = findAnchor(hay, n, g, a, L);
+      if (at == kNotFound) return;
+      g = at;
       // The name holding g: the first whose end lies beyond g. Matches come in ascending
       // order, so gallop forward from the previous name instead of bisecting the whole
       // table each time (far fewer cache misses on a large index).
@@ -309,6 +329,55 @@ std::optional<NamesIndex> NamesIndex::readFile(const QString& path, std::uint32_
   return parse(std::move(bytes), expectedCount, expectedDataBytes);
 }
 
+namespace {
+
+struct CachedNames {
+  QString path;
+  FileStamp stamp;
+  std::uint32_t count = 0;
+  std::uint64_t dataBytes = 0;
+  NamesIndex index;
+};
+
+// Live, movies and series: one names file each.
+constexpr std::size_t kCachedNamesFiles = 3;
+
+std::mutex gCachedNamesMutex;
+std::vector<CachedNames> gCachedNames;  // most recently used last
+
+}  // namespace
+
+std::optional<NamesIndex> NamesIndex::readFileCached(const QString& path, std::uint32_t expectedCount,
+                                                     std::uint64_t expectedDataBytes) {
+  const auto before = stampOf(path);
+  {
+    std::lock_guard lock(gCachedNamesMutex);
+    const auto it = std::find_if(gCachedNames.begin(), gCachedNames.end(),
+                                 [&](const CachedNames& c) { return c.path == path; });
+    if (it != gCachedNames.end()) {
+      if (before && it->stamp == *before && it->count == expectedCount && it->dataBytes == expectedDataBytes) {
+        std::rotate(it, it + 1, gCachedNames.end());
+        return gCachedNames.back().index;
+      }
+      gCachedNames.erase(it);
+    }
+  }
+  if (!before) return std::nullopt;
+  auto index = readFile(path, expectedCount, expectedDataBytes);
+  // Kept only when the file did not change while it was read.
+  if (!index || stampOf(path) != before) return index;
+  std::lock_guard lock(gCachedNamesMutex);
+  std::erase_if(gCachedNames, [&](const CachedNames& c) { return c.path == path; });
+  if (gCachedNames.size() >= kCachedNamesFiles) gCachedNames.erase(gCachedNames.begin());
+  gCachedNames.push_back(CachedNames{path, *before, expectedCount, expectedDataBytes, *index});
+  return index;
+}
+
+void NamesIndex::dropCached(const QString& path) {
+  std::lock_guard lock(gCachedNamesMutex);
+  std::erase_if(gCachedNames, [&](const CachedNames& c) { return c.path == path; });
+}
+
 bool namesIndexIsCurrentSync(const QString& path, std::uint32_t expectedCount,
                              std::uint64_t expectedDataBytes) {
   QFile file(path);
@@ -415,13 +484,15 @@ SearchHits searchNamesTokens(const NamesIndex& index, const QStringList& tokens,
     if (!search.holdsOtherTokens(name)) return;
     if (hideArabic && keyBytesAreArabic(names, index.nameStart(i), index.nameEnd(i))) return;
     ++total;
-    int tier = 2;
-    if (maxHits >= 1) {
-      if (search.startsWithPhrase(name))
-        tier = 0;
-      else if (search.everyTokenStartsWord(name))
-        tier = 1;
+    // A name's tier only matters while that tier still takes hits: short queries match a
+    // large share of all names, and most of them need no word-start checks.
+    if (tiers[0].size() >= keep && tiers[1].size() >= keep && tiers[2].size() >= keep) return;
+    if (search.startsWithPhrase(name)) {
+      if (tiers[0].size() < keep) tiers[0].push_back(i);
+      return;
     }
+    if (tiers[1].size() >= keep && tiers[2].size() >= keep) return;
+    const int tier = search.everyTokenStartsWord(name) ? 1 : 2;
     if (tiers[tier].size() < keep) tiers[tier].push_back(i);
   });
   SearchHits hits;

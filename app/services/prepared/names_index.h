@@ -60,6 +60,12 @@ class NamesIndex {
   // Reads the file whole and parses it; nullopt when it is missing or not valid.
   static std::optional<NamesIndex> readFile(const QString& path, std::uint32_t expectedCount,
                                             std::uint64_t expectedDataBytes);
+  // readFile, keeping the last few parsed files in memory while their size and modification
+  // time stay the same: a search then costs no file read. Thread-safe.
+  static std::optional<NamesIndex> readFileCached(const QString& path, std::uint32_t expectedCount,
+                                                  std::uint64_t expectedDataBytes);
+  // Lets go of the kept copy of one file (its section replaced, discarded or parked).
+  static void dropCached(const QString& path);
 
   std::uint32_t count() const { return _d->count; }
   std::span<const std::uint8_t> names() const { return {_d->names, _d->namesBytes}; }

@@ -69,14 +69,14 @@ struct FlagsJob {
 };
 
 std::optional<SearchHits> searchWorker(SearchJob& job) {
-  if (!QFile::exists(job.namesPath)) return std::nullopt;
-  const auto index = NamesIndex::readFile(job.namesPath, job.count, job.dataBytes);
+  // Kept parsed between queries: reading the file is most of a short query's cost.
+  const auto index = NamesIndex::readFileCached(job.namesPath, job.count, job.dataBytes);
   if (!index) return std::nullopt;
   return searchNamesTokens(*index, job.tokens, job.mask, job.hideArabic, job.maxHits);
 }
 
 PreparedFlags flagsWorker(FlagsJob& job) {
-  const auto index = NamesIndex::readFile(job.namesPath, job.count, job.dataBytes);
+  const auto index = NamesIndex::readFileCached(job.namesPath, job.count, job.dataBytes);
   if (!index) return nullptr;
   if (job.hide) {
     const std::span<const std::uint8_t> mask =
@@ -122,6 +122,7 @@ using CorePtr = std::shared_ptr<Core>;
 
 platform::Task<void> invalidateImpl(CorePtr core, QString section) {
   const SlotPtr slot = core->slot(section);
+  NamesIndex::dropCached(namesPathOf(core->dir, section));
   ReaderPtr old = std::move(slot->reader);
   slot->reader.reset();
   slot->readerGen = -1;
