@@ -1,4 +1,5 @@
 #include "screens/screen_registry.h"
+#include "screens/guide/open_guide.h"
 #include "screens/playlists/playlists_launch.h"
 #include "screens/home/home_screen.h"
 
@@ -6,6 +7,7 @@
 namespace ombrix::screens {
 
 void registerAppScreens() {
+  registerScreen(QStringLiteral("guide"), openGuideScreen);
   registerPlaylistsScreens();
   registerScreen(QStringLiteral("home"), [](const ScreenContext& c) {
     if (c.app && c.engine) HomeScreen::open(*c.app, *c.engine);

@@ -1,0 +1,365 @@
+// The guide screen's channel search: the strip, corpus, queries with their generations, the
+// floating results panel, choosing and watching a hit, and the OK pairing around editing.
+#include "screens/guide/epg_guide_screen.h"
+
+#include "services/search/search_keys.h"
+#include "services/storage/parental_guard.h"
+#include "ui/engine/focus.h"
+#include "ui/engine/navigator.h"
+#include "ui/kit/tv_remote_keys.h"
+#include "utils/device_performance.h"
+#include "utils/text_sanitizer.h"
+
+namespace ombrix {
+
+using namespace guide_nav;
+
+namespace {
+bool guideLowTier() { return DevicePerformance::tier() == DeviceTier::low; }
+bool activationHeld(const ui::FocusManager* focus) {
+  if (!focus) return false;
+  const ui::PressedKeys& held = focus->pressedKeys();
+  for (auto it = held.held().begin(); it != held.held().end(); ++it) {
+    if (kit::tvRemoteActivate(it.value()) || kit::tvIsActivationPhysical(it.key())) return true;
+  }
+  return false;
+}
+}  // namespace
+
+bool EpgGuideScreenState::searchEnabled() const { return !_live->isEmpty() && !_needsLive(); }
+
+void EpgGuideScreenState::setSearchKind(GuideSearchKind kind) {
+  _searchKind = kind;
+  if (kind != GuideSearchKind::results) {
+    _searchResult.reset();
+    _resultCorpus.reset();
+  }
+  emit searchChanged();
+}
+
+QString EpgGuideScreenState::searchBanner() const {
+  if (_soonName) return _l10n._fill(QStringLiteral("guideSearchNoEpgSoon"), {{QStringLiteral("name"), *_soonName}});
+  switch (_searchKind) {
+    case GuideSearchKind::hidden: return {};
+    case GuideSearchKind::explain:
+      switch (_gate()) {
+        case GuideGate::connecting:
+        case GuideGate::preparing:
+        case GuideGate::indexing: return _l10n._s(QStringLiteral("guidePreparing"));
+        case GuideGate::expired: return _l10n._s(QStringLiteral("guideExpired"));
+        case GuideGate::needsLive: return _l10n._s(QStringLiteral("guideNeedsLive"));
+        case GuideGate::noData:
+          return _noUrl ? _l10n._s(QStringLiteral("guideNoData")) : _l10n._s(QStringLiteral("guideSearchNeedsGuide"));
+        case GuideGate::failed: return _l10n._s(QStringLiteral("guideSearchNeedsGuide"));
+        case GuideGate::ready: return _l10n._s(QStringLiteral("masterSearchPreparing"));
+      }
+      return {};
+    case GuideSearchKind::preparing: return _l10n._s(QStringLiteral("masterSearchPreparing"));
+    case GuideSearchKind::tooShort: return _l10n._s(QStringLiteral("masterSearchMinChars"));
+    case GuideSearchKind::results:
+      if (_searchResult && _searchResult->capped()) {
+        return _l10n._fill(QStringLiteral("guideSearchCapped"),
+                           {{QStringLiteral("shown"), QString::number(_searchResult->hits.size())},
+                            {QStringLiteral("total"), QString::number(_searchResult->total)}});
+      }
+      return {};
+    case GuideSearchKind::empty: return _l10n._s(QStringLiteral("noResults"));
+  }
+  return {};
+}
+
+QVariantMap EpgGuideScreenState::searchPanel() const {
+  QVariantMap m;
+  m[QStringLiteral("open")] = _searchKind != GuideSearchKind::hidden || _soonName.has_value();
+  m[QStringLiteral("banner")] = searchBanner();
+  m[QStringLiteral("highlighted")] = _soonName.has_value();
+  m[QStringLiteral("focused")] = _zone == GuideZone::search;
+  QVariantList hits;
+  if (_searchKind == GuideSearchKind::results && _searchResult && _resultCorpus) {
+    for (const GuideSearchHit& h : _searchResult->hits) {
+      if (h.position < 0 || h.position >= _resultCorpus->channels.size()) continue;
+      const Channel& c = _resultCorpus->channels[h.position];
+      const QString key = guideCategoryKey(c);
+      const QString name = TextSanitizer::clean(c.name());
+      hits.append(QVariantMap{
+          {QStringLiteral("name"), name},
+          {QStringLiteral("initial"), name.trimmed().isEmpty() ? QStringLiteral("?") : name.trimmed().left(1).toUpper()},
+          {QStringLiteral("logo"), c.logoUrl().value_or(QString())},
+          {QStringLiteral("category"), key == QLatin1String("Uncategorized") ? _l10n._s(QStringLiteral("uncategorized"))
+                                                                             : TextSanitizer::clean(key)},
+          {QStringLiteral("hasData"), h.hasData}});
+    }
+  }
+  m[QStringLiteral("hits")] = hits;
+  return m;
+}
+
+void EpgGuideScreenState::_onIndexAdopted(const GuideIndexPtr& index, const ChannelListPtr& list) {
+  _corpusChannels = *list;
+  if (index->dataFlags() && index->dataFlags()->size() == list->size()) _dataFlags = *index->dataFlags();
+  else _dataFlags = guideDataFlagsFromIndex(*list, *index);
+  _corpus.reset();
+  ++_corpusGeneration;
+  ++_queryGeneration;
+  if (_searchKind != GuideSearchKind::hidden || _queryRunning) {
+    afterFrame([this] {
+      if (_searchKind != GuideSearchKind::hidden || _queryRunning) _runQuery();
+    });
+  }
+}
+
+void EpgGuideScreenState::_enterSearch(GuideZone from) {
+  if (from == GuideZone::rail) _commitCat();
+  if (from != GuideZone::header && from != GuideZone::search && from != GuideZone::results) _returnZone = from;
+  _searchSub = 0;
+  setZone(GuideZone::search);
+  _ensureCorpus();
+}
+
+void EpgGuideScreenState::onStripPointer() {
+  if (_zone == GuideZone::results) setZone(GuideZone::search);
+  else if (_zone != GuideZone::search) _enterSearch(_zone);
+  if (!_ready()) setSearchKind(GuideSearchKind::explain);
+}
+
+void EpgGuideScreenState::_ensureCorpus() {
+  if (!_dataFlags || !_ready() || _corpus || _startedCorpusGeneration == _corpusGeneration) return;
+  _startedCorpusGeneration = _corpusGeneration;
+  runCorpus(_corpusGeneration);
+}
+
+platform::Task<void> EpgGuideScreenState::runCorpus(int generation) {
+  QPointer<EpgGuideScreenState> self(this);
+  auto building = _src.buildSearchCorpus(_corpusChannels, *_dataFlags, [self, generation] {
+    return !self || !self->shown() || self->_corpusGeneration != generation;
+  });
+  GuideSearchCorpusPtr corpus = co_await building;
+  if (!self || !shown() || _corpusGeneration != generation || !corpus) co_return;
+  _corpus = corpus;
+  if (_queryPending) {
+    _queryPending = false;
+    _runQuery();
+  }
+}
+
+void EpgGuideScreenState::_onSearchChanged(const QString& text) {
+  _soon.stop();
+  _soonName.reset();
+  _debounce.stop();
+  if (text.trimmed().isEmpty()) {
+    ++_queryGeneration;
+    _queryRunning = false;
+    _searchSub = 0;
+    setSearchKind(GuideSearchKind::hidden);
+    return;
+  }
+  if (!_ready()) {
+    setSearchKind(GuideSearchKind::explain);
+    return;
+  }
+  if (isSearchQueryTooShort(text)) {
+    ++_queryGeneration;
+    _queryRunning = false;
+    setSearchKind(GuideSearchKind::tooShort);
+    return;
+  }
+  _debounce.start(guideLowTier() ? 250 : 180);
+}
+
+void EpgGuideScreenState::_onSearchSubmitted() {
+  _debounce.stop();
+  _runQuery(/*moveToResults=*/true);
+}
+
+platform::Task<void> EpgGuideScreenState::_runQuery(bool moveToResults) {
+  _debounce.stop();
+  if (!shown()) co_return;
+  const QString text = _searchText->text();
+  if (text.trimmed().isEmpty()) {
+    ++_queryGeneration;
+    _queryRunning = false;
+    setSearchKind(GuideSearchKind::hidden);
+    co_return;
+  }
+  if (!_ready()) {
+    setSearchKind(GuideSearchKind::explain);
+    co_return;
+  }
+  if (isSearchQueryTooShort(text)) {
+    ++_queryGeneration;
+    _queryRunning = false;
+    setSearchKind(GuideSearchKind::tooShort);
+    co_return;
+  }
+  if (!_corpus) {
+    _queryPending = true;
+    setSearchKind(GuideSearchKind::preparing);
+    _ensureCorpus();
+    co_return;
+  }
+  const int q = ++_queryGeneration;
+  _queryRunning = true;
+  QPointer<EpgGuideScreenState> self(this);
+  GuideSearchCorpusPtr corpus = _corpus;
+  auto searching = _src.searchChannels(corpus, text, [self, q, corpus] {
+    return !self || !self->shown() || self->_queryGeneration != q || self->_corpus != corpus;
+  });
+  std::optional<GuideSearchResult> result = co_await searching;
+  if (!self || !shown() || _queryGeneration != q || !result) co_return;
+  _queryRunning = false;
+  _soonName.reset();
+  _resultsCursor = 0;
+  _resultsOffset = 0;
+  emit scrollChanged();
+  if (result->hits.isEmpty()) {
+    setSearchKind(GuideSearchKind::empty);
+  } else {
+    _searchResult = result;
+    _resultCorpus = corpus;
+    setSearchKind(GuideSearchKind::results);
+  }
+  if (moveToResults && _zone == GuideZone::search && hitCount() > 0) setZone(GuideZone::results);
+}
+
+void EpgGuideScreenState::onResultTap(int index) {
+  _resultsCursor = index;
+  setZone(GuideZone::results);
+  emit searchChanged();
+  _selectHit(index);
+}
+
+void EpgGuideScreenState::_selectHit(int index) {
+  if (_searchKind != GuideSearchKind::results || !_resultCorpus || !_searchResult) return;
+  if (index < 0 || index >= _searchResult->hits.size()) return;
+  const GuideSearchHit hit = _searchResult->hits[index];
+  if (hit.position < 0 || hit.position >= _resultCorpus->channels.size()) return;
+  const Channel channel = _resultCorpus->channels[hit.position];
+  if (hit.hasData) {
+    if (_ready() && _jumpToChannel(channel)) return;
+    _showSoon(channel);
+  } else {
+    _watchHit(channel);
+  }
+}
+
+void EpgGuideScreenState::_showSoon(const Channel& channel) {
+  _soon.stop();
+  _soonName = TextSanitizer::clean(channel.name());
+  emit searchChanged();
+  _soon.start(kSoonMs);
+}
+
+platform::Task<void> EpgGuideScreenState::_watchHit(Channel channel) {
+  if (_opening || _watching) co_return;
+  _watching = true;
+  _soon.stop();
+  _soonName.reset();
+  emit searchChanged();
+  QPointer<EpgGuideScreenState> self(this);
+  try {
+    auto playing = _playChannel(std::move(channel));
+    co_await playing;
+  } catch (...) {
+  }
+  if (self) self->_watching = false;
+}
+
+void EpgGuideScreenState::_closePanel() {
+  _debounce.stop();
+  ++_queryGeneration;
+  _soon.stop();
+  _soonName.reset();
+  _queryPending = false;
+  _queryRunning = false;
+  setSearchKind(GuideSearchKind::hidden);
+  if (_zone == GuideZone::results) setZone(GuideZone::search);
+}
+
+void EpgGuideScreenState::_clearSearch() {
+  _debounce.stop();
+  ++_queryGeneration;
+  _queryRunning = false;
+  const QSignalBlocker block(_searchField.get());
+  _searchText->setText(QString());
+  _searchSub = 0;
+  _closePanel();
+  setZone(GuideZone::search);
+  emit searchChanged();
+}
+
+void EpgGuideScreenState::_leaveSearchDown() {
+  if (hitCount() == 0) {
+    _closePanel();
+    _leaveHeader();
+  } else {
+    setZone(GuideZone::results);
+  }
+}
+
+void EpgGuideScreenState::_enterHeaderFromSearch() {
+  _headerCursor = 0;
+  setZone(GuideZone::header);
+  emit cursorChanged();
+}
+
+void EpgGuideScreenState::_onSearchExit(kit::TvSearchExit exit) {
+  if (exit == kit::TvSearchExit::up) _enterHeaderFromSearch();
+  else if (exit == kit::TvSearchExit::down) _leaveSearchDown();
+}
+
+void EpgGuideScreenState::_endEditing() {
+  if (_searchField && _searchField->editing()) _searchField->endEdit();
+}
+
+void EpgGuideScreenState::_onFieldEditing(bool editing) {
+  _editing = editing;
+  if (editing) {
+    _okHeld = false;
+  } else {
+    _okHeld = activationHeld(_deps.focus);
+    if (shown() && (!_route || _route->isCurrent()) && !focusNode().hasPrimaryFocus()) requestFocus();
+  }
+  emit searchChanged();
+}
+
+void EpgGuideScreenState::_searchActivateKey(const ui::KeyEvent& event) {
+  if (event.isRepeat()) return;
+  if (event.isDown()) {
+    _okHeld = false;
+    _okDownSeen = true;
+    return;
+  }
+  if (_okHeld && !_okDownSeen) {
+    _okHeld = false;
+    return;
+  }
+  _okHeld = false;
+  const bool counts = _okDownSeen || kit::tvRemoteActivateEvent(event);
+  _okDownSeen = false;
+  if (counts) _activateSearch();
+}
+
+void EpgGuideScreenState::_activateSearch() {
+  if (_searchSub == 1) {
+    _clearSearch();
+  } else if (_ready()) {
+    _searchField->focusNode().setCanRequestFocus(true);
+    _searchField->beginEdit();
+  } else {
+    setSearchKind(GuideSearchKind::explain);
+  }
+}
+
+bool EpgGuideScreenState::backFromSearch() {
+  if (_searchField->editing()) {
+    _searchField->endEdit();
+    return true;
+  }
+  if (_searchKind != GuideSearchKind::hidden) {
+    _closePanel();
+    return true;
+  }
+  return false;
+}
+
+}  // namespace ombrix

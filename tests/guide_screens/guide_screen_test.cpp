@@ -1,0 +1,221 @@
+// The guide screen against the demo provider: the first load with its gates and message, the
+// guide file on disk, keys per zone, the failure and retry path, and the rendered screen.
+#include "guide_screens_support.h"
+#include "platform/preferences.h"
+#include "screens/guide/epg_guide_screen.h"
+#include "services/epg/epg_service.h"
+#include "support/demo_server.h"
+#include "ui/kit/motion_policy.h"
+#include "ui/kit/tv_remote_keys.h"
+
+#include <QDateTime>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+namespace ombrix {
+namespace {
+
+namespace keys = ui::keys;
+using test::pumpUntil;
+
+class GuideScreenTest : public ::testing::Test {
+protected:
+  GuideScreenTest()
+      : h(QDateTime::currentMSecsSinceEpoch()),
+        svc(EpgServiceOptions{dir.path(), &prefs}),
+        live(std::make_shared<const ChannelList>(test::demoLiveChannels(server.catalog()))) {
+    kit::tvResetActivationMemoryForTests();
+    h.navigator().push(std::make_unique<ui::Route>(QStringLiteral("home")));
+  }
+
+  std::unique_ptr<LiveGuideSource> makeSource(std::optional<QString> url) {
+    LiveGuideHooks hooks;
+    hooks.liveChannels = [this] { return live; };
+    hooks.providerRestoring = [this] { return restoring; };
+    hooks.deriveEpgUrl = [url] { return url; };
+    hooks.openPlayer = [this](Channel c) -> platform::Task<void> {
+      played.append(c);
+      co_return;
+    };
+    return std::make_unique<LiveGuideSource>(std::move(hooks), &svc);
+  }
+
+  std::unique_ptr<EpgGuideScreenState> makeScreen(GuideSource& source) {
+    auto s = std::make_unique<EpgGuideScreenState>(
+        source, EpgGuideDeps{&h.navigator(), &h.focus(), &h.frames(), &h.metrics()});
+    s->open();
+    return s;
+  }
+
+  QString guideUrl() const { return QString::fromStdString(server.baseUrl()) + QStringLiteral("/epg.xml.gz"); }
+
+  test::DemoServer server;
+  ui::ViewHarness h;
+  QTemporaryDir dir;
+  platform::MemoryPreferences prefs;
+  EpgService svc;
+  ChannelListPtr live;
+  bool restoring = false;
+  QList<Channel> played;
+};
+
+TEST_F(GuideScreenTest, FirstOpeningLoadsTheDemoGuideAndShowsWhatIsOnNow) {
+  auto source = makeSource(guideUrl());
+  auto screen = makeScreen(*source);
+  QSignalSpy snacks(screen.get(), &EpgGuideScreenState::snack);
+  QStringList gates{screen->gateName()};
+  QObject::connect(screen.get(), &EpgGuideScreenState::structureChanged, screen.get(), [&] {
+    if (gates.last() != screen->gateName()) gates << screen->gateName();
+  });
+  ASSERT_TRUE(pumpUntil([&] { return screen->gate() == GuideGate::ready; }, &h)) << gates.join(',').toStdString();
+  EXPECT_EQ(gates.first(), "preparing");
+  EXPECT_TRUE(gates.contains("indexing"));
+  ASSERT_EQ(snacks.count(), 1);
+  EXPECT_EQ(snacks.at(0).at(0).toString(), "TV Guide updated");
+  EXPECT_FALSE(QDir(svc.cacheDir()).entryList({"epg_v7_*.kez"}, QDir::Files).isEmpty());
+
+  EXPECT_EQ(screen->zone(), GuideZone::rail);
+  EXPECT_FALSE(screen->categoryItems().isEmpty());
+  // Entering the grid lands on what is on air now.
+  h.tap(keys::ArrowRight);
+  EXPECT_EQ(screen->zone(), GuideZone::grid);
+  const GuideRow& row = *screen->currentRows().at(screen->cursorRow());
+  ASSERT_GE(screen->cursorProg(), 0);
+  const EpgEntry& p = row.entries.at(screen->cursorProg());
+  EXPECT_LE(p.startMs(), screen->now());
+  EXPECT_GT(p.stopMs(), screen->now());
+  EXPECT_TRUE(screen->detail().value("live").toBool());
+  const QVariantList cells = screen->cellsFor(screen->cursorRow(), 0, 0, screen->cursorProg());
+  ASSERT_FALSE(cells.isEmpty());
+  // Right moves to the next programme, OK plays the row's channel.
+  const int before = screen->cursorProg();
+  h.tap(keys::ArrowRight);
+  EXPECT_EQ(screen->cursorProg(), before + 1);
+  h.tap(keys::Enter);
+  ASSERT_TRUE(pumpUntil([&] { return !played.isEmpty(); }, &h));
+  EXPECT_EQ(played.first(), row.channel);
+}
+
+TEST_F(GuideScreenTest, KeysPerZoneWithEdges) {
+  auto source = makeSource(guideUrl());
+  auto screen = makeScreen(*source);
+  ASSERT_TRUE(pumpUntil([&] { return screen->gate() == GuideGate::ready; }, &h));
+  ASSERT_EQ(screen->zone(), GuideZone::rail);
+  // Rail: Down glides, the grid follows 120 ms after the highlight stops.
+  h.tap(keys::ArrowDown);
+  EXPECT_EQ(screen->railCursor(), 1);
+  EXPECT_EQ(screen->currentCategory(), 0);
+  h.advance(EpgGuideScreenState::kCommitMs);
+  EXPECT_EQ(screen->currentCategory(), 1);
+  // Up from the first category: a repeat does nothing, a press goes to the search strip.
+  h.tap(keys::ArrowUp);
+  h.advance(EpgGuideScreenState::kCommitMs);
+  EXPECT_EQ(screen->railCursor(), 0);
+  h.repeat(keys::ArrowUp);
+  EXPECT_EQ(screen->zone(), GuideZone::rail);
+  h.tap(keys::ArrowUp);
+  EXPECT_EQ(screen->zone(), GuideZone::search);
+  h.tap(keys::ArrowUp);
+  EXPECT_EQ(screen->zone(), GuideZone::header);
+  EXPECT_EQ(screen->headerCursor(), 0);
+  for (int i = 0; i < 4; ++i) h.tap(keys::ArrowRight);
+  EXPECT_EQ(screen->headerCursor(), 2);  // the update chip is the last
+  h.tap(keys::ArrowDown);
+  EXPECT_EQ(screen->zone(), GuideZone::search);
+  h.tap(keys::ArrowDown);  // no hits: back where the user came from
+  EXPECT_EQ(screen->zone(), GuideZone::rail);
+  // Grid: Left walks back programme by programme, a held key stops at the first reachable,
+  // the next press goes to the rail.
+  h.tap(keys::ArrowRight);
+  ASSERT_EQ(screen->zone(), GuideZone::grid);
+  h.down(keys::ArrowLeft);
+  for (int i = 0; i < 10; ++i) h.repeat(keys::ArrowLeft);
+  h.up(keys::ArrowLeft);
+  EXPECT_EQ(screen->zone(), GuideZone::grid);
+  EXPECT_GE(screen->viewStart(), guide_nav::guideMinStart(screen->now()));
+  h.tap(keys::ArrowLeft);
+  EXPECT_EQ(screen->zone(), GuideZone::rail);
+  // Page Down in the grid jumps a category; End in the rail takes the last one.
+  h.tap(keys::Enter);
+  ASSERT_EQ(screen->zone(), GuideZone::grid);
+  const int cat = screen->currentCategory();
+  h.tap(Qt::Key_PageDown);
+  EXPECT_EQ(screen->currentCategory(), cat + 1);
+  EXPECT_EQ(screen->cursorRow(), 0);
+  // The Now chip returns the window to now.
+  h.tap(keys::ArrowRight);
+  h.tap(keys::ArrowRight);
+  h.tap(keys::ArrowUp);  // the first row -> search
+  ASSERT_EQ(screen->zone(), GuideZone::search);
+  h.tap(keys::ArrowUp);  // -> header
+  h.tap(keys::ArrowRight);
+  h.advance(200);  // the same OK key within 139 ms counts once
+  h.tap(keys::Enter);
+  EXPECT_EQ(screen->zone(), GuideZone::grid);
+  EXPECT_EQ(screen->viewStart(), guide_nav::guideClampViewStart(guide_nav::guideFloor30(screen->now()), screen->now()));
+}
+
+TEST_F(GuideScreenTest, ADownloadThatFailsEndsAtFailedAndRetryStartsAgain) {
+  auto source = makeSource(QString::fromStdString(server.baseUrl()) + QStringLiteral("/no-such-guide.xml"));
+  auto screen = makeScreen(*source);
+  QSignalSpy snacks(screen.get(), &EpgGuideScreenState::snack);
+  ASSERT_TRUE(pumpUntil([&] { return screen->gate() == GuideGate::failed && !screen->updating(); }, &h));
+  EXPECT_EQ(snacks.count(), 0);
+  EXPECT_EQ(screen->gateBody().value("button").toString(), "Retry");
+  EXPECT_EQ(screen->zone(), GuideZone::gate);
+  h.tap(keys::Enter);
+  EXPECT_TRUE(screen->updating());
+  ASSERT_TRUE(pumpUntil([&] { return !screen->updating(); }, &h));
+  EXPECT_EQ(screen->gate(), GuideGate::failed);
+}
+
+TEST_F(GuideScreenTest, GatesWithoutAddressOrChannels) {
+  restoring = true;
+  auto noUrl = makeSource(std::nullopt);
+  auto screen = makeScreen(*noUrl);
+  ASSERT_TRUE(pumpUntil([&] { return screen->noUrl(); }, &h));
+  EXPECT_EQ(screen->gate(), GuideGate::connecting);
+  restoring = false;
+  emit noUrl->sourceChanged();
+  EXPECT_EQ(screen->gate(), GuideGate::noData);
+  screen.reset();
+
+  live = std::make_shared<const ChannelList>();
+  auto source = makeSource(guideUrl());
+  auto waiting = makeScreen(*source);
+  ASSERT_TRUE(pumpUntil([&] { return waiting->gate() == GuideGate::needsLive; }, &h));
+  // The live section arrives: the load starts by itself.
+  live = std::make_shared<const ChannelList>(test::demoLiveChannels(server.catalog()));
+  emit source->sourceChanged();
+  ASSERT_TRUE(pumpUntil([&] { return waiting->gate() == GuideGate::ready; }, &h));
+}
+
+TEST_F(GuideScreenTest, LeavingDuringAnUpdateCancelsItAndBackLeaves) {
+  auto source = makeSource(guideUrl());
+  auto screen = makeScreen(*source);
+  ASSERT_TRUE(pumpUntil([&] { return screen->updating(); }, &h));
+  h.tap(keys::Escape);
+  EXPECT_EQ(h.navigator().routeNames(), QStringList{"home"});
+  ASSERT_TRUE(pumpUntil([&] { return !svc.isUpdating(); }, &h));
+  EXPECT_FALSE(svc.hasData());
+}
+
+TEST_F(GuideScreenTest, RendersTheDemoGuideAtBothSizesAndDirections) {
+  kit::UiEnvironment::instance().setReduceMotion(true);
+  auto source = makeSource(guideUrl());
+  auto screen = makeScreen(*source);
+  ASSERT_TRUE(pumpUntil([&] { return screen->gate() == GuideGate::ready; }, &h));
+  h.tap(keys::ArrowRight);
+  for (QSize size : {QSize(1280, 720), QSize(1920, 1080)}) {
+    test::renderBoth(screen.get(), EpgGuideScreenState::viewUrl(), size, QStringLiteral("guide"),
+                     [&](QQuickItem* root, bool) {
+                       auto* rows = root->findChild<QQuickItem*>(QStringLiteral("guideRows"));
+                       ASSERT_NE(rows, nullptr);
+                       EXPECT_GT(rows->height(), 200);
+                     });
+  }
+  kit::UiEnvironment::instance().setReduceMotion(false);
+}
+
+}  // namespace
+}  // namespace ombrix
