@@ -174,6 +174,14 @@ ConnectionCheckScreen* ConnectionCheckScreen::open(ConnectionCheckDeps deps) {
   route->setClosesToRoot(true);
   screen->focusNode().setParent(&route->focusScope());
   screen->_backHandler = std::make_unique<kit::TvRouteBackHandler>(*route, focus);
+  // Leaving the screen stops the check at once (the route goes a turn later).
+  QObject::connect(route.get(), &ui::Route::currentChanged, screen, [screen] {
+    if (screen->_route && !screen->_route->isActive() && screen->_check) {
+      screen->_check->cancel();
+      screen->_check.reset();
+      screen->_running = false;
+    }
+  });
   QCoro::Task<QVariant> pushed = navigator->push(std::move(route));
   Q_UNUSED(pushed)
   screen->_run->focus().requestFocus();
@@ -283,7 +291,7 @@ void ConnectionCheckScreen::syncRunButton() {
 }
 
 void ConnectionCheckScreen::start() {
-  if (_running) return;
+  if (_running || (_route && !_route->isActive())) return;
   std::shared_ptr<conncheck::ConnectionCheck> check = _deps.makeCheck();
   if (_check) _check->cancel();
   _check = check;

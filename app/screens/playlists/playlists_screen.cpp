@@ -30,6 +30,12 @@ PlaylistsScreen::PlaylistsScreen(PlaylistsScreenDeps deps, QObject* parent)
       _webFocus(std::make_unique<kit::RepeatInertFocus>()),
       _web(std::make_unique<kit::GlowFocusCardModel>(_webFocus.get())),
       _switchFocus(std::make_unique<kit::TvFocusable>(QStringLiteral("playlists-switch"))) {
+  if (!_deps.account) {
+    const QPointer<AppProvider> provider = _provider;
+    _deps.account = [provider]() -> std::optional<PlaylistSubscription> {
+      return provider ? provider->playlistSub() : std::nullopt;
+    };
+  }
   _web->setEnsureVisible(true);
   _back->attachTo(focusNode());
   _webFocus->attachTo(focusNode());
@@ -60,18 +66,29 @@ PlaylistsScreen::PlaylistsScreen(PlaylistsScreenDeps deps, QObject* parent)
 }
 
 PlaylistsScreen::~PlaylistsScreen() {
-  // A failed switch does not stay pending once its screen is gone.
-  if (_provider && _provider->switchProgress() && _provider->switchProgress()->failure) {
-    QPointer<AppProvider> provider = _provider;
-    QMetaObject::invokeMethod(
-        provider.data(),
-        [provider] {
-          if (provider && provider->switchProgress() && provider->switchProgress()->failure) provider->dismissPlaylistProgress();
-        },
-        Qt::QueuedConnection);
-  }
+  if (!_left) dismissFailedProgress();
   _panelButtons.clear();
   _rows.clear();
+}
+
+void PlaylistsScreen::leave() {
+  if (_left) return;
+  _left = true;
+  if (_provider) disconnect(_provider, nullptr, this, nullptr);
+  disconnect(&_deps.host->repo(), nullptr, this, nullptr);
+  dismissFailedProgress();
+}
+
+void PlaylistsScreen::dismissFailedProgress() {
+  // A failed switch does not stay pending once its screen is gone.
+  if (!_provider || !_provider->switchProgress() || !_provider->switchProgress()->failure) return;
+  QPointer<AppProvider> provider = _provider;
+  QMetaObject::invokeMethod(
+      provider.data(),
+      [provider] {
+        if (provider && provider->switchProgress() && provider->switchProgress()->failure) provider->dismissPlaylistProgress();
+      },
+      Qt::QueuedConnection);
 }
 
 QUrl PlaylistsScreen::viewUrl() { return QUrl(QStringLiteral("qrc:/screens/playlists/qml/PlaylistsScreen.qml")); }
@@ -89,6 +106,10 @@ PlaylistsScreen* PlaylistsScreen::open(PlaylistsScreenDeps deps) {
   route->setPopGuard([screen] { return screen->popAllowed(); });
   screen->focusNode().setParent(&route->focusScope());
   screen->_backHandler = std::make_unique<kit::TvRouteBackHandler>(*route, focus);
+  // Once popped the screen stops following the services (its route goes a turn later).
+  QObject::connect(route.get(), &ui::Route::currentChanged, screen, [screen] {
+    if (screen->_route && !screen->_route->isActive()) screen->leave();
+  });
   QCoro::Task<QVariant> pushed = navigator->push(std::move(route));
   Q_UNUSED(pushed)
   if (screen->switchShown()) {
@@ -270,8 +291,7 @@ void PlaylistsScreen::rebuildRows() {
   const AppLocalizations s = _deps.strings();
   const PlaylistsRepository& repo = _deps.host->repo();
   const QList<PlaylistEntry> list = snapshot() ? snapshot()->playlists : QList<PlaylistEntry>{};
-  const std::optional<widgets::PlaylistStatusInfo> status =
-      _provider ? widgets::PlaylistStatusInfo::from(_provider->playlistSub(), s) : std::nullopt;
+  const std::optional<widgets::PlaylistStatusInfo> status = widgets::PlaylistStatusInfo::from(_deps.account(), s);
   std::vector<widgets::PlaylistCardData> data;
   data.reserve(size_t(list.size()));
   for (int i = 0; i < list.size(); ++i) {
@@ -383,7 +403,19 @@ kit::TvFocusable* PlaylistsScreen::focusOfZone(const PlZone& zone) const {
 
 ui::KeyResult PlaylistsScreen::handleKey(const ui::KeyEvent& event) {
   using ui::KeyResult;
-  if (event.isUp() || switchShown()) return KeyResult::Ignored;
+  if (event.isUp()) return KeyResult::Ignored;
+  // The failed panel's buttons stand in a column: Up and Down walk it.
+  if (failedShown() && !_panelButtons.empty() &&
+      (event.logical == ui::keys::ArrowUp || event.logical == ui::keys::ArrowDown)) {
+    int at = 0;
+    for (size_t i = 0; i < _panelButtons.size(); ++i) {
+      if (_panelButtons[i]->focus().focused()) at = int(i);
+    }
+    const int next = std::clamp(at + (event.logical == ui::keys::ArrowDown ? 1 : -1), 0, int(_panelButtons.size()) - 1);
+    _panelButtons[size_t(next)]->focus().requestFocus();
+    return KeyResult::Handled;
+  }
+  if (switchShown()) return KeyResult::Ignored;
   const std::optional<PlZone> zone = zoneOfFocus();
   if (!zone) return KeyResult::Ignored;
   const bool rowZone = zone->kind == PlZoneKind::card || zone->kind == PlZoneKind::more;

@@ -32,6 +32,7 @@
 
 namespace ombrix {
 class AppProvider;
+struct PlaylistSubscription;
 }
 
 namespace ombrix::screens {
@@ -41,6 +42,9 @@ struct PlaylistsScreenDeps {
   PlaylistsHost* host = nullptr;    // switch, retry, dismiss, identifier, web page, repository
   std::function<AppLocalizations()> strings;
   kit::DialogHost dialogs;  // root navigator, focus tree, frames
+  // The provider account of the playlist in use (default: the application state's, while it
+  // belongs to the current account).
+  std::function<std::optional<PlaylistSubscription>()> account;
 };
 
 class PlaylistsScreen : public ui::ViewModel {
@@ -132,6 +136,9 @@ private:
   const std::optional<PlaylistSwitchProgress>& progress() const;
   bool switchRunning() const;
 
+  // The route left the navigator: stop following the services.
+  void leave();
+  void dismissFailedProgress();
   void refresh();
   void rebuildRows();
   void onProgress();
@@ -157,6 +164,7 @@ private:
   bool _failureSeen = false;
   bool _switchViewShown = false;
   bool _autofocusPending = true;
+  bool _left = false;
   // Component models are members: they go before the view model's own focus node.
   std::unique_ptr<kit::TovraBackChipModel> _back;
   std::unique_ptr<kit::RepeatInertFocus> _webFocus;

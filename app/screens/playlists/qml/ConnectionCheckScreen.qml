@@ -284,7 +284,6 @@ PlaylistsBackdrop {
                         font.weight: 600
                         font.pixelSize: C.sz(screen.m, 17, 30, 16)
                         font.letterSpacing: 0.6
-                        font.features: { "tnum": 1 }
                         fontSizeMode: Text.HorizontalFit
                         minimumPixelSize: 8
                         color: "#FFFFFF"

@@ -76,7 +76,6 @@ Item {
             anchors.horizontalCenter: parent.horizontalCenter
             font.family: Theme.textFamily
             font.pixelSize: root.textSize * 0.85
-            font.features: { "tnum": 1 }
             color: "#B3A9C4"
             text: root.body ? root.body.elapsedText : ""
         }

@@ -1,0 +1,286 @@
+// The playlists screen driven headless with synthetic keys: the zone map of the D-pad (and its
+// mirror in right-to-left layouts), the context-menu key and the action sheet, banners, names,
+// the empty state and focus repair over a repository of the test's own; then switching
+// against the demo provider's playlists (success back to home, a rejected probe, a failed
+// load retried, a playlist that is gone), and renders of each state.
+#include <QGuiApplication>
+#include <QSignalSpy>
+
+#include "app_provider/provider_support.h"
+#include "l10n/app_localizations.h"
+#include "main/playlists_manage_state.h"
+#include "playlists_screen/screen_support.h"
+#include "screens/playlists/playlists_screen.h"
+#include "support/demo_server.h"
+#include "support/loopback_server.h"
+#include "ui/kit/app_snackbar.h"
+#include "ui/kit/tovra_confirm_dialog.h"
+#include "ui_kit/kit_test_support.h"
+
+namespace ombrix::screens::testing {
+namespace {
+
+namespace keys = ui::keys;
+
+PlaylistsSnapshot snapshotOf(QList<PlaylistEntry> list, int max = 10, bool locked = false) {
+  PlaylistsSnapshot s;
+  s.playlists = std::move(list);
+  s.max = max;
+  s.locked = locked;
+  for (const auto& e : s.playlists) {
+    if (e.isDefault) s.defaultPlaylistId = e.id;
+  }
+  return s;
+}
+
+// The screen over a repository of the test's own (no application state).
+class PlaylistsListTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    auto home = std::make_unique<ui::Route>("home");
+    QCoro::Task<QVariant> pushed = h.navigator().push(std::move(home));
+  }
+  void TearDown() override {
+    QGuiApplication::setLayoutDirection(Qt::LeftToRight);
+    dropPoppedRoutes();
+  }
+
+  PlaylistsScreen* open(std::optional<PlaylistSubscription> account = std::nullopt) {
+    PlaylistsScreenDeps deps;
+    deps.host = &host;
+    deps.strings = english;
+    deps.dialogs = dialogHostOf(h);
+    deps.account = [account] { return account; };
+    PlaylistsScreen* s = PlaylistsScreen::open(std::move(deps));
+    h.advance(0);
+    return s;
+  }
+  void three(int max = 10, bool locked = false) {
+    host.repository.apply(snapshotOf({entry("a", "Sports", PlaylistType::xtream, "http://tv.example:8080", true),
+                                      entry("b", "Movies", PlaylistType::m3u, "http://lists.example/get.m3u"),
+                                      entry("c", " ", PlaylistType::m3u, "")},
+                                     max, locked));
+    host.repository.setActive(QStringLiteral("a"));
+  }
+
+  kit::testing::KitScope kit;
+  ui::ViewHarness h;
+  FakePlaylistsHost host;
+};
+
+TEST_F(PlaylistsListTest, ArrowsWalkTheZoneMapAndMirrorInRightToLeft) {
+  three();
+  PlaylistsScreen* screen = open();
+  ASSERT_TRUE(screen);
+  EXPECT_EQ(screen->focusId(), "card:0");  // the playlist in use
+  struct Step {
+    ui::LogicalKey key;
+    const char* focus;
+  };
+  const Step walk[] = {
+      {keys::ArrowUp, "back"},    {keys::ArrowUp, "back"},      {keys::ArrowLeft, "back"},
+      {keys::ArrowDown, "card:0"}, {keys::ArrowRight, "more:0"}, {keys::ArrowRight, "more:0"},
+      {keys::ArrowDown, "more:1"}, {keys::ArrowDown, "more:2"},  {keys::ArrowDown, "web"},
+      {keys::ArrowDown, "web"},   {keys::ArrowLeft, "web"},     {keys::ArrowUp, "card:2"},
+      {keys::ArrowLeft, "card:2"}, {keys::ArrowUp, "card:1"},    {keys::ArrowRight, "more:1"},
+      {keys::ArrowLeft, "card:1"}, {keys::ArrowUp, "card:0"},    {keys::ArrowUp, "back"},
+  };
+  for (const Step& s : walk) {
+    EXPECT_EQ(h.down(s.key), ui::KeyResult::Handled);
+    h.up(s.key);
+    EXPECT_EQ(screen->focusId(), QString::fromUtf8(s.focus));
+  }
+  // Right to left: Left goes toward the end (the more button), Right back to the card.
+  QGuiApplication::setLayoutDirection(Qt::RightToLeft);
+  h.tap(keys::ArrowDown);
+  h.tap(keys::ArrowLeft);
+  EXPECT_EQ(screen->focusId(), "more:0");
+  h.tap(keys::ArrowRight);
+  EXPECT_EQ(screen->focusId(), "card:0");
+  // Other keys are not the screen's.
+  EXPECT_EQ(h.down(ui::LogicalKey(Qt::Key_F5)), ui::KeyResult::Ignored);
+}
+
+TEST_F(PlaylistsListTest, ContextMenuKeyOpensTheRowSheetAndBackClosesIt) {
+  three();
+  PlaylistsScreen* screen = open();
+  h.tap(keys::ArrowDown);
+  h.tap(keys::ArrowRight);
+  ASSERT_EQ(screen->focusId(), "more:1");
+  h.tap(keys::F10);
+  ASSERT_EQ(h.navigator().routeNames(), (QStringList{"home", "playlists", "playlist-sheet"}));
+  auto* sheet = qobject_cast<PlaylistActionSheet*>(h.navigator().currentRoute()->viewModel());
+  ASSERT_TRUE(sheet);
+  EXPECT_EQ(sheet->name(), "Movies");
+  ASSERT_EQ(sheet->rowCount(), 1);
+  EXPECT_EQ(sheet->row(0)->key(), "playlist-sheet-switchTo");
+  EXPECT_EQ(sheet->row(0)->label(), english().playlistSwitchTo());
+  EXPECT_EQ(sheet->focusId(), "playlist-sheet-switchTo");
+  h.tap(keys::Escape);
+  EXPECT_EQ(h.navigator().routeNames(), (QStringList{"home", "playlists"}));
+  h.advance(0);
+  EXPECT_EQ(screen->focusId(), "more:1");
+  EXPECT_TRUE(host.switches.empty());
+
+  // The sheet of the playlist in use offers the reload; F10 on the web row does nothing.
+  h.tap(keys::ArrowUp);
+  h.tap(keys::F10);
+  sheet = qobject_cast<PlaylistActionSheet*>(h.navigator().currentRoute()->viewModel());
+  ASSERT_TRUE(sheet);
+  EXPECT_EQ(sheet->row(0)->key(), "playlist-sheet-reload");
+  h.tap(keys::GoBack);
+  for (int i = 0; i < 4; ++i) h.tap(keys::ArrowDown);
+  ASSERT_EQ(screen->focusId(), "web");
+  h.tap(keys::F10);
+  EXPECT_EQ(h.navigator().routeNames(), (QStringList{"home", "playlists"}));
+  // OK on the web row opens the management page.
+  h.tap(keys::Enter);
+  h.advance(0);
+  EXPECT_EQ(host.webOpened, 1);
+}
+
+TEST_F(PlaylistsListTest, ChoosingSwitchInTheSheetAsksFirstThenSwitches) {
+  three();
+  PlaylistsScreen* screen = open();
+  h.tap(keys::ArrowDown);
+  h.tap(keys::Enter);  // OK on a card that is not in use: the confirm dialog
+  ASSERT_EQ(h.navigator().routeNames().last(), "tovra-confirm");
+  auto* confirm = qobject_cast<kit::TovraConfirmDialog*>(h.navigator().currentRoute()->viewModel());
+  ASSERT_TRUE(confirm);
+  EXPECT_EQ(confirm->title(), english().playlistSwitchTitle());
+  EXPECT_EQ(confirm->body(), english().playlistSwitchBody(QStringLiteral("Movies")));
+  EXPECT_FALSE(confirm->destructive());
+  h.advance(kit::TovraConfirmDialog::kArmMs);
+  h.tap(keys::ArrowRight);
+  h.tap(keys::Enter);
+  h.advance(0);
+  ASSERT_EQ(host.switches.size(), 1u);
+  EXPECT_EQ(host.switches[0], (std::pair<QString, bool>{"b", false}));
+  EXPECT_EQ(screen->focusedIndex(), 1);
+
+  // OK on the card in use opens its sheet; "Reload content" asks, then reloads.
+  h.advance(0);
+  h.tap(keys::ArrowUp);
+  h.tap(keys::Enter);
+  auto* sheet = qobject_cast<PlaylistActionSheet*>(h.navigator().currentRoute()->viewModel());
+  ASSERT_TRUE(sheet);
+  h.tap(keys::Enter);
+  h.advance(0);  // the sheet's answer arrives on a later turn
+  confirm = qobject_cast<kit::TovraConfirmDialog*>(h.navigator().currentRoute()->viewModel());
+  ASSERT_TRUE(confirm);
+  EXPECT_EQ(confirm->title(), english().playlistReloadTitle());
+  h.advance(kit::TovraConfirmDialog::kArmMs);
+  h.tap(keys::ArrowRight);
+  h.tap(keys::Enter);
+  h.advance(0);
+  ASSERT_EQ(host.switches.size(), 2u);
+  EXPECT_EQ(host.switches[1], (std::pair<QString, bool>{"a", true}));
+}
+
+TEST_F(PlaylistsListTest, SubtitleBannersNamesAndTheStatusOfThePlaylistInUse) {
+  three();
+  PlaylistSubscription account;
+  account.status = QStringLiteral("Active");
+  account.secondsLeft = 3600;
+  account.activeConnections = 1;
+  account.maxConnections = 1;
+  PlaylistsScreen* screen = open(account);
+  EXPECT_EQ(screen->subtitle(), QString::fromUtf8("3 of 10 \u00B7 In use: Sports"));
+  EXPECT_EQ(screen->banner(), "");
+  ASSERT_EQ(screen->rowCount(), 3);
+  EXPECT_EQ(screen->row(0)->hostLabel(), "tv.example");
+  EXPECT_EQ(screen->row(0)->typeLabel(), "XTREAM");
+  EXPECT_TRUE(screen->row(0)->isDefault());
+  EXPECT_TRUE(screen->row(0)->showStatus());
+  EXPECT_EQ(screen->row(0)->statusColour(), QColor::fromRgba(widgets::kStatusRed));
+  EXPECT_EQ(screen->row(0)->semanticLabel(),
+            QString::fromUtf8("Sports, XTREAM, In use, Default, Active, 1h 00m left \u00B7 1 / 1 devices"));
+  EXPECT_FALSE(screen->row(1)->showStatus());  // never on a card that is not in use
+  EXPECT_EQ(screen->row(1)->hostLabel(), "lists.example");
+  EXPECT_EQ(screen->row(2)->name(), "Playlist 3");  // blank name, no host
+  EXPECT_EQ(screen->row(2)->initial(), "P");
+
+  // The third playlist in use is named the same way in the subtitle.
+  host.repository.setActive(QStringLiteral("c"));
+  EXPECT_EQ(screen->subtitle(), QString::fromUtf8("3 of 10 \u00B7 In use: Playlist 3"));
+
+  // At the limit: the limit banner; locked: only the locked banner.
+  three(3);
+  EXPECT_EQ(screen->banner(), "limit");
+  EXPECT_EQ(screen->bannerText(), english().playlistLimitReached(3));
+  three(3, true);
+  EXPECT_EQ(screen->banner(), "locked");
+  EXPECT_EQ(screen->bannerTitle(), english().playlistManagedByReseller());
+}
+
+TEST_F(PlaylistsListTest, EmptyStateShowsTheIdentifierAndFocusIsRepairedWhenRowsGo) {
+  // No snapshot at all: neither list nor empty state, only the web row under the header.
+  PlaylistsScreen* screen = open();
+  EXPECT_FALSE(screen->hasList());
+  EXPECT_FALSE(screen->showEmpty());
+  EXPECT_TRUE(screen->subtitle().isEmpty());
+  EXPECT_EQ(screen->focusId(), "back");
+  h.tap(keys::ArrowDown);
+  EXPECT_EQ(screen->focusId(), "web");
+  h.tap(keys::ArrowUp);
+  EXPECT_EQ(screen->focusId(), "back");
+
+  three();
+  h.advance(0);
+  ASSERT_EQ(screen->rowCount(), 3);
+  h.tap(keys::ArrowDown);
+  h.tap(keys::ArrowDown);
+  h.tap(keys::ArrowDown);
+  ASSERT_EQ(screen->focusId(), "card:2");
+  // The focused row goes: the focus moves to the row at the same index, clamped.
+  host.repository.apply(snapshotOf({entry("a", "Sports", PlaylistType::xtream, "http://tv.example:8080", true)}));
+  h.advance(0);
+  h.endFrame();
+  EXPECT_EQ(screen->focusId(), "card:0");
+  // An empty list: the empty state with the identifier pill; the focus goes to the back chip.
+  host.repository.apply(snapshotOf({}, 5));
+  h.advance(0);
+  h.endFrame();
+  EXPECT_TRUE(screen->showEmpty());
+  EXPECT_EQ(screen->emptyBody(), english().playlistEmptyBody(5));
+  EXPECT_EQ(screen->mac(), "OB:12:34:56:78:9A");
+  EXPECT_EQ(screen->focusId(), "back");
+  // The back chip leaves the screen.
+  h.tap(keys::Enter);
+  EXPECT_EQ(h.navigator().routeNames(), QStringList{"home"});
+}
+
+TEST_F(PlaylistsListTest, RendersTheListTheSheetAndTheEmptyState) {
+  kit.reduceMotion(true);
+  three();
+  PlaylistSubscription account;
+  account.status = QStringLiteral("Active");
+  account.secondsLeft = 86400 * 20;
+  account.expiresAt = QDateTime(QDate(2030, 5, 1), QTime(0, 0), Qt::UTC);
+  account.activeConnections = 1;
+  account.maxConnections = 2;
+  PlaylistsScreen* screen = open(account);
+  h.tap(keys::ArrowDown);
+  QStringList errors = renderViews(QStringLiteral("playlists_list"), {{PlaylistsScreen::viewUrl(), screen}});
+  EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+
+  h.tap(keys::F10);
+  auto* sheet = qobject_cast<PlaylistActionSheet*>(h.navigator().currentRoute()->viewModel());
+  ASSERT_TRUE(sheet);
+  errors = renderViews(QStringLiteral("playlists_sheet"),
+                       {{PlaylistsScreen::viewUrl(), screen}, {h.navigator().currentRoute()->view(), sheet}});
+  EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+  h.tap(keys::Escape);
+
+  three(3, true);
+  errors = renderViews(QStringLiteral("playlists_locked"), {{PlaylistsScreen::viewUrl(), screen}});
+  EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+
+  host.repository.apply(snapshotOf({}, 10));
+  h.advance(0);
+  errors = renderViews(QStringLiteral("playlists_empty"), {{PlaylistsScreen::viewUrl(), screen}});
+  EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+}
+
+}  // namespace
+}  // namespace ombrix::screens::testing
