@@ -78,8 +78,6 @@ Item {
             anchors.right: parent.right
             anchors.verticalCenter: parent.verticalCenter
             spacing: 18 * home.u
-            layoutDirection: Qt.LeftToRight
-            LayoutMirroring.enabled: false
             HomeStatusPill {
                 visible: home.acts.pill && home.viewModel.status.label !== undefined
                 anchors.verticalCenter: parent.verticalCenter
@@ -168,6 +166,7 @@ Item {
                 elide: Text.ElideRight
             }
             HomeProgressBar {
+                anchors.left: parent.left
                 width: parent.width * 0.6
                 height: Math.max(8 * home.u, 4)
                 visible: home.viewModel.hero.progress >= 0
@@ -176,6 +175,7 @@ Item {
             }
             Item { width: 1; height: 8 * home.u }
             Row {
+                anchors.left: parent.left
                 spacing: 18 * home.u
                 HomeButton {
                     visible: home.acts.hero

@@ -1,7 +1,8 @@
 import QtQuick
 import Ombrix.Kit
 
-// A small turning ring in the accent; stands still on a calm interface.
+// A small turning ring in the accent: a faint track with a bright head that goes round;
+// stands still on a calm interface.
 Item {
     id: ring
     property real size: 24
@@ -9,25 +10,30 @@ Item {
     property color color: Theme.accent
     width: size
     height: size
-    Canvas {
-        id: canvas
+    Rectangle {
         anchors.fill: parent
-        onPaint: {
-            const ctx = getContext("2d")
-            ctx.reset()
-            ctx.lineWidth = ring.stroke
-            ctx.strokeStyle = ring.color
-            ctx.lineCap = "round"
-            ctx.beginPath()
-            ctx.arc(width / 2, height / 2, (width - ring.stroke) / 2, 0, Math.PI * 1.5)
-            ctx.stroke()
-        }
+        radius: width / 2
+        color: "transparent"
+        border.width: ring.stroke
+        border.color: Qt.rgba(ring.color.r, ring.color.g, ring.color.b, 0.28)
     }
-    RotationAnimator on rotation {
-        from: 0
-        to: 360
-        duration: 900
-        loops: Animation.Infinite
-        running: ring.visible && Motion.enableAnimations
+    Item {
+        id: head
+        anchors.fill: parent
+        Rectangle {
+            x: (ring.size - width) / 2
+            y: 0
+            width: ring.stroke * 2.6
+            height: width
+            radius: width / 2
+            color: ring.color
+        }
+        RotationAnimator on rotation {
+            from: 0
+            to: 360
+            duration: 900
+            loops: Animation.Infinite
+            running: ring.visible && Motion.enableAnimations
+        }
     }
 }

@@ -1,5 +1,6 @@
 import QtQuick
 import Ombrix.Kit
+import "qrc:/ui/kit/qml"
 
 // The built-in brand mark, drawn: a rounded square in the accent with a ring and a play
 // triangle. Shown where the seller has no logo.
@@ -27,21 +28,10 @@ Item {
         border.width: Math.max(2, mark.size * 0.07)
         border.color: "#F4EFFA"
     }
-    Canvas {
+    KitIcon {
         anchors.centerIn: parent
-        anchors.horizontalCenterOffset: mark.size * 0.03
-        width: mark.size * 0.26
-        height: width
-        onPaint: {
-            const ctx = getContext("2d")
-            ctx.reset()
-            ctx.fillStyle = "#F4EFFA"
-            ctx.beginPath()
-            ctx.moveTo(0, 0)
-            ctx.lineTo(width, height / 2)
-            ctx.lineTo(0, height)
-            ctx.closePath()
-            ctx.fill()
-        }
+        name: "play_arrow"
+        size: mark.size * 0.42
+        color: "#F4EFFA"
     }
 }

@@ -22,7 +22,7 @@ Rectangle {
     border.color: focused ? Theme.accent
                           : pill ? Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.65) : "#261D33"
     Accessible.role: Accessible.Button
-    Accessible.name: model.label + ": " + model.name
+    Accessible.name: (model.label || "") + ": " + (model.name || "")
 
     Row {
         id: content
@@ -33,14 +33,14 @@ Rectangle {
         spacing: 9
         KitIcon { name: "layers"; size: 22; color: Theme.accent; anchors.verticalCenter: parent.verticalCenter }
         Column {
+            readonly property real maxWidth: 188 - 12 - 14 - 22 - 9
             anchors.verticalCenter: parent.verticalCenter
-            width: Math.min(implicitWidth, 188 - 12 - 14 - 22 - 9)
             spacing: 1
             TovraText {
                 objectName: "home-playlist-chip-caption"
-                width: parent.width
-                text: chip.model.caption.toUpperCase()
-                font.pixelSize: 9.5
+                width: Math.min(implicitWidth, parent.maxWidth)
+                text: (chip.model.caption || "").toUpperCase()
+                font.pixelSize: 10
                 font.weight: Font.ExtraBold
                 font.letterSpacing: 0.9
                 color: Theme.accent
@@ -48,9 +48,9 @@ Rectangle {
             }
             TovraText {
                 objectName: "home-playlist-chip-name"
-                width: parent.width
-                text: chip.model.name
-                font.pixelSize: 14.5
+                width: Math.min(implicitWidth, parent.maxWidth)
+                text: chip.model.name || ""
+                font.pixelSize: 15
                 font.weight: Font.Bold
                 color: "#F4EFFA"
                 elide: Text.ElideRight
@@ -80,7 +80,7 @@ Rectangle {
         Text {
             id: countText
             anchors.centerIn: parent
-            text: chip.model.count
+            text: chip.model.count !== undefined ? String(chip.model.count) : ""
             font.pixelSize: 9
             font.weight: Font.ExtraBold
             color: "#12091F"

@@ -1,0 +1,159 @@
+// The splash and home views rendered off screen at 1280×720 and 1920×1080, left to right and
+// mirrored: they load without a warning, the home layout scales with the window (the large
+// window is the small one scaled, not more empty room) and the mirrored view turns round.
+// Set OMBRIX_RENDER_OUT to keep the PNGs.
+#include "home_test_support.h"
+
+#include "screens/splash/splash_screen.h"
+#include "ui/engine/render_harness.h"
+#include "ui/kit/motion_policy.h"
+
+#include <QDir>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace ombrix::testing {
+namespace {
+
+QUrl hostUrl() { return QUrl::fromLocalFile(QStringLiteral(OMBRIX_SOURCE_DIR "/tests/home/qml/ScreenHost.qml")); }
+
+QString outDir(const QTemporaryDir& tmp) {
+  const QString out = qEnvironmentVariable("OMBRIX_RENDER_OUT");
+  if (out.isEmpty()) return tmp.path();
+  QDir().mkpath(out);
+  return out;
+}
+
+// Searches the visual tree: items made by repeaters and loaders hang there.
+QQuickItem* findItem(QQuickItem* item, const QString& name) {
+  if (!item) return nullptr;
+  if (item->objectName() == name) return item;
+  for (QQuickItem* child : item->childItems())
+    if (QQuickItem* found = findItem(child, name)) return found;
+  return nullptr;
+}
+
+QRectF sceneRect(QQuickView* view, const char* name) {
+  QQuickItem* item = findItem(view->rootObject(), QString::fromLatin1(name));
+  return item && item->isVisible() ? item->mapRectToScene(QRectF(0, 0, item->width(), item->height())) : QRectF();
+}
+
+class HomeRenderTest : public ::testing::Test {
+protected:
+  void SetUp() override { kit::UiEnvironment::instance().setReduceMotion(true); }
+  void TearDown() override { kit::UiEnvironment::instance().setReduceMotion(false); }
+
+  // The demo catalogue as home sees it: counts, an account, two playlists, three resume items.
+  void demoCatalog() {
+    fake.facts.liveCount = 1250;
+    fake.facts.moviesCount = 830;
+    fake.facts.seriesCount = 145;
+    SubscriptionFacts account;
+    account.status = QStringLiteral("Active");
+    account.formattedExpDate = QStringLiteral("31/12/2030");
+    account.secondsLeft = 200'000'000;
+    account.activeConnections = 1;
+    account.maxConnections = 2;
+    fake.facts.account = account;
+    fake.cw = {homeItem("e1", "Demo Series S01E02 - The Lighthouse", "series"),
+               homeItem("m1", "UK - Big Buck Bunny (2008)", "movie")};
+    fake.live = {homeItem("l1", "DE - Demo News HD", "live")};
+    fake.pos = {{"e1", 600'000}, {"m1", 60'000}};
+    fake.dur = {{"e1", 1'500'000}, {"m1", 596'000}};
+  }
+
+  ui::ViewHarness h;
+  FakeHome fake;
+  QTemporaryDir tmp;
+};
+
+TEST_F(HomeRenderTest, HomeAtBothSizesBothDirections) {
+  demoCatalog();
+  HomeScreen home(fake.ports(), &h.frames(), &h.focus());
+  h.advance(0);
+  home.setFocused(1);
+  QRectF tileAt[2];
+  for (const QSize size : {QSize(1280, 720), QSize(1920, 1080)}) {
+    for (const bool rtl : {false, true}) {
+      ui::RenderHarness r(size);
+      const QVariantMap props{{"viewModel", QVariant::fromValue<QObject*>(&home)},
+                              {"source", QUrl(QString::fromLatin1(HomeScreen::kViewUrl))},
+                              {"rtl", rtl}};
+      ASSERT_TRUE(r.load(hostUrl(), props)) << r.errors().join('\n').toStdString();
+      const QImage image = r.grab();
+      ASSERT_FALSE(image.isNull());
+      EXPECT_TRUE(r.errors().isEmpty()) << r.errors().join('\n').toStdString();
+      const QString name = QStringLiteral("home_%1x%2_%3.png").arg(size.width()).arg(size.height()).arg(rtl ? "rtl" : "ltr");
+      image.save(outDir(tmp) + "/" + name);
+      EXPECT_EQ(home.layoutName(), "tv");
+      const QRectF live = sceneRect(r.view(), "homeV2.node.0");
+      ASSERT_FALSE(live.isEmpty());
+      if (!rtl) {
+        tileAt[size.width() == 1920] = live;
+        EXPECT_LT(live.center().x(), size.width() / 2.0);
+      } else {
+        EXPECT_GT(live.center().x(), size.width() / 2.0);  // the first tile starts on the right
+      }
+      EXPECT_FALSE(sceneRect(r.view(), "homeV2.node.-4").isEmpty());  // the see-all card
+    }
+  }
+  EXPECT_NEAR(tileAt[1].width() / tileAt[0].width(), 1.5, 0.01);
+  EXPECT_NEAR(tileAt[1].height() / tileAt[0].height(), 1.5, 0.01);
+}
+
+TEST_F(HomeRenderTest, OfflineHomeWithItsBanner) {
+  fake.facts.authUnknown = true;
+  fake.facts.liveCount = fake.facts.seriesCount = 0;
+  fake.facts.errorMessage = QStringLiteral("Connection refused");
+  fake.facts.playlistCount = 1;
+  HomeScreen home(fake.ports(), &h.frames(), &h.focus());
+  h.advance(0);
+  ui::RenderHarness r(QSize(1280, 720));
+  ASSERT_TRUE(r.load(hostUrl(), {{"viewModel", QVariant::fromValue<QObject*>(&home)},
+                                 {"source", QUrl(QString::fromLatin1(HomeScreen::kViewUrl))}}))
+      << r.errors().join('\n').toStdString();
+  const QImage image = r.grab();
+  image.save(outDir(tmp) + "/home_offline_1280x720.png");
+  EXPECT_FALSE(sceneRect(r.view(), "homeBanner.error").isEmpty());
+  EXPECT_FALSE(sceneRect(r.view(), "homeBannerRetry").isEmpty());
+  EXPECT_FALSE(sceneRect(r.view(), "homeV2.node.36").isEmpty());  // the offline pill
+  EXPECT_TRUE(r.errors().isEmpty()) << r.errors().join('\n').toStdString();
+}
+
+TEST_F(HomeRenderTest, SplashBrandedBodyAndSellerImage) {
+  const QString image = tmp.path() + "/splash.png";
+  QImage art(640, 360, QImage::Format_RGB32);
+  art.fill(QColor(20, 90, 160));
+  ASSERT_TRUE(art.save(image));
+  for (const bool withImage : {false, true}) {
+    SplashScreen::Ports ports;
+    ports.storeName = [] { return QStringLiteral("Ombrix Player"); };
+    ports.splashUrl = [&] { return withImage ? QUrl::fromLocalFile(image).toString() : QString(); };
+    SplashScreen splash(ports);
+    for (const QSize size : {QSize(1280, 720), QSize(1920, 1080)}) {
+      for (const bool rtl : {false, true}) {
+        ui::RenderHarness r(size);
+        ASSERT_TRUE(r.load(hostUrl(), {{"viewModel", QVariant::fromValue<QObject*>(&splash)},
+                                       {"source", QUrl(QString::fromLatin1(SplashScreen::kViewUrl))},
+                                       {"rtl", rtl}}))
+            << r.errors().join('\n').toStdString();
+        const QImage shot = r.grab();
+        shot.save(outDir(tmp) + QStringLiteral("/splash_%1_%2x%3_%4.png")
+                                    .arg(withImage ? "image" : "body")
+                                    .arg(size.width())
+                                    .arg(size.height())
+                                    .arg(rtl ? "rtl" : "ltr"));
+        const bool imageShown = !sceneRect(r.view(), "splashImage").isEmpty();
+        EXPECT_EQ(imageShown, withImage);
+        const QColor centre = shot.pixelColor(shot.width() / 8, shot.height() / 8);
+        if (withImage) EXPECT_EQ(centre, QColor(20, 90, 160));
+        EXPECT_TRUE(r.errors().isEmpty()) << r.errors().join('\n').toStdString();
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ombrix::testing
