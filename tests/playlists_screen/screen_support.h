@@ -21,6 +21,7 @@
 #include "support/task_outcome.h"
 #include "ui/engine/render_harness.h"
 #include "ui/engine/view_harness.h"
+#include "ui/kit/app_snackbar.h"
 #include "ui/kit/guarded_dialog_route.h"
 
 namespace ombrix::screens::testing {
@@ -105,6 +106,7 @@ inline QStringList renderViews(const QString& name, const QList<QPair<QUrl, QObj
   const QString out = qEnvironmentVariable("OMBRIX_RENDER_OUT");
   QTemporaryDir tmp;
   QStringList errors;
+  kit::SnackMessenger::instance().hide();
   QVariantList views;
   QVariantList models;
   for (const auto& layer : layers) {

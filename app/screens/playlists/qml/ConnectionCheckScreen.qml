@@ -89,6 +89,7 @@ PlaylistsBackdrop {
             // The seven steps.
             Rectangle {
                 id: checklist
+                anchors.left: parent.left
                 width: content.listWidth
                 height: steps.implicitHeight
                 radius: 16

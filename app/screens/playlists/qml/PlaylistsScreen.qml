@@ -321,7 +321,7 @@ PlaylistsBackdrop {
             width: switchView.panelWidth
             visible: screen.vm.loadingBody !== null
             body: screen.vm.loadingBody
-            textSize: C.sz(screen.m, 16, 26, 16)
+            textSize: C.sz(screen.m, 16, 26, 18)
         }
 
         Column {

@@ -1,7 +1,7 @@
 import QtQuick
 import Ombrix.Kit
 
-// A thin turning arc in the accent colour; it rests when animations are off.
+// A thin turning arc in the accent colour over a faint ring; it rests when animations are off.
 Item {
     id: root
     property real size: 36
@@ -10,18 +10,29 @@ Item {
     width: size
     height: size
 
-    Canvas {
-        id: arc
+    Rectangle {
         anchors.fill: parent
-        onPaint: {
-            const ctx = getContext("2d")
-            ctx.reset()
-            ctx.lineWidth = root.stroke
-            ctx.lineCap = "round"
-            ctx.strokeStyle = root.colour
-            ctx.beginPath()
-            ctx.arc(width / 2, height / 2, (width - root.stroke) / 2, -Math.PI / 2, Math.PI)
-            ctx.stroke()
+        radius: width / 2
+        color: "transparent"
+        border.width: root.stroke
+        border.color: Qt.rgba(root.colour.r, root.colour.g, root.colour.b, 0.2)
+    }
+    Item {
+        id: turning
+        anchors.fill: parent
+        // A quarter of the ring, cut out of a whole one.
+        Item {
+            width: parent.width / 2
+            height: parent.height / 2
+            clip: true
+            Rectangle {
+                width: root.size
+                height: root.size
+                radius: width / 2
+                color: "transparent"
+                border.width: root.stroke
+                border.color: root.colour
+            }
         }
         RotationAnimator on rotation {
             from: 0
@@ -31,5 +42,4 @@ Item {
             running: !Motion.off && root.visible
         }
     }
-    onColourChanged: arc.requestPaint()
 }
