@@ -206,6 +206,7 @@ TEST_F(CatalogDbTest, OldFileWithoutTvgIdGetsTheColumn) {
     w.execSync(
         "CREATE TABLE channels(section TEXT NOT NULL, ord INTEGER NOT NULL, id TEXT, name TEXT, stream_url TEXT, "
         "logo_url TEXT, group_title TEXT, type TEXT)");
+    w.execSync("CREATE INDEX idx_channels_section_group ON channels(section, group_title)");
     w.execSync("CREATE TABLE meta(k TEXT PRIMARY KEY, v TEXT)");
     w.execSync("CREATE TABLE sync_state(section TEXT PRIMARY KEY, last_sync_ms INTEGER, content_hash TEXT, count INTEGER)");
     w.execSync("INSERT INTO channels VALUES('live', 0, '1', 'Old', 'u', NULL, NULL, 'live')");
@@ -216,6 +217,28 @@ TEST_F(CatalogDbTest, OldFileWithoutTvgIdGetsTheColumn) {
   EXPECT_TRUE(_db->tvgIdColumnPresent());
   const auto idx = external("SELECT name FROM sqlite_master WHERE type='index' AND name='idx_channels_stream_url'");
   EXPECT_EQ(idx.size(), 1u);
+  // The unused (section, group_title) index is dropped.
+  EXPECT_TRUE(external("SELECT name FROM sqlite_master WHERE name='idx_channels_section_group'").empty());
+}
+
+// A large section builds the URL index again after its inserts: lookups still go through the
+// index, find rows of every section, and take the first stored row of a repeated URL.
+TEST_F(CatalogDbTest, LargeSectionWriteKeepsTheUrlIndex) {
+  write("live", ChannelList{item("l", "Live copy", "http://s/7"), item("x", "Only live", "http://live/x")});
+  ChannelList big = numbered(60'000);
+  big.append(item("dup", "Second copy", "http://s/7"));
+  write("movies", big);
+  write("series", numbered(3, QStringLiteral("Episode")));  // small: kept index, no rebuild
+  QStringList indexes;
+  for (const auto& r : external("SELECT name FROM sqlite_master WHERE type='index' AND tbl_name='channels' ORDER BY name"))
+    indexes << r[0].toString();
+  EXPECT_EQ(indexes, (QStringList{"idx_channels_section_group_ord", "idx_channels_section_ord", "idx_channels_stream_url"}));
+  const auto plan = external("EXPLAIN QUERY PLAN SELECT name FROM channels WHERE stream_url IN ('a', 'b')");
+  ASSERT_FALSE(plan.empty());
+  EXPECT_TRUE(plan[0].back().toString().contains("idx_channels_stream_url")) << plan[0].back().toString().toStdString();
+  const ChannelList found = wait(_db->channelsByStreamUrls({"http://s/59999", "http://live/x", "http://s/7", "http://s/2"}));
+  EXPECT_EQ(names(found), (QStringList{"Item 59999", "Only live", "Live copy", "Item 2"}));
+  EXPECT_EQ(wait(_db->sectionCount("movies")), 60'001);
 }
 
 TEST_F(CatalogDbTest, PagedReadsAndSeparators) {

@@ -28,6 +28,8 @@ namespace {
 
 constexpr const char* kTag = "CatalogDB";
 constexpr qint64 kSliceNs = 8'000'000;  // 8 ms of UI-loop work before yielding
+// From this many rows a section write builds the stream URL index again instead of keeping it.
+constexpr qint64 kUrlIndexRebuildRows = 50'000;
 
 const QString kLive = QStringLiteral("live");
 const QString kRadios = QStringLiteral("radios");
@@ -321,7 +323,6 @@ bool setUpSchema(SqliteConnection& c) {
         "CREATE TABLE channels(section TEXT NOT NULL, ord INTEGER NOT NULL, id TEXT, name TEXT, stream_url TEXT, "
         "logo_url TEXT, group_title TEXT, type TEXT)"));
     c.exec(QStringLiteral("CREATE INDEX idx_channels_section_ord ON channels(section, ord)"));
-    c.exec(QStringLiteral("CREATE INDEX idx_channels_section_group ON channels(section, group_title)"));
     c.exec(QStringLiteral("CREATE TABLE meta(k TEXT PRIMARY KEY, v TEXT)"));
     c.exec(QStringLiteral(
         "CREATE TABLE sync_state(section TEXT PRIMARY KEY, last_sync_ms INTEGER, content_hash TEXT, count INTEGER)"));
@@ -332,6 +333,9 @@ bool setUpSchema(SqliteConnection& c) {
     c.exec(QStringLiteral(
         "CREATE INDEX IF NOT EXISTS idx_channels_section_group_ord ON channels(section, group_title, ord)"));
     c.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_channels_stream_url ON channels(stream_url)"));
+    // (section, group_title) is a prefix of the index above: no query plan uses it, and every
+    // section write paid for keeping it.
+    c.exec(QStringLiteral("DROP INDEX IF EXISTS idx_channels_section_group"));
   } catch (const SqliteError& e) {
     platform::logLine(kTag, QStringLiteral("index ensure failed: ") + e.message(), platform::LogLevel::Debug);
   }
@@ -478,10 +482,26 @@ platform::Task<void> CatalogDatabase::commitSection(QString section, ChannelList
   QFuture<bool> committed = _worker->transaction([section, items = std::move(items), insertSql, hash, now, count,
                                                   withTvg](SqliteConnection& c) {
     const SqlParams key{section};
+    // Stream URLs come in no useful order, so keeping their index while inserting is a random
+    // B-tree write per row: for a section that is a large share of the table, building the
+    // index again from sorted keys after the inserts is several times cheaper. It happens
+    // inside the transaction, so no reader ever sees the table without it.
+    bool rebuildUrlIndex = false;
+    if (count >= kUrlIndexRebuildRows) {
+      const SqlRows others =
+          c.query(QStringLiteral("SELECT COALESCE(SUM(count), 0) FROM sync_state WHERE section <> ?"), key);
+      const qint64 otherRows = others.empty() || others[0].empty() ? 0 : intOf(others[0][0]);
+      rebuildUrlIndex = count * 4 >= otherRows;
+    }
+    if (rebuildUrlIndex) c.exec(QStringLiteral("DROP INDEX IF EXISTS idx_channels_stream_url"));
     c.exec(QStringLiteral("DELETE FROM channels WHERE section = ?"), key);
-    platform::SqliteStatement insert = c.prepare(insertSql);
-    const ChannelList& list = items;
-    for (qsizetype i = 0; i < list.size(); ++i) insert.run(channelRow(section, i, list[i], withTvg));
+    {
+      platform::SqliteStatement insert = c.prepare(insertSql);
+      const ChannelList& list = items;
+      for (qsizetype i = 0; i < list.size(); ++i) insert.run(channelRow(section, i, list[i], withTvg));
+    }
+    if (rebuildUrlIndex)
+      c.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_channels_stream_url ON channels(stream_url)"));
     const SqlParams state{section, now, hash, count};
     c.exec(QStringLiteral(
                "INSERT OR REPLACE INTO sync_state(section, last_sync_ms, content_hash, count) VALUES(?, ?, ?, ?)"),
