@@ -6,6 +6,8 @@
 #include "media3/media3_vod_state.h"
 #include "media3/media3_vod_tuning.h"
 #include "playback_fixture.h"
+#include "services/storage/storage_service.h"
+#include "support/task_outcome.h"
 
 using namespace ombrix;
 using namespace ombrix::testing;
@@ -307,4 +309,29 @@ TEST(Media3Records, HeadersIdsAndOpenArgs) {
   EXPECT_EQ(m.value(QStringLiteral("startPositionMs")).toLongLong(), 0);
   EXPECT_EQ(m.value(QStringLiteral("live")), QVariant(false));
   EXPECT_EQ(m.value(QStringLiteral("loadRetry")).toInt(), 3);
+}
+
+TEST_F(PlaybackTest, Media3VodStoreKeepsPositionsDurationsAndHistory) {
+  const StorageMedia3VodStore store;
+  const QString id = Media3VodRequest::storageIdOf(QString(), QStringLiteral("http://h/movie/u/p/9.mp4"));
+  EXPECT_FALSE(waitValue(store.position(id)).has_value());
+  waitValue(store.savePosition(id, 61000, false));
+  waitValue(store.saveDuration(id, 0));  // not positive: ignored
+  EXPECT_EQ(waitValue(store.position(id)), std::optional<qint64>(61000));
+  EXPECT_FALSE(waitValue(store.duration(id)).has_value());
+  waitValue(store.saveDuration(id, 5400000));
+  EXPECT_EQ(waitValue(store.duration(id)), std::optional<qint64>(5400000));
+  // No preference name holds the login of the stream.
+  for (const QString& key : prefs->keys()) EXPECT_FALSE(key.contains(QStringLiteral("/u/p/"))) << key.toStdString();
+  const int revision = StorageService::instance().revision();
+  waitValue(store.savePosition(id, 62000, true));  // forced: the storage revision moves
+  EXPECT_GT(StorageService::instance().revision(), revision);
+  waitValue(store.finish(id));
+  EXPECT_FALSE(waitValue(store.position(id)).has_value());
+
+  const Channel movie = playItem(QStringLiteral("movie"), QStringLiteral("m_9"), QStringLiteral("http://h/movie/9.mp4"));
+  waitValue(store.recordWatch(movie));
+  bool found = false;
+  for (const Channel& c : StorageService::instance().getContinueWatching()) found = found || c.id() == movie.id();
+  EXPECT_TRUE(found);
 }
