@@ -1,7 +1,8 @@
 #pragma once
 // Catch-up programmes play through the engine router into the standard player, like every
-// other play action. The port answers whether a decoded video picture was confirmed, so a
-// short but real play still counts as one that worked.
+// other play action. The port answers whether the play was confirmed: only a native player's
+// exit result that names a decoded video format does that. The standard player returns no
+// such result, so there only the play's length decides what is learned.
 #include <QPointer>
 #include <optional>
 
@@ -23,9 +24,8 @@ public:
 
   platform::Task<bool> open(Channel item) override;
 
-  // A native player's exit result confirms with a video type or the UHD flag; the standard
-  // player confirms with its first decoded picture.
-  static bool confirmedBy(const std::optional<Media3ExitResult>& result, const PlayerOutcome& outcome);
+  // A native player's exit result confirms with a video type or the UHD flag.
+  static bool confirmedBy(const std::optional<Media3ExitResult>& result);
 
 private:
   QPointer<QObject> _view;

@@ -5,11 +5,14 @@
 #include <mpv/client.h>
 #include <mpv/render.h>
 
+#include <QFileInfo>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QUrl>
 #include <atomic>
 #include <mutex>
 
+#include "platform/http_client.h"
 #include "platform/log.h"
 #include "player/engine_executor.h"
 
@@ -53,7 +56,27 @@ struct MpvCore {
 
 namespace {
 
-constexpr const char* kWhitelist = "http,https,tls,tcp,crypto,udp,rtp,rtmp,rtsp";
+// Network protocols only: no "file", "data", "pipe" or the like, so a playlist served from the
+// network can never make the engine read a local file. "mmsh" and "mmst" carry mms links,
+// "httpproxy" lets an http stream pass a proxy, "crypto" decrypts AES-128 HLS segments.
+constexpr const char* kWhitelist = "http,https,httpproxy,tls,tcp,crypto,udp,rtp,rtmp,rtmps,rtsp,srt,mmsh,mmst";
+
+// Where the system keeps its certificate bundle; libmpv verifies stream TLS against it (on
+// systems without one the TLS library's own default store is used).
+const char* systemCaFile() {
+  static const char* const candidates[] = {"/etc/ssl/certs/ca-certificates.crt", "/etc/pki/tls/certs/ca-bundle.crt",
+                                           "/etc/ssl/ca-bundle.pem", "/etc/ssl/cert.pem"};
+  for (const char* path : candidates)
+    if (QFileInfo(QString::fromLatin1(path)).isReadable()) return path;
+  return nullptr;
+}
+
+// "HTTP error 403 Forbidden" and the like, as the HTTP layer logs a refused request.
+int httpStatusIn(const QString& text) {
+  static const QRegularExpression re(QStringLiteral("HTTP error (\\d{3})"));
+  const QRegularExpressionMatch m = re.match(text);
+  return m.hasMatch() ? m.captured(1).toInt() : 0;
+}
 
 QString mpvErrorText(int code) { return QString::fromUtf8(mpv_error_string(code)); }
 
@@ -96,7 +119,7 @@ QList<EngineTrack> parseTracks(const mpv_node& node) {
 
 // Options set before the core starts; a failure of one (an option this libmpv lacks) is not
 // fatal.
-void setStartOptions(mpv_handle* h, bool nullAudio) {
+void setStartOptions(mpv_handle* h, const MpvEngine::Options& engineOptions) {
   const std::pair<const char*, const char*> options[] = {
       {"config", "no"},
       {"load-scripts", "no"},
@@ -109,8 +132,11 @@ void setStartOptions(mpv_handle* h, bool nullAudio) {
       {"input-vo-keyboard", "no"},
       {"terminal", "no"},
       {"msg-level", "all=no"},
-      {"access-references", "no"},
+      // HLS and other playlists are references; the protocol whitelist below keeps what
+      // they may point at on the network.
+      {"access-references", "yes"},
       {"load-unsafe-playlists", "no"},
+      {"tls-verify", "yes"},
       {"idle", "yes"},
       {"keep-open", "yes"},
       {"vo", "null"},
@@ -122,11 +148,18 @@ void setStartOptions(mpv_handle* h, bool nullAudio) {
   const QByteArray lavf = MpvEngine::withWhitelist({}).toUtf8();
   mpv_set_option_string(h, "demuxer-lavf-o", lavf.constData());
   mpv_set_option_string(h, "stream-lavf-o", lavf.constData());
-  if (nullAudio) mpv_set_option_string(h, "ao", "null");
+  if (const char* ca = systemCaFile()) mpv_set_option_string(h, "tls-ca-file", ca);
+  if (engineOptions.bufferBytes > 0) {
+    const QByteArray bytes = QByteArray::number(engineOptions.bufferBytes);
+    mpv_set_option_string(h, "demuxer-max-bytes", bytes.constData());
+    mpv_set_option_string(h, "demuxer-max-back-bytes", bytes.constData());
+  }
+  if (engineOptions.nullAudio) mpv_set_option_string(h, "ao", "null");
 }
 
 const char* const kObserved[] = {"pause",  "core-idle", "paused-for-cache", "time-pos", "duration",
-                                 "width",  "height",    "eof-reached",      "volume",   "track-list"};
+                                 "width",  "height",    "eof-reached",      "volume",   "track-list",
+                                 "demuxer-cache-time"};
 
 }  // namespace
 
@@ -188,6 +221,7 @@ void MpvCore::drain() {
       case MPV_EVENT_LOG_MESSAGE: {
         auto* m = static_cast<mpv_event_log_message*>(e->data);
         out.kind = MpvEngine::Event::Error;
+        out.flag = m->log_level <= MPV_LOG_LEVEL_ERROR;
         out.text = QString::fromUtf8(m->prefix) + ": " + QString::fromUtf8(m->text).trimmed();
         break;
       }
@@ -221,12 +255,13 @@ MpvEngine::MpvEngine(Options options, QObject* parent) : PlayerEngine(parent), _
   EngineExecutor::post([core, options] {
     mpv_handle* h = mpv_create();
     if (!h) return;
-    setStartOptions(h, options.nullAudio);
+    setStartOptions(h, options);
     if (mpv_initialize(h) < 0) {
       mpv_terminate_destroy(h);
       return;
     }
-    mpv_request_log_messages(h, "error");
+    // Warnings too: the HTTP layer reports a refused request's status only as a warning.
+    mpv_request_log_messages(h, "warn");
     for (const char* name : kObserved) {
       const bool isTracks = qstrcmp(name, "track-list") == 0;
       const bool isFlag = qstrcmp(name, "pause") == 0 || qstrcmp(name, "core-idle") == 0 ||
@@ -265,7 +300,8 @@ MpvEngine::~MpvEngine() {
 
 bool MpvEngine::schemeAllowed(const QString& url) {
   const QString scheme = QUrl(url).scheme().toLower();
-  static const QStringList allowed = {"http", "https", "rtmp", "rtmps", "rtsp", "rtp", "udp"};
+  static const QStringList allowed = {"http", "https", "rtmp", "rtmps", "rtsp", "rtsps",
+                                      "rtp",  "udp",   "srt",  "mms",   "mmsh"};
   return allowed.contains(scheme);
 }
 
@@ -312,12 +348,14 @@ platform::Task<QString> MpvEngine::propertyText(QString name) {
 platform::Task<void> MpvEngine::open(QString url, std::optional<Micros> start, HttpHeaders headers) {
   if (_disposed) throw EngineError("disposed");
   if (!schemeAllowed(url)) throw EngineError("unsupported stream address");
+  QPointer<MpvEngine> self(this);
   if (_openWait) {  // a newer open replaces the awaited one
     _openWait->error = QStringLiteral("replaced");
     _openWait->done->set();
   }
   auto wait = std::make_shared<MpvOpenWait>();
   _openWait = wait;
+  const quint64 serial = ++_openSerial;
   _state.hasMedia = true;
   _state.completed = false;
   _loaded = false;
@@ -338,12 +376,17 @@ platform::Task<void> MpvEngine::open(QString url, std::optional<Micros> start, H
     node.format = MPV_FORMAT_NODE_ARRAY;
     node.u.list = &list;
     check(mpv_set_property(core->handle, "http-header-fields", MPV_FORMAT_NODE, &node));
-    const QByteArray u = url.toUtf8();
-    const QByteArray opts = start ? QByteArray("start=") + QByteArray::number(double(start->count()) / 1e6, 'f', 3)
-                                  : QByteArray();
-    const char* args[] = {"loadfile", u.constData(), "replace", opts.isEmpty() ? nullptr : opts.constData(), nullptr};
+    // The start position goes in through the "start" property: the per-file options of
+    // "loadfile" moved to another argument place in newer libmpv versions. It is read when
+    // the file starts, and set back to "none" once the open ended.
+    const QByteArray startText = startPropertyText(start).toUtf8();
+    check(mpv_set_property_string(core->handle, "start", startText.constData()));
+    const QList<QByteArray> command = loadfileCommand(url);
+    std::vector<const char*> args;
+    for (const QByteArray& a : command) args.push_back(a.constData());
+    args.push_back(nullptr);
     mpv_node result;
-    check(mpv_command_ret(core->handle, args, &result));
+    check(mpv_command_ret(core->handle, args.data(), &result));
     qint64 entry = -1;
     if (result.format == MPV_FORMAT_NODE_MAP) {
       for (int i = 0; i < result.u.list->num; ++i)
@@ -366,7 +409,53 @@ platform::Task<void> MpvEngine::open(QString url, std::optional<Micros> start, H
     }
   }
   co_await wait->done->wait();
-  if (!wait->error.isEmpty()) throw EngineError(wait->error.toStdString());
+  // A newer open has set its own start position already.
+  if (start && self && serial == _openSerial && !_disposed) {
+    std::function<void()> reset = [core] {
+      if (core->handle) mpv_set_property_string(core->handle, "start", "none");
+    };
+    co_await EngineExecutor::call<void>(std::move(reset));
+  }
+  QString error = wait->error;
+  const bool network = url.startsWith(u"http://", Qt::CaseInsensitive) || url.startsWith(u"https://", Qt::CaseInsensitive);
+  if (!error.isEmpty() && self && !_disposed && serial == _openSerial && network && !error.startsWith(u"HTTP ") &&
+      error != u"replaced" && error != u"stopped" && error != u"disposed") {
+    // Some refusals (401 among them) reach no log line: one small request names the status.
+    auto probing = refusalStatus(url, headers);
+    const int status = co_await probing;
+    if (status >= 400) error = QStringLiteral("HTTP %1").arg(status);
+  }
+  if (!error.isEmpty()) throw EngineError(error.toStdString());
+}
+
+platform::Task<int> MpvEngine::refusalStatus(QString url, HttpHeaders headers) {
+  platform::HttpRequest request;
+  request.url = url;
+  request.connectTimeoutMs = 3000;
+  request.sendTimeoutMs = 3000;
+  request.receiveTimeoutMs = 3000;
+  request.totalTimeoutMs = 4000;
+  request.failOnErrorStatus = false;
+  request.range = "bytes=0-0";
+  for (const auto& [name, value] : headers) request.headers.append(qMakePair(name.toUtf8(), value.toUtf8()));
+  auto status = std::make_shared<std::atomic<int>>(0);
+  request.onResponse = [status](int code, const platform::HttpHeaders&) {
+    status->store(code);
+    return false;  // the status is all we want
+  };
+  auto sending = platform::HttpClient::send(request);
+  co_await sending;
+  const int code = status->load();
+  co_return code;
+}
+
+QString MpvEngine::startPropertyText(std::optional<Micros> start) {
+  if (!start) return QStringLiteral("none");
+  return QString::number(double(start->count()) / 1e6, 'f', 3);
+}
+
+QList<QByteArray> MpvEngine::loadfileCommand(const QString& url) {
+  return {QByteArrayLiteral("loadfile"), url.toUtf8(), QByteArrayLiteral("replace")};
 }
 
 platform::Task<void> MpvEngine::stop() {
@@ -506,6 +595,13 @@ bool MpvEngine::renderFrame(QImage& target) {
   return mpv_render_context_render(_core->render, params) >= 0;
 }
 
+// libmpv reports a failed open only as "loading failed"; an HTTP refusal logged for the same
+// file names the status instead.
+QString MpvEngine::failureText(const QString& engineText) const {
+  if (_httpStatus >= 400) return QStringLiteral("HTTP %1").arg(_httpStatus);
+  return engineText.isEmpty() ? QStringLiteral("loading failed") : engineText;
+}
+
 void MpvEngine::applyEvents(const std::vector<Event>& events) {
   if (_disposed) return;
   const EngineState before = _state;
@@ -519,6 +615,7 @@ void MpvEngine::applyEvents(const std::vector<Event>& events) {
         else if (e.name == "eof-reached") _eof = e.hasValue && e.flag;
         else if (e.name == "time-pos") _state.position = Micros(e.hasValue ? qint64(e.number * 1e6) : 0);
         else if (e.name == "duration") _state.duration = Micros(e.hasValue ? qint64(e.number * 1e6) : 0);
+        else if (e.name == "demuxer-cache-time") _state.bufferedTo = Micros(e.hasValue ? qint64(e.number * 1e6) : 0);
         else if (e.name == "width") _state.width = e.hasValue ? int(e.number) : 0;
         else if (e.name == "height") _state.height = e.hasValue ? int(e.number) : 0;
         else if (e.name == "volume" && e.hasValue) _state.volume = e.number;
@@ -530,6 +627,7 @@ void MpvEngine::applyEvents(const std::vector<Event>& events) {
       case Event::StartFile:
         _loaded = false;
         _pendingEntry = e.entry;
+        _httpStatus = 0;
         break;
       case Event::FileLoaded:
         _loaded = true;
@@ -541,11 +639,11 @@ void MpvEngine::applyEvents(const std::vector<Event>& events) {
       case Event::EndFile:
         if (e.endReason != MPV_END_FILE_REASON_STOP && e.endReason != MPV_END_FILE_REASON_REDIRECT && !_loaded) {
           _endedEntry = e.entry;
-          _endedError = e.text;
+          _endedError = failureText(e.text);
         }
         if (_openWait && e.entry == _openWait->entry && e.endReason != MPV_END_FILE_REASON_STOP &&
             e.endReason != MPV_END_FILE_REASON_REDIRECT) {
-          _openWait->error = e.text.isEmpty() ? QStringLiteral("loading failed") : e.text;
+          _openWait->error = failureText(e.text);
           _openWait->done->set();
           _openWait.reset();
         }
@@ -556,7 +654,8 @@ void MpvEngine::applyEvents(const std::vector<Event>& events) {
         }
         break;
       case Event::Error:
-        emit errorReported(e.text);
+        if (const int status = httpStatusIn(e.text); status >= 400) _httpStatus = status;
+        if (e.flag) emit errorReported(e.text);
         break;
     }
   }

@@ -1,8 +1,9 @@
 #pragma once
 // The libmpv engine. Every libmpv call runs on the engine thread (EngineExecutor); observed
 // properties and events come back to the UI loop as the PlayerEngine signals. The engine is
-// locked down: network protocols only, no ytdl, no scripts or config files, and every URL's
-// scheme is checked before it is opened. Video goes nowhere ("vo" null) until a view attaches
+// locked down: network protocols only (playlists such as HLS may only point at network
+// addresses), no ytdl, no scripts or config files, stream TLS verified against the system's
+// certificates, and every URL's scheme is checked before it is opened. Video goes nowhere ("vo" null) until a view attaches
 // a render context (MpvVideoItem).
 #include <QImage>
 #include <QSize>
@@ -19,6 +20,8 @@ class MpvEngine : public PlayerEngine {
 public:
   struct Options {
     bool nullAudio;  // "ao" null (tests, headless)
+    // Forward and backward demuxer buffer in bytes (0, as when left out: libmpv's default).
+    qint64 bufferBytes;
   };
   explicit MpvEngine(Options options = Options{false}, QObject* parent = nullptr);
   ~MpvEngine() override;
@@ -46,6 +49,11 @@ public:
   void seek(Micros position) override;
   void setVolume(double volume) override;
 
+  // The "start" property's value for an open (seconds, or "none"), and the "loadfile"
+  // command an open sends: the form every libmpv version reads the same way.
+  static QString startPropertyText(std::optional<Micros> start);
+  static QList<QByteArray> loadfileCommand(const QString& url);
+
   // Reads a property as text on the engine thread (tests and diagnostics).
   platform::Task<QString> propertyText(QString name);
 
@@ -63,6 +71,8 @@ private:
   friend struct MpvCore;
   struct Event;
   void applyEvents(const std::vector<Event>& events);
+  QString failureText(const QString& engineText) const;
+  static platform::Task<int> refusalStatus(QString url, HttpHeaders headers);
 
   std::shared_ptr<MpvCore> _core;
   EngineState _state;
@@ -76,6 +86,8 @@ private:
   qint64 _pendingEntry = -1;  // playlist entry of the file started last
   qint64 _endedEntry = -1;    // the file ended last, and why it failed ("" when it did not)
   QString _endedError;
+  int _httpStatus = 0;
+  quint64 _openSerial = 0;  // HTTP refusal logged for the file started last
   std::shared_ptr<struct MpvOpenWait> _openWait;
 };
 

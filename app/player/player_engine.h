@@ -36,6 +36,7 @@ struct EngineState {
   bool completed = false;  // the stream reached its end
   Micros position{0};
   Micros duration{0};
+  Micros bufferedTo{0};  // end of the demuxer's buffer (no signal of its own)
   int width = 0;  // video width, 0 while unknown
   int height = 0;
   double volume = 100;

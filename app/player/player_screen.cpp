@@ -28,6 +28,7 @@ constexpr int kTeardownStopMs = 3000;
 constexpr int kTeardownDisposeMs = 5000;
 constexpr int kLiveEdgeDelayMs = 350;
 constexpr int kProgressMs = 300;
+constexpr int kOpenedUrlsKept = 16;
 constexpr const char* kUserAgent =
     "Mozilla/5.0 (Linux; Android 11) AppleWebKit/537.36 Chrome/120.0.0.0 Safari/537.36";
 
@@ -144,8 +145,13 @@ PlayerScreen::PlayerScreen(PlayerItem item, Options options, QObject* parent)
       if (self) self->onLifeState(state);
     });
   }
-  _guardGen = ParentalGuard::instance().revision();
-  connect(&ParentalGuard::instance(), &ParentalGuard::revisionChanged, this, &PlayerScreen::onGuardRelock);
+  // Only a protected title closes when the guard locks again; the guard's general revision
+  // also moves for unrelated changes and for the timed end of the unlock window, which does
+  // not change its relock count.
+  ParentalGuard& guard = ParentalGuard::instance();
+  _guardGen = guard.lockEpoch();
+  _guarded = guard.isProtectedEntry(_item.group, _item.contentId, _item.title, _item.type);
+  if (_guarded) connect(&guard, &ParentalGuard::revisionChanged, this, &PlayerScreen::onGuardRelock);
 }
 
 PlayerScreen::~PlayerScreen() { close(); }
@@ -186,8 +192,10 @@ platform::Task<void> PlayerScreen::setupPlayer() {
     auto& storage = StorageService::instance();
     const auto pos = storage.getVodPosition(storageId());
     const auto dur = storage.getVodDuration(storageId());
-    _resume.loadStored(pos ? std::optional<Micros>(Micros(*pos * 1000)) : std::nullopt,
-                       dur ? std::optional<Micros>(Micros(*dur * 1000)) : std::nullopt);
+    const VodStored stored = _resume.loadStored(pos ? std::optional<Micros>(Micros(*pos * 1000)) : std::nullopt,
+                                                dur ? std::optional<Micros>(Micros(*dur * 1000)) : std::nullopt);
+    // A leftover row of a title that was already finished goes.
+    if (stored.finished) storage.removeContinueWatching(storageId());
   } else {
     _resume.markLoadFailed();
   }
@@ -208,9 +216,11 @@ platform::Task<void> PlayerScreen::setupPlayer() {
   co_await openStream();
 }
 
+qint64 PlayerScreen::demuxerMaxBytes() const { return is4K() ? 41943040 : 25165824; }
+
 void PlayerScreen::createEngine() {
   if (_options.engineFactory) _player = _options.engineFactory(this);
-  else _player = new MpvEngine(MpvEngine::Options{false}, this);
+  else _player = new MpvEngine(MpvEngine::Options{false, demuxerMaxBytes()}, this);
 }
 
 platform::Task<bool> PlayerScreen::mpvPropsBounded() {
@@ -237,7 +247,7 @@ platform::Task<void> PlayerScreen::mpvProps(std::shared_ptr<bool> done) {
   QList<QPair<QString, QString>> props = {
       {"cache", "yes"},
       {"cache-secs", k4 ? "12" : "8"},
-      {"demuxer-max-bytes", k4 ? "41943040" : "25165824"},
+      {"demuxer-max-bytes", QString::number(demuxerMaxBytes())},
       {"demuxer-readahead-secs", k4 ? "5" : "3"},
       {"demuxer-lavf-analyzeduration", "0.5"},
       {"demuxer-lavf-probesize", "500000"},
@@ -340,6 +350,11 @@ HttpHeaders PlayerScreen::headersFor(const QString& url) {
 }
 
 platform::Task<void> PlayerScreen::openStream() {
+  // A fresh series of attempts: the given URL form first again.
+  cancelReopen();
+  _step = 0;
+  _busy = false;
+  _altUrl = false;
   auto attempt = performOpen();
   co_await attempt;
 }
@@ -400,6 +415,7 @@ platform::Task<void> PlayerScreen::performOpen() {
     openStarted = true;
     openBegan = screenNowMs();
     _openedUrls << url;
+    if (_openedUrls.size() > kOpenedUrlsKept) _openedUrls.removeFirst();
     TrackedTask open = startTracked(engine->open(url, start, headersFor(url)));
     const bool opened = co_await endedWithin(open, kOpenLimitMs);
     if (!self) co_return;
@@ -440,6 +456,10 @@ QString PlayerScreen::diagLine() const {
   in.step = _step;
   in.up = (screenNowMs() - _createdAt) / 1000;
   in.urlForm = PlayerDiag::urlForm(currentOpenUrl());
+  if (_player) {
+    const EngineState& s = _player->state();
+    if (s.bufferedTo > Micros(0)) in.ahead = std::max<double>(0, double((s.bufferedTo - s.position).count()) / 1e6);
+  }
   return PlayerDiag::line(in);
 }
 
@@ -799,9 +819,10 @@ void PlayerScreen::persistVodProgress(bool force) {
   }
 }
 
-void PlayerScreen::onGuardRelock(int revision) {
-  if (!_shown || _exiting) return;
-  if (revision != _guardGen && ParentalGuard::instance().restricting()) exitPlayer();
+void PlayerScreen::onGuardRelock() {
+  if (!_shown || _exiting || !_guarded) return;
+  ParentalGuard& guard = ParentalGuard::instance();
+  if (guard.lockEpoch() != _guardGen && guard.restricting()) exitPlayer();
 }
 
 void PlayerScreen::onLifeState(ui::AppLifecycleState state) {

@@ -156,6 +156,9 @@ public:
   bool isLive() const { return _item.type == u"live"; }
   bool isResumable() const { return _item.type == u"movie" || _item.type == u"series"; }
   bool is4K() const;
+  // The forward and backward demuxer buffer of this item's engine.
+  qint64 demuxerMaxBytes() const;
+  bool guarded() const { return _guarded; }
   QString storageId() const { return _item.contentId.isEmpty() ? _item.url : _item.contentId; }
   QString idForLog() const;
   PlayerEngine* engine() const { return _player; }
@@ -221,6 +224,12 @@ public:
   Q_INVOKABLE void exitPlayer();
   Q_INVOKABLE void showControls();
   Q_INVOKABLE void hideControls();
+  // A tap on the picture that no control took.
+  Q_INVOKABLE void toggleControls();
+  // The seek bar: a tap or drag at this fraction of the duration.
+  Q_INVOKABLE void seekToFraction(double fraction);
+  // The LIVE badge: open the channel again at its live edge.
+  Q_INVOKABLE void goLive();
   Q_INVOKABLE void closeApp();
   // The screen is no longer shown (its route went); nothing runs afterwards.
   void close();
@@ -273,7 +282,7 @@ private:
   void noteFailed();
   void recordWatch();
   void persistVodProgress(bool force);
-  void onGuardRelock(int revision);
+  void onGuardRelock();
   platform::Task<void> disposeEngine();
   std::shared_ptr<PlayerEngine> takeEngine();
   void bgReopen(const QString& reason);
@@ -306,6 +315,8 @@ private:
   void selectQuietly(const QString& type, const QString& id);
   platform::Task<void> changeQuality(QString value);
   void moveFocus(int delta);
+  void stepFocus(int delta);
+  QList<int> controlOrder() const;
   void notify() { emit changed(); }
 
   PlayerItem _item;
@@ -358,6 +369,7 @@ private:
   int _recoveries = 0;
   bool _exiting = false;
   int _guardGen = 0;
+  bool _guarded = false;
   qint64 _createdAt = 0;
   std::optional<qint64> _stopMs;
   std::optional<qint64> _openMs;

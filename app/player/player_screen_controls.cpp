@@ -86,15 +86,12 @@ void PlayerScreen::resetHideTimer() {
 void PlayerScreen::togglePlayPause() {
   if (isLive() || _exiting || !_player) return;
   const EngineState& s = _player->state();
-  if (s.completed || _resume.finished()) {
-    // A title that played to its end starts again from the beginning.
-    _resume.replayFromStart();
-    _vodPos = Micros(0);
-    _step = 0;
-    cancelReopen();
-    _busy = false;
+  // Only a stream the engine reports as ended starts again; in the last seconds of a film
+  // (already counted as finished) the key still pauses.
+  if (s.completed) {
+    if (_resume.replayFromStart()) _vodPos = Micros(0);
     notify();
-    performOpen();
+    openStream();
     return;
   }
   if (s.playing) _player->pause();
@@ -111,6 +108,31 @@ void PlayerScreen::seekBy(int seconds) {
   _player->seek(target);
   showControls();
   notify();
+}
+
+void PlayerScreen::seekToFraction(double fraction) {
+  if (isLive() || !_player || _vodDur < Micros(1000)) return;
+  const qint64 ms = qint64(std::clamp(fraction, 0.0, 1.0) * double(_vodDur.count()) / 1000.0);
+  const Micros target = std::clamp(Micros(ms * 1000), Micros(0), _vodDur);
+  _resume.onUserSeek(true);
+  _vodPos = target;
+  _player->seek(target);
+  showControls();
+  notify();
+}
+
+void PlayerScreen::goLive() {
+  if (!isLive() || !_shown || _exiting) return;
+  bgReopen(QStringLiteral("go-live"));
+}
+
+void PlayerScreen::toggleControls() {
+  if (_controlsVisible) {
+    _focusedControl = -1;
+    hideControls();
+  } else {
+    showControls();
+  }
 }
 
 void PlayerScreen::toggleMute() {
@@ -211,6 +233,21 @@ void PlayerScreen::moveFocus(int delta) {
   }
 }
 
+QList<int> PlayerScreen::controlOrder() const {
+  QList<int> order;
+  if (!isLive()) order << 0 << 1 << 2 << 3 << 4 << 5;
+  order << 100 << 101 << 102 << 103;
+  return order;
+}
+
+void PlayerScreen::stepFocus(int delta) {
+  const QList<int> order = controlOrder();
+  const int at = int(order.indexOf(_focusedControl));
+  const int n = int(order.size());
+  if (at < 0) _focusedControl = delta > 0 ? order.first() : order.last();
+  else _focusedControl = order[(at + delta + n) % n];
+}
+
 void PlayerScreen::desktopKey(DesktopPlayerKey key) {
   switch (key) {
     case DesktopPlayerKey::playPause: togglePlayPause(); break;
@@ -261,25 +298,24 @@ ui::KeyResult PlayerScreen::handleKey(const ui::KeyEvent& event) {
   const ui::LogicalKey key = event.logical;
   if (!_error) {
     const bool vod = !isLive();
-    const bool focused = _focusedControl != -1;
-    // With the controls up, Up and Down move between the top bar and the VOD bottom bar (so
-    // the track picker is reachable by remote); the volume keys keep the volume.
-    if (_controlsVisible && (key == Qt::Key_Up || key == Qt::Key_Down) && (focused || vod)) {
-      if (key == Qt::Key_Down) _focusedControl = vod && (_focusedControl == -1 || _focusedControl >= 100) ? 2 : _focusedControl;
-      else _focusedControl = _focusedControl >= 0 && _focusedControl < 100 ? 100 : (_focusedControl == -1 ? 100 : _focusedControl);
+    // The desktop map first: Up and Down are volume keys, Left and Right seek on VOD.
+    const DesktopPlayerKey action = DesktopKeys::actionFor(key, vod);
+    if (action != DesktopPlayerKey::none) {
+      desktopKey(action);
+      return ui::KeyResult::Handled;
+    }
+    // Tab and Shift+Tab walk every control (the bottom bar's track button and the quality
+    // button included); the remote's menu key opens the track picker (VOD) or the quality
+    // choice (live).
+    if (key == Qt::Key_Tab || key == Qt::Key_Backtab) {
+      stepFocus(key == Qt::Key_Tab ? 1 : -1);
       showControls();
       notify();
       return ui::KeyResult::Handled;
     }
-    if (_controlsVisible && focused && (key == Qt::Key_Left || key == Qt::Key_Right)) {
-      moveFocus(key == Qt::Key_Left ? -1 : 1);
-      resetHideTimer();
-      notify();
-      return ui::KeyResult::Handled;
-    }
-    const DesktopPlayerKey action = DesktopKeys::actionFor(key, vod);
-    if (action != DesktopPlayerKey::none) {
-      desktopKey(action);
+    if (key == ui::keys::ContextMenu) {
+      if (vod) showTrackPicker();
+      else showQualityPicker();
       return ui::KeyResult::Handled;
     }
     if (!_controlsVisible) {

@@ -121,6 +121,30 @@ TEST(CatchupProbe, RangedRequestAndAnswers) {
   EXPECT_EQ(dead.status, -1);
 }
 
+TEST(CatchupProbe, FollowsAPanelsRedirectFromHttpsToHttpAsThePlayerDoes) {
+  LoopbackServer plain;
+  LoopbackServer tls(LoopbackServer::Scheme::Https);
+  CannedReply ts;
+  ts.body = tsPackets(20).toStdString();
+  ts.contentType = "video/mp2t";
+  plain.on("/archive.ts", ts);
+  tls.on("/timeshift/u/p/60/1/2.ts", CannedReply::redirect(plain.url("/archive.ts")));
+  tls.on("/loop", CannedReply::redirect(tls.url("/loop")));
+  CatchupProbe::setUntrustedTlsForTests(true);
+  const CatchupProbeResult r = probeNow(tls.qurl("/timeshift/u/p/60/1/2.ts"));
+  // Endless redirects end as the last answer, after the hop limit.
+  const CatchupProbeResult loop = probeNow(tls.qurl("/loop"));
+  CatchupProbe::setUntrustedTlsForTests(false);
+  EXPECT_EQ(r.cls, QStringLiteral("ts"));
+  EXPECT_EQ(r.status, 200);
+  ASSERT_EQ(plain.requestCount("/archive.ts"), 1u);
+  const CapturedRequest hop = plain.lastRequest();
+  EXPECT_EQ(hop.header("Range"), "bytes=0-1023");
+  EXPECT_FALSE(hop.hasHeader("Authorization"));
+  EXPECT_EQ(loop.cls, QStringLiteral("http302"));
+  EXPECT_EQ(tls.requestCount("/loop"), size_t(CatchupProbe::kMaxRedirects + 1));
+}
+
 TEST(CatchupProbe, SilentServerTimesOutAndTheCallerTokenStaysUsable) {
   LoopbackServer server;
   std::atomic<bool> release{false};

@@ -2,6 +2,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "player/mpv_engine.h"
+#include "player/player_screen.h"
 #include "player_test_support.h"
 
 using namespace ombrix;
@@ -112,37 +113,112 @@ TEST_F(MpvEngineTest, PicksTheSecondAudioLanguageAndTheSubtitleOnMkv) {
   }));
 }
 
-TEST_F(MpvEngineTest, OpensAtAStartPosition) {
+TEST_F(MpvEngineTest, StartsAtAPositionThroughTheStartPropertyAndSetsItBack) {
+  // The command carries no per-file options, whose place differs between libmpv versions.
+  EXPECT_EQ(MpvEngine::loadfileCommand(QStringLiteral("http://h/a.mp4")),
+            (QList<QByteArray>{"loadfile", "http://h/a.mp4", "replace"}));
+  EXPECT_EQ(MpvEngine::startPropertyText(Micros(2'500'000)), QStringLiteral("2.500"));
+  EXPECT_EQ(MpvEngine::startPropertyText(std::nullopt), QStringLiteral("none"));
   make();
   ASSERT_EQ(openUrl(media->url("/media/test_media.mp4"), Micros(2'000'000)), QString());
   ASSERT_TRUE(waitUntil([&] { return engine->state().position > Micros(0); }));
   EXPECT_GE(engine->state().position, Micros(1'900'000));
+  EXPECT_EQ(prop("start"), QStringLiteral("none"));
+  // The next open without a position starts at the beginning.
+  ASSERT_EQ(openUrl(media->url("/media/test_media.mkv")), QString());
+  ASSERT_TRUE(waitUntil([&] { return engine->state().position > Micros(0); }));
+  EXPECT_LT(engine->state().position, Micros(1'500'000));
+  // A start position inside an HLS movie lands in its segment.
+  ASSERT_EQ(openUrl(media->url("/media/hls/movie.m3u8"), Micros(10'000'000)), QString());
+  ASSERT_TRUE(waitUntil([&] { return engine->state().position > Micros(5'000'000); }));
+  EXPECT_GE(engine->state().position, Micros(9'000'000));
 }
 
-TEST_F(MpvEngineTest, LockedDownToNetworkProtocols) {
+TEST_F(MpvEngineTest, PlaysHlsFromTheNetworkButNeverALocalSegment) {
   make();
-  const QString local = testMediaDir() + "/test_media.ts";
-  EXPECT_NE(openUrl(QStringLiteral("file://") + local), QString());
-  EXPECT_NE(openUrl(local), QString());
-  EXPECT_NE(openUrl(QStringLiteral("data:video/mp2t;base64,AAAA")), QString());
-  // A playlist on an allowed server that points at a local file does not play it.
+  EXPECT_EQ(openUrl(media->url("/media/hls/movie.m3u8")), QString());
+  ASSERT_TRUE(waitUntil([&] { return engine->state().position > Micros(500'000) && engine->state().width > 0; }));
+  EXPECT_EQ(engine->state().width, 320);
+  EXPECT_GT(engine->state().duration, Micros(29'000'000));
+  EXPECT_EQ(mpvTrackCount(engine->state(), "audio"), 2);
+
+  // The same kind of playlist on the same server, pointing at a local file: refused.
+  const QString local = testMediaDir() + "/hls_movie/movie_000.ts";
   test::CannedReply hls;
   hls.contentType = "application/vnd.apple.mpegurl";
-  hls.body = "#EXTM3U\n#EXT-X-TARGETDURATION:4\n#EXTINF:3.0,\nfile://" + local.toStdString() + "\n#EXT-X-ENDLIST\n";
+  hls.body = "#EXTM3U\n#EXT-X-TARGETDURATION:3\n#EXT-X-PLAYLIST-TYPE:VOD\n#EXTINF:3.0,\nfile://" +
+             local.toStdString() + "\n#EXTINF:3.0,\n" + local.toStdString() + "\n#EXT-X-ENDLIST\n";
   media->server.on("/media/local.m3u8", hls);
   const QString failure = openUrl(media->url("/media/local.m3u8"));
   if (failure.isEmpty()) {
-    // Loaded as a playlist, but the segment itself must never be read.
-    waitUntil([&] { return engine->state().completed || engine->state().position > Micros(500'000); }, 8000);
+    waitUntil([&] { return engine->state().completed || engine->state().position > Micros(500'000); }, 5000);
     EXPECT_EQ(engine->state().width, 0);
     EXPECT_LE(engine->state().position, Micros(0));
   }
-  // The whitelist survives a later write of the lavf options.
-  auto write = engine->setProperty(QStringLiteral("demuxer-lavf-o"), QStringLiteral("fflags=+discardcorrupt"));
-  QCoro::waitFor(std::move(write));
-  EXPECT_TRUE(prop("demuxer-lavf-o").contains(QStringLiteral("protocol_whitelist")));
-  EXPECT_EQ(prop("ytdl"), QStringLiteral("no"));
-  EXPECT_EQ(prop("load-scripts"), QStringLiteral("no"));
+  // The engine still plays the network one afterwards.
+  EXPECT_EQ(openUrl(media->url("/media/hls/movie.m3u8")), QString());
+}
+
+TEST_F(MpvEngineTest, StreamTlsIsVerifiedAgainstTheSystemCertificates) {
+  test::LoopbackServer tls(test::LoopbackServer::Scheme::Https);
+  test::CannedReply ts;
+  ts.body = readMedia("test_media.ts");
+  ts.contentType = "video/mp2t";
+  tls.on("/live/u/p/1.ts", ts);
+  make();
+  EXPECT_NE(openUrl(tls.qurl("/live/u/p/1.ts")), QString());
+  EXPECT_EQ(engine->state().width, 0);
+  EXPECT_EQ(prop("tls-verify"), QStringLiteral("yes"));
+  // Plain http on the loopback server still plays.
+  EXPECT_EQ(openUrl(media->url("/media/test_media.ts")), QString());
+}
+
+TEST_F(MpvEngineTest, AnHttpRefusalNamesItsStatus) {
+  struct Case {
+    int status;
+    const char* overlay;
+  } cases[] = {{403, "Access denied by provider"}, {401, "Access denied by provider"}, {404, "Could not play this stream"}};
+  make();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    const std::string path = "/refused/" + std::to_string(c.status) + ".ts";
+    media->server.on(path, test::CannedReply::text("no", c.status));
+    const QString failure = openUrl(QString::fromStdString(media->server.url(path)));
+    EXPECT_TRUE(failure.contains(QString::number(c.status))) << failure.toStdString();
+    EXPECT_EQ(PlayerScreen::friendlyError(QStringLiteral("open-failed: ") + failure), QLatin1String(c.overlay));
+  }
+  // A later open that fails without an HTTP status says what the engine said.
+  const QString missing = openUrl(QStringLiteral("http://127.0.0.1:9/nothing.ts"));
+  EXPECT_FALSE(missing.contains(QStringLiteral("404")));
+}
+
+TEST_F(MpvEngineTest, SchemesAndTheProtocolWhitelistAgree) {
+  // Each scheme a link may have, and the lavf protocol libmpv needs for it.
+  struct Case {
+    const char* url;
+    bool allowed;
+    const char* protocol;
+  } cases[] = {
+      {"http://h/a.ts", true, "http"},          {"HTTPS://h/a.m3u8", true, "https"},
+      {"rtmp://h/live/a", true, "rtmp"},        {"rtmps://h/live/a", true, "rtmps"},
+      {"rtsp://h/cam", true, "tcp"},            {"rtsps://h/cam", true, "tls"},
+      {"udp://239.0.0.1:1234", true, "udp"},    {"rtp://239.0.0.1:1234", true, "rtp"},
+      {"srt://h:9000", true, "srt"},            {"mms://h/a", true, "mmsh"},
+      {"mmsh://h/a", true, "mmsh"},             {"file:///etc/passwd", false, nullptr},
+      {"data:video/mp2t;base64,AAAA", false, nullptr}, {"ytdl://x", false, nullptr},
+      {"edl://a.ts", false, nullptr},           {"/etc/passwd", false, nullptr},
+  };
+  const QStringList whitelist = MpvEngine::protocolWhitelist().split(',');
+  for (const Case& c : cases) {
+    EXPECT_EQ(MpvEngine::schemeAllowed(QString::fromLatin1(c.url)), c.allowed) << c.url;
+    if (c.protocol) EXPECT_TRUE(whitelist.contains(QLatin1String(c.protocol))) << c.url;
+  }
+  for (const char* local : {"file", "data", "pipe", "fd", "subfile", "concat"})
+    EXPECT_FALSE(whitelist.contains(QLatin1String(local))) << local;
+  // Both demuxer buffers get the size the engine was made with.
+  engine = std::make_unique<MpvEngine>(MpvEngine::Options{true, 25165824});
+  EXPECT_EQ(prop("demuxer-max-bytes"), QStringLiteral("25165824"));
+  EXPECT_EQ(prop("demuxer-max-back-bytes"), QStringLiteral("25165824"));
 }
 
 TEST_F(MpvEngineTest, FailedOpenReportsTheEngineReason) {

@@ -95,7 +95,7 @@ TEST_F(PlayerRouteTest, BackFromAPlayerOverTheIdleRootShowsTheRootAgain) {
   EXPECT_FALSE(PlayerEngineGate::wedged());
 }
 
-TEST_F(PlayerRouteTest, CatchupPlaysAPastProgrammeThroughTheRouterAndLearnsFromThePicture) {
+TEST_F(PlayerRouteTest, CatchupPlaysAPastProgrammeThroughTheRouterAndAShortPlayLearnsNothing) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   ombrix::testing::CountingPrefs prefs(dir.filePath(QStringLiteral("prefs.db")));
@@ -147,32 +147,30 @@ TEST_F(PlayerRouteTest, CatchupPlaysAPastProgrammeThroughTheRouterAndLearnsFromT
   EXPECT_EQ(screen->item().type, QStringLiteral("catchup"));
   EXPECT_TRUE(screen->item().url.contains(QStringLiteral("/zoned/timeshift/demo/demo/")));
   ASSERT_TRUE(waitUntil([&] { return screen->videoConfirmed(); }));
-  // A short play that showed a picture still confirms the URL form.
+  // A picture alone confirms nothing on the standard player: a play this short does not
+  // count as a success.
   screen->exitPlayer();
   ASSERT_TRUE(waitUntil([&] { return play.isReady(); }));
   EXPECT_EQ(h.navigator().depth(), 0);
-  EXPECT_TRUE(playback->prefs.hadSuccess);
-  EXPECT_EQ(prefs.text("catchup_form_acct"), QStringLiteral("path"));
+  EXPECT_FALSE(playback->prefs.hadSuccess);
   EXPECT_TRUE(messages.isEmpty());
   playback.reset();
   CatchupRepository::instance().clearCache();
   CatchupRepository::instance().setPreferences(nullptr);
 }
 
-TEST(CatchupEngineConfirmation, ANativeResultOrAPictureConfirms) {
+TEST(CatchupEngineConfirmation, OnlyANativeResultWithAVideoFormatConfirms) {
   struct Case {
     std::optional<QString> mime;
     std::optional<bool> uhd;
     bool withResult;
-    bool picture;
     bool confirmed;
   };
   const Case cases[] = {
-      {std::nullopt, std::nullopt, false, false, false},
-      {std::nullopt, std::nullopt, false, true, true},
-      {QStringLiteral("video/avc"), std::nullopt, true, false, true},
-      {std::nullopt, false, true, false, true},
-      {std::nullopt, std::nullopt, true, false, false},
+      {std::nullopt, std::nullopt, false, false},  // the standard player: no result
+      {QStringLiteral("video/avc"), std::nullopt, true, true},
+      {std::nullopt, false, true, true},
+      {std::nullopt, std::nullopt, true, false},
   };
   for (const Case& c : cases) {
     std::optional<Media3ExitResult> result;
@@ -181,9 +179,7 @@ TEST(CatchupEngineConfirmation, ANativeResultOrAPictureConfirms) {
       result->videoMime = c.mime;
       result->decodedUhd = c.uhd;
     }
-    PlayerOutcome outcome;
-    outcome.videoConfirmed = c.picture;
-    EXPECT_EQ(RouterCatchupEngine::confirmedBy(result, outcome), c.confirmed);
+    EXPECT_EQ(RouterCatchupEngine::confirmedBy(result), c.confirmed);
   }
 }
 

@@ -52,40 +52,30 @@ inline void advanceBy(platform::FakeClock& clock, qint64 ms, qint64 stepMs = 100
   }
 }
 
-// Where make_test_media.sh puts the media for these tests (made on first use).
+// Runs make_test_media.sh into a folder next to the test program (made on first use; the
+// script keeps whole files and is safe when several test programs run it at once).
+inline QString makeTestMedia(const QString& folder, int seconds) {
+  const QString out = QCoreApplication::applicationDirPath() + QStringLiteral("/") + folder;
+  QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("OMBRIX_TEST_MEDIA_SECONDS"), QString::number(seconds));
+  p.setProcessEnvironment(env);
+  p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  p.start(QStringLiteral("bash"), {QStringLiteral(OMBRIX_SOURCE_DIR "/scripts/make_test_media.sh"), out});
+  p.waitForFinished(300000);
+  return out;
+}
+
+// Where make_test_media.sh puts the media for these tests: 3 s files, the looping live
+// segments and the HLS movie.
 inline QString testMediaDir() {
-  static const QString dir = [] {
-    const QString out = QCoreApplication::applicationDirPath() + QStringLiteral("/test_media");
-    QProcess p;
-    p.start(QStringLiteral(OMBRIX_SOURCE_DIR "/scripts/make_test_media.sh"), {out});
-    p.waitForFinished(180000);
-    return out;
-  }();
+  static const QString dir = makeTestMedia(QStringLiteral("test_media"), 3);
   return dir;
 }
 
-// The same streams with a 12 s movie, long enough for a saved position (test_media.ts is
-// copied, test_media.mp4 is made here).
+// The same streams 12 s long, long enough for a saved position.
 inline QString longMediaDir() {
-  static const QString dir = [] {
-    const QString out = QCoreApplication::applicationDirPath() + QStringLiteral("/test_media_long");
-    QDir().mkpath(out);
-    QFile::copy(testMediaDir() + "/test_media.ts", out + "/test_media.ts");
-    if (!QFile::exists(out + "/test_media.mp4")) {
-      QProcess p;
-      p.start(QStringLiteral("ffmpeg"),
-              {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
-               "testsrc=size=320x180:rate=25:duration=12", "-f", "lavfi", "-i",
-               "sine=frequency=440:sample_rate=48000:duration=12", "-f", "lavfi", "-i",
-               "sine=frequency=660:sample_rate=48000:duration=12", "-map", "0:v", "-map", "1:a", "-map", "2:a",
-               "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "25", "-c:a", "aac", "-b:a",
-               "64k", "-metadata:s:a:0", "language=eng", "-metadata:s:a:1", "language=deu", "-movflags",
-               "+faststart", out + "/test_media.part.mp4"});
-      p.waitForFinished(180000);
-      QFile::rename(out + "/test_media.part.mp4", out + "/test_media.mp4");
-    }
-    return out;
-  }();
+  static const QString dir = makeTestMedia(QStringLiteral("test_media_long"), 12);
   return dir;
 }
 
@@ -102,6 +92,11 @@ public:
     serve("/media/test_media.mp4", "test_media.mp4", "video/mp4");
     serve("/media/test_media.mkv", "test_media.mkv", "video/x-matroska");
     serve("/media/test_media.ts", "test_media.ts", "video/mp2t");
+    // The HLS movie: its playlist names its segments relative to itself.
+    serve("/media/hls/movie.m3u8", "hls_movie/movie.m3u8", "application/vnd.apple.mpegurl");
+    const QStringList segments =
+        QDir(testMediaDir() + "/hls_movie").entryList({QStringLiteral("movie_*.ts")}, QDir::Files, QDir::Name);
+    for (const QString& name : segments) serve("/media/hls/" + name.toStdString(), "hls_movie/" + name, "video/mp2t");
   }
   QString url(const char* path) const { return server.qurl(path); }
   test::LoopbackServer server;

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <qcoro/qcorotask.h>
+
 #include "player/player_screen.h"
+#include "services/storage/parental_guard.h"
+#include "services/storage/parental_service.h"
 #include "services/storage/storage_service.h"
 #include "player_test_support.h"
 #include "ui/engine/key_event.h"
@@ -33,12 +37,13 @@ protected:
   }
 
   void open(const QString& type, const QString& url, const QString& title = QStringLiteral("Channel"),
-            std::function<void(FakeEngine&)> script = {}) {
+            std::function<void(FakeEngine&)> script = {}, std::optional<QString> group = std::nullopt) {
     PlayerItem item;
     item.url = url;
     item.title = title;
     item.type = type;
     item.contentId = QStringLiteral("id1");
+    item.group = group;
     PlayerScreen::Options options;
     options.engineFactory = [this, script](QObject* parent) {
       auto* e = new FakeEngine(parent);
@@ -208,9 +213,18 @@ TEST_F(PlayerScreenTest, StuckEngineShowsTheCardAndHealsWhenTheLockFrees) {
   EXPECT_EQ(enginesMade, 0);  // no engine without a slot
   EXPECT_TRUE(PlayerEngineGate::wedged());
   EXPECT_FALSE(screen->wedgeDetail().contains(QStringLiteral("://")));
-  // Keys only move between the card's buttons; OK within 400 ms does nothing.
+  // Keys only move between the card's buttons; nothing else of the player runs under it.
+  ASSERT_NE(screen->statusCard(), nullptr);
+  const int before = screen->cardFocus();
   press(Qt::Key_Right);
+  EXPECT_NE(screen->cardFocus(), before);
   press(Qt::Key_Down);
+  EXPECT_EQ(screen->cardFocus(), before);
+  press(Qt::Key_M);  // no player key acts under the card
+  EXPECT_FALSE(screen->muted());
+  EXPECT_TRUE(screen->wedged());
+  EXPECT_FALSE(screen->exiting());
+  EXPECT_EQ(enginesMade, 0);
   lock->held = false;
   advanceBy(clock, 4000, 250);
   EXPECT_FALSE(screen->wedged());
@@ -301,16 +315,24 @@ TEST_F(PlayerScreenTest, DesktopAndRemoteKeys) {
   EXPECT_EQ(screen->vodPosition(), Micros(600'000'000));
 }
 
-TEST_F(PlayerScreenTest, RemoteReachesTheTrackButtonOnVod) {
+TEST_F(PlayerScreenTest, VodKeepsTheDesktopMapAndTabOrMenuReachTheTrackButton) {
   open(QStringLiteral("movie"), QStringLiteral("http://h/movie/1.mp4"));
   engine->st.tracks = {{"audio", "1", "eng", "English", "aac", true}, {"audio", "2", "deu", "", "aac", false},
                        {"sub", "1", "eng", "", "subrip", false}};
   playWithPicture(Micros(10'000'000), Micros(600'000'000));
-  press(Qt::Key_Down);  // into the bottom bar, on play/pause
-  EXPECT_EQ(screen->focusedControl(), 2);
-  for (int i = 0; i < 3; ++i) press(Qt::Key_Right);
+  // Up and Down are the volume, whatever is focused; Left and Right seek.
+  press(Qt::Key_Down);
+  EXPECT_EQ(screen->volume(), 95);
+  EXPECT_EQ(screen->focusedControl(), -1);
+  press(Qt::Key_Up);
+  EXPECT_EQ(screen->volume(), 100);
+  // Tab walks the bottom bar, then the top bar; the track button is the sixth stop.
+  for (int i = 0; i < 6; ++i) press(Qt::Key_Tab);
   EXPECT_EQ(screen->focusedControl(), 5);
   clock.advance(200);
+  press(Qt::Key_Right);
+  EXPECT_EQ(screen->vodPosition(), Micros(20'000'000));
+  EXPECT_EQ(screen->focusedControl(), 5);
   press(Qt::Key_Return);
   ASSERT_TRUE(screen->pickerOpen());
   const QVariantList rows = screen->pickerRows();
@@ -322,8 +344,86 @@ TEST_F(PlayerScreenTest, RemoteReachesTheTrackButtonOnVod) {
   press(Qt::Key_Return);
   EXPECT_FALSE(screen->pickerOpen());
   EXPECT_TRUE(engine->calls.contains(QStringLiteral("select:audio=2")));
-  press(Qt::Key_Up);
+  // Shift+Tab goes back round; the remote's menu key opens the picker at once.
+  press(Qt::Key_Tab);
   EXPECT_EQ(screen->focusedControl(), 100);
+  press(Qt::Key_Backtab);
+  press(Qt::Key_Backtab);
+  EXPECT_EQ(screen->focusedControl(), 4);
+  press(ui::keys::ContextMenu);
+  EXPECT_TRUE(screen->pickerOpen());
+}
+
+TEST_F(PlayerScreenTest, SpaceNearTheEndPausesAndOnlyAnEndedStreamStartsAgain) {
+  const Micros dur(5400'000'000LL);  // 90 minutes
+  open(QStringLiteral("movie"), QStringLiteral("http://h/movie/1.mp4"));
+  playWithPicture(dur - Micros(10'000'000), dur);
+  // Within the last 15 s for 3 s: the title counts as finished.
+  advanceBy(clock, 3500, 250);
+  engine->setPosition(dur - Micros(6'000'000), dur);
+  pump();
+  EXPECT_FALSE(StorageService::instance().getVodPosition(QStringLiteral("id1")).has_value());
+  clock.advance(200);
+  press(Qt::Key_Space);
+  EXPECT_FALSE(engine->st.playing);
+  EXPECT_EQ(engine->opens().size(), 1);
+  // The engine reports the end: now play starts the film again from its beginning.
+  engine->st.completed = true;
+  emit engine->completedChanged(true);
+  pump();
+  clock.advance(200);
+  press(Qt::Key_Space);
+  EXPECT_EQ(engine->opens().size(), 2);
+  EXPECT_FALSE(engine->lastStart.has_value());
+}
+
+TEST_F(PlayerScreenTest, AStoredPositionThatCountsAsFinishedDropsTheContinueWatchingRow) {
+  ChannelFields f;
+  f.id = QStringLiteral("id1");
+  f.name = QStringLiteral("Film");
+  f.type = QStringLiteral("movie");
+  f.streamUrl = QStringLiteral("http://h/movie/1.mp4");
+  StorageService::instance().addRecentlyWatched(Channel(f));
+  auto save = StorageService::instance().setVodPosition(QStringLiteral("id1"), 46000, true);
+  auto saveDur = StorageService::instance().setVodDuration(QStringLiteral("id1"), 61000);
+  pump();
+  ASSERT_EQ(StorageService::instance().getContinueWatching().size(), 1);
+  open(QStringLiteral("movie"), QStringLiteral("http://h/movie/1.mp4"), QStringLiteral("Film"));
+  pump();
+  EXPECT_TRUE(StorageService::instance().getContinueWatching().isEmpty());
+  EXPECT_FALSE(StorageService::instance().getVodPosition(QStringLiteral("id1")).has_value());
+  EXPECT_FALSE(engine->lastStart.has_value());  // and it opens at the beginning
+}
+
+TEST_F(PlayerScreenTest, OnlyAProtectedTitleLeavesWhenTheGuardLocksAgain) {
+  ParentalService& service = ParentalService::instance();
+  ParentalGuard& guard = ParentalGuard::instance();
+  guard.init();
+  QCoro::waitFor(service.setPin(QStringLiteral("1234")));
+  service.setLockedGroups({QStringLiteral("Kids Locked")});
+  pump();
+  struct Case {
+    std::optional<QString> group;
+    bool leaves;
+  } cases[] = {{QStringLiteral("News"), false}, {QStringLiteral("Kids Locked"), true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.group->toStdString());
+    guard.markUnlocked();
+    open(QStringLiteral("live"), QStringLiteral("http://h/live/1.m3u8"), QStringLiteral("Channel"), {}, c.group);
+    playWithPicture();
+    EXPECT_EQ(screen->guarded(), c.leaves);
+    // The unlock window running out moves the revision but not the relock count.
+    advanceBy(clock, ParentalGuard::kUnlockWindowMs + 1000, 60000);
+    EXPECT_FALSE(screen->exiting());
+    guard.markUnlocked();
+    guard.lockNow();
+    pump();
+    EXPECT_EQ(screen->exiting(), c.leaves);
+    screen.reset();
+    advanceBy(clock, 1000, 250);
+  }
+  QCoro::waitFor(service.removePin());
+  service.setLockedGroups({});
 }
 
 TEST_F(PlayerScreenTest, LiveKeysMoveTheTopBarAndIgnorePlayPause) {

@@ -117,8 +117,7 @@ TEST_F(PlayerTracksTest, TheTrackDialogIsReachedAndDrivenWithRemoteKeys) {
   setTracks({track("video", "1", "", ""), track("audio", "1", "eng", "English", true, true),
              track("audio", "2", "deu", ""), track("sub", "1", "und", "")});
   playWithPicture();
-  tap(ui::keys::ArrowDown);  // into the bottom bar, on play/pause
-  for (int i = 0; i < 3; ++i) tap(ui::keys::ArrowRight);
+  for (int i = 0; i < 6; ++i) tap(Qt::Key_Tab);  // through the bottom bar to the track button
   ASSERT_EQ(screen->focusedControl(), 5);
   tap(ui::keys::Enter);
   PlayerPickerDialog* picker = dialog();

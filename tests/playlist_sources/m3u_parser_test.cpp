@@ -79,6 +79,13 @@ const EntryCase kEntryCases[] = {
      "live|m3u_2|Channel 2|http://host/b.ts|-|Uncategorized|-|-|-\n"
      "movie|m3u_1|Film A http://host/a.mp4|http://host/a.mp4|-|Uncategorized|-|-|-"},
     {"a bare rtmp line", "rtmp://host/live", "live|m3u_1|Channel 1|rtmp://host/live|-|Uncategorized|-|-|-"},
+    {"the TLS forms of RTMP and RTSP, SRT and MMS links",
+     "rtmps://h/a\nrtsps://h/b\n#EXTINF:-1,S\nsrt://h:9000?streamid=x\nmms://h/d\n#EXTINF:-1,Film mmsh://h/e.wmv\nx",
+     "live|m3u_1|Channel 1|rtmps://h/a|-|Uncategorized|-|-|-\n"
+     "live|m3u_2|Channel 2|rtsps://h/b|-|Uncategorized|-|-|-\n"
+     "live|m3u_3|S|srt://h:9000?streamid=x|-|Uncategorized|-|-|-\n"
+     "live|m3u_4|Channel 4|mms://h/d|-|Uncategorized|-|-|-\n"
+     "movie|m3u_5|Film mmsh://h/e.wmv|mmsh://h/e.wmv|-|Uncategorized|-|-|-"},
     {"a bare line without a scheme is ignored", "host/live.ts", ""},
     {"a description left pending at the end", "#EXTINF:-1,Never\n#EXTVLCOPT:x=y\n", ""},
     {"comments and blank lines", "## comment\n\n   \n#EXTINF:-1,C\n## more\nhttp://h/c.ts",

@@ -132,6 +132,11 @@ bool Catalog::credentialsOk(const std::string& user, const std::string& pass) co
   return (user == _config.user && pass == _config.pass) || (user == kHostileUser && pass == kHostilePass);
 }
 
+std::string Catalog::movieExtension(int id) {
+  const bool hls = (id >= 301 && id <= 308 && id % 2 == 0) || id % 10 == 9;
+  return hls ? "m3u8" : "mp4";
+}
+
 std::string Catalog::mediaFor(const std::string& kind) const {
   const std::string name = kind == "live" ? "test_media.ts" : "test_media.mp4";
   return _config.mediaDir + "/" + name;
@@ -155,7 +160,8 @@ std::string Catalog::m3u() const {
   for (const auto& it : movies) {
     out << "#EXTINF:-1 tvg-name=\"" << it.name << "\" group-title=\"VOD | "
         << catName(vodCategories, it.categoryId) << "\"," << it.name << "\n";
-    out << _config.base << "/movie/" << _config.user << "/" << _config.pass << "/" << it.id << ".mp4\n";
+    out << _config.base << "/movie/" << _config.user << "/" << _config.pass << "/" << it.id << "."
+        << movieExtension(it.id) << "\n";
   }
   return out.str();
 }

@@ -47,6 +47,8 @@ public:
 
   std::string m3u() const;
   std::string xmltv(long long nowSec) const;
+  // The container a movie is listed with: a few play as HLS ("m3u8"), the others as "mp4".
+  static std::string movieExtension(int id);
   // Path of the media file that serves a stream of the given kind ("live", "movie", "series").
   std::string mediaFor(const std::string& kind) const;
 

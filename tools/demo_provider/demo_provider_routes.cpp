@@ -156,7 +156,7 @@ std::optional<std::string> xtreamActionBody(const Catalog& catalog, const std::s
                      {"rating", "7.1"},
                      {"added", std::to_string(now - 3600LL * (it.id % 500))},
                      {"category_id", it.categoryId},
-                     {"container_extension", "mp4"},
+                     {"container_extension", Catalog::movieExtension(it.id)},
                      {"year", std::to_string(it.year)},
                      {"direct_source", ""}});
     }
@@ -211,7 +211,8 @@ std::optional<std::string> xtreamActionBody(const Catalog& catalog, const std::s
                    {"plot", "A demo movie."},
                    {"duration_secs", 3},
                    {"releasedate", item ? std::to_string(item->year) + "-01-01" : ""}};
-    out["movie_data"] = {{"stream_id", vid}, {"name", item ? item->name : ""}, {"container_extension", "mp4"}};
+    out["movie_data"] = {
+        {"stream_id", vid}, {"name", item ? item->name : ""}, {"container_extension", Catalog::movieExtension(vid)}};
     return out.dump();
   }
   if (action == "get_simple_data_table") {
@@ -262,31 +263,7 @@ void installProvider(Context& ctx) {
   server.Get("/epg.xml.gz", [guide](const httplib::Request& q, httplib::Response& r) { guide(q, r, true); });
   server.Get("/xmltv.php", [guide](const httplib::Request& q, httplib::Response& r) { guide(q, r, false); });
 
-  // Streams: every id of a kind plays the same generated file. The login segments are read
-  // from the raw target, so an encoded "/" in a password stays inside its segment.
-  server.Get(R"(/(live|movie|series|timeshift)/.+)", [&catalog](const httplib::Request& req, httplib::Response& res) {
-    std::string target = req.target.empty() ? req.path : req.target;
-    target = target.substr(0, target.find('?'));
-    std::vector<std::string> segments;
-    size_t pos = 1;
-    while (pos <= target.size()) {
-      const size_t slash = target.find('/', pos);
-      const size_t end = slash == std::string::npos ? target.size() : slash;
-      segments.push_back(httplib::detail::decode_url(target.substr(pos, end - pos), false));
-      pos = end + 1;
-    }
-    if (segments.size() < 4 || !catalog.credentialsOk(segments[1], segments[2])) {
-      res.status = 403;
-      return;
-    }
-    const std::string kind = segments[0] == "live" || segments[0] == "timeshift" ? "live" : "movie";
-    std::string data = readFile(catalog.mediaFor(kind));
-    if (data.empty()) {
-      res.status = 404;
-      return;
-    }
-    res.set_content(std::move(data), kind == "live" ? "video/mp2t" : "video/mp4");
-  });
+  // Streams: demo_media.cpp.
 }
 
 const Module kProvider("provider", &installProvider);

@@ -47,7 +47,10 @@ Options parseArgs(int argc, char** argv) {
 }
 
 httplib::Server* g_server = nullptr;
+demo::Catalog* g_catalog = nullptr;
 void onSignal(int) {
+  // Endless streams and stalled replies end, so the stop does not wait on them.
+  if (g_catalog) g_catalog->stallsReleased.store(true);
   if (g_server) g_server->stop();
 }
 
@@ -63,6 +66,7 @@ int main(int argc, char** argv) {
   const int port = opt.port > 0 ? opt.port : server.bind_to_any_port("127.0.0.1");
   demo::Catalog catalog(demo::Catalog::Config{
       "http://127.0.0.1:" + std::to_string(port), opt.user, opt.pass, opt.mediaDir});
+  g_catalog = &catalog;
   demo::Context ctx{server, catalog, opt.apiKey};
   demo::installAll(ctx);
 

@@ -20,6 +20,14 @@ Rectangle {
         fit: page.vm ? page.vm.fit : "contain"
     }
 
+    // A tap on the picture that no control takes shows or hides the controls.
+    MouseArea {
+        objectName: "playerBackgroundTap"
+        anchors.fill: parent
+        enabled: page.vm !== null && page.vm.error === "" && !page.vm.wedged
+        onClicked: page.vm.toggleControls()
+    }
+
     // Top bar: back, title, fit, mute, quality.
     Rectangle {
         id: topBar
@@ -49,7 +57,8 @@ Rectangle {
             spacing: 12
             PlayerButton { vm: page.vm; control: 101; label: page.vm ? page.vm.fit : "" }
             PlayerButton { vm: page.vm; control: 102; label: page.vm && page.vm.muted ? "🔇" : "🔊" }
-            PlayerButton { vm: page.vm; control: 103; label: "HD"; visible: page.vm && page.vm.adaptive }
+            // Dimmed for a single-quality stream, but it still answers a tap.
+            PlayerButton { vm: page.vm; control: 103; label: "HD"; opacity: page.vm && page.vm.adaptive ? 1 : 0.45 }
         }
     }
 
@@ -65,23 +74,35 @@ Rectangle {
             GradientStop { position: 0; color: "#00000000" }
             GradientStop { position: 1; color: "#cc000000" }
         }
+        // The LIVE badge jumps back to the live edge.
         TovraText {
+            id: liveBadge
+            objectName: "playerLiveBadge"
             visible: page.vm && page.vm.isLive
             anchors { left: parent.left; leftMargin: 24; verticalCenter: parent.verticalCenter }
             text: "● " + (page.vm ? page.vm.texts.live : "")
             color: "#ff4d4d"
             font.pixelSize: 18
+            MouseArea { anchors { fill: parent; margins: -8 } onClicked: page.vm.goLive() }
         }
         Column {
             visible: page.vm && !page.vm.isLive
             anchors { left: parent.left; right: parent.right; bottom: parent.bottom; margins: 24 }
             spacing: 8
             Item {
+                id: seekBar
+                objectName: "playerSeekBar"
                 width: parent.width; height: 6
                 Rectangle { anchors.fill: parent; radius: 3; color: "#55ffffff" }
                 Rectangle {
                     height: parent.height; radius: 3; color: Theme.accent
                     width: parent.width * (page.vm ? page.vm.progress : 0)
+                }
+                // Tap or drag to seek; the taller touch area keeps the thin bar easy to hit.
+                MouseArea {
+                    anchors { fill: parent; topMargin: -12; bottomMargin: -12 }
+                    onPressed: (mouse) => page.vm.seekToFraction(mouse.x / seekBar.width)
+                    onPositionChanged: (mouse) => { if (pressed) page.vm.seekToFraction(mouse.x / seekBar.width) }
                 }
             }
             Row {

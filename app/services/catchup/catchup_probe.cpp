@@ -77,9 +77,15 @@ namespace {
 struct ProbeCapture {
   std::atomic<int> status{-1};
   QByteArray contentType;
+  QByteArray location;
   QByteArray bytes;
   bool success = false;
 };
+
+std::atomic<bool>& untrustedTlsForTests() {
+  static std::atomic<bool> allow{false};
+  return allow;
+}
 
 QByteArray refererOf(const QString& url) {
   const QUrl u(url);
@@ -90,6 +96,8 @@ QByteArray refererOf(const QString& url) {
 }
 
 }  // namespace
+
+void CatchupProbe::setUntrustedTlsForTests(bool allow) { untrustedTlsForTests().store(allow); }
 
 platform::Task<CatchupProbeResult> CatchupProbe::check(QString url, platform::CancelToken cancel,
                                                        std::function<qint64()> clock) {
@@ -105,37 +113,53 @@ platform::Task<CatchupProbeResult> CatchupProbe::check(QString url, platform::Ca
   });
   auto callerHook = cancel.onCancel([probeToken] { probeToken.cancel(); });
 
-  const auto capture = std::make_shared<ProbeCapture>();
-  HttpRequest request;
-  request.url = url;
-  request.connectTimeoutMs = kLimitMs;
-  request.sendTimeoutMs = kLimitMs;
-  request.receiveTimeoutMs = kLimitMs;
-  request.maxRedirects = kMaxRedirects;
-  request.failOnErrorStatus = false;
-  request.headers = {
-      {"User-Agent", "Mozilla/5.0 (Linux; Android 11) AppleWebKit/537.36 Chrome/120.0.0.0 Safari/537.36"},
-      {"Range", "bytes=0-1023"}};
-  if (const QByteArray referer = refererOf(url); !referer.isEmpty()) request.headers.append(qMakePair(QByteArray("Referer"), referer));
-  request.headers.append(qMakePair(QByteArray("Connection"), QByteArray("keep-alive")));
-  request.onResponse = [capture](int status, const platform::HttpHeaders& headers) {
-    for (const auto& h : headers) {
-      if (h.first.compare("content-type", Qt::CaseInsensitive) == 0) {
-        capture->contentType = h.second;
-        break;
+  // Redirects are followed here, hop by hop, rather than by the HTTP client: the player
+  // follows a panel's https -> http redirect too, and the probe carries no secret header, so
+  // refusing that hop would only fail panels that play.
+  QString hopUrl = url;
+  const QByteArray referer = refererOf(url);
+  std::shared_ptr<ProbeCapture> capture;
+  platform::HttpResult result;
+  for (int hop = 0;; ++hop) {
+    capture = std::make_shared<ProbeCapture>();
+    HttpRequest request;
+    request.url = hopUrl;
+    request.connectTimeoutMs = kLimitMs;
+    request.sendTimeoutMs = kLimitMs;
+    request.receiveTimeoutMs = kLimitMs;
+    request.maxRedirects = 0;
+    request.insecureSkipVerify = untrustedTlsForTests().load();
+    request.failOnErrorStatus = false;
+    request.headers = {
+        {"User-Agent", "Mozilla/5.0 (Linux; Android 11) AppleWebKit/537.36 Chrome/120.0.0.0 Safari/537.36"},
+        {"Range", "bytes=0-1023"}};
+    if (!referer.isEmpty()) request.headers.append(qMakePair(QByteArray("Referer"), referer));
+    request.headers.append(qMakePair(QByteArray("Connection"), QByteArray("keep-alive")));
+    request.onResponse = [capture](int status, const platform::HttpHeaders& headers) {
+      for (const auto& h : headers) {
+        if (h.first.compare("content-type", Qt::CaseInsensitive) == 0 && capture->contentType.isEmpty())
+          capture->contentType = h.second;
+        else if (h.first.compare("location", Qt::CaseInsensitive) == 0 && capture->location.isEmpty())
+          capture->location = h.second;
       }
-    }
-    capture->status.store(status);
-    return true;
-  };
-  request.onChunk = [capture](QByteArrayView chunk) {
+      capture->status.store(status);
+      return true;
+    };
+    request.onChunk = [capture](QByteArrayView chunk) {
+      const int status = capture->status.load();
+      capture->bytes.append(chunk.data(), chunk.size());
+      if (status < 200 || status > 299) return false;  // one chunk of an error page is enough
+      return capture->bytes.size() <= 1023;
+    };
+    auto sending = HttpClient::send(request, probeToken);
+    result = co_await sending;
     const int status = capture->status.load();
-    capture->bytes.append(chunk.data(), chunk.size());
-    if (status < 200 || status > 299) return false;  // one chunk of an error page is enough
-    return capture->bytes.size() <= 1023;
-  };
-
-  const platform::HttpResult result = co_await HttpClient::send(request, probeToken);
+    if (status < 300 || status > 399 || capture->location.isEmpty() || hop >= kMaxRedirects) break;
+    const QUrl next = QUrl(hopUrl).resolved(QUrl(QString::fromUtf8(capture->location.trimmed())));
+    const QString scheme = next.scheme().toLower();
+    if (!next.isValid() || (scheme != u"http" && scheme != u"https") || next.host().isEmpty()) break;
+    hopUrl = next.toString(QUrl::FullyEncoded);
+  }
   callerHook.reset();
 
   CatchupProbeResult out;

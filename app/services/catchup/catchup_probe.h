@@ -31,6 +31,8 @@ public:
   static platform::Task<CatchupProbeResult> check(QString url, platform::CancelToken cancel,
                                                   std::function<qint64()> clock = {});
   static QString classify(QByteArrayView bytes);
+  // Tests only: accept the loopback server's self-signed certificate.
+  static void setUntrustedTlsForTests(bool allow);
   static QString contentTypeToken(const QByteArray& contentType);
 };
 

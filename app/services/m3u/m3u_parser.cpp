@@ -19,7 +19,8 @@ namespace ombrix {
 using m3u::Attr;
 
 bool m3uIsStreamScheme(std::string_view scheme) {
-  for (std::string_view s : {"http", "https", "rtmp", "rtsp", "udp", "rtp"}) {
+  // Every network scheme the player's engine opens.
+  for (std::string_view s : {"http", "https", "rtmp", "rtmps", "rtsp", "rtsps", "udp", "rtp", "srt", "mms", "mmsh"}) {
     if (scheme.size() == s.size() && m3u::startsWithNoCase(scheme, s)) return true;
   }
   return false;

@@ -116,7 +116,9 @@ void scanUnquoted(std::string_view line, ExtInfAttributes& out) {
   }
 }
 
-constexpr std::string_view kStreamSchemes[] = {"https", "http", "rtmp", "rtsp", "udp", "rtp"};
+// The network schemes the player's engine opens.
+constexpr std::string_view kStreamSchemes[] = {"https", "http", "rtmps", "rtmp", "rtsps", "rtsp",
+                                               "udp",   "rtp",  "srt",   "mmsh", "mms"};
 
 }  // namespace
 

@@ -467,8 +467,11 @@ bool XtreamClient::isValidStreamUrl(const QString& url) {
   const QStringView t = QStringView(url).mid(start, end - start);
   if (t.size() < 12) return false;
   bool scheme = false;
-  for (QLatin1String prefix : {QLatin1String("http://"), QLatin1String("https://"), QLatin1String("rtmp://"),
-                               QLatin1String("rtsp://")}) {
+  // The player's engine also opens the TLS forms of RTMP and RTSP, SRT and MMS.
+  for (QLatin1String prefix :
+       {QLatin1String("http://"), QLatin1String("https://"), QLatin1String("rtmp://"), QLatin1String("rtmps://"),
+        QLatin1String("rtsp://"), QLatin1String("rtsps://"), QLatin1String("srt://"), QLatin1String("mms://"),
+        QLatin1String("mmsh://")}) {
     if (t.startsWith(prefix, Qt::CaseInsensitive)) {
       scheme = true;
       break;
