@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "channels/channel_names.h"
+#include "channels/event_channel.h"
 #include "media3/media3_bridge.h"
 #include "media3/media3_live_records.h"
 #include "media3/no_native_media3.h"
@@ -336,4 +337,46 @@ TEST_F(PlaybackTest, NoNativeMedia3AnswersEveryCallAsMissing) {
   // A bridge with no messenger at all behaves the same.
   MethodChannelMedia3Bridge detached(nullptr);
   expectMissing(start(detached.stop(1)), "detached stop");
+}
+
+TEST(EventChannel, ValuesErrorsEndAndCancel) {
+  channels::LocalMessenger messenger;
+  const QString name = QStringLiteral("test/stream");
+  const channels::EventChannel host(name, &messenger);
+  std::shared_ptr<channels::EventChannel::Sink> sink;
+  int cancels = 0;
+  host.setStreamHandler({[&](std::shared_ptr<channels::EventChannel::Sink> s) {
+                           sink = std::move(s);
+                           sink->success(QStringLiteral("first"));  // sent while answering "listen"
+                           return QString();
+                         },
+                         [&] { ++cancels; }});
+  QVariantList values;
+  QStringList errors;
+  int ends = 0;
+  std::optional<bool> accepted;
+  const channels::EventChannel app(name, &messenger);
+  app.listen({[&](const QVariant& v) { values.append(v); },
+              [&](const QString& code, const QString&) { errors.append(code); }, [&] { ++ends; },
+              [&](bool ok) { accepted = ok; }});
+  ASSERT_TRUE(spinUntil([&] { return accepted.has_value() && !values.isEmpty(); }));
+  EXPECT_TRUE(*accepted);
+  sink->error(QStringLiteral("E1"));
+  sink->success(QVariantMap{{QStringLiteral("n"), 2}});
+  sink->endOfStream();
+  ASSERT_TRUE(spinUntil([&] { return ends == 1; }));
+  EXPECT_EQ(values, (QVariantList{QStringLiteral("first"), QVariantMap{{QStringLiteral("n"), 2}}}));
+  EXPECT_EQ(errors, QStringList{QStringLiteral("E1")});
+  app.cancel();
+  ASSERT_TRUE(spinUntil([&] { return cancels == 1; }));
+  sink->success(3);
+  pumpEvents();
+  EXPECT_EQ(values.size(), 2);  // nothing after the cancel
+
+  // A channel nobody serves refuses the subscription.
+  std::optional<bool> refused;
+  const channels::EventChannel nobody(QStringLiteral("test/none"), &messenger);
+  nobody.listen({[](const QVariant&) {}, {}, {}, [&](bool ok) { refused = ok; }});
+  ASSERT_TRUE(spinUntil([&] { return refused.has_value(); }));
+  EXPECT_FALSE(*refused);
 }
