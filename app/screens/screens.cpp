@@ -1,5 +1,6 @@
 #include "screens/screen_registry.h"
 #include "screens/guide/open_guide.h"
+#include "screens/catchup/open_catchup.h"
 #include "screens/playlists/playlists_launch.h"
 #include "screens/home/home_screen.h"
 
@@ -8,6 +9,7 @@ namespace ombrix::screens {
 
 void registerAppScreens() {
   registerScreen(QStringLiteral("guide"), openGuideScreen);
+  registerScreen(QStringLiteral("catchup"), openCatchupScreen);
   registerPlaylistsScreens();
   registerScreen(QStringLiteral("home"), [](const ScreenContext& c) {
     if (c.app && c.engine) HomeScreen::open(*c.app, *c.engine);

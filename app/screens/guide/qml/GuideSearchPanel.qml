@@ -77,7 +77,7 @@ Item {
                     color: sel ? "#221A2E" : "transparent"
                     border.width: sel ? 2 : 0
                     border.color: Theme.accent
-                    GuideLogo { id: hl; x: 8; anchors.verticalCenter: parent.verticalCenter; size: 30; url: modelData.logo; initial: modelData.initial }
+                    GuideLogo { id: hl; anchors.left: parent.left; anchors.leftMargin: 8; anchors.verticalCenter: parent.verticalCenter; size: 30; url: modelData.logo; initial: modelData.initial }
                     Column {
                         anchors.left: hl.right
                         anchors.leftMargin: 10
