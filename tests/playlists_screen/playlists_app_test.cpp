@@ -1,0 +1,120 @@
+// The playlists and connection-check screens in the running application (offscreen): opened
+// by name over the root view, drawn by the page stack, driven by key events through the UI
+// engine; a switch to the demo provider's second playlist closes the screen again.
+#include <QElapsedTimer>
+#include <QQuickItem>
+#include <QQuickView>
+#include <gtest/gtest.h>
+
+#include "main/app_main.h"
+#include "platform/preferences.h"
+#include "main/app_services.h"
+#include "l10n/localization_bridge.h"
+#include "providers/app_provider.h"
+#include "screens/playlists/connection_check_screen.h"
+#include "screens/playlists/playlists_launch.h"
+#include "screens/playlists/playlists_screen.h"
+#include "screens/screen_registry.h"
+#include "services/catalog/catalog_section_loader.h"
+#include "services/device/mac_service.h"
+#include "services/playlists/playlists_repository.h"
+#include "support/demo_server.h"
+#include "ui/engine/ui_engine.h"
+#include "ui/kit/tovra_confirm_dialog.h"
+
+namespace ombrix::screens {
+namespace {
+
+bool waitApp(const std::function<bool()>& pred, int limitMs = 30000) {
+  QElapsedTimer t;
+  t.start();
+  while (!pred()) {
+    if (t.elapsed() > limitMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(2);
+  }
+  return true;
+}
+
+ui::KeyResult press(ui::UiEngine& engine, ui::LogicalKey key) {
+  const ui::KeyResult r = engine.focus().dispatch(ui::makeKeyEvent(ui::KeyKind::Down, key, ui::hid::None, {}));
+  engine.focus().dispatch(ui::makeKeyEvent(ui::KeyKind::Up, key, ui::hid::None, {}));
+  return r;
+}
+
+QQuickItem* item(ui::UiEngine& engine, const char* name) {
+  QQuickItem* root = engine.view()->rootObject();
+  return root ? root->findChild<QQuickItem*>(QString::fromLatin1(name)) : nullptr;
+}
+
+class PlaylistsAppTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    platform::Preferences::setInstanceForTests(prefs);
+    qputenv("OMBRIX_API_BASE", QByteArray::fromStdString(demo.apiBase()));
+    qputenv("OMBRIX_API_KEY", QByteArray::fromStdString(demo.apiKey()));
+    MacService::instance().forgetForTests();
+    MacService::instance().setDeviceIdOverride(QStringLiteral("playlists-app-test"));
+    PlaylistsRepository::instance().restore(prefs.get());
+    clearScreensForTests();
+    registerPlaylistsScreens();
+  }
+  void TearDown() override {
+    waitApp([] { return !CatalogSectionLoader::instance().runningSection(); });
+    clearScreensForTests();
+    qunsetenv("OMBRIX_API_BASE");
+    qunsetenv("OMBRIX_API_KEY");
+    platform::Preferences::setInstanceForTests(nullptr);
+  }
+
+  std::shared_ptr<platform::MemoryPreferences> prefs = std::make_shared<platform::MemoryPreferences>();
+  test::DemoServer demo;
+};
+
+TEST_F(PlaylistsAppTest, OpensByNameSwitchesAndClosesToTheRootView) {
+  ui::UiEngine engine({});
+  ASSERT_TRUE(engine.createView({1280, 720}));
+  AppServices services(engine, *prefs);
+  ASSERT_TRUE(engine.loadRoot(QUrl(QString::fromLatin1(kRootViewUrl)),
+                              {{"app", QVariant::fromValue<QObject*>(&services)},
+                               {"l10n", QVariant::fromValue<QObject*>(&services.l10n())}}))
+      << engine.errors().join('\n').toStdString();
+  engine.view()->show();
+  QCoro::Task<void> sync = services.startupSync();
+  ASSERT_TRUE(waitApp([&] { return sync.isReady(); }));
+  ASSERT_TRUE(waitApp([&] { return CatalogSectionLoader::instance().liveCount() > 0; }));
+  ASSERT_EQ(PlaylistsRepository::instance().count(), 2);
+
+  ASSERT_TRUE(canOpen(QStringLiteral("playlists")));
+  ASSERT_TRUE(openScreen(QStringLiteral("playlists"), ScreenContext{&engine, &services, {}}));
+  auto* screen = qobject_cast<PlaylistsScreen*>(engine.navigator().currentRoute()->viewModel());
+  ASSERT_TRUE(screen);
+  ASSERT_TRUE(waitApp([&] { return item(engine, "playlists-title") != nullptr; }));
+  EXPECT_EQ(screen->rowCount(), 2);
+  EXPECT_EQ(screen->focusId(), "card:0");
+
+  press(engine, ui::keys::ArrowDown);
+  press(engine, ui::keys::Enter);
+  ASSERT_EQ(engine.navigator().currentRoute()->name(), "tovra-confirm");
+  QElapsedTimer armed;
+  armed.start();
+  waitApp([&] { return armed.elapsed() > kit::TovraConfirmDialog::kArmMs + 100; });
+  press(engine, ui::keys::ArrowRight);
+  press(engine, ui::keys::Enter);
+  // The switch closes the screen: the root view shows again with the new playlist.
+  ASSERT_TRUE(waitApp([&] { return engine.navigator().depth() == 0; }, 60000));
+  EXPECT_EQ(PlaylistsRepository::instance().activeId(), QString("demo-m3u"));
+
+  // The connection check opens by name and Back leaves it while it runs.
+  ASSERT_TRUE(openScreen(QStringLiteral("connection_check"), ScreenContext{&engine, &services, {}}));
+  auto* check = qobject_cast<ConnectionCheckScreen*>(engine.navigator().currentRoute()->viewModel());
+  ASSERT_TRUE(check);
+  ASSERT_TRUE(waitApp([&] { return item(engine, "conn-title") != nullptr && check->running(); }));
+  EXPECT_EQ(check->focusId(), "run");
+  press(engine, ui::keys::Escape);
+  EXPECT_EQ(engine.navigator().depth(), 0);
+  waitApp([] { return false; }, 100);
+}
+
+}  // namespace
+}  // namespace ombrix::screens
