@@ -111,9 +111,7 @@ std::atomic<LogFilter> g_filter{nullptr};
 std::mutex g_sinkMutex;
 LogSink g_sink = nullptr;
 
-}  // namespace
-
-QString redact(const QString& text) {
+QString redactOnce(const QString& text) {
   const auto& p = patterns();
   QString out = text;
   out.replace(p.authority, QStringLiteral("\\1***@"));
@@ -126,6 +124,24 @@ QString redact(const QString& text) {
   out.replace(p.query, QStringLiteral("\\1***"));
   out.replace(p.bearer, QStringLiteral("\\1***"));
   return escapeControls(out);
+}
+
+}  // namespace
+
+// One pass can leave text that a second pass still finds (a value cut at a control
+// character that is then escaped, a replacement that completes another pattern), so the
+// passes run until nothing changes: redacting twice equals redacting once. A line that does
+// not settle is withheld whole rather than shown half-redacted.
+QString redact(const QString& text) {
+  constexpr int kMaxPasses = 8;
+  QString current = redactOnce(text);
+  if (current == text) return current;
+  for (int pass = 1; pass < kMaxPasses; ++pass) {
+    QString next = redactOnce(current);
+    if (next == current) return current;
+    current = std::move(next);
+  }
+  return QStringLiteral("<line withheld by the redactor>");
 }
 
 QString redactUtf8(const char* data, size_t size) {

@@ -6,13 +6,16 @@
 #include "services/crash/fatal_handlers.h"
 #include "services/crash/file_crash_sink.h"
 #include "support/demo_server.h"
+#include "support/loopback_server.h"
 #include "support/test_helpers.h"
 
 #include <QCoro/QCoroTask>
 #include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <atomic>
 #include <csignal>
+#include <future>
 #include <httplib.h>
 
 namespace ombrix::crashtest {
@@ -96,6 +99,53 @@ TEST(FileCrashSink, UploadsOnlyToAConfiguredEndpoint) {
   EXPECT_EQ(refused.storedReports().size(), 1);
 }
 
+TEST(FileCrashSink, PostsOnlyOverHttpsOrToThisMachine) {
+  const struct {
+    const char* url;
+    bool accepted;
+  } cases[] = {
+      {"https://crash.example.com/reports", true},  {"HTTPS://crash.example.com", true},
+      {"http://127.0.0.1:8080/crash", true},         {"http://localhost:9/crash", true},
+      {"http://[::1]:9/crash", true},                {"http://crash.example.com/reports", false},
+      {"http://10.0.0.7/crash", false},              {"ftp://crash.example.com/", false},
+      {"https://user:pw@crash.example.com/", false}, {"crash.example.com/reports", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FileCrashSink::acceptsEndpoint(QString::fromLatin1(c.url)), c.accepted) << c.url;
+}
+
+// Turning reports off while an upload is running stops it before its next post.
+TEST(FileCrashSink, AnUploadStopsPostingOnceReportsAreTurnedOff) {
+  test::LoopbackServer server;
+  std::promise<void> firstArrived;
+  std::promise<void> releaseFirst;
+  std::shared_future<void> released = releaseFirst.get_future().share();
+  std::atomic<int> posts{0};
+  server.on("/crash", [&](const test::CapturedRequest&) {
+    if (posts.fetch_add(1) == 0) {
+      firstArrived.set_value();
+      released.wait();
+    }
+    return test::CannedReply::text("ok");
+  });
+
+  QTemporaryDir dir;
+  FileCrashSink sink(dir.path(), server.qurl("/crash"));
+  QCoro::waitFor(sink.initialize());
+  for (int i = 0; i < 3; ++i) QCoro::waitFor(sink.recordError(QStringLiteral("E: %1").arg(i), "", false, "qt"));
+  ASSERT_EQ(sink.storedReports().size(), 3);
+
+  platform::Task<void> uploading = sink.setCollectionEnabled(true);
+  firstArrived.get_future().wait();  // the first post is on the server now
+  QCoro::waitFor(sink.setCollectionEnabled(false));
+  releaseFirst.set_value();
+  QCoro::waitFor(std::move(uploading));
+
+  EXPECT_EQ(posts.load(), 1);
+  EXPECT_EQ(server.requestCount("/crash"), 1u);
+  EXPECT_EQ(sink.storedReports().size(), 2);  // the accepted one is gone, the rest wait
+}
+
 // ---- a real crash in a child process ----
 
 [[noreturn]] void throwLostStream() {
@@ -121,6 +171,10 @@ TEST(CrashChild, Run) {
     []() noexcept { throwLostStream(); }();
   } else if (mode == "off") {
     FatalHandlers::setWriting(false);
+    std::abort();
+  } else if (mode == "off-then-on") {
+    FatalHandlers::setWriting(false);
+    FatalHandlers::setWriting(true);
     std::abort();
   }
 }
@@ -185,11 +239,22 @@ TEST(FatalHandlers, RealCrashLeavesOneWholeReport) {
   }
 }
 
+// The child really dies with the handlers installed and its directory in place; only the
+// switch decides whether a report is left (turned back on, the same crash leaves one).
 TEST(FatalHandlers, NothingIsWrittenOnceReportsAreOff) {
-  QTemporaryDir root;
-  const QString pending = root.path() + "/pending";
-  crashChild(pending, "off");
-  EXPECT_TRUE(QDir(pending).entryList(QDir::Files).isEmpty());
+  const struct {
+    const char* mode;
+    int files;
+  } cases[] = {{"off", 0}, {"off-then-on", 1}};
+  for (const auto& c : cases) {
+    QTemporaryDir root;
+    const QString pending = root.path() + "/crash/pending";
+    const ChildRun run = crashChild(pending, c.mode);
+    EXPECT_EQ(run.status, QProcess::CrashExit) << c.mode << run.stderrText.toStdString();
+    EXPECT_TRUE(QDir(pending).exists()) << c.mode;
+    QStringList all = QDir(pending).entryList(QDir::Files);
+    EXPECT_EQ(all.size(), c.files) << c.mode << " " << all.join(' ').toStdString();
+  }
 }
 
 TEST(FatalHandlers, PartialFilesAreNeverReports) {

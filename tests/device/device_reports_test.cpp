@@ -2,6 +2,7 @@
 #include "device_support.h"
 
 #include "platform/fake_clock.h"
+#include "services/catalog/load_failure.h"
 #include "services/crash/crash_reporter.h"
 #include "services/device/device_diagnostics.h"
 #include "services/device/device_info_report.h"
@@ -10,6 +11,9 @@
 #include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QTimeZone>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <thread>
 
 namespace ombrix::devtest {
 namespace {
@@ -43,7 +47,7 @@ protected:
 
 TEST_F(ReportsTest, InfoBodyShape) {
   device({{"manufacturer", "Contoso"}, {"model", "Desk"}, {"osRelease", "10 (19045)"}, {"totalMemMb", 8192}});
-  DeviceInfoFacts facts = DeviceInfoFacts::fromDevice();
+  DeviceInfoFacts facts = DeviceInfoFacts::fromDevice(QStringLiteral("windows"));
   facts.model = QString(80, 'M');  // longer than the device facts allow: cut when sent
   const OJson body = facts.toBody("OB:12:34:56:78:9A");
   EXPECT_EQ(platform::dumpJson(body),
@@ -53,6 +57,39 @@ TEST_F(ReportsTest, InfoBodyShape) {
   const OJson bare = DeviceInfoFacts::fromDevice().toBody("id");
   EXPECT_FALSE(bare.contains("os_version"));
   EXPECT_FALSE(bare.contains("manufacturer"));
+}
+
+// The report names the system the program runs on; a Linux machine is never "Windows".
+TEST_F(ReportsTest, InfoNamesTheSystemItRunsOn) {
+#if defined(Q_OS_LINUX)
+  EXPECT_EQ(DeviceInfoFacts::hostSystem(), "linux");
+#elif defined(Q_OS_WIN)
+  EXPECT_EQ(DeviceInfoFacts::hostSystem(), "windows");
+#endif
+  const struct {
+    const char* system;
+    const char* release;
+    const char* osVersion;
+  } cases[] = {
+      {"linux", "Debian GNU Linux 12 (bookworm)", "Debian GNU Linux 12 (bookworm)"},
+      {"linux", "Ubuntu 22.04.3 LTS", "Linux Ubuntu 22.04.3 LTS"},
+      {"windows", "11 (22631)", "Windows 11 (22631)"},
+  };
+  for (const auto& c : cases) {
+    device({{"osRelease", c.release}});
+    const OJson body = DeviceInfoFacts::fromDevice(QString::fromLatin1(c.system)).toBody("id");
+    ASSERT_TRUE(body.contains("os_version")) << c.release;
+    EXPECT_EQ(body["platform"], c.system);
+    EXPECT_EQ(body["device_type"], c.system);
+    EXPECT_EQ(body["os_version"], c.osVersion) << c.release;
+  }
+  device({{"osRelease", "Debian GNU Linux 12 (bookworm)"}});
+  const OJson here = DeviceInfoFacts::fromDevice().toBody("id");
+  EXPECT_EQ(here["platform"], DeviceInfoFacts::hostSystem().toStdString());
+  if (DeviceInfoFacts::hostSystem() != QLatin1String("windows")) {
+    ASSERT_TRUE(here.contains("os_version"));
+    EXPECT_EQ(here["os_version"], "Debian GNU Linux 12 (bookworm)");
+  }
 }
 
 TEST_F(ReportsTest, InfoIsSentOncePerIdentifier) {
@@ -88,6 +125,29 @@ TEST_F(ReportsTest, ComposeTheLine) {
   diagnostics.noteRoute(QString(40, 'e'), true, QString(40, 'r'));
   diagnostics.noteRoute(QString(40, 'e'), false, QString(40, 'r'));
   EXPECT_EQ(diagnostics.compose(QStringLiteral("1920x1080")).size(), 180);
+}
+
+// A catalogue load failure recorded on a worker reaches the diagnostics line on the UI
+// thread and arms its flush; once the diagnostics object is gone, codes go nowhere.
+TEST_F(ReportsTest, CatalogueLoadCodesReachTheLine) {
+  device({{"totalMemMb", 2048}});
+  {
+    DeviceDiagnostics followed;
+    followed.post = backend.post();
+    followed.followCatalogLoads();
+    std::thread worker([] { CatalogLoadDiagnostics::record(CatalogLoadDiagnostics::forStatus(503).code); });
+    worker.join();
+    EXPECT_FALSE(followed.compose(std::nullopt).contains(";c="));  // posted, not yet delivered
+    QDeadlineTimer bound(60000);
+    while (!followed.compose(std::nullopt).contains(";c=") && !bound.hasExpired()) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    EXPECT_TRUE(followed.compose(std::nullopt).endsWith(";c=T:h503")) << followed.compose(std::nullopt).toStdString();
+    EXPECT_TRUE(followed.flushPending());
+  }
+  CatalogLoadDiagnostics::record(QStringLiteral("T:to"));  // no one follows: nothing happens
+  QCoreApplication::processEvents();
+  CatalogLoadDiagnostics::clearLastCode();
 }
 
 TEST_F(ReportsTest, DiagnosticsPacing) {

@@ -7,6 +7,7 @@
 #include "channels/standard_codec.h"
 #include "epg_scan/scan_support.h"
 #include "fuzz/fuzz_drivers.h"
+#include "platform/log.h"
 #include "services/epg/epg_store.h"
 #include "services/prepared/names_index.h"
 
@@ -15,6 +16,7 @@
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -52,6 +54,7 @@ const std::vector<FuzzTarget>& fuzzTargets() {
       {"names_index", fuzz::namesIndex, namesAccepted},
       {"method_codec", fuzz::methodCodec, codecAccepted},
       {"json_depth", fuzz::jsonDepth, nullptr},
+      {"redactor", fuzz::redactor, nullptr},
   };
   return targets;
 }
@@ -86,6 +89,23 @@ TEST(FuzzCorpus, EverySeedPrefixAndFlippedByteHoldsTheInvariants) {
       }
     }
     if (target.accepts) EXPECT_TRUE(anyAccepted) << "no seed of " << target.name << " is a valid input";
+  }
+}
+
+// Lines a single pass of the redactor left for a second pass to change: redacting twice
+// must equal redacting once, and no secret may survive either.
+TEST(FuzzCorpus, RedactingTwiceEqualsRedactingOnce) {
+  const char* lines[] = {
+      "password=a\nb",
+      "GET /live/u/p/1.ts?token=x\ty",
+      "{\"token\":\"a\nb\"} apikey: k\rX-Other: 1",
+      "http://u:p@h.tv/u/p/12.ts&password=\u2028pw",
+  };
+  for (const char* line : lines) {
+    const QString once = platform::redact(QString::fromUtf8(line));
+    EXPECT_EQ(platform::redact(once), once) << line;
+    EXPECT_FALSE(once.contains(QLatin1String("pw")) || once.contains(QLatin1String("=a"))) << once.toStdString();
+    EXPECT_EQ(fuzz::redactor(reinterpret_cast<const uint8_t*>(line), std::strlen(line)), 0);
   }
 }
 
@@ -154,6 +174,13 @@ Seeds generatedSeeds() {
 
   seeds.emplace_back("json_depth/object", "{\"a\":[1,2,{\"b\":null}],\"c\":\"\\u00e9\",\"d\":-1.5e3}");
   seeds.emplace_back("json_depth/deep", QByteArray(70, '[') + QByteArray(70, ']'));
+
+  seeds.emplace_back("redactor/urls",
+                     "GET http://bob:pw@line.example.tv:8080/live/bob/pw/1.ts?username=bob&password=p\nw\r\n"
+                     "[Auth] apikey: KEY\tx GET /u/p/12.ts http%3A%2F%2Fu%3Ap%40h.tv%2Fu%2Fp%2F12.m3u8&token=t\x7f");
+  seeds.emplace_back("redactor/json_headers",
+                     "{\"password\":\"p\\\"w\",\"token\":12,\"body\":\"{\\\"api_key\\\":\\\"k\\\"}\"} "
+                     "Authorization: Bearer abc.def\nCookie: s=1; user=bob\xe2\x80\xa8pass=x");
   return seeds;
 }
 

@@ -14,6 +14,7 @@
 #include <QQuickTextureFactory>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
 
@@ -236,6 +237,27 @@ TEST(ImageDiskCache, StoresUnderUuidNamesAndRefetchesExpired) {
   // Past the stale period the record and its file go when the cache opens.
   ImageDiskCache stale({"testLogos", -1, 10}, fetcher, root.filePath("tmp"), root.filePath("sup"));
   EXPECT_EQ(stale.recordCount(), 0);
+}
+
+// The process-wide caches are never destroyed: quitting must still write the records of the
+// last second, which otherwise wait for a save timer that never fires.
+TEST(ImageDiskCache, QuittingWritesTheLatestRecords) {
+  QTemporaryDir root;
+  LoopbackServer server;
+  server.on("/logo/q.png", CannedReply{200, posterPng(), "image/png"});
+  PlainFileService plain(2);
+  auto fetcher = [&plain](QString url, QMap<QString, QString> h) { return plain.get(url, h); };
+  ImageDiskCache cache({"quitLogos", 30LL * 24 * 3600 * 1000, 10}, fetcher, root.filePath("tmp"), root.filePath("sup"));
+  const QString path = QCoro::waitFor(cache.getFile(server.qurl("/logo/q.png")));
+  ASSERT_FALSE(path.isEmpty());
+  const QString repo = root.filePath("sup/quitLogos.json");  // its save is a second away
+
+  QTimer::singleShot(0, QCoreApplication::instance(), [] { QCoreApplication::quit(); });
+  QCoreApplication::exec();
+
+  QFile f(repo);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(f.readAll().contains(QFileInfo(path).fileName().toUtf8()));
 }
 
 TEST(ImageDiskCache, CallersJoiningOneFetchAllGetTheFile) {

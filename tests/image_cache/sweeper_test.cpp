@@ -1,5 +1,6 @@
 #include "platform/app_dirs.h"
 #include "platform/clock.h"
+#include "platform/fake_clock.h"
 #include "platform/preferences.h"
 #include "services/images/image_cache_maintenance.h"
 #include "services/images/image_cache_sweeper.h"
@@ -220,6 +221,85 @@ TEST(ImageCacheMaintenance, SweepsOnAPauseThatHoldsNotOnTheWayOut) {
   lifecycle.update(Qt::ApplicationSuspended, QWindow::Windowed, true);
   settle([&] { return prefs.getInt("image_cache_sweep_last_ms").has_value(); });
   EXPECT_TRUE(prefs.getInt("image_cache_sweep_last_ms"));
+  platform::AppDirs::setRootForTests({});
+}
+
+// Desktops never report "paused": a window hidden or minimised for a minute is the
+// background there, and a due sweep also runs 30 s after start. Closing the window or
+// coming back within the minute starts nothing.
+TEST(ImageCacheMaintenance, DesktopSweepsWhenHiddenForAMinuteAndAtStart) {
+  QTemporaryDir root;
+  platform::AppDirs::setRootForTests(root.path());
+  platform::FakeClock clock;
+  const auto settle = [&clock](const std::function<bool()>& done) {
+    QDeadlineTimer bound(120000);  // a broken build must not hang the suite
+    do {
+      clock.runDue();
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    } while (!done() && !bound.hasExpired());
+  };
+  const auto idle = [&clock] {
+    for (int i = 0; i < 20; ++i) {
+      clock.runDue();
+      QCoreApplication::processEvents();
+    }
+  };
+  const QString stamp = QStringLiteral("image_cache_sweep_last_ms");
+
+  {  // at start, when due
+    platform::MemoryPreferences prefs;
+    ImageCacheMaintenance m(&prefs);
+    m.setKeysForTests({QStringLiteral("neverUsedCache")}, 0);
+    ui::LifecycleTracker lifecycle;
+    lifecycle.update(Qt::ApplicationActive, QWindow::Windowed, true);
+    m.scheduleAfterStartup(lifecycle);
+    clock.advance(ImageCacheMaintenance::kStartupDelayMs - 1);
+    idle();
+    EXPECT_FALSE(prefs.getInt(stamp));
+    clock.advance(1);
+    settle([&] { return prefs.getInt(stamp).has_value(); });
+    EXPECT_EQ(prefs.getInt(stamp), clock.nowMs());
+  }
+
+  platform::MemoryPreferences prefs;
+  prefs.setInt(stamp, clock.nowMs());  // swept today: the start-up run finds nothing due
+  ImageCacheMaintenance m(&prefs);
+  m.setKeysForTests({QStringLiteral("neverUsedCache")}, 0);
+  ui::LifecycleTracker lifecycle;
+  lifecycle.update(Qt::ApplicationActive, QWindow::Windowed, true);
+  m.scheduleAfterStartup(lifecycle);
+  clock.advance(ImageCacheMaintenance::kStartupDelayMs);
+  idle();
+  EXPECT_EQ(prefs.getInt(stamp), clock.nowMs() - ImageCacheMaintenance::kStartupDelayMs);
+  prefs.remove(stamp);  // a day later, say
+
+  const auto minimisedFor = [&](qint64 ms, QWindow::Visibility back) {
+    lifecycle.update(Qt::ApplicationInactive, QWindow::Minimized, true);
+    clock.advance(ms);
+    idle();
+    lifecycle.update(Qt::ApplicationActive, back, true);
+    idle();
+  };
+  minimisedFor(ImageCacheMaintenance::kHiddenDelayMs - 1000, QWindow::Windowed);
+  clock.advance(ImageCacheMaintenance::kHiddenDelayMs);  // the timer of that minimise is gone
+  idle();
+  EXPECT_FALSE(prefs.getInt(stamp));
+
+  // Closing the window while it is minimised starts nothing either.
+  lifecycle.update(Qt::ApplicationInactive, QWindow::Minimized, true);
+  lifecycle.update(Qt::ApplicationInactive, QWindow::Hidden, false);
+  ASSERT_EQ(lifecycle.state(), ui::AppLifecycleState::Detached);
+  clock.advance(ImageCacheMaintenance::kHiddenDelayMs);
+  idle();
+  EXPECT_FALSE(prefs.getInt(stamp));
+  EXPECT_FALSE(m.running());
+
+  lifecycle.update(Qt::ApplicationActive, QWindow::Windowed, true);
+  lifecycle.update(Qt::ApplicationInactive, QWindow::Minimized, true);
+  ASSERT_EQ(lifecycle.state(), ui::AppLifecycleState::Hidden);
+  clock.advance(ImageCacheMaintenance::kHiddenDelayMs);
+  settle([&] { return prefs.getInt(stamp).has_value(); });
+  EXPECT_TRUE(prefs.getInt(stamp));
   platform::AppDirs::setRootForTests({});
 }
 

@@ -122,6 +122,24 @@ TEST(RemoteKeys, PhysicalEnterCountsForTheDebounceUnderItsLogicalKey) {
   EXPECT_FALSE(tvRemoteActivateEvent(keyAt(KeyKind::Down, Qt::Key_F14, hid::KeyA)));
 }
 
+TEST(RemoteKeys, ActivationKeepsCountingWhenTheWallClockGoesBackOrForward) {
+  testing::KitScope scope;
+  ui::ViewHarness h;
+  EXPECT_TRUE(tvRemoteActivateEvent(keyAt(KeyKind::Down, keys::Enter)));
+  h.advance(200);
+  h.clock().setWallMs(h.clock().nowMs() - 3'600'000);  // the user sets the clock back an hour
+  int counted = 0;
+  for (int i = 0; i < 20; ++i) {
+    h.advance(200);
+    if (tvRemoteActivateEvent(keyAt(KeyKind::Down, keys::Enter))) ++counted;
+  }
+  EXPECT_EQ(counted, 20);
+  // A jump forward does not open the window early either.
+  h.advance(10);
+  h.clock().setWallMs(h.clock().nowMs() + 3'600'000);
+  EXPECT_FALSE(tvRemoteActivateEvent(keyAt(KeyKind::Down, keys::Enter)));
+}
+
 TEST(DpadHorizontal, MirrorsLeftAndRightInRightToLeftLayouts) {
   struct Case {
     ui::LogicalKey key;

@@ -1,7 +1,12 @@
 // The theme and the brand theme: the on-primary colour from the accent's luminance, lerp
 // and equality, what a branding replaces, and the tones' colour rule.
 #include "kit_test_support.h"
+#include "ui/kit/fonts.h"
 #include "ui/kit/tovra_tokens.h"
+
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QGuiApplication>
 
 #include <QSignalSpy>
 #include <cmath>
@@ -125,6 +130,28 @@ TEST(TovraTone, BrandFollowsTheAccentAndTheOthersAreFixed) {
   EXPECT_EQ(TovraType::body().colour, palette::textSecondary);
   EXPECT_EQ(TovraType::body().lineHeight, 1.5);
   EXPECT_EQ(TovraType::display().size, 26);
+}
+
+// Both text fonts come with the kit, so texts look the same where the system lacks them; a
+// change of the system's fonts is taken in without losing them.
+TEST(KitFonts, BundledAndKeptWhenTheSystemFontsChange) {
+  ASSERT_TRUE(ensureKitFonts());
+  const QStringList families = bundledFontFamilies();
+  EXPECT_TRUE(families.contains(QString::fromLatin1(fonts::text))) << families.join(',').toStdString();
+  EXPECT_TRUE(families.contains(QString::fromLatin1(fonts::display))) << families.join(',').toStdString();
+  for (const char* style : {"Regular", "Medium", "Semi Bold", "Bold"}) {
+    EXPECT_TRUE(QFontDatabase::styles(QString::fromLatin1(fonts::text)).contains(QString::fromLatin1(style))) << style;
+  }
+
+  QSignalSpy changed(qobject_cast<QGuiApplication*>(QCoreApplication::instance()), &QGuiApplication::fontDatabaseChanged);
+  const int revision = kitFontsRevision();
+  reloadSystemFonts();
+  QCoreApplication::processEvents();
+  EXPECT_GE(changed.count(), 1);
+  EXPECT_GT(kitFontsRevision(), revision);
+  EXPECT_EQ(bundledFontFamilies(), families);
+  EXPECT_EQ(QFontInfo(QFont(QString::fromLatin1(fonts::display))).family(), QString::fromLatin1(fonts::display));
+  EXPECT_FALSE(QFont::substitutes(QString::fromLatin1(fonts::text)).isEmpty());
 }
 
 }  // namespace

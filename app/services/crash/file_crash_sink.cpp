@@ -11,6 +11,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHostAddress>
+#include <QUrl>
 #include <QSaveFile>
 
 namespace ombrix {
@@ -35,9 +37,20 @@ OJson variantJson(const QVariant& v) {
   }
 }
 
-bool validEndpoint(const QString& url) {
-  return url.startsWith(QLatin1String("https://")) || url.startsWith(QLatin1String("http://"));
+}  // namespace
+
+// Reports leave the device only over https; plain http only to this machine itself.
+bool FileCrashSink::acceptsEndpoint(const QString& text) {
+  const QUrl url(text, QUrl::StrictMode);
+  if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty()) return false;
+  const QString scheme = url.scheme().toLower();
+  if (scheme == QLatin1String("https")) return true;
+  if (scheme != QLatin1String("http")) return false;
+  const QString host = url.host().toLower();
+  return host == QLatin1String("localhost") || QHostAddress(host).isLoopback();
 }
+
+namespace {
 
 // A handler-written report, scrubbed like every other before it is kept.
 std::optional<QByteArray> importedLine(const QByteArray& raw) {
@@ -174,12 +187,14 @@ bool FileCrashSink::appendReport(const QByteArray& line) {
 }
 
 platform::Task<int> FileCrashSink::upload() {
-  if (_uploading || !_collect || !validEndpoint(_endpoint)) co_return 0;
+  if (_uploading || !_collect || !acceptsEndpoint(_endpoint)) co_return 0;
   _uploading = true;
   int accepted = 0;
   const QList<QByteArray> lines = storedReports();
   QList<QByteArray> sent;
   for (const QByteArray& line : lines) {
+    // The user may turn reports off while a post is on its way: nothing more goes out then.
+    if (!_collect) break;
     platform::HttpRequest req;
     req.method = platform::HttpMethod::Post;
     req.url = _endpoint;

@@ -39,8 +39,10 @@ public:
   QList<QByteArray> storedReports() const;
 
   // Posts unsent reports when an endpoint is configured and collection is on; the number
-  // accepted.
+  // accepted. Collection is checked again before every post. Endpoints must be https (plain
+  // http only to a loopback address).
   platform::Task<int> upload();
+  static bool acceptsEndpoint(const QString& url);
 
 private:
   bool appendReport(const QByteArray& line);

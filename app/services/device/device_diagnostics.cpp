@@ -4,13 +4,16 @@
 #include "platform/preferences.h"
 #include "platform/timer.h"
 #include "services/crash/crash_reporter.h"
+#include "services/catalog/load_failure.h"
 #include "services/crash/crash_scrubber.h"
 #include "services/device/device_info_report.h"
 #include "services/device/device_profiles.h"
 #include "utils/app_version.h"
 #include "utils/device_performance.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QMetaObject>
 #include <QRegularExpression>
 #include <cmath>
 
@@ -36,14 +39,48 @@ bool reportsAllowed() {
   return platform::Preferences::instance().getBool(QString::fromLatin1(crash_keys::kEnabledPref)).value_or(true);
 }
 
+// The diagnostics object that catalogue load codes go to; read and written on the UI thread.
+DeviceDiagnostics*& catalogTarget() {
+  static DeviceDiagnostics* target = nullptr;
+  return target;
+}
+
 }  // namespace
 
 DeviceDiagnostics::DeviceDiagnostics() : _timer(std::make_unique<platform::Timer>([this] { flush(); })) {}
 
-DeviceDiagnostics::~DeviceDiagnostics() = default;
+DeviceDiagnostics::~DeviceDiagnostics() {
+  if (_followsCatalog && catalogTarget() == this) {
+    // The one followed before (the process-wide instance) takes the codes again.
+    catalogTarget() = _previousCatalogTarget;
+    if (!_previousCatalogTarget) CatalogLoadDiagnostics::setNoteCatalogHook(nullptr);
+  }
+}
+
+void DeviceDiagnostics::followCatalogLoads() {
+  if (catalogTarget() == this) return;
+  _previousCatalogTarget = catalogTarget();
+  catalogTarget() = this;
+  _followsCatalog = true;
+  // Codes are recorded on workers too; the note and its timer belong to the UI thread.
+  CatalogLoadDiagnostics::setNoteCatalogHook([](const QString& code) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) return;
+    QMetaObject::invokeMethod(
+        app,
+        [code] {
+          if (DeviceDiagnostics* target = catalogTarget()) target->noteCatalog(code);
+        },
+        Qt::QueuedConnection);
+  });
+}
 
 DeviceDiagnostics& DeviceDiagnostics::instance() {
-  static DeviceDiagnostics* diagnostics = new DeviceDiagnostics();  // lives until exit
+  static DeviceDiagnostics* diagnostics = [] {
+    auto* d = new DeviceDiagnostics();  // lives until exit
+    d->followCatalogLoads();
+    return d;
+  }();
   return *diagnostics;
 }
 

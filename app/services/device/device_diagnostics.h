@@ -35,6 +35,10 @@ public:
   void noteFallback(const QString& reason);
   // The catalogue state token; flush in 20 s.
   void noteCatalog(const QString& token);
+  // From now on the catalogue load codes (recorded on any thread) reach this object's
+  // noteCatalog on the UI thread; ends when the object goes. The process-wide instance
+  // follows them from its creation (start-up schedules its snapshot).
+  void followCatalogLoads();
   // The start-up snapshot: flush in 90 s.
   void scheduleStartSnapshot();
 
@@ -62,6 +66,8 @@ private:
   int _fallbacks = 0;
   QString _fallbackReason = QStringLiteral("-");
   std::optional<QString> _catalog;
+  bool _followsCatalog = false;
+  DeviceDiagnostics* _previousCatalogTarget = nullptr;
   std::unique_ptr<platform::Timer> _timer;
   bool _flushing = false;
 };

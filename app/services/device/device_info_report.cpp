@@ -29,13 +29,31 @@ QString sha1Hex(const QString& text) {
   return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha1).toHex());
 }
 
-DeviceInfoFacts DeviceInfoFacts::fromDevice() {
+QString DeviceInfoFacts::hostSystem() {
+#if defined(Q_OS_WIN)
+  return QStringLiteral("windows");
+#elif defined(Q_OS_MACOS)
+  return QStringLiteral("macos");
+#else
+  return QStringLiteral("linux");
+#endif
+}
+
+DeviceInfoFacts DeviceInfoFacts::fromDevice(const QString& system) {
   DeviceInfoFacts f;
-  f.platform = QStringLiteral("windows");
-  f.deviceType = QStringLiteral("windows");
+  f.platform = system;
+  f.deviceType = system;
   f.manufacturer = DevicePerformance::manufacturer();
   f.model = DevicePerformance::model() ? DevicePerformance::model() : DevicePerformance::iosMachine();
-  if (const auto os = DevicePerformance::osRelease()) f.osVersion = QStringLiteral("Windows ") + *os;
+  if (const auto os = DevicePerformance::osRelease(); os && !os->trimmed().isEmpty()) {
+    if (system == QLatin1String("windows")) {
+      f.osVersion = QStringLiteral("Windows ") + *os;
+    } else if (system == QLatin1String("linux") && !os->contains(QLatin1String("linux"), Qt::CaseInsensitive)) {
+      f.osVersion = QStringLiteral("Linux ") + *os;
+    } else {
+      f.osVersion = *os;
+    }
+  }
   f.ramClass = deviceTierName(DevicePerformance::tier());
   // One version everywhere: the build's.
   f.appVersion = ombrix::appVersion();

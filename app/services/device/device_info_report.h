@@ -26,7 +26,12 @@ struct DeviceInfoFacts {
   QString ramClass;
   QString appVersion;
 
-  static DeviceInfoFacts fromDevice();
+  // The system this build runs on: "windows", "linux" or "macos".
+  static QString hostSystem();
+  // For a Windows system "Windows <release>"; elsewhere the release text names the
+  // distribution itself ("Debian GNU/Linux 12 (bookworm)"), with "Linux " put in front when
+  // it does not say so.
+  static DeviceInfoFacts fromDevice(const QString& system = hostSystem());
   // {"mac", "platform", "device_type", "manufacturer", "model", "os_version", "ram_class",
   // "app_version"} in this order; unset or empty members left out; four texts cut to 64.
   platform::OJson toBody(const QString& deviceId) const;

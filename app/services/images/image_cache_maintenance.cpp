@@ -4,6 +4,7 @@
 #include "platform/log.h"
 #include "platform/preferences.h"
 #include "services/images/image_cache_sweeper.h"
+#include "services/images/image_disk_cache.h"
 #include "ui/engine/lifecycle.h"
 
 #include <QTimer>
@@ -25,7 +26,7 @@ ImageCacheMaintenance& ImageCacheMaintenance::instance() {
 }
 
 ImageCacheMaintenance::ImageCacheMaintenance(platform::Preferences* prefs, QObject* parent)
-    : QObject(parent), _prefs(prefs),
+    : QObject(parent), _prefs(prefs), _hiddenTimer([this] { runWhileAway(); }),
       _keys({QStringLiteral("tovraMoviePosters"), QStringLiteral("tovraSeriesPosters"), QStringLiteral("tovraLogoCache")}) {}
 
 platform::Preferences& ImageCacheMaintenance::prefs() const { return _prefs ? *_prefs : platform::Preferences::instance(); }
@@ -35,10 +36,29 @@ void ImageCacheMaintenance::scheduleAfterStartup(ui::LifecycleTracker& lifecycle
   _registered = true;
   _lifecycle = &lifecycle;
   connect(&lifecycle, &ui::LifecycleTracker::stateChanged, this, [this](ui::AppLifecycleState s) { onLifecycle(s); });
+  platform::Timer::singleShot(kStartupDelayMs, this, [this] {
+    if (_lifecycle && _lifecycle->state() != ui::AppLifecycleState::Detached) runMaintenanceOnPause(this);
+  });
+}
+
+void ImageCacheMaintenance::runWhileAway() {
+  if (!_lifecycle) return;
+  const ui::AppLifecycleState s = _lifecycle->state();
+  if (s == ui::AppLifecycleState::Hidden || s == ui::AppLifecycleState::Paused) runMaintenanceOnPause(this);
 }
 
 void ImageCacheMaintenance::onLifecycle(ui::AppLifecycleState state) {
-  if (state != ui::AppLifecycleState::Paused) return;
+  // What goes to the background may never come back: the caches' records are written now.
+  if (state == ui::AppLifecycleState::Hidden || state == ui::AppLifecycleState::Paused) images::ImageDiskCache::flushAll();
+  if (state == ui::AppLifecycleState::Hidden) {
+    // The desktop's background: a window that stays hidden or minimised for a while.
+    if (!_hiddenTimer.isActive()) _hiddenTimer.start(kHiddenDelayMs);
+    return;
+  }
+  if (state != ui::AppLifecycleState::Paused) {
+    _hiddenTimer.stop();
+    return;
+  }
   if (!_lifecycle) {
     runMaintenanceOnPause(this);
     return;

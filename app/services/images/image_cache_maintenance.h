@@ -1,8 +1,11 @@
 #pragma once
 // Sweeps the three image caches of orphan files when the application goes to the
 // background, at most once a day ("image_cache_sweep_last_ms" holds the end of the last run
-// that left no orphan behind). UI thread.
+// that left no orphan behind). Desktops never report "paused", so there a window hidden or
+// minimised for a minute counts as going to the background, and a start-up run follows
+// 30 s after start when one is due. UI thread.
 #include "platform/async.h"
+#include "platform/timer.h"
 
 #include <QObject>
 #include <QPointer>
@@ -21,10 +24,12 @@ class Preferences;
 class ImageCacheMaintenance : public QObject {
 public:
   static constexpr qint64 kIntervalMs = 86400000;
+  static constexpr int kHiddenDelayMs = 60000;
+  static constexpr int kStartupDelayMs = 30000;
   static ImageCacheMaintenance& instance();
   explicit ImageCacheMaintenance(platform::Preferences* prefs = nullptr, QObject* parent = nullptr);
 
-  // Listens to the lifecycle from now on; later calls do nothing.
+  // Listens to the lifecycle from now on and arms the start-up run; later calls do nothing.
   void scheduleAfterStartup(ui::LifecycleTracker& lifecycle);
   void onLifecycle(ui::AppLifecycleState state);
   platform::Task<bool> runIfDue();
@@ -40,7 +45,9 @@ public:
 
 private:
   platform::Preferences& prefs() const;
+  void runWhileAway();
   platform::Preferences* _prefs;
+  platform::Timer _hiddenTimer;
   QStringList _keys;
   int _pauseMs = 1000;
   int _maxDeletes = 20000;

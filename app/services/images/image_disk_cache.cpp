@@ -8,6 +8,7 @@
 #include "platform/worker.h"
 #include "platform/async_event.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -55,6 +56,23 @@ QString safeCacheExtension(const QString& ext) {
 
 }  // namespace
 
+namespace {
+// Live caches, UI thread.
+QList<ImageDiskCache*>& liveDiskCaches() {
+  static QList<ImageDiskCache*> caches;
+  return caches;
+}
+
+void flushDiskCachesOnQuit() {
+  static bool connected = false;
+  if (connected) return;
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app) return;
+  connected = true;
+  QObject::connect(app, &QCoreApplication::aboutToQuit, app, [] { ImageDiskCache::flushAll(); });
+}
+}  // namespace
+
 ImageDiskCache::ImageDiskCache(ImageCacheConfig config, FileFetcher fetcher, QString tempRoot, QString supportRoot)
     : _config(std::move(config)), _fetcher(std::move(fetcher)) {
   const QString temp = tempRoot.isEmpty() ? platform::AppDirs::temporary() : tempRoot;
@@ -64,9 +82,17 @@ ImageDiskCache::ImageDiskCache(ImageCacheConfig config, FileFetcher fetcher, QSt
   QDir().mkpath(_dir);
   QDir().mkpath(support);
   load();
+  liveDiskCaches().push_back(this);
+  flushDiskCachesOnQuit();
+}
+
+void ImageDiskCache::flushAll() {
+  const QList<ImageDiskCache*> caches = liveDiskCaches();
+  for (ImageDiskCache* cache : caches) cache->flush();
 }
 
 ImageDiskCache::~ImageDiskCache() {
+  liveDiskCaches().removeAll(this);
   *_alive = false;
   flush();
 }

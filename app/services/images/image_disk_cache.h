@@ -38,6 +38,9 @@ public:
   QString peekFile(const QString& url) const;
 
   void flush();  // writes the repository now when it changed
+  // Flushes every live cache. Runs by itself when the application quits: the process-wide
+  // caches are never destroyed, and their records of the last second would be lost.
+  static void flushAll();
   const ImageCacheConfig& config() const { return _config; }
   QString directory() const { return _dir; }
   QString repositoryPath() const { return _repoPath; }

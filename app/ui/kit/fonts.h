@@ -1,11 +1,24 @@
 #pragma once
-// The theme's fonts: Exo 2 (display texts; bundled under the SIL Open Font License) and Inter
-// (every other text; Debian's fonts-inter), each falling back to Noto Sans, Noto Sans
-// Arabic, the symbol fonts and the emoji fonts. Needs a Qt GUI application.
+// The theme's fonts, both bundled under the SIL Open Font License (licences next to them in
+// ui/kit/fonts/): Exo 2 for display texts and Inter (regular, medium, semi-bold, bold) for
+// every other text, so texts look the same where the system lacks them. Each falls back to
+// Noto Sans, Noto Sans Arabic, the symbol fonts and the emoji fonts. Needs a Qt GUI
+// application.
+#include <QStringList>
+
 namespace ombrix::kit {
 
-// Loads the bundled fonts and installs the fallbacks once per process; false when the
-// bundled display font could not be loaded (its texts then fall back to the text font).
+// Loads the bundled fonts, installs the fallbacks and follows changes of the system's fonts,
+// once per process; false when a bundled font could not be loaded (its texts then fall back).
 bool ensureKitFonts();
+
+// The families the bundled font files provide (empty before ensureKitFonts).
+QStringList bundledFontFamilies();
+
+// The system's fonts changed (Windows: WM_FONTCHANGE): Qt reads the font database again,
+// the fallbacks are installed anew and every text lays itself out again.
+void reloadSystemFonts();
+// Grows by one each time the fonts were taken in again (Qt's font database changed).
+int kitFontsRevision();
 
 }  // namespace ombrix::kit

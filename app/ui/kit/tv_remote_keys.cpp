@@ -60,7 +60,8 @@ bool tvIsSelectKind(const ui::KeyEvent& event) {
 bool tvRemoteActivateEvent(const ui::KeyEvent& event) {
   if (event.isRepeat()) return false;
   if (!tvIsActivateKey(event)) return false;
-  const qint64 now = platform::Clock::nowMs();
+  // Monotonic: a wall clock set back would otherwise hold OK dead until it caught up.
+  const qint64 now = platform::Clock::monotonicMs();
   ActivationMemory& memory = activationMemory();
   // A rejected event leaves the memory alone, so the window runs from the last accepted one.
   if (memory.key == event.logical && now - memory.atMs < kActivationDebounceMs) return false;
