@@ -167,7 +167,15 @@ QVariantMap linuxDeviceProfileMap(const LinuxFactsPaths& paths) {
     QString pretty = os.value(QStringLiteral("PRETTY_NAME"));
     if (pretty.isEmpty()) pretty = (os.value(QStringLiteral("NAME")) + QLatin1Char(' ') + versionId).trimmed();
     m.insert(QStringLiteral("sdk"), leadingNumber(versionId));
-    m.insert(QStringLiteral("osRelease"), pretty);
+    // The application takes a fact only as letters, digits, spaces and ",._()+-" (at most 64):
+    // anything else ("GNU/Linux") becomes a space, so the release still reaches the reports.
+    QString safe;
+    for (const QChar c : pretty) {
+      const bool kept = (c.unicode() < 0x80 && c.isLetterOrNumber()) || QStringLiteral(" ,._()+-").contains(c);
+      safe += kept ? c : QLatin1Char(' ');
+    }
+    safe = safe.simplified().left(64).trimmed();
+    if (!safe.isEmpty()) m.insert(QStringLiteral("osRelease"), safe);
   }
   m.insert(QStringLiteral("appVersionName"), QString::fromLatin1(kHostVersionName));
   m.insert(QStringLiteral("appBuild"), kHostBuild);

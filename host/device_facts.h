@@ -3,14 +3,17 @@
 // The identifier's sources are the platform's (Windows: the registry; Linux: the
 // machine id and a file in the app's configuration) behind one small interface, so the
 // order of sources is one piece of code.
+#include "utils/app_version.h"
+
 #include <QString>
 #include <QVariantMap>
 #include <optional>
 
 namespace ombrix::host {
 
-inline constexpr const char* kHostVersionName = "2.3.0";
-inline constexpr int kHostBuild = 25;
+// The host reports the product's one version.
+inline constexpr const char* kHostVersionName = kAppVersion;
+inline constexpr int kHostBuild = kAppBuild;
 
 class IdentitySources {
 public:

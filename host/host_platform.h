@@ -29,4 +29,8 @@ QStringList commandLineArguments(int argc, char** argv);
 // The title bar follows the system's light or dark app theme, now and when it changes.
 void applyTitleBarTheme(QWindow* window);
 
+// Fonts installed or removed while the program runs reach every text: Qt's own font change
+// everywhere, and on Windows also the system's font-change message to the window.
+void followSystemFontChanges(QWindow* window);
+
 }  // namespace ombrix::host

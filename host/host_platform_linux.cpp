@@ -3,6 +3,8 @@
 #ifndef _WIN32
 #include "host_platform.h"
 
+#include "ui/kit/fonts.h"
+
 namespace ombrix::host {
 
 void attachConsole() {}
@@ -17,6 +19,9 @@ QStringList commandLineArguments(int argc, char** argv) {
 }
 
 void applyTitleBarTheme(QWindow*) {}
+
+// The kit follows Qt's font-database change, which is all a Linux desktop sends.
+void followSystemFontChanges(QWindow*) { kit::ensureKitFonts(); }
 
 }  // namespace ombrix::host
 #endif

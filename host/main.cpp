@@ -1,9 +1,11 @@
 // ombrix_player: opens the window, starts the UI engine on the application library,
-// answers the native channels and runs the event loop. Exit code 0 after a normal end,
-// 1 when the window cannot be created.
+// registers the plugins, answers the native channels and runs the event loop. Exit code 0
+// after a normal end, 1 when the window cannot be created.
+#include "app_icon.h"
 #include "device_facts.h"
 #include "host_channels.h"
 #include "host_platform.h"
+#include "host_plugins.h"
 #include "placement.h"
 #include "window_reveal.h"
 
@@ -67,7 +69,11 @@ int main(int argc, char** argv) {
     view->setMinimumSize(QSize(ombrix::host::kMinWidth, ombrix::host::kMinHeight));
     view->setPosition(p.x, p.y);
     ombrix::host::applyTitleBarTheme(view);
+    ombrix::host::applyApplicationIcon(view);
+    ombrix::host::followSystemFontChanges(view);
 
+    // The native pieces first, then the channels; the window shows with the first frame.
+    ombrix::host::registerPlugins(engine);
     ombrix::host::HostChannels channels(engine.messenger(), view);
 
     if (quitAfterMs >= 0) {

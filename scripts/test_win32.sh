@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Cross-compiles the host's Win32 pieces and their tests with MinGW-w64 into build-win32/
-# and runs them under Wine in a private, throw-away prefix (no display needed).
+# and runs them under Wine in a private, throw-away prefix. Wine's window driver gets a
+# virtual X display (Xvfb), so the window tests run; then no test may be skipped. Without
+# Xvfb they are reported as skipped, never as passed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -26,8 +28,40 @@ export WINEARCH=win64
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 
-stop_wine() { timeout 30 "$WINESERVER" -k >/dev/null 2>&1 || true; }
+XVFB_PID=""
+stop_wine() {
+  timeout 30 "$WINESERVER" -k >/dev/null 2>&1 || true
+  if [ -n "$XVFB_PID" ]; then
+    kill "$XVFB_PID" 2>/dev/null || true
+    wait "$XVFB_PID" 2>/dev/null || true
+  fi
+}
 trap stop_wine EXIT
+
+# A private X display for Wine's window driver: the first free number from 91 on.
+if command -v Xvfb >/dev/null 2>&1; then
+  for n in $(seq 91 140); do
+    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
+    Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+    XVFB_PID=$!
+    for _ in $(seq 1 100); do
+      [ -e "/tmp/.X11-unix/X$n" ] && break
+      kill -0 "$XVFB_PID" 2>/dev/null || break
+      sleep 0.1
+    done
+    if [ -e "/tmp/.X11-unix/X$n" ] && kill -0 "$XVFB_PID" 2>/dev/null; then
+      export DISPLAY=":$n"
+      # With a display every case must run: a skip is a failure.
+      export OMBRIX_CHECK_NO_SKIPS=1
+      break
+    fi
+    wait "$XVFB_PID" 2>/dev/null || true
+    XVFB_PID=""
+  done
+fi
+if [ -z "${DISPLAY:-}" ]; then
+  echo "test_win32: no X display for Wine (install xvfb): window tests are skipped" >&2
+fi
 
 # A fresh prefix each run, so the registry holds only what Wine and these tests wrote.
 rm -rf "$WINEPREFIX"

@@ -7,6 +7,7 @@
 #include "win32/win32_device.h"
 #include "win32/win32_text.h"
 #include "win32/win32_window.h"
+#include "ui/kit/fonts.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
@@ -18,7 +19,8 @@ namespace {
 
 QString fromUtf8(const std::string& text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
-// Switching the system between light and dark apps changes the title bar at once.
+// Switching the system between light and dark apps changes the title bar at once; fonts
+// installed or removed meanwhile are read again.
 class ThemeFollower final : public QAbstractNativeEventFilter {
 public:
   void follow(HWND window) { _window = window; }
@@ -26,13 +28,25 @@ public:
   bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
     if (eventType != "windows_generic_MSG" || !message) return false;
     const MSG* msg = static_cast<const MSG*>(message);
-    if (_window && msg->hwnd == _window && win32::isThemeChangeMessage(msg->message)) win32::updateTheme(_window);
+    if (!_window || msg->hwnd != _window) return false;
+    if (win32::isThemeChangeMessage(msg->message)) win32::updateTheme(_window);
+    if (win32::isFontChangeMessage(msg->message)) kit::reloadSystemFonts();
     return false;  // Qt still handles the message
   }
 
 private:
   HWND _window = nullptr;
 };
+
+ThemeFollower& windowFollower() {
+  static ThemeFollower follower;  // one window per process
+  static bool installed = false;
+  if (!installed && QCoreApplication::instance()) {
+    QCoreApplication::instance()->installNativeEventFilter(&follower);
+    installed = true;
+  }
+  return follower;
+}
 
 }  // namespace
 
@@ -55,13 +69,12 @@ void applyTitleBarTheme(QWindow* window) {
   if (!window) return;
   const HWND handle = reinterpret_cast<HWND>(window->winId());
   win32::updateTheme(handle);
-  static ThemeFollower follower;  // one window per process
-  static bool installed = false;
-  if (!installed && QCoreApplication::instance()) {
-    QCoreApplication::instance()->installNativeEventFilter(&follower);
-    installed = true;
-  }
-  follower.follow(handle);
+  windowFollower().follow(handle);
+}
+
+void followSystemFontChanges(QWindow* window) {
+  kit::ensureKitFonts();
+  if (window) windowFollower().follow(reinterpret_cast<HWND>(window->winId()));
 }
 
 QVariantMap deviceProfileMap() {

@@ -60,5 +60,7 @@ void updateTheme(HWND window) {
 
 bool isThemeChangeMessage(UINT message) { return message == WM_DWMCOLORIZATIONCOLORCHANGED; }
 
+bool isFontChangeMessage(UINT message) { return message == WM_FONTCHANGE; }
+
 }  // namespace ombrix::host::win32
 #endif

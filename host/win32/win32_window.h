@@ -19,6 +19,9 @@ void updateTheme(HWND window);
 // Whether `message` to the window asks for updateTheme again (the system's colours,
 // and with them the app theme, changed).
 bool isThemeChangeMessage(UINT message);
+// Whether `message` says the system's fonts changed (a font was installed or removed), so
+// the fonts are read again.
+bool isFontChangeMessage(UINT message);
 
 }  // namespace ombrix::host::win32
 #endif

@@ -185,4 +185,14 @@ TEST(PlayerProgram, RunsOffscreenAndExitsCleanly) {
   EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(p.exitCode(), 0) << err.toStdString();
   EXPECT_FALSE(err.contains("[App] root view")) << err.toStdString();
+  // The host registers its plugins in its order, before the application starts.
+  qsizetype at = -1;
+  for (const char* key : {"crash_reporting", "mpv_video_output", "mpv_video", "url_launcher"}) {
+    const qsizetype next =
+        err.indexOf(QStringLiteral("[Host] plugin registered: ") + QString::fromLatin1(key) + QLatin1Char('\n'));
+    EXPECT_GT(next, at) << key << "\n" << err.toStdString();
+    at = next;
+  }
+  const qsizetype appStarted = err.indexOf(QStringLiteral("[Device] tier"));
+  if (appStarted >= 0) EXPECT_LT(at, appStarted) << err.toStdString();
 }

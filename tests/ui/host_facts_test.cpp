@@ -1,4 +1,5 @@
 #include "device_facts.h"
+#include "utils/device_performance.h"
 #include "placement.h"
 
 #include <QDir>
@@ -160,9 +161,15 @@ TEST(DeviceProfile, LinuxFactsFromTheSystemFiles) {
   EXPECT_EQ(m.value("manufacturer").toString(), "ACME Computers");
   EXPECT_EQ(m.value("model").toString(), "Box 3000");
   EXPECT_EQ(m.value("sdk").toInt(), 12);
-  EXPECT_EQ(m.value("osRelease").toString(), "Debian GNU/Linux 12 (bookworm)");
-  EXPECT_EQ(m.value("appVersionName").toString(), "2.3.0");
-  EXPECT_EQ(m.value("appBuild").toInt(), 25);
+  // As the application accepts a fact: the slash is not one of its characters.
+  EXPECT_EQ(m.value("osRelease").toString(), "Debian GNU Linux 12 (bookworm)");
+  DevicePerformance::resetForTests();
+  DevicePerformance::applyProfile(m);
+  EXPECT_EQ(DevicePerformance::osRelease(), QStringLiteral("Debian GNU Linux 12 (bookworm)"));
+  DevicePerformance::resetForTests();
+  // The one version: the project's (the build number tells builds apart).
+  EXPECT_EQ(m.value("appVersionName").toString(), QStringLiteral(OMBRIX_APP_VERSION));
+  EXPECT_EQ(m.value("appBuild").toInt(), OMBRIX_BUILD_NUMBER);
 
   paths.dmiDir = dir.filePath("none");
   paths.osReleaseFile = dir.filePath("none/os-release");

@@ -1,8 +1,11 @@
 #pragma once
 // A small self-contained test harness for the Windows cross build, where GoogleTest is
 // not available: cases register themselves, checks report file, line and values, and
-// the run ends with "N passed, N failed" and a non-zero exit code on any failure.
+// the run ends with "N passed, N failed, N skipped" and a non-zero exit code on any failure.
+// A case that cannot run here calls SKIP(reason): it counts as skipped, never as passed, and
+// with OMBRIX_CHECK_NO_SKIPS set in the environment as failed.
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -27,6 +30,10 @@ inline int& failuresInCase() {
 
 struct Register {
   Register(const char* name, std::function<void()> body) { cases().push_back({name, std::move(body)}); }
+};
+
+struct Skipped {
+  std::string reason;
 };
 
 inline void fail(const char* file, int line, const std::string& what) {
@@ -61,11 +68,23 @@ std::string show(const T& value) {
 inline int runAll() {
   int passed = 0;
   int failed = 0;
+  int skipped = 0;
+  const bool noSkips = std::getenv("OMBRIX_CHECK_NO_SKIPS") != nullptr;
   for (const Case& c : cases()) {
     failuresInCase() = 0;
     std::printf("[ RUN  ] %s\n", c.name);
     try {
       c.body();
+    } catch (const Skipped& s) {
+      if (failuresInCase() == 0) {
+        if (noSkips) {
+          fail(__FILE__, __LINE__, "skipped where every case must run: " + s.reason);
+        } else {
+          ++skipped;
+          std::printf("[ SKIP ] %s: %s\n", c.name, s.reason.c_str());
+          continue;
+        }
+      }
     } catch (const std::exception& e) {
       fail(__FILE__, __LINE__, std::string("exception: ") + e.what());
     } catch (...) {
@@ -79,7 +98,7 @@ inline int runAll() {
       std::printf("[ FAIL ] %s\n", c.name);
     }
   }
-  std::printf("%d passed, %d failed\n", passed, failed);
+  std::printf("%d passed, %d failed, %d skipped\n", passed, failed, skipped);
   std::fflush(stdout);
   return failed == 0 ? 0 : 1;
 }
@@ -93,6 +112,8 @@ inline int runAll() {
   static const check::Register CHECK_CONCAT(checkRegister_, __LINE__)(name,     \
                                                                     &CHECK_CONCAT(checkCase_, __LINE__)); \
   static void CHECK_CONCAT(checkCase_, __LINE__)()
+
+#define SKIP(reason) throw check::Skipped{reason}
 
 #define CHECK(cond)                                              \
   do {                                                           \

@@ -344,9 +344,8 @@ TEST_CASE("window: fullscreen toggle and back to exactly the former placement") 
   HWND w = CreateWindowExW(0, wc.lpszClassName, L"test", WS_OVERLAPPEDWINDOW, 100, 120, 1100, 700, nullptr, nullptr,
                            wc.hInstance, nullptr);
   if (!w) {
-    // Wine without a display has no windows; Windows and Wine under X run this.
-    std::printf("  skipped: no window can be created here\n");
-    return;
+    // Wine without a display has no windows; scripts/test_win32.sh gives it one (Xvfb).
+    SKIP("no window can be created here");
   }
   ShowWindow(w, SW_SHOWNORMAL);
   CHECK(!isFullScreen(w));
@@ -382,6 +381,81 @@ TEST_CASE("window: fullscreen toggle and back to exactly the former placement") 
   CHECK(IsZoomed(w));
   DestroyWindow(w);
   UnregisterClassW(wc.lpszClassName, wc.hInstance);
+}
+
+TEST_CASE("window: the font-change message asks for the fonts again") {
+  CHECK(isFontChangeMessage(WM_FONTCHANGE));
+  for (UINT other : {UINT(WM_SETTINGCHANGE), UINT(WM_DWMCOLORIZATIONCOLORCHANGED), UINT(WM_THEMECHANGED)}) {
+    CHECK(!isFontChangeMessage(other));
+  }
+}
+
+namespace {
+int fontChangesSeen = 0;
+LRESULT CALLBACK fontWatchProc(HWND w, UINT message, WPARAM wp, LPARAM lp) {
+  if (isFontChangeMessage(message)) ++fontChangesSeen;
+  return DefWindowProcW(w, message, wp, lp);
+}
+}  // namespace
+
+// A font installed while the program runs: the system's broadcast reaches a top-level
+// window, where the host reads the fonts again.
+TEST_CASE("window: installing a font reaches the window as a font change") {
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = fontWatchProc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"OmbrixFontWatchTest";
+  RegisterClassW(&wc);
+  HWND w = CreateWindowExW(0, wc.lpszClassName, L"fonts", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr, nullptr,
+                           wc.hInstance, nullptr);
+  if (!w) SKIP("no window can be created here");
+  const std::wstring font = L"" OMBRIX_TEST_FONT_FILE;
+  CHECK(AddFontResourceExW(font.c_str(), FR_PRIVATE, nullptr) > 0);
+  DWORD_PTR result = 0;
+  SendMessageTimeoutW(HWND_BROADCAST, WM_FONTCHANGE, 0, 0, SMTO_ABORTIFHUNG, 5000, &result);
+  CHECK_EQ(fontChangesSeen, 1);
+  CHECK(RemoveFontResourceExW(font.c_str(), FR_PRIVATE, nullptr));
+  DestroyWindow(w);
+  UnregisterClassW(wc.lpszClassName, wc.hInstance);
+}
+
+// The program's resources are linked into this test program too: icon 101 in the sizes
+// Windows asks for, and the version resource carrying the project version.
+TEST_CASE("resources: icon 101 and the one version") {
+  for (int size : {16, 32, 48, 256}) {
+    HANDLE icon = LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(101), IMAGE_ICON, size, size, 0);
+    CHECK_EQ_NOTE(icon != nullptr, true, std::to_string(size));
+    if (icon) {
+      ICONINFO info{};
+      CHECK(GetIconInfo(static_cast<HICON>(icon), &info));
+      BITMAP bm{};
+      if (info.hbmColor && GetObjectW(info.hbmColor, sizeof(bm), &bm)) CHECK_EQ_NOTE(int(bm.bmWidth), size, std::to_string(size));
+      if (info.hbmColor) DeleteObject(info.hbmColor);
+      if (info.hbmMask) DeleteObject(info.hbmMask);
+      DestroyIcon(static_cast<HICON>(icon));
+    }
+  }
+
+  wchar_t path[MAX_PATH] = {};
+  CHECK(GetModuleFileNameW(nullptr, path, MAX_PATH) > 0);
+  DWORD ignored = 0;
+  const DWORD bytes = GetFileVersionInfoSizeW(path, &ignored);
+  CHECK(bytes > 0);
+  std::vector<BYTE> data(bytes);
+  CHECK(GetFileVersionInfoW(path, 0, bytes, data.data()));
+  wchar_t* text = nullptr;
+  UINT length = 0;
+  CHECK(VerQueryValueW(data.data(), L"\\StringFileInfo\\040904b0\\ProductVersion", reinterpret_cast<void**>(&text),
+                       &length));
+  CHECK_EQ(text ? utf8FromWide(text) : std::string("<none>"), std::string(OMBRIX_EXPECTED_VERSION));
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  CHECK(VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+  if (fixed) {
+    const std::string numbers = std::to_string(HIWORD(fixed->dwFileVersionMS)) + "." +
+                                std::to_string(LOWORD(fixed->dwFileVersionMS)) + "." +
+                                std::to_string(HIWORD(fixed->dwFileVersionLS));
+    CHECK_EQ(numbers, std::string(OMBRIX_EXPECTED_VERSION));
+  }
 }
 
 int main(int argc, char** argv) {
