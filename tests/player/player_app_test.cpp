@@ -104,6 +104,9 @@ TEST_F(PlayerAppTest, LiveAndVodPlayThroughTheRouterOnTheRunningApp) {
   EXPECT_FALSE(screen->errorText().contains(QStringLiteral("://")));
   // The demo's live channel is a sliding HLS window, tried first in its ".m3u8" form.
   ASSERT_FALSE(screen->openedUrls().isEmpty());
+  // The diagnostic line reports how far the buffer reaches ahead.
+  EXPECT_TRUE(waitUntil([&] { return !screen->diagLine().contains(QStringLiteral("ahead=na")); }, 5000))
+      << screen->diagLine().toStdString();
   EXPECT_TRUE(screen->openedUrls().first().endsWith(QStringLiteral("/live/demo/demo/1.m3u8")));
   // A tap on the picture hides the controls and another brings them back; the LIVE badge
   // opens the channel again.
