@@ -12,6 +12,7 @@
 #include "platform/async_wait.h"
 #include "services/catalog/catalog_clear_latch.h"
 #include "services/catalog/catalog_database.h"
+#include "services/catchup/catchup_availability.h"
 #include "services/playlists/playlist_service.h"
 #include "services/playlists/playlist_source_error.h"
 #include "services/prepared/prepared_catalog_service.h"
@@ -133,6 +134,18 @@ platform::Task<void> loaderDiscardPrepared(PreparedCatalogService* prepared, QSt
 
 }  // namespace
 
+namespace {
+platform::Task<void> loaderRecomputeCatchup(ChannelList channels, AuthStatus status) {
+  try {
+    auto recompute = CatchupAvailability::instance().onLiveAdopted(std::move(channels), std::move(status));
+    co_await recompute;
+  } catch (const std::exception& e) {
+    platform::logLine("SectionLoader", QStringLiteral("catch-up availability failed: %1").arg(QString::fromUtf8(e.what())),
+                      platform::LogLevel::Warning);
+  }
+}
+}  // namespace
+
 CatalogBackend CatalogBackend::production(PlaylistService& playlists, CatalogDatabase& db,
                                           PreparedCatalogService& prepared, CatalogClearLatch& latch) {
   PlaylistService* ps = &playlists;
@@ -143,7 +156,9 @@ CatalogBackend CatalogBackend::production(PlaylistService& playlists, CatalogDat
   b.lastAuth = [ps] { return ps->account(); };
   b.fetchSection = loaderFetchXtreamSection;
   b.adoptLive = [ps](ChannelList channels, platform::OJson metadata) {
-    ps->adoptLiveSection(std::move(channels), std::move(metadata));
+    ps->adoptLiveSection(channels, std::move(metadata));
+    // Which channels keep an archive is recomputed from every adopted live section.
+    if (ps->account()) loaderRecomputeCatchup(std::move(channels), *ps->account());
   };
   b.dbReplaceIfChanged = [d](QString section, ChannelList items) {
     return d->replaceSectionIfChanged(std::move(section), std::move(items));
