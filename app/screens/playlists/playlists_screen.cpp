@@ -20,6 +20,25 @@ namespace ombrix::screens {
 namespace {
 constexpr QRgb kSnackRed = 0xFFFF3B3B;
 const QString kDot = QStringLiteral(" \u00B7 ");
+
+// Models the view may still be bound to go on a later turn; their focus nodes leave the tree now.
+void retireRow(std::unique_ptr<widgets::PlaylistCardModel> row) {
+  row->cardFocus().node().setParent(nullptr);
+  row->moreFocus().node().setParent(nullptr);
+  QObject::disconnect(row.get(), nullptr, nullptr, nullptr);
+  row.release()->deleteLater();
+}
+
+void retireButton(std::unique_ptr<widgets::CinemaButtonModel> button) {
+  button->focus().node().setParent(nullptr);
+  QObject::disconnect(button.get(), nullptr, nullptr, nullptr);
+  button.release()->deleteLater();
+}
+
+void retireButtons(std::vector<std::unique_ptr<widgets::CinemaButtonModel>>& buttons) {
+  for (auto& b : buttons) retireButton(std::move(b));
+  buttons.clear();
+}
 }  // namespace
 
 PlaylistsScreen::PlaylistsScreen(PlaylistsScreenDeps deps, QObject* parent)
@@ -324,7 +343,9 @@ void PlaylistsScreen::rebuildRows() {
     for (size_t i = 0; i < data.size(); ++i) _rows[i]->setData(std::move(data[i]));
     return;
   }
+  std::vector<std::unique_ptr<widgets::PlaylistCardModel>> old = std::move(_rows);
   _rows.clear();
+  for (auto& row : old) retireRow(std::move(row));
   for (size_t i = 0; i < data.size(); ++i) {
     auto row = std::make_unique<widgets::PlaylistCardModel>(std::move(data[i]));
     const int index = int(i);
@@ -473,8 +494,8 @@ void PlaylistsScreen::onProgress() {
     _failureSeen = false;
     if (!_switchViewShown) return;
     _switchViewShown = false;
-    _loadingBody.reset();
-    _panelButtons.clear();
+    if (_loadingBody) _loadingBody.release()->deleteLater();
+    retireButtons(_panelButtons);
     if (completed) {
       // A finished switch shows the first screen with the new playlist.
       popToFirstRoute();
@@ -503,7 +524,7 @@ void PlaylistsScreen::rebuildSwitchView() {
   _switchViewShown = true;
   const AppLocalizations s = _deps.strings();
   if (!p->failure) {
-    _panelButtons.clear();
+    retireButtons(_panelButtons);
     const LoadingPanelData data{p->stage, p->received, p->total, p->fraction};
     SectionLoadingBodyModel::Config config;
     config.title = s.liveTv();
@@ -524,7 +545,7 @@ void PlaylistsScreen::rebuildSwitchView() {
     if (!wasShown) emit changed();
     return;
   }
-  _loadingBody.reset();
+  if (_loadingBody) _loadingBody.release()->deleteLater();
   QStringList keys{QStringLiteral("playlists-panel-retry")};
   const std::optional<QString> previousName = nameOfId(p->previousId);
   if (previousName) keys << QStringLiteral("playlists-panel-backto");
@@ -532,7 +553,7 @@ void PlaylistsScreen::rebuildSwitchView() {
   QStringList have;
   for (const auto& b : _panelButtons) have << b->key();
   if (have != keys) {
-    _panelButtons.clear();
+    retireButtons(_panelButtons);
     const QPointer<PlaylistsScreen> self(this);
     for (const QString& key : keys) {
       auto button = std::make_unique<widgets::CinemaButtonModel>(key, QString(), QString(), QStringLiteral("raised"));
