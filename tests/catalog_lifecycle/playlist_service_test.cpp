@@ -72,6 +72,22 @@ TEST_F(PlaylistServiceTest, M3uLoadKeepsTheCatalogueWritesTheDatabaseAndThePrefe
   EXPECT_EQ(playlists->revision(), 2);
 }
 
+// The loader frees the loaded catalogue on a worker. That only helps when nothing else still
+// holds its lists once the load's caller runs on, which happens before QCoro frees the load's
+// finished frames: a list kept there would be freed on the loop afterwards.
+QCoro::Task<bool> loadAndCheckSoleOwner(PlaylistService* playlists, AuthStatus auth) {
+  auto load = playlists->loadFromAuth(std::move(auth), {});
+  PlaylistData loaded = co_await load;
+  playlists->shrinkCachedToLive();
+  co_return !loaded.movies.isEmpty() && loaded.movies.isDetached();
+}
+
+TEST_F(PlaylistServiceTest, LoadedCatalogueIsHeldOnlyByTheCaller) {
+  const auto out = runCaptured(loadAndCheckSoleOwner(playlists.get(), m3uAccount(demo)));
+  ASSERT_TRUE(out.value) << out.error;
+  EXPECT_TRUE(*out.value);
+}
+
 TEST_F(PlaylistServiceTest, FailedLoadReportsTheFailureAndKeepsTheStoredCatalogueReadable) {
   ASSERT_TRUE(runCaptured(playlists->loadFromAuth(m3uAccount(demo), {})).value);
   const qint64 storedLive = rows("live");

@@ -548,11 +548,14 @@ platform::Task<void> CatalogDatabase::replaceCatalog(PlaylistData data) {
 }
 
 platform::Task<void> CatalogDatabase::upsertCatalogIncremental(PlaylistData data) {
-  co_await replaceSectionIfChanged(kLive, data.liveTv);
-  co_await replaceSectionIfChanged(QStringLiteral("movies"), data.movies);
-  co_await replaceSectionIfChanged(QStringLiteral("series"), data.series);
-  co_await replaceSectionIfChanged(kRadios, data.radios);
-  co_await setMetadata(data.metadata);
+  // Held in a local, not the parameter: the frame outlives co_return until the caller lets go
+  // of the task, and the lists must not be released with it on the loop.
+  const PlaylistData catalogue = std::move(data);
+  co_await replaceSectionIfChanged(kLive, catalogue.liveTv);
+  co_await replaceSectionIfChanged(QStringLiteral("movies"), catalogue.movies);
+  co_await replaceSectionIfChanged(QStringLiteral("series"), catalogue.series);
+  co_await replaceSectionIfChanged(kRadios, catalogue.radios);
+  co_await setMetadata(catalogue.metadata);
 }
 
 platform::Task<void> CatalogDatabase::setMetadata(OJson metadata) {

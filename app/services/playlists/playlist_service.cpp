@@ -125,15 +125,19 @@ platform::Task<PlaylistData> PlaylistService::recatIfNeeded(PlaylistData data) {
 }
 
 platform::Task<void> PlaylistService::saveCache(AuthStatus auth, PlaylistData data) {
+  // Parameters live as long as the frame, and QCoro frees a finished frame only after its caller
+  // has run on: the caller's worker release of the catalogue would find this copy still held and
+  // the lists would be freed here, on the loop. A local is gone at co_return.
+  const PlaylistData catalogue = std::move(data);
   CatalogDatabase& db = *_deps.database;
   bool saved = false;
   for (int attempt = 1; attempt <= 2 && !saved; ++attempt) {
     try {
-      platform::Task<void> write = db.upsertCatalogIncremental(data);
+      platform::Task<void> write = db.upsertCatalogIncremental(catalogue);
       co_await write;
       const bool empty = co_await db.isEmpty();
       // An empty playlist saves as an empty database; only a non-empty one must leave rows.
-      const bool hasItems = data.liveCount() + data.movieCount() + data.seriesCount() + data.radioCount() > 0;
+      const bool hasItems = catalogue.liveCount() + catalogue.movieCount() + catalogue.seriesCount() + catalogue.radioCount() > 0;
       if (!empty || !hasItems) {
         saved = true;
       } else {
@@ -161,10 +165,10 @@ platform::Task<void> PlaylistService::saveCache(AuthStatus auth, PlaylistData da
   const QString source = auth.playlistUrl && !auth.playlistUrl->isEmpty() ? *auth.playlistUrl
                                                                           : auth.xtreamUrl.value_or(QString());
   platform::OJson meta = {{"cachedAt", platform::toStd(QDateTime::currentDateTime().toString(Qt::ISODate))},
-                          {"liveCount", data.liveCount()},
-                          {"moviesCount", data.movieCount()},
-                          {"seriesCount", data.seriesCount()},
-                          {"radiosCount", data.radioCount()},
+                          {"liveCount", catalogue.liveCount()},
+                          {"moviesCount", catalogue.movieCount()},
+                          {"seriesCount", catalogue.seriesCount()},
+                          {"radiosCount", catalogue.radioCount()},
                           {"playlistUrl", platform::toStd(source)}};
   prefs->setString(QStringLiteral("playlist_meta"), platform::toQ(platform::dumpJson(meta)));
 }
