@@ -103,11 +103,32 @@ TEST(PlaylistsRefreshScheduler, CancelDropsTheArmedRefresh) {
   EXPECT_TRUE(rig.scheduler->isArmed());
 }
 
+// The reset clears the watch history of the store the program reads (the process-wide
+// preferences), so the test gives it that store and fills it first.
 TEST(InstallGuard, FreshInstallClearsOnceAndOldDatabaseAlwaysGoes) {
   QTemporaryDir root;
   const InstallGuard::Paths paths{root.path() + "/nobackup/deeper", root.path() + "/docs"};
   QDir().mkpath(paths.documentsDir);
-  platform::SqlitePreferences prefs(root.path() + "/prefs.db");
+  auto shared = std::make_shared<platform::SqlitePreferences>(root.path() + "/prefs.db");
+  platform::Preferences::setInstanceForTests(shared);
+  platform::SqlitePreferences& prefs = *shared;
+  StorageService& storage = StorageService::instance();
+  const auto watched = [](const char* id) {
+    ChannelUtf8 f;
+    f.id = id;
+    f.name = "Channel";
+    f.streamUrl = std::string("http://127.0.0.1:9/live/u/p/") + id + ".ts";
+    f.type = "live";
+    return Channel::fromUtf8(f);
+  };
+  const auto fillHistory = [&](const char* id) {
+    QCoro::waitFor(storage.addRecentlyWatched(watched(id)));
+    QCoro::waitFor(storage.setVodPosition(QString::fromLatin1(id), 120000, true));
+  };
+  fillHistory("7");
+  ASSERT_EQ(storage.getRecentlyWatchedLive().size(), 1);
+  ASSERT_TRUE(storage.getVodPosition("7"));
+
   prefs.setString("cloudsync_since", "1");
   prefs.setString("cloudsync_group", "g");
   prefs.setBool(CatalogClearLatch::kPrefKey, true);
@@ -120,18 +141,27 @@ TEST(InstallGuard, FreshInstallClearsOnceAndOldDatabaseAlwaysGoes) {
   QCoro::waitFor(InstallGuard::onStartup(paths, prefs));
   EXPECT_TRUE(QFileInfo::exists(paths.noBackupDir + "/.tovra_install_marker"));
   EXPECT_FALSE(QFileInfo::exists(paths.documentsDir + "/catalog.db"));
+  EXPECT_TRUE(storage.getRecentlyWatchedLive().isEmpty());
+  EXPECT_FALSE(storage.getVodPosition("7"));
   EXPECT_FALSE(prefs.contains("cloudsync_since"));
   EXPECT_TRUE(prefs.contains("cloudsync_group"));
   EXPECT_FALSE(prefs.contains(CatalogClearLatch::kPrefKey));
   EXPECT_TRUE(prefs.contains("mac_address"));
 
-  // Second start: nothing is cleared, but an old docs database still goes.
+  // Second start: nothing is cleared (history watched since stays), but an old docs
+  // database still goes.
+  fillHistory("8");
   prefs.setBool(CatalogClearLatch::kPrefKey, true);
   touchDocsDb();
   EXPECT_FALSE(QCoro::waitFor(InstallGuard::resetWatchHistoryOnFreshInstall(paths, prefs)));
   InstallGuard::cleanupLegacyDocsDb(paths.documentsDir);
+  EXPECT_EQ(storage.getRecentlyWatchedLive().size(), 1);
+  EXPECT_TRUE(storage.getVodPosition("8"));
   EXPECT_TRUE(prefs.contains(CatalogClearLatch::kPrefKey));
   EXPECT_FALSE(QFileInfo::exists(paths.documentsDir + "/catalog.db"));
+  QCoro::waitFor(storage.clearRecentlyWatched());
+  QCoro::waitFor(storage.clearAllVodPositions());
+  platform::Preferences::setInstanceForTests(nullptr);
 }
 
 }  // namespace

@@ -61,9 +61,16 @@ TEST_F(ProbeTest, M3uVerdicts) {
 }
 
 TEST_F(ProbeTest, ServerIgnoringTheRangeIsCutOff) {
-  // A large body sent whole: the probe stops after the first 2 KiB.
-  server.on("/big.m3u", probeText("#EXTM3U\n" + std::string(16 * 1024 * 1024, '#')));
-  EXPECT_EQ(check(m3uTarget(server.qurl("/big.m3u"))), ProbeResult::ok);
+  // A server that ignores the range sends its 16 MiB body whole, but stalls after the first
+  // 3000 bytes: only a probe that stops after its 2 KiB can answer; one that reads on waits
+  // for its time limit and calls the list unreachable.
+  CannedReply big = probeText("#EXTM3U\n" + std::string(16 * 1024 * 1024, '#'));
+  big.stall = true;
+  big.stallAfterBytes = 3000;
+  server.on("/big.m3u", big);
+  EXPECT_EQ(probeResultName(check(m3uTarget(server.qurl("/big.m3u")))), probeResultName(ProbeResult::ok));
+  EXPECT_EQ(server.requestCount("/big.m3u"), 1u);
+  server.releaseStalls();
 }
 
 TEST_F(ProbeTest, RedirectsAtMostThreeAndWithoutCookies) {
