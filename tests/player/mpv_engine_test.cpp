@@ -155,6 +155,18 @@ TEST_F(MpvEngineTest, PlaysHlsFromTheNetworkButNeverALocalSegment) {
     EXPECT_EQ(engine->state().width, 0);
     EXPECT_LE(engine->state().position, Micros(0));
   }
+  // A plain M3U list (libmpv's own playlist reader) pointing at local files: refused too.
+  test::CannedReply list;
+  list.contentType = "audio/x-mpegurl";
+  list.body = "#EXTM3U\n#EXTINF:-1,Local\nfile://" + local.toStdString() + "\n#EXTINF:-1,Bare\n" +
+              local.toStdString() + "\n";
+  media->server.on("/media/local.m3u", list);
+  const QString listFailure = openUrl(media->url("/media/local.m3u"));
+  if (listFailure.isEmpty()) {
+    waitUntil([&] { return engine->state().completed || engine->state().position > Micros(500'000); }, 5000);
+    EXPECT_EQ(engine->state().width, 0);
+    EXPECT_LE(engine->state().position, Micros(0));
+  }
   // The engine still plays the network one afterwards.
   EXPECT_EQ(openUrl(media->url("/media/hls/movie.m3u8")), QString());
 }
