@@ -30,12 +30,12 @@
 #include "models/auth_status.h"
 #include "platform/app_dirs.h"
 #include "platform/preferences.h"
-#include "services/catalog_clear_latch.h"
-#include "services/catalog_database.h"
-#include "services/catalog_section_loader.h"
-#include "services/catalog_stash.h"
+#include "services/catalog/catalog_clear_latch.h"
+#include "services/catalog/catalog_database.h"
+#include "services/catalog/catalog_section_loader.h"
+#include "services/catalog/catalog_stash.h"
 #include "services/m3u/network_service.h"
-#include "services/playlist_service.h"
+#include "services/playlists/playlist_service.h"
 #include "services/prepared/prepared_catalog_service.h"
 #include "services/prepared/section_preparer.h"
 #include "services/prepared/xtream_section_source.h"
@@ -55,6 +55,15 @@ long lcProcKb(const char* field) {
 long lcRssKb() { return lcProcKb("VmRSS:"); }
 long lcPeakKb() { return lcProcKb("VmHWM:"); }
 void lcResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// The playlist generator of the shared data folder beside the source tree (OMBRIX_DATA_DIR
+// names another folder).
+QString lcM3uGenerator() {
+  const QByteArray env = qgetenv("OMBRIX_DATA_DIR");
+  const QString dir =
+      env.isEmpty() ? QStringLiteral(OMBRIX_SOURCE_DIR "/../shared/data") : QString::fromLocal8Bit(env);
+  return QDir::cleanPath(dir + QStringLiteral("/gen_m3u.py"));
+}
 
 // Where the generated data and the catalogue live: inside the build tree.
 QString lcDataDir() { return QCoreApplication::applicationDirPath() + QStringLiteral("/catalog_lifecycle_data"); }
@@ -264,7 +273,11 @@ struct LcData {
                    {"get_vod_categories", (replies + "categories.json").toStdString()},
                    {"get_series_categories", (replies + "categories.json").toStdString()}};
     const QString m3u = replies + "m3u_1m.m3u";
-    QProcess::execute(QStringLiteral("python3"), {QStringLiteral("/work/shared/data/gen_m3u.py"), QStringLiteral("1000000"), m3u});
+    const QString generator = lcM3uGenerator();
+    if (QFileInfo::exists(generator))
+      QProcess::execute(QStringLiteral("python3"), {generator, QStringLiteral("1000000"), m3u});
+    else
+      std::fprintf(stderr, "no playlist generator at %s\n", qPrintable(generator));
     if (QFileInfo::exists(m3u)) panel.files["m3u"] = m3u.toStdString();
   }
   ~LcData() { QDir(root).removeRecursively(); }
