@@ -118,6 +118,9 @@ TEST_F(PlayerAppTest, LiveAndVodPlayThroughTheRouterOnTheRunningApp) {
   EXPECT_TRUE(waitUntil([&] { return !screen->controlsVisible(); }, 3000));
   QTest::mouseClick(engine.view(), Qt::LeftButton, {}, middle);
   EXPECT_TRUE(waitUntil([&] { return screen->controlsVisible(); }, 3000));
+  // Tab reaches the controls through the window's own key path.
+  QTest::keyClick(engine.view(), Qt::Key_Tab);
+  EXPECT_TRUE(waitUntil([&] { return screen->focusedControl() == 100; }, 3000));
   QQuickItem* badge = engine.view()->rootObject()->findChild<QQuickItem*>(QStringLiteral("playerLiveBadge"));
   ASSERT_NE(badge, nullptr);
   ASSERT_TRUE(waitUntil([&] { return !screen->busy() && badge->opacity() > 0.99 && badge->isVisible(); }, 5000));
