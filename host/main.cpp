@@ -6,6 +6,7 @@
 #include "host_channels.h"
 #include "host_platform.h"
 #include "host_plugins.h"
+#include "system_motion.h"
 #include "placement.h"
 #include "window_reveal.h"
 
@@ -71,6 +72,7 @@ int main(int argc, char** argv) {
     ombrix::host::applyTitleBarTheme(view);
     ombrix::host::applyApplicationIcon(view);
     ombrix::host::followSystemFontChanges(view);
+    ombrix::host::followSystemAnimationSetting();
 
     // The native pieces first, then the channels; the window shows with the first frame.
     ombrix::host::registerPlugins(engine);

@@ -7,7 +7,9 @@
 #include "win32/win32_device.h"
 #include "win32/win32_text.h"
 #include "win32/win32_window.h"
+#include "system_motion.h"
 #include "ui/kit/fonts.h"
+#include "ui/kit/motion_policy.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
@@ -19,8 +21,14 @@ namespace {
 
 QString fromUtf8(const std::string& text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
+void readAnimationSetting() {
+  if (const auto enabled = win32::clientAreaAnimationsEnabled()) {
+    kit::UiEnvironment::instance().setPlatformRemovesAnimations(!*enabled);
+  }
+}
+
 // Switching the system between light and dark apps changes the title bar at once; fonts
-// installed or removed meanwhile are read again.
+// installed or removed meanwhile are read again, and so is the animations setting.
 class ThemeFollower final : public QAbstractNativeEventFilter {
 public:
   void follow(HWND window) { _window = window; }
@@ -31,6 +39,7 @@ public:
     if (!_window || msg->hwnd != _window) return false;
     if (win32::isThemeChangeMessage(msg->message)) win32::updateTheme(_window);
     if (win32::isFontChangeMessage(msg->message)) kit::reloadSystemFonts();
+    if (win32::isAnimationSettingChange(msg->message, msg->wParam)) readAnimationSetting();
     return false;  // Qt still handles the message
   }
 
@@ -75,6 +84,11 @@ void applyTitleBarTheme(QWindow* window) {
 void followSystemFontChanges(QWindow* window) {
   kit::ensureKitFonts();
   if (window) windowFollower().follow(reinterpret_cast<HWND>(window->winId()));
+}
+
+void followSystemAnimationSetting() {
+  readAnimationSetting();
+  windowFollower();
 }
 
 QVariantMap deviceProfileMap() {

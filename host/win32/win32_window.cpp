@@ -62,5 +62,15 @@ bool isThemeChangeMessage(UINT message) { return message == WM_DWMCOLORIZATIONCO
 
 bool isFontChangeMessage(UINT message) { return message == WM_FONTCHANGE; }
 
+std::optional<bool> clientAreaAnimationsEnabled() {
+  BOOL enabled = TRUE;
+  if (!SystemParametersInfoW(SPI_GETCLIENTAREAANIMATION, 0, &enabled, 0)) return std::nullopt;
+  return enabled != FALSE;
+}
+
+bool isAnimationSettingChange(UINT message, WPARAM wparam) {
+  return message == WM_SETTINGCHANGE && wparam == SPI_SETCLIENTAREAANIMATION;
+}
+
 }  // namespace ombrix::host::win32
 #endif

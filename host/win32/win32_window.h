@@ -4,6 +4,8 @@
 #ifdef _WIN32
 #include "win32/win32_windows.h"
 
+#include <optional>
+
 namespace ombrix::host::win32 {
 
 // True when the style has none of the normal-frame bits (those of WS_OVERLAPPEDWINDOW).
@@ -22,6 +24,12 @@ bool isThemeChangeMessage(UINT message);
 // Whether `message` says the system's fonts changed (a font was installed or removed), so
 // the fonts are read again.
 bool isFontChangeMessage(UINT message);
+
+// The system's client-area animations setting (Ease of Access "Show animations"): whether
+// animations are on; none when it cannot be read.
+std::optional<bool> clientAreaAnimationsEnabled();
+// Whether `message` with `wparam` says that setting changed.
+bool isAnimationSettingChange(UINT message, WPARAM wparam);
 
 }  // namespace ombrix::host::win32
 #endif

@@ -2,11 +2,16 @@
 // desktop entry, and the URL launcher.
 #include "app_icon.h"
 #include "host_plugins.h"
+#include "system_motion.h"
 #include "url_launcher.h"
+
+#include "ui/kit/motion_policy.h"
 
 #include "ui/engine/ui_engine.h"
 
+#include <QDeadlineTimer>
 #include <QDesktopServices>
+#include <QTemporaryDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -107,6 +112,37 @@ TEST(HostUrlLauncher, OnlyWebLinksWithoutCredentialsReachTheBrowser) {
   launcher.setOpenerForTests({});
   launcher.uninstall();
 }
+
+TEST(SystemMotion, GsettingsAnswer) {
+  EXPECT_EQ(animationsEnabledFromGsettings("true\n"), true);
+  EXPECT_EQ(animationsEnabledFromGsettings("false\n"), false);
+  for (const char* other : {"", "'true'", "No such key", "1"}) EXPECT_FALSE(animationsEnabledFromGsettings(other)) << other;
+}
+
+#ifndef _WIN32
+// A desktop whose setting says "no animations" turns the kit's motion off; the user's own
+// setting stays as it was.
+TEST(SystemMotion, TheDesktopsSettingReachesTheKit) {
+  QTemporaryDir bin;
+  QFile tool(bin.filePath("gsettings"));
+  ASSERT_TRUE(tool.open(QIODevice::WriteOnly));
+  tool.write("#!/bin/sh\n[ \"$3\" = enable-animations ] && echo false\n");
+  tool.close();
+  tool.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  const QByteArray path = qgetenv("PATH");
+  qputenv("PATH", bin.path().toUtf8() + ':' + path);
+  kit::UiEnvironment& env = kit::UiEnvironment::instance();
+  env.setPlatformRemovesAnimations(false);
+  followSystemAnimationSetting();
+  qputenv("PATH", path);
+  QDeadlineTimer bound(60000);
+  while (!env.platformRemovesAnimations() && !bound.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_TRUE(env.platformRemovesAnimations());
+  EXPECT_EQ(kit::MotionPolicy::level(), kit::MotionLevel::off);
+  EXPECT_FALSE(env.reduceMotion());
+  env.setPlatformRemovesAnimations(false);
+}
+#endif
 
 }  // namespace
 }  // namespace ombrix::host

@@ -25,6 +25,7 @@ private:
   static void reset() {
     UiEnvironment::instance().setDeviceFactsProvider(nullptr);
     UiEnvironment::instance().setReduceMotion(false);
+    UiEnvironment::instance().setPlatformRemovesAnimations(false);
     ThemeController::instance().setBrandTheme(BrandTheme::builtIn());
     tvResetActivationMemoryForTests();
   }

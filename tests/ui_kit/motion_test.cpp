@@ -51,6 +51,25 @@ TEST(MotionPolicy, LevelFollowsTheCalmSwitchAndTheReduceMotionSetting) {
   }
 }
 
+// The platform's own request to remove animations turns every level off, whatever the
+// device and the user's setting, and is announced like them.
+TEST(MotionPolicy, ThePlatformsSettingRemovesAnimations) {
+  for (const bool calm : {false, true}) {
+    testing::KitScope scope;
+    scope.device(false, calm);
+    UiEnvironment& env = UiEnvironment::instance();
+    QSignalSpy changed(&env, &UiEnvironment::changed);
+    env.setPlatformRemovesAnimations(true);
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_TRUE(MotionPolicy::systemRemovesAnimations());
+    EXPECT_EQ(MotionPolicy::level(), MotionLevel::off) << calm;
+    EXPECT_EQ(env.d(300), 0);
+    EXPECT_FALSE(env.reduceMotion());  // the user's own setting is untouched
+    env.setPlatformRemovesAnimations(false);
+    EXPECT_EQ(MotionPolicy::level(), calm ? MotionLevel::reduced : MotionLevel::full);
+  }
+}
+
 TEST(MotionPolicy, TheReduceMotionSettingIsStoredAndNotified) {
   testing::KitScope scope;
   platform::MemoryPreferences prefs;

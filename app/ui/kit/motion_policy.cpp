@@ -38,6 +38,12 @@ void UiEnvironment::setReduceMotion(bool on) {
   emit changed();
 }
 
+void UiEnvironment::setPlatformRemovesAnimations(bool on) {
+  if (on == _platformRemoves) return;
+  _platformRemoves = on;
+  emit changed();
+}
+
 void UiEnvironment::loadReduceMotion(const platform::Preferences& prefs) {
   setReduceMotion(prefs.getBool(QString::fromLatin1(kReduceMotionPreferenceKey)).value_or(false));
 }
@@ -52,7 +58,10 @@ bool UiEnvironment::isFull() const { return MotionPolicy::level() == MotionLevel
 bool UiEnvironment::isOff() const { return MotionPolicy::level() == MotionLevel::off; }
 int UiEnvironment::d(int ms) const { return MotionPolicy::d(ms, MotionPolicy::level()); }
 
-bool MotionPolicy::systemRemovesAnimations() { return UiEnvironment::instance().reduceMotion(); }
+bool MotionPolicy::systemRemovesAnimations() {
+  const UiEnvironment& env = UiEnvironment::instance();
+  return env.platformRemovesAnimations() || env.reduceMotion();
+}
 
 MotionLevel MotionPolicy::level() { return of(false); }
 

@@ -1,8 +1,9 @@
 #pragma once
 // How much the interface may move. The device services say whether the device is low tier
-// and whether the interface is calm (low tier, emulator, or the "copy" video renderer); the
-// user's "reduce motion" setting stands in for the platform's accessibility request to
-// remove animations. Every animated component asks MotionPolicy, directly or through the
+// and whether the interface is calm (low tier, emulator, or the "copy" video renderer). The
+// system removes animations when the platform's own setting says so (the host reads it where
+// the platform offers one: Windows' client-area animations, GNOME's "enable-animations";
+// Qt 6.4 has no call of its own) or the user's "reduce motion" setting is on. Every animated component asks MotionPolicy, directly or through the
 // QML singleton `Motion` (the UiEnvironment).
 #include <QObject>
 #include <QString>
@@ -53,6 +54,9 @@ public:
 
   bool reduceMotion() const { return _reduceMotion; }
   void setReduceMotion(bool on);
+  // The platform's accessibility setting, as the host reads it (false until then).
+  bool platformRemovesAnimations() const { return _platformRemoves; }
+  void setPlatformRemovesAnimations(bool on);
   // The stored setting (false when absent); storeReduceMotion also applies it.
   void loadReduceMotion(const platform::Preferences& prefs);
   bool storeReduceMotion(platform::Preferences& prefs, bool on);
@@ -71,11 +75,12 @@ private:
   DeviceFactsProvider _provider;
   DeviceUiFacts _facts;
   bool _reduceMotion = false;
+  bool _platformRemoves = false;
 };
 
 class MotionPolicy {
 public:
-  // The platform's accessibility request to remove animations (here: "reduce motion").
+  // The platform's accessibility request to remove animations, or the user's "reduce motion".
   static bool systemRemovesAnimations();
   // Off when animations are removed; otherwise full unless the interface is calm.
   static MotionLevel level();

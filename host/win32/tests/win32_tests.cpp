@@ -419,6 +419,22 @@ TEST_CASE("window: installing a font reaches the window as a font change") {
   UnregisterClassW(wc.lpszClassName, wc.hInstance);
 }
 
+// "Show animations" off in the system's settings is what the host hands the kit as the
+// request to remove animations; the change is announced with WM_SETTINGCHANGE.
+TEST_CASE("motion: the client-area animations setting is read as it is set") {
+  BOOL before = TRUE;
+  const bool readable = SystemParametersInfoW(SPI_GETCLIENTAREAANIMATION, 0, &before, 0);
+  CHECK(readable);
+  for (const BOOL value : {FALSE, TRUE}) {
+    CHECK(SystemParametersInfoW(SPI_SETCLIENTAREAANIMATION, 0, reinterpret_cast<PVOID>(static_cast<UINT_PTR>(value)), 0));
+    CHECK_EQ_NOTE(clientAreaAnimationsEnabled().value_or(value == FALSE), value == TRUE, std::to_string(value));
+  }
+  if (readable) SystemParametersInfoW(SPI_SETCLIENTAREAANIMATION, 0, reinterpret_cast<PVOID>(static_cast<UINT_PTR>(before)), 0);
+  CHECK(isAnimationSettingChange(WM_SETTINGCHANGE, SPI_SETCLIENTAREAANIMATION));
+  CHECK(!isAnimationSettingChange(WM_SETTINGCHANGE, SPI_SETNONCLIENTMETRICS));
+  CHECK(!isAnimationSettingChange(WM_FONTCHANGE, SPI_SETCLIENTAREAANIMATION));
+}
+
 // The program's resources are linked into this test program too: icon 101 in the sizes
 // Windows asks for, and the version resource carrying the project version.
 TEST_CASE("resources: icon 101 and the one version") {
