@@ -146,6 +146,23 @@ TEST_F(PlaylistsSwitchTest, RejectedProbeShowsTheFailedPanelWithRetryBackToAndDo
   EXPECT_EQ(h->navigator().routeNames(), (QStringList{"home", "playlists"}));
 }
 
+TEST_F(PlaylistsSwitchTest, BackOnTheFailedPanelLeavesAndDismissesTheFailure) {
+  const QString bad = add(QStringLiteral("Wrong login"), PlaylistType::xtream, QString::fromStdString(demo.baseUrl()),
+                          QStringLiteral("nobody"), QStringLiteral("wrong"));
+  ASSERT_FALSE(bad.isEmpty());
+  open();
+  QCoro::Task<void> switching = screen->doSwitch(bad);
+  ASSERT_TRUE(pump(*h, [&] { return screen->failedShown(); }));
+  h->tap(keys::Escape);
+  ASSERT_TRUE(shows({"home"}));
+  ASSERT_TRUE(pump(*h, [&] { return !provider->switchProgress(); }));
+  // Reopened, the screen shows the list again.
+  dropPoppedRoutes();
+  open();
+  EXPECT_FALSE(screen->switchShown());
+  EXPECT_EQ(screen->focusId(), "card:0");
+}
+
 TEST_F(PlaylistsSwitchTest, FailedLoadIsRetriedFromThePanel) {
   test::LoopbackServer lists;
   std::atomic<bool> failLoads{true};

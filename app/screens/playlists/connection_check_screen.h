@@ -37,6 +37,8 @@ struct ConnectionCheckDeps {
   kit::DialogHost dialogs;
   // A new check for each run (default: the system's network and the settings' targets).
   std::function<std::shared_ptr<conncheck::ConnectionCheck>()> makeCheck;
+  // The header's status pill (the composition root's); none: the clock alone.
+  QObject* appStatus = nullptr;
 };
 
 class ConnectionCheckScreen : public ui::ViewModel {
@@ -57,6 +59,7 @@ class ConnectionCheckScreen : public ui::ViewModel {
   Q_PROPERTY(QObject* back READ backObject CONSTANT)
   Q_PROPERTY(QObject* run READ runObject CONSTANT)
   Q_PROPERTY(QString focusId READ focusId NOTIFY focusIdChanged)
+  Q_PROPERTY(QObject* appStatus READ appStatus CONSTANT)
 
 public:
   explicit ConnectionCheckScreen(ConnectionCheckDeps deps, QObject* parent = nullptr);
@@ -87,6 +90,7 @@ public:
   widgets::CinemaButtonModel& runButton() { return *_run; }
   // "back", "run" or "".
   QString focusId() const;
+  QObject* appStatus() const { return _deps.appStatus; }
 
   // Starts a run unless one is running; the previous check is cancelled.
   void start();

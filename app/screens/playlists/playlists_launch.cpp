@@ -34,6 +34,7 @@ void registerPlaylistsScreen() {
     deps.host = &context.app->playlistsManage().host();
     deps.strings = stringsOf(deps.provider);
     deps.dialogs = dialogHostOf(*context.engine);
+    deps.appStatus = context.app->statusObject();
     PlaylistsScreen::open(std::move(deps));
   });
 }
@@ -45,6 +46,7 @@ void registerConnectionCheckScreen() {
     deps.strings = context.app ? stringsOf(&context.app->provider())
                                : std::function<AppLocalizations()>([] { return AppLocalizations::forLanguageCode(QStringLiteral("en")); });
     deps.dialogs = dialogHostOf(*context.engine);
+    deps.appStatus = context.app ? context.app->statusObject() : nullptr;
     ConnectionCheckScreen::open(std::move(deps));
   });
 }

@@ -45,6 +45,8 @@ struct PlaylistsScreenDeps {
   // The provider account of the playlist in use (default: the application state's, while it
   // belongs to the current account).
   std::function<std::optional<PlaylistSubscription>()> account;
+  // The header's status pill (the composition root's); none: the clock alone.
+  QObject* appStatus = nullptr;
 };
 
 class PlaylistsScreen : public ui::ViewModel {
@@ -69,6 +71,7 @@ class PlaylistsScreen : public ui::ViewModel {
   Q_PROPERTY(QString failedMessage READ failedMessage NOTIFY changed)
   Q_PROPERTY(QList<QObject*> panelButtons READ panelButtonObjects NOTIFY changed)
   Q_PROPERTY(QString focusId READ focusId NOTIFY focusIdChanged)
+  Q_PROPERTY(QObject* appStatus READ appStatus CONSTANT)
 
 public:
   explicit PlaylistsScreen(PlaylistsScreenDeps deps, QObject* parent = nullptr);
@@ -107,6 +110,7 @@ public:
   int focusedIndex() const { return _focusedIndex; }
   // False while a switch runs (Back and the back chip do nothing then).
   bool popAllowed() const;
+  QObject* appStatus() const { return _deps.appStatus; }
 
   ui::KeyResult handleKey(const ui::KeyEvent& event) override;
 

@@ -44,7 +44,8 @@ PlaylistsBackdrop {
             id: titles
             anchors.left: back.right
             anchors.leftMargin: C.sz(screen.m, 12, 22, 12)
-            anchors.right: parent.right
+            anchors.right: cluster.left
+            anchors.rightMargin: 12
             anchors.verticalCenter: parent.verticalCenter
             PlaylistsText {
                 objectName: "conn-title"
@@ -63,6 +64,13 @@ PlaylistsBackdrop {
                 maximumLineCount: 2
                 text: screen.texts.hint
             }
+        }
+        AppStatusCluster {
+            id: cluster
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
+            showStatus: screen.vm.appStatus !== null
+            status: screen.vm.appStatus
         }
     }
 

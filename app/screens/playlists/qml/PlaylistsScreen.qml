@@ -68,6 +68,8 @@ PlaylistsBackdrop {
                 id: cluster
                 anchors.right: parent.right
                 anchors.verticalCenter: parent.verticalCenter
+                showStatus: screen.vm.appStatus !== null
+                status: screen.vm.appStatus
             }
         }
 
