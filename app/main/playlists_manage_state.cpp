@@ -160,7 +160,9 @@ void PlaylistsManageState::onSettled(const QString& action, const PlaylistsResul
 
 void PlaylistsManageState::applySnapshot(const PlaylistsSnapshot& snapshot) {
   auto& repo = PlaylistsRepository::instance();
-  const PlaylistsChange change = repo.apply(snapshot);
+  // Through the application state, so parked catalogues of deleted playlists go and the
+  // active account follows the new list.
+  const PlaylistsChange change = _provider ? _provider->applyPlaylistsSnapshot(snapshot) : repo.apply(snapshot);
   if (change.kind == PlaylistsChangeKind::activeRemoved) {
     if (!change.playlistId) {
       if (_provider) {

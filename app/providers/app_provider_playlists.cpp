@@ -144,6 +144,12 @@ platform::Task<void> AppProvider::_reconcile(PlaylistsChange change) {
     }
   }
   const std::optional<PlaylistEntry> active = repo.active();
+  // The catalogue in memory and on disk came from the old address or login: reload it from
+  // the new one, as the management path does (the switch stamps the owner once applied).
+  if (active && (repo.catalogStale() || playlistsLoaderHasItems()) && !playlistSwitching()) {
+    startSwitch(active->id, true);
+    co_return;
+  }
   repo.stampCatalogOwner(active ? std::optional<QString>(active->identityKey()) : std::nullopt);
   if (active && playlistsLoaderHasItems()) repo.raiseNotice(PlaylistNotice{PlaylistNoticeKind::changed, _nameOf(*active)});
 }

@@ -154,6 +154,59 @@ TEST_F(ProviderPlaylists, ReloadAndResume) {
   EXPECT_GT(provider.liveCount(), 0);
 }
 
+// A device call that reports the active playlist's address changed, or the playlist gone,
+// reloads the live list from the new source instead of keeping the old one.
+TEST_F(ProviderPlaylists, DeviceCallWithTheActivePlaylistEditedOrDeletedReloadsTheCatalogue) {
+  struct Case {
+    const char* name;
+    const char* secondList;  // the playlists of the second device call; %1 = the new link
+    const char* activeAfter;
+  };
+  const Case cases[] = {
+      {"edited", R"([{"id":"p1","name":"One","type":"m3u","url":"%1","is_default":true}])", "p1"},
+      {"deleted", R"([{"id":"p2","name":"Two","type":"m3u","url":"%1","is_default":true}])", "p2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    LoopbackServer server;
+    server.on("/old.m3u", CannedReply::text("#EXTM3U\n#EXTINF:-1,Old\nhttp://127.0.0.1:9/old/1.ts\n"));
+    server.on("/new.m3u", CannedReply::text("#EXTM3U\n#EXTINF:-1,New\nhttp://127.0.0.1:9/new/1.ts\n"));
+    const auto deviceReply = [&](const QString& link, const QString& list) {
+      return CannedReply::text(QStringLiteral(R"({"status":"active","playlist":{"type":"m3u","url":"%1"},"playlists":%2})")
+                                   .arg(link, list.arg(link))
+                                   .toStdString());
+    };
+    const QString oldLink = server.qurl("/old.m3u");
+    const QString newLink = server.qurl("/new.m3u");
+    server.on("/functions/v1/auth-mac",
+              deviceReply(oldLink, R"([{"id":"p1","name":"One","type":"m3u","url":"%1","is_default":true}])"));
+    useBackend(server.url("/functions/v1"), "test-key");
+    AppProvider provider;
+    run(provider.init());
+    run(provider.startupSync());
+    auto& loader = CatalogSectionLoader::instance();
+    auto& repo = PlaylistsRepository::instance();
+    const auto liveUrl = [&] {
+      const PlaylistDataPtr data = provider.playlistData();
+      return data && !data->liveTv.isEmpty() ? data->liveTv.first().streamUrl() : QString();
+    };
+    ASSERT_TRUE(waitFor([&] { return !loader.runningSection() && liveUrl().contains("/old/"); }));
+
+    server.on("/functions/v1/auth-mac", deviceReply(newLink, c.secondList));
+    const AuthStatus reply = get(provider.authMacOnce(provider.macAddressText()));
+    ASSERT_FALSE(reply.isUnknown());
+    ASSERT_TRUE(waitFor([&] { return !provider.playlistSwitching() && liveUrl().contains("/new/"); }));
+    EXPECT_EQ(repo.activeId(), QString(c.activeAfter));
+    EXPECT_EQ(repo.catalogOwner(), repo.active()->identityKey());
+    EXPECT_FALSE(repo.catalogStale());
+    ASSERT_TRUE(provider.auth());
+    EXPECT_EQ(provider.auth()->playlistUrl, newLink);
+    waitFor([&] { return !loader.runningSection(); });
+    TearDown();
+  }
+}
+
 TEST(ProviderLocale, SavedAndSystemLanguagesTable) {
   struct Case {
     const char* saved;  // nullptr: nothing stored

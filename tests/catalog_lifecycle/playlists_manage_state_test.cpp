@@ -2,11 +2,15 @@
 // delete against the demo backend (the repository follows every reply, a deleted playlist's
 // history goes, deleting the active playlist moves to the next one), failures as localised
 // messages and snacks, and the management web page.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
 #include "catalog_lifecycle/lifecycle_support.h"
 #include "l10n/app_localizations.h"
+#include "platform/json.h"
 #include "main/playlists_manage_state.h"
 #include "providers/app_provider.h"
 #include "services/playlists/playlists_repository.h"
@@ -100,6 +104,28 @@ TEST_F(PlaylistsManageStateTest, AddRenameDeleteFollowTheBackend) {
   storage.setScope(repo.scopeSuffixFor(QString("demo-m3u")));
   EXPECT_EQ(storage.getVodPosition("movie-1"), 70000);
   storage.setScope(QString());
+}
+
+// A management reply goes through the application state: a parked catalogue of a playlist
+// the device no longer has is dropped, one of a playlist it still has stays.
+TEST_F(PlaylistsManageStateTest, AReplyDropsTheParkedCatalogueOfAGonePlaylist) {
+  auto& manage = state();
+  const QString slot = platform::AppDirs::noBackup() + QStringLiteral("/stash/slot");
+  const auto park = [&](const std::string& owner) {
+    QDir(slot).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(slot));
+    QFile marker(slot + QStringLiteral("/stash.json"));
+    ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
+    marker.write(QByteArray::fromStdString(platform::OJson({{"v", 1}, {"owner", owner}, {"catalogMs", 1}}).dump()));
+  };
+  ASSERT_TRUE(std::holds_alternative<PlaylistsOk>(QCoro::waitFor(manage.rename("demo-m3u", "Kept"))));
+  const QString keptOwner = PlaylistsRepository::instance().snapshot()->byId(QString("demo-m3u"))->identityKey();
+  park(keptOwner.toStdString());
+  ASSERT_TRUE(std::holds_alternative<PlaylistsOk>(QCoro::waitFor(manage.rename("demo-m3u", "Kept again"))));
+  EXPECT_TRUE(QFileInfo::exists(slot + QStringLiteral("/stash.json")));
+  park("gone-playlist");
+  ASSERT_TRUE(std::holds_alternative<PlaylistsOk>(QCoro::waitFor(manage.rename("demo-m3u", "Kept"))));
+  EXPECT_FALSE(QFileInfo::exists(slot));
 }
 
 TEST_F(PlaylistsManageStateTest, FailuresBecomeLocalisedMessagesAndSnacks) {
