@@ -33,5 +33,6 @@ bash scripts/test_win32.sh | tee build-test/win32.log
 ctest_passed=$(grep -c 'Passed ' build-test/ctest.log || true)
 ctest_skipped=$(grep -c 'Skipped ' build-test/ctest.log || true)
 smoke_passed=$(grep -c 'start(s) clean$' build-test/smoke.log || true)
-win32_passed=$(sed -n 's/^\([0-9]*\) passed, [0-9]* failed$/\1/p' build-test/win32.log | tail -1)
-echo "all: $(( ${ctest_passed:-0} + ${smoke_passed:-0} + ${win32_passed:-0} )) test programs passed, 0 failed, ${ctest_skipped:-0} skipped"
+win32_passed=$(sed -n 's/^\([0-9]*\) passed, [0-9]* failed, [0-9]* skipped$/\1/p' build-test/win32.log | tail -1)
+win32_skipped=$(sed -n 's/^[0-9]* passed, [0-9]* failed, \([0-9]*\) skipped$/\1/p' build-test/win32.log | tail -1)
+echo "all: $(( ${ctest_passed:-0} + ${smoke_passed:-0} + ${win32_passed:-0} )) test programs passed, 0 failed, $(( ${ctest_skipped:-0} + ${win32_skipped:-0} )) skipped"
