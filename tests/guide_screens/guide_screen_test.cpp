@@ -200,6 +200,44 @@ TEST_F(GuideScreenTest, LeavingDuringAnUpdateCancelsItAndBackLeaves) {
   EXPECT_FALSE(svc.hasData());
 }
 
+TEST_F(GuideScreenTest, ChannelSearchKindsGenerationsAndJumps) {
+  auto source = makeSource(guideUrl());
+  auto screen = makeScreen(*source);
+  // Before the guide is ready a text only explains.
+  screen->searchField().fieldEdited(QStringLiteral("Sport"));
+  EXPECT_EQ(screen->searchKind(), GuideSearchKind::explain);
+  EXPECT_EQ(screen->searchBanner(), "Preparing your TV Guide…");
+  ASSERT_TRUE(pumpUntil([&] { return screen->gate() == GuideGate::ready; }, &h));
+  struct Case {
+    const char* text;
+    GuideSearchKind kind;
+  };
+  const Case cases[] = {{"S", GuideSearchKind::tooShort}, {"   ", GuideSearchKind::hidden}, {"\u4e2d", GuideSearchKind::empty}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    screen->searchField().fieldEdited(QString::fromUtf8(c.text));
+    h.advance(200);
+    ASSERT_TRUE(pumpUntil([&] { return screen->searchKind() == c.kind; }, &h));
+  }
+  // A query runs after the debounce; a newer text drops the older query's result.
+  screen->searchField().fieldEdited(QStringLiteral("Sport"));
+  screen->searchField().fieldEdited(QStringLiteral("Sport One"));
+  h.advance(200);
+  ASSERT_TRUE(pumpUntil([&] { return screen->searchKind() == GuideSearchKind::results; }, &h));
+  EXPECT_EQ(screen->hitCount(), 1);
+  const QVariantList hits = screen->searchPanel().value("hits").toList();
+  ASSERT_EQ(hits.size(), 1);
+  EXPECT_EQ(hits.first().toMap().value("name").toString(), "Sport One HD");
+  // A hit with guide data jumps to its channel in the grid and flashes the row.
+  screen->onResultTap(0);
+  EXPECT_EQ(screen->zone(), GuideZone::grid);
+  EXPECT_EQ(screen->searchKind(), GuideSearchKind::hidden);
+  EXPECT_EQ(screen->currentRows().at(screen->cursorRow())->name(), "Sport One HD");
+  EXPECT_EQ(screen->flashRow(), screen->cursorRow());
+  h.advance(EpgGuideScreenState::kFlashMs);
+  EXPECT_EQ(screen->flashRow(), -1);
+}
+
 TEST_F(GuideScreenTest, RendersTheDemoGuideAtBothSizesAndDirections) {
   kit::UiEnvironment::instance().setReduceMotion(true);
   auto source = makeSource(guideUrl());
