@@ -140,6 +140,12 @@ TEST_F(PlayerScreenTest, LiveFailuresBackOffAndAlternateUrlForms) {
   }
   const QString hls = QStringLiteral("http://h/live/1.m3u8"), ts = QStringLiteral("http://h/live/1.ts");
   EXPECT_EQ(engine->opens(), (QStringList{hls, hls, ts, hls, ts, hls}));
+  // A channel that stays dead keeps trying every 4 s; the addresses kept for diagnostics stop
+  // growing.
+  advanceBy(clock, 20 * 4000, 500);
+  EXPECT_EQ(engine->opens().size(), 26);
+  EXPECT_EQ(screen->openedUrls().size(), 16);
+  EXPECT_EQ(screen->openedUrls().last(), engine->opens().last());
 }
 
 TEST_F(PlayerScreenTest, MovieGivesUpAtTheThirdFailureWithTheMappedText) {
