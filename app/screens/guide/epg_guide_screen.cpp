@@ -187,8 +187,9 @@ void EpgGuideScreenState::refresh() {
   if (!shown()) return;
   _live = _src.liveChannels();
   _providerRestoring = _src.providerRestoring();
+  _url = _src.deriveEpgUrl();
   if (_noUrl && !_src.epgHasData() && !_src.epgLoading()) {
-    const std::optional<QString> url = _src.deriveEpgUrl();
+    const std::optional<QString>& url = _url;
     if (url && !url->isEmpty()) {
       _noUrl = false;
       afterFrame([this] { _ensureEpgLoaded(); });
@@ -231,8 +232,7 @@ GuideGate EpgGuideScreenState::_gate() const {
 }
 
 bool EpgGuideScreenState::_updChipShown() const {
-  const std::optional<QString> url = _src.deriveEpgUrl();
-  return url && !url->isEmpty() && !_needsLive();
+  return _url && !_url->isEmpty() && !_needsLive();
 }
 
 void EpgGuideScreenState::_syncIndex() {

@@ -280,6 +280,7 @@ private:
 
   ChannelListPtr _live = std::make_shared<const ChannelList>();
   bool _providerRestoring = false;
+  std::optional<QString> _url;  // the guide URL as of the last build
   bool _requested = false;
   bool _noUrl = false;
   bool _busy = false;
