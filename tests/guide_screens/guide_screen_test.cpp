@@ -163,6 +163,7 @@ TEST_F(GuideScreenTest, ADownloadThatFailsEndsAtFailedAndRetryStartsAgain) {
   EXPECT_EQ(snacks.count(), 0);
   EXPECT_EQ(screen->gateBody().value("button").toString(), "Retry");
   EXPECT_EQ(screen->zone(), GuideZone::gate);
+  test::renderBoth(screen.get(), EpgGuideScreenState::viewUrl(), QSize(1280, 720), QStringLiteral("guide_failed"));
   h.tap(keys::Enter);
   EXPECT_TRUE(screen->updating());
   ASSERT_TRUE(pumpUntil([&] { return !screen->updating(); }, &h));
