@@ -6,6 +6,8 @@
 #include "platform/preferences.h"
 #include "screens/catchup/catchup_screen.h"
 #include "services/catchup/catchup_repository.h"
+#include "services/storage/parental_guard.h"
+#include "services/storage/parental_service.h"
 #include "support/demo_server.h"
 #include "ui/kit/motion_policy.h"
 #include "ui/kit/tv_remote_keys.h"
@@ -266,6 +268,26 @@ TEST_F(CatchupScreenTest, SearchPutsItsHitsIntoTheRail) {
   s->searchField().fieldEdited(QString());
   EXPECT_EQ(s->searchKind(), CatchupSearchKind::hidden);
   EXPECT_EQ(s->railItems().first().toMap().value("label").toString(), "All channels");
+}
+
+TEST_F(CatchupScreenTest, LockedChannelsLeaveTheIndexAndTheSearchHits) {
+  ParentalService& parental = ParentalService::instance();
+  ParentalGuard::instance().init();
+  QCoro::waitFor(parental.setPin(QStringLiteral("1234")));
+  parental.setLockedGroups({QStringLiteral("Sports")});
+  ASSERT_TRUE(ParentalGuard::instance().restricting());
+  auto s = makeScreen();
+  ASSERT_TRUE(pumpUntil([&] { return s->gate() == CatchupGate::ready; }, &h));
+  for (int i = 0; i < s->chCount(); ++i) EXPECT_NE(s->chAt(i).name(), "Sport One HD");
+  h.tap(keys::ArrowUp);
+  s->searchField().fieldEdited(QStringLiteral("Sport One"));
+  h.advance(200);
+  ASSERT_TRUE(pumpUntil([&] { return s->searchKind() == CatchupSearchKind::empty; }, &h));
+  EXPECT_EQ(s->bannerText(), "No results");
+  EXPECT_EQ(s->railItems().first().toMap().value("label").toString(), "All channels");
+  parental.setLockedGroups({});
+  QCoro::waitFor(parental.removePin());
+  EXPECT_FALSE(ParentalGuard::instance().restricting());
 }
 
 TEST(ActivationKeyTest, ByLogicalKeyAndByHidUsage) {
