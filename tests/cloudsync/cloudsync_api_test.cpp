@@ -68,15 +68,21 @@ TEST(CloudSyncApi, ErrorTextReadsTextObjectsAndListsOnly) {
   EXPECT_EQ(CloudSyncApi::errorText("not json"), "");
 }
 
-TEST(CloudSyncApi, OnlyAMembershipRefusalCountsAsLeavingTheGroup) {
+// Any 401 of a sync function means the device left the group, whatever words the backend
+// uses; only the gateway's refusal of the API key keeps the pairing.
+TEST(CloudSyncApi, A401LeavesTheGroupUnlessTheKeyItselfIsRefused) {
   auto refusal = [](const char* body) {
     return CloudSyncApi::classify(CloudSyncRawResponse{401, body, {}})->refusesMembership();
   };
   EXPECT_TRUE(refusal(R"({"error":"device is not a member of this sync group"})"));
   EXPECT_TRUE(refusal(R"({"error":"Not a MEMBER"})"));
+  EXPECT_TRUE(refusal(R"({"error":"device not in group"})"));
+  EXPECT_TRUE(refusal(R"({"error":"unauthorized"})"));
+  EXPECT_TRUE(refusal(""));
   EXPECT_FALSE(refusal(R"({"error":"invalid api key"})"));
-  EXPECT_FALSE(refusal(R"({"message":"Invalid JWT"})"));
-  EXPECT_FALSE(refusal(""));
+  EXPECT_FALSE(refusal(R"({"message":"Invalid API key","hint":"Double check your key"})"));
+  EXPECT_FALSE(refusal(R"({"msg":"Invalid JWT"})"));
+  EXPECT_FALSE(CloudSyncApiException(CloudSyncErrorKind::unauthorized).refusesMembership());  // no group or MAC here
 }
 
 TEST(CloudSyncApi, RetryAfterIsWholeNonNegativeSeconds) {

@@ -143,6 +143,29 @@ TEST_F(PushTest, ARefusedBatchIsRetriedOneByOneAndOnlyTheBadOperationIsDropped) 
   EXPECT_EQ(service->failureCount(), 0);
 }
 
+// One-operation mode ends with the push it started in, also when that push fails: the retry
+// sends whole batches again.
+TEST_F(PushTest, AFailedPushInOneOperationModeRetriesWithWholeBatches) {
+  pairAndStart();
+  int calls = 0;
+  backend->on(kPushFn, [&](const OJson&) {
+    ++calls;
+    if (calls == 1) return FakeReply::error(400, "bad row");
+    if (calls == 2) return FakeReply::error(503, "busy");
+    return FakeReply::json({{"server_time", isoNow(clock.nowMs())}});
+  });
+  for (int i = 1; i <= 3; ++i) sink->onFavorite(live(QString::number(i), liveUrl(i)), true);
+  advance(3'100);
+  ASSERT_EQ(pushes().size(), 2u);
+  EXPECT_EQ(phase(), Phase::offline);
+  EXPECT_TRUE(service->retryArmed());
+  advance(120'000);
+  std::vector<size_t> sizes;
+  for (const FakeCall& c : pushes()) sizes.push_back(c.body.value("favorites_upsert", OJson::array()).size());
+  EXPECT_EQ(sizes, (std::vector<size_t>{3, 1, 3}));
+  EXPECT_EQ(service->status().pendingOps, 0);
+}
+
 TEST_F(PushTest, AForbiddenPushKeepsTheQueueAndIsNoSuccess) {
   pairAndStart();
   backend->on(kPushFn, FakeReply::error(403, "forbidden"));

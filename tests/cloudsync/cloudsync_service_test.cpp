@@ -361,7 +361,8 @@ TEST_F(ServiceTest, TooLargePausesUntilAManualSync) {
 TEST_F(ServiceTest, AMembershipRefusalUnpairsAndRemembersTheGroup) {
   pairAndStart(QStringLiteral("grp-x"));
   sink->onFavorite(live("c1", "http://h.example/live/u/p/1.ts"), true);
-  backend->on(kPush, FakeReply::error(401, "device is not a member of this sync group"));
+  // The backend's words do not matter: a 401 of a sync function is the group refusing us.
+  backend->on(kPush, FakeReply::error(401, "device not in group"));
   advance(4'000);
   EXPECT_EQ(phase(), Phase::notPaired);
   EXPECT_FALSE(service->isPaired());

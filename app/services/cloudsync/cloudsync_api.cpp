@@ -42,9 +42,15 @@ QString CloudSyncApiException::text() const {
   return QStringLiteral("CloudSyncApiException(%1,%2)").arg(cloudSyncErrorKindName(_kind)).arg(_status);
 }
 
+bool CloudSyncApiException::refusesApiKey() const {
+  if (_kind != CloudSyncErrorKind::unauthorized || _status != 401) return false;
+  const QString text = _serverError.toLower();
+  return text.contains(QLatin1String("api key")) || text.contains(QLatin1String("apikey")) ||
+         text.contains(QLatin1String("api_key")) || text.contains(QLatin1String("jwt"));
+}
+
 bool CloudSyncApiException::refusesMembership() const {
-  return _kind == CloudSyncErrorKind::unauthorized && _status == 401 &&
-         _serverError.contains(QLatin1String("member"), Qt::CaseInsensitive);
+  return _kind == CloudSyncErrorKind::unauthorized && _status == 401 && !refusesApiKey();
 }
 
 bool CloudSyncApiException::dropsOperation() const {
@@ -162,7 +168,22 @@ std::optional<CloudSyncApiException> CloudSyncApi::classify(const CloudSyncRawRe
   if (s < 200 || (s >= 300 && s <= 399)) return CloudSyncApiException(K::server, s);
   if (s >= 500) return CloudSyncApiException(K::server, s, retry);
   if (s == 429) return CloudSyncApiException(K::rateLimited, s, retry);
-  if (s == 401) return CloudSyncApiException(K::unauthorized, s, std::nullopt, errorText(response.body));
+  if (s == 401) {
+    // A gateway names its refusal in "message" or "msg" rather than "error".
+    QString text = errorText(response.body);
+    if (text.isEmpty()) {
+      if (const auto doc = platform::parseJson(response.body); doc && doc->is_object()) {
+        for (const char* key : {"message", "msg"}) {
+          const auto it = doc->find(key);
+          if (it != doc->end() && it->is_string()) {
+            text = QString::fromStdString(it->get<std::string>());
+            break;
+          }
+        }
+      }
+    }
+    return CloudSyncApiException(K::unauthorized, s, std::nullopt, text);
+  }
   if (s == 404) return CloudSyncApiException(K::notFound, s);
   // A request time-out is retried like any other time-out.
   if (s == 408) return CloudSyncApiException(K::timeout, s);

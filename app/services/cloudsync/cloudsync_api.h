@@ -51,9 +51,11 @@ public:
   // The backend's own error text of a refused call (for telling a refused device from a
   // refused key); never logged.
   const QString& serverError() const { return _serverError; }
-  // A 401 whose body says this device is not a member of the group: the only refusal that
-  // ends the pairing. A 401 of the key or a gateway is an ordinary failure.
+  // A 401 from a sync function: this device is no longer in the group, which ends the
+  // pairing. Only the gateway's refusal of the API key itself (its text names the key or
+  // its token) is an ordinary failure that keeps the group and the queue.
   bool refusesMembership() const;
+  bool refusesApiKey() const;
   // A refusal of the request itself (400, 413, 422, or a request refused before sending):
   // the operation can never succeed and is dropped. Any other 4xx keeps the queue.
   bool dropsOperation() const;

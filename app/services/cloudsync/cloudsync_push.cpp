@@ -405,7 +405,10 @@ Task<bool> CloudSyncService::flush(int epoch, QString gid, QString mac) {
     } catch (const CloudSyncApiException& e) {
       failure = e;
     }
-    if (_epoch != epoch) co_return false;
+    if (_epoch != epoch) {
+      _oneOpMode = false;
+      co_return false;
+    }
     if (serverTime) {
       noteLatency(platform::Clock::monotonicMs() - started);
       _queue.ack(snapshot);
@@ -416,6 +419,8 @@ Task<bool> CloudSyncService::flush(int epoch, QString gid, QString mac) {
       continue;
     }
     if (!failure->dropsOperation()) {
+      // The mode lasts only for the push it started in: the next pass sends whole batches.
+      _oneOpMode = false;
       fail(*failure);
       co_return false;
     }
