@@ -170,6 +170,24 @@ TEST_F(GuideScreenTest, ADownloadThatFailsEndsAtFailedAndRetryStartsAgain) {
   EXPECT_EQ(screen->gate(), GuideGate::failed);
 }
 
+TEST_F(GuideScreenTest, CancellingTheFirstLoadWithTheUpdateChipShowsFailedWithoutMessage) {
+  auto source = makeSource(guideUrl());
+  auto screen = makeScreen(*source);
+  QSignalSpy snacks(screen.get(), &EpgGuideScreenState::snack);
+  ASSERT_TRUE(pumpUntil([&] { return screen->updating(); }, &h));
+  h.tap(keys::ArrowUp);  // gate -> search strip
+  h.tap(keys::ArrowUp);  // -> header
+  ASSERT_EQ(screen->zone(), GuideZone::header);
+  h.tap(keys::ArrowRight);
+  h.tap(keys::ArrowRight);
+  ASSERT_EQ(screen->headerCursor(), 2);
+  EXPECT_TRUE(screen->header().value("updating").toBool());
+  h.tap(keys::Enter);
+  ASSERT_TRUE(pumpUntil([&] { return !screen->updating(); }, &h));
+  EXPECT_EQ(screen->gate(), GuideGate::failed);
+  EXPECT_EQ(snacks.count(), 0);
+}
+
 TEST_F(GuideScreenTest, GatesWithoutAddressOrChannels) {
   restoring = true;
   auto noUrl = makeSource(std::nullopt);
