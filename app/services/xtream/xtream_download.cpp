@@ -329,7 +329,9 @@ Task<ChannelList> XtreamClient::fetchAndBuildSection(XtreamSectionActions action
   } catch (...) {
     failure = std::current_exception();
   }
-  QFile::remove(rawPath);
+  // Unlinking a reply of tens of MB takes milliseconds: not on the caller's thread.
+  auto removing = platform::runInWorker([](QString& p) { QFile::remove(p); }, rawPath);
+  co_await removing;
   if (failure) std::rethrow_exception(failure);
   co_return channels;
 }
