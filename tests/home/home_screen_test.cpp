@@ -104,6 +104,22 @@ TEST_F(HomeScreenTest, TapsOfAbsentOrUnregisteredControlsDoNothing) {
   EXPECT_FALSE(home->actions().value("guide").toBool());
 }
 
+TEST_F(HomeScreenTest, WithoutABrowserTheLiveTilePlaysTheFirstChannel) {
+  fake.registered.removeAll("browser");
+  fake.withFirstLive = true;
+  start();
+  EXPECT_TRUE(home->tiles()[0].toMap().value("available").toBool());
+  EXPECT_FALSE(home->tiles()[1].toMap().value("available").toBool());
+  home->tap(0);
+  home->tap(1);  // nothing to open movies with
+  EXPECT_EQ(fake.firstLivePlays, 1);
+  EXPECT_TRUE(fake.opened.isEmpty());
+  fake.facts.liveCount = 0;
+  home->refreshFacts();
+  home->tap(0);
+  EXPECT_EQ(fake.firstLivePlays, 1);
+}
+
 TEST_F(HomeScreenTest, SectionGateHintsAndRevalidates) {
   fake.facts.providerInvalid = true;
   start();

@@ -43,6 +43,8 @@ struct FakeHome {
   int confirms = 0;
   int exits = 0;
   std::function<void()> duringRead;
+  bool withFirstLive = false;
+  int firstLivePlays = 0;
 
   FakeHome() {
     facts.hasAuth = true;
@@ -84,6 +86,7 @@ struct FakeHome {
     p.canOpen = [this](const QString& name) { return registered.contains(name); };
     p.open = [this](const QString& name, const QVariantMap& args) { opened.append({name, args}); };
     p.play = [this](const Channel& c) { played.append(c); };
+    if (withFirstLive) p.playFirstLive = [this] { ++firstLivePlays; };
     p.refresh = [this] {
       ++refreshes;
       return answered(linked);

@@ -102,6 +102,11 @@ HomePorts HomeScreen::appPorts(AppServices& app, ui::UiEngine& engine) {
       Q_UNUSED(playing)
     }
   };
+  p.playFirstLive = [a] {
+    if (!a || !a->playerEntry()) return;
+    auto playing = a->playerEntry()->playFirstLive();  // goes on by itself
+    Q_UNUSED(playing)
+  };
   p.refresh = [a]() -> platform::Task<bool> {
     if (!a) co_return false;
     QPointer<AppServices> self = a;

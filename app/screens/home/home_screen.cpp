@@ -369,7 +369,7 @@ QVariantList HomeScreen::tiles() const {
                   {"title", _l10n._s(QString::fromLatin1(titles[i]))},
                   {"subtitle", _l10n._s(QString::fromLatin1(subtitles[i]))},
                   {"icon", QString::fromLatin1(icons[i])},
-                  {"available", i < 3 ? browser : library},
+                  {"available", i < 3 ? (browser || (i == 0 && _ports.playFirstLive)) : library},
                   {"unavailable", unavailable && i < 3}};
     if (i < 3) {
       t.insert("count", HomeV2Data::groupedCount(counts[i], _l10n.languageCode()));
@@ -487,7 +487,16 @@ void HomeScreen::tap(int id) {
     return;
   }
   switch (id) {
-    case live: case movies: case series: {
+    case live:
+      if (_ports.playFirstLive && _ports.canOpen && !_ports.canOpen(QStringLiteral("browser"))) {
+        if (_facts.liveCount <= 0) return;
+        _awaitingReturn = true;
+        _ignoreBackOnReturn = false;
+        _ports.playFirstLive();
+        return;
+      }
+      [[fallthrough]];
+    case movies: case series: {
       const qint64 counts[3] = {_facts.liveCount, _facts.moviesCount, _facts.seriesCount};
       openSection(QString::fromLatin1(kSectionNames[id]), counts[id], false);
       return;

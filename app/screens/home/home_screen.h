@@ -80,6 +80,8 @@ struct HomePorts {
   std::function<bool(const QString& screen)> canOpen;
   std::function<void(const QString& screen, const QVariantMap& args)> open;
   std::function<void(const Channel&)> play;
+  // Until a catalogue browser is registered, the Live tile plays the first live channel.
+  std::function<void()> playFirstLive;
   std::function<platform::Task<bool>()> refresh;  // device call again, then the playlist load
   std::function<void()> revalidateQuietly;
   std::function<void(const QString& text)> snack;

@@ -81,20 +81,36 @@ SplashScreen* SplashScreen::open(AppServices& app, ui::UiEngine& engine, std::fu
   route->setPopGuard([] { return false; });
   ui::Route* raw = route.get();
   const QPointer<SplashScreen> s(splash);
-  splash->_ports.openHome = [e, a, raw, s] {
+  // Home takes the splash's place once the splash is on top (a dialog above it, such as the
+  // PIN prompt, closes first).
+  auto handOver = std::make_shared<std::function<void()>>();
+  const std::weak_ptr<std::function<void()>> again = handOver;  // owned by the splash's ports
+  *handOver = [e, a, raw, s, again] {
+    if (!s) return;
     ui::Navigator& nav = e->navigator();
-    if (nav.currentRoute() == raw) nav.pop();
+    if (nav.currentRoute() != raw) {
+      QObject::connect(raw, &ui::Route::currentChanged, s.data(), [s, raw, again] {
+        if (!s || !raw->isCurrent()) return;
+        QObject::disconnect(raw, &ui::Route::currentChanged, s.data(), nullptr);
+        if (const auto step = again.lock()) (*step)();
+      });
+      return;
+    }
+    nav.pop();
     screens::openScreen(QStringLiteral("home"), screens::ScreenContext{e, a.data(), {}});
   };
+  splash->_ports.openHome = [handOver] { (*handOver)(); };
   QObject::connect(&BrandingService::instance(), &BrandingService::changed, splash, &SplashScreen::brandingChanged);
   auto pushing = engine.navigator().push(std::move(route));
   Q_UNUSED(pushing)
   splash->requestFocus();
-  engine.frames().whenFirstFrameRendered([s] {
+  // Boots after the next frame (one turn of the loop when no window is on screen).
+  engine.frames().addPostFrameCallback([s](qint64) {
     if (!s) return;
     auto booting = s->boot();  // goes on by itself
     Q_UNUSED(booting)
   });
+  engine.frames().scheduleFrame();
   return splash;
 }
 

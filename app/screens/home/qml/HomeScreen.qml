@@ -294,6 +294,7 @@ Item {
                 focusId: home.focusId
                 u: home.u
                 seeAllText: home.texts.seeAll
+                available: model !== null || home.acts.seeAll
                 onTapped: id => home.viewModel.tap(id)
             }
             // Keeps the focused card in view.

@@ -10,12 +10,14 @@ Rectangle {
     property int focusId: 0
     property real u: 1
     property string seeAllText: ""
+    property bool available: true
     signal tapped(int id)
     readonly property bool focused: focusId === controlId
     readonly property bool seeAll: model === null
 
     objectName: "homeV2.node." + controlId
     radius: 20 * u
+    opacity: available ? 1 : 0.45
     color: focused ? "#2A2138" : "#191321"
     border.width: focused ? Math.max(4 * u, 2) : Math.max(1.5 * u, 1)
     border.color: focused ? Qt.lighter(Theme.accent, 1.3) : "#261D33"

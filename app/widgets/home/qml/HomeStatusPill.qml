@@ -19,7 +19,7 @@ Rectangle {
     border.width: focused ? Math.max(3 * u, 2) : Math.max(1.5 * u, 1)
     border.color: focused ? Qt.lighter(Theme.accent, 1.3) : Qt.rgba(1, 1, 1, 0.10)
     Accessible.role: Accessible.Button
-    Accessible.name: model.label
+    Accessible.name: model.label || ""
 
     Row {
         id: row
@@ -30,11 +30,11 @@ Rectangle {
             width: Math.max(14 * pill.u, 8)
             height: width
             radius: width / 2
-            color: pill.model.color
+            color: pill.model.color || "transparent"
         }
         TovraText {
             anchors.verticalCenter: parent.verticalCenter
-            text: pill.model.label
+            text: pill.model.label || ""
             font.pixelSize: Math.max(22 * pill.u, 13)
             font.weight: Font.DemiBold
             color: "#F4EFFA"
