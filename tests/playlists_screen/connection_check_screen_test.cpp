@@ -184,7 +184,9 @@ TEST_F(ConnectionCheckScreenTest, RendersRunningAndFinished) {
   ports->dns = DnsProbe{{}, ErrorKind::dns};
   ports->hold->set();
   ASSERT_TRUE(pump(h, [&] { return screen->hasReport(); }));
-  errors = renderViews(QStringLiteral("conncheck_done"), {{ConnectionCheckScreen::viewUrl(), screen}});
+  // A narrow window stacks the checklist over the verdict.
+  errors = renderViews(QStringLiteral("conncheck_done"), {{ConnectionCheckScreen::viewUrl(), screen}},
+                       {QSize(1280, 720), QSize(1920, 1080), QSize(800, 600)});
   EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
 }
 

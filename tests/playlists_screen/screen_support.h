@@ -102,7 +102,8 @@ inline PlaylistEntry entry(const char* id, const char* name, PlaylistType type, 
 
 // Renders the views (bottom to top, each with its view model) at both sizes, left to right
 // and mirrored; keeps the PNGs under OMBRIX_RENDER_OUT. Returns the QML errors.
-inline QStringList renderViews(const QString& name, const QList<QPair<QUrl, QObject*>>& layers) {
+inline QStringList renderViews(const QString& name, const QList<QPair<QUrl, QObject*>>& layers,
+                               const QList<QSize>& sizes = {QSize(1280, 720), QSize(1920, 1080)}) {
   const QString out = qEnvironmentVariable("OMBRIX_RENDER_OUT");
   QTemporaryDir tmp;
   QStringList errors;
@@ -113,7 +114,7 @@ inline QStringList renderViews(const QString& name, const QList<QPair<QUrl, QObj
     views << layer.first;
     models << QVariant::fromValue<QObject*>(layer.second);
   }
-  for (const QSize size : {QSize(1280, 720), QSize(1920, 1080)}) {
+  for (const QSize size : sizes) {
     for (int rtl = 0; rtl < 2; ++rtl) {
       ui::RenderHarness harness{size};
       const QUrl host = QUrl::fromLocalFile(QStringLiteral(OMBRIX_SOURCE_DIR "/tests/playlists_screen/qml/ScreenHost.qml"));
