@@ -12,6 +12,7 @@
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/timer.h"
+#include "platform/worker.h"
 #include "services/search/search_keys.h"
 
 namespace ombrix {
@@ -27,7 +28,6 @@ using platform::SqliteWorker;
 namespace {
 
 constexpr const char* kTag = "CatalogDB";
-constexpr qint64 kSliceNs = 8'000'000;  // 8 ms of UI-loop work before yielding
 // From this many rows a section write builds the stream URL index again instead of keeping it.
 constexpr qint64 kUrlIndexRebuildRows = 50'000;
 
@@ -74,17 +74,6 @@ struct FnvAccumulator {
   QString digest(qsizetype count) const {
     return QString::number(count) + QLatin1Char(':') + QString::number(state, 16);
   }
-};
-
-// Work budget on the UI loop; the clock is read only every few items.
-class TimeSlice {
-public:
-  TimeSlice() { _watch.start(); }
-  bool spent() const { return _watch.nsecsElapsed() >= kSliceNs; }
-  void restart() { _watch.restart(); }
-
-private:
-  QElapsedTimer _watch;
 };
 
 QString textOf(const QVariant& v) { return v.isNull() ? QString() : v.toString(); }
@@ -449,19 +438,17 @@ QString CatalogDatabase::sectionHash(const ChannelList& items, bool includeTvgId
   return acc.digest(items.size());
 }
 
-platform::Task<QString> CatalogDatabase::sectionHashSliced(ChannelList items, bool includeTvgId) {
-  // The list is shared with the caller: a non-const index would copy all of it in one step.
-  const ChannelList& list = items;
-  FnvAccumulator acc;
-  TimeSlice slice;
-  for (qsizetype i = 0; i < list.size(); ++i) {
-    acc.foldChannel(list[i], includeTvgId);
-    if (i % 16 == 15 && slice.spent()) {
-      co_await yieldToLoop();
-      slice.restart();
-    }
-  }
-  co_return acc.digest(list.size());
+platform::Task<QString> CatalogDatabase::sectionHashInWorker(ChannelList items, bool includeTvgId) {
+  // The worker reads the caller's shared, immutable list; folding a million entries took about
+  // a second of the loop even in 8 ms slices.
+  struct Job {
+    ChannelList items;
+    bool includeTvgId = false;
+  };
+  auto hashing = platform::runInWorker([](Job& job) { return sectionHash(job.items, job.includeTvgId); },
+                                       Job{std::move(items), includeTvgId});
+  const QString hash = co_await hashing;
+  co_return hash;
 }
 
 // ---- writing ------------------------------------------------------------------------------
@@ -515,7 +502,7 @@ platform::Task<void> CatalogDatabase::replaceSection(QString section, ChannelLis
   const QString operation = QStringLiteral("replaceSection ") + section;
   QueueTurn turn = co_await enterQueue(operation);
   co_await handle();
-  const QString hash = co_await sectionHashSliced(items, carriesTvgId(section));
+  const QString hash = co_await sectionHashInWorker(items, carriesTvgId(section));
   co_await commitSection(section, items, hash);
 }
 
@@ -525,7 +512,7 @@ platform::Task<bool> CatalogDatabase::replaceSectionIfChanged(QString section, C
   co_await handle();
   const std::optional<CatalogSyncState> state = co_await getSyncState(section);
   const qint64 stored = co_await sectionCount(section);
-  const QString hash = co_await sectionHashSliced(items, carriesTvgId(section));
+  const QString hash = co_await sectionHashInWorker(items, carriesTvgId(section));
   const qint64 n = items.size();
   if (state && state->contentHash == hash && state->count == n && stored == n) {
     co_await handle();

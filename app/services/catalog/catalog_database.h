@@ -153,7 +153,7 @@ private:
   Task<void> clearTables();
   Task<void> runHardReset();
   Task<void> deleteDatabaseFiles();
-  static Task<QString> sectionHashSliced(ChannelList items, bool includeTvgId);
+  static Task<QString> sectionHashInWorker(ChannelList items, bool includeTvgId);
 
   std::unique_ptr<platform::SqliteWorker> _worker;
   QString _directory;
