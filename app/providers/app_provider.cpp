@@ -160,6 +160,14 @@ platform::Task<void> AppProvider::startupSync() {
     co_await _startupSyncBody();
   } catch (...) {
     if (!self) co_return;
+    QString why = QStringLiteral("unknown error");
+    try {
+      std::rethrow_exception(std::current_exception());
+    } catch (const std::exception& e) {
+      why = QString::fromUtf8(e.what());
+    } catch (...) {
+    }
+    platform::logLine("App", QStringLiteral("start-up sync failed: %1").arg(why), platform::LogLevel::Warning);
     // Users see the class of the failure, never its raw text.
     if (!_playlistData) {
       _errorMessage = user_error_map::userMessageText(strings(), user_error_map::classifyException(std::current_exception()));
@@ -408,7 +416,23 @@ void AppProvider::makeFavorites() {
   _favorites = std::make_unique<FavoritesState>(
       prefs(), _favLinks.get(), std::make_shared<AppCatalogView>(),
       FavPlaylistsSource{[&repo] { return repo.snapshot() ? repo.snapshot()->playlists : QList<PlaylistEntry>(); },
-                         [&repo] { return repo.active(); }});
+                         // The active line is the account in use, which a device call without a
+                         // playlists list still names.
+                         [this]() -> std::optional<PlaylistEntry> {
+                           if (!_auth || !_auth->hasPlaylist()) return std::nullopt;
+                           PlaylistEntry line;
+                           const QString server = _auth->xtreamUrl.value_or(QString()).trimmed();
+                           if (!server.isEmpty()) {
+                             line.type = PlaylistType::xtream;
+                             line.url = server;
+                             line.xtreamUrl = server;
+                             line.username = _auth->xtreamUsername;
+                             line.password = _auth->xtreamPassword;
+                           } else {
+                             line.url = _auth->playlistUrl.value_or(QString());
+                           }
+                           return line;
+                         }});
   _favorites->setPinTest([] { return ParentalGuard::instance().pinSet(); });
   _favorites->setForeignNoter([](const QString& local, const QString& foreign) {
     CloudSyncService::instance().noteForeignFavorite(local, foreign);
@@ -417,7 +441,12 @@ void AppProvider::makeFavorites() {
   _favorites->setSinkRetry([](const Channel& c, bool added) { CloudSyncService::instance().retryFavoriteLater(c, added); });
   // Pending identity writes survive a close or a trip to the background.
   if (_favLinks && _lifecycle) _favFlush = std::make_unique<FavLifecycleFlush>(*_lifecycle, *_favLinks);
-  if (_favLinks) _closeFlushId = addCloseFlush([this] { _favLinks->flushPending(); });
+  // The engine-stuck close ends the process at once: identities and queued sync changes are
+  // written first.
+  _closeFlushId = addCloseFlush([this] {
+    if (_favLinks) _favLinks->flushPending();
+    CloudSyncService::instance().flushNow();
+  });
   connect(_favorites.get(), &FavoritesState::changed, this, [this](const QString&) { _notify(QStringLiteral("favorites")); });
 }
 

@@ -7,6 +7,8 @@
 
 #include "app_provider/provider_support.h"
 #include "services/catalog/catalog_stash.h"
+#include "services/cloudsync/cloudsync_localize.h"
+#include "services/fav/favorites_state.h"
 #include "support/demo_server.h"
 #include "ui/engine/lifecycle.h"
 
@@ -205,6 +207,25 @@ TEST_F(ProviderPlaylists, DeviceCallWithTheActivePlaylistEditedOrDeletedReloadsT
     waitFor([&] { return !loader.runningSection(); });
     TearDown();
   }
+}
+
+// The active provider line is the account in use: a device call that names the playlist but
+// sends no list of playlists still gives favourites and sync their line.
+TEST_F(ProviderPlaylists, TheActiveLineComesFromTheDeviceResultWithoutAPlaylistsList) {
+  LoopbackServer backend;
+  backend.on("/functions/v1/auth-mac", CannedReply::text(R"({"status":"active",
+      "playlist":{"type":"xtream","xtream":{"url":"http://127.0.0.1:9","username":"ann","password":"pw"}}})"));
+  useBackend(backend.url("/functions/v1"), "test-key");
+  AppProvider provider;
+  run(provider.init());
+  run(provider.startupSync());
+  ASSERT_TRUE(provider.auth() && provider.auth()->isXtream());
+  ASSERT_FALSE(PlaylistsRepository::instance().active());
+  const std::optional<SyncLine> active = provider.favorites()->activeLine();
+  ASSERT_TRUE(active);
+  EXPECT_EQ(provider.favorites()->lines().size(), 1);
+  EXPECT_EQ(*active, *SyncLine::tryCreate("http://127.0.0.1:9", QString("ann"), QString("pw")));
+  waitFor([] { return !CatalogSectionLoader::instance().runningSection(); });
 }
 
 TEST(ProviderLocale, SavedAndSystemLanguagesTable) {
