@@ -97,10 +97,17 @@ MergeResult mergeCategory(MergeArgs& args) {
     std::string out;
     MergeResult result;
     bool first = !args.itemsWritten;
+    // Keys become seen only once their items are in the file: a failed append must not hide
+    // the same items when another category delivers them.
+    std::vector<qint64> added;
+    const auto forget = [&] {
+      for (const qint64 key : added) args.seen->erase(key);
+    };
     for (const JsonNode& item : items) {
       if (!item.isObject()) continue;
       if (const auto key = itemKey(item)) {
         if (!args.seen->insert(*key).second) continue;
+        added.push_back(*key);
       }
       if (!first) out.push_back(',');
       first = false;
@@ -109,8 +116,17 @@ MergeResult mergeCategory(MergeArgs& args) {
     }
     if (out.empty()) return result;
     QFile raw(args.rawPath);
-    if (!raw.open(QIODevice::WriteOnly | QIODevice::Append)) return {};
-    if (raw.write(out.data(), qint64(out.size())) != qint64(out.size())) return {};
+    if (!raw.open(QIODevice::WriteOnly | QIODevice::Append)) {
+      forget();
+      return {};
+    }
+    const qint64 before = raw.size();
+    if (raw.write(out.data(), qint64(out.size())) != qint64(out.size()) || !raw.flush()) {
+      // A part of the items would break the merged array: cut it off again.
+      raw.resize(before);
+      forget();
+      return {};
+    }
     raw.close();
     result.chars = utf16Length(out);
     return result;
