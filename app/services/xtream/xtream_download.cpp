@@ -329,9 +329,7 @@ Task<ChannelList> XtreamClient::fetchAndBuildSection(XtreamSectionActions action
   } catch (...) {
     failure = std::current_exception();
   }
-  // Unlinking a reply of tens of MB takes milliseconds: not on the caller's thread.
-  auto removing = platform::runInWorker([](QString& p) { QFile::remove(p); }, rawPath);
-  co_await removing;
+  QFile::remove(rawPath);
   if (failure) std::rethrow_exception(failure);
   co_return channels;
 }
