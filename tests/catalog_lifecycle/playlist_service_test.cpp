@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "catalog_lifecycle/lifecycle_support.h"
+#include "platform/log.h"
 
 namespace ombrix::lifecycle_test {
 namespace {
@@ -133,6 +134,20 @@ TEST_F(PlaylistServiceTest, UnsavableCatalogueFailsAndStaysInMemory) {
   ASSERT_TRUE(service.cached());
   EXPECT_GT(service.cached()->movieCount(), 0);
   EXPECT_FALSE(prefs->getInt("playlist_cache_time"));
+
+  // A job cancelled while the first write failed (a cache reset clearing catalog.db) makes no
+  // second attempt.
+  static std::vector<QString> saveLog;
+  saveLog.clear();
+  platform::setLogSink([](platform::LogLevel, const QString& line) {
+    if (line.contains("catalog DB write failed")) saveLog.push_back(line);
+  });
+  int asked = 0;
+  const auto cancelled = runCaptured(service.loadFromAuth(m3uAccount(demo), [&] { return ++asked > 1; }));
+  platform::setLogSink(nullptr);
+  EXPECT_FALSE(cancelled.value);
+  ASSERT_EQ(saveLog.size(), 1u);
+  EXPECT_TRUE(saveLog[0].contains("(attempt 1)"));
 }
 
 TEST_F(PlaylistServiceTest, RestoreReadsLiveAndRadiosOrNothing) {

@@ -124,7 +124,7 @@ platform::Task<PlaylistData> PlaylistService::recatIfNeeded(PlaylistData data) {
   co_return out;
 }
 
-platform::Task<void> PlaylistService::saveCache(AuthStatus auth, PlaylistData data) {
+platform::Task<void> PlaylistService::saveCache(AuthStatus auth, PlaylistData data, CancelTest isCancelled) {
   // Parameters live as long as the frame, and QCoro frees a finished frame only after its caller
   // has run on: the caller's worker release of the catalogue would find this copy still held and
   // the lists would be freed here, on the loop. A local is gone at co_return.
@@ -132,6 +132,8 @@ platform::Task<void> PlaylistService::saveCache(AuthStatus auth, PlaylistData da
   CatalogDatabase& db = *_deps.database;
   bool saved = false;
   for (int attempt = 1; attempt <= 2 && !saved; ++attempt) {
+    // A cancelled job (a cache reset may have just cleared catalog.db) writes nothing more.
+    if (attempt > 1 && isCancelled && isCancelled()) throw platform::CancelledError();
     try {
       platform::Task<void> write = db.upsertCatalogIncremental(catalogue);
       co_await write;
@@ -194,7 +196,7 @@ platform::Task<PlaylistData> PlaylistService::loadFromAuth(AuthStatus auth, Canc
     PlaylistData catalogue = co_await recat;
     if (isCancelled && isCancelled()) co_return catalogue;
     setCached(std::make_shared<const PlaylistData>(catalogue));
-    platform::Task<void> save = saveCache(auth, catalogue);
+    platform::Task<void> save = saveCache(auth, catalogue, isCancelled);
     co_await save;
     co_return catalogue;
   } catch (...) {

@@ -98,7 +98,8 @@ signals:
 private:
   void setCached(PlaylistDataPtr data);
   platform::Task<PlaylistData> recatIfNeeded(PlaylistData data);
-  platform::Task<void> saveCache(AuthStatus auth, PlaylistData data);  // throws after two failures
+  // Throws after two failures; stops (CancelledError) when the job was cancelled before a retry.
+  platform::Task<void> saveCache(AuthStatus auth, PlaylistData data, CancelTest isCancelled = {});
   platform::Task<PlaylistDataPtr> readLiveAndRadios();
   platform::Task<std::optional<PlaylistData>> readCatalogFromStore();
   platform::Task<std::optional<PlaylistData>> readCacheFile();
