@@ -111,9 +111,13 @@ TEST_F(CatchupScreenTest, APastProgrammeOfTheDemoArchivePlaysThroughTheEngine) {
   ASSERT_GE(target, 0);
   while (s->progCursor() > target) h.tap(keys::ArrowUp);
   while (s->progCursor() < target) h.tap(keys::ArrowDown);
+  QStringList messages;
+  QObject::connect(s.get(), &CatchupScreenState::snack, [&](const QString& m) { messages << m; });
   h.advance(200);
   h.tap(keys::Enter);
-  ASSERT_TRUE(pumpUntil([&] { return !engine->opened.isEmpty(); }, &h));
+  // A message means playback gave up (the probe of the demo's timeshift stream failed).
+  ASSERT_TRUE(pumpUntil([&] { return !engine->opened.isEmpty() || !messages.isEmpty(); }, &h));
+  ASSERT_FALSE(engine->opened.isEmpty()) << messages.join('|').toStdString();
   EXPECT_TRUE(engine->opened.first().streamUrl().contains("timeshift")) << engine->opened.first().streamUrl().toStdString();
 }
 

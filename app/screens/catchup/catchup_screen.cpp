@@ -184,6 +184,8 @@ void CatchupScreenState::afterFrame(std::function<void()> fn) {
 void CatchupScreenState::dispose() {
   if (_disposed) return;
   _disposed = true;
+  // The route may outlive the screen (tests own screens): its guard must not call back into it.
+  if (_route) _route->setPopGuard({});
   if (_playback) {
     _playback->shown = false;
     _playback->close();

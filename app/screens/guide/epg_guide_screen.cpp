@@ -166,6 +166,8 @@ void EpgGuideScreenState::afterFrame(std::function<void()> fn) {
 void EpgGuideScreenState::dispose() {
   if (_disposed) return;
   _disposed = true;
+  // The route may outlive the screen (tests own screens): its guard must not call back into it.
+  if (_route) _route->setPopGuard({});
   ++_indexGeneration;
   ++_corpusGeneration;
   ++_queryGeneration;
