@@ -225,7 +225,12 @@ TEST_F(CatalogDbTest, OldFileWithoutTvgIdGetsTheColumn) {
 // index, find rows of every section, and take the first stored row of a repeated URL.
 TEST_F(CatalogDbTest, LargeSectionWriteKeepsTheUrlIndex) {
   write("live", ChannelList{item("l", "Live copy", "http://s/7"), item("x", "Only live", "http://live/x")});
-  ChannelList big = numbered(60'000);
+  // URLs out of order, as a sorted catalogue gives them: the write builds the index again.
+  ChannelList big;
+  for (int i = 0; i < 60'000; ++i) {
+    const int k = int((qint64(i) * 7919) % 60'000);
+    big.append(item(QString::number(k), QStringLiteral("Item %1").arg(k), QStringLiteral("http://s/%1").arg(k)));
+  }
   big.append(item("dup", "Second copy", "http://s/7"));
   write("movies", big);
   write("series", numbered(3, QStringLiteral("Episode")));  // small: kept index, no rebuild

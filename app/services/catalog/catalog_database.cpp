@@ -469,16 +469,20 @@ platform::Task<void> CatalogDatabase::commitSection(QString section, ChannelList
   QFuture<bool> committed = _worker->transaction([section, items = std::move(items), insertSql, hash, now, count,
                                                   withTvg](SqliteConnection& c) {
     const SqlParams key{section};
-    // Stream URLs come in no useful order, so keeping their index while inserting is a random
-    // B-tree write per row: for a section that is a large share of the table, building the
-    // index again from sorted keys after the inserts is several times cheaper. It happens
-    // inside the transaction, so no reader ever sees the table without it.
+    // A sorted section's stream URLs come in no useful order, so keeping their index while
+    // inserting is a random B-tree write per row: for a section that is a large share of the
+    // table, building the index again from sorted keys after the inserts is cheaper. URLs that
+    // already ascend (provider order) append cheaply and keep the index. It all happens inside
+    // the transaction, so no reader ever sees the table without it.
     bool rebuildUrlIndex = false;
     if (count >= kUrlIndexRebuildRows) {
       const SqlRows others =
           c.query(QStringLiteral("SELECT COALESCE(SUM(count), 0) FROM sync_state WHERE section <> ?"), key);
       const qint64 otherRows = others.empty() || others[0].empty() ? 0 : intOf(others[0][0]);
-      rebuildUrlIndex = count * 4 >= otherRows;
+      qint64 descents = 0;
+      for (qsizetype i = 1; i < items.size(); ++i)
+        if (items.at(i).streamUrl() < items.at(i - 1).streamUrl()) ++descents;
+      rebuildUrlIndex = count * 4 >= otherRows && descents * 10 > count;
     }
     if (rebuildUrlIndex) c.exec(QStringLiteral("DROP INDEX IF EXISTS idx_channels_stream_url"));
     c.exec(QStringLiteral("DELETE FROM channels WHERE section = ?"), key);
