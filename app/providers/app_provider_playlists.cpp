@@ -146,7 +146,8 @@ platform::Task<void> AppProvider::_reconcile(PlaylistsChange change) {
   const std::optional<PlaylistEntry> active = repo.active();
   // The catalogue in memory and on disk came from the old address or login: reload it from
   // the new one, as the management path does (the switch stamps the owner once applied).
-  if (active && (repo.catalogStale() || playlistsLoaderHasItems()) && !playlistSwitching()) {
+  const bool shown = _playlistData && !_playlistData->liveTv.isEmpty();
+  if (active && (repo.catalogStale() || playlistsLoaderHasItems() || shown) && !playlistSwitching()) {
     startSwitch(active->id, true);
     co_return;
   }
