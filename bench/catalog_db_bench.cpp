@@ -12,7 +12,7 @@
 
 #include <memory>
 
-#include "services/catalog_database.h"
+#include "services/catalog/catalog_database.h"
 #include "support/stall_probe.h"
 #include "title_catalog.h"
 

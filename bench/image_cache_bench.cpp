@@ -1,7 +1,7 @@
 // Image caches: the sweeper's listing and orphan selection over 25,000 files, and fetching,
 // storing and decoding 1,000 posters from a loopback server through the poster gate (ten at a
 // time, in waves of 100), with every decode on a worker thread.
-#include "services/image_cache_sweeper.h"
+#include "services/images/image_cache_sweeper.h"
 #include "services/images/image_disk_cache.h"
 #include "services/images/poster_fetch.h"
 #include "ui/images/cached_image_provider.h"

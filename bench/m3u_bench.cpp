@@ -6,7 +6,7 @@
 //   python3 gen_m3u.py 1000000 build-rel/m3u_1m.m3u
 //   OMBRIX_M3U_BENCH_DIR=build-rel build-rel/bench/bench_m3u --benchmark_filter=ParseFile/1000000
 // Run one size per process for a meaningful max_rss_MB (the process's peak resident size).
-#include "services/catalog_recategorize.h"
+#include "services/catalog/catalog_recategorize.h"
 #include "services/m3u/m3u_parser.h"
 
 #include <QFileInfo>

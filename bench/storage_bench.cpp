@@ -7,8 +7,8 @@
 #include <random>
 
 #include "platform/preferences.h"
-#include "services/parental_guard.h"
-#include "services/parental_service.h"
+#include "services/storage/parental_guard.h"
+#include "services/storage/parental_service.h"
 #include "utils/channel_sort.h"
 
 using namespace ombrix;

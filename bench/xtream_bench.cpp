@@ -2,8 +2,8 @@
 // reply file (items/s and the peak memory of the decode), streaming a 150 MiB reply to disk
 // (memory stays flat), and the per-category fallback merging 300 categories.
 #include "platform/app_dirs.h"
-#include "services/xtream_client.h"
-#include "services/xtream_decode.h"
+#include "services/xtream/xtream_client.h"
+#include "services/xtream/xtream_decode.h"
 #include "platform/large_json.h"
 
 #include <QDir>
