@@ -152,7 +152,9 @@ TEST(LoadingPanelTest, LineBarAndStepsByStageTable) {
     EXPECT_EQ(loading_panel::lineFor(english(), QStringLiteral("Live TV"), c.data), QString::fromUtf8(c.line));
     const std::optional<double> bar = loading_panel::progressFor(c.data);
     ASSERT_EQ(bar.has_value(), c.bar.has_value());
-    if (bar) EXPECT_NEAR(*bar, *c.bar, 1e-9);
+    if (bar) {
+      EXPECT_NEAR(*bar, *c.bar, 1e-9);
+    }
     EXPECT_EQ(loading_panel::stepIn(loading_panel::sectionSteps(), c.data.stage), c.step);
   }
   // The guide's steps have "saving" of their own.
