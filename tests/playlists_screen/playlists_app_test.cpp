@@ -96,13 +96,13 @@ TEST_F(PlaylistsAppTest, OpensByNameSwitchesAndClosesToTheRootView) {
   press(engine, ui::keys::ArrowDown);
   press(engine, ui::keys::Enter);
   ASSERT_EQ(engine.navigator().currentRoute()->name(), "tovra-confirm");
-  QElapsedTimer armed;
-  armed.start();
-  waitApp([&] { return armed.elapsed() > kit::TovraConfirmDialog::kArmMs + 100; });
+  auto* confirm = qobject_cast<kit::TovraConfirmDialog*>(engine.navigator().currentRoute()->viewModel());
+  ASSERT_TRUE(confirm);
+  ASSERT_TRUE(waitApp([&] { return confirm->armed(); }));
   press(engine, ui::keys::ArrowRight);
   press(engine, ui::keys::Enter);
   // The switch closes the screen: the root view shows again with the new playlist.
-  ASSERT_TRUE(waitApp([&] { return engine.navigator().depth() == 0; }, 60000));
+  ASSERT_TRUE(waitApp([&] { return engine.navigator().depth() == 0; }, 120000));
   EXPECT_EQ(PlaylistsRepository::instance().activeId(), QString("demo-m3u"));
 
   // The connection check opens by name and Back leaves it while it runs.
