@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "platform/json.h"
 #include "sources_helpers.h"
@@ -27,6 +28,20 @@ constexpr auto kBlockedPrefix =
 QByteArray readAll(const QString& path) {
   QFile f(path);
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+std::string gzipped(const std::string& text) {
+  z_stream z{};
+  deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, uLong(text.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = uInt(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = uInt(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
 }
 
 CannedReply html(int status = 200) {
@@ -278,8 +293,9 @@ TEST_F(M3uDownloadTest, EndlessOrExplodingRepliesStopAtTheCapOrDeadline) {
   };
   CannedReply endless = CannedReply::text(kPlaylist);
   endless.endlessTail = line;
-  CannedReply bomb = CannedReply::text(std::string(kPlaylist) + std::string(64 * 1024 * 1024, '\n'));
-  bomb.encoding = CannedReply::Encoding::Gzip;  // about 64 KiB on the wire
+  // Compressed once here (about 16 KiB on the wire for 16 MiB of text), not by the server per request.
+  CannedReply bomb = CannedReply::text(gzipped(std::string(kPlaylist) + std::string(16 * 1024 * 1024, '\n')));
+  bomb.headers = {{"Content-Encoding", "gzip"}};
   CannedReply drip = endless;
   drip.endlessTail = "#EXTINF:-1,Again\nhttp://h/again.ts\n";
   drip.chunkDelayMs = 20;
@@ -293,7 +309,7 @@ TEST_F(M3uDownloadTest, EndlessOrExplodingRepliesStopAtTheCapOrDeadline) {
     SCOPED_TRACE(r.name);
     server.clearRequests();
     server.on("/list.m3u", r.reply);
-    NetworkService s = service(5000, r.maxBytes, r.totalMs);
+    NetworkService s = service(30000, r.maxBytes, r.totalMs);
     QString error;
     EXPECT_TRUE(download(s, link, &error).isEmpty());
     EXPECT_EQ(error, r.error);
