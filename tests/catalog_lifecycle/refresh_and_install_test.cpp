@@ -114,10 +114,12 @@ TEST(InstallGuard, FreshInstallClearsOnceAndOldDatabaseAlwaysGoes) {
   platform::SqlitePreferences& prefs = *shared;
   StorageService& storage = StorageService::instance();
   const auto watched = [](const char* id) {
+    // The record only views its texts: the URL must outlive fromUtf8.
+    const std::string url = std::string("http://127.0.0.1:9/live/u/p/") + id + ".ts";
     ChannelUtf8 f;
     f.id = id;
     f.name = "Channel";
-    f.streamUrl = std::string("http://127.0.0.1:9/live/u/p/") + id + ".ts";
+    f.streamUrl = url;
     f.type = "live";
     return Channel::fromUtf8(f);
   };
