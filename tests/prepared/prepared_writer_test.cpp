@@ -287,4 +287,19 @@ TEST(PreparedWriter, DeletingSectionsSyncAndAsync) {
   QCoro::waitFor(PreparedStoreWriter::deleteSectionAsync(store.path(), "series"));
 }
 
+// A reader that looked while a commit was moving files in found the set inconsistent; by the
+// time it asks for the deletion the commit has finished, and the fresh store must stay.
+TEST(PreparedWriter, OnlyAStoreStillInconsistentIsDeleted) {
+  StoreDir store;
+  writeSection(store.path(), "movies", {rec("1", "a", "A")});
+  EXPECT_FALSE(QCoro::waitFor(PreparedStoreWriter::deleteSectionIfInconsistent(store.path(), "movies")));
+  EXPECT_TRUE(PreparedStoreReader::open(store.path(), "movies"));
+  // Meta over a missing data file: really inconsistent.
+  ASSERT_TRUE(QFile::remove(store.file("movies", "data")));
+  EXPECT_TRUE(QCoro::waitFor(PreparedStoreWriter::deleteSectionIfInconsistent(store.path(), "movies")));
+  EXPECT_TRUE(QDir(store.path()).entryList({"movies.*"}, QDir::Files).isEmpty());
+  // Nothing there: nothing to delete.
+  EXPECT_FALSE(QCoro::waitFor(PreparedStoreWriter::deleteSectionIfInconsistent(store.path(), "movies")));
+}
+
 }  // namespace

@@ -146,10 +146,13 @@ platform::Task<ReaderPtr> openImpl(CorePtr core, QString section, qint64 gen) {
   auto opening = PreparedStoreReader::openAsync(core->dir, section);
   ReaderPtr reader = co_await opening;
   if (!reader && PreparedStoreReader::readMetaOnly(core->dir, section)) {
-    // A meta that reads over files that do not open: the set is inconsistent.
-    platform::logLine("PreparedCatalog", QStringLiteral("deleting the inconsistent %1 store").arg(section),
-                      platform::LogLevel::Warning);
-    PreparedStoreWriter::deleteSection(core->dir, section);
+    // A meta that reads over files that do not open: the set is inconsistent, unless a commit
+    // was moving its files in while the reader looked (checked again under the commit lock).
+    auto deleting = PreparedStoreWriter::deleteSectionIfInconsistent(core->dir, section);
+    const bool deleted = co_await deleting;
+    if (deleted)
+      platform::logLine("PreparedCatalog", QStringLiteral("deleted the inconsistent %1 store").arg(section),
+                        platform::LogLevel::Warning);
   }
   if (gen == slot->openGen) {
     slot->reader = reader;

@@ -14,6 +14,7 @@
 #include "platform/json.h"
 #include "platform/worker.h"
 #include "services/prepared/names_index.h"
+#include "services/prepared/prepared_store_reader.h"
 #include "services/search/search_keys.h"
 
 #ifdef Q_OS_WIN
@@ -362,6 +363,32 @@ platform::Task<void> PreparedStoreWriter::deleteSectionAsync(QString dir, QStrin
     co_await deleting;
   } catch (...) {
   }
+}
+
+platform::Task<bool> PreparedStoreWriter::deleteSectionIfInconsistent(QString dir, QString section) {
+  struct Job {
+    QString dir;
+    QString section;
+  };
+  try {
+    auto checking = platform::runInWorker(
+        [](Job& job) {
+          if (!isPreparedStoreLocation(job.dir, job.section)) return false;
+          auto gate = gateOf(job.dir, job.section);
+          // Commits move their files in under this lock, so the set is stable while it is held.
+          std::lock_guard commit(gate->commitMutex);
+          if (!PreparedStoreReader::readMetaOnly(job.dir, job.section)) return false;
+          if (PreparedStoreReader::loadParts(job.dir, job.section)) return false;
+          for (const char* kind : {"meta", "data", "index", "categories", "names", "prov"})
+            deleteQuietly(kindPath(job.dir, job.section, kind));
+          return true;
+        },
+        Job{std::move(dir), std::move(section)});
+    const bool deleted = co_await checking;
+    co_return deleted;
+  } catch (...) {
+  }
+  co_return false;
 }
 
 }  // namespace ombrix

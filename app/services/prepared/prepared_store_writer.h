@@ -111,6 +111,10 @@ class PreparedStoreWriter {
   // On a worker, after any running write of the section; meta first. With a lease, stops
   // as soon as the lease is no longer current. Never fails.
   static platform::Task<void> deleteSectionAsync(QString dir, QString section, PreparedWriteLease lease = {});
+  // On a worker: deletes the section only when, with commits held off, its meta still reads
+  // over files that do not open. A reader that failed while a commit was moving files in
+  // must not delete the store that commit just finished. Answers whether it deleted.
+  static platform::Task<bool> deleteSectionIfInconsistent(QString dir, QString section);
   static void sweepPartFiles(const QString& dir, const QString& section);
 };
 
