@@ -33,7 +33,7 @@ Item {
             property: "opacity"
             from: 0
             to: 1
-            duration: slot.route ? slot.route.forwardMs : 0
+            duration: slot.route && slot.route.forwardMs !== undefined ? slot.route.forwardMs : 0
             easing.type: slot.transition === "snap" ? Easing.Linear : Easing.OutCubic
         }
         NumberAnimation {
@@ -41,7 +41,7 @@ Item {
             property: "y"
             from: slot.transition === "tovra" ? 0.02 * slot.height : 0
             to: 0
-            duration: slot.route ? slot.route.forwardMs : 0
+            duration: slot.route && slot.route.forwardMs !== undefined ? slot.route.forwardMs : 0
             easing.type: Easing.OutCubic
         }
         onStarted: slot.stack.animating += 1
