@@ -194,8 +194,8 @@ HomeScreen* HomeScreen::open(AppServices& app, ui::UiEngine& engine) {
   };
   QObject::connect(&PlaylistsRepository::instance(), &PlaylistsRepository::noticeChanged, home, notice);
 
-  auto pushing = engine.navigator().push(std::move(route));
-  Q_UNUSED(pushing)
+  // The bottom route stays until exit: nothing waits for its pop.
+  engine.navigator().show(std::move(route));
   home->requestFocus();
   home->refreshFacts();
   return home;

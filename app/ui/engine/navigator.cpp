@@ -34,8 +34,15 @@ Navigator::~Navigator() {
 }
 
 QCoro::Task<QVariant> Navigator::push(std::unique_ptr<Route> owned) {
+  auto slot = owned->_result;
+  show(std::move(owned));
+  ResultSlot<QVariant>::Awaiter popped(slot);
+  QVariant result = co_await popped;
+  co_return result;
+}
+
+void Navigator::show(std::unique_ptr<Route> owned) {
   Route* route = owned.get();
-  auto slot = route->_result;
   Route* previous = currentRoute();
   route->_navigator = this;
   _routes.push_back(std::move(owned));
@@ -47,9 +54,6 @@ QCoro::Task<QVariant> Navigator::push(std::unique_ptr<Route> owned) {
   emit routesChanged();
   if (previous) emit previous->currentChanged();
   emit route->currentChanged();
-  ResultSlot<QVariant>::Awaiter popped(slot);
-  QVariant result = co_await popped;
-  co_return result;
 }
 
 void Navigator::popTop(const QVariant& result) {

@@ -109,6 +109,9 @@ public:
   // Takes the route; the task completes with the value given to pop (null when the
   // route goes without one). Dropping the task is fine.
   QCoro::Task<QVariant> push(std::unique_ptr<Route> route);
+  // Takes the route with nobody waiting for its pop: a route that may still be on the stack
+  // at exit (the bottom route) leaves no suspended push behind.
+  void show(std::unique_ptr<Route> route);
   // Pops the topmost route regardless of its guard; the first route stays unless it closes
   // to the root.
   bool pop(const QVariant& result = {});

@@ -60,7 +60,10 @@ Item {
             HomeLogo {
                 objectName: "homeLogo"
                 anchors.verticalCenter: parent.verticalCenter
-                source: home.viewModel.logoUrl
+                // The built-in mark: an image still on screen at exit keeps its texture past
+                // the scene graph under Qt 6.4 (a leak report at every quit). The seller's
+                // logo shows on the splash.
+                source: ""
                 size: 64 * home.u
                 markSize: 64 * home.u
             }
