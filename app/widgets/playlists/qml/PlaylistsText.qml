@@ -10,7 +10,7 @@ Text {
     // For body, button and chip: the colour of the text.
     property color tint: "#D2CADF"
 
-    readonly property var spec: ({
+    readonly property var roleStyle: ({
         title: [700, "#FFFFFF", "titleSize", 1.15],
         subtitle: [400, "#B3A9C4", "subtitleSize", 1.3],
         body: [400, t.tint, "bodySize", 1.4],
@@ -22,12 +22,12 @@ Text {
     })[kind] || [400, t.tint, "bodySize", 1.4]
 
     font.family: Theme.textFamily
-    font.weight: spec[0]
-    font.pixelSize: m ? m[spec[2]] : 14
+    font.weight: roleStyle[0]
+    font.pixelSize: m ? m[roleStyle[2]] : 14
     font.letterSpacing: kind === "title" && m && m.scaled ? -0.4 : 0
-    color: spec[1]
+    color: roleStyle[1]
     lineHeightMode: Text.FixedHeight
-    lineHeight: Math.round(spec[3] * font.pixelSize)
+    lineHeight: Math.round(roleStyle[3] * font.pixelSize)
     verticalAlignment: Text.AlignVCenter
     horizontalAlignment: Text.AlignLeft
     elide: Text.ElideRight
