@@ -95,10 +95,7 @@ protected:
   std::unique_ptr<CatchupSource> source;
 };
 
-// Off until its flake is found: under a loaded sanitized run playback sometimes gives up
-// ("could not be played") before the engine is asked, likely the stream check timing out
-// against the demo's timeshift stream. Run it with --gtest_also_run_disabled_tests.
-TEST_F(CatchupScreenTest, DISABLED_APastProgrammeOfTheDemoArchivePlaysThroughTheEngine) {
+TEST_F(CatchupScreenTest, APastProgrammeOfTheDemoArchivePlaysThroughTheEngine) {
   auto s = makeScreen();
   EXPECT_EQ(s->gate(), CatchupGate::indexing);
   openFirstArchiveChannel(*s);

@@ -42,14 +42,22 @@ inline ChannelList demoLiveChannels(const demo::Catalog& catalog) {
   return out;
 }
 
-// Runs the loop (and the harness's fake timers, when given) until pred holds.
+// Runs the loop (and the harness's fake timers, when given) until pred holds. The fake clock
+// moves with real time, never ahead of it: real I/O (the demo server, curl's thread) runs on
+// the real clock, and a fake clock that raced ahead under load fired the app's time limits
+// (a 6 s stream check) before a slow but healthy reply arrived.
 inline bool pumpUntil(const std::function<bool()>& pred, ui::ViewHarness* h = nullptr) {
   QElapsedTimer t;
   t.start();
+  qint64 advanced = 0;
   while (!pred()) {
-    if (t.elapsed() > kScreenHangMs) return false;
+    const qint64 elapsed = t.elapsed();
+    if (elapsed > kScreenHangMs) return false;
     if (h) {
-      h->advance(1);
+      if (elapsed > advanced) {
+        h->advance(elapsed - advanced);
+        advanced = elapsed;
+      }
       h->endFrame();
     }
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
