@@ -1,14 +1,15 @@
 // The reseller's branding ("seller-info": a white-label seller with a logo and a splash for
 // every device, except identifiers starting "plain-", which belong to nobody's store) and the
-// artwork the catalogue points at: a channel logo and a poster for every item. Images are
-// small solid-colour PNGs made on the fly, tinted by the item id so lists look varied.
+// artwork the catalogue points at (demo_artwork draws it).
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 #include <zlib.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
+#include "demo_artwork.h"
 #include "demo_catalog.h"
 #include "demo_registry.h"
 
@@ -60,12 +61,6 @@ std::string solidPng(int width, int height, uint32_t rgb) {
   return png;
 }
 
-uint32_t tintFor(const std::string& id) {
-  uint32_t h = 2166136261u;
-  for (char c : id) h = (h ^ uint8_t(c)) * 16777619u;
-  return 0x303030u | (h & 0x7F7F7Fu);
-}
-
 void installBranding(Context& ctx) {
   Catalog* catalog = &ctx.catalog;
   addFunction("seller-info", [catalog](const httplib::Request& req, httplib::Response& res) {
@@ -104,16 +99,17 @@ void installBranding(Context& ctx) {
   ctx.server.Get("/brand/splash.png", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(solidPng(640, 360, 0x0E1A2Bu), "image/png");
   });
-  // Channel logos and posters for every catalogue item (posters are PNG behind a .jpg name;
-  // decoders go by the bytes).
-  ctx.server.Get(R"(/logo/(\d+)\.png)", [](const httplib::Request& req, httplib::Response& res) {
-    res.set_content(solidPng(128, 128, tintFor(req.matches[1].str())), "image/png");
-    res.set_header("Cache-Control", "max-age=86400");
-  });
-  ctx.server.Get(R"(/poster/(\d+)\.jpg)", [](const httplib::Request& req, httplib::Response& res) {
-    res.set_content(solidPng(200, 300, tintFor(req.matches[1].str())), "image/png");
-    res.set_header("Cache-Control", "max-age=86400");
-  });
+  // Channel logos, posters (also series covers) and backdrops for every catalogue item, drawn
+  // by demo_artwork (posters are PNG behind a .jpg name; decoders go by the bytes).
+  const auto art = [catalog](ArtKind kind) {
+    return [catalog, kind](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(artworkPng(*catalog, kind, std::atoi(req.matches[1].str().c_str())), "image/png");
+      res.set_header("Cache-Control", "max-age=86400");
+    };
+  };
+  ctx.server.Get(R"(/logo/(\d+)\.png)", art(ArtKind::logo));
+  ctx.server.Get(R"(/poster/(\d+)\.jpg)", art(ArtKind::poster));
+  ctx.server.Get(R"(/backdrop/(\d+)\.jpg)", art(ArtKind::backdrop));
 }
 
 const Module kBrandingModule("branding", &installBranding);

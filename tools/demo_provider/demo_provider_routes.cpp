@@ -172,6 +172,7 @@ std::optional<std::string> xtreamActionBody(const Catalog& catalog, const std::s
                      {"name", it.name},
                      {"series_id", it.id},
                      {"cover", cfg.base + "/poster/" + std::to_string(it.id) + ".jpg"},
+                     {"backdrop_path", ordered_json::array({cfg.base + "/backdrop/" + std::to_string(it.id) + ".jpg"})},
                      {"plot", "A demo series."},
                      {"last_modified", std::to_string(now - 7200LL * (it.id % 300))},
                      {"category_id", it.categoryId},
@@ -192,13 +193,17 @@ std::optional<std::string> xtreamActionBody(const Catalog& catalog, const std::s
                         {"title", "Episode " + std::to_string(ep)},
                         {"container_extension", "mp4"},
                         {"season", season},
-                        {"info", {{"duration_secs", 3}}}});
+                        {"info", {{"duration_secs", 3},
+                                  {"movie_image", cfg.base + "/backdrop/" + std::to_string(sid) + ".jpg"}}}});
       }
       episodes[std::to_string(season)] = list;
     }
     ordered_json out;
+    const std::string art = std::to_string(sid);
     out["info"] = {{"name", item ? item->name : "Series " + std::to_string(sid)},
                    {"plot", "A demo series."},
+                   {"cover", cfg.base + "/poster/" + art + ".jpg"},
+                   {"backdrop_path", ordered_json::array({cfg.base + "/backdrop/" + art + ".jpg"})},
                    {"category_id", item ? item->categoryId : ""}};
     out["episodes"] = episodes;
     return out.dump();
@@ -207,8 +212,12 @@ std::optional<std::string> xtreamActionBody(const Catalog& catalog, const std::s
     const int vid = std::atoi(req.get_param_value("vod_id").c_str());
     const Item* item = findItem(catalog.movies, vid);
     ordered_json out;
+    const std::string art = std::to_string(vid);
     out["info"] = {{"name", item ? item->name : "Movie " + std::to_string(vid)},
                    {"plot", "A demo movie."},
+                   {"movie_image", cfg.base + "/poster/" + art + ".jpg"},
+                   {"cover_big", cfg.base + "/poster/" + art + ".jpg"},
+                   {"backdrop_path", ordered_json::array({cfg.base + "/backdrop/" + art + ".jpg"})},
                    {"duration_secs", 3},
                    {"releasedate", item ? std::to_string(item->year) + "-01-01" : ""}};
     out["movie_data"] = {
