@@ -1,0 +1,89 @@
+#include "screens/browser/open_browser.h"
+
+#include "main/app_services.h"
+#include "player/player_entry.h"
+#include "providers/app_provider.h"
+#include "screens/browser/browser_screen.h"
+#include "services/branding/branding_service.h"
+#include "services/epg/epg_service.h"
+#include "services/playlists/playlists_repository.h"
+#include "ui/engine/ui_engine.h"
+#include "widgets/guide/owned_screen_route.h"
+
+#include <QPointer>
+
+namespace ombrix::screens {
+
+namespace {
+
+BrowserPorts browserPortsFor(AppServices* app) {
+  BrowserPorts ports;
+  ports.app = app;
+  ports.storeName = [] { return BrandingService::instance().storeName(); };
+  if (!app) return ports;
+  QPointer<AppServices> services(app);
+  ports.playlistData = [services]() -> PlaylistDataPtr {
+    return services ? services->provider().playlistData() : nullptr;
+  };
+  ports.isFavorite = [services](const Channel& item) {
+    return services && services->provider().isFavorite(item.streamUrl());
+  };
+  ports.toggleFavorite = [services](const Channel& item) {
+    if (services) services->provider().toggleFavorite(item);
+  };
+  ports.openPlayer = [services](Channel item) -> platform::Task<void> {
+    if (!services || !services->playerEntry()) co_return;
+    auto playing = services->playerEntry()->play(std::move(item));
+    co_await playing;
+  };
+  ports.deriveEpgUrl = [services]() -> std::optional<QString> {
+    if (!services) return std::nullopt;
+    std::optional<QString> urlTvg;
+    if (const PlaylistDataPtr data = services->provider().playlistData()) {
+      const QString text = platform::jsonText(data->metadata, "epgUrl");
+      if (!text.isEmpty()) urlTvg = text;
+    }
+    std::optional<QString> playlistUrl, server, password, user;
+    if (const auto active = PlaylistsRepository::instance().active()) {
+      const bool xtream = active->type == PlaylistType::xtream;
+      if (!xtream) playlistUrl = active->url;
+      if (xtream) server = active->xtreamUrl;
+      password = active->password;
+      user = active->username;
+    }
+    return EpgService::deriveEpgUrl(urlTvg, playlistUrl, server, password, user);
+  };
+  ports.restoreGuide = [](QString url) {
+    EpgService::instance().expectProvider(url);
+    BrowserScreenState::background([](QString u) -> platform::Task<void> {
+      auto restoring = EpgService::instance().restoreFromCache(u);
+      co_await restoring;
+    }(url));
+  };
+  return ports;
+}
+
+}  // namespace
+
+void openBrowserScreen(const ScreenContext& context) {
+  if (!context.engine) return;
+  ui::UiEngine& engine = *context.engine;
+  const std::optional<ContentSection> section =
+      contentSectionFromName(context.args.value(QStringLiteral("section")).toString());
+  const bool focusSearch = context.args.value(QStringLiteral("focusSearch")).toBool();
+  const AppLocalizations strings =
+      context.app ? context.app->provider().strings() : AppLocalizations(QLocale(QLocale::English));
+  auto state = std::make_unique<BrowserScreenState>(
+      section.value_or(ContentSection::live), focusSearch, browserPortsFor(context.app),
+      BrowserDeps{&engine.navigator(), &engine.focus(), &engine.frames(), &engine.metrics()}, strings);
+  if (context.app) {
+    QObject::connect(&context.app->provider(), &AppProvider::changed, state.get(),
+                     &BrowserScreenState::onAppStateChanged);
+  }
+  state->open();
+  auto* route = dynamic_cast<widgets::OwnedScreenRoute*>(state->route());
+  if (!route) return;
+  route->adopt(std::move(state));
+}
+
+}  // namespace ombrix::screens
