@@ -100,6 +100,10 @@ Task<void> StorageService::addRecentlyWatched(Channel item) {
   }
 }
 
+Task<void> StorageService::settle() {
+  auto guard = co_await _chain.lock();
+}
+
 Task<void> StorageService::addLiveJob(Channel item, QString scope) {
   auto guard = co_await _chain.lock();
   QList<HistoryRow> rows = readRows(k::kRecentlyWatchedLive, scope);

@@ -192,6 +192,8 @@ public:
   platform::Task<void> clearContinueWatching();
   platform::Task<void> clearRecentlyWatched();
   platform::Task<void> clearAllVodPositions();
+  // Completes once every history job queued before it has run (quitting waits on it).
+  platform::Task<void> settle();
 
   // ---- cloud sync ------------------------------------------------------------------------
   platform::Task<bool> applyRemoteHistory(QList<RemoteHistoryEntry> entries,
