@@ -3,6 +3,7 @@
 #include "screens/catchup/open_catchup.h"
 #include "screens/playlists/playlists_launch.h"
 #include "screens/home/home_screen.h"
+#include "screens/library/library_routes.h"
 
 // Each area adds its one registration call here.
 namespace ombrix::screens {
@@ -11,6 +12,7 @@ void registerAppScreens() {
   registerScreen(QStringLiteral("guide"), openGuideScreen);
   registerScreen(QStringLiteral("catchup"), openCatchupScreen);
   registerPlaylistsScreens();
+  registerLibraryScreens();
   registerScreen(QStringLiteral("home"), [](const ScreenContext& c) {
     if (c.app && c.engine) HomeScreen::open(*c.app, *c.engine);
   });

@@ -1,0 +1,37 @@
+#pragma once
+// Pushing the library and continue-watching screens as routes (the running program and the
+// view tests share this), and their registration under "library" and "continue".
+#include <memory>
+
+#include "screens/library/continue_watching_screen.h"
+#include "screens/library/library_screen.h"
+
+namespace ombrix {
+namespace ui {
+class Navigator;
+class FocusManager;
+class FrameScheduler;
+class Route;
+}  // namespace ui
+class AppServices;
+
+struct LibraryRouteHost {
+  ui::Navigator* navigator = nullptr;
+  ui::FocusManager* focus = nullptr;
+  ui::FrameScheduler* frames = nullptr;
+};
+
+// Pushes the screen on an instant route with Back handling; the route owns it. The screen's
+// `close` port should pop that route (routeOf tells which it is).
+ui::Route* pushLibraryScreen(LibraryRouteHost host, std::unique_ptr<LibraryScreen> screen);
+ui::Route* pushContinueScreen(LibraryRouteHost host, std::unique_ptr<ContinueWatchingScreen> screen);
+
+// The ports of the running program.
+LibraryPorts libraryAppPorts(AppServices& app, LibraryRouteHost host, std::function<ui::Route*()> route);
+CwPorts continueAppPorts(AppServices& app, LibraryRouteHost host, std::function<ui::Route*()> route);
+
+namespace screens {
+void registerLibraryScreens();
+}
+
+}  // namespace ombrix

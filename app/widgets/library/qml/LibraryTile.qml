@@ -1,0 +1,175 @@
+import QtQuick
+import Ombrix.Kit
+import "qrc:/ui/kit/qml"
+
+// One My Library tile: a poster (movies, series) or a logo tile (live, radio), the heart or
+// the unavailable marks, the focus ring. Taps and long presses go back to the screen.
+Item {
+    id: tile
+    property var data_: ({})
+    property var m: ({})
+    property bool focused: false
+    signal tapped()
+    signal held()
+
+    readonly property bool poster: data_.poster === true
+    readonly property bool unavailable: data_.unavailable === true
+    Accessible.role: Accessible.Button
+    Accessible.name: data_.label || ""
+
+    TovraFocusFrame {
+        anchors.fill: parent
+        focused: tile.focused
+        radius: 12
+        ringWidth: tile.m.ringWidth || 2
+        lift: tile.m.focusLift || 0
+        focusedScale: tile.m.focusScale || 1
+        glow: true
+
+        Rectangle {
+            anchors.fill: parent
+            radius: 12
+            clip: true
+            color: "#1A1424"
+            gradient: tile.poster ? null : logoGradient
+            Gradient {
+                id: logoGradient
+                orientation: Gradient.Vertical
+                GradientStop { position: 0; color: "#231B30" }
+                GradientStop { position: 1; color: "#140F1C" }
+            }
+
+            // ---- poster ----
+            Item {
+                anchors.fill: parent
+                visible: tile.poster
+                LibraryArt {
+                    anchors.fill: parent
+                    tile: tile.data_
+                    cover: true
+                    decodeWidth: 400
+                    letterSize: 52
+                }
+                Rectangle {
+                    anchors.fill: parent
+                    gradient: Gradient {
+                        GradientStop { position: 0.5; color: "#00000000" }
+                        GradientStop { position: 1.0; color: "#E6000000" }
+                    }
+                }
+                Rectangle { anchors.fill: parent; visible: tile.unavailable; color: "#99080A0F" }
+                Column {
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    anchors.bottom: parent.bottom
+                    anchors.margins: 10
+                    spacing: 2
+                    TovraText {
+                        objectName: "library-unavailable-caption"
+                        visible: tile.unavailable
+                        width: parent.width
+                        role: "label"
+                        font.pixelSize: 11
+                        font.weight: Font.Bold
+                        color: "#E2B93B"
+                        elide: Text.ElideRight
+                        text: tile.data_.badge || ""
+                    }
+                    TovraText {
+                        width: parent.width
+                        role: "label"
+                        font.pixelSize: tile.m.nameSize || 13.5
+                        font.weight: Font.Bold
+                        color: "white"
+                        maximumLineCount: 2
+                        wrapMode: Text.Wrap
+                        elide: Text.ElideRight
+                        text: tile.data_.name || ""
+                    }
+                }
+                Rectangle {
+                    anchors.left: parent.left
+                    anchors.top: parent.top
+                    anchors.margins: 8
+                    width: 23; height: 23; radius: 12
+                    color: "#99000000"
+                    KitIcon {
+                        anchors.centerIn: parent
+                        size: 13
+                        color: "white"
+                        name: tile.data_.series ? "video_library" : "movie"
+                    }
+                }
+            }
+
+            // ---- logo ----
+            Column {
+                anchors.fill: parent
+                visible: !tile.poster
+                readonly property real b: 0.16 * tile.width
+                Item {
+                    width: parent.width
+                    height: parent.height - nameBlock.height
+                    LibraryArt {
+                        anchors.fill: parent
+                        anchors.leftMargin: parent.parent.b
+                        anchors.rightMargin: parent.parent.b
+                        anchors.topMargin: 0.8 * parent.parent.b
+                        anchors.bottomMargin: 4
+                        tile: tile.data_
+                        cover: false
+                        badge: true
+                        decodeWidth: 192
+                        letterSize: 0.46 * 2.2 * parent.parent.b
+                    }
+                    Rectangle { anchors.fill: parent; visible: tile.unavailable; color: "#99080A0F" }
+                }
+                Column {
+                    id: nameBlock
+                    width: parent.width
+                    bottomPadding: 9
+                    leftPadding: 8
+                    rightPadding: 8
+                    spacing: 2
+                    TovraText {
+                        visible: tile.unavailable
+                        width: parent.width - 16
+                        horizontalAlignment: Text.AlignHCenter
+                        role: "label"
+                        font.pixelSize: 11
+                        font.weight: Font.Bold
+                        color: "#E2B93B"
+                        elide: Text.ElideRight
+                        text: tile.data_.badge || ""
+                    }
+                    TovraText {
+                        width: parent.width - 16
+                        horizontalAlignment: Text.AlignHCenter
+                        role: "label"
+                        font.pixelSize: tile.m.logoNameSize || 13
+                        font.weight: Font.DemiBold
+                        color: "white"
+                        elide: Text.ElideRight
+                        text: tile.data_.name || ""
+                    }
+                }
+            }
+
+            KitIcon {
+                anchors.right: parent.right
+                anchors.top: parent.top
+                anchors.margins: 8
+                size: 16
+                name: tile.unavailable ? "link_off" : "favorite"
+                color: tile.unavailable ? "#E2B93B" : "#FF3B3B"
+            }
+        }
+    }
+
+    MouseArea {
+        anchors.fill: parent
+        acceptedButtons: Qt.LeftButton | Qt.RightButton
+        onClicked: (mouse) => mouse.button === Qt.RightButton ? tile.held() : tile.tapped()
+        onPressAndHold: tile.held()
+    }
+}
