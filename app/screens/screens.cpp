@@ -2,6 +2,7 @@
 #include "screens/guide/open_guide.h"
 #include "screens/catchup/open_catchup.h"
 #include "screens/playlists/playlists_launch.h"
+#include "screens/settings/settings_launch.h"
 #include "screens/home/home_screen.h"
 #include "screens/library/library_routes.h"
 
@@ -12,6 +13,7 @@ void registerAppScreens() {
   registerScreen(QStringLiteral("guide"), openGuideScreen);
   registerScreen(QStringLiteral("catchup"), openCatchupScreen);
   registerPlaylistsScreens();
+  registerSettingsScreens();
   registerLibraryScreens();
   registerScreen(QStringLiteral("home"), [](const ScreenContext& c) {
     if (c.app && c.engine) HomeScreen::open(*c.app, *c.engine);
