@@ -7,8 +7,11 @@
 #include "screens/splash/splash_screen.h"
 #include "ui/engine/render_harness.h"
 #include "ui/kit/motion_policy.h"
+#include "widgets/home/home_hero_art.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QTest>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTemporaryDir>
@@ -35,8 +38,17 @@ QQuickItem* findItem(QQuickItem* item, const QString& name) {
   return nullptr;
 }
 
+// The first visible item of that name (hidden arrangements carry the same names).
+QQuickItem* findVisible(QQuickItem* item, const QString& name) {
+  if (!item || !item->isVisible()) return nullptr;
+  if (item->objectName() == name) return item;
+  for (QQuickItem* child : item->childItems())
+    if (QQuickItem* found = findVisible(child, name)) return found;
+  return nullptr;
+}
+
 QRectF sceneRect(QQuickView* view, const char* name) {
-  QQuickItem* item = findItem(view->rootObject(), QString::fromLatin1(name));
+  QQuickItem* item = findVisible(view->rootObject(), QString::fromLatin1(name));
   return item && item->isVisible() ? item->mapRectToScene(QRectF(0, 0, item->width(), item->height())) : QRectF();
 }
 
@@ -101,6 +113,73 @@ TEST_F(HomeRenderTest, HomeAtBothSizesBothDirections) {
   }
   EXPECT_NEAR(tileAt[1].width() / tileAt[0].width(), 1.5, 0.01);
   EXPECT_NEAR(tileAt[1].height() / tileAt[0].height(), 1.5, 0.01);
+}
+
+// Every layout with the demo catalogue, in English with long names and in Arabic (mirrored),
+// at 1280×720 and 1920×1080 (phone also portrait and landscape). The TV and phone layouts at
+// 1920 are the 1280 ones scaled; nothing spills past the window's edges.
+TEST_F(HomeRenderTest, EveryLayoutBothLanguagesBothSizes) {
+  struct Shot {
+    std::optional<HomeV2Layout> forced;
+    QSize size;
+  };
+  const Shot shots[] = {{std::nullopt, {1280, 720}},       {std::nullopt, {1920, 1080}},
+                        {HomeV2Layout::phone, {390, 844}},  {HomeV2Layout::phone, {844, 390}},
+                        {HomeV2Layout::phone, {1280, 720}}, {HomeV2Layout::none, {1280, 720}},
+                        {HomeV2Layout::none, {1920, 1080}}, {HomeV2Layout::none, {480, 640}}};
+  for (const bool arabic : {false, true}) {
+    demoCatalog();
+    fake.language = arabic ? QStringLiteral("ar") : QStringLiteral("en");
+    fake.rtl = arabic;
+    fake.facts.storeName = arabic ? QStringLiteral("متجر أومبريكس للبث") : QStringLiteral("Ombrix Player");
+    if (arabic) {
+      fake.cw = {homeItem("e1", "مسلسل الظلال الطويلة S01E02 - المنارة البعيدة", "series"),
+                 homeItem("m1", "فيلم الرحلة الأخيرة إلى الجبال (2019)", "movie")};
+      fake.live = {homeItem("l1", "قناة الأخبار العربية", "live")};
+    } else {
+      fake.cw << homeItem("m2", "The Extraordinarily Long Adventures of Captain Nobody and His Friends (1998)", "movie");
+      fake.live << homeItem("l2", "Internationale Sportnachrichten Fernsehkanal HD", "live");
+    }
+    for (const Shot& shot : shots) {
+      fake.forcedLayout = shot.forced;
+      HomeScreen home(fake.ports(), &h.frames(), &h.focus());
+      h.advance(0);
+      home.setFocused(homeid::rail(1));
+      ui::RenderHarness r(shot.size);
+      HomeHeroImageProvider::install(r.engine());
+      ASSERT_TRUE(r.load(hostUrl(), {{"viewModel", QVariant::fromValue<QObject*>(&home)},
+                                     {"source", QUrl(QString::fromLatin1(HomeScreen::kViewUrl))},
+                                     {"rtl", arabic}}))
+          << r.errors().join('\n').toStdString();
+      // The backdrop paints on the image loader thread.
+      if (QQuickItem* picture = findItem(r.view()->rootObject(), QStringLiteral("homeV2.heroPicture"))) {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return picture->property("status").toInt() == 1; }, 20'000));
+      }
+      const QImage image = r.grab();
+      ASSERT_FALSE(image.isNull());
+      EXPECT_TRUE(r.errors().isEmpty()) << r.errors().join('\n').toStdString();
+      const QString name = QStringLiteral("layout_%1_%2x%3_%4.png")
+                               .arg(home.layoutName())
+                               .arg(shot.size.width())
+                               .arg(shot.size.height())
+                               .arg(arabic ? "ar" : "en");
+      image.save(outDir(tmp) + "/" + name);
+      const QRectF tile = sceneRect(r.view(), "homeV2.node.0");
+      ASSERT_FALSE(tile.isEmpty()) << name.toStdString();
+      EXPECT_GE(tile.left(), -1) << name.toStdString();
+      EXPECT_LE(tile.right(), shot.size.width() + 1) << name.toStdString();
+      EXPECT_FALSE(sceneRect(r.view(), "homeV2.node.-2").isEmpty()) << name.toStdString();  // item 1
+      if (home.layoutName() != "classic") {
+        // Reading order: Live TV starts on the reading side.
+        const double next = sceneRect(r.view(), "homeV2.node.1").center().x();
+        if (arabic) {
+          EXPECT_GT(tile.center().x(), next) << name.toStdString();
+        } else {
+          EXPECT_LT(tile.center().x(), next) << name.toStdString();
+        }
+      }
+    }
+  }
 }
 
 TEST_F(HomeRenderTest, OfflineHomeWithItsBanner) {

@@ -45,6 +45,11 @@ struct FakeHome {
   std::function<void()> duringRead;
   bool withFirstLive = false;
   int firstLivePlays = 0;
+  std::optional<HomeV2Layout> forcedLayout;
+  QString language = QStringLiteral("en");
+  bool onTop = true;
+  qint64 wallMs = 1'800'000'000'000;
+  std::optional<qint64> lastUpdated;
 
   FakeHome() {
     facts.hasAuth = true;
@@ -63,7 +68,7 @@ struct FakeHome {
   HomePorts ports() {
     HomePorts p;
     p.facts = [this] { return facts; };
-    p.l10n = [] { return AppLocalizations::forLanguageCode(QStringLiteral("en")); };
+    p.l10n = [this] { return AppLocalizations::forLanguageCode(language); };
     p.rtl = [this] { return rtl; };
     p.scope = [this] { return scope; };
     p.continueWatching = [this] {
@@ -98,6 +103,11 @@ struct FakeHome {
       return answered(exitAnswer);
     };
     p.exitApp = [this] { ++exits; };
+    p.layoutSetting = [this] { return forcedLayout; };
+    p.lastUpdatedMs = [this] { return lastUpdated; };
+    p.recordUpdated = [this](qint64 ms) { lastUpdated = ms; };
+    p.onTop = [this] { return onTop; };
+    p.wallClockMs = [this] { return wallMs; };
     return p;
   }
 };

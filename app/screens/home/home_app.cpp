@@ -25,7 +25,13 @@
 #include "ui/kit/tovra_confirm_dialog.h"
 #include "utils/app_restart.h"
 #include "widgets/home/brand_images.h"
+#include "widgets/home/home_hero_art.h"
 #include "widgets/home/home_startup.h"
+#include "platform/settings.h"
+#include "utils/device_performance.h"
+#include "ui/engine/navigator.h"
+
+#include <QDateTime>
 
 namespace ombrix {
 
@@ -144,10 +150,29 @@ HomePorts HomeScreen::appPorts(AppServices& app, ui::UiEngine& engine) {
     co_return yes;
   };
   p.exitApp = [] { closeAppNow(); };
+  p.layoutSetting = []() -> std::optional<HomeV2Layout> {
+    // A TV is always the TV layout; elsewhere "home_layout" may force one for small
+    // windows or testing ("tv", "phone", "classic"; anything else: by window size).
+    if (DevicePerformance::isTv()) return HomeV2Layout::tv;
+    const QString v = platform::AppSettings::value(QStringLiteral("home_layout")).trimmed().toLower();
+    if (v == QLatin1String("tv")) return HomeV2Layout::tv;
+    if (v == QLatin1String("phone")) return HomeV2Layout::phone;
+    if (v == QLatin1String("classic")) return HomeV2Layout::none;
+    return std::nullopt;
+  };
+  p.lastUpdatedMs = []() -> std::optional<qint64> {
+    const auto when = StorageService::instance().getLastUpdated();
+    if (!when) return std::nullopt;
+    return when->toMSecsSinceEpoch();
+  };
+  p.recordUpdated = [](qint64 ms) { StorageService::instance().setLastUpdated(QDateTime::fromMSecsSinceEpoch(ms)); };
+  p.onTop = [e] { return e->navigator().depth() > 0 && e->navigator().currentRoute() &&
+                         e->navigator().currentRoute()->name() == QLatin1String("home"); };
   return p;
 }
 
 HomeScreen* HomeScreen::open(AppServices& app, ui::UiEngine& engine) {
+  HomeHeroImageProvider::install(engine.qmlEngine());
   auto* home = new HomeScreen(appPorts(app, engine), &engine.frames(), &engine.focus());
   auto route = kit::fadeSlideRoute(QStringLiteral("home"), QUrl(QString::fromLatin1(kViewUrl)), home);
   home->setParent(route.get());

@@ -5,12 +5,19 @@
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/timer.h"
+#include "ui/kit/motion_policy.h"
+
+#include <QDateTime>
+#include <QGuiApplication>
 #include "services/cloudsync/cloudsync_models.h"
 #include "services/storage/parental_guard.h"
 #include "ui/engine/frame_scheduler.h"
 #include "ui/kit/app_status_bar.h"
 #include "ui/kit/dpad_direction.h"
 #include "ui/kit/tv_remote_keys.h"
+#include "services/fav/library_art.h"
+#include "ui/images/cached_image_provider.h"
+#include "utils/image_cache_sizes.h"
 #include "utils/section_gate.h"
 #include "utils/user_error_map.h"
 
@@ -55,9 +62,16 @@ HomeScreen::HomeScreen(HomePorts ports, ui::FrameScheduler* frames, ui::FocusMan
       _focus(focus),
       _l10n(_ports.l10n ? _ports.l10n() : AppLocalizations::forLanguageCode(QStringLiteral("en"))) {
   if (_ports.facts) _facts = _ports.facts();
+  if (_ports.layoutSetting) _layoutSetting = _ports.layoutSetting();
+  if (_ports.lastUpdatedMs) _lastUpdated = _ports.lastUpdatedMs();
+  _heroIndex = HomeHeroArt::startIndex();
   heal();
   rebuildViewData();
   reloadResume();
+  connect(this, &HomeScreen::focusIdChanged, this, &HomeScreen::followFocusInRails);
+  connect(&kit::UiEnvironment::instance(), &kit::UiEnvironment::changed, this, &HomeScreen::followMotion);
+  if (qGuiApp) connect(qGuiApp, &QGuiApplication::fontDatabaseChanged, this, &HomeScreen::fontsChanged);
+  followMotion();
 }
 
 HomeScreen::~HomeScreen() = default;
@@ -209,6 +223,11 @@ void HomeScreen::refreshFacts() {
   if (next == _facts && !languageChanged) return;
   _facts = next;
   _l10n = l10n;
+  // The classic cards' "updated" label starts with the first catalogue seen.
+  if (!_lastUpdated && _facts.liveCount + _facts.moviesCount + _facts.seriesCount > 0) {
+    _lastUpdated = _ports.wallClockMs ? _ports.wallClockMs() : QDateTime::currentMSecsSinceEpoch();
+    if (_ports.recordUpdated) _ports.recordUpdated(*_lastUpdated);
+  }
   heal();
   if (languageChanged) rebuildViewData();
   emit changed();
@@ -219,6 +238,7 @@ void HomeScreen::setWindowSize(double width, double height) {
   if (size == _window) return;
   _window = size;
   heal();
+  followFocusInRails();
   emit changed();
 }
 
@@ -339,6 +359,19 @@ QVariantMap HomeScreen::hero() const {
           {"resume", false}};
 }
 
+namespace {
+// Posters and logos come through the disk caches: "image://cached/<kind>/<url>".
+QString railArtSource(const Channel& c) {
+  const QString url = channelArtUrl(c);
+  if (url.trimmed().isEmpty()) return {};
+  const QString type = c.type();
+  const QString kind = type == QLatin1String("movie") || type == QLatin1String("series") ? type : QStringLiteral("logo");
+  const auto headers = channelArtHeaders(c);
+  const QString original = headers ? headers->value(QStringLiteral("x-tovra-poster-original")) : QString();
+  return ui::CachedImageProvider::sourceFor(kind, url, original);
+}
+}  // namespace
+
 QVariantList HomeScreen::rail() const {
   QVariantList out;
   for (int i = 0; i < _rail.size(); ++i) {
@@ -348,7 +381,12 @@ QVariantList HomeScreen::rail() const {
                        {"subtitle", r.subtitle},
                        {"progress", r.progress ? *r.progress : -1.0},
                        {"kind", r.channel.type()},
-                       {"logo", r.channel.logoUrl().value_or(QString())}};
+                       {"logo", r.channel.logoUrl().value_or(QString())},
+                       {"art", railArtSource(r.channel)},
+                       {"decodeWidth", r.channel.type() == QLatin1String("live") ? ImageCacheSizes::logoMemPx()
+                                                                                 : ImageCacheSizes::posterMemWidth()},
+                       {"initial", HomeV2NoArt::initialOf(r.title)},
+                       {"hue", HomeV2NoArt::hueOf(r.title)}};
   }
   return out;
 }
@@ -360,7 +398,7 @@ QVariantList HomeScreen::tiles() const {
   const int states[3] = {_facts.liveState, _facts.moviesState, _facts.seriesState};
   static const char* titles[4] = {"liveTv", "movies", "series", "library"};
   static const char* subtitles[4] = {"homeSubLive", "homeSubMovies", "homeSubSeries", "homeSubLibrary"};
-  static const char* icons[4] = {"live_tv", "movie", "tv", "video_library"};
+  static const char* icons[4] = {"live_tv", "movie", "ondemand_video", "bookmark_border"};
   const bool browser = !_ports.canOpen || _ports.canOpen(QStringLiteral("browser"));
   const bool library = !_ports.canOpen || _ports.canOpen(QStringLiteral("library"));
   QVariantList out;
@@ -372,7 +410,7 @@ QVariantList HomeScreen::tiles() const {
                   {"available", i < 3 ? (browser || (i == 0 && _ports.playFirstLive)) : library},
                   {"unavailable", unavailable && i < 3}};
     if (i < 3) {
-      t.insert("count", HomeV2Data::groupedCount(counts[i], _l10n.languageCode()));
+      t.insert("count", !unavailable && counts[i] >= 1 ? HomeV2Data::groupedCount(counts[i], _l10n.languageCode()) : QString());
       t.insert("state", busy ? states[i] : 2);
     } else {
       t.insert("count", QString());

@@ -22,6 +22,11 @@
 #include "widgets/home/home_v2_config.h"
 #include "widgets/home/home_v2_data.h"
 #include "widgets/home/home_v2_focus_map.h"
+#include "widgets/home/home_v2_layout.h"
+
+namespace ombrix::platform {
+class Timer;
+}
 
 namespace ombrix {
 class AppServices;
@@ -87,6 +92,15 @@ struct HomePorts {
   std::function<void(const QString& text)> snack;
   std::function<platform::Task<bool>()> confirmExit;
   std::function<void()> exitApp;
+  // A layout forced by the device or a setting (a TV-mode start is always the TV layout);
+  // none: chosen from the window size.
+  std::function<std::optional<HomeV2Layout>()> layoutSetting;
+  // The catalogue's last recorded update (classic cards), and recording one.
+  std::function<std::optional<qint64>()> lastUpdatedMs;
+  std::function<void(qint64)> recordUpdated;
+  // Whether home is the topmost route (the hero turns only then).
+  std::function<bool()> onTop;
+  std::function<qint64()> wallClockMs;
 };
 
 class HomeScreen : public ui::ViewModel {
@@ -106,6 +120,17 @@ class HomeScreen : public ui::ViewModel {
   Q_PROPERTY(QVariantMap actions READ actions NOTIFY changed)
   Q_PROPERTY(QVariantMap texts READ texts NOTIFY changed)
   Q_PROPERTY(bool refreshing READ refreshing NOTIFY changed)
+  // The measured layouts (widgets/home/home_v2_layout.h) the views draw from.
+  Q_PROPERTY(QVariantMap nav READ nav NOTIFY changed)
+  Q_PROPERTY(QVariantMap tileLayout READ tileLayout NOTIFY changed)
+  Q_PROPERTY(QVariantMap railGeometry READ railGeometry NOTIFY changed)
+  Q_PROPERTY(double railOffset READ railOffset NOTIFY railOffsetChanged)
+  Q_PROPERTY(double phoneRailOffset READ phoneRailOffset NOTIFY railOffsetChanged)
+  Q_PROPERTY(QVariantMap heroText READ heroText NOTIFY changed)
+  Q_PROPERTY(QVariantMap heroArt READ heroArt NOTIFY heroArtChanged)
+  Q_PROPERTY(QVariantMap phone READ phone NOTIFY changed)
+  Q_PROPERTY(QVariantMap classic READ classic NOTIFY changed)
+  Q_PROPERTY(QString footer READ footer NOTIFY changed)
 
 public:
   static constexpr int kResumeCap = 12;
@@ -127,7 +152,7 @@ public:
   // ---- state -----------------------------------------------------------------------------
   int focusId() const { return _focused; }
   int lastTile() const { return _lastTile; }
-  HomeV2Layout layout() const { return HomeV2::layoutFor(_window); }
+  HomeV2Layout layout() const { return _layoutSetting ? *_layoutSetting : HomeV2::layoutFor(_window); }
   QString layoutName() const { return homeV2LayoutName(layout()); }
   double unit() const;
   QString storeName() const { return _facts.storeName; }
@@ -152,6 +177,34 @@ public:
   bool offlinePill() const;
   bool accountPillDrawn() const;
   bool cardsUnavailable() const;
+  // ---- measured layouts (home_layouts.cpp) ----
+  HomeV2NavPlan navPlan() const;
+  HomeV2TileLayout tileLayoutPlan() const;
+  QVariantMap nav() const;
+  QVariantMap tileLayout() const;
+  QVariantMap railGeometry() const;
+  double railOffset() const { return _railOffset; }
+  double phoneRailOffset() const { return _phoneRailOffset; }
+  QVariantMap heroText() const;
+  QVariantMap heroArt() const;
+  QVariantMap phone() const;
+  QVariantMap classic() const;
+  QString footer() const;
+  int heroIndex() const { return _heroIndex; }
+  int phonePillParts(double maxWidth) const;
+  HomeV2TextMeasure& textMeasure() const { return _measure; }
+  // The hero text lines that fit a height (the view passes the lines' laid-out heights).
+  Q_INVOKABLE QVariantMap heroStack(double hL, double hT, double hD, bool hasDetail, double labelGap,
+                                    double detailGap, double maxHeight) const;
+  Q_INVOKABLE void setPixelRatio(double ratio);
+  // The phone bottom scrim of a hero laid out hb high: [position, alpha] pairs.
+  Q_INVOKABLE QVariantList phoneBottomStops(double hb) const;
+  // The view decoded the next backdrop (or failed to): it becomes the shown one.
+  Q_INVOKABLE void heroPrepared(int index);
+  // The system fonts changed: widths are measured again.
+  void fontsChanged();
+  // One tick of the hero rotation (tests call it; the timer does in the program).
+  void advanceHero();
 
   // ---- input -----------------------------------------------------------------------------
   Q_INVOKABLE void setWindowSize(double width, double height);
@@ -180,6 +233,8 @@ public:
 signals:
   void changed();
   void focusIdChanged();
+  void railOffsetChanged();
+  void heroArtChanged();
 
 private:
   void heal();
@@ -192,6 +247,10 @@ private:
   platform::Task<void> exitDialog();
   bool debounceBack();
   qint64 now() const;
+  void followFocusInRails();
+  std::optional<HomeV2StatusInfo> statusInfo() const;
+  void followMotion();
+  void scheduleHero();
 
   HomePorts _ports;
   ui::FrameScheduler* _frames = nullptr;
@@ -215,6 +274,27 @@ private:
   bool _exitOpen = false;
   bool _awaitingReturn = false;
   bool _ignoreBackOnReturn = false;
+  std::optional<HomeV2Layout> _layoutSetting;
+  mutable HomeV2TextMeasure _measure;
+  struct NavMemo {
+    QString key;
+    HomeV2NavPlan plan;
+  };
+  struct TileMemo {
+    QString key;
+    HomeV2TileLayout layout;
+  };
+  mutable std::optional<NavMemo> _navMemo;
+  mutable std::optional<TileMemo> _tileMemo;
+  double _pixelRatio = 1;
+  double _railOffset = 0;
+  double _phoneRailOffset = 0;
+  int _railFocusIndex = -1;
+  int _heroIndex = 0;
+  int _heroNext = -1;
+  bool _heroRotating = false;
+  std::unique_ptr<platform::Timer> _heroTimer;
+  std::optional<qint64> _lastUpdated;
   std::shared_ptr<int> _alive = std::make_shared<int>(0);
 };
 

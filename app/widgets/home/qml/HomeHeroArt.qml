@@ -1,0 +1,147 @@
+import QtQuick
+import Ombrix.Kit
+
+// The hero backdrop: the shown picture scaled to cover the box at its vertical anchor,
+// mirrored in right-to-left text, darkened toward the page by the scrims; on TV at full
+// motion the page dots. The next picture is decoded before the view model shows it; the old
+// one fades out beneath the new over the cross-fade time.
+Item {
+    id: hero
+    required property var art        // the view model's heroArt
+    required property QtObject viewModel
+    property bool tv: true
+    property bool landscape: false
+    property real pageWidth: width
+    property real pageHeight: 1080
+    property real u: 1               // TV unit
+    property real phoneScale: 1      // phone U
+    property color accent: Theme.accent
+    readonly property real boxHeight: height
+    readonly property bool mirrored: LayoutMirroring.enabled
+    // An image still shown when the scene graph goes keeps its texture: drop them at exit.
+    property bool released: false
+    objectName: "homeV2.heroArt"
+    clip: true
+    Accessible.ignored: true
+
+    function sourceOf(index) {
+        return hero.released || index < 0 ? "" : "image://homehero/" + index
+    }
+
+    Connections {
+        target: Qt.application
+        function onAboutToQuit() { hero.released = true }
+    }
+
+    Rectangle { anchors.fill: parent; color: "#0B0812" }
+
+    // The picture box covering the hero at the picture's anchor.
+    component Picture: Image {
+        property int index: -1
+        readonly property real ratio: 9 / 16
+        readonly property real coverScale: Math.max(hero.width, hero.boxHeight / ratio)
+        width: coverScale
+        height: coverScale * ratio
+        x: (hero.width - width) / 2
+        y: (hero.boxHeight - height) * ((index >= 0 ? hero.art.anchors[index] : 0) + 1) / 2
+        source: hero.sourceOf(index)
+        sourceSize.width: hero.art.decodeWidth
+        asynchronous: true
+        cache: true
+        smooth: hero.art.smooth
+        mirror: hero.mirrored
+        Accessible.ignored: true
+    }
+
+    Picture { id: back; opacity: 0 }
+    Picture {
+        id: front
+        objectName: "homeV2.heroPicture"
+        index: hero.art.index
+        onIndexChanged: {
+            if (fade.duration <= 0)
+                return
+            back.index = shown
+            back.opacity = 1
+            opacity = 0
+            fade.restart()
+        }
+        property int shown: hero.art.index
+        Component.onCompleted: shown = index
+        onStatusChanged: if (status === Image.Ready) shown = index
+    }
+    NumberAnimation {
+        id: fade
+        target: front
+        property: "opacity"
+        to: 1
+        duration: hero.art.crossFade
+        onFinished: { back.opacity = 0; back.index = -1 }
+    }
+    // Decodes the next picture; the view model shows it once it is ready (or failed).
+    Image {
+        id: preload
+        visible: false
+        readonly property int index: hero.art.next
+        source: hero.sourceOf(index)
+        sourceSize.width: hero.art.decodeWidth
+        asynchronous: true
+        onStatusChanged: {
+            if (index >= 0 && (status === Image.Ready || status === Image.Error))
+                hero.viewModel.heroPrepared(index)
+        }
+    }
+
+    Rectangle { anchors.fill: parent; color: Qt.rgba(0x0B / 255, 0x08 / 255, 0x12 / 255, 0.2) }
+
+    Repeater {
+        model: hero.tv ? [
+            { across: true, s: [[0, 0.96], [0.2, 0.88], [0.32, 0.62], [0.45, 0.3], [0.56, 0]] },
+            { across: true, s: [[0, 0], [0.93, 0], [1, 0.45]] },
+            { across: false, s: [[0, 0.7], [Math.min(1, 0.12 * hero.pageHeight / hero.boxHeight), 0]] },
+            { across: false, s: [[0, 0], [Math.min(1, 0.34 * hero.pageHeight / hero.boxHeight), 0],
+                                 [Math.min(1, 0.45 * hero.pageHeight / hero.boxHeight), 0.5],
+                                 [Math.min(1, 0.52 * hero.pageHeight / hero.boxHeight), 1], [1, 1]] }
+        ] : (hero.landscape ? [{ across: true, s: [[0, 0.92], [0.3, 0.7], [0.55, 0.28], [0.78, 0]] }] : []).concat([
+            { across: false, s: [[0, 0.55], [0.28, 0]] },
+            { across: false, s: hero.viewModel.phoneBottomStops(hero.boxHeight) }
+        ])
+        Rectangle {
+            id: scrim
+            required property var modelData
+            readonly property var s: modelData.s
+            function at(k) { return s[Math.min(k, s.length - 1)] }
+            function shade(k) { return Qt.rgba(0x0B / 255, 0x08 / 255, 0x12 / 255, at(k)[1]) }
+            anchors.fill: parent
+            transform: Scale { origin.x: hero.width / 2; xScale: scrim.modelData.across && hero.mirrored ? -1 : 1 }
+            gradient: Gradient {
+                orientation: scrim.modelData.across ? Gradient.Horizontal : Gradient.Vertical
+                GradientStop { position: scrim.at(0)[0]; color: scrim.shade(0) }
+                GradientStop { position: scrim.at(1)[0]; color: scrim.shade(1) }
+                GradientStop { position: scrim.at(2)[0]; color: scrim.shade(2) }
+                GradientStop { position: scrim.at(3)[0]; color: scrim.shade(3) }
+                GradientStop { position: scrim.at(4)[0]; color: scrim.shade(4) }
+                GradientStop { position: scrim.at(5)[0]; color: scrim.shade(5) }
+            }
+        }
+    }
+
+    Row {
+        objectName: "homeV2.heroDots"
+        visible: hero.tv && hero.art.dots
+        anchors.right: parent.right
+        anchors.rightMargin: 0.05 * hero.pageWidth
+        y: 0.46 * hero.pageHeight - 5 * hero.u
+        spacing: 15 * hero.u
+        Repeater {
+            model: 6
+            Rectangle {
+                required property int index
+                width: (index === hero.art.index ? 20 : 14) * hero.u
+                height: 10 * hero.u
+                radius: 5 * hero.u
+                color: index === hero.art.index ? hero.accent : Qt.rgba(1, 1, 1, 0.22)
+            }
+        }
+    }
+}
