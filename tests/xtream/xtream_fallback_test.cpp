@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
+
+#include <csignal>
+#include <sys/resource.h>
+
+#include "services/xtream/xtream_fallback_merge.h"
+
 #include "platform/json.h"
 #include "support/loopback_server.h"
 #include "xtream_test_support.h"
@@ -146,4 +153,72 @@ TEST_F(XtreamFallbackTest, EmptyWholeMovieSectionLoadsThroughTheCategories) {
   EXPECT_EQ(r.channels[1].name(), "Zeta");
   EXPECT_EQ(CatalogLoadDiagnostics::lastCode(), QString("T:pc"));
   EXPECT_TRUE(filesStartingWith(tempDir(), "tvr_xc_").isEmpty());
+}
+
+namespace {
+
+// Caps the size any file of this process may grow to, for the life of the object.
+class FileSizeLimit {
+public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &_saved);
+    _oldHandler = std::signal(SIGXFSZ, SIG_IGN);  // a write past the cap then fails with EFBIG
+    rlimit capped = _saved;
+    capped.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &capped);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &_saved);
+    std::signal(SIGXFSZ, _oldHandler);
+  }
+
+private:
+  rlimit _saved{};
+  void (*_oldHandler)(int) = nullptr;
+};
+
+}  // namespace
+
+TEST_F(XtreamFallbackTest, AFailedAppendLeavesNoPartOfItAndItsKeysUnseen) {
+  namespace xf = xtream_fallback;
+  const QString category = tempPath("category.json");
+  {
+    QFile f(category);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    std::string items = "[";
+    for (int i = 1; i <= 200; ++i) {
+      if (i > 1) items += ',';
+      items += R"({"stream_id":)" + std::to_string(i) + R"(,"name":"Movie with a longish title )" +
+               std::to_string(i) + R"("})";
+    }
+    f.write((items + "]").c_str());
+  }
+  {
+    QFile f(raw());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(R"([{"stream_id":999,"name":"Earlier"})");
+  }
+  const qint64 before = QFileInfo(raw()).size();
+  auto seen = std::make_shared<xf::SeenKeys>(xf::SeenKeys{999});
+  xf::MergeArgs args{category, raw(), true, seen};
+  {
+    // Room for a part of the items only: the write fails half-way.
+    FileSizeLimit limit(rlim_t(before + 100));
+    const xf::MergeResult failed = xf::mergeCategory(args);
+    EXPECT_EQ(failed.items, 0);
+  }
+  EXPECT_EQ(QFileInfo(raw()).size(), before) << "the written part is cut off again";
+  EXPECT_EQ(*seen, xf::SeenKeys{999}) << "keys of items not in the file stay unseen";
+
+  // Once there is room, the same items (from this or another category) go in whole.
+  const xf::MergeResult merged = xf::mergeCategory(args);
+  EXPECT_EQ(merged.items, 200);
+  {
+    QFile f(raw());
+    ASSERT_TRUE(f.open(QIODevice::Append));
+    f.write("]");
+  }
+  const auto parsed = platform::parseJson(readAll(raw()));
+  ASSERT_TRUE(parsed && parsed->is_array());
+  EXPECT_EQ(parsed->size(), 201u);
 }

@@ -5,7 +5,6 @@
 #include <QFile>
 
 #include <cstring>
-#include <unordered_set>
 
 #include "platform/clock.h"
 #include "platform/large_json.h"
@@ -14,6 +13,7 @@
 #include "services/catalog/load_failure.h"
 #include "services/xtream/xtream_client.h"
 #include "services/xtream/xtream_decode.h"
+#include "services/xtream/xtream_fallback_merge.h"
 
 namespace ombrix {
 
@@ -27,21 +27,6 @@ inline constexpr qint64 kBudgetMs = 90000;
 inline constexpr qint64 kSizeCap = 157286400;  // 150 MiB of merged text
 inline constexpr qint64 kRequestLimitMs = 30000;
 inline constexpr int kWorkers = 3;
-
-using SeenKeys = std::unordered_set<qint64>;
-
-struct MergeArgs {
-  QString categoryPath;
-  QString rawPath;
-  bool itemsWritten = false;
-  // Merges run one at a time (the merge chain), so each has the set to itself while it runs.
-  std::shared_ptr<SeenKeys> seen;
-};
-
-struct MergeResult {
-  qint64 items = 0;
-  qint64 chars = 0;
-};
 
 // 62-bit FNV-1a over UTF-16 code units.
 qint64 fnv62(const QString& text) {
@@ -116,7 +101,9 @@ MergeResult mergeCategory(MergeArgs& args) {
     }
     if (out.empty()) return result;
     QFile raw(args.rawPath);
-    if (!raw.open(QIODevice::WriteOnly | QIODevice::Append)) {
+    // Unbuffered: after a failed write no buffered rest is left to block the cut below or
+    // to land in the file later.
+    if (!raw.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
       forget();
       return {};
     }
