@@ -1,6 +1,8 @@
 // The application state's start: init, the start-up sync's paths (first start against the
 // demo provider, reuse of a fresh stored result, a failing device call, a locked device, a
 // device without a playlist), the shared device call and the hydration gate.
+#include "services/fav/fav_link_store.h"
+#include "utils/app_restart.h"
 #include <QDateTime>
 
 #include "app_provider/provider_support.h"
@@ -292,6 +294,29 @@ TEST_F(ProviderStartup, SectionLoadBeforeTheDeviceCallWaitsForItsAccount) {
   ASSERT_TRUE(PlaylistService::instance().account());
   EXPECT_EQ(PlaylistService::instance().account()->xtreamUrl, QString::fromStdString(demo.baseUrl()));
   run(std::move(sync));
+}
+
+// The stuck-engine close ends the process at once: a favourite's identity, still waiting for
+// its delayed write, is in the store when the close flushes have run.
+TEST_F(ProviderStartup, TheImmediateCloseWritesPendingFavouriteIdentities) {
+  test::DemoServer demo;
+  LoopbackServer backend;
+  backend.on(kAuthPath, CannedReply::text(startupReply(demo.baseUrl(), false, "a")));
+  useBackend(backend.url("/functions/v1"), "test-key");
+  AppProvider provider;
+  run(provider.init());
+  run(provider.startupSync());
+  ChannelFields f;
+  f.id = QStringLiteral("7");
+  f.name = QStringLiteral("Close Flush News");
+  f.streamUrl = QString::fromStdString(demo.baseUrl()) + QStringLiteral("/live/demo/demo/7.ts");
+  const Channel channel(std::move(f));
+  provider.toggleFavorite(channel);
+  ASSERT_TRUE(provider.isFavorite(channel.streamUrl()));
+  EXPECT_FALSE(FavLinkStore::load(*prefs)->identOf(channel.streamUrl())) << "the identity write is still delayed";
+  runCloseFlushes();
+  EXPECT_TRUE(FavLinkStore::load(*prefs)->identOf(channel.streamUrl()));
+  waitFor([] { return !CatalogSectionLoader::instance().runningSection(); });
 }
 
 }  // namespace

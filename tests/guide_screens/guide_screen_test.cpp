@@ -2,6 +2,7 @@
 // guide file on disk, keys per zone, the failure and retry path, and the rendered screen.
 #include "guide_screens_support.h"
 #include "platform/preferences.h"
+#include "l10n/app_localizations.h"
 #include "screens/guide/epg_guide_screen.h"
 #include "services/epg/epg_service.h"
 #include "support/demo_server.h"
@@ -168,6 +169,24 @@ TEST_F(GuideScreenTest, ADownloadThatFailsEndsAtFailedAndRetryStartsAgain) {
   EXPECT_TRUE(screen->updating());
   ASSERT_TRUE(pumpUntil([&] { return !screen->updating(); }, &h));
   EXPECT_EQ(screen->gate(), GuideGate::failed);
+}
+
+TEST_F(GuideScreenTest, AGuideThatNoLongerCoversNowShowsTheExpiredGateAndOkUpdates) {
+  auto source = makeSource(guideUrl());
+  {
+    auto first = makeScreen(*source);
+    ASSERT_TRUE(pumpUntil([&] { return first->gate() == GuideGate::ready; }, &h));
+  }
+  // Weeks later the stored guide has ended: no stale grid, the expired body with its action.
+  h.advance(30LL * 24 * 3600 * 1000);
+  auto screen = makeScreen(*source);
+  ASSERT_TRUE(pumpUntil([&] { return screen->gate() == GuideGate::expired; }, &h)) << screen->gateName().toStdString();
+  EXPECT_EQ(screen->zone(), GuideZone::gate);
+  EXPECT_EQ(screen->gateBody().value("message").toString(),
+            AppLocalizations(QLocale(QLocale::English))._s(QStringLiteral("guideExpired")));
+  h.advance(200);
+  h.tap(keys::Enter);
+  EXPECT_TRUE(screen->updating());
 }
 
 TEST_F(GuideScreenTest, CancellingTheFirstLoadWithTheUpdateChipShowsFailedWithoutMessage) {
