@@ -19,6 +19,8 @@ public:
   void markDone() const;
   // Completes when done (at once when already done).
   platform::Task<void> wait() const;
+  // Completes when done or after limitMs (platform::Timer); true when done.
+  platform::Task<bool> waitFor(int limitMs) const;
   bool operator==(const Media3Done& other) const { return _event == other._event; }
 
 private:

@@ -19,19 +19,21 @@ namespace ombrix {
 
 class MethodChannelMedia3Bridge;
 
+struct Media3LiveOptions {
+  std::function<bool(const QString& why, bool uhd)> allowFallback;
+  std::optional<Media3Tuning> tuning;  // replaces the per-request tuning when given
+  MethodChannelMedia3Bridge* bridge = nullptr;  // the process-wide bridge when null
+  std::function<bool()> wedgeProbe;             // the standard engine gate's wedge flag when null
+  std::optional<bool> lowTier;                  // derived from the device when none
+};
+
 class Media3LiveController : public QObject {
   Q_OBJECT
 public:
   // Asked (reason, uhd) before a fallback fires; an exception counts as false.
   using AllowFallback = std::function<bool(const QString& why, bool uhd)>;
 
-  struct Options {
-    AllowFallback allowFallback;
-    std::optional<Media3Tuning> tuning;  // replaces the per-request tuning when given
-    MethodChannelMedia3Bridge* bridge = nullptr;  // the process-wide bridge when null
-    std::function<bool()> wedgeProbe;             // the standard engine gate's wedge flag when null
-    std::optional<bool> lowTier;                  // derived from the device when none
-  };
+  using Options = Media3LiveOptions;
 
   static constexpr int kWatchdogMs = 1000;
   static constexpr int kCoverFailsafeMs = 3000;

@@ -20,6 +20,14 @@ namespace ombrix {
 
 class MethodChannelMedia3Bridge;
 
+struct Media3VodOptions {
+  std::function<bool(const QString& why, bool uhd)> fallbackAllowed;
+  MethodChannelMedia3Bridge* bridge = nullptr;  // the process-wide bridge when null
+  std::shared_ptr<const Media3VodStore> store;  // StorageMedia3VodStore when null
+  std::function<bool()> wedgeProbe;             // the standard engine gate's wedge flag when null
+  std::optional<bool> lowTier;                  // derived from the device when none
+};
+
 class Media3VodController : public QObject {
   Q_OBJECT
 public:
@@ -27,13 +35,7 @@ public:
   // fallback is ever offered.
   using FallbackAllowed = std::function<bool(const QString& why, bool uhd)>;
 
-  struct Options {
-    FallbackAllowed fallbackAllowed;
-    MethodChannelMedia3Bridge* bridge = nullptr;  // the process-wide bridge when null
-    std::shared_ptr<const Media3VodStore> store;  // StorageMedia3VodStore when null
-    std::function<bool()> wedgeProbe;             // the standard engine gate's wedge flag when null
-    std::optional<bool> lowTier;                  // derived from the device when none
-  };
+  using Options = Media3VodOptions;
 
   static constexpr int kSeekCoalesceMs = 200;
   static constexpr int kSeekInFlightMs = 5000;
