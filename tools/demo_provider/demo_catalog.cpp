@@ -166,6 +166,21 @@ std::string Catalog::m3u() const {
   return out.str();
 }
 
+std::string Catalog::m3uSecondLine() const {
+  std::ostringstream out;
+  out << "#EXTM3U\n";
+  for (const auto& it : movies) {
+    // "Title (year)" becomes "Title Extended (year)".
+    std::string name = it.name;
+    const auto paren = name.rfind(" (");
+    name = paren == std::string::npos ? name + " Extended" : name.substr(0, paren) + " Extended" + name.substr(paren);
+    out << "#EXTINF:-1 tvg-name=\"" << name << "\" group-title=\"VOD | Extended\"," << name << "\n";
+    out << _config.base << "/movie/" << kSecondLineUser << "/" << kSecondLinePass << "/" << it.id << "."
+        << movieExtension(it.id) << "\n";
+  }
+  return out.str();
+}
+
 std::string Catalog::xmltv(long long now) const {
   std::ostringstream out;
   out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tv generator-info-name=\"demo\">\n";

@@ -46,6 +46,12 @@ public:
   std::vector<Item> live, movies, series;
 
   std::string m3u() const;
+  // A second provider line (account "demo-b") listing the same movies in an extended cut
+  // ("The Long Road Extended (2019)"): favourites of the first line find only a similar
+  // title here. Served as "/playlist_b.m3u".
+  std::string m3uSecondLine() const;
+  static constexpr const char* kSecondLineUser = "demo-b";
+  static constexpr const char* kSecondLinePass = "pass-b";
   std::string xmltv(long long nowSec) const;
   // The container a movie is listed with: a few play as HLS ("m3u8"), the others as "mp4".
   static std::string movieExtension(int id);

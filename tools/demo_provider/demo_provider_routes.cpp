@@ -253,6 +253,9 @@ void installProvider(Context& ctx) {
   server.Get("/playlist.m3u", [&catalog](const httplib::Request&, httplib::Response& res) {
     res.set_content(catalog.m3u(), "audio/x-mpegurl");
   });
+  server.Get("/playlist_b.m3u", [&catalog](const httplib::Request&, httplib::Response& res) {
+    res.set_content(catalog.m3uSecondLine(), "audio/x-mpegurl");
+  });
   server.Get("/get.php", [&catalog](const httplib::Request& req, httplib::Response& res) {
     if (!catalog.credentialsOk(req.get_param_value("username"), req.get_param_value("password"))) {
       res.status = 401;
