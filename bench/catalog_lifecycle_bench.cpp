@@ -201,12 +201,16 @@ struct LcSliceWatch {
     return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
   }
   std::function<QString()> where;  // what was running, for the report of long slices
+  // Gaps reported one by one from this long on (OMBRIX_SLICE_REPORT_MS, default 20 ms).
+  qint64 reportNs = qEnvironmentVariableIntValue("OMBRIX_SLICE_REPORT_MS") > 0
+                        ? qint64(qEnvironmentVariableIntValue("OMBRIX_SLICE_REPORT_MS")) * 1000000
+                        : qint64(20000000);
   LcSliceWatch() {
     timer.setTimerType(Qt::PreciseTimer);
     timer.setInterval(1);
     QObject::connect(&timer, &QTimer::timeout, &timer, [this] {
       const qint64 now = clock.nsecsElapsed();
-      if (now - last > 20000000 && where) {
+      if (now - last > reportNs && where) {
         std::fprintf(stderr, "[slice] %.1f ms (%.1f ms on the CPU) ending at %.2f s during %s\n", double(now - last) / 1e6,
                      double(threadCpuNs() - lastCpu) / 1e6, double(now) / 1e9, where().toUtf8().constData());
       }

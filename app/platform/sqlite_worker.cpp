@@ -99,6 +99,30 @@ void SqliteStatement::bind(int index, const QVariant& value) {
   if (rc != SQLITE_OK) fail(rc, "bind");
 }
 
+void SqliteStatement::bindUtf8(int index, std::string_view utf8) {
+  if (!_stmt) throw SqliteError(SQLITE_MISUSE, QStringLiteral("bind: no statement"));
+  const int rc = sqlite3_bind_text64(_stmt, index, utf8.data(), sqlite3_uint64(utf8.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
+  if (rc != SQLITE_OK) fail(rc, "bind");
+}
+
+void SqliteStatement::bindInt64(int index, qint64 value) {
+  if (!_stmt) throw SqliteError(SQLITE_MISUSE, QStringLiteral("bind: no statement"));
+  const int rc = sqlite3_bind_int64(_stmt, index, value);
+  if (rc != SQLITE_OK) fail(rc, "bind");
+}
+
+void SqliteStatement::bindNull(int index) {
+  if (!_stmt) throw SqliteError(SQLITE_MISUSE, QStringLiteral("bind: no statement"));
+  const int rc = sqlite3_bind_null(_stmt, index);
+  if (rc != SQLITE_OK) fail(rc, "bind");
+}
+
+void SqliteStatement::runBound() {
+  while (step()) {
+  }
+  reset();
+}
+
 void SqliteStatement::bindAll(const SqlParams& params) {
   if (!_stmt) throw SqliteError(SQLITE_MISUSE, QStringLiteral("bind: no statement"));
   if (int(params.size()) != sqlite3_bind_parameter_count(_stmt)) {

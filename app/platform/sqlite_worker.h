@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -60,6 +61,11 @@ public:
   bool step();                                   // true while a row is ready
   void reset();                                  // reset and clear bindings
   void run(const SqlParams& params);             // reset, bind, step to the end (inserts)
+  // Bulk writers bind without building QVariants: text as UTF-8 bytes (copied), integers, NULL.
+  void bindUtf8(int index, std::string_view utf8);
+  void bindInt64(int index, qint64 value);
+  void bindNull(int index);
+  void runBound();  // steps to the end, then resets and clears the bindings
 
   int columnCount() const;
   QVariant column(int index) const;  // 0-based

@@ -60,6 +60,27 @@ T wait(QCoro::Task<T> task) {
   return QCoro::waitFor(std::move(task));
 }
 
+// The change check's digest as first defined: FNV-1a over each text's UTF-16 units. Stored
+// digests were made this way, so it must not change.
+QString referenceHash(const ChannelList& items, bool includeTvgId) {
+  quint32 state = 0x811C9DC5u;
+  auto fold = [&](const std::optional<QString>& v) {
+    if (v) {
+      for (QChar c : *v) state = (state ^ c.unicode()) * 16777619u;
+    }
+    state = (state ^ 0x7Cu) * 16777619u;
+  };
+  for (const Channel& c : items) {
+    fold(c.id());
+    fold(c.name());
+    fold(c.streamUrl());
+    fold(c.logoUrl());
+    fold(c.groupTitle());
+    if (includeTvgId) fold(c.tvgId());
+  }
+  return QString::number(items.size()) + QLatin1Char(':') + QString::number(state, 16);
+}
+
 class CatalogDbTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -97,6 +118,16 @@ TEST(CatalogDbHash, KnownValuesAndNullEqualsEmpty) {
   f.groupTitle = QString();
   f.tvgId = QString();
   EXPECT_EQ(CatalogDatabase::sectionHash(ChannelList{Channel(f)}, true), "1:4bba495d");
+}
+
+TEST(CatalogDbHash, NonAsciiTextsFoldAsTheirUtf16Units) {
+  const ChannelList items{
+      item("1", QString::fromUtf8("\xD8\xA3\xD9\x81\xD9\x84\xD8\xA7\xD9\x85 HD"), "http://s/1", QStringLiteral("VOD | \u0410"),
+           QStringLiteral("http://l/\u00e9.png"), QStringLiteral("a.\u00e9")),
+      item("2", QString::fromUtf8("Smile \xF0\x9F\x98\x80 \xF0\x9F\x87\xBA\xF0\x9F\x87\xB8"), "http://s/2"),
+      item(QStringLiteral("\u00e9"), QString(), QString(), QString(), QString(), QStringLiteral("\u00e9")),
+  };
+  for (const bool tvg : {false, true}) EXPECT_EQ(CatalogDatabase::sectionHash(items, tvg), referenceHash(items, tvg));
 }
 
 TEST_F(CatalogDbTest, EmptySectionWritesOnceThenSkips) {
@@ -163,6 +194,47 @@ TEST_F(CatalogDbTest, ColumnLimitsLogosAndTvgId) {
   EXPECT_FALSE(wait(_db->sectionPage("live", std::nullopt, false, false, 10, 0))[0].tvgId());
 }
 
+// Rows are bound from the items' UTF-8: what is stored must be what binding each text as a
+// QString cut to its column's limit stored, for cut multi-byte texts, split surrogate pairs,
+// long logos and empty texts alike.
+TEST_F(CatalogDbTest, StoredTextsMatchTheirQStringForms) {
+  const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");
+  struct Case {
+    QString name;
+    std::optional<QString> logo;
+  };
+  const std::vector<Case> cases{
+      {QString(2049, QChar(0x00E9)), QString(1500, QChar(0x00E9))},   // cut; a 3000-byte logo is kept
+      {emoji.repeated(1025), QString(2049, QChar(0x00E9))},            // cut between pairs; logo dropped
+      {QStringLiteral("a") + emoji.repeated(1024), QStringLiteral("http://l/\u0627")},  // cut inside a pair
+      {QString::fromUtf8("\xEF\xBB\xBFBOM first"), QString()},         // a leading BOM; empty logo
+      {QStringLiteral("\u0623\u0641\u0644\u0627\u0645 \u2014 Movies"), std::nullopt},
+  };
+  ChannelList live;
+  for (size_t i = 0; i < cases.size(); ++i)
+    live.append(item(QString::number(i), cases[i].name, QStringLiteral("http://s/%1").arg(i), QString(), cases[i].logo));
+  live.append(item(QString(), QString(), QString()));  // every text empty
+  write("live", live);
+  const auto rows = external("SELECT hex(name), hex(logo_url), id IS NULL, stream_url IS NULL, group_title IS NULL, "
+                             "url_key IS NULL FROM channels WHERE section='live' ORDER BY ord");
+  ASSERT_EQ(rows.size(), cases.size() + 1);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(rows[i][0].toString(), QString::fromLatin1(cases[i].name.left(2048).toUtf8().toHex().toUpper()));
+    const std::optional<QString>& logo = cases[i].logo;
+    const bool kept = logo && !logo->isEmpty() && logo->size() <= 2048;
+    EXPECT_EQ(rows[i][1].toString(), kept ? QString::fromLatin1(logo->toUtf8().toHex().toUpper()) : QString());
+    EXPECT_EQ(rows[i][4].toLongLong(), 1);  // an empty group is NULL
+    EXPECT_EQ(rows[i][5].toLongLong(), 0);
+  }
+  const auto& empty = rows.back();
+  EXPECT_EQ(empty[2].toLongLong(), 1);
+  EXPECT_EQ(empty[3].toLongLong(), 1);
+  EXPECT_EQ(empty[5].toLongLong(), 1);  // no URL, no key
+  EXPECT_EQ(names(wait(_db->channelsByStreamUrls({"http://s/2", ""}))),
+            QStringList{QString::fromUtf8(cases[2].name.left(2048).toUtf8())});
+}
+
 TEST_F(CatalogDbTest, MetadataRoundTripAndCap) {
   OJson meta = {{"source", "m3u"}, {"count", 3}};
   wait(_db->setMetadata(meta));
@@ -215,14 +287,19 @@ TEST_F(CatalogDbTest, OldFileWithoutTvgIdGetsTheColumn) {
   }
   EXPECT_EQ(names(wait(_db->readSection("live"))), QStringList{"Old"});
   EXPECT_TRUE(_db->tvgIdColumnPresent());
-  const auto idx = external("SELECT name FROM sqlite_master WHERE type='index' AND name='idx_channels_stream_url'");
+  // The URL lookup's key is added and filled in for the rows already there.
+  EXPECT_TRUE(_db->urlKeyColumnPresent());
+  EXPECT_EQ(names(wait(_db->channelsByStreamUrls({"u"}))), QStringList{"Old"});
+  EXPECT_TRUE(external("SELECT 1 FROM channels WHERE url_key IS NULL").empty());
+  const auto idx = external("SELECT name FROM sqlite_master WHERE type='index' AND name='idx_channels_url_key'");
   EXPECT_EQ(idx.size(), 1u);
+  EXPECT_TRUE(external("SELECT name FROM sqlite_master WHERE name='idx_channels_stream_url'").empty());
   // The unused (section, group_title) index is dropped.
   EXPECT_TRUE(external("SELECT name FROM sqlite_master WHERE name='idx_channels_section_group'").empty());
 }
 
-// A large section builds the URL index again after its inserts: lookups still go through the
-// index, find rows of every section, and take the first stored row of a repeated URL.
+// URL lookups go through the integer key's index, find rows of every section, take the first
+// stored row of a repeated URL, and skip rows that only share the key.
 TEST_F(CatalogDbTest, LargeSectionWriteKeepsTheUrlIndex) {
   write("live", ChannelList{item("l", "Live copy", "http://s/7"), item("x", "Only live", "http://live/x")});
   // URLs out of order, as a sorted catalogue gives them: the write builds the index again.
@@ -237,13 +314,17 @@ TEST_F(CatalogDbTest, LargeSectionWriteKeepsTheUrlIndex) {
   QStringList indexes;
   for (const auto& r : external("SELECT name FROM sqlite_master WHERE type='index' AND tbl_name='channels' ORDER BY name"))
     indexes << r[0].toString();
-  EXPECT_EQ(indexes, (QStringList{"idx_channels_section_group_ord", "idx_channels_section_ord", "idx_channels_stream_url"}));
-  const auto plan = external("EXPLAIN QUERY PLAN SELECT name FROM channels WHERE stream_url IN ('a', 'b')");
+  EXPECT_EQ(indexes, (QStringList{"idx_channels_section_group_ord", "idx_channels_section_ord", "idx_channels_url_key"}));
+  const auto plan = external("EXPLAIN QUERY PLAN SELECT name FROM channels WHERE url_key IN (1, 2)");
   ASSERT_FALSE(plan.empty());
-  EXPECT_TRUE(plan[0].back().toString().contains("idx_channels_stream_url")) << plan[0].back().toString().toStdString();
+  EXPECT_TRUE(plan[0].back().toString().contains("idx_channels_url_key")) << plan[0].back().toString().toStdString();
   const ChannelList found = wait(_db->channelsByStreamUrls({"http://s/59999", "http://live/x", "http://s/7", "http://s/2"}));
   EXPECT_EQ(names(found), (QStringList{"Item 59999", "Only live", "Live copy", "Item 2"}));
   EXPECT_EQ(wait(_db->sectionCount("movies")), 60'001);
+  // A row whose key was made to collide with a wanted URL's is not taken for it.
+  external("UPDATE channels SET url_key = (SELECT url_key FROM channels WHERE stream_url = 'http://s/2' LIMIT 1) "
+           "WHERE stream_url = 'http://live/x'");
+  EXPECT_EQ(names(wait(_db->channelsByStreamUrls({"http://s/2"}))), QStringList{"Item 2"});
 }
 
 TEST_F(CatalogDbTest, PagedReadsAndSeparators) {

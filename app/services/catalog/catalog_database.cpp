@@ -28,8 +28,6 @@ using platform::SqliteWorker;
 namespace {
 
 constexpr const char* kTag = "CatalogDB";
-// From this many rows a section write builds the stream URL index again instead of keeping it.
-constexpr qint64 kUrlIndexRebuildRows = 50'000;
 
 const QString kLive = QStringLiteral("live");
 const QString kRadios = QStringLiteral("radios");
@@ -54,27 +52,77 @@ QVariant safeLogo(const std::optional<QString>& logo) {
   return *logo;
 }
 
+bool isAscii(std::string_view s) {
+  unsigned char any = 0;
+  for (const char c : s) any |= static_cast<unsigned char>(c);
+  return any < 0x80;
+}
+
+// Folds each text's UTF-16 units, as the stored hashes were made; ASCII texts (nearly all ids
+// and URLs) are folded from their bytes without converting.
 struct FnvAccumulator {
   quint32 state = 0x811C9DC5u;
 
-  void fold(const std::optional<QString>& value) {
-    if (value) {
-      for (QChar c : *value) state = (state ^ c.unicode()) * 16777619u;
+  void fold(std::string_view utf8) {
+    if (isAscii(utf8)) {
+      for (const char c : utf8) state = (state ^ quint32(static_cast<unsigned char>(c))) * 16777619u;
+    } else {
+      const QString text = QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+      for (QChar c : text) state = (state ^ c.unicode()) * 16777619u;
     }
     state = (state ^ 0x7Cu) * 16777619u;
   }
+  void fold(const std::optional<std::string_view>& value) { fold(value.value_or(std::string_view())); }
   void foldChannel(const Channel& item, bool includeTvgId) {
-    fold(item.id());
-    fold(item.name());
-    fold(item.streamUrl());
-    fold(item.logoUrl());
-    fold(item.groupTitle());
-    if (includeTvgId) fold(item.tvgId());
+    const ChannelUtf8 u = item.utf8();
+    fold(u.id);
+    fold(u.name);
+    fold(u.streamUrl);
+    fold(u.logoUrl);
+    fold(u.groupTitle);
+    if (includeTvgId) fold(u.tvgId);
   }
   QString digest(qsizetype count) const {
     return QString::number(count) + QLatin1Char(':') + QString::number(state, 16);
   }
 };
+
+// The bytes a text column stores for `utf8` cut to `limit` UTF-16 units, as binding the QString
+// would store them: the bytes themselves when they are valid and too short to be cut, else
+// converted in `scratch`. Empty means NULL (an empty QString binds as NULL).
+std::string_view storedText(std::string_view utf8, int limit, QByteArray& scratch) {
+  if (utf8.empty()) return {};
+  if (utf8.size() <= size_t(limit) && platform::isValidUtf8(utf8)) return utf8;
+  scratch = clampText(QString::fromUtf8(utf8.data(), qsizetype(utf8.size())), limit).toUtf8();
+  return {scratch.constData(), size_t(scratch.size())};
+}
+
+// A logo as `safeLogo` keeps it: none for inline data or more than 2048 UTF-16 units.
+std::string_view storedLogo(const std::optional<std::string_view>& utf8, QByteArray& scratch) {
+  if (!utf8 || utf8->starts_with("data:")) return {};
+  if (utf8->size() <= 2048 && platform::isValidUtf8(*utf8)) return *utf8;
+  const QString text = QString::fromUtf8(utf8->data(), qsizetype(utf8->size()));
+  if (text.size() > 2048) return {};
+  scratch = text.toUtf8();
+  return {scratch.constData(), size_t(scratch.size())};
+}
+
+// The URL lookup's index key: 64-bit FNV-1a of the stored URL bytes. Integer keys insert into
+// the index several times faster than the URLs, which share long prefixes and come in no
+// order; the lookup compares the URLs themselves.
+qint64 urlKeyOf(std::string_view utf8) {
+  quint64 h = 0xCBF29CE484222325ull;
+  for (const char c : utf8) h = (h ^ quint64(static_cast<unsigned char>(c))) * 0x100000001B3ull;
+  return qint64(h);
+}
+
+void bindStored(platform::SqliteStatement& st, int index, std::string_view stored) {
+  if (stored.empty()) {
+    st.bindNull(index);
+  } else {
+    st.bindUtf8(index, stored);
+  }
+}
 
 QString textOf(const QVariant& v) { return v.isNull() ? QString() : v.toString(); }
 std::optional<QString> optTextOf(const QVariant& v) {
@@ -293,9 +341,53 @@ platform::Task<void> CatalogDatabase::openWithRecovery() {
 
 namespace {
 
+bool hasColumn(SqliteConnection& c, const char* name) {
+  const SqlRows rows = c.query(QStringLiteral("PRAGMA table_info(channels)"));
+  for (const SqlRow& r : rows) {
+    // table_info: cid, name, type, notnull, dflt_value, pk
+    if (r.size() > 1 && r[1].toString() == QLatin1String(name)) return true;
+  }
+  return false;
+}
+
+// Adds the url_key column and its index, keys the rows written before it, and drops the index
+// over the URL text it replaces. False when the column cannot be had (the URL index stays).
+bool ensureUrlKey(SqliteConnection& c) {
+  try {
+    platform::SqliteTransaction tx(c);
+    if (!hasColumn(c, "url_key")) c.exec(QStringLiteral("ALTER TABLE channels ADD COLUMN url_key INTEGER"));
+    {
+      platform::SqliteStatement select = c.prepare(
+          QStringLiteral("SELECT rowid, stream_url FROM channels WHERE url_key IS NULL AND stream_url IS NOT NULL"));
+      platform::SqliteStatement update = c.prepare(QStringLiteral("UPDATE channels SET url_key = ? WHERE rowid = ?"));
+      std::vector<std::pair<qint64, qint64>> keys;
+      while (select.step()) {
+        const QByteArray url = select.columnText(1).toUtf8();
+        keys.emplace_back(select.columnInt64(0), urlKeyOf(std::string_view(url.constData(), size_t(url.size()))));
+      }
+      for (const auto& [rowid, key] : keys) {
+        update.bindInt64(1, key);
+        update.bindInt64(2, rowid);
+        update.runBound();
+      }
+    }
+    c.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_channels_url_key ON channels(url_key)"));
+    c.exec(QStringLiteral("DROP INDEX IF EXISTS idx_channels_stream_url"));
+    tx.commit();
+    return true;
+  } catch (const std::exception& e) {
+    platform::logLine(kTag, QStringLiteral("url_key ensure: ") + QString::fromUtf8(e.what()), platform::LogLevel::Debug);
+  }
+  try {
+    c.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_channels_stream_url ON channels(stream_url)"));
+  } catch (const SqliteError&) {
+  }
+  return false;
+}
+
 // Worker thread: configure, create schema v1 when the file has none, ensure the later
-// indexes and the tvg_id column. Answers whether the tvg_id column exists.
-bool setUpSchema(SqliteConnection& c) {
+// indexes and the tvg_id and url_key columns.
+CatalogDatabase::SchemaColumns setUpSchema(SqliteConnection& c) {
   try {
     c.query(QStringLiteral("PRAGMA journal_mode=DELETE"));
     c.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
@@ -321,24 +413,19 @@ bool setUpSchema(SqliteConnection& c) {
   try {
     c.exec(QStringLiteral(
         "CREATE INDEX IF NOT EXISTS idx_channels_section_group_ord ON channels(section, group_title, ord)"));
-    c.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_channels_stream_url ON channels(stream_url)"));
     // (section, group_title) is a prefix of the index above: no query plan uses it, and every
     // section write paid for keeping it.
     c.exec(QStringLiteral("DROP INDEX IF EXISTS idx_channels_section_group"));
   } catch (const SqliteError& e) {
     platform::logLine(kTag, QStringLiteral("index ensure failed: ") + e.message(), platform::LogLevel::Debug);
   }
-  return CatalogDatabase::ensureTvgIdColumn(c);
+  CatalogDatabase::SchemaColumns columns;
+  columns.tvgId = CatalogDatabase::ensureTvgIdColumn(c);
+  columns.urlKey = ensureUrlKey(c);
+  return columns;
 }
 
-bool hasTvgIdColumn(SqliteConnection& c) {
-  const SqlRows rows = c.query(QStringLiteral("PRAGMA table_info(channels)"));
-  for (const SqlRow& r : rows) {
-    // table_info: cid, name, type, notnull, dflt_value, pk
-    if (r.size() > 1 && r[1].toString() == QLatin1String("tvg_id")) return true;
-  }
-  return false;
-}
+bool hasTvgIdColumn(SqliteConnection& c) { return hasColumn(c, "tvg_id"); }
 
 }  // namespace
 
@@ -360,14 +447,14 @@ bool CatalogDatabase::ensureTvgIdColumn(SqliteConnection& c) {
 platform::Task<void> CatalogDatabase::openAt(QString path) {
   co_await _worker->close();
   std::exception_ptr failure;
-  bool tvgPresent = false;
+  SchemaColumns columns;
   try {
     platform::SqliteOpenOptions options;
     options.wal = false;
     QFuture<void> opened = _worker->open(path, options);
     co_await opened;
-    QFuture<bool> setUp = _worker->run(&setUpSchema);
-    tvgPresent = co_await setUp;
+    QFuture<SchemaColumns> setUp = _worker->run(&setUpSchema);
+    columns = co_await setUp;
   } catch (...) {
     failure = std::current_exception();
   }
@@ -376,7 +463,8 @@ platform::Task<void> CatalogDatabase::openAt(QString path) {
     co_await closed;
     std::rethrow_exception(failure);
   }
-  _tvgIdPresent = tvgPresent;
+  _tvgIdPresent = columns.tvgId;
+  _urlKeyPresent = columns.urlKey;
 }
 
 platform::Task<void> CatalogDatabase::closeHandle(const char* failureLog) {
@@ -387,6 +475,7 @@ platform::Task<void> CatalogDatabase::closeHandle(const char* failureLog) {
   _isOpen = false;
   _opening.reset();
   _tvgIdPresent = false;
+  _urlKeyPresent = false;
   try {
     QFuture<void> closed = _worker->close();
     co_await closed;
@@ -456,43 +545,51 @@ platform::Task<QString> CatalogDatabase::sectionHashInWorker(ChannelList items, 
 platform::Task<void> CatalogDatabase::commitSection(QString section, ChannelList items, QString hash) {
   co_await handle();
   const bool withTvg = _tvgIdPresent && carriesTvgId(section);
+  const bool withUrlKey = _urlKeyPresent;
   const qint64 now = platform::Clock::nowMs();
   const qint64 count = items.size();
-  const QString insertSql =
-      withTvg ? QStringLiteral("INSERT INTO channels(section, ord, id, name, stream_url, logo_url, group_title, type, "
-                               "tvg_id) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)")
-              : QStringLiteral("INSERT INTO channels(section, ord, id, name, stream_url, logo_url, group_title, type) "
-                               "VALUES(?, ?, ?, ?, ?, ?, ?, ?)");
-  // The worker builds each row from the shared, immutable items while it inserts them, inside
-  // the one transaction: nothing proportional to the section is built on the UI loop or held
-  // in memory at once.
+  QString insertSql = QStringLiteral("INSERT INTO channels(section, ord, id, name, stream_url, logo_url, group_title, type");
+  if (withTvg) insertSql += QStringLiteral(", tvg_id");
+  if (withUrlKey) insertSql += QStringLiteral(", url_key");
+  insertSql += QStringLiteral(") VALUES(?, ?, ?, ?, ?, ?, ?, ?") + (withTvg ? QStringLiteral(", ?") : QString()) +
+               (withUrlKey ? QStringLiteral(", ?") : QString()) + QStringLiteral(")");
+  // The worker binds each row straight from the shared, immutable items' UTF-8 while it inserts
+  // them, inside the one transaction: nothing proportional to the section is built on the UI
+  // loop or held in memory at once.
   QFuture<bool> committed = _worker->transaction([section, items = std::move(items), insertSql, hash, now, count,
-                                                  withTvg](SqliteConnection& c) {
+                                                  withTvg, withUrlKey](SqliteConnection& c) {
     const SqlParams key{section};
-    // A sorted section's stream URLs come in no useful order, so keeping their index while
-    // inserting is a random B-tree write per row: for a section that is a large share of the
-    // table, building the index again from sorted keys after the inserts is cheaper. URLs that
-    // already ascend (provider order) append cheaply and keep the index. It all happens inside
-    // the transaction, so no reader ever sees the table without it.
-    bool rebuildUrlIndex = false;
-    if (count >= kUrlIndexRebuildRows) {
-      const SqlRows others =
-          c.query(QStringLiteral("SELECT COALESCE(SUM(count), 0) FROM sync_state WHERE section <> ?"), key);
-      const qint64 otherRows = others.empty() || others[0].empty() ? 0 : intOf(others[0][0]);
-      qint64 descents = 0;
-      for (qsizetype i = 1; i < items.size(); ++i)
-        if (items.at(i).streamUrl() < items.at(i - 1).streamUrl()) ++descents;
-      rebuildUrlIndex = count * 4 >= otherRows && descents * 10 > count;
-    }
-    if (rebuildUrlIndex) c.exec(QStringLiteral("DROP INDEX IF EXISTS idx_channels_stream_url"));
     c.exec(QStringLiteral("DELETE FROM channels WHERE section = ?"), key);
     {
       platform::SqliteStatement insert = c.prepare(insertSql);
+      const QByteArray sectionUtf8 = section.toUtf8();
+      const std::string_view sectionText(sectionUtf8.constData(), size_t(sectionUtf8.size()));
+      QByteArray scratch;
       const ChannelList& list = items;
-      for (qsizetype i = 0; i < list.size(); ++i) insert.run(channelRow(section, i, list[i], withTvg));
+      for (qsizetype i = 0; i < list.size(); ++i) {
+        const ChannelUtf8 u = list[i].utf8();
+        bindStored(insert, 1, sectionText);
+        insert.bindInt64(2, i);
+        bindStored(insert, 3, storedText(u.id, 512, scratch));
+        bindStored(insert, 4, storedText(u.name, 2048, scratch));
+        const std::string_view url = storedText(u.streamUrl, 4096, scratch);
+        bindStored(insert, 5, url);
+        int next = 6;
+        if (withUrlKey) {
+          // Bound before the scratch is reused by the columns after it.
+          if (url.empty()) {
+            insert.bindNull(withTvg ? 10 : 9);
+          } else {
+            insert.bindInt64(withTvg ? 10 : 9, urlKeyOf(url));
+          }
+        }
+        bindStored(insert, next++, storedLogo(u.logoUrl, scratch));
+        bindStored(insert, next++, storedText(u.groupTitle.value_or(std::string_view()), 1024, scratch));
+        bindStored(insert, next++, storedText(u.type, 32, scratch));
+        if (withTvg) bindStored(insert, next++, storedText(u.tvgId.value_or(std::string_view()), 256, scratch));
+        insert.runBound();
+      }
     }
-    if (rebuildUrlIndex)
-      c.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_channels_stream_url ON channels(stream_url)"));
     const SqlParams state{section, now, hash, count};
     c.exec(QStringLiteral(
                "INSERT OR REPLACE INTO sync_state(section, last_sync_ms, content_hash, count) VALUES(?, ?, ?, ?)"),
@@ -870,17 +967,27 @@ platform::Task<CatalogSearchPage> CatalogDatabase::sectionSearchPage(QString sec
 platform::Task<ChannelList> CatalogDatabase::channelsByStreamUrls(QStringList urls) {
   ChannelList out;
   if (urls.isEmpty()) co_return out;
+  co_await handle();  // the file's columns are known once it is open
   QHash<QString, Channel> found;
   for (qsizetype start = 0; start < urls.size(); start += kUrlChunk) {
     const QStringList chunk = urls.mid(start, kUrlChunk);
     QStringList marks;
     SqlParams args;
     args.reserve(size_t(chunk.size()));
+    // Rows come in index order either way, so the first stored row of a URL is found first; a
+    // key shared by another URL only brings a row that the match below skips.
+    const bool byKey = _urlKeyPresent;
     for (const QString& u : chunk) {
       marks << QStringLiteral("?");
-      args.emplace_back(u);
+      if (byKey) {
+        const QByteArray utf8 = u.toUtf8();
+        args.emplace_back(urlKeyOf(std::string_view(utf8.constData(), size_t(utf8.size()))));
+      } else {
+        args.emplace_back(u);
+      }
     }
-    const QString sql = QStringLiteral("SELECT ") + kPageColumns + QStringLiteral("FROM channels WHERE stream_url IN (") +
+    const QString sql = QStringLiteral("SELECT ") + kPageColumns + QStringLiteral("FROM channels WHERE ") +
+                        (byKey ? QStringLiteral("url_key IN (") : QStringLiteral("stream_url IN (")) +
                         marks.join(QLatin1Char(',')) + QStringLiteral(")");
     const SqlRows rows = co_await read(sql, args);
     for (const SqlRow& r : rows) {

@@ -99,6 +99,11 @@ public:
   static QString sectionHash(const ChannelList& items, bool includeTvgId);
   // Worker thread: adds the tvg_id column when missing; true when it exists.
   static bool ensureTvgIdColumn(platform::SqliteConnection& connection);
+  // The optional columns an opened file has.
+  struct SchemaColumns {
+    bool tvgId = false;
+    bool urlKey = false;  // the integer key the URL lookup's index is over
+  };
 
   // ---- reading --------------------------------------------------------------------------
   // All items in ord order; live separator rows ("#", "#####", "# NEWS") skipped.
@@ -133,6 +138,7 @@ public:
   void setVacuumTimeoutForTests(int ms) { _vacuumTimeoutMs = ms; }
   int hardResetsForTests() const { return _hardResets; }
   bool tvgIdColumnPresent() const { return _tvgIdPresent; }
+  bool urlKeyColumnPresent() const { return _urlKeyPresent; }
   // Awaited by every queued operation as soon as it has its turn (it keeps the turn while
   // the hook runs); the argument names the operation, e.g. "clear" or "replaceSection live".
   using QueueTurnHook = std::function<Task<void>(QString operation)>;
@@ -159,6 +165,7 @@ private:
   QString _directory;
   bool _isOpen = false;
   bool _tvgIdPresent = false;
+  bool _urlKeyPresent = false;
   std::shared_ptr<OpenState> _opening;
   AsyncEventPtr _fileGate;
   AsyncEventPtr _serialTail;
