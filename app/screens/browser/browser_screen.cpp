@@ -331,6 +331,8 @@ Channel BrowserScreenState::_chAt(int i) {
     return {};
   }
   if (i < 0 || i >= _dbCount) return {};
+  // A newly selected category shows placeholders until its recompute, never the old rows.
+  if (_selectedCat != _dbCat) return {};
   if (i >= _windowStart && i < _windowStart + _window.size()) return _window.at(i - _windowStart);
   _requestDbWindow(i);
   return {};
@@ -350,7 +352,10 @@ void BrowserScreenState::onAppStateChanged() {
   if (!shown()) return;
   const PlaylistDataPtr d = data();
   if (!_dataSeenSet || d.get() != _dataSeen.get()) build();
-  // Favourites may have changed: only the hearts are read again.
+}
+
+void BrowserScreenState::onFavoritesChanged() {
+  if (!shown()) return;
   _itemModel->refreshFlags();
   _emitFocused();
 }
@@ -543,8 +548,17 @@ void BrowserScreenState::_syncModels() {
 }
 
 void BrowserScreenState::_emitFocused() {
-  const std::optional<Channel> c = _focusedChannel();
-  const std::optional<QString> url = c ? std::optional<QString>(c->streamUrl()) : std::nullopt;
+  // Peeks at the loaded rows only: announcing the focus never asks for a window.
+  std::optional<QString> url;
+  const int n = _chCount();
+  if (n > 0) {
+    const int i = std::clamp(_chCursor, 0, n - 1);
+    if (!_isVodSection()) {
+      if (_channels && i < _channels->size()) url = _channels->at(i).streamUrl();
+    } else if (_selectedCat == _dbCat && i >= _windowStart && i < _windowStart + _window.size()) {
+      url = _window.at(i - _windowStart).streamUrl();
+    }
+  }
   emit focusedChanged();
   if (url != _focusedUrl) {
     _focusedUrl = url;

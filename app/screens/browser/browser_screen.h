@@ -221,8 +221,10 @@ public:
   // ---- the build: run after every change of state ----
   void build();
   BrowserView viewKind() const { return _view; }
-  // The application state changed (playlist data, favourites): compare and rebuild.
+  // The application state changed: a new playlist data object rebuilds.
   void onAppStateChanged();
+  // Only the hearts are read again.
+  void onFavoritesChanged();
 
   // ---- read by the view, the hooks and the tests ----
   QString viewName() const { return browserViewName(_view); }

@@ -79,6 +79,10 @@ void openBrowserScreen(const ScreenContext& context) {
   if (context.app) {
     QObject::connect(&context.app->provider(), &AppProvider::changed, state.get(),
                      &BrowserScreenState::onAppStateChanged);
+    QPointer<BrowserScreenState> screen(state.get());
+    QObject::connect(&context.app->provider(), &AppProvider::notified, state.get(), [screen](const QString& reason) {
+      if (screen && reason == QLatin1String("favorites")) screen->onFavoritesChanged();
+    });
   }
   state->open();
   auto* route = dynamic_cast<widgets::OwnedScreenRoute*>(state->route());

@@ -70,21 +70,29 @@ Rectangle {
             cacheBuffer: 1200
             boundsBehavior: Flickable.StopAtBounds
             contentY: panel.vm.catOffset
-            delegate: CatItem {
+            delegate: Item {
+                id: row
                 required property int index
                 required property string label
                 required property bool selected
                 required property bool cursor
                 required property bool locked
                 width: ListView.view.width
-                focused: cursor && panel.vm.zone === "cat"
+                height: 45
+                CatItem {
+                    anchors.fill: parent
+                    label: row.label
+                    selected: row.selected
+                    locked: row.locked
+                    focused: row.cursor && panel.vm.zone === "cat"
+                }
                 TapHandler {
-                    onTapped: panel.vm.tapCategory(parent.index)
-                    onLongPressed: panel.vm.longPressCategory(parent.index)
+                    onTapped: panel.vm.tapCategory(row.index)
+                    onLongPressed: panel.vm.longPressCategory(row.index)
                 }
                 TapHandler {
                     acceptedButtons: Qt.RightButton
-                    onTapped: panel.vm.longPressCategory(parent.index)
+                    onTapped: panel.vm.longPressCategory(row.index)
                 }
             }
         }

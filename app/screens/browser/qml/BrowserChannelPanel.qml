@@ -154,7 +154,8 @@ Rectangle {
             bottomMargin: 4
             boundsBehavior: Flickable.StopAtBounds
             contentY: panel.vm.chOffset - topMargin
-            delegate: ChRow {
+            delegate: Item {
+                id: line
                 required property int index
                 required property string name
                 required property string initial
@@ -164,11 +165,21 @@ Rectangle {
                 required property int number
                 required property bool cursor
                 width: ListView.view.width
-                focused: cursor && panel.vm.zone === "ch"
-                previewing: cursor && panel.vm.zone === "preview"
+                height: 62
+                ChRow {
+                    anchors.fill: parent
+                    name: line.name
+                    initial: line.initial
+                    logo: line.logo
+                    programme: line.programme
+                    badge: line.badge
+                    number: line.number
+                    focused: line.cursor && panel.vm.zone === "ch"
+                    previewing: line.cursor && panel.vm.zone === "preview"
+                }
                 TapHandler {
-                    onTapped: panel.vm.tapRow(parent.index)
-                    onDoubleTapped: panel.vm.doubleTapRow(parent.index)
+                    onTapped: panel.vm.tapRow(line.index)
+                    onDoubleTapped: panel.vm.doubleTapRow(line.index)
                 }
             }
         }

@@ -43,7 +43,7 @@ Item {
                 text: row.label
                 elide: Text.ElideRight
                 maximumLineCount: 1
-                font.pixelSize: 12.5
+                font.pixelSize: 13
                 font.weight: row.focused || row.selected ? Font.DemiBold : Font.Normal
                 color: row.focused ? "#0A0710" : row.selected ? C.accentSoft : C.light
             }

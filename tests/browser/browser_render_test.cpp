@@ -1,0 +1,113 @@
+// The browser's views rendered at 1280×720 and 1920×1080, left to right and mirrored: the
+// live layout with the demo provider's channels (Arabic names among them), the poster grid,
+// the locked and empty panels, the placeholders and the section picker.
+#include "browser_test_support.h"
+#include "demo_catalog.h"
+#include "ui/kit/motion_policy.h"
+
+namespace ombrix {
+namespace {
+
+using browser_test::pumpUntil;
+using browser_test::ScreenRig;
+
+PlaylistDataPtr demoData() {
+  demo::Catalog catalog({"http://127.0.0.1:9", "demo", "demo", ""});
+  auto data = std::make_shared<PlaylistData>();
+  for (const demo::Item& it : catalog.live) {
+    QString group = QStringLiteral("Uncategorized");
+    for (const demo::Category& c : catalog.liveCategories)
+      if (c.id == it.categoryId) group = QString::fromStdString(c.name);
+    ChannelFields f;
+    f.id = QString::number(it.id);
+    f.name = QString::fromStdString(it.name);
+    f.streamUrl = QStringLiteral("http://127.0.0.1:9/live/demo/demo/%1.ts").arg(it.id);
+    f.groupTitle = group;
+    f.type = it.radio ? QStringLiteral("radio") : QStringLiteral("live");
+    f.tvgProgram = it.id % 3 == 0 ? std::optional<QString>(QStringLiteral("Evening news")) : std::nullopt;
+    (it.radio ? data->radios : data->liveTv).append(Channel(f));
+  }
+  return data;
+}
+
+class BrowserRenderTest : public ::testing::Test {
+protected:
+  void SetUp() override { kit::UiEnvironment::instance().setReduceMotion(true); }
+  void TearDown() override { kit::UiEnvironment::instance().setReduceMotion(false); }
+};
+
+TEST_F(BrowserRenderTest, LiveLayoutWithTheDemoChannels) {
+  ScreenRig rig(demoData());
+  rig.open(ContentSection::live);
+  BrowserScreenState& s = *rig.screen;
+  // The Arabic category, focused in the rows.
+  const int arabic = int(s._cats.indexOf(QStringLiteral("AR | Arabic")));
+  ASSERT_GE(arabic, 0);
+  s.tapCategory(arabic);
+  rig.frames();
+  s._setChCursor(1);
+  for (QSize size : {QSize(1280, 720), QSize(1920, 1080)}) {
+    browser_test::renderBoth(&s, size, QStringLiteral("live"), [&](QQuickItem* root, bool) {
+      ASSERT_NE(browser_test::findItem(root, QStringLiteral("browserLayout")), nullptr);
+      ASSERT_NE(browser_test::findItem(root, QStringLiteral("channelList")), nullptr);
+    });
+  }
+  // The section picker over it.
+  rig.h.tap(ui::keys::ContextMenu);
+  browser_test::renderBoth(&s, QSize(1280, 720), QStringLiteral("picker"), [](QQuickItem* root, bool) {
+    EXPECT_NE(browser_test::findItem(root, QStringLiteral("sectionPicker")), nullptr);
+  });
+}
+
+TEST_F(BrowserRenderTest, PosterGridAndEmptyPlaceholder) {
+  ScreenRig rig;
+  browser_test::writeMovies(rig.store.path(), {QStringLiteral("Action"), QStringLiteral("أفلام عربية")}, 40);
+  QCoro::waitFor(rig.loader->refreshStatuses());
+  rig.open(ContentSection::movies);
+  ASSERT_TRUE(pumpUntil([&] { return rig.screen->_ready && !rig.screen->_dbBusy; }, &rig.h));
+  rig.screen->tapCategory(0);
+  rig.frames();
+  rig.screen->_setChCursor(2);
+  rig.favorites.insert(rig.screen->_chAt(1).streamUrl());
+  for (QSize size : {QSize(1280, 720), QSize(1920, 1080)})
+    browser_test::renderBoth(rig.screen.get(), size, QStringLiteral("movies"), [](QQuickItem* root, bool) {
+      EXPECT_NE(browser_test::findItem(root, QStringLiteral("posterGrid")), nullptr);
+    });
+
+  ScreenRig empty;
+  QCoro::waitFor(empty.loader->refreshStatuses());
+  empty.open(ContentSection::series);
+  empty.frames();
+  ASSERT_EQ(empty.screen->viewName(), "empty");
+  browser_test::renderBoth(empty.screen.get(), QSize(1280, 720), QStringLiteral("empty"), [](QQuickItem* root, bool) {
+    EXPECT_NE(browser_test::findItem(root, QStringLiteral("scaffoldButton0")), nullptr);
+  });
+}
+
+TEST_F(BrowserRenderTest, LoadingBusyAndCheckingPlaceholders) {
+  // Live with no data asks for the live section; without an account the load fails and the
+  // failed panel with Retry shows.
+  ScreenRig rig;
+  rig.open(ContentSection::live);
+  EXPECT_TRUE(rig.screen->_requested.contains(int(CatalogSection::live)));
+  ASSERT_TRUE(pumpUntil([&] { return rig.screen->viewName() == "panel"; }, &rig.h));
+  browser_test::renderBoth(rig.screen.get(), QSize(1280, 720), QStringLiteral("panel"));
+
+  // A big list shows the loading placeholder for one frame.
+  ScreenRig big(browser_test::liveData({{"News", 3000}}));
+  big.screen.reset();
+  BrowserPorts ports;
+  ports.playlistData = [&] { return big.data; };
+  ports.loader = big.loader.get();
+  ports.prepared = big.prepared.get();
+  big.screen = std::make_unique<BrowserScreenState>(ContentSection::live, false, ports,
+                                                    BrowserDeps{&big.h.navigator(), &big.h.focus(), &big.h.frames(),
+                                                                &big.h.metrics()});
+  ASSERT_EQ(big.screen->viewName(), "loading");
+  browser_test::renderBoth(big.screen.get(), QSize(1280, 720), QStringLiteral("loading"));
+  big.frames();
+  EXPECT_EQ(big.screen->viewName(), "layout");
+}
+
+}  // namespace
+}  // namespace ombrix

@@ -1,0 +1,124 @@
+// Movie and series windows over a real prepared store: the window around the focus with its
+// padding, requests that arrive while a read runs collapsing into the latest, a section
+// switch dropping a read that is still on its way, and the chosen category kept across a
+// recompute.
+#include "browser_test_support.h"
+#include "widgets/browser/browser_row_models.h"
+
+namespace ombrix {
+namespace {
+
+using browser_test::pumpUntil;
+using browser_test::ScreenRig;
+
+class BrowserWindowsTest : public ::testing::Test {
+protected:
+  void openMovies(int perCategory, ContentSection section = ContentSection::movies) {
+    rig.reset();
+    rig = std::make_unique<ScreenRig>();
+    browser_test::writeMovies(rig->store.path(), {QStringLiteral("Action"), QStringLiteral("Drama")}, perCategory);
+    browser_test::writeMovies(rig->store.path(), {QStringLiteral("Crime"), QStringLiteral("Comedy Series")}, 40,
+                              QStringLiteral("series"));
+    QCoro::waitFor(rig->loader->refreshStatuses());
+    rig->open(section);
+    ASSERT_TRUE(settled());
+    // A recompute still due (the guard's first load, the loader's first notice) runs now.
+    rig->h.advance(BrowserScreenState::kRecomputeDebounceMs + 10);
+    ASSERT_TRUE(settled());
+  }
+  bool settled() {
+    return pumpUntil([&] { return rig->screen->_ready && !rig->screen->_dbBusy && !rig->screen->_windowBusy; },
+                     &rig->h);
+  }
+  std::unique_ptr<ScreenRig> rig;
+};
+
+TEST_F(BrowserWindowsTest, TheWindowFollowsTheFocusWithItsPadding) {
+  openMovies(5000);
+  BrowserScreenState& s = *rig->screen;
+  // 300 rows from 120 before the focus (120 and 48 on a low-tier device).
+  const int size = BrowserScreenState::dbWindowSize(), pad = BrowserScreenState::dbWindowPad();
+  EXPECT_EQ(s.viewName(), "layout");
+  EXPECT_EQ(s._dbCats, (QStringList{"Action", "Drama"}));
+  EXPECT_EQ(s._selectedCat, QStringLiteral("Action"));
+  EXPECT_EQ(s._dbCount, 5000);
+  EXPECT_EQ(s._windowStart, 0);
+  EXPECT_EQ(s._window.size(), size);
+
+  // Position 1,000: a placeholder now, the window from 1,000 - pad after the read.
+  EXPECT_TRUE(s._chAt(1000).isNull());
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(s._windowStart, 1000 - pad);
+  EXPECT_EQ(s._window.size(), size);
+  const int end = 1000 - pad + size;  // first position past the window
+  EXPECT_EQ(s._chAt(1000).name(), QStringLiteral("Title 0 01000"));
+  EXPECT_EQ(s._chAt(end - 1).name(), QStringLiteral("Title 0 %1").arg(end - 1, 5, 10, QLatin1Char('0')));
+  EXPECT_TRUE(s._chAt(end).isNull());
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(s._windowStart, end - pad);
+}
+
+TEST_F(BrowserWindowsTest, RequestsDuringAReadCollapseIntoTheLatest) {
+  openMovies(5000);
+  BrowserScreenState& s = *rig->screen;
+  const int reads = s.windowReads();
+  EXPECT_TRUE(s._chAt(2000).isNull());
+  ASSERT_TRUE(s._windowBusy);
+  EXPECT_TRUE(s._chAt(3000).isNull());
+  EXPECT_TRUE(s._chAt(4000).isNull());
+  EXPECT_EQ(s._pendingWindowAt, 4000);
+  const int want = 4000 - BrowserScreenState::dbWindowPad();
+  ASSERT_TRUE(pumpUntil([&] { return !s._pendingWindowAt && !s._windowBusy && s._windowStart == want; }, &rig->h));
+  EXPECT_EQ(s.windowReads(), reads + 2);  // 2000, then only 4000
+  EXPECT_EQ(s._chAt(4000).name(), QStringLiteral("Title 0 04000"));
+}
+
+TEST_F(BrowserWindowsTest, ASwitchDropsTheRowsOfAReadStillOnItsWay) {
+  openMovies(5000);
+  BrowserScreenState& s = *rig->screen;
+  EXPECT_TRUE(s._chAt(2500).isNull());
+  ASSERT_TRUE(s._windowBusy);
+  s._switchSection(ContentSection::series);
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(s.sectionName(), "series");
+  EXPECT_EQ(s._dbCats, (QStringList{"Crime", "Comedy Series"}));  // the store's order (provider order)
+  EXPECT_EQ(s._windowStart, 0);
+  ASSERT_FALSE(s._window.isEmpty());
+  EXPECT_EQ(s._window.first().type(), "series");
+}
+
+TEST_F(BrowserWindowsTest, AChosenCategoryStaysAcrossRecomputes) {
+  openMovies(50);
+  BrowserScreenState& s = *rig->screen;
+  s.tapCategory(1);
+  EXPECT_TRUE(s._chAt(0).isNull());  // the old category's rows are never shown for the new one
+  rig->h.advance(BrowserScreenState::kRecomputeDebounceMs);
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(s._selectedCat, QStringLiteral("Drama"));
+  EXPECT_EQ(s._dbCount, 50);
+  EXPECT_EQ(s.zoneName(), "ch");
+  EXPECT_EQ(s._chAt(0).name(), QStringLiteral("Title 1 00000"));
+  s._dirty = true;
+  s.build();
+  rig->h.advance(BrowserScreenState::kRecomputeDebounceMs);
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(s._selectedCat, QStringLiteral("Drama"));
+  // The grid model shows the rows of the window.
+  BrowserItemModel& items = s.itemModel();
+  EXPECT_EQ(items.count(), 50);
+  EXPECT_EQ(items.data(items.index(0), BrowserItemModel::TitleRole).toString(), QStringLiteral("Title 1 00000"));
+}
+
+TEST_F(BrowserWindowsTest, AnEmptySectionShowsTheEmptyLibraryAndAsksTheLoaderOnce) {
+  rig.reset();
+  rig = std::make_unique<ScreenRig>();
+  QCoro::waitFor(rig->loader->refreshStatuses());
+  rig->open(ContentSection::movies);
+  rig->frames();
+  EXPECT_EQ(rig->screen->viewName(), "empty");
+  EXPECT_TRUE(rig->screen->_requested.contains(int(CatalogSection::movies)));
+  EXPECT_EQ(rig->screen->scaffold().value("buttons").toStringList().size(), 2);
+}
+
+}  // namespace
+}  // namespace ombrix
