@@ -1,4 +1,5 @@
 #include "screens/screen_registry.h"
+#include "screens/browser/open_browser.h"
 #include "screens/guide/open_guide.h"
 #include "screens/catchup/open_catchup.h"
 #include "screens/playlists/playlists_launch.h"
@@ -12,6 +13,7 @@ namespace ombrix::screens {
 void registerAppScreens() {
   registerScreen(QStringLiteral("guide"), openGuideScreen);
   registerScreen(QStringLiteral("catchup"), openCatchupScreen);
+  registerScreen(QStringLiteral("browser"), openBrowserScreen);
   registerPlaylistsScreens();
   registerSettingsScreens();
   registerLibraryScreens();
