@@ -252,7 +252,8 @@ platform::Task<void> QuickPairScreen::startFlow(QPointer<QuickPairScreen> self, 
     int lifetime = result->expiresInSec;
     const qint64 now = platform::Clock::nowMs();
     if (const std::optional<qint64> at = service->codeExpiresAt()) {
-      const qint64 left = (*at - now) / 1000;
+      // Rounded: the few milliseconds the reply took do not show as a lost second.
+      const qint64 left = (*at - now + 500) / 1000;
       if (left > 0 && left < lifetime) lifetime = int(left);
       s._expiresAtMs = *at;
     } else {
@@ -288,7 +289,7 @@ void QuickPairScreen::onTick() {
   if (_closing) return;
   ++_ticks;
   --_secondsLeft;
-  const qint64 toExpiry = (_expiresAtMs - platform::Clock::nowMs()) / 1000;
+  const qint64 toExpiry = (_expiresAtMs - platform::Clock::nowMs() + 500) / 1000;
   const int value = int(std::min<qint64>(_secondsLeft, toExpiry));
   if (value > 0) {
     _countdown = value;

@@ -62,7 +62,8 @@ Item {
                         source: root.model ? root.model.logoSource : ""
                         fillMode: Image.PreserveAspectCrop
                         sourceSize.width: 88
-                        asynchronous: true
+                        // A cached file is read at once; addresses come through the cache.
+                        asynchronous: source.toString().indexOf("image:") === 0
                         visible: status === Image.Ready
                     }
                 }

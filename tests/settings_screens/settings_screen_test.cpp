@@ -1,0 +1,464 @@
+// The settings page headless: its rows and the focus walk over the tiles, copying the
+// identifier, the refresh with its snacks, clearing the cache and the recent lists through
+// their confirmations, the language and order pickers, the parental set-up, the crash switch
+// reaching the reporter, exit, and the page rendered in English and Arabic.
+#include <gtest/gtest.h>
+
+#include "playlists_screen/screen_support.h"
+#include "screens/settings/settings_pickers.h"
+#include "screens/settings/settings_rules.h"
+#include "screens/settings/settings_screen.h"
+#include "services/crash/crash_reporter.h"
+#include "services/crash/crash_sink.h"
+#include "services/playlists/playlists_repository.h"
+#include "services/storage/content_order_pref.h"
+#include "services/storage/parental_guard.h"
+#include "services/storage/parental_service.h"
+#include "ui/kit/app_snackbar.h"
+#include "ui/kit/pin_pad_dialog.h"
+#include "ui/kit/tovra_confirm_dialog.h"
+#include "ui_kit/kit_test_support.h"
+
+namespace ombrix::screens::testing {
+namespace {
+
+namespace keys = ui::keys;
+
+// Records what the reporter asks of its sink.
+class RecordingSink final : public CrashSink {
+public:
+  struct Calls {
+    std::vector<bool> collection;
+    int deletes = 0;
+  };
+  explicit RecordingSink(std::shared_ptr<Calls> calls) : _calls(std::move(calls)) {}
+  platform::Task<void> initialize() override { co_return; }
+  platform::Task<void> setCollectionEnabled(bool enabled) override {
+    _calls->collection.push_back(enabled);
+    co_return;
+  }
+  platform::Task<void> recordError(QString, QString, bool, QString) override { co_return; }
+  platform::Task<void> log(QString) override { co_return; }
+  platform::Task<void> setKey(QString, QVariant) override { co_return; }
+  platform::Task<void> deleteUnsentReports() override {
+    ++_calls->deletes;
+    co_return;
+  }
+
+private:
+  std::shared_ptr<Calls> _calls;
+};
+
+class SettingsScreenTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    auto home = std::make_unique<ui::Route>("home");
+    QCoro::Task<QVariant> pushed = h.navigator().push(std::move(home));
+    kit::SnackMessenger::instance().hide();
+    ContentOrderPref::setStoreForTests(prefs);
+    ContentOrderPref::resetForTests();
+    platform::Preferences::setInstanceForTests(prefs);
+  }
+  void TearDown() override {
+    dropPoppedRoutes();
+    ContentOrderPref::resetForTests();
+    ContentOrderPref::setStoreForTests(nullptr);
+    platform::Preferences::setInstanceForTests(nullptr);
+  }
+
+  SettingsPorts ports() {
+    SettingsPorts p;
+    p.strings = [this] { return AppLocalizations::forLanguageCode(locale); };
+    p.facts = [this] { return facts; };
+    p.watchFacts = [this](QObject* ctx, std::function<void()> fn) {
+      return QObject::connect(&factsSignal, &QObject::objectNameChanged, ctx, std::move(fn));
+    };
+    p.refreshAuthStatus = [this]() -> platform::Task<void> {
+      ++refreshes;
+      co_return;
+    };
+    p.tryLoadPlaylist = [this]() -> platform::Task<bool> {
+      if (loadHold) {
+        auto waiter = loadHold->wait();
+        co_await waiter;
+      }
+      if (liveLoadRuns) {
+        loader.liveLoading = true;
+        factsLoader.setObjectName(QString::number(++loaderPings));
+        loader.liveLoading = false;
+      }
+      loader = afterLoad;
+      co_return linked;
+    };
+    p.loader = [this] { return loader; };
+    p.watchLoader = [this](QObject* ctx, std::function<void()> fn) {
+      return QObject::connect(&factsLoader, &QObject::objectNameChanged, ctx, std::move(fn));
+    };
+    p.markUpdated = [this] { ++updated; };
+    p.playlists = &repo;
+    p.parental = &parental;
+    p.guard = &guard;
+    p.crash = crash.get();
+    p.clearCache = [this]() -> platform::Task<CatalogClearResult> {
+      ++clears;
+      if (clearHold) {
+        auto waiter = clearHold->wait();
+        co_await waiter;
+      }
+      co_return clearResult;
+    };
+    p.clearRecent = [this]() -> platform::Task<void> {
+      ++recentClears;
+      co_return;
+    };
+    p.setLocale = [this](QString code) -> platform::Task<void> {
+      locale = code;
+      facts.localeCode = code;
+      co_return;
+    };
+    p.copyText = [this](QString text) { copied = text; };
+    p.openScreen = [this](QString name, QVariantMap args) { opened << name + QLatin1Char('|') + args.value("macAddress").toString(); };
+    p.exitApp = [this]() -> platform::Task<void> {
+      ++exits;
+      co_return;
+    };
+    p.versionLabel = [] { return QStringLiteral("v3.1"); };
+    p.tv = false;
+    p.dialogs = dialogHostOf(h);
+    return p;
+  }
+  SettingsScreen* open(std::optional<QString> mac = std::nullopt) { return SettingsScreen::open(ports(), mac); }
+  template <class T>
+  T* top() {
+    return qobject_cast<T*>(h.navigator().currentRoute()->viewModel());
+  }
+  void confirmTop() {
+    h.advance(kit::TovraConfirmDialog::kArmMs);
+    h.tap(keys::ArrowRight);
+    h.tap(keys::Enter);
+    h.advance(0);
+  }
+
+  kit::testing::KitScope kit;
+  ui::ViewHarness h;
+  std::shared_ptr<platform::MemoryPreferences> prefs = std::make_shared<platform::MemoryPreferences>();
+  QString locale = QStringLiteral("en");
+  SettingsFacts facts{QStringLiteral("OB:12:34:56:78:9A")};
+  QObject factsSignal;
+  QObject factsLoader;
+  SettingsLoaderFacts loader;
+  SettingsLoaderFacts afterLoad;
+  bool linked = true;
+  bool liveLoadRuns = false;
+  std::shared_ptr<AsyncEvent> loadHold;
+  std::shared_ptr<AsyncEvent> clearHold;
+  CatalogClearResult clearResult;
+  int loaderPings = 0;
+  int refreshes = 0, updated = 0, clears = 0, recentClears = 0, exits = 0;
+  QString copied;
+  QStringList opened;
+  PlaylistsRepository repo;
+  ParentalService parental{prefs};
+  ParentalGuard guard{parental};
+  std::shared_ptr<RecordingSink::Calls> sinkCalls = std::make_shared<RecordingSink::Calls>();
+  std::unique_ptr<CrashReporter> crash = std::make_unique<CrashReporter>(
+      [calls = sinkCalls] { return std::make_unique<RecordingSink>(calls); });
+};
+
+QStringList tileKeys(SettingsScreen* s) {
+  QStringList keys;
+  for (auto* t : s->rows().order()) {
+    for (const QVariant& row : s->rows().rows()) {
+      const QVariantMap m = row.toMap();
+      if (m.value("tile").value<QObject*>() == t) keys << m.value("key").toString();
+    }
+  }
+  return keys;
+}
+
+TEST_F(SettingsScreenTest, RowsInOrderFocusWalksTheTilesAndSkipsInfoRows) {
+  SettingsScreen* s = open();
+  EXPECT_EQ(s->focusId(), "tile-mac");
+  EXPECT_EQ(tileKeys(s), (QStringList{"tile-mac", "tile-refresh", "tile-cloudsync", "tile-parental", "tile-playlists",
+                                      "tile-playlist-web", "tile-order", "tile-language", "tile-clear-cache",
+                                      "tile-connection-check", "tile-crash-reports", "tile-clear-recent", "tile-support",
+                                      "tile-power"}));
+  QStringList infos;
+  for (const QVariant& row : s->rows().rows())
+    if (row.toMap().value("kind") == "info") infos << row.toMap().value("key").toString();
+  EXPECT_EQ(infos, (QStringList{"row-subscription", "row-version"}));
+  EXPECT_EQ(s->tileValue("tile-mac"), "OB:12:34:56:78:9A");
+  EXPECT_EQ(s->tileValue("tile-cloudsync"), english().settingsValueNotLinked());
+  EXPECT_EQ(s->tileValue("tile-parental"), english().settingsValueOff());
+  EXPECT_EQ(s->tileValue("tile-language"), "English");
+  EXPECT_EQ(s->tileValue("tile-order"), english().orderDefault());
+  EXPECT_EQ(s->tileValue("tile-crash-reports"), english().crashReportsOn());
+  EXPECT_EQ(s->tileValue("tile-playlists"), english().settingsValueNotLinked());
+  // Down from the identifier goes straight to refresh, then past the subscription row.
+  h.tap(keys::ArrowDown);
+  EXPECT_EQ(s->focusId(), "tile-refresh");
+  h.tap(keys::ArrowDown);
+  EXPECT_EQ(s->focusId(), "tile-cloudsync");
+  for (int i = 0; i < 20; ++i) h.tap(keys::ArrowDown);
+  EXPECT_EQ(s->focusId(), "tile-power");
+  h.tap(keys::ArrowUp);
+  EXPECT_EQ(s->focusId(), "tile-support");
+  for (int i = 0; i < 20; ++i) h.tap(keys::ArrowUp);
+  EXPECT_EQ(s->focusId(), "back");
+  // The version row shows the version label; facts that change reach the page.
+  facts.localeCode = QStringLiteral("de");
+  facts.authHasPlaylist = true;
+  factsSignal.setObjectName(QStringLiteral("changed"));
+  EXPECT_EQ(s->tileValue("tile-language"), "Deutsch");
+  EXPECT_EQ(s->tileValue("tile-playlists"), english().settingsValueLinked());
+  h.tap(keys::Escape);
+  EXPECT_EQ(h.navigator().routeNames(), QStringList{"home"});
+}
+
+TEST_F(SettingsScreenTest, CopyOpenAndSupportCarryTheIdentifier) {
+  SettingsScreen* s = open(QStringLiteral("AA:BB"));
+  h.tap(keys::Enter);
+  EXPECT_EQ(copied, "AA:BB");
+  EXPECT_EQ(kit::SnackMessenger::instance().message(), english().macCopied());
+  s->rows().focus("tile-support");
+  h.tap(keys::Enter);
+  s->rows().focus("tile-cloudsync");
+  h.tap(keys::Enter);
+  s->rows().focus("tile-connection-check");
+  h.tap(keys::Enter);
+  s->rows().focus("tile-playlists");
+  h.tap(keys::Enter);
+  EXPECT_EQ(opened, (QStringList{"support|AA:BB", "cloud_sync|", "connection_check|", "playlists|"}));
+  // Without an identifier from the opener the application state's is used.
+  SettingsScreen* second = open();
+  EXPECT_EQ(second->shownMac(), "OB:12:34:56:78:9A");
+}
+
+TEST_F(SettingsScreenTest, RefreshRunsOnceAndReportsWhatHappened) {
+  SettingsScreen* s = open();
+  loader = {3, std::nullopt, false, true};
+  // A refresh that loaded the live list: "Refresh finished" and the last update is stored.
+  afterLoad = {4, std::nullopt, false, true};
+  loadHold = std::make_shared<AsyncEvent>();
+  s->rows().focus("tile-refresh");
+  h.tap(keys::Enter);
+  h.tap(keys::Enter);  // a second press while it runs does nothing
+  EXPECT_TRUE(s->refreshing());
+  EXPECT_EQ(s->tileValue("tile-refresh"), english().refreshing());
+  loadHold->set();
+  ASSERT_TRUE(pump(h, [&] { return !s->refreshing(); }));
+  EXPECT_EQ(refreshes, 1);
+  EXPECT_EQ(updated, 1);
+  EXPECT_EQ(kit::SnackMessenger::instance().message(), english().snackRefreshed());
+  loadHold.reset();
+
+  // No linked playlist.
+  linked = false;
+  h.tap(keys::Enter);
+  ASSERT_TRUE(pump(h, [&] { return !s->refreshing(); }));
+  EXPECT_EQ(kit::SnackMessenger::instance().message(), english().noPlaylistLinkedRefresh());
+  linked = true;
+
+  // A failed live load: shown the first time, and again only when a live load really ran.
+  loader = {4, std::nullopt, false, true};
+  afterLoad = {4, QStringLiteral("timeout"), false, true};
+  kit::SnackMessenger::instance().hide();
+  h.tap(keys::Enter);
+  ASSERT_TRUE(pump(h, [&] { return !s->refreshing(); }));
+  EXPECT_TRUE(kit::SnackMessenger::instance().visible());
+  kit::SnackMessenger::instance().hide();
+  h.tap(keys::Enter);
+  ASSERT_TRUE(pump(h, [&] { return !s->refreshing(); }));
+  EXPECT_FALSE(kit::SnackMessenger::instance().visible()) << "the old error without a load says nothing";
+  liveLoadRuns = true;
+  h.tap(keys::Enter);
+  ASSERT_TRUE(pump(h, [&] { return !s->refreshing(); }));
+  EXPECT_TRUE(kit::SnackMessenger::instance().visible());
+  EXPECT_EQ(refreshes, 5);
+
+  // While the application state loads already: only the snack.
+  facts.playlistLoading = true;
+  factsSignal.setObjectName(QStringLiteral("loading"));
+  h.tap(keys::Enter);
+  EXPECT_FALSE(s->refreshing());
+  EXPECT_EQ(refreshes, 5);
+  EXPECT_EQ(kit::SnackMessenger::instance().message(), english().refreshing());
+}
+
+TEST_F(SettingsScreenTest, ClearCacheAsksRunsOnceAndReportsItsResult) {
+  SettingsScreen* s = open();
+  s->rows().focus("tile-clear-cache");
+  h.tap(keys::Enter);
+  auto* confirm = top<kit::TovraConfirmDialog>();
+  ASSERT_TRUE(confirm);
+  EXPECT_EQ(confirm->title(), english().confirmClearCacheTitle());
+  EXPECT_EQ(confirm->removes().size(), 3);
+  EXPECT_EQ(confirm->keeps().size(), 3);
+  EXPECT_TRUE(s->dialogOpen());
+  // Cancel: nothing runs.
+  h.advance(kit::TovraConfirmDialog::kArmMs);
+  h.tap(keys::Escape);
+  h.advance(0);
+  ASSERT_TRUE(pump(h, [&] { return !s->dialogOpen(); }));
+  EXPECT_EQ(clears, 0);
+
+  clearHold = std::make_shared<AsyncEvent>();
+  h.tap(keys::Enter);
+  confirmTop();
+  ASSERT_TRUE(pump(h, [&] { return s->clearing(); }));
+  EXPECT_EQ(s->tileValue("tile-clear-cache"), english().clearingCache());
+  h.tap(keys::Enter);  // busy: nothing opens
+  EXPECT_EQ(h.navigator().routeNames().last(), "settings");
+  clearHold->set();
+  ASSERT_TRUE(pump(h, [&] { return !s->clearing(); }));
+  EXPECT_EQ(clears, 1);
+  EXPECT_EQ(kit::SnackMessenger::instance().message(), english().snackCacheCleared());
+
+  clearHold.reset();
+  clearResult.failedSteps = {QStringLiteral("catalog.db")};
+  h.tap(keys::Enter);
+  confirmTop();
+  ASSERT_TRUE(pump(h, [&] { return clears == 2 && !s->clearing(); }));
+  EXPECT_EQ(kit::SnackMessenger::instance().message(), english().snackCacheClearFailed());
+}
+
+TEST_F(SettingsScreenTest, ClearRecentAndExitConfirmFirst) {
+  SettingsScreen* s = open();
+  s->rows().focus("tile-clear-recent");
+  h.tap(keys::Enter);
+  auto* confirm = top<kit::TovraConfirmDialog>();
+  ASSERT_TRUE(confirm);
+  EXPECT_EQ(confirm->removes().size(), 3) << "not paired: no line about linked devices";
+  // Exit cannot open over it.
+  s->confirmExit();
+  EXPECT_EQ(h.navigator().routeNames().last(), "tovra-confirm");
+  confirmTop();
+  ASSERT_TRUE(pump(h, [&] { return recentClears == 1; }));
+  EXPECT_EQ(kit::SnackMessenger::instance().message(), english().snackRecentCleared());
+  EXPECT_EQ(exits, 0);
+  s->rows().focus("tile-power");
+  h.tap(keys::Enter);
+  EXPECT_EQ(top<kit::TovraConfirmDialog>()->title(), english().exitTitle());
+  confirmTop();
+  ASSERT_TRUE(pump(h, [&] { return exits == 1; }));
+}
+
+TEST_F(SettingsScreenTest, LanguagePickerFocusesTheCurrentAndSwitches) {
+  facts.localeCode = QStringLiteral("nb");
+  SettingsScreen* s = open();
+  s->rows().focus("tile-language");
+  h.tap(keys::Enter);
+  auto* picker = top<SettingsPicker>();
+  ASSERT_TRUE(picker);
+  EXPECT_EQ(picker->count(), 10);
+  EXPECT_EQ(picker->item(picker->focusIndex()).label, "Norsk");
+  QStringList labels;
+  for (int i = 0; i < picker->count(); ++i) labels << picker->item(i).label;
+  EXPECT_EQ(labels, (QStringList{"English", "Deutsch", "العربية", "Français", "Italiano", "Español", "Svenska", "Dansk",
+                                 "Norsk", "Suomi"}));
+  // Deutsch: one step back to the start twice … it is the second chip.
+  picker->tap(1);
+  h.advance(0);
+  ASSERT_TRUE(pump(h, [&] { return h.navigator().routeNames().last() == "settings"; }));
+  EXPECT_EQ(locale, "de");
+  factsSignal.setObjectName(QStringLiteral("de"));
+  EXPECT_EQ(s->tileValue("tile-language"), "Deutsch");
+  EXPECT_EQ(s->texts().value("title").toString(), AppLocalizations::forLanguageCode("de").settingsTitle());
+}
+
+TEST_F(SettingsScreenTest, OrderPickerSwitchesStayOpenAndOrdersClose) {
+  SettingsScreen* s = open();
+  s->rows().focus("tile-order");
+  h.tap(keys::Enter);
+  auto* picker = top<SettingsPicker>();
+  ASSERT_TRUE(picker);
+  EXPECT_EQ(picker->focusIndex(), 0);
+  // Down to "Arabic series first": OK flips it, held OK repeats do not, the dialog stays.
+  h.tap(keys::ArrowDown);
+  h.tap(keys::ArrowDown);
+  h.tap(keys::ArrowDown);
+  EXPECT_EQ(picker->item(picker->focusIndex()).key, "order-arabic-first");
+  h.down(keys::Enter);
+  h.repeat(keys::Enter);
+  h.repeat(keys::Enter);
+  h.up(keys::Enter);
+  EXPECT_TRUE(ContentOrderPref::seriesArabicFirst());
+  EXPECT_TRUE(picker->item(3).on);
+  EXPECT_EQ(s->tileValue("tile-order"), english().orderDefaultWithArabic());
+  h.tap(keys::ArrowDown);
+  h.tap(keys::Enter);
+  EXPECT_TRUE(ContentOrderPref::hideArabic());
+  EXPECT_EQ(h.navigator().routeNames().last(), "settings-picker");
+  // A → Z closes it.
+  picker->tap(1);
+  h.advance(0);
+  EXPECT_EQ(h.navigator().routeNames().last(), "settings");
+  EXPECT_EQ(s->orderMode(), ChannelSortMode::az);
+  EXPECT_EQ(s->tileValue("tile-order"), "A → Z · Arabic series first · Arabic hidden");
+  EXPECT_EQ(prefs->value(content_order_keys::kOrder).value_or(QString()), platform::PrefValue(QStringLiteral("az")));
+}
+
+TEST_F(SettingsScreenTest, ParentalSetupCancelledLeavesItOffAndASetPinReadsOn) {
+  guard.init();
+  SettingsScreen* s = open();
+  s->rows().focus("tile-parental");
+  h.tap(keys::Enter);
+  ASSERT_TRUE(top<kit::PinPadModel>());
+  h.advance(kit::PinPadModel::kOpenGuardMs + 10);
+  h.tap(keys::Escape);
+  ASSERT_TRUE(pump(h, [&] { return h.navigator().routeNames().last() == "settings"; }));
+  EXPECT_FALSE(guard.pinSet());
+  EXPECT_FALSE(kit::SnackMessenger::instance().visible());
+  // A PIN set elsewhere: the tile follows the guard.
+  pumpTask(h, parental.setPin(QStringLiteral("1234")));
+  parental.init();
+  ASSERT_TRUE(pump(h, [&] { return s->tileValue("tile-parental") == english().settingsValueOn(); }));
+}
+
+TEST_F(SettingsScreenTest, CrashSwitchReachesTheReporterAndStopsCollection) {
+  pumpTask(h, crash->init());
+  SettingsScreen* s = open();
+  ASSERT_TRUE(pump(h, [&] { return s->tileValue("tile-crash-reports") == english().crashReportsOn(); }));
+  s->rows().focus("tile-crash-reports");
+  h.tap(keys::Enter);
+  ASSERT_TRUE(pump(h, [&] { return !crash->enabled(); }));
+  EXPECT_EQ(s->tileValue("tile-crash-reports"), english().crashReportsOff());
+  ASSERT_TRUE(pump(h, [&] { return sinkCalls->deletes == 1; }));
+  ASSERT_FALSE(sinkCalls->collection.empty());
+  EXPECT_FALSE(sinkCalls->collection.back());
+  h.tap(keys::Enter);
+  ASSERT_TRUE(pump(h, [&] { return crash->enabled(); }));
+  EXPECT_EQ(s->tileValue("tile-crash-reports"), english().crashReportsOn());
+}
+
+TEST_F(SettingsScreenTest, RendersInEnglishAndArabic) {
+  kit.reduceMotion(true);
+  PlaylistSubscription sub;
+  sub.status = QStringLiteral("Active");
+  sub.secondsLeft = 20 * 3600;
+  sub.expiresAt = QDateTime::currentDateTimeUtc().addSecs(20 * 3600);
+  sub.activeConnections = 1;
+  sub.maxConnections = 2;
+  facts.subscription = sub;
+  SettingsScreen* s = open();
+  QStringList errors = renderViews(QStringLiteral("settings_en"), {{SettingsScreen::viewUrl(), s}});
+  EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+  locale = QStringLiteral("ar");
+  facts.localeCode = locale;
+  SettingsScreen* ar = open();
+  ar->rows().focus("tile-order");
+  errors = renderViews(QStringLiteral("settings_ar"), {{SettingsScreen::viewUrl(), ar}});
+  EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+  // The order picker over the page.
+  ar->showOrderPicker();
+  errors = renderViews(QStringLiteral("settings_order_ar"),
+                       {{SettingsScreen::viewUrl(), ar}, {SettingsPicker::viewUrl(), top<SettingsPicker>()}});
+  EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+  locale = QStringLiteral("en");
+  s->showLanguagePicker();
+  errors = renderViews(QStringLiteral("settings_language_en"), {{SettingsPicker::viewUrl(), top<SettingsPicker>()}});
+  EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+}
+
+}  // namespace
+}  // namespace ombrix::screens::testing
