@@ -170,12 +170,13 @@ std::string Catalog::m3uSecondLine() const {
   std::ostringstream out;
   out << "#EXTM3U\n";
   for (const auto& it : movies) {
-    // "Title (year)" becomes "Title Extended (year)".
+    // "Title (year)" becomes "Title Stories (year)".
     std::string name = it.name;
     const auto paren = name.rfind(" (");
-    name = paren == std::string::npos ? name + " Extended" : name.substr(0, paren) + " Extended" + name.substr(paren);
-    out << "#EXTINF:-1 tvg-name=\"" << name << "\" group-title=\"VOD | Extended\"," << name << "\n";
-    out << _config.base << "/movie/" << kSecondLineUser << "/" << kSecondLinePass << "/" << it.id << "."
+    name = paren == std::string::npos ? name + " Stories" : name.substr(0, paren) + " Stories" + name.substr(paren);
+    out << "#EXTINF:-1 tvg-name=\"" << name << "\" group-title=\"VOD | Collections\"," << name << "\n";
+    // Its own numbering: nothing ties its streams to the first line's.
+    out << _config.base << "/movie/" << kSecondLineUser << "/" << kSecondLinePass << "/" << (it.id + 5000) << "."
         << movieExtension(it.id) << "\n";
   }
   return out.str();

@@ -46,9 +46,9 @@ public:
   std::vector<Item> live, movies, series;
 
   std::string m3u() const;
-  // A second provider line (account "demo-b") listing the same movies in an extended cut
-  // ("The Long Road Extended (2019)"): favourites of the first line find only a similar
-  // title here. Served as "/playlist_b.m3u".
+  // A second provider line (account "demo-b", its own stream numbers) listing the movies under
+  // longer titles ("The Long Road Stories (2019)"): favourites of the first line find only a
+  // similar title here. Served as "/playlist_b.m3u".
   std::string m3uSecondLine() const;
   static constexpr const char* kSecondLineUser = "demo-b";
   static constexpr const char* kSecondLinePass = "pass-b";

@@ -114,15 +114,16 @@ LibraryPorts libraryAppPorts(AppServices& app, LibraryRouteHost host, std::funct
     auto playing = a->playerEntry()->play(item);
     co_await playing;
   };
-  p.openSeries = [a, host](Channel item) -> platform::Task<void> {
+  const QPointer<ui::UiEngine> engine(host.engine);
+  p.openSeries = [a, engine](Channel item) -> platform::Task<void> {
     // The series screen when one is registered; else the Series section of the browser.
     if (screens::canOpen(QStringLiteral("series"))) {
       screens::openScreen(QStringLiteral("series"),
-                          screens::ScreenContext{nullptr, a.data(), {{QStringLiteral("seriesId"), item.id()},
+                          screens::ScreenContext{engine.data(), a.data(), {{QStringLiteral("seriesId"), item.id()},
                                                                      {QStringLiteral("name"), item.name()}}});
     } else if (screens::canOpen(QStringLiteral("browser"))) {
       screens::openScreen(QStringLiteral("browser"),
-                          screens::ScreenContext{nullptr, a.data(), {{QStringLiteral("section"), QStringLiteral("series")}}});
+                          screens::ScreenContext{engine.data(), a.data(), {{QStringLiteral("section"), QStringLiteral("series")}}});
     }
     co_return;
   };
@@ -225,7 +226,7 @@ platform::Task<void> openLibraryAfterResolve(QPointer<AppServices> app, QPointer
   }
   gLibraryOpening = false;
   if (!app || !engine) co_return;
-  const LibraryRouteHost host{&engine->navigator(), &engine->focus(), &engine->frames()};
+  const LibraryRouteHost host{&engine->navigator(), &engine->focus(), &engine->frames(), engine.data()};
   auto routeSlot = std::make_shared<QPointer<ui::Route>>();
   QList<Channel> items = resolved.found;
   items += resolved.unavailable;
@@ -244,7 +245,7 @@ platform::Task<void> openLibraryAfterResolve(QPointer<AppServices> app, QPointer
 
 void openContinue(const ScreenContext& c) {
   if (!c.app || !c.engine) return;
-  const LibraryRouteHost host{&c.engine->navigator(), &c.engine->focus(), &c.engine->frames()};
+  const LibraryRouteHost host{&c.engine->navigator(), &c.engine->focus(), &c.engine->frames(), c.engine};
   auto routeSlot = std::make_shared<QPointer<ui::Route>>();
   auto screen = std::make_unique<ContinueWatchingScreen>(
       continueAppPorts(*c.app, host, [routeSlot] { return routeSlot->data(); }));

@@ -12,6 +12,7 @@ class Navigator;
 class FocusManager;
 class FrameScheduler;
 class Route;
+class UiEngine;
 }  // namespace ui
 class AppServices;
 
@@ -19,6 +20,7 @@ struct LibraryRouteHost {
   ui::Navigator* navigator = nullptr;
   ui::FocusManager* focus = nullptr;
   ui::FrameScheduler* frames = nullptr;
+  ui::UiEngine* engine = nullptr;  // for opening other screens by name
 };
 
 // Pushes the screen on an instant route with Back handling; the route owns it. The screen's
