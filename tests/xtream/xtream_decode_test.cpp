@@ -1,5 +1,7 @@
 #include "services/xtream/xtream_decode.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include "services/xtream/xtream_client.h"
@@ -216,6 +218,33 @@ TEST(XtreamDecode, MalformedUtf8IsRepairedBeforeParsing) {
   const ChannelList list = decodeText(json, decodeArgs("live"));
   ASSERT_EQ(list.size(), 2);
   EXPECT_EQ(list[0].name(), QString::fromUtf8("Café Bar")) << "U+FFFD is then dropped by the sanitizer";
+}
+
+// The worker reads the reply file whole; the section fetch has it unlink the file once read,
+// a failed decode included, so its loop never pays for the unlink.
+TEST(XtreamDecode, WorkerUnlinksTheReplyOnlyWhenAsked) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  for (const bool unlink : {false, true}) {
+    for (const char* body : {R"([{"name":"One","stream_id":1}])", "not json"}) {
+      SCOPED_TRACE(std::string(body) + (unlink ? " unlinked" : " kept"));
+      XtreamBuildArgs args = decodeArgs("live");
+      args.rawPath = dir.filePath(QStringLiteral("reply.json"));
+      args.unlinkAfterRead = unlink;
+      {
+        QFile f(args.rawPath);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(body);
+      }
+      bool decoded = false;
+      try {
+        decoded = xtream_decode::decodeAndBuildSectionWorker(args).size() == 1;
+      } catch (const XtreamFormatError&) {
+      }
+      EXPECT_EQ(decoded, body[0] == '[');
+      EXPECT_EQ(QFile::exists(args.rawPath), !unlink);
+    }
+  }
 }
 
 TEST(XtreamCategories, IdsAndNamesWithFallbacksFirstPositionLastName) {

@@ -593,6 +593,7 @@ ChannelList decodeAndBuildSectionWorker(const XtreamBuildArgs& args) {
   text.resize(size_t(size));
   const qint64 got = size > 0 ? file.read(text.data(), size) : 0;
   file.close();
+  if (args.unlinkAfterRead) QFile::remove(args.rawPath);
   if (got < 0) throw XtreamError(QStringLiteral("Cannot read the downloaded provider reply"));
   text.resize(size_t(got));
   return decodeAndBuildSection(std::move(text), args);

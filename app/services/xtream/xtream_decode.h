@@ -24,6 +24,9 @@ struct XtreamBuildArgs {
   QString base;
   QString username;
   QString password;
+  // The reply file is unlinked once read: unlinking tens of MB takes milliseconds, which the
+  // caller's loop should not spend.
+  bool unlinkAfterRead = false;
 };
 
 namespace xtream_decode {

@@ -319,6 +319,7 @@ Task<ChannelList> XtreamClient::fetchAndBuildSection(XtreamSectionActions action
     args.base = base();
     args.username = username();
     args.password = password();
+    args.unlinkAfterRead = true;
     try {
       Task<ChannelList> decode = platform::runInWorker(&xtream_decode::decodeAndBuildSectionWorker, std::move(args));
       channels = co_await decode;
@@ -329,7 +330,8 @@ Task<ChannelList> XtreamClient::fetchAndBuildSection(XtreamSectionActions action
   } catch (...) {
     failure = std::current_exception();
   }
-  QFile::remove(rawPath);
+  // Left only by a failure before or during the read (the worker unlinks a read reply).
+  if (failure) QFile::remove(rawPath);
   if (failure) std::rethrow_exception(failure);
   co_return channels;
 }
