@@ -395,6 +395,7 @@ void QuickPairScreen::onPaste() {
 
 void QuickPairScreen::onTyped(const QString& text) {
   _entered = PairCode::normalize(text);
+  if (_text && _text->text() != _entered) _text->setText(_entered);
   if (!_connecting) _status = nullptr;
   syncButtons();
 }

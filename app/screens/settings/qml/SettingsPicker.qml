@@ -95,7 +95,8 @@ Item {
                             Accessible.name: modelData.label
                             Row {
                                 id: lead
-                                x: 14
+                                anchors.left: parent.left
+                                anchors.leftMargin: 14
                                 anchors.verticalCenter: parent.verticalCenter
                                 spacing: 12
                                 KitIcon {

@@ -67,7 +67,8 @@ Item {
                     Accessible.name: modelData.label
                     Row {
                         anchors.verticalCenter: parent.verticalCenter
-                        x: 14
+                        anchors.left: parent.left
+                        anchors.leftMargin: 14
                         spacing: 12
                         KitIcon { anchors.verticalCenter: parent.verticalCenter; name: modelData.icon; size: 22; color: tint }
                         TovraText {

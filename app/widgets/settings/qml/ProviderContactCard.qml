@@ -126,7 +126,8 @@ Item {
                     card: root.model.whatsApp
                     Row {
                         anchors.verticalCenter: parent.verticalCenter
-                        x: 12
+                        anchors.left: parent.left
+                        anchors.leftMargin: 12
                         spacing: 10
                         KitIcon { name: "chat"; size: 22; color: "#25D366"; anchors.verticalCenter: parent.verticalCenter }
                         TovraText {
@@ -148,7 +149,8 @@ Item {
                 card: root.model.telegram
                 Row {
                     anchors.verticalCenter: parent.verticalCenter
-                    x: 12
+                    anchors.left: parent.left
+                    anchors.leftMargin: 12
                     spacing: 10
                     KitIcon { name: "send"; size: 22; color: "#2AABEE"; anchors.verticalCenter: parent.verticalCenter }
                     TovraText {

@@ -18,7 +18,8 @@ Rectangle {
         height: 16
         radius: 8
         y: 3
-        x: root.on ? root.width - width - 3 : 3
+        // The knob sits at the end side when on (mirrored in right-to-left layouts).
+        x: root.on !== root.LayoutMirroring.enabled ? root.width - width - 3 : 3
         color: root.on ? root.colour : "#7C7290"
     }
 }
