@@ -12,6 +12,7 @@
 #include "ui/engine/navigator.h"
 #include "ui/kit/app_snackbar.h"
 #include "ui/kit/tv_key_release.h"
+#include "ui/kit/tv_remote_keys.h"
 #include "utils/arabic_content.h"
 #include "utils/device_performance.h"
 #include "utils/text_sanitizer.h"
@@ -218,6 +219,9 @@ void BrowserScreenState::open() {
   const auto start = [self] {
     if (!self || !self->shown()) return;
     self->requestFocus();
+    // The opener may take its focus back at the end of this frame (home does after a tap):
+    // the screen claims it once more after the next one.
+    if (self->_deps.frames) kit::tvReclaimFocusUnlessTyping(*self->_deps.frames, self.data(), self->focusNode());
     if (self->_focusSearch && self->_deps.frames && self->_deps.focus) {
       kit::tvRunWhenActivationKeysUp(
           *self->_deps.frames, *self->_deps.focus,
