@@ -7,12 +7,15 @@
 #include "screens/splash/splash_screen.h"
 #include "ui/engine/render_harness.h"
 #include "ui/kit/motion_policy.h"
+#include "support/demo_server.h"
+#include "ui/images/cached_image_provider.h"
 #include "widgets/home/home_hero_art.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QTest>
 #include <QQuickItem>
+#include <QQmlEngine>
 #include <QQuickView>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -144,13 +147,16 @@ TEST_F(HomeRenderTest, EveryLayoutBothLanguagesBothSizes) {
       fake.forcedLayout = shot.forced;
       HomeScreen home(fake.ports(), &h.frames(), &h.focus());
       h.advance(0);
-      home.setFocused(homeid::rail(1));
+      SCOPED_TRACE(::testing::Message() << (arabic ? "ar " : "en ") << shot.size.width() << "x" << shot.size.height());
+      if (qEnvironmentVariableIsSet("OMBRIX_RENDER_TRACE"))
+        fprintf(stderr, "shot %s %dx%d\n", arabic ? "ar" : "en", shot.size.width(), shot.size.height());
       ui::RenderHarness r(shot.size);
       HomeHeroImageProvider::install(r.engine());
       ASSERT_TRUE(r.load(hostUrl(), {{"viewModel", QVariant::fromValue<QObject*>(&home)},
                                      {"source", QUrl(QString::fromLatin1(HomeScreen::kViewUrl))},
                                      {"rtl", arabic}}))
           << r.errors().join('\n').toStdString();
+      home.setFocused(homeid::rail(1));  // the rail scrolls it into view in this window
       // The backdrop paints on the image loader thread.
       if (QQuickItem* picture = findItem(r.view()->rootObject(), QStringLiteral("homeV2.heroPicture"))) {
         EXPECT_TRUE(QTest::qWaitFor([&] { return picture->property("status").toInt() == 1; }, 20'000));
@@ -180,6 +186,43 @@ TEST_F(HomeRenderTest, EveryLayoutBothLanguagesBothSizes) {
       }
     }
   }
+}
+
+// The rail's posters and logos come from the demo provider through the disk cache and
+// "image://cached/…", decoded at the rail's widths.
+TEST_F(HomeRenderTest, RailArtworkThroughTheImageCache) {
+  test::DemoServer demo;
+  const QString base = QString::fromStdString(demo.baseUrl());
+  demoCatalog();
+  const auto withArt = [](Channel c, const QString& url) {
+    ChannelFields f = c.fields();
+    f.logoUrl = url;
+    return Channel(f);
+  };
+  fake.cw = {withArt(homeItem("m1", "Big Buck Bunny (2008)", "movie"), base + "/poster/1.jpg"),
+             withArt(homeItem("e1", "Demo Series S01E02 - The Lighthouse", "series"), base + "/poster/2.jpg")};
+  fake.live = {withArt(homeItem("l1", "Demo News HD", "live"), base + "/logo/3.png")};
+  fake.pos = {{"m1", 60'000}};
+  fake.dur = {{"m1", 596'000}};
+  HomeScreen home(fake.ports(), &h.frames(), &h.focus());
+  h.advance(0);
+  ui::RenderHarness r(QSize(1280, 720));
+  HomeHeroImageProvider::install(r.engine());
+  r.engine()->addImageProvider(QString::fromLatin1(ui::CachedImageProvider::kProviderId), new ui::CachedImageProvider());
+  ASSERT_TRUE(r.load(hostUrl(), {{"viewModel", QVariant::fromValue<QObject*>(&home)},
+                                 {"source", QUrl(QString::fromLatin1(HomeScreen::kViewUrl))}}))
+      << r.errors().join('\n').toStdString();
+  r.grab();  // the rail's tiles are made at the first frame
+  for (int i = 0; i < 3; ++i) {
+    QQuickItem* art = findItem(r.view()->rootObject(), QStringLiteral("homeV2.art.%1").arg(i));
+    ASSERT_TRUE(art) << i;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return art->property("status").toInt() != 2; }, 20'000));  // not Loading
+    EXPECT_EQ(art->property("status").toInt(), 1) << i;  // Ready
+    EXPECT_TRUE(art->property("source").toString().startsWith("image://cached/")) << i;
+  }
+  const QImage image = r.grab();
+  image.save(outDir(tmp) + "/home_rail_artwork_1280x720.png");
+  EXPECT_TRUE(r.errors().isEmpty()) << r.errors().join('\n').toStdString();
 }
 
 TEST_F(HomeRenderTest, OfflineHomeWithItsBanner) {

@@ -90,7 +90,7 @@ Item {
                 anchors.horizontalCenter: parent.horizontalCenter
                 spacing: 10
                 readonly property real room: brandColumn.width
-                scale: implicitWidth > room && implicitWidth > 0 ? room / implicitWidth : 1
+                scale: implicitWidth > room && implicitWidth > 0 ? Math.max(0.05, room / implicitWidth) : 1
                 Rectangle {
                     anchors.verticalCenter: parent.verticalCenter
                     width: cl.narrow ? 34 : 42
@@ -140,7 +140,7 @@ Item {
                     anchors.centerIn: parent
                     spacing: 8
                     readonly property real room: classicPill.width - 24
-                    scale: implicitWidth > room && implicitWidth > 0 ? room / implicitWidth : 1
+                    scale: implicitWidth > room && implicitWidth > 0 ? Math.max(0.05, room / implicitWidth) : 1
                     Rectangle { anchors.verticalCenter: parent.verticalCenter; width: 7; height: 7; radius: 3.5; color: classicPill.tone }
                     TovraText {
                         anchors.verticalCenter: parent.verticalCenter

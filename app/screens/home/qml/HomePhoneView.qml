@@ -93,7 +93,7 @@ Item {
                             spacing: 10 * ph.pu
                             readonly property real room: ph.landscape && ph.p.pill.label !== undefined ? ph.p.brandWidth
                                                          : Math.max(0, header.width - buttons.width - 8 * ph.pu)
-                            scale: implicitWidth > room && implicitWidth > 0 ? room / implicitWidth : 1
+                            scale: implicitWidth > room && implicitWidth > 0 ? Math.max(0.05, room / implicitWidth) : 1
                             transformOrigin: LayoutMirroring.enabled ? Item.Right : Item.Left
                             HomeMark { anchors.verticalCenter: parent.verticalCenter; size: 28 * ph.pu }
                             TovraText {
@@ -117,7 +117,7 @@ Item {
                             pu: ph.pu
                             ps: ph.ps
                             focusId: ph.focusId
-                            maxWidth: Math.max(0, buttons.x - x - 8 * ph.pu)
+                            maxWidth: Math.max(0, header.width - ph.p.brandWidth - ph.p.pillGap - 8 * ph.pu - buttons.width)
                             onTapped: id => ph.viewModel.tap(id)
                         }
                         Row {

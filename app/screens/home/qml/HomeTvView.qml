@@ -236,7 +236,7 @@ Item {
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: 24 * tv.s
                 readonly property real room: brandSlot.width - 18 * tv.s
-                scale: tv.nav.shrunk && implicitWidth > room ? room / implicitWidth : 1
+                scale: tv.nav.shrunk && implicitWidth > room ? Math.max(0.05, room / implicitWidth) : 1
                 transformOrigin: LayoutMirroring.enabled ? Item.Right : Item.Left
                 HomeMark {
                     objectName: "homeLogo"

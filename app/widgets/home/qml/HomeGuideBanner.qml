@@ -34,7 +34,7 @@ Rectangle {
         anchors.centerIn: parent
         spacing: banner.tight ? 6 : 10
         readonly property real room: banner.width - 2 * (banner.tight ? 10 : banner.compact ? 14 : 18)
-        scale: implicitWidth > room && implicitWidth > 0 ? room / implicitWidth : 1
+        scale: implicitWidth > room && implicitWidth > 0 ? Math.max(0.05, room / implicitWidth) : 1
         KitIcon { anchors.verticalCenter: parent.verticalCenter; name: banner.icon; size: 20; color: banner.focused ? banner.accent : Qt.rgba(1, 1, 1, 0.85) }
         TovraText {
             anchors.verticalCenter: parent.verticalCenter

@@ -58,17 +58,18 @@ Item {
         id: front
         objectName: "homeV2.heroPicture"
         index: hero.art.index
-        onIndexChanged: {
-            if (fade.duration <= 0)
-                return
-            back.index = shown
-            back.opacity = 1
-            opacity = 0
-            fade.restart()
-        }
-        property int shown: hero.art.index
+        // The picture shown before the index moved: it fades out beneath the new one.
+        property int shown: -1
         Component.onCompleted: shown = index
-        onStatusChanged: if (status === Image.Ready) shown = index
+        onIndexChanged: {
+            if (fade.duration > 0 && shown >= 0 && shown !== index) {
+                back.index = shown
+                back.opacity = 1
+                opacity = 0
+                fade.restart()
+            }
+            shown = index
+        }
     }
     NumberAnimation {
         id: fade

@@ -18,7 +18,7 @@ Item {
     readonly property real k: Math.min(Math.max(pu, 1), 1.35)
 
     objectName: "homeV2.node.36"
-    implicitWidth: Math.min(box.naturalWidth, maxWidth)
+    implicitWidth: Math.max(0, Math.min(box.naturalWidth, maxWidth))
     implicitHeight: 48 * k
     width: implicitWidth
     height: implicitHeight
@@ -42,7 +42,7 @@ Item {
             anchors.leftMargin: 12 * pill.pu
             spacing: 7 * pill.pu
             readonly property real room: box.width - 24 * pill.pu
-            scale: implicitWidth > room && implicitWidth > 0 ? room / implicitWidth : 1
+            scale: implicitWidth > room && implicitWidth > 0 ? Math.max(0.05, room / implicitWidth) : 1
             transformOrigin: LayoutMirroring.enabled ? Item.Right : Item.Left
             Rectangle {
                 anchors.verticalCenter: parent.verticalCenter

@@ -99,7 +99,7 @@ Grid {
                                 font.pixelSize: 11.5 * grid.pu
                                 color: "#D2CADF"
                                 LayoutMirroring.enabled: false
-                                scale: implicitWidth > badge.width - 16 * grid.pu ? (badge.width - 16 * grid.pu) / implicitWidth : 1
+                                scale: implicitWidth > badge.width - 16 * grid.pu ? Math.max(0.05, (badge.width - 16 * grid.pu) / implicitWidth) : 1
                             }
                         }
                     }

@@ -62,7 +62,7 @@ Item {
         anchors.leftMargin: button.primary ? 30 * button.u : (button.fill ? 14 : 26) * button.u
         anchors.horizontalCenter: button.fill ? parent.horizontalCenter : undefined
         spacing: (button.primary ? 24 : 12) * button.u
-        scale: button.fill && implicitWidth > button.width ? button.width / implicitWidth : 1
+        scale: button.fill && implicitWidth > button.width ? Math.max(0.05, button.width / implicitWidth) : 1
         KitIcon {
             anchors.verticalCenter: parent.verticalCenter
             name: button.primary ? "play_arrow" : button.icon

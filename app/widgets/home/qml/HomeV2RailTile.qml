@@ -53,6 +53,7 @@ Item {
         }
         Image {
             id: picture
+            objectName: "homeV2.art." + tile.index
             anchors.fill: parent
             anchors.margins: tile.live ? 0.16 * tile.artHeight : 0
             visible: status === Image.Ready

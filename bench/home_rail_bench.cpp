@@ -1,0 +1,150 @@
+// The TV home at 1280×720 on the software renderer while its resume rail scrolls: every
+// frame of a scroll across twelve titles (16 px steps, the frames of the 220 ms animation)
+// is rendered through the render harness; the counter "worst_ms" is the slowest frame, which
+// must stay under 16.7 ms for 60 frames a second. The layout plans are measured apart.
+#include "screens/home/home_screen.h"
+#include "ui/engine/frame_scheduler.h"
+#include "ui/engine/render_harness.h"
+#include "ui/engine/view_harness.h"
+#include "ui/kit/motion_policy.h"
+#include "widgets/home/home_hero_art.h"
+
+#include <QElapsedTimer>
+#include <algorithm>
+#include <vector>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <benchmark/benchmark.h>
+
+bool ombrixBenchNeedsGui() { return true; }
+
+namespace {
+
+using namespace ombrix;
+
+Channel item(int i) {
+  ChannelFields f;
+  f.id = QStringLiteral("m%1").arg(i);
+  f.name = QStringLiteral("Demo Movie Number %1 With A Long Title (2019)").arg(i);
+  f.type = i % 3 == 0 ? QStringLiteral("live") : QStringLiteral("movie");
+  f.streamUrl = QStringLiteral("http://127.0.0.1:9/stream/%1.m3u8").arg(i);
+  f.groupTitle = QStringLiteral("Demo");
+  return Channel(f);
+}
+
+HomePorts ports(const QList<Channel>& items) {
+  HomePorts p;
+  p.facts = [] {
+    HomeFacts f;
+    f.hasAuth = true;
+    f.liveCount = 1250;
+    f.moviesCount = 830;
+    f.seriesCount = 145;
+    f.storeName = QStringLiteral("Ombrix Player");
+    return f;
+  };
+  p.l10n = [] { return AppLocalizations::forLanguageCode(QStringLiteral("en")); };
+  p.continueWatching = [items] { return items; };
+  p.position = [](const QString&) -> std::optional<qint64> { return 60'000; };
+  p.duration = [](const QString&) -> std::optional<qint64> { return 600'000; };
+  p.canOpen = [](const QString&) { return true; };
+  return p;
+}
+
+QQuickItem* find(QQuickItem* item, const QString& name) {
+  if (!item) return nullptr;
+  if (item->objectName() == name) return item;
+  for (QQuickItem* child : item->childItems())
+    if (QQuickItem* found = find(child, name)) return found;
+  return nullptr;
+}
+
+void BM_HomeRailScrollFrame(benchmark::State& state) {
+  QList<Channel> items;
+  for (int i = 0; i < 12; ++i) items << item(i);
+  ui::ViewHarness h;
+  HomeScreen home(ports(items), &h.frames(), &h.focus());
+  h.advance(0);
+  ui::RenderHarness r(QSize(1280, 720));
+  HomeHeroImageProvider::install(r.engine());
+  const QString host = QStringLiteral(OMBRIX_SOURCE_DIR "/tests/home/qml/ScreenHost.qml");
+  if (!r.load(QUrl::fromLocalFile(host), {{"viewModel", QVariant::fromValue<QObject*>(&home)},
+                                          {"source", QUrl(QString::fromLatin1(HomeScreen::kViewUrl))}})) {
+    state.SkipWithError(r.errors().join('\n').toStdString().c_str());
+    return;
+  }
+  QQuickItem* picture = find(r.view()->rootObject(), QStringLiteral("homeV2.heroPicture"));
+  QElapsedTimer waited;
+  waited.start();
+  while (picture && picture->property("status").toInt() != 1 && waited.elapsed() < 20'000)
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  QQuickItem* list = find(r.view()->rootObject(), QStringLiteral("homeRailList"));
+  if (!list) {
+    state.SkipWithError("no rail");
+    return;
+  }
+  r.grab();
+  const double start = list->property("contentX").toDouble();
+  const double span = home.railGeometry().value("maxOffset").toDouble();
+  double worst = 0, worstWarm = 0;
+  std::vector<double> times;
+  int pass = 0;
+  QElapsedTimer t;
+  for (auto _ : state) {
+    ++pass;
+    // Forward across the row and back, one animation frame per step.
+    for (int dir : {1, -1}) {
+      for (double x = 0; x <= span; x += 16) {
+        list->setProperty("contentX", start + (dir > 0 ? x : span - x));
+        t.start();
+        const QImage frame = r.grab();
+        const double ms = t.nsecsElapsed() / 1e6;
+        benchmark::DoNotOptimize(frame.constBits());
+        worst = std::max(worst, ms);
+        if (pass > 1) worstWarm = std::max(worstWarm, ms);  // tiles already made once
+        times.push_back(ms);
+        if (ms > 16.7 && qEnvironmentVariableIsSet("OMBRIX_BENCH_TRACE")) fprintf(stderr, "slow frame %.1f ms at %.0f px (pass %d)\n", ms, dir > 0 ? x : span - x, pass);
+      }
+    }
+  }
+  std::sort(times.begin(), times.end());
+  state.counters["worst_ms"] = worst;
+  state.counters["worst_warm_ms"] = worstWarm;
+  state.counters["p99_ms"] = times.empty() ? 0 : times[size_t(0.99 * double(times.size() - 1))];
+  state.counters["frames"] = double(times.size());
+  state.counters["over_16ms"] = double(std::count_if(times.begin(), times.end(), [](double ms) { return ms > 16.7; }));
+}
+BENCHMARK(BM_HomeRailScrollFrame)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The measured plans once their widths are cached (what a focus move or a resize costs).
+void BM_HomePlans(benchmark::State& state) {
+  ui::ViewHarness h;
+  HomeScreen home(ports({item(1), item(2)}), &h.frames(), &h.focus());
+  h.advance(0);
+  int w = 1280;
+  for (auto _ : state) {
+    home.setWindowSize(w, 720);
+    w = w == 1280 ? 1281 : 1280;
+    benchmark::DoNotOptimize(home.nav());
+    benchmark::DoNotOptimize(home.tileLayout());
+    benchmark::DoNotOptimize(home.phone());
+  }
+}
+BENCHMARK(BM_HomePlans)->Unit(benchmark::kMicrosecond);
+
+// The first plan with nothing measured yet (a language or font change).
+void BM_HomePlansCold(benchmark::State& state) {
+  ui::ViewHarness h;
+  HomeScreen home(ports({item(1), item(2)}), &h.frames(), &h.focus());
+  h.advance(0);
+  for (auto _ : state) {
+    home.fontsChanged();
+    benchmark::DoNotOptimize(home.nav());
+    benchmark::DoNotOptimize(home.tileLayout());
+  }
+}
+BENCHMARK(BM_HomePlansCold)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
