@@ -14,6 +14,8 @@
 #include "player/player_screen.h"
 #include "providers/app_provider.h"
 #include "services/cw/cw_identity.h"
+#include "services/fav/fav_extras.h"
+#include "services/fav/favorites_state.h"
 #include "services/storage/parental_guard.h"
 #include "services/storage/storage_service.h"
 #include "services/xtream/xtream_client.h"
@@ -467,7 +469,8 @@ QString SeriesDetailScreen::epShort(const SeriesEpisode& ep) const {
 
 QString SeriesDetailScreen::episodeRowTitle(const SeriesEpisode& ep) const {
   const DisplayParts parts = DisplayTitle::of(ep.title, QStringLiteral("series"), _series.name());
-  if (!parts.episodeTitle.isEmpty()) return epShort(ep) + QStringLiteral(" · ") + parts.episodeTitle;
+  const QString own = parts.episodeTitle.value_or(QString());
+  if (!own.isEmpty()) return epShort(ep) + QStringLiteral(" · ") + own;
   return _strings._s(QStringLiteral("episodeWord")) + u' ' + ep.episodeNum;
 }
 
