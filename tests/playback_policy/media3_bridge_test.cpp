@@ -5,7 +5,7 @@
 #include "media3/media3_bridge.h"
 #include "media3/media3_live_records.h"
 #include "media3/no_native_media3.h"
-#include "media3_fake_host.h"
+#include "support/media3_fake_host.h"
 #include "playback_fixture.h"
 #include "support/task_outcome.h"
 
