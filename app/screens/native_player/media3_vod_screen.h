@@ -1,0 +1,252 @@
+#pragma once
+// The full-screen movie and episode player on the native engine. It owns one
+// Media3VodController and draws the picture, subtitles, a spinner, notices, the controls (a top
+// bar, the seek row with two clocks, the transport row and a caption) and, after a terminal
+// failure, the failure card. Keys go through VodUxPolicy; Left and Right on the seek bar scrub
+// a pending target (SeekScrubModel) that is sought once, 800 ms after the last step or 450 ms
+// after a held key is let go. Leaving goes through one exit routine behind a latch and pops one
+// Media3ExitResult; the controller's release is handed to the engine gate. Position updates
+// reach the seek bar through its frame notifier and never rebuild the screen.
+// Media3VodScreen.qml draws it.
+#include <QPointer>
+#include <QSizeF>
+#include <QVariantMap>
+#include <memory>
+
+#include "media3/media3_vod_controller.h"
+#include "media3/seek_scrub_policy.h"
+#include "media3/vod_ux_policy.h"
+#include "platform/timer.h"
+#include "screens/native_player/native_screen_support.h"
+#include "ui/engine/view_model.h"
+#include "widgets/native_player/media3_status_card.h"
+#include "widgets/native_player/media3_subtitle_layer.h"
+#include "widgets/native_player/media3_track_dialog.h"
+#include "widgets/native_player/player_metrics.h"
+#include "widgets/native_player/seek_bar.h"
+
+namespace ombrix::player {
+class EngineStatusCard;
+}
+namespace ombrix::ui {
+class Navigator;
+class Route;
+enum class AppLifecycleState;
+}  // namespace ombrix::ui
+
+namespace ombrix::nativeplayer {
+
+struct Media3VodArgs {
+  Channel item;
+  bool offerStandard = true;
+  bool lockedDown = false;
+  bool allowFallback = true;
+  QString enginePref = QStringLiteral("auto");
+};
+
+class Media3VodScreen : public ui::ViewModel {
+  Q_OBJECT
+  Q_PROPERTY(QString title READ title CONSTANT)
+  Q_PROPERTY(QVariantMap texts READ texts CONSTANT)
+  Q_PROPERTY(bool controlsVisible READ controlsVisible NOTIFY changed)
+  Q_PROPERTY(int focusId READ focusId NOTIFY changed)
+  Q_PROPERTY(bool offerStandard READ offerStandard CONSTANT)
+  Q_PROPERTY(bool muted READ muted NOTIFY changed)
+  Q_PROPERTY(QString primaryIcon READ primaryIcon NOTIFY changed)
+  Q_PROPERTY(QString primaryText READ primaryText NOTIFY changed)
+  Q_PROPERTY(QString caption READ caption NOTIFY changed)
+  Q_PROPERTY(int textureId READ textureId NOTIFY changed)
+  Q_PROPERTY(QSizeF videoSize READ videoSize NOTIFY changed)
+  Q_PROPERTY(QString fit READ fit NOTIFY changed)
+  Q_PROPERTY(bool covered READ covered NOTIFY changed)
+  Q_PROPERTY(bool spinnerShowing READ spinnerShowing NOTIFY changed)
+  Q_PROPERTY(bool reconnecting READ reconnecting NOTIFY changed)
+  Q_PROPERTY(QVariantList notices READ notices NOTIFY changed)
+  Q_PROPERTY(bool cardShown READ cardShown NOTIFY changed)
+  Q_PROPERTY(QObject* card READ cardObject NOTIFY changed)
+  Q_PROPERTY(QObject* wedgeCard READ wedgeCardObject NOTIFY changed)
+  Q_PROPERTY(QVariantMap metrics READ metricsVariant NOTIFY changed)
+  Q_PROPERTY(QObject* seekBar READ seekBarObject CONSTANT)
+  Q_PROPERTY(QObject* subtitles READ subtitlesObject CONSTANT)
+  Q_PROPERTY(QString positionClock READ positionClock NOTIFY clocksChanged)
+  Q_PROPERTY(QString durationClock READ durationClock NOTIFY clocksChanged)
+  Q_PROPERTY(bool clockHighlight READ clockHighlight NOTIFY clocksChanged)
+  Q_PROPERTY(bool calm READ calm CONSTANT)
+
+public:
+  static constexpr int kAutoHideMs = 5000;
+  static constexpr int kFitPillMs = 1500;
+  static constexpr int kNoticeMs = 2500;
+  static constexpr int kBackGuardMs = 160;
+  static constexpr int kOkArmMs = 400;
+  static constexpr int kBufferDelayMs = 700;
+  static constexpr int kScrubCommitMs = 800;
+  static constexpr int kScrubReleaseMs = 450;
+
+  Media3VodScreen(Media3VodArgs args, NativeScreenPorts ports = {}, QObject* parent = nullptr);
+  ~Media3VodScreen() override;
+
+  void setRoute(ui::Route* route);
+  void start();
+  static platform::Task<Media3ExitResult> push(ui::Navigator* navigator, Media3VodArgs args, NativeScreenPorts ports);
+
+  ui::KeyResult handleKey(const ui::KeyEvent& event) override;
+  Q_INVOKABLE void backGesture() { onBack(); }
+  Q_INVOKABLE void tapScreen();
+  Q_INVOKABLE void tapControl(int id);
+  Q_INVOKABLE void setViewSize(double width, double height);
+
+  QString title() const;
+  QVariantMap texts() const;
+  bool controlsVisible() const { return _controlsVisible; }
+  int focusId() const { return _focusId; }
+  bool offerStandard() const { return _args.offerStandard && !_args.lockedDown; }
+  bool muted() const;
+  QString primaryIcon() const;
+  QString primaryText() const;
+  QString caption() const;
+  int textureId() const;
+  QSizeF videoSize() const;
+  QString fit() const;
+  FitMode fitMode() const { return _fitMode; }
+  bool pictureShown() const;
+  bool covered() const { return !pictureShown(); }
+  bool spinnerShowing() const;
+  bool reconnecting() const;
+  QVariantList notices() const;
+  QStringList noticeKeys() const;
+  bool cardShown() const;
+  bool barAvailable() const;
+  Media3StatusCard* card() const { return _card.get(); }
+  QObject* cardObject() const { return _card.get(); }
+  QObject* wedgeCardObject() const;
+  QVariantMap metricsVariant() const { return PlayerMetrics::forWidth(_viewSize.width()).toVariant(); }
+  QObject* seekBarObject() const { return _bar.get(); }
+  SeekBarModel* seekBar() const { return _bar.get(); }
+  QObject* subtitlesObject() const { return _subtitles.get(); }
+  Media3SubtitleLayer* subtitles() const { return _subtitles.get(); }
+  SeekBarFrames* frames() const { return _frames.get(); }
+  QString positionClock() const { return _positionClock; }
+  QString durationClock() const { return _durationClock; }
+  bool clockHighlight() const { return _clockHighlight; }
+  bool calm() const;
+  bool exiting() const { return _exiting; }
+  bool tracksOpen() const { return _tracksOpen; }
+  bool scrubbing() const { return _scrub.active(); }
+  Media3TrackDialog* trackDialog() const { return _trackDialog; }
+  Media3VodController* controller() const { return _controller.get(); }
+  const std::optional<Media3ExitResult>& exitResult() const { return _result; }
+  int rebuilds() const { return _rebuilds; }
+
+signals:
+  void changed();
+  void clocksChanged();
+  void exited(const ombrix::Media3ExitResult& result);
+
+private:
+  void onController();
+  void syncCard();
+  void updateFrame();
+  void updateClocks();
+  void configureBar();
+  void onBack();
+  void onKeyWithCard(const ui::KeyEvent& event);
+  void run(const VodKeyOutcome& outcome);
+  void tapSeekBar(qint64 ms);
+  void dragSeekBar(qint64 ms);
+  void seek(int seconds);
+  void seekAbs(qint64 ms);
+  void noteSeekUnavailable();
+  void scrubStep(int direction, bool hold);
+  void scrubRelease();
+  bool commitScrub();
+  void dropScrub();
+  void cancelScrub();
+  bool scrubOwns(VodKey key) const;
+  void showControls();
+  void hideControls();
+  void resetHideTimer();
+  void cycleFit();
+  void useStandard();
+  void toggleSubtitles();
+  void showSubsPill(const QString& text);
+  void openTracks();
+  platform::Task<void> runTracksDialog();
+  void exit(const QString& reason = QStringLiteral("back"), bool useStandard = false,
+            std::optional<QString> fallbackReason = std::nullopt);
+  platform::Task<void> leave(QString reason, bool useStandard, std::optional<QString> fallbackReason);
+  void undoExitLatch();
+  bool foreignRouteAbove() const;
+  bool relocked() const;
+  void beginTeardown();
+  void onGuardRelock();
+  void onLifecycle(ui::AppLifecycleState state);
+  bool fallbackAllowed(const QString& reason, bool uhd);
+  bool standardIsDeadEnd() const;
+  bool mounted() const { return !_disposing; }
+  void afterNextFrame(std::function<void()> fn);
+  void requestRootFocus();
+  void notify() {
+    ++_rebuilds;
+    emit changed();
+  }
+
+  Media3VodArgs _args;
+  NativeScreenPorts _ports;
+  AppLocalizations _texts;
+  Channel _channel;
+  int _guardEpochAtOpen = 0;
+  bool _protectedAtOpen = false;
+  std::unique_ptr<Media3VodController> _controller;
+  std::unique_ptr<Media3StatusCard> _card;
+  std::unique_ptr<player::EngineStatusCard> _wedgeCard;
+  std::optional<Media3Failure> _cardFailure;
+  std::unique_ptr<SeekBarFrames> _frames;
+  std::unique_ptr<SeekBarModel> _bar;
+  std::unique_ptr<Media3SubtitleLayer> _subtitles;
+  QPointer<Media3TrackDialog> _trackDialog;
+  SeekScrubModel _scrub;
+  bool _controlsVisible = true;
+  int _focusId = vodctl::none;
+  bool _lastPlaying = false;
+  bool _tracksOpen = false;
+  FitMode _fitMode = FitMode::auto_;
+  std::optional<QString> _fitPill;
+  bool _exiting = false;
+  bool _backGuard = false;
+  bool _teardownStarted = false;
+  bool _okArmed = false;
+  bool _longBuffering = false;
+  std::optional<qint64> _resumePill;
+  bool _resumeNoted = false;
+  bool _skippedPill = false;
+  bool _skippedNoted = false;
+  bool _seekPill = false;
+  std::optional<QString> _subsPill;
+  bool _cardWasShown = false;
+  bool _scrubHeld = false;
+  bool _lastBarAvailable = false;
+  bool _barAvailabilitySeen = false;
+  bool _started = false;
+  bool _disposing = false;
+  int _rebuilds = 0;
+  QString _positionClock;
+  QString _durationClock;
+  bool _clockHighlight = false;
+  QSizeF _viewSize{1280, 720};
+  std::optional<Media3ExitResult> _result;
+  QPointer<ui::Route> _route;
+  int _lifecycleObserver = -1;
+  platform::Timer _hideTimer;
+  platform::Timer _fitPillTimer;
+  platform::Timer _backGuardTimer;
+  platform::Timer _okArmTimer;
+  platform::Timer _bufferTimer;
+  platform::Timer _resumePillTimer;
+  platform::Timer _skippedPillTimer;
+  platform::Timer _seekPillTimer;
+  platform::Timer _subsPillTimer;
+  platform::Timer _scrubTimer;
+};
+
+}  // namespace ombrix::nativeplayer
