@@ -21,8 +21,9 @@
 
 namespace {
 
-// Test hook: "--quit-after-ms N" ends the loop N ms after the first frame; without a
-// first frame in N ms + 2 min (a hang, not a slow machine) the program exits with 3.
+// Test hook: "--quit-after-ms N" says "[Host] first frame" on stderr and ends the loop N ms
+// after the first frame; without a first frame in N ms + 2 min (a hang, not a slow machine)
+// the program exits with 3.
 int takeQuitAfter(QStringList& args) {
   const qsizetype i = args.indexOf(QStringLiteral("--quit-after-ms"));
   if (i < 0 || i + 1 >= args.size()) return -1;
@@ -79,8 +80,12 @@ int main(int argc, char** argv) {
     ombrix::host::HostChannels channels(engine.messenger(), view);
 
     if (quitAfterMs >= 0) {
-      engine.frames().whenFirstFrameRendered(
-          [quitAfterMs, &engine] { QTimer::singleShot(quitAfterMs, &engine, [] { QCoreApplication::quit(); }); });
+      engine.frames().whenFirstFrameRendered([quitAfterMs, &engine] {
+        // The cold-start benchmark times the start up to this line.
+        std::fprintf(stderr, "[Host] first frame\n");
+        std::fflush(stderr);
+        QTimer::singleShot(quitAfterMs, &engine, [] { QCoreApplication::quit(); });
+      });
       QTimer::singleShot(quitAfterMs + 120000, &engine, [&engine] {
         if (!engine.frames().firstFrameRendered()) QCoreApplication::exit(3);
       });
