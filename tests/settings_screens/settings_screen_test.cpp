@@ -60,6 +60,8 @@ protected:
     platform::Preferences::setInstanceForTests(prefs);
   }
   void TearDown() override {
+    // Screens still open go now, not with the next test's events.
+    while (h.navigator().depth() > 1) h.navigator().pop();
     dropPoppedRoutes();
     ContentOrderPref::resetForTests();
     ContentOrderPref::setStoreForTests(nullptr);

@@ -26,7 +26,11 @@ protected:
     QCoro::Task<QVariant> pushed = h.navigator().push(std::move(home));
     kit::SnackMessenger::instance().hide();
   }
-  void TearDown() override { dropPoppedRoutes(); }
+  void TearDown() override {
+    // Screens still open go now, not with the next test's events.
+    while (h.navigator().depth() > 1) h.navigator().pop();
+    dropPoppedRoutes();
+  }
   SupportScreen* open(std::optional<QMap<QString, QString>> map, QString mac = QStringLiteral("OB:12:34:56:78:9A"),
                       QString lang = QStringLiteral("en")) {
     SupportDeps d;

@@ -83,6 +83,8 @@ CloudSyncScreen* CloudSyncScreen::open(CloudSyncScreenDeps deps) {
   QCoro::Task<QVariant> pushed = navigator->push(std::move(route));
   Q_UNUSED(pushed)
   screen->_back->requestFocus();
+  widgets::keepInitialFocus(screen->_deps.dialogs.frames, screen->_route, &screen->focusNode(), screen,
+                            [screen] { screen->_back->requestFocus(); });
   screen->init();
   return screen;
 }

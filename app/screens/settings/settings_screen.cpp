@@ -101,6 +101,9 @@ SettingsScreen* SettingsScreen::open(SettingsPorts ports, std::optional<QString>
   QCoro::Task<QVariant> pushed = navigator->push(std::move(route));
   Q_UNUSED(pushed)
   screen->_rows->focus(QStringLiteral("tile-mac"));
+  widgets::keepInitialFocus(screen->_ports.dialogs.frames, screen->_route, &screen->focusNode(), screen, [screen] {
+    if (!screen->_rows->focus(QStringLiteral("tile-mac"))) screen->_back->requestFocus();
+  });
   return screen;
 }
 

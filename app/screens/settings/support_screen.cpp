@@ -1,6 +1,7 @@
 #include "screens/settings/support_screen.h"
 
 #include "screens/playlists/screen_route.h"
+#include "widgets/settings/settings_rows.h"
 #include "ui/kit/tv_remote_keys.h"
 
 namespace ombrix::screens {
@@ -40,6 +41,8 @@ SupportScreen* SupportScreen::open(SupportDeps deps) {
   QCoro::Task<QVariant> pushed = navigator->push(std::move(route));
   Q_UNUSED(pushed)
   screen->focusInitial();
+  widgets::keepInitialFocus(screen->_deps.dialogs.frames, screen->_route, &screen->focusNode(), screen,
+                            [screen] { screen->focusInitial(); });
   return screen;
 }
 

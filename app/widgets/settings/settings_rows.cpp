@@ -102,3 +102,30 @@ bool SettingsRows::focus(const QString& key) {
 bool SettingsRows::focusFirst() { return !_order.empty() && _order.front()->focus().requestFocus(); }
 
 }  // namespace ombrix::widgets
+
+#include <QPointer>
+
+#include "ui/engine/frame_scheduler.h"
+#include "ui/engine/navigator.h"
+
+namespace ombrix::widgets {
+
+void keepInitialFocus(ui::FrameScheduler* frames, ui::Route* route, ui::FocusNode* subtree, QObject* owner,
+                      std::function<void()> focus) {
+  if (!frames || !route || !subtree) return;
+  const QPointer<QObject> alive(owner);
+  const QPointer<ui::Route> page(route);
+  auto check = [alive, page, subtree, focus] {
+    if (!alive || !page || !page->isCurrent()) return;
+    ui::FocusManager* manager = subtree->manager();
+    if (!manager || manager->primaryFocusUnderSubtree(subtree)) return;
+    focus();
+  };
+  frames->addPostFrameCallback([frames, check](qint64) {
+    frames->addPostFrameCallback([check](qint64) { check(); });
+    frames->scheduleFrame();
+  });
+  frames->scheduleFrame();
+}
+
+}  // namespace ombrix::widgets

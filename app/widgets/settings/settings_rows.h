@@ -61,3 +61,16 @@ private:
 };
 
 }  // namespace ombrix::widgets
+
+namespace ombrix::ui {
+class FrameScheduler;
+class Route;
+}  // namespace ombrix::ui
+
+namespace ombrix::widgets {
+// Runs `focus` again two frames after a page opened, unless the focus already sits inside
+// `subtree` or the page is no longer on top: the screen that opened it may take the focus
+// back for itself at the end of the frame of the key that opened it.
+void keepInitialFocus(ui::FrameScheduler* frames, ui::Route* route, ui::FocusNode* subtree, QObject* owner,
+                      std::function<void()> focus);
+}  // namespace ombrix::widgets
