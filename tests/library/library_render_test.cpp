@@ -42,6 +42,12 @@ TEST(LibraryRenderTest, LibraryAndContinueWatching) {
                                                     {{QUrl(QString::fromLatin1(LibraryScreen::kViewUrl)), &library}});
     EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
 
+    // The touch variant on a phone-sized window.
+    const QStringList phoneErrors = libtest::renderViews(
+        rtl ? QStringLiteral("library_phone_ar") : QStringLiteral("library_phone"),
+        {{QUrl(QString::fromLatin1(LibraryScreen::kViewUrl)), &library}}, {QSize(400, 860), QSize(860, 420)});
+    EXPECT_TRUE(phoneErrors.isEmpty()) << phoneErrors.join('\n').toStdString();
+
     LibraryScreen empty(renderPorts(rtl), {});
     const QStringList emptyErrors = libtest::renderViews(
         rtl ? QStringLiteral("library_empty_ar") : QStringLiteral("library_empty"),

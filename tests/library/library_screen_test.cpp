@@ -465,7 +465,9 @@ TEST_F(LibraryScreenTest, SimilarTitleFlow) {
     ASSERT_EQ(s.items().size(), 3);
     EXPECT_EQ(s.items()[1].streamUrl(), QString::fromLatin1(c.tileUrl));
     EXPECT_TRUE(s.items()[1].id().startsWith(QString::fromLatin1(c.tileIdPrefix))) << s.items()[1].id().toStdString();
-    if (QString::fromLatin1(c.tileIdPrefix).startsWith("unavail")) EXPECT_TRUE(s.items()[1].id().endsWith("tok123"));
+    if (QString::fromLatin1(c.tileIdPrefix).startsWith("unavail")) {
+      EXPECT_TRUE(s.items()[1].id().endsWith("tok123"));
+    }
     EXPECT_EQ(s.focusIndex(), 1);
     EXPECT_EQ(snacks, c.snacks);
   }

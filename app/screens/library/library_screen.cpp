@@ -783,6 +783,11 @@ QVariantList LibraryScreen::sections() const {
         {QStringLiteral("grouped"), layout.grouped()},
         {QStringLiteral("space"), k == 0 ? 0.0 : 18.0},
         {QStringLiteral("columns"), layout.colsOf(sec)},
+        // Live rows on phones have their own column count, so their own width.
+        {QStringLiteral("tileWidth"), layout.colsOf(sec) == _metrics->columns
+                                          ? _metrics->tileWidth
+                                          : (_available.width() - 2 * _metrics->sidePadding -
+                                             (layout.colsOf(sec) - 1) * _metrics->gap) / layout.colsOf(sec)},
         {QStringLiteral("extent"), layout.extentOf(sec)},
         {QStringLiteral("poster"), sec.tab == LibraryTab::movies || sec.tab == LibraryTab::series},
         {QStringLiteral("offset"), layout.offsets()[k]},

@@ -75,6 +75,7 @@ QVariantMap libraryTileData(const Channel& item, const AppLocalizations& l10n) {
       {QStringLiteral("unavailable"), unavailable},
       {QStringLiteral("badge"), unavailable ? libraryUnavailableBadge(item, l10n) : QString()},
       {QStringLiteral("reason"), reasonName},
+      {QStringLiteral("category"), item.groupTitle().value_or(QString()).trimmed()},
   };
 }
 

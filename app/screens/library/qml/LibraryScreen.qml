@@ -48,6 +48,7 @@ Rectangle {
                     spacing: header.twoRow ? 12 : (screen.m.tv ? 18 : 14)
 
                     TovraBackChip {
+                        id: backChip
                         objectName: "library-back"
                         anchors.verticalCenter: parent.verticalCenter
                         size: screen.m.backSize || 42
@@ -59,13 +60,22 @@ Rectangle {
                         id: title
                         visible: header.twoRow || screen.m.showTitle === true
                         anchors.verticalCenter: parent.verticalCenter
-                        width: header.twoRow ? Math.max(0, topRow.width - x - (header.hasItems ? sortTop.width + 12 : 0) - cluster.width - 12)
-                                             : Math.min(280, implicitWidth)
+                        width: header.twoRow ? Math.max(0, topRow.width - backChip.width - topRow.spacing
+                                                        - (header.hasItems ? sortTop.width + 12 : 0) - cluster.width - 12)
+                                             : Math.min(280, titleProbe.implicitWidth + 1)
                         role: "title"
                         font.pixelSize: screen.m.titleSize || 21
                         font.weight: Font.Bold
                         elide: Text.ElideRight
                         text: screen.h.title || ""
+                    }
+                    TovraText {
+                        id: titleProbe
+                        visible: false
+                        role: "title"
+                        font.pixelSize: title.font.pixelSize
+                        font.weight: Font.Bold
+                        text: title.text
                     }
                     Item { visible: !header.twoRow && title.visible; width: screen.m.tv ? 10 : 6; height: 1 }
                     Repeater {
@@ -195,7 +205,7 @@ Rectangle {
                                     LibraryTile {
                                         data_: modelData
                                         m: screen.m
-                                        width: screen.m.tileWidth
+                                        width: section.modelData.tileWidth
                                         height: section.modelData.extent
                                         focused: screen.vm.focusIndex === modelData.index && screen.vm.headerFocus < 0
                                         onTapped: screen.vm.tapTile(modelData.index)

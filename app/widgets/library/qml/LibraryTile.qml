@@ -13,11 +13,123 @@ Item {
     signal held()
 
     readonly property bool poster: data_.poster === true
+    readonly property bool phone: m.phone === true
     readonly property bool unavailable: data_.unavailable === true
     Accessible.role: Accessible.Button
     Accessible.name: data_.label || ""
 
+    // ---- phone: the poster with its text below, or a logo row ----
+    Column {
+        visible: tile.phone && tile.poster
+        anchors.fill: parent
+        spacing: 6
+        TovraFocusFrame {
+            width: parent.width
+            height: tile.m.posterHeight || 0
+            focused: tile.focused
+            radius: 12
+            ringWidth: tile.m.ringWidth || 2
+            glow: true
+            Rectangle {
+                anchors.fill: parent
+                radius: 12
+                clip: true
+                color: "#1A1424"
+                LibraryArt { anchors.fill: parent; tile: tile.data_; cover: true; decodeWidth: 342; letterSize: 40 }
+                Rectangle { anchors.fill: parent; visible: tile.unavailable; color: "#99080A0F" }
+                PhoneGlyphDisc {
+                    anchors.right: parent.right
+                    anchors.top: parent.top
+                    anchors.margins: 6
+                    unavailable: tile.unavailable
+                }
+            }
+        }
+        TovraText {
+            width: parent.width
+            role: "label"
+            font.pixelSize: Math.round(tile.m.posterTitleSize || 12)
+            font.weight: Font.DemiBold
+            color: "white"
+            maximumLineCount: 2
+            wrapMode: Text.Wrap
+            elide: Text.ElideRight
+            text: tile.data_.name || ""
+        }
+        TovraText {
+            visible: tile.unavailable
+            width: parent.width
+            role: "label"
+            font.pixelSize: 11
+            font.weight: Font.Bold
+            color: "#E2B93B"
+            elide: Text.ElideRight
+            text: tile.data_.badge || ""
+        }
+    }
     TovraFocusFrame {
+        visible: tile.phone && !tile.poster
+        anchors.fill: parent
+        focused: tile.focused
+        radius: 16
+        ringWidth: tile.m.ringWidth || 2
+        glow: true
+        Rectangle {
+            anchors.fill: parent
+            radius: 16
+            color: "#0FFFFFFF"
+            Row {
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.leftMargin: 10
+                anchors.rightMargin: 10
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: 12
+                Rectangle {
+                    width: 48; height: 48; radius: 10
+                    color: "#1A1424"
+                    clip: true
+                    LibraryArt { anchors.fill: parent; anchors.margins: 4; tile: tile.data_; cover: false; badge: true; decodeWidth: 96; letterSize: 16 }
+                    Rectangle { anchors.fill: parent; radius: 10; visible: tile.unavailable; color: "#99080A0F" }
+                }
+                Column {
+                    width: parent.width - 48 - 12 - 12 - 16
+                    anchors.verticalCenter: parent.verticalCenter
+                    spacing: 2
+                    TovraText {
+                        width: parent.width
+                        role: "label"
+                        font.pixelSize: 15
+                        font.weight: Font.DemiBold
+                        color: "white"
+                        maximumLineCount: 2
+                        wrapMode: Text.Wrap
+                        elide: Text.ElideRight
+                        text: tile.data_.name || ""
+                    }
+                    TovraText {
+                        visible: text !== ""
+                        width: parent.width
+                        role: "label"
+                        font.pixelSize: tile.unavailable ? 11 : 12
+                        font.weight: tile.unavailable ? Font.Bold : Font.Normal
+                        color: tile.unavailable ? "#E2B93B" : Theme.textMuted
+                        elide: Text.ElideRight
+                        text: tile.unavailable ? (tile.data_.badge || "") : (tile.data_.category || "")
+                    }
+                }
+                KitIcon {
+                    anchors.verticalCenter: parent.verticalCenter
+                    size: 16
+                    name: tile.unavailable ? "link_off" : "favorite"
+                    color: tile.unavailable ? "#E2B93B" : "#FF3B3B"
+                }
+            }
+        }
+    }
+
+    TovraFocusFrame {
+        visible: !tile.phone
         anchors.fill: parent
         focused: tile.focused
         radius: 12
@@ -42,7 +154,7 @@ Item {
             // ---- poster ----
             Item {
                 anchors.fill: parent
-                visible: tile.poster
+                visible: tile.poster && !tile.phone
                 LibraryArt {
                     anchors.fill: parent
                     tile: tile.data_
@@ -105,7 +217,7 @@ Item {
             // ---- logo ----
             Column {
                 anchors.fill: parent
-                visible: !tile.poster
+                visible: !tile.poster && !tile.phone
                 readonly property real b: 0.16 * tile.width
                 Item {
                     width: parent.width
@@ -156,6 +268,7 @@ Item {
             }
 
             KitIcon {
+                visible: !tile.phone
                 anchors.right: parent.right
                 anchors.top: parent.top
                 anchors.margins: 8
