@@ -180,12 +180,12 @@ void BM_WindowAtTheEndOf500k(benchmark::State& state) {
   }
   Rig rig(nullptr, dir);
   QCoro::waitFor(rig.loader->refreshStatuses());
+  // The largest category (found before the probe starts: this open is the benchmark's own).
+  auto reader = PreparedStoreReader::open(dir, QStringLiteral("movies"));
   bench::StallProbe probe;
   rig.open(ContentSection::movies);
   rig.pumpUntil([&] { return rig.screen->_ready && !rig.screen->_dbBusy; });
   BrowserScreenState& s = *rig.screen;
-  // The largest category.
-  auto reader = PreparedStoreReader::open(dir, QStringLiteral("movies"));
   int largest = 0;
   for (std::size_t i = 0; i < reader->categories().size(); ++i)
     if (reader->categories()[i].count() > reader->categories()[std::size_t(largest)].count()) largest = int(i);

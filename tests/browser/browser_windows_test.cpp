@@ -61,9 +61,16 @@ TEST_F(BrowserWindowsTest, TheWindowFollowsTheFocusWithItsPadding) {
 TEST_F(BrowserWindowsTest, RequestsDuringAReadCollapseIntoTheLatest) {
   openMovies(5000);
   BrowserScreenState& s = *rig->screen;
-  const int reads = s.windowReads();
-  EXPECT_TRUE(s._chAt(2000).isNull());
-  ASSERT_TRUE(s._windowBusy);
+  // A read that finishes at once (the reader was replaced meanwhile) is no running read:
+  // ask again until one runs.
+  int reads = s.windowReads();
+  for (int attempt = 0; attempt < 5 && !s._windowBusy; ++attempt) {
+    ASSERT_TRUE(settled());
+    reads = s.windowReads();
+    EXPECT_TRUE(s._chAt(2000 + attempt * 10).isNull());
+  }
+  ASSERT_TRUE(s._windowBusy) << "window " << s._windowStart << "+" << s._window.size() << " reader closed "
+                             << (s._reader && s._reader->isClosed());
   EXPECT_TRUE(s._chAt(3000).isNull());
   EXPECT_TRUE(s._chAt(4000).isNull());
   EXPECT_EQ(s._pendingWindowAt, 4000);
