@@ -52,7 +52,7 @@ Item {
                 width: pill.dot
                 height: width
                 radius: width / 2
-                color: pill.model.color
+                color: pill.model.color || "#FFFFFF"
             }
             TovraText {
                 text: pill.model.label || ""
@@ -60,7 +60,7 @@ Item {
                 font.weight: Font.DemiBold
                 font.pixelSize: pill.l1
                 heightFactor: 1.2
-                color: pill.model.color
+                color: pill.model.color || "#FFFFFF"
             }
             Item { width: Math.max(24 * pill.u, 10) - pill.dotGap; height: 1; visible: version.visible }
             TovraText {
