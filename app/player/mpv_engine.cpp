@@ -2,8 +2,7 @@
 
 #include <clocale>
 
-#include <mpv/client.h>
-#include <mpv/render.h>
+#include "player/mpv_api.h"
 
 #include <QFileInfo>
 #include <QPointer>
@@ -78,7 +77,7 @@ int httpStatusIn(const QString& text) {
   return m.hasMatch() ? m.captured(1).toInt() : 0;
 }
 
-QString mpvErrorText(int code) { return QString::fromUtf8(mpv_error_string(code)); }
+QString mpvErrorText(int code) { return QString::fromUtf8(mpvapi::mpv_error_string(code)); }
 
 void check(int code) {
   if (code < 0) throw EngineError(mpvErrorText(code).toStdString());
@@ -144,17 +143,17 @@ void setStartOptions(mpv_handle* h, const MpvEngine::Options& engineOptions) {
       {"audio-file-auto", "no"},
       {"cover-art-auto", "no"},
   };
-  for (const auto& [name, value] : options) mpv_set_option_string(h, name, value);
+  for (const auto& [name, value] : options) mpvapi::mpv_set_option_string(h, name, value);
   const QByteArray lavf = MpvEngine::withWhitelist({}).toUtf8();
-  mpv_set_option_string(h, "demuxer-lavf-o", lavf.constData());
-  mpv_set_option_string(h, "stream-lavf-o", lavf.constData());
-  if (const char* ca = systemCaFile()) mpv_set_option_string(h, "tls-ca-file", ca);
+  mpvapi::mpv_set_option_string(h, "demuxer-lavf-o", lavf.constData());
+  mpvapi::mpv_set_option_string(h, "stream-lavf-o", lavf.constData());
+  if (const char* ca = systemCaFile()) mpvapi::mpv_set_option_string(h, "tls-ca-file", ca);
   if (engineOptions.bufferBytes > 0) {
     const QByteArray bytes = QByteArray::number(engineOptions.bufferBytes);
-    mpv_set_option_string(h, "demuxer-max-bytes", bytes.constData());
-    mpv_set_option_string(h, "demuxer-max-back-bytes", bytes.constData());
+    mpvapi::mpv_set_option_string(h, "demuxer-max-bytes", bytes.constData());
+    mpvapi::mpv_set_option_string(h, "demuxer-max-back-bytes", bytes.constData());
   }
-  if (engineOptions.nullAudio) mpv_set_option_string(h, "ao", "null");
+  if (engineOptions.nullAudio) mpvapi::mpv_set_option_string(h, "ao", "null");
 }
 
 const char* const kObserved[] = {"pause",  "core-idle", "paused-for-cache", "time-pos", "duration",
@@ -188,7 +187,7 @@ void MpvCore::drain() {
   if (!handle) return;
   std::vector<MpvEngine::Event> events;
   for (;;) {
-    mpv_event* e = mpv_wait_event(handle, 0);
+    mpv_event* e = mpvapi::mpv_wait_event(handle, 0);
     if (!e || e->event_id == MPV_EVENT_NONE) break;
     MpvEngine::Event out;
     switch (e->event_id) {
@@ -242,9 +241,7 @@ void MpvCore::drain() {
 
 bool MpvEngine::initLibrary() {
   std::setlocale(LC_NUMERIC, "C");
-  mpv_handle* probe = mpv_create();
-  if (!probe) return false;
-  mpv_destroy(probe);
+  // The library itself opens with the first engine, off the start-up path.
   return true;
 }
 
@@ -253,28 +250,28 @@ MpvEngine::MpvEngine(Options options, QObject* parent) : PlayerEngine(parent), _
   _core->owner = this;
   auto core = _core;
   EngineExecutor::post([core, options] {
-    mpv_handle* h = mpv_create();
+    mpv_handle* h = mpvapi::load() ? mpvapi::mpv_create() : nullptr;
     if (!h) return;
     setStartOptions(h, options);
-    if (mpv_initialize(h) < 0) {
-      mpv_terminate_destroy(h);
+    if (mpvapi::mpv_initialize(h) < 0) {
+      mpvapi::mpv_terminate_destroy(h);
       return;
     }
     // Warnings too: the HTTP layer reports a refused request's status only as a warning.
-    mpv_request_log_messages(h, "warn");
+    mpvapi::mpv_request_log_messages(h, "warn");
     for (const char* name : kObserved) {
       const bool isTracks = qstrcmp(name, "track-list") == 0;
       const bool isFlag = qstrcmp(name, "pause") == 0 || qstrcmp(name, "core-idle") == 0 ||
                           qstrcmp(name, "paused-for-cache") == 0 || qstrcmp(name, "eof-reached") == 0;
       const bool isInt = qstrcmp(name, "width") == 0 || qstrcmp(name, "height") == 0;
-      mpv_observe_property(h, 0, name,
+      mpvapi::mpv_observe_property(h, 0, name,
                            isTracks ? MPV_FORMAT_NODE
                            : isFlag ? MPV_FORMAT_FLAG
                            : isInt  ? MPV_FORMAT_INT64
                                     : MPV_FORMAT_DOUBLE);
     }
     core->handle = h;
-    mpv_set_wakeup_callback(h, &MpvCore::onWakeup, core.get());
+    mpvapi::mpv_set_wakeup_callback(h, &MpvCore::onWakeup, core.get());
   });
 }
 
@@ -286,12 +283,12 @@ MpvEngine::~MpvEngine() {
     EngineExecutor::post([core] {
       {
         std::lock_guard lock(core->renderMutex);
-        if (core->render) mpv_render_context_free(core->render);
+        if (core->render) mpvapi::mpv_render_context_free(core->render);
         core->render = nullptr;
       }
       if (core->handle) {
-        mpv_set_wakeup_callback(core->handle, nullptr, nullptr);
-        mpv_terminate_destroy(core->handle);
+        mpvapi::mpv_set_wakeup_callback(core->handle, nullptr, nullptr);
+        mpvapi::mpv_terminate_destroy(core->handle);
         core->handle = nullptr;
       }
     });
@@ -326,7 +323,7 @@ platform::Task<void> MpvEngine::setProperty(QString name, QString value) {
   auto core = _core;
   std::function<void()> job = [core, name, value] {
     if (!core->handle) throw EngineError("no engine");
-    check(mpv_set_property_string(core->handle, name.toUtf8().constData(), value.toUtf8().constData()));
+    check(mpvapi::mpv_set_property_string(core->handle, name.toUtf8().constData(), value.toUtf8().constData()));
   };
   co_await EngineExecutor::call<void>(std::move(job));
 }
@@ -335,10 +332,10 @@ platform::Task<QString> MpvEngine::propertyText(QString name) {
   auto core = _core;
   std::function<QString()> job = [core, name] {
     if (!core->handle) throw EngineError("no engine");
-    char* s = mpv_get_property_string(core->handle, name.toUtf8().constData());
+    char* s = mpvapi::mpv_get_property_string(core->handle, name.toUtf8().constData());
     if (!s) throw EngineError("property unavailable");
     QString out = QString::fromUtf8(s);
-    mpv_free(s);
+    mpvapi::mpv_free(s);
     return out;
   };
   QString text = co_await EngineExecutor::call<QString>(std::move(job));
@@ -375,18 +372,18 @@ platform::Task<void> MpvEngine::open(QString url, std::optional<Micros> start, H
     mpv_node node;
     node.format = MPV_FORMAT_NODE_ARRAY;
     node.u.list = &list;
-    check(mpv_set_property(core->handle, "http-header-fields", MPV_FORMAT_NODE, &node));
+    check(mpvapi::mpv_set_property(core->handle, "http-header-fields", MPV_FORMAT_NODE, &node));
     // The start position goes in through the "start" property: the per-file options of
     // "loadfile" moved to another argument place in newer libmpv versions. It is read when
     // the file starts, and set back to "none" once the open ended.
     const QByteArray startText = startPropertyText(start).toUtf8();
-    check(mpv_set_property_string(core->handle, "start", startText.constData()));
+    check(mpvapi::mpv_set_property_string(core->handle, "start", startText.constData()));
     const QList<QByteArray> command = loadfileCommand(url);
     std::vector<const char*> args;
     for (const QByteArray& a : command) args.push_back(a.constData());
     args.push_back(nullptr);
     mpv_node result;
-    check(mpv_command_ret(core->handle, args.data(), &result));
+    check(mpvapi::mpv_command_ret(core->handle, args.data(), &result));
     qint64 entry = -1;
     if (result.format == MPV_FORMAT_NODE_MAP) {
       for (int i = 0; i < result.u.list->num; ++i)
@@ -394,7 +391,7 @@ platform::Task<void> MpvEngine::open(QString url, std::optional<Micros> start, H
             result.u.list->values[i].format == MPV_FORMAT_INT64)
           entry = result.u.list->values[i].u.int64;
     }
-    mpv_free_node_contents(&result);
+    mpvapi::mpv_free_node_contents(&result);
     return entry;
   };
   const qint64 entry = co_await EngineExecutor::call<qint64>(std::move(job));
@@ -412,7 +409,7 @@ platform::Task<void> MpvEngine::open(QString url, std::optional<Micros> start, H
   // A newer open has set its own start position already.
   if (start && self && serial == _openSerial && !_disposed) {
     std::function<void()> reset = [core] {
-      if (core->handle) mpv_set_property_string(core->handle, "start", "none");
+      if (core->handle) mpvapi::mpv_set_property_string(core->handle, "start", "none");
     };
     co_await EngineExecutor::call<void>(std::move(reset));
   }
@@ -469,7 +466,7 @@ platform::Task<void> MpvEngine::stop() {
   std::function<void()> job = [core] {
     if (!core->handle) return;
     const char* args[] = {"stop", nullptr};
-    check(mpv_command(core->handle, args));
+    check(mpvapi::mpv_command(core->handle, args));
   };
   co_await EngineExecutor::call<void>(std::move(job));
   _state.hasMedia = false;
@@ -495,12 +492,12 @@ platform::Task<void> MpvEngine::dispose() {
   std::function<void()> job = [core] {
     {
       std::lock_guard lock(core->renderMutex);
-      if (core->render) mpv_render_context_free(core->render);
+      if (core->render) mpvapi::mpv_render_context_free(core->render);
       core->render = nullptr;
     }
     if (core->handle) {
-      mpv_set_wakeup_callback(core->handle, nullptr, nullptr);
-      mpv_terminate_destroy(core->handle);
+      mpvapi::mpv_set_wakeup_callback(core->handle, nullptr, nullptr);
+      mpvapi::mpv_terminate_destroy(core->handle);
       core->handle = nullptr;
     }
   };
@@ -517,12 +514,12 @@ void fireAndForget(const std::shared_ptr<MpvCore>& core, std::function<void(mpv_
 
 void MpvEngine::play() {
   if (_disposed) return;
-  fireAndForget(_core, [](mpv_handle* h) { mpv_set_property_string(h, "pause", "no"); });
+  fireAndForget(_core, [](mpv_handle* h) { mpvapi::mpv_set_property_string(h, "pause", "no"); });
 }
 
 void MpvEngine::pause() {
   if (_disposed) return;
-  fireAndForget(_core, [](mpv_handle* h) { mpv_set_property_string(h, "pause", "yes"); });
+  fireAndForget(_core, [](mpv_handle* h) { mpvapi::mpv_set_property_string(h, "pause", "yes"); });
 }
 
 void MpvEngine::seek(Micros position) {
@@ -530,7 +527,7 @@ void MpvEngine::seek(Micros position) {
   const QByteArray secs = QByteArray::number(double(position.count()) / 1e6, 'f', 3);
   fireAndForget(_core, [secs](mpv_handle* h) {
     const char* args[] = {"seek", secs.constData(), "absolute", nullptr};
-    mpv_command(h, args);
+    mpvapi::mpv_command(h, args);
   });
 }
 
@@ -539,7 +536,7 @@ void MpvEngine::setVolume(double volume) {
   _state.volume = volume;
   fireAndForget(_core, [volume](mpv_handle* h) {
     double v = volume;
-    mpv_set_property(h, "volume", MPV_FORMAT_DOUBLE, &v);
+    mpvapi::mpv_set_property(h, "volume", MPV_FORMAT_DOUBLE, &v);
   });
 }
 
@@ -555,14 +552,14 @@ void MpvEngine::attachView() {
         const char* api = MPV_RENDER_API_TYPE_SW;
         mpv_render_param params[] = {{MPV_RENDER_PARAM_API_TYPE, const_cast<char*>(api)},
                                      {MPV_RENDER_PARAM_INVALID, nullptr}};
-        if (mpv_render_context_create(&core->render, core->handle, params) < 0) {
+        if (mpvapi::mpv_render_context_create(&core->render, core->handle, params) < 0) {
           core->render = nullptr;
           return;
         }
-        mpv_render_context_set_update_callback(core->render, &MpvCore::onRenderUpdate, core.get());
+        mpvapi::mpv_render_context_set_update_callback(core->render, &MpvCore::onRenderUpdate, core.get());
       }
     }
-    mpv_set_property_string(core->handle, "vo", "libmpv");
+    mpvapi::mpv_set_property_string(core->handle, "vo", "libmpv");
   });
 }
 
@@ -572,9 +569,9 @@ void MpvEngine::detachView() {
   auto core = _core;
   EngineExecutor::post([core] {
     if (!core->handle) return;
-    mpv_set_property_string(core->handle, "vo", "null");
+    mpvapi::mpv_set_property_string(core->handle, "vo", "null");
     std::lock_guard lock(core->renderMutex);
-    if (core->render) mpv_render_context_free(core->render);
+    if (core->render) mpvapi::mpv_render_context_free(core->render);
     core->render = nullptr;
   });
 }
@@ -583,7 +580,7 @@ bool MpvEngine::renderFrame(QImage& target) {
   if (target.isNull()) return false;
   std::lock_guard lock(_core->renderMutex);
   if (!_core->render) return false;
-  if (!(mpv_render_context_update(_core->render) & MPV_RENDER_UPDATE_FRAME)) return false;
+  if (!(mpvapi::mpv_render_context_update(_core->render) & MPV_RENDER_UPDATE_FRAME)) return false;
   int size[2] = {target.width(), target.height()};
   size_t stride = size_t(target.bytesPerLine());
   const char* format = "rgb0";
@@ -592,7 +589,7 @@ bool MpvEngine::renderFrame(QImage& target) {
                                {MPV_RENDER_PARAM_SW_STRIDE, &stride},
                                {MPV_RENDER_PARAM_SW_POINTER, target.bits()},
                                {MPV_RENDER_PARAM_INVALID, nullptr}};
-  return mpv_render_context_render(_core->render, params) >= 0;
+  return mpvapi::mpv_render_context_render(_core->render, params) >= 0;
 }
 
 // libmpv reports a failed open only as "loading failed"; an HTTP refusal logged for the same

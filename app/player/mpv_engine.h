@@ -27,8 +27,8 @@ public:
   ~MpvEngine() override;
 
   // The schemes an open accepts.
-  // Once at start-up, before any engine: libmpv reads numbers in the C locale only.
-  // False when the library cannot make a handle.
+  // Once at start-up, before any engine: libmpv reads numbers in the C locale only. The
+  // library opens with the first engine; a missing one fails that engine's start.
   static bool initLibrary();
   static bool schemeAllowed(const QString& url);
   // The lavf protocol whitelist merged into "demuxer-lavf-o" and "stream-lavf-o".
