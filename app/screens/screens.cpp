@@ -1,5 +1,6 @@
 #include "screens/screen_registry.h"
 #include "screens/browser/open_browser.h"
+#include "screens/browser/open_series.h"
 #include "screens/guide/open_guide.h"
 #include "screens/catchup/open_catchup.h"
 #include "screens/playlists/playlists_launch.h"
@@ -14,6 +15,7 @@ void registerAppScreens() {
   registerScreen(QStringLiteral("guide"), openGuideScreen);
   registerScreen(QStringLiteral("catchup"), openCatchupScreen);
   registerScreen(QStringLiteral("browser"), openBrowserScreen);
+  registerScreen(QStringLiteral("series"), openSeriesScreen);
   registerPlaylistsScreens();
   registerSettingsScreens();
   registerLibraryScreens();
