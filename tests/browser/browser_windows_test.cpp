@@ -61,23 +61,23 @@ TEST_F(BrowserWindowsTest, TheWindowFollowsTheFocusWithItsPadding) {
 TEST_F(BrowserWindowsTest, RequestsDuringAReadCollapseIntoTheLatest) {
   openMovies(5000);
   BrowserScreenState& s = *rig->screen;
-  // A read that finishes at once (the reader was replaced meanwhile) is no running read:
-  // ask again until one runs.
-  int reads = s.windowReads();
-  for (int attempt = 0; attempt < 5 && !s._windowBusy; ++attempt) {
+  // A read whose worker finished before it was awaited completes at once (a busy machine):
+  // ask at positions far apart until one is still running.
+  int reads = 0;
+  for (int p = 500; p <= 2900; p += 400) {
     ASSERT_TRUE(settled());
     reads = s.windowReads();
-    EXPECT_TRUE(s._chAt(2000 + attempt * 10).isNull());
+    EXPECT_TRUE(s._chAt(p).isNull()) << p;
+    if (s._windowBusy) break;
   }
-  ASSERT_TRUE(s._windowBusy) << "window " << s._windowStart << "+" << s._window.size() << " reader closed "
-                             << (s._reader && s._reader->isClosed());
-  EXPECT_TRUE(s._chAt(3000).isNull());
-  EXPECT_TRUE(s._chAt(4000).isNull());
-  EXPECT_EQ(s._pendingWindowAt, 4000);
-  const int want = 4000 - BrowserScreenState::dbWindowPad();
+  ASSERT_TRUE(s._windowBusy);
+  EXPECT_TRUE(s._chAt(3500).isNull());
+  EXPECT_TRUE(s._chAt(4500).isNull());
+  EXPECT_EQ(s._pendingWindowAt, 4500);
+  const int want = 4500 - BrowserScreenState::dbWindowPad();
   ASSERT_TRUE(pumpUntil([&] { return !s._pendingWindowAt && !s._windowBusy && s._windowStart == want; }, &rig->h));
-  EXPECT_EQ(s.windowReads(), reads + 2);  // 2000, then only 4000
-  EXPECT_EQ(s._chAt(4000).name(), QStringLiteral("Title 0 04000"));
+  EXPECT_EQ(s.windowReads(), reads + 2);  // the running one, then only 4500
+  EXPECT_EQ(s._chAt(4500).name(), QStringLiteral("Title 0 04500"));
 }
 
 TEST_F(BrowserWindowsTest, ASwitchDropsTheRowsOfAReadStillOnItsWay) {
