@@ -116,11 +116,15 @@ LibraryPorts libraryAppPorts(AppServices& app, LibraryRouteHost host, std::funct
   };
   const QPointer<ui::UiEngine> engine(host.engine);
   p.openSeries = [a, engine](Channel item) -> platform::Task<void> {
-    // The series screen when one is registered; else the Series section of the browser.
+    // The series screen (it asks for the PIN itself); else the Series section of the browser.
     if (screens::canOpen(QStringLiteral("series"))) {
       screens::openScreen(QStringLiteral("series"),
-                          screens::ScreenContext{engine.data(), a.data(), {{QStringLiteral("seriesId"), item.id()},
-                                                                     {QStringLiteral("name"), item.name()}}});
+                          screens::ScreenContext{engine.data(), a.data(),
+                                                 {{QStringLiteral("seriesId"), item.id()},
+                                                  {QStringLiteral("name"), item.name()},
+                                                  {QStringLiteral("url"), item.streamUrl()},
+                                                  {QStringLiteral("logo"), item.logoUrl().value_or(QString())},
+                                                  {QStringLiteral("group"), item.groupTitle().value_or(QString())}}});
     } else if (screens::canOpen(QStringLiteral("browser"))) {
       screens::openScreen(QStringLiteral("browser"),
                           screens::ScreenContext{engine.data(), a.data(), {{QStringLiteral("section"), QStringLiteral("series")}}});
