@@ -1,0 +1,125 @@
+#pragma once
+// The native screens against a scriptable native side: the bridge over a local messenger
+// answered by the fake native host, which publishes a colour-bar test pattern for the texture
+// it hands out. A view harness gives the screens a navigator, focus, frames and a fake clock.
+#include <QCoreApplication>
+#include <QQuickItem>
+#include <gtest/gtest.h>
+
+#include "channels/binary_messenger.h"
+#include "media3/media3_bridge.h"
+#include "support/media3_fake_host.h"
+#include "screens/native_player/native_screen_support.h"
+#include "ui/engine/view_harness.h"
+#include "ui/kit/tv_remote_keys.h"
+#include "widgets/native_player/fit_policy.h"
+#include "widgets/native_player/media3_video_view.h"
+
+namespace ombrix::testing {
+
+inline Channel nativeItem(const QString& type, const QString& id, const QString& url, const QString& name,
+                          std::optional<QString> group = std::nullopt) {
+  ChannelFields f;
+  f.id = id;
+  f.type = type;
+  f.streamUrl = url;
+  f.name = name;
+  f.groupTitle = std::move(group);
+  return Channel(f);
+}
+
+// Items made by loaders and repeaters are not always QObject children: walk the item tree.
+inline QQuickItem* findItem(QQuickItem* root, const QString& name) {
+  if (!root) return nullptr;
+  if (root->objectName() == name) return root;
+  for (QQuickItem* child : root->childItems())
+    if (QQuickItem* hit = findItem(child, name)) return hit;
+  return nullptr;
+}
+
+class NativeScreenTest : public ::testing::Test {
+protected:
+  static constexpr int kSession = 1;
+  static constexpr int kTexture = 7;
+
+  void SetUp() override {
+    kit::tvResetActivationMemoryForTests();
+    nativeplayer::FitPrefs::resetForTests();
+    nativeplayer::FitPrefs::setReaderForTests([] { return noStoredFit(); });
+    host = std::make_unique<FakeMedia3Host>(messenger);
+    bridge = std::make_unique<MethodChannelMedia3Bridge>(&messenger);
+    ASSERT_TRUE(spinUntil([&] { return host->listening(); }));
+    host->reply(QStringLiteral("create"), channels::MethodResult::success(QVariantMap{
+                                              {QStringLiteral("sessionId"), kSession},
+                                              {QStringLiteral("textureId"), kTexture}}));
+    nativeplayer::Media3TextureRegistry::instance().publish(
+        kTexture, nativeplayer::Media3TextureRegistry::testPattern(QSize(1280, 720)));
+    host->hello(0);
+    ASSERT_TRUE(spinUntil([&] { return bridge->helloSeen(); }));
+  }
+  void TearDown() override {
+    // Screens and routes go before the bridge they talk to.
+    while (h.navigator().depth() > 0 && h.navigator().pop()) pump();
+    pump();
+    nativeplayer::Media3TextureRegistry::instance().clear();
+    nativeplayer::FitPrefs::resetForTests();
+  }
+
+  static platform::Task<std::optional<QString>> noStoredFit() { co_return std::nullopt; }
+
+  nativeplayer::NativeScreenPorts ports() {
+    nativeplayer::NativeScreenPorts p;
+    p.bridge = bridge.get();
+    p.wedged = [this] { return wedged; };
+    p.lowTier = false;
+    p.recordWatch = [this](Channel c) { recorded.append(c); };
+    p.frames = &h.frames();
+    p.registerRelease = [this](Media3Done d) { released.append(d); };
+    p.liveEnginePref = [] { return QStringLiteral("auto"); };
+    p.pinnedMedia3 = [](const QString&) { return false; };
+    return p;
+  }
+
+  // A few turns of the loop, with due timers, posted events and a frame.
+  void pump(int turns = 6) {
+    for (int i = 0; i < turns; ++i) {
+      h.advance(0);
+      QCoreApplication::processEvents();
+      h.endFrame();
+    }
+  }
+  void advance(qint64 ms) {
+    h.advance(ms);
+    pump();
+  }
+
+  void send(const QString& type, QVariantMap fields = {}) {
+    fields.insert(QStringLiteral("type"), type);
+    fields.insert(QStringLiteral("sessionId"), kSession);
+    if (!fields.contains(QStringLiteral("openId"))) fields.insert(QStringLiteral("openId"), 0);
+    host->send(fields);
+    pump();
+  }
+  // The native side reports a picture and playback.
+  void playing(int width = 1280, int height = 720) {
+    send(QStringLiteral("videoSize"), {{QStringLiteral("width"), width}, {QStringLiteral("height"), height}});
+    send(QStringLiteral("firstFrame"), {{QStringLiteral("sinceOpenMs"), 300}});
+    send(QStringLiteral("state"), {{QStringLiteral("state"), QStringLiteral("ready")}, {QStringLiteral("isPlaying"), true}});
+  }
+
+  ui::KeyResult key(int logical, ui::KeyKind kind = ui::KeyKind::Down) {
+    const ui::KeyResult r = h.send(ui::makeKeyEvent(kind, logical));
+    pump();
+    return r;
+  }
+
+  ui::ViewHarness h;
+  channels::LocalMessenger messenger;
+  std::unique_ptr<FakeMedia3Host> host;
+  std::unique_ptr<MethodChannelMedia3Bridge> bridge;
+  bool wedged = false;
+  QList<Channel> recorded;
+  QList<Media3Done> released;
+};
+
+}  // namespace ombrix::testing
