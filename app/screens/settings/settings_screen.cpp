@@ -132,6 +132,9 @@ QString SettingsScreen::tileValue(const QString& key) const {
 }
 
 void SettingsScreen::rebuild() {
+  // A page on its way out (its route popped, the exit transition still running) no longer
+  // follows the services.
+  if (!shown()) return;
   const AppLocalizations s = strings();
   widgets::SettingsRows& r = *_rows;
   const bool compact = false;
