@@ -47,7 +47,9 @@ Item {
         source: hero.sourceOf(index)
         sourceSize.width: hero.art.decodeWidth
         asynchronous: true
-        cache: true
+        // Kept out of Qt Quick's pixmap cache: a cached picture outlived the scene graph at
+        // exit under the software renderer.
+        cache: false
         smooth: hero.art.smooth
         mirror: hero.mirrored
         Accessible.ignored: true
@@ -87,6 +89,7 @@ Item {
         source: hero.sourceOf(index)
         sourceSize.width: hero.art.decodeWidth
         asynchronous: true
+        cache: false
         onStatusChanged: {
             if (index >= 0 && (status === Image.Ready || status === Image.Error))
                 hero.viewModel.heroPrepared(index)
