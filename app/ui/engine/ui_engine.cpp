@@ -25,6 +25,14 @@ UiEngine::~UiEngine() {
   _lifecycle->attach(nullptr);
   _metrics->attach(nullptr);
   _frames->attach(nullptr);
+  if (_view && _view->rootObject()) {
+    // The screens go first and one more frame is drawn without them: the software renderer
+    // frees the nodes and textures of removed items only while it syncs a frame, and nothing
+    // draws after the loop ended.
+    _view->setSource(QUrl());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    (void)_view->grabWindow();
+  }
   _view.reset();
   // Services parented to the engine reach its focus, navigator and lifecycle while they go, so
   // they go before those do (QObject would delete them only after our members are gone).
