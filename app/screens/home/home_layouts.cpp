@@ -363,7 +363,7 @@ QVariantMap HomeScreen::classic() const {
   const std::optional<QString> updated = HomeClassicText::updatedLabel(_lastUpdated, now);
   const QString loading = _l10n._s(QStringLiteral("loadingEllipsis"));
   const QString tap = _l10n._s(QStringLiteral("tapToLoadContent"));
-  struct Spec {
+  struct CardDef {
     const char* title;
     const char* noun;
     const char* icon;
@@ -371,12 +371,12 @@ QVariantMap HomeScreen::classic() const {
     qint64 count;
     bool synced;
   };
-  const Spec specs[3] = {{"liveTv", "channels", "live_tv", _facts.liveState, _facts.liveCount, _facts.liveCount > 0},
+  const CardDef cardDefs[3] = {{"liveTv", "channels", "live_tv", _facts.liveState, _facts.liveCount, _facts.liveCount > 0},
                          {"movies", "movies", "movie", _facts.moviesState, _facts.moviesCount, _facts.moviesSynced},
                          {"series", "series", "video_library", _facts.seriesState, _facts.seriesCount, _facts.seriesSynced}};
   QVariantList cards;
   for (int i = 0; i < 3; ++i) {
-    const Spec& sp = specs[i];
+    const CardDef& sp = cardDefs[i];
     const int passed = busy ? sp.state : 2;
     const QString noun = _l10n._s(QString::fromLatin1(sp.noun));
     cards << QVariantMap{

@@ -245,7 +245,7 @@ Item {
                     HomeGlassCard {
                         required property var modelData
                         width: (carousel.width - 3 * carousel.spacing) / 4
-                        spec: modelData
+                        entry: modelData
                         cardHeight: cl.c.cardHeight
                         compact: cl.narrow
                         focused: cl.focusId === modelData.id

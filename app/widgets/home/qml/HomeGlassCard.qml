@@ -8,20 +8,20 @@ import "HomeV2Paint.js" as Paint
 // label; a progress line while its section loads.
 Item {
     id: card
-    required property var spec        // id, title, second, updated, icon, state, disabled
+    required property var entry        // id, title, second, updated, icon, state, disabled
     property real cardHeight: 196
     property bool compact: false
     property bool focused: false
     property color accent: Theme.accent
     signal tapped(int id)
-    readonly property bool disabled: spec.disabled === true
+    readonly property bool disabled: entry.disabled === true
     readonly property color tabColour: disabled ? Qt.rgba(1, 1, 1, 0.24) : accent
     readonly property int dur: (Motion.level, Motion.d(160))
 
-    objectName: "homeV2.node." + spec.id
+    objectName: "homeV2.node." + entry.id
     height: cardHeight + 14
     Accessible.role: Accessible.Button
-    Accessible.name: spec.title
+    Accessible.name: entry.title
 
     Rectangle {
         visible: card.focused
@@ -71,7 +71,7 @@ Item {
             anchors.verticalCenter: parent.verticalCenter
             anchors.right: parent.right
             anchors.rightMargin: -2
-            name: card.spec.icon
+            name: card.entry.icon
             size: Math.min(88, Math.max(48, 0.4 * card.cardHeight))
             color: card.disabled ? Qt.rgba(1, 1, 1, 0.24) : card.focused ? card.accent : Qt.rgba(1, 1, 1, 0.88)
         }
@@ -80,7 +80,7 @@ Item {
             anchors.right: parent.right
             anchors.top: parent.top
             anchors.margins: card.compact ? 12 : 18
-            text: card.spec.title
+            text: card.entry.title
             font.pixelSize: card.compact ? 17 : 22
             font.weight: Font.Bold
             color: card.disabled ? Qt.rgba(1, 1, 1, 0.45) : "#FFFFFF"
@@ -94,21 +94,21 @@ Item {
             spacing: 4
             TovraText {
                 width: parent.width
-                text: card.spec.second
+                text: card.entry.second
                 font.pixelSize: card.compact ? 12.5 : 14
                 font.weight: Font.DemiBold
                 color: card.disabled ? Qt.rgba(1, 1, 1, 0.40) : Qt.rgba(1, 1, 1, 0.92)
                 elide: Text.ElideRight
             }
             Row {
-                visible: card.spec.updated !== undefined && card.spec.updated !== null
+                visible: card.entry.updated !== undefined && card.entry.updated !== null
                 spacing: 4
                 KitIcon { name: "sync"; size: 11; color: Qt.rgba(1, 1, 1, 0.5) }
-                TovraText { text: card.spec.updated || ""; font.pixelSize: 11; color: Qt.rgba(1, 1, 1, 0.5) }
+                TovraText { text: card.entry.updated || ""; font.pixelSize: 11; color: Qt.rgba(1, 1, 1, 0.5) }
             }
         }
         Rectangle {
-            visible: card.spec.state === 1
+            visible: card.entry.state === 1
             anchors.left: parent.left
             anchors.right: parent.right
             anchors.bottom: parent.bottom
@@ -117,5 +117,5 @@ Item {
             Rectangle { width: parent.width * 0.35; height: parent.height; color: card.accent }
         }
     }
-    MouseArea { anchors.fill: parent; onClicked: card.tapped(card.spec.id) }
+    MouseArea { anchors.fill: parent; onClicked: card.tapped(card.entry.id) }
 }
