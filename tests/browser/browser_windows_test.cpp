@@ -83,7 +83,12 @@ TEST_F(BrowserWindowsTest, RequestsDuringAReadCollapseIntoTheLatest) {
 TEST_F(BrowserWindowsTest, ASwitchDropsTheRowsOfAReadStillOnItsWay) {
   openMovies(5000);
   BrowserScreenState& s = *rig->screen;
-  EXPECT_TRUE(s._chAt(2500).isNull());
+  // As above: ask at positions far apart until a read is still running.
+  for (int p = 500; p <= 2900; p += 400) {
+    ASSERT_TRUE(settled());
+    EXPECT_TRUE(s._chAt(p).isNull()) << p;
+    if (s._windowBusy) break;
+  }
   ASSERT_TRUE(s._windowBusy);
   s._switchSection(ContentSection::series);
   ASSERT_TRUE(settled());
