@@ -75,6 +75,16 @@ class BrowserPreviewHooks {
 public:
   virtual ~BrowserPreviewHooks() = default;
   virtual ui::KeyResult previewKey(ui::LogicalKey key, const ui::KeyEvent& event) = 0;
+  // Key-ups while the panel or its fullscreen view has the keys; true when taken.
+  virtual bool previewKeyUp(const ui::KeyEvent& event) {
+    (void)event;
+    return false;
+  }
+  // The play operation's stop: completes once the preview has been told to stop.
+  virtual platform::Task<void> stopPreview() {
+    pause();
+    co_return;
+  }
   virtual void revealPreviewActions() = 0;
   // The focused channel changed (cursor, list or section).
   virtual void onFocusedChannelChanged() = 0;

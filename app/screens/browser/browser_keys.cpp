@@ -67,6 +67,11 @@ ui::KeyResult BrowserScreenState::_onKey(const ui::KeyEvent& event) {
       _reclaimFocus();
       return ui::KeyResult::Handled;
     }
+    // The preview panel's OK acts on release (a held OK opens the live fullscreen view).
+    if ((_zone == BrowserZone::preview || _fullscreen) && _preview && _preview->previewKeyUp(event)) {
+      _reclaimFocus();
+      return ui::KeyResult::Handled;
+    }
     return ui::KeyResult::Ignored;
   }
   // 3. Left and right follow the reading direction.
