@@ -1,0 +1,46 @@
+#include "widgets/phone_browser/phone_notch_rail.h"
+
+#include <algorithm>
+
+namespace ombrix::phone_notch_rail {
+
+QString nameOf(PhoneRailTarget target) {
+  switch (target) {
+    case PhoneRailTarget::live: return QStringLiteral("live");
+    case PhoneRailTarget::movies: return QStringLiteral("movies");
+    case PhoneRailTarget::series: return QStringLiteral("series");
+    case PhoneRailTarget::library: return QStringLiteral("library");
+  }
+  return {};
+}
+
+std::optional<PhoneRailTarget> targetNamed(const QString& name) {
+  for (const PhoneRailTarget t : kPhoneRailTargets)
+    if (nameOf(t) == name) return t;
+  return std::nullopt;
+}
+
+QString keyOf(PhoneRailTarget target) { return QStringLiteral("phone.rail.") + nameOf(target); }
+
+std::array<double, 4> phoneNotchRailCenters(double h, double m) {
+  const double c = h / 2;
+  const double gap = std::clamp(c - 96 - m, 0.0, 72.0);
+  const double a = std::max(c - gap - m, 0.0);
+  const double stepA = std::clamp(a / 2, 40.0, 56.0);
+  const double b = std::max(h - m - (c + gap), 0.0);
+  const double stepB = std::clamp(b / 2, 40.0, 56.0);
+  return {m + a / 2 - stepA / 2, m + a / 2 + stepA / 2, c + gap + b / 2 - stepB / 2, c + gap + b / 2 + stepB / 2};
+}
+
+platform::Task<QVariant> followSectionSwitches(platform::Task<QVariant> route) {
+  QVariant result = co_await route;
+  while (result.metaType() == QMetaType::fromType<PhoneSwitchResult>()) {
+    const PhoneSwitchResult sw = result.value<PhoneSwitchResult>();
+    if (sw.next.isNull()) co_return QVariant();
+    platform::Task<QVariant> next = sw.next.get();
+    result = co_await next;
+  }
+  co_return result;
+}
+
+}  // namespace ombrix::phone_notch_rail
