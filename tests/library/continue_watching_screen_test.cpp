@@ -2,6 +2,7 @@
 // guard, the removed set), removal with its focus fallback and its message, the options
 // dialog, and the OK guards.
 #include <QPointer>
+#include <QSignalSpy>
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -215,6 +216,56 @@ TEST_F(CwScreenTest, RealDialogPlayAndTheHeldOkGuard) {
   kit::tvResetActivationMemoryForTests();
   h.tap(ui::keys::Enter);
   EXPECT_EQ(played.size(), 2);
+}
+
+TEST_F(CwScreenTest, PhoneRowsFollowTheWindowAndTextScale) {
+  struct Case {
+    const char* name;
+    QSizeF window;
+    double textScale;
+    bool tvDevice;
+    bool phone;
+    double tileWidth;
+    double rowHeight;
+  };
+  // Phone row: width × 9/16 + 8 + two title lines of 12.5 × 1.2 + 2 + a caption line of
+  // 11 × 1.5 + 6, the text sizes scaled.
+  const Case cases[] = {
+      {"TV window", {1280, 720}, 1.0, false, false, 196, 168},
+      {"full HD window", {1920, 1080}, 1.0, false, false, 196, 168},
+      {"portrait phone", {400, 860}, 1.0, false, true, 144, 81 + 8 + 30 + 2 + 16.5 + 6},
+      {"landscape phone", {860, 420}, 1.0, false, true, 164, 92.25 + 8 + 30 + 2 + 16.5 + 6},
+      {"larger text", {400, 860}, 1.2, false, true, 144, 81 + 8 + 36 + 2 + 19.8 + 6},
+      {"a TV never gets phone rows", {860, 420}, 1.0, true, false, 196, 168},
+  };
+  cw = {item("EN | The Long Road (2021)", "movie", "u1", "m1")};
+  live = {item("EN | News", "live", "l1", "l1")};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CwPorts p = ports();
+    p.tvDevice = [tv = c.tvDevice] { return tv; };
+    ContinueWatchingScreen screen(std::move(p));
+    screen.load();
+    QSignalSpy changed(&screen, &ContinueWatchingScreen::layoutChanged);
+    screen.setLayout(c.window.width(), c.window.height(), c.textScale);
+    EXPECT_EQ(screen.phone(), c.phone);
+    EXPECT_DOUBLE_EQ(screen.tileWidth(), c.tileWidth);
+    EXPECT_NEAR(screen.rowHeight(), c.rowHeight, 1e-9);
+    EXPECT_EQ(screen.sidePadding(), c.phone ? 16 : 24);
+    // The same size again changes nothing.
+    const int before = int(changed.size());
+    screen.setLayout(c.window.width(), c.window.height(), c.textScale);
+    EXPECT_EQ(changed.size(), before);
+  }
+  ContinueWatchingScreen screen(ports());
+  screen.load();
+  // Films and episodes carry their provider tag for the phone caption; live rows none.
+  const QVariantList rows = screen.rows();
+  ASSERT_EQ(rows.size(), 2);
+  const QVariantMap film = rows[0].toMap()["items"].toList()[0].toMap();
+  EXPECT_EQ(film["tag"].toString(), "EN");
+  EXPECT_EQ(film["name"].toString(), "The Long Road (2021)");
+  EXPECT_EQ(rows[1].toMap()["items"].toList()[0].toMap()["tag"].toString(), QString());
 }
 
 TEST_F(CwScreenTest, OpenedWithOkHeldDoesNotPlayOnRelease) {

@@ -1,6 +1,6 @@
 // The library and continue-watching views load without QML errors and are drawn at 1280×720
-// and 1920×1080, left to right and mirrored (PNGs under OMBRIX_RENDER_OUT), with the options
-// dialog over the library.
+// and 1920×1080 and at phone sizes, left to right and mirrored (PNGs under OMBRIX_RENDER_OUT),
+// with the options dialog over the library.
 #include <gtest/gtest.h>
 
 #include "library_support.h"
@@ -58,7 +58,8 @@ TEST(LibraryRenderTest, LibraryAndContinueWatching) {
     const QString code = rtl ? QStringLiteral("ar") : QStringLiteral("en");
     cp.l10n = [code] { return AppLocalizations::forLanguageCode(code); };
     cp.continueWatching = [] {
-      return QList<Channel>{item("The Long Road (2021)", "movie", "u1", "m1"), item("Ocean Deep", "movie", "u2", "m2"),
+      return QList<Channel>{item("The Long Road (2021)", "movie", "u1", "m1"),
+                            item("EN | Ocean Deep and the Very Long Title of the Sequel", "movie", "u2", "m2"),
                             item("Harbour Lights S01E02", "series", "u3", "e1")};
     };
     cp.recentLive = [] { return QList<Channel>{item("BBC News HD", "live", "l1", "l1"), item("Jazz FM", "radio", "r1", "r1")}; };
@@ -69,6 +70,11 @@ TEST(LibraryRenderTest, LibraryAndContinueWatching) {
     const QStringList cwErrors = libtest::renderViews(rtl ? QStringLiteral("continue_ar") : QStringLiteral("continue"),
                                                       {{QUrl(QString::fromLatin1(ContinueWatchingScreen::kViewUrl)), &cw}});
     EXPECT_TRUE(cwErrors.isEmpty()) << cwErrors.join('\n').toStdString();
+    // Phone rows: narrower cards, two-line titles, the provider tag after the caption.
+    const QStringList cwPhoneErrors = libtest::renderViews(
+        rtl ? QStringLiteral("continue_phone_ar") : QStringLiteral("continue_phone"),
+        {{QUrl(QString::fromLatin1(ContinueWatchingScreen::kViewUrl)), &cw}}, {QSize(400, 860), QSize(860, 420)});
+    EXPECT_TRUE(cwPhoneErrors.isEmpty()) << cwPhoneErrors.join('\n').toStdString();
 
     LibraryOptionsDialog dialog(libraryItems()[4], {}, AppLocalizations::forLanguageCode(code));
     const QStringList dialogErrors = libtest::renderViews(

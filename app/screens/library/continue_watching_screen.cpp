@@ -10,6 +10,9 @@
 #include "services/storage/parental_guard.h"
 #include "ui/kit/dpad_direction.h"
 #include "ui/kit/tv_remote_keys.h"
+#include "utils/display_title.h"
+#include "utils/text_sanitizer.h"
+#include "widgets/library/library_phone.h"
 #include "widgets/library/library_tiles.h"
 
 namespace ombrix {
@@ -39,6 +42,19 @@ void ContinueWatchingScreen::reload() {
 
 void ContinueWatchingScreen::shown() {
   if (_ports.syncIfStale) _ports.syncIfStale();
+}
+
+void ContinueWatchingScreen::setLayout(double screenWidth, double screenHeight, double textScale) {
+  if (screenWidth <= 0 || screenHeight <= 0) return;
+  const bool tv = _ports.tvDevice && _ports.tvDevice();
+  const bool phone = PhoneLibrary::enabledFor(QSizeF(screenWidth, screenHeight), tv);
+  const double width = phone ? (screenWidth >= 600 ? 164 : 144) : kTvTileWidth;
+  const double height = phone ? phoneCwRailHeight(width, textScale > 0 ? textScale : 1.0) : kTvRowHeight;
+  if (phone == _phone && width == _tileWidth && height == _rowHeight) return;
+  _phone = phone;
+  _tileWidth = width;
+  _rowHeight = height;
+  emit layoutChanged();
 }
 
 void ContinueWatchingScreen::load() {
@@ -134,6 +150,11 @@ QVariantList ContinueWatchingScreen::rows() const {
       tile[QStringLiteral("caption")] = caption;
       tile[QStringLiteral("progress")] = progress ? *progress : 0.0;
       tile[QStringLiteral("liveRow")] = liveRow;
+      // Phones add the provider or language tag of films and episodes after the caption.
+      QString tag;
+      if (!liveRow && item.type() != QLatin1String("live") && item.type() != QLatin1String("radio"))
+        tag = DisplayTitle::of(TextSanitizer::clean(item.name()), item.type()).tag.value_or(QString());
+      tile[QStringLiteral("tag")] = tag;
       items << tile;
     }
     out << QVariantMap{{QStringLiteral("title"), rowTitle}, {QStringLiteral("id"), row.titleKey},

@@ -26,6 +26,7 @@ struct CwPorts {
   QObject* appStatus = nullptr;  // the header's status chips
   std::function<AppLocalizations()> l10n;
   std::function<bool()> rtl;
+  std::function<bool()> tvDevice;  // the device reports itself as a TV: never the phone rows
   std::function<QString()> scope;
   std::function<QList<Channel>()> continueWatching;
   std::function<QList<Channel>()> recentLive;
@@ -58,11 +59,17 @@ class ContinueWatchingScreen : public ui::ViewModel {
   Q_PROPERTY(QString title READ title NOTIFY rowsChanged)
   Q_PROPERTY(QString hint READ hint NOTIFY rowsChanged)
   Q_PROPERTY(QString emptyText READ emptyText NOTIFY rowsChanged)
+  Q_PROPERTY(bool phone READ phone NOTIFY layoutChanged)
+  Q_PROPERTY(double tileWidth READ tileWidth NOTIFY layoutChanged)
+  Q_PROPERTY(double rowHeight READ rowHeight NOTIFY layoutChanged)
+  Q_PROPERTY(double sidePadding READ sidePadding NOTIFY layoutChanged)
 
 public:
   static constexpr qint64 kFinishedMinDurationMs = 60'000;
   static constexpr qint64 kFinishedTailMs = 15'000;
   static constexpr qint64 kActivationGuardMs = 2000;
+  static constexpr double kTvTileWidth = 196;
+  static constexpr double kTvRowHeight = 168;
   static inline const char* kViewUrl = "qrc:/screens/library/qml/ContinueWatchingScreen.qml";
 
   explicit ContinueWatchingScreen(CwPorts ports, QObject* parent = nullptr);
@@ -74,6 +81,9 @@ public:
   void reload();
   // After the first frame: asks cloud sync for a pull.
   void shown();
+  // The view reports the window size and the user's text scale: phone-sized windows get the
+  // touch rows (narrower tiles, two-line titles, a taller row).
+  Q_INVOKABLE void setLayout(double screenWidth, double screenHeight, double textScale = 1.0);
 
   bool loading() const { return _loading; }
   QVariantList rows() const;
@@ -81,6 +91,10 @@ public:
   QString title() const;
   QString hint() const;
   QString emptyText() const;
+  bool phone() const { return _phone; }
+  double tileWidth() const { return _tileWidth; }
+  double rowHeight() const { return _rowHeight; }
+  double sidePadding() const { return _phone ? 16 : 24; }
   const QList<Channel>& movies() const { return _movies; }
   const QList<Channel>& series() const { return _series; }
   const QList<Channel>& live() const { return _live; }
@@ -100,6 +114,7 @@ public:
 signals:
   void rowsChanged();
   void focusChanged();
+  void layoutChanged();
 
 private:
   struct Row {
@@ -126,6 +141,9 @@ private:
   std::optional<qint64> _ignoreActivationUntil;
   LibraryOkGesture _gesture;
   int _generation = 0;
+  bool _phone = false;
+  double _tileWidth = kTvTileWidth;
+  double _rowHeight = kTvRowHeight;
 };
 
 }  // namespace ombrix

@@ -167,6 +167,7 @@ CwPorts continueAppPorts(AppServices& app, LibraryRouteHost host, std::function<
   p.appStatus = app.statusObject();
   p.l10n = libStrings(app);
   p.rtl = [a] { return a && a->l10n().isRtl(); };
+  p.tvDevice = [] { return DevicePerformance::isTv(); };
   p.scope = [] { return StorageService::instance().scope(); };
   p.continueWatching = [] { return StorageService::instance().getContinueWatching(); };
   p.recentLive = [] { return StorageService::instance().getRecentlyWatchedLive(); };

@@ -30,4 +30,9 @@ LibraryMetrics PhoneLibrary::metrics(QSizeF available, double textScale, QSizeF 
   return LibraryMetrics::resolvePhone(L, P, oneRow, available, caption, liveHeight, captionBlock, title);
 }
 
+double phoneCwRailHeight(double tileWidth, double textScale) {
+  const auto s = [textScale](double x) { return x * textScale; };
+  return tileWidth * 9 / 16 + 8 + 2 * 1.2 * s(12.5) + 2 + 1.5 * s(11) + 6;
+}
+
 }  // namespace ombrix

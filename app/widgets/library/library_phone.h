@@ -13,4 +13,8 @@ struct PhoneLibrary {
   static LibraryMetrics metrics(QSizeF available, double textScale, QSizeF screen);
 };
 
+// Height of a continue-watching row on phones for tiles of this width: the 16:9 card, 8 of
+// space, two title lines (12.5 at line height 1.2), 2, the caption line (11 at 1.5) and 6.
+double phoneCwRailHeight(double tileWidth, double textScale);
+
 }  // namespace ombrix

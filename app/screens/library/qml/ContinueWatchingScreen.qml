@@ -11,6 +11,16 @@ Rectangle {
     required property QtObject viewModel
     readonly property QtObject vm: viewModel
     color: Theme.background
+    onWidthChanged: report()
+    onHeightChanged: report()
+    Component.onCompleted: report()
+    function report() {
+        if (width > 0 && height > 0) vm.setLayout(width, height, 1.0)
+    }
+    readonly property string tagColour: Qt.darker(Theme.textMuted, 1.4).toString()
+    function escaped(text) {
+        return String(text).replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;").replace(/"/g, "&quot;")
+    }
 
     ScaledCanvas {
         anchors.fill: parent
@@ -28,7 +38,7 @@ Rectangle {
                     id: back
                     objectName: "cw-back"
                     anchors.left: parent.left
-                    anchors.leftMargin: 24
+                    anchors.leftMargin: screen.vm.sidePadding
                     anchors.verticalCenter: parent.verticalCenter
                     size: 40
                     focused: screen.vm.focusId === "back"
@@ -58,7 +68,7 @@ Rectangle {
                 AppStatusCluster {
                     id: cluster
                     anchors.right: parent.right
-                    anchors.rightMargin: 24
+                    anchors.rightMargin: screen.vm.sidePadding
                     anchors.verticalCenter: parent.verticalCenter
                     showStatus: screen.vm.appStatus !== null
                     status: screen.vm.appStatus
@@ -67,8 +77,9 @@ Rectangle {
             TovraText {
                 visible: text !== ""
                 anchors.left: parent.left
-                anchors.leftMargin: 24
-                width: parent.width - 48
+                anchors.leftMargin: screen.vm.sidePadding
+                width: parent.width - 2 * screen.vm.sidePadding
+                bottomPadding: 6
                 role: "label"
                 font.pixelSize: 13
                 color: Theme.textMuted
@@ -88,6 +99,16 @@ Rectangle {
                     clip: true
                     contentHeight: rowsColumn.implicitHeight
                     boundsBehavior: Flickable.StopAtBounds
+                    Behavior on contentY { enabled: Motion.full; NumberAnimation { duration: 140; easing.type: Easing.OutCubic } }
+                    // Keeps the row that holds the focus inside the view.
+                    function reveal(row) {
+                        const top = row.y
+                        const bottom = row.y + row.height + rowsColumn.bottomPadding
+                        if (top - rowsColumn.topPadding < contentY)
+                            contentY = Math.max(0, top - rowsColumn.topPadding)
+                        else if (bottom > contentY + height)
+                            contentY = Math.min(Math.max(0, contentHeight - height), bottom - height)
+                    }
                     Column {
                         id: rowsColumn
                         width: flick.width
@@ -101,9 +122,11 @@ Rectangle {
                                 required property var modelData
                                 anchors.left: parent.left
                                 anchors.right: parent.right
-                                anchors.leftMargin: 24
-                                anchors.rightMargin: 24
+                                anchors.leftMargin: screen.vm.sidePadding
+                                anchors.rightMargin: screen.vm.sidePadding
                                 spacing: 10
+                                readonly property bool holdsFocus: list.focusedAt >= 0
+                                onHoldsFocusChanged: if (holdsFocus) flick.reveal(row)
                                 TovraText {
                                     anchors.left: parent.left
                                     role: "title"
@@ -115,7 +138,7 @@ Rectangle {
                                     id: list
                                     objectName: "cw-row-" + row.modelData.id
                                     width: parent.width
-                                    height: 168
+                                    height: screen.vm.rowHeight
                                     orientation: ListView.Horizontal
                                     spacing: 14
                                     clip: false
@@ -133,9 +156,10 @@ Rectangle {
                                         id: tile
                                         required property var modelData
                                         objectName: "cw-tile-" + modelData.key
-                                        width: 196
-                                        height: 168
+                                        width: screen.vm.tileWidth
+                                        height: screen.vm.rowHeight
                                         readonly property bool focused: screen.vm.focusId === modelData.key
+                                        readonly property bool phone: screen.vm.phone
                                         Accessible.role: Accessible.Button
                                         Accessible.name: modelData.label
                                         TovraFocusFrame {
@@ -145,8 +169,8 @@ Rectangle {
                                             radius: 14
                                             focused: tile.focused
                                             glow: true
-                                            lift: 4
-                                            focusedScale: 1.04
+                                            lift: tile.phone ? 0 : 4
+                                            focusedScale: tile.phone ? 1 : 1.04
                                             Rectangle {
                                                 anchors.fill: parent
                                                 radius: 14
@@ -154,12 +178,12 @@ Rectangle {
                                                 color: "#1A1424"
                                                 LibraryArt {
                                                     anchors.fill: parent
-                                                    anchors.margins: tile.modelData.liveRow ? 18 : 0
+                                                    anchors.margins: tile.modelData.liveRow ? parent.height * 0.16 : 0
                                                     tile: tile.modelData
                                                     cover: !tile.modelData.liveRow
                                                     badge: tile.modelData.liveRow
                                                     decodeWidth: tile.modelData.liveRow ? 192 : 400
-                                                    letterSize: 30
+                                                    letterSize: tile.phone ? 24 : 30
                                                 }
                                                 Rectangle {
                                                     anchors.left: parent.left
@@ -179,6 +203,7 @@ Rectangle {
                                                     height: 4
                                                     color: "#33FFFFFF"
                                                     Rectangle {
+                                                        objectName: "cw-progress"
                                                         anchors.left: parent.left
                                                         height: parent.height
                                                         width: parent.width * tile.modelData.progress
@@ -193,20 +218,31 @@ Rectangle {
                                             width: parent.width
                                             spacing: 2
                                             TovraText {
+                                                objectName: "cw-title"
                                                 width: parent.width
                                                 role: "label"
-                                                font.pixelSize: 13
+                                                font.pixelSize: tile.phone ? 12.5 : 13
                                                 font.weight: Font.DemiBold
+                                                heightFactor: tile.phone ? 1.2 : 0
+                                                maximumLineCount: tile.phone ? 2 : 1
+                                                wrapMode: tile.phone ? Text.Wrap : Text.NoWrap
                                                 elide: Text.ElideRight
                                                 text: tile.modelData.name
                                             }
                                             TovraText {
+                                                objectName: "cw-caption"
                                                 width: parent.width
                                                 role: "label"
-                                                font.pixelSize: 12
+                                                font.pixelSize: tile.phone ? 11 : 12
+                                                heightFactor: tile.phone ? 1.5 : 0
                                                 color: Theme.textMuted
                                                 elide: Text.ElideRight
-                                                text: tile.modelData.caption
+                                                // One paragraph, so the tag stays after the caption in Arabic too.
+                                                textFormat: tile.phone && tile.modelData.tag ? Text.StyledText : Text.PlainText
+                                                text: textFormat === Text.StyledText
+                                                      ? screen.escaped(tile.modelData.caption) + " \u00b7 <font color=\"" + screen.tagColour
+                                                        + "\">" + screen.escaped(tile.modelData.tag) + "</font>"
+                                                      : tile.modelData.caption
                                             }
                                         }
                                         MouseArea {
