@@ -8,6 +8,7 @@
 #include "native_screen_fixture.h"
 #include "screens/native_player/media3_vod_screen.h"
 #include "services/playback/subtitle_prefs.h"
+#include "services/storage/storage_service.h"
 #include "support/task_outcome.h"
 #include "ui/engine/render_harness.h"
 
@@ -33,6 +34,8 @@ class VodScreenTest : public NativeScreenTest {
 protected:
   void SetUp() override {
     NativeScreenTest::SetUp();
+    // A language remembered by an earlier test would turn subtitles on by itself.
+    StorageService::instance().setSubLang(QString());
     SubtitlePrefs::resetForTests();
   }
   void TearDown() override {
@@ -117,8 +120,7 @@ TEST_F(VodScreenTest, OpensAndPlays) {
   EXPECT_EQ(s->title(), QStringLiteral("The Long Film"));
 }
 
-// Off until the native pause and track calls are seen from these scripted sessions.
-TEST_F(VodScreenTest, DISABLED_KeysPerState) {
+TEST_F(VodScreenTest, KeysPerState) {
   Media3VodScreen* s = open();
   ASSERT_NE(s, nullptr);
   playingVod();
@@ -148,6 +150,8 @@ TEST_F(VodScreenTest, DISABLED_KeysPerState) {
   // OK on play/pause pauses; the controls then stay up.
   key(keys::Enter);
   EXPECT_TRUE(spinUntil([&] { pump(1); return host->count(QStringLiteral("pause")) == 1; }));
+  // The native side reports the pause.
+  send(QStringLiteral("state"), {{QStringLiteral("state"), QStringLiteral("ready")}, {QStringLiteral("isPlaying"), false}});
   position(60000, false);
   EXPECT_EQ(s->primaryText(), QStringLiteral("Play"));
   advance(6000);
@@ -224,8 +228,7 @@ TEST_F(VodScreenTest, ScrubCommitsOneSeekAndBackAbandonsIt) {
   EXPECT_EQ(host->count(QStringLiteral("seekTo")), 2);
 }
 
-// Off until the native pause and track calls are seen from these scripted sessions.
-TEST_F(VodScreenTest, DISABLED_CaptionKeyNotices) {
+TEST_F(VodScreenTest, CaptionKeyNotices) {
   Media3VodScreen* s = open();
   ASSERT_NE(s, nullptr);
   playingVod();
@@ -248,8 +251,7 @@ TEST_F(VodScreenTest, DISABLED_CaptionKeyNotices) {
             ui::KeyResult::Ignored);
 }
 
-// Off until the native pause and track calls are seen from these scripted sessions.
-TEST_F(VodScreenTest, DISABLED_TrackDialogAndFallbackWhileItIsOpen) {
+TEST_F(VodScreenTest, TrackDialogAndFallbackWhileItIsOpen) {
   Media3VodScreen* s = open();
   ASSERT_NE(s, nullptr);
   playingVod();
@@ -305,8 +307,7 @@ TEST_F(VodScreenTest, LockedDownHasNoStandardButton) {
   EXPECT_FALSE(outcome->finished);
 }
 
-// Off until the native pause and track calls are seen from these scripted sessions.
-TEST_F(VodScreenTest, DISABLED_RendersTheTestPatternWithControls) {
+TEST_F(VodScreenTest, RendersTheTestPatternWithControls) {
   Media3VodScreen* s = open();
   ASSERT_NE(s, nullptr);
   playingVod();

@@ -71,8 +71,12 @@ NativePlayerRoute::NativePlayerRoute(QString name, QUrl view, std::unique_ptr<ui
   setClosesToRoot(true);
   ui::ViewModel* s = _screen.get();
   setBackHandler([s, onBack](const ui::KeyEvent& event) {
-    // The screen's key rules decide what Back does (a refused pop).
-    if (s->handleKey(event) == ui::KeyResult::Ignored && event.isDown() && onBack) onBack();
+    // Every key reaches the screen's rules first (whatever holds focus); keys it leaves alone go
+    // on, so an unmapped key or Control-C is not swallowed by the player.
+    const bool handled = s->handleKey(event) == ui::KeyResult::Handled;
+    if (handled || !isBackKey(event)) return handled;
+    // Back is never left alone: the screen's own rule decides (a refused pop).
+    if (event.isDown() && onBack) onBack();
     return true;
   });
   connect(this, &ui::Route::currentChanged, s, [this, onInactive] {

@@ -143,7 +143,6 @@ Rectangle {
                         color: page.vm && page.vm.clockHighlight ? Theme.accent : "#a59fbf"
                         font.pixelSize: page.m ? page.m.timeSize : 14
                         font.weight: page.vm && page.vm.clockHighlight ? Font.Bold : Font.Medium
-                        font.features: { "tnum": 1 }
                         fontSizeMode: Text.HorizontalFit
                     }
                     SeekBar {
@@ -159,7 +158,6 @@ Rectangle {
                         color: "#a59fbf"
                         font.pixelSize: page.m ? page.m.timeSize : 14
                         font.weight: Font.Medium
-                        font.features: { "tnum": 1 }
                         fontSizeMode: Text.HorizontalFit
                     }
                 }

@@ -69,7 +69,6 @@ Item {
                 anchors.horizontalCenter: parent.horizontalCenter
                 text: bar.model ? bar.model.bubbleTime : ""
                 color: "#f5f3ff"; font.pixelSize: 16; font.bold: true
-                font.features: { "tnum": 1 }
             }
             Text {
                 objectName: "media3vod-scrub-bubble-delta"
@@ -77,7 +76,6 @@ Item {
                 visible: text !== ""
                 text: bar.model ? bar.model.bubbleDelta : ""
                 color: "#a59fbf"; font.pixelSize: 12
-                font.features: { "tnum": 1 }
             }
         }
     }
