@@ -1,6 +1,9 @@
 // The library and continue-watching views load without QML errors and are drawn at 1280×720
 // and 1920×1080 and at phone sizes, left to right and mirrored (PNGs under OMBRIX_RENDER_OUT),
 // with the options dialog over the library.
+#include <QElapsedTimer>
+#include <QQuickItem>
+#include <QQuickView>
 #include <gtest/gtest.h>
 
 #include "library_support.h"
@@ -83,6 +86,60 @@ TEST(LibraryRenderTest, LibraryAndContinueWatching) {
          {QUrl(QStringLiteral("qrc:/widgets/library/qml/LibraryOptionsDialog.qml")), &dialog}},
         {QSize(1280, 720)});
     EXPECT_TRUE(dialogErrors.isEmpty()) << dialogErrors.join('\n').toStdString();
+  }
+  kit::UiEnvironment::instance().setReduceMotion(false);
+}
+
+QQuickItem* findNamed(QQuickItem* root, const QString& name) {
+  if (!root) return nullptr;
+  if (root->objectName() == name) return root;
+  for (QQuickItem* child : root->childItems())
+    if (QQuickItem* hit = findNamed(child, name)) return hit;
+  return nullptr;
+}
+
+TEST(LibraryRenderTest, TilesComeInWithTheStaggeredEntrance) {
+  kit::UiEnvironment::instance().setReduceMotion(false);
+  LibraryScreen library(renderPorts(false), libraryItems());
+  ui::RenderHarness harness{QSize(1280, 720)};
+  const QUrl host = QUrl::fromLocalFile(QStringLiteral(OMBRIX_SOURCE_DIR "/tests/library/qml/ScreenHost.qml"));
+  ASSERT_TRUE(harness.load(host, {{"views", QVariantList{QUrl(QString::fromLatin1(LibraryScreen::kViewUrl))}},
+                                  {"models", QVariantList{QVariant::fromValue<QObject*>(&library)}}}))
+      << harness.errors().join('\n').toStdString();
+  harness.grab();
+  QQuickItem* root = harness.view()->rootObject();
+  QQuickItem* group = findNamed(root, QStringLiteral("library-stagger"));
+  ASSERT_TRUE(group);
+  EXPECT_TRUE(group->property("animate").toBool());
+  QList<QQuickItem*> tiles;
+  for (const Channel& c : library.items()) {
+    QQuickItem* tile = findNamed(root, QStringLiteral("stg:") + c.streamUrl());
+    ASSERT_TRUE(tile) << c.streamUrl().toStdString();
+    tiles << tile;
+  }
+  ASSERT_EQ(tiles.size(), 9);
+  // Eight slots: the ninth tile is there at once, the first ones are still coming in.
+  EXPECT_EQ(tiles[8]->property("t").toDouble(), 1.0);
+  // (A slow machine may already be past the entrance when it looks.)
+  if (group->property("entrance").toDouble() < 1.0) EXPECT_LT(tiles[7]->property("t").toDouble(), 1.0);
+  // The entrance ends: every tile in place, no scrim left.
+  QElapsedTimer waited;
+  waited.start();
+  const auto allIn = [&] {
+    for (QQuickItem* t : tiles)
+      if (t->property("t").toDouble() < 1.0) return false;
+    return true;
+  };
+  while (!allIn() && waited.elapsed() < 20000) {
+    harness.grab();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  EXPECT_TRUE(allIn());
+  EXPECT_FALSE(group->property("entrance").toDouble() < 1.0);
+  for (QQuickItem* t : tiles) {
+    QQuickItem* scrim = findNamed(t, QStringLiteral("stagger-scrim"));
+    ASSERT_TRUE(scrim);
+    EXPECT_FALSE(scrim->isVisible());
   }
   kit::UiEnvironment::instance().setReduceMotion(false);
 }

@@ -132,127 +132,142 @@ Rectangle {
                 }
             }
 
-            // ---- content ----
-            Flickable {
-                id: flick
-                objectName: "libraryGrid"
+            // ---- content: the tiles come in with the staggered entrance ----
+            StaggerGroup {
+                id: content
+                objectName: "library-stagger"
                 anchors.top: header.bottom
                 anchors.bottom: footer.visible ? footer.top : parent.bottom
                 anchors.left: parent.left
                 anchors.right: parent.right
-                clip: true
-                visible: screen.vm.empty.visible !== true
-                contentWidth: width
-                contentHeight: screen.vm.contentHeight
-                boundsBehavior: Flickable.StopAtBounds
-                contentY: screen.vm.scrollY
-                Behavior on contentY { enabled: Motion.full; NumberAnimation { duration: 140; easing.type: Easing.OutCubic } }
-                onHeightChanged: screen.vm.setViewport(height)
-                Component.onCompleted: screen.vm.setViewport(height)
 
-                Column {
-                    width: flick.width
-                    topPadding: 16
-                    bottomPadding: 24
-                    Repeater {
-                        model: screen.vm.sections
-                        Column {
-                            id: section
-                            required property var modelData
-                            width: flick.width
-                            Item { width: 1; height: section.modelData.space }
-                            Item {
-                                visible: section.modelData.grouped
-                                width: parent.width
-                                height: visible ? (screen.m.sectionHeaderHeight || 40) : 0
-                                Row {
-                                    anchors.left: parent.left
-                                    anchors.leftMargin: screen.m.sidePadding || 32
-                                    anchors.verticalCenter: parent.verticalCenter
-                                    spacing: 8
-                                    KitIcon {
-                                        size: 18
-                                        color: Theme.accent
-                                        name: section.modelData.tab === "movies" ? "movie"
-                                              : section.modelData.tab === "series" ? "video_library" : "live_tv"
-                                    }
-                                    TovraText {
+                Flickable {
+                    id: flick
+                    objectName: "libraryGrid"
+                    anchors.fill: parent
+                    clip: true
+                    visible: screen.vm.empty.visible !== true
+                    contentWidth: width
+                    contentHeight: screen.vm.contentHeight
+                    boundsBehavior: Flickable.StopAtBounds
+                    contentY: screen.vm.scrollY
+                    Behavior on contentY { enabled: Motion.full; NumberAnimation { duration: 140; easing.type: Easing.OutCubic } }
+                    onHeightChanged: screen.vm.setViewport(height)
+                    Component.onCompleted: screen.vm.setViewport(height)
+
+                    Column {
+                        width: flick.width
+                        topPadding: 16
+                        bottomPadding: 24
+                        Repeater {
+                            model: screen.vm.sections
+                            Column {
+                                id: section
+                                required property var modelData
+                                width: flick.width
+                                Item { width: 1; height: section.modelData.space }
+                                Item {
+                                    visible: section.modelData.grouped
+                                    width: parent.width
+                                    height: visible ? (screen.m.sectionHeaderHeight || 40) : 0
+                                    Row {
+                                        anchors.left: parent.left
+                                        anchors.leftMargin: screen.m.sidePadding || 32
                                         anchors.verticalCenter: parent.verticalCenter
-                                        role: "title"
-                                        font.pixelSize: 16
-                                        font.weight: Font.Bold
-                                        font.letterSpacing: 0.2
-                                        text: section.modelData.label
-                                    }
-                                    TovraText {
-                                        anchors.verticalCenter: parent.verticalCenter
-                                        role: "label"
-                                        font.pixelSize: 12
-                                        color: Theme.textMuted
-                                        text: String(section.modelData.count)
+                                        spacing: 8
+                                        KitIcon {
+                                            size: 18
+                                            color: Theme.accent
+                                            name: section.modelData.tab === "movies" ? "movie"
+                                                  : section.modelData.tab === "series" ? "video_library" : "live_tv"
+                                        }
+                                        TovraText {
+                                            anchors.verticalCenter: parent.verticalCenter
+                                            role: "title"
+                                            font.pixelSize: 16
+                                            font.weight: Font.Bold
+                                            font.letterSpacing: 0.2
+                                            text: section.modelData.label
+                                        }
+                                        TovraText {
+                                            anchors.verticalCenter: parent.verticalCenter
+                                            role: "label"
+                                            font.pixelSize: 12
+                                            color: Theme.textMuted
+                                            text: String(section.modelData.count)
+                                        }
                                     }
                                 }
-                            }
-                            Grid {
-                                anchors.left: parent.left
-                                anchors.right: parent.right
-                                anchors.leftMargin: screen.m.sidePadding || 32
-                                anchors.rightMargin: screen.m.sidePadding || 32
-                                columns: section.modelData.columns
-                                spacing: screen.m.gap || 12
-                                Repeater {
-                                    model: section.modelData.tiles
-                                    LibraryTile {
-                                        data_: modelData
-                                        m: screen.m
-                                        width: section.modelData.tileWidth
-                                        height: section.modelData.extent
-                                        focused: screen.vm.focusIndex === modelData.index && screen.vm.headerFocus < 0
-                                        onTapped: screen.vm.tapTile(modelData.index)
-                                        onHeld: screen.vm.holdTile(modelData.index)
+                                Grid {
+                                    anchors.left: parent.left
+                                    anchors.right: parent.right
+                                    anchors.leftMargin: screen.m.sidePadding || 32
+                                    anchors.rightMargin: screen.m.sidePadding || 32
+                                    columns: section.modelData.columns
+                                    spacing: screen.m.gap || 12
+                                    Repeater {
+                                        model: section.modelData.tiles
+                                        StaggerItem {
+                                            id: stagger
+                                            required property var modelData
+                                            objectName: "stg:" + modelData.url
+                                            index: modelData.index
+                                            scrimColor: Theme.background
+                                            scrimRadius: 12
+                                            width: section.modelData.tileWidth
+                                            height: section.modelData.extent
+                                            LibraryTile {
+                                                anchors.fill: parent
+                                                data_: stagger.modelData
+                                                m: screen.m
+                                                focused: screen.vm.focusIndex === stagger.modelData.index && screen.vm.headerFocus < 0
+                                                onTapped: screen.vm.tapTile(stagger.modelData.index)
+                                                onHeld: screen.vm.holdTile(stagger.modelData.index)
+                                            }
+                                        }
                                     }
                                 }
                             }
                         }
                     }
                 }
-            }
 
-            // ---- empty ----
-            Column {
-                objectName: "libraryEmpty"
-                visible: screen.vm.empty.visible === true
-                anchors.centerIn: flick
-                width: Math.min(440, page.width - 64)
-                spacing: 0
-                Rectangle {
-                    anchors.horizontalCenter: parent.horizontalCenter
-                    width: 96; height: 96; radius: 48
-                    color: Theme.card
-                    border.width: 1
-                    border.color: Theme.hairline
-                    KitIcon { anchors.centerIn: parent; name: "favorite_border"; size: 44; color: Theme.accent }
-                }
-                Item { width: 1; height: 20 }
-                TovraText {
-                    width: parent.width
-                    horizontalAlignment: Text.AlignHCenter
-                    role: "title"
-                    font.pixelSize: 20
-                    font.weight: Font.Bold
-                    wrapMode: Text.WordWrap
-                    text: screen.vm.empty.title || ""
-                }
-                Item { width: 1; height: 8 }
-                TovraText {
-                    width: parent.width
-                    horizontalAlignment: Text.AlignHCenter
-                    role: "body"
-                    font.pixelSize: 14
-                    heightFactor: 1.5
-                    color: Theme.textMuted
-                    wrapMode: Text.WordWrap
-                    text: screen.vm.empty.body || ""
+                // ---- empty ----
+                Column {
+                    objectName: "libraryEmpty"
+                    visible: screen.vm.empty.visible === true
+                    anchors.centerIn: parent
+                    width: Math.min(440, page.width - 64)
+                    spacing: 0
+                    Rectangle {
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        width: 96; height: 96; radius: 48
+                        color: Theme.card
+                        border.width: 1
+                        border.color: Theme.hairline
+                        KitIcon { anchors.centerIn: parent; name: "favorite_border"; size: 44; color: Theme.accent }
+                    }
+                    Item { width: 1; height: 20 }
+                    TovraText {
+                        width: parent.width
+                        horizontalAlignment: Text.AlignHCenter
+                        role: "title"
+                        font.pixelSize: 20
+                        font.weight: Font.Bold
+                        wrapMode: Text.WordWrap
+                        text: screen.vm.empty.title || ""
+                    }
+                    Item { width: 1; height: 8 }
+                    TovraText {
+                        width: parent.width
+                        horizontalAlignment: Text.AlignHCenter
+                        role: "body"
+                        font.pixelSize: 14
+                        heightFactor: 1.5
+                        color: Theme.textMuted
+                        wrapMode: Text.WordWrap
+                        text: screen.vm.empty.body || ""
+                    }
                 }
             }
 
