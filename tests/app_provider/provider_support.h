@@ -49,14 +49,15 @@ T get(QCoro::Task<T>&& task) {
   return QCoro::waitFor(std::move(task));
 }
 
-inline platform::MemoryPreferences& sharedPrefs() {
+inline const std::shared_ptr<platform::MemoryPreferences>& sharedPrefsPtr() {
   static std::shared_ptr<platform::MemoryPreferences> prefs = [] {
     auto p = std::make_shared<platform::MemoryPreferences>();
     platform::Preferences::setInstanceForTests(p);
     return p;
   }();
-  return *prefs;
+  return prefs;
 }
+inline platform::MemoryPreferences& sharedPrefs() { return *sharedPrefsPtr(); }
 
 // Records the reason words of every change.
 struct ReasonLog {

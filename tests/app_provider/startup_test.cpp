@@ -4,10 +4,15 @@
 #include "services/fav/fav_link_store.h"
 #include "utils/app_restart.h"
 #include <QDateTime>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <mutex>
 
 #include "app_provider/provider_support.h"
 #include "platform/fake_clock.h"
 #include "platform/json.h"
+#include "platform/log.h"
 #include "services/images/image_caches.h"
 #include "support/demo_server.h"
 
@@ -317,6 +322,74 @@ TEST_F(ProviderStartup, TheImmediateCloseWritesPendingFavouriteIdentities) {
   runCloseFlushes();
   EXPECT_TRUE(FavLinkStore::load(*prefs)->identOf(channel.streamUrl()));
   waitFor([] { return !CatalogSectionLoader::instance().runningSection(); });
+}
+
+std::mutex g_startupLogMutex;
+std::vector<std::pair<platform::LogLevel, QString>> g_startupLog;
+void captureStartupLog(platform::LogLevel level, const QString& line) {
+  const std::lock_guard lock(g_startupLogMutex);
+  g_startupLog.emplace_back(level, line);
+}
+
+// A start-up sync that fails where its body has no answer (the device identifier cannot be
+// stored: the preferences disk refuses every write) leaves its reason in the log; the state
+// settles as after any failed start, and the next sync carries on with this run's identifier.
+TEST_F(ProviderStartup, AFailedStartupSyncIsLoggedAndThePlayerCarriesOn) {
+  test::DemoServer demo;
+  LoopbackServer backend;
+  backend.on(kAuthPath, CannedReply::text(startupReply(demo.baseUrl(), false, "a")));
+  useBackend(backend.url("/functions/v1"), "test-key");
+  AppProvider provider;
+  ReasonLog reasons(provider);
+  run(provider.init());
+
+  // A file stands where the store's folder should be: it can be neither created nor written.
+  QTemporaryDir dir;
+  QFile blocker(dir.filePath(QStringLiteral("blocker")));
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  const auto unwritable = std::make_shared<platform::SqlitePreferences>(dir.filePath(QStringLiteral("blocker/prefs.db")));
+  ASSERT_FALSE(unwritable->isOpen());
+  auto& macs = MacService::instance();
+  macs.setDeviceIdOverride(std::nullopt);
+  macs.forgetForTests();
+  {
+    const std::lock_guard lock(g_startupLogMutex);
+    g_startupLog.clear();
+  }
+  platform::Preferences::setInstanceForTests(unwritable);
+  platform::setLogSink(&captureStartupLog);
+  run(provider.startupSync());
+  platform::setLogSink(nullptr);
+  platform::Preferences::setInstanceForTests(sharedPrefsPtr());
+
+  std::vector<std::pair<platform::LogLevel, QString>> failures;
+  {
+    const std::lock_guard lock(g_startupLogMutex);
+    for (const auto& entry : g_startupLog) {
+      if (entry.second.startsWith(QStringLiteral("[App] start-up sync"))) failures.push_back(entry);
+    }
+  }
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].first, platform::LogLevel::Warning);
+  EXPECT_EQ(failures[0].second, QStringLiteral("[App] start-up sync failed: Could not store the device identifier"));
+  EXPECT_EQ(backend.requestCount(kAuthPath), 0u);
+  EXPECT_FALSE(provider.startupSyncRunning());
+  EXPECT_FALSE(provider.hydrationPending());
+  EXPECT_FALSE(provider.isLoading());
+  EXPECT_TRUE(reasons.has("sync_done"));
+  // The user sees the class of the failure, not the raw text.
+  EXPECT_FALSE(provider.errorMessageText().isEmpty());
+  EXPECT_FALSE(provider.errorMessageText().contains(QStringLiteral("device identifier")));
+
+  // The identifier of this run stands; the next sync (a quiet revalidation, the loader's hook)
+  // makes the device call with it and the player is ready.
+  const QString mac = macs.current();
+  ASSERT_TRUE(MacService::isValidMac(mac));
+  run(provider.startupSync());
+  EXPECT_EQ(backend.requestCount(kAuthPath), 1u);
+  EXPECT_EQ(provider.macAddressText(), mac);
+  EXPECT_EQ(provider.providerState(), AppProvider::ProviderLinkState::ready);
 }
 
 }  // namespace
