@@ -18,8 +18,8 @@ class HomeScreenTest : public ::testing::Test {
 protected:
   void TearDown() override { kit::tvResetActivationMemoryForTests(); }
 
-  HomeScreen& start(QSizeF window = {1280, 720}) {
-    home = std::make_unique<HomeScreen>(fake.ports(), &h.frames(), &h.focus());
+  HomeScreen& start(QSizeF window = {1280, 720}, std::optional<HomePorts> ports = std::nullopt) {
+    home = std::make_unique<HomeScreen>(ports ? std::move(*ports) : fake.ports(), &h.frames(), &h.focus());
     auto route = std::make_unique<ui::Route>(QStringLiteral("home"));
     home->focusNode().setParent(&route->focusScope());
     auto pushed = h.navigator().push(std::move(route));
@@ -195,6 +195,46 @@ TEST_F(HomeScreenTest, OkActivatesOnceAndRetriesAFailedEmptyLoad) {
   h.tap(keys::Enter);
   EXPECT_EQ(fake.refreshes, 1);
   EXPECT_EQ(fake.opened.size(), 2);
+}
+
+// Home takes the focus back at the end of a key's frame, but never from the screen that key
+// opened: the reclaim holds only while home's own route is on top.
+TEST_F(HomeScreenTest, TheScreenAKeyOpensKeepsItsFocus) {
+  ui::FocusNode page(QStringLiteral("opened-page"));
+  ui::FocusNode stray(QStringLiteral("stray"));
+  HomePorts ports = fake.ports();
+  ports.open = [&](const QString& name, const QVariantMap& args) {
+    fake.opened.append({name, args});
+    auto route = std::make_unique<ui::Route>(name);
+    page.setParent(&route->focusScope());
+    auto pushed = h.navigator().push(std::move(route));
+    Q_UNUSED(pushed)
+    page.requestFocus();
+  };
+  ui::Route* homeRoute = nullptr;
+  ports.onTop = [&] { return homeRoute && h.navigator().currentRoute() == homeRoute; };
+  start({1280, 720}, std::move(ports));
+  homeRoute = h.navigator().currentRoute();
+  ASSERT_TRUE(homeRoute);
+  stray.setParent(&homeRoute->focusScope());
+
+  // On top: a node outside home that took the focus during the key's frame gives it back.
+  h.tap(keys::ArrowRight);
+  stray.requestFocus();
+  h.endFrame();
+  EXPECT_TRUE(home->focusNode().hasPrimaryFocus());
+  h.advance(200);
+
+  // OK opens the browser, whose page takes the focus and keeps it after the frame.
+  h.down(keys::Enter);
+  ASSERT_EQ(fake.opened.size(), 1);
+  ASSERT_TRUE(page.hasPrimaryFocus());
+  h.endFrame();
+  EXPECT_TRUE(page.hasPrimaryFocus());
+  EXPECT_FALSE(home->focusNode().hasFocus());
+  h.up(keys::Enter);
+  h.endFrame();
+  EXPECT_TRUE(page.hasPrimaryFocus());
 }
 
 TEST_F(HomeScreenTest, ResumeListRules) {

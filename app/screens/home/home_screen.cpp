@@ -667,7 +667,10 @@ ui::KeyResult HomeScreen::handleKey(const ui::KeyEvent& event) {
     handled = true;
   }
   if (!handled) return ui::KeyResult::Ignored;
-  if (_frames) kit::tvReclaimFocusUnlessTyping(*_frames, this, focusNode());
+  // A key that opened another screen leaves that screen its focus.
+  if (_frames) {
+    kit::tvReclaimFocusUnlessTyping(*_frames, this, focusNode(), [this] { return !_ports.onTop || _ports.onTop(); });
+  }
   return ui::KeyResult::Handled;
 }
 

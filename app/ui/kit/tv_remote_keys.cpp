@@ -82,11 +82,13 @@ bool tvPrimaryFocusUnderSubtree(const ui::FocusManager& focus, const ui::FocusNo
   return focus.primaryFocusUnderSubtree(node);
 }
 
-void tvReclaimFocusUnlessTyping(ui::FrameScheduler& frames, QObject* owner, ui::FocusNode& node) {
+void tvReclaimFocusUnlessTyping(ui::FrameScheduler& frames, QObject* owner, ui::FocusNode& node,
+                                std::function<bool()> stillWanted) {
   QPointer<QObject> alive(owner);
   ui::FocusNode* target = &node;
-  frames.addPostFrameCallback([alive, target](qint64) {
+  frames.addPostFrameCallback([alive, target, wanted = std::move(stillWanted)](qint64) {
     if (!alive) return;
+    if (wanted && !wanted()) return;
     ui::FocusManager* focus = target->manager();
     if (!focus) return;
     if (focus->primaryFocusInsideEditableText()) return;

@@ -7,6 +7,7 @@
 
 #include <QObject>
 #include <QtGlobal>
+#include <functional>
 
 namespace ombrix::ui {
 class FocusManager;
@@ -49,7 +50,10 @@ bool tvPrimaryFocusUnderSubtree(const ui::FocusManager& focus, const ui::FocusNo
 // `owner` (whose life bounds the node's) is gone or the node left the focus tree, the user
 // is typing in a text field, or the focus already lies within the node. Screens that
 // handle keys in one screen-level node call it after every key action that may have moved
-// focus (a selection, a scroll, a return from playback).
-void tvReclaimFocusUnlessTyping(ui::FrameScheduler& frames, QObject* owner, ui::FocusNode& node);
+// focus (a selection, a scroll, a return from playback). `stillWanted`, when given, is asked
+// at the end of the frame too: a screen that opened another with the key answers false once
+// it is no longer on top, so the new screen keeps its focus.
+void tvReclaimFocusUnlessTyping(ui::FrameScheduler& frames, QObject* owner, ui::FocusNode& node,
+                                std::function<bool()> stillWanted = {});
 
 }  // namespace ombrix::kit
