@@ -1,6 +1,7 @@
 // The native live screen against the fake native host: opening, the picture and the watch
 // record, keys per state, Back rules, the failure card, an unavailable engine, a fallback that
-// waits for the screen to be on top again, and the rendered picture (the host's test pattern).
+// waits for the screen to be on top again, a parental relock when the application goes to the
+// background, and the rendered picture (the host's test pattern), also calm and mirrored.
 #include <QImage>
 #include <QQuickItem>
 #include <QQuickView>
@@ -9,6 +10,7 @@
 #include "screens/native_player/media3_live_screen.h"
 #include "support/task_outcome.h"
 #include "ui/engine/render_harness.h"
+#include "ui/kit/motion_policy.h"
 
 using namespace ombrix;
 using namespace ombrix::nativeplayer;
@@ -312,9 +314,137 @@ TEST_F(LiveScreenTest, RendersTheFailureCard) {
     shot.save(out + QStringLiteral("/media3_live_card.png"));
   QQuickItem* root = r.view()->rootObject();
   auto* retry = findItem(root, QStringLiteral("media3-card-retry"));
+  auto* back = findItem(root, QStringLiteral("media3-card-back"));
   auto* detail = findItem(root, QStringLiteral("media3-card-detail"));
   ASSERT_NE(retry, nullptr);
+  ASSERT_NE(back, nullptr);
   ASSERT_NE(detail, nullptr);
   EXPECT_TRUE(retry->isVisible());
+  // The buttons sit side by side when they fit.
+  EXPECT_EQ(retry->mapToScene(QPointF(0, 0)).y(), back->mapToScene(QPointF(0, 0)).y());
+  EXPECT_LT(sceneX(retry), sceneX(back));
+  EXPECT_TRUE(r.errors().isEmpty()) << r.errors().join(u'\n').toStdString();
+}
+
+// A protected channel watched under an unlocked PIN closes once the guard locks again on the
+// way to the background; without a PIN, or for a channel outside the locked category, the
+// screen only suspends and resumes the native player.
+TEST_F(LiveScreenTest, RelockWhenTheApplicationGoesToTheBackground) {
+  struct Case {
+    const char* name;
+    bool pin;
+    const char* group;
+    bool relocks;
+  };
+  const Case cases[] = {
+      {"unlocked PIN, locked category", true, "Adults", true},
+      {"no PIN", false, "Adults", false},
+      {"unlocked PIN, other category", true, "News", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    closeAll();
+    rig = std::make_unique<GuardRig>(c.pin);
+    Media3LiveArgs args;
+    args.item = nativeItem(QStringLiteral("live"), QStringLiteral("7"), QStringLiteral("http://127.0.0.1:9/live/7.ts"),
+                           QStringLiteral("Night"), QString::fromLatin1(c.group));
+    Media3LiveScreen* s = open(args);
+    ASSERT_NE(s, nullptr);
+    playing();
+    rig->background();
+    pump();
+    if (c.relocks) {
+      const Media3ExitResult r = exited();
+      EXPECT_EQ(r.reason, QStringLiteral("relock"));
+      EXPECT_FALSE(r.useStandard);
+      continue;
+    }
+    EXPECT_FALSE(outcome->finished);
+    EXPECT_EQ(s->controller()->snapshot().phase, Media3Phase::suspended);
+    rig->foreground();
+    pump();
+    EXPECT_FALSE(outcome->finished);
+    EXPECT_NE(s->controller()->snapshot().phase, Media3Phase::suspended);
+  }
+  closeAll();
+  rig.reset();
+}
+
+// On a calm interface the controls come and go without a fade; otherwise they fade.
+TEST_F(LiveScreenTest, CalmInterfaceHidesTheControlsWithoutAFade) {
+  for (const bool calm : {false, true}) {
+    SCOPED_TRACE(calm);
+    closeAll();
+    kit::UiEnvironment::instance().setDeviceFactsProvider([calm] { return kit::DeviceUiFacts{false, calm}; });
+    Media3LiveScreen* s = open();
+    ASSERT_NE(s, nullptr);
+    playing();
+    ui::RenderHarness r(QSize(1280, 720));
+    ASSERT_TRUE(r.load(QUrl(QStringLiteral("qrc:/screens/native_player/qml/Media3LiveScreen.qml")),
+                       {{QStringLiteral("viewModel"), QVariant::fromValue<QObject*>(s)}}))
+        << r.errors().join(u'\n').toStdString();
+    QQuickItem* controls = findItem(r.view()->rootObject(), QStringLiteral("media3-controls"));
+    ASSERT_NE(controls, nullptr);
+    EXPECT_EQ(controls->opacity(), 1.0);
+    s->tapScreen();
+    ASSERT_FALSE(s->controlsVisible());
+    if (calm) {
+      EXPECT_EQ(controls->opacity(), 0.0);
+      EXPECT_FALSE(controls->isVisible());
+    } else {
+      EXPECT_GT(controls->opacity(), 0.0);  // still fading out
+    }
+  }
+  kit::UiEnvironment::instance().setDeviceFactsProvider(nullptr);
+}
+
+// In Arabic the root view mirrors the layout: the top bar still runs left to right (Back at the
+// left, the compatible player at the right), and the failure card's buttons run right to left.
+TEST_F(LiveScreenTest, RendersMirrored) {
+  language = QStringLiteral("ar");
+  Media3LiveScreen* s = open();
+  ASSERT_NE(s, nullptr);
+  playing();
+  ui::RenderHarness r(QSize(1280, 720));
+  ASSERT_TRUE(r.load(mirroredHost(), {{QStringLiteral("viewModel"), QVariant::fromValue<QObject*>(s)},
+                                      {QStringLiteral("source"), QStringLiteral("qrc:/screens/native_player/qml/Media3LiveScreen.qml")},
+                                      {QStringLiteral("rtl"), true}}))
+      << r.errors().join(u'\n').toStdString();
+  QImage shot = r.grab();
+  if (const QString out = qEnvironmentVariable("OMBRIX_RENDER_OUT"); !out.isEmpty())
+    shot.save(out + QStringLiteral("/media3_live_rtl.png"));
+  QQuickItem* root = r.view()->rootObject();
+  QQuickItem* back = findItem(root, QStringLiteral("media3-ctl-0"));
+  QQuickItem* standard = findItem(root, QStringLiteral("media3-ctl-4"));
+  ASSERT_NE(back, nullptr);
+  ASSERT_NE(standard, nullptr);
+  EXPECT_LT(sceneX(back), 200);
+  EXPECT_GT(sceneX(standard), 1000);
+  EXPECT_TRUE(r.errors().isEmpty()) << r.errors().join(u'\n').toStdString();
+}
+
+TEST_F(LiveScreenTest, RendersTheFailureCardMirrored) {
+  language = QStringLiteral("ar");
+  host->reply(QStringLiteral("create"), channels::MethodResult::error(QStringLiteral("BOOM"), QStringLiteral("no")));
+  Media3LiveArgs noFallback;
+  noFallback.allowFallback = false;
+  Media3LiveScreen* s = open(noFallback);
+  ASSERT_NE(s, nullptr);
+  ASSERT_TRUE(s->cardShown());
+  ui::RenderHarness r(QSize(1280, 720));
+  ASSERT_TRUE(r.load(mirroredHost(), {{QStringLiteral("viewModel"), QVariant::fromValue<QObject*>(s)},
+                                      {QStringLiteral("source"), QStringLiteral("qrc:/screens/native_player/qml/Media3LiveScreen.qml")},
+                                      {QStringLiteral("rtl"), true}}))
+      << r.errors().join(u'\n').toStdString();
+  QImage shot = r.grab();
+  if (const QString out = qEnvironmentVariable("OMBRIX_RENDER_OUT"); !out.isEmpty())
+    shot.save(out + QStringLiteral("/media3_live_card_rtl.png"));
+  QQuickItem* root = r.view()->rootObject();
+  QQuickItem* retry = findItem(root, QStringLiteral("media3-card-retry"));
+  QQuickItem* back = findItem(root, QStringLiteral("media3-card-back"));
+  ASSERT_NE(retry, nullptr);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(retry->mapToScene(QPointF(0, 0)).y(), back->mapToScene(QPointF(0, 0)).y());
+  EXPECT_GT(sceneX(retry), sceneX(back));  // the first button sits at the right
   EXPECT_TRUE(r.errors().isEmpty()) << r.errors().join(u'\n').toStdString();
 }

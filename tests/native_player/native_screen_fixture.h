@@ -8,8 +8,13 @@
 
 #include "channels/binary_messenger.h"
 #include "media3/media3_bridge.h"
+#include "platform/preferences.h"
+#include "services/storage/parental_guard.h"
+#include "services/storage/parental_service.h"
+#include "support/task_outcome.h"
 #include "support/media3_fake_host.h"
 #include "screens/native_player/native_screen_support.h"
+#include "ui/engine/lifecycle.h"
 #include "ui/engine/view_harness.h"
 #include "ui/kit/tv_remote_keys.h"
 #include "widgets/native_player/fit_policy.h"
@@ -28,6 +33,13 @@ inline Channel nativeItem(const QString& type, const QString& id, const QString&
   return Channel(f);
 }
 
+// The screen's view inside a host that mirrors the layout as the root view does in Arabic.
+inline QUrl mirroredHost() {
+  return QUrl::fromLocalFile(QStringLiteral(OMBRIX_SOURCE_DIR "/tests/native_player/qml/ScreenHost.qml"));
+}
+
+inline qreal sceneX(QQuickItem* item) { return item->mapToScene(QPointF(0, 0)).x(); }
+
 // Items made by loaders and repeaters are not always QObject children: walk the item tree.
 inline QQuickItem* findItem(QQuickItem* root, const QString& name) {
   if (!root) return nullptr;
@@ -36,6 +48,26 @@ inline QQuickItem* findItem(QQuickItem* root, const QString& name) {
     if (QQuickItem* hit = findItem(child, name)) return hit;
   return nullptr;
 }
+
+// A real parental guard over its own store, following a lifecycle tracker that the screens
+// observe too. With a PIN the "Adults" category is locked and an unlock window is open.
+struct GuardRig {
+  explicit GuardRig(bool pin) {
+    guard.init(&lifecycle);
+    lifecycle.update(Qt::ApplicationActive, QWindow::Windowed, true);
+    if (!pin) return;
+    waitValue(service.setPin(QStringLiteral("1234")));
+    service.setLockedGroups({QStringLiteral("Adults")});
+    guard.markUnlocked();
+  }
+  // The application goes to the background (inactive, hidden, paused) or comes back.
+  void background() { lifecycle.update(Qt::ApplicationSuspended, QWindow::Windowed, true); }
+  void foreground() { lifecycle.update(Qt::ApplicationActive, QWindow::Windowed, true); }
+
+  ParentalService service{std::make_shared<platform::MemoryPreferences>()};
+  ParentalGuard guard{service};
+  ui::LifecycleTracker lifecycle;
+};
 
 class NativeScreenTest : public ::testing::Test {
 protected:
@@ -58,11 +90,15 @@ protected:
     ASSERT_TRUE(spinUntil([&] { return bridge->helloSeen(); }));
   }
   void TearDown() override {
-    // Screens and routes go before the bridge they talk to.
-    while (h.navigator().depth() > 0 && h.navigator().pop()) pump();
-    pump();
+    closeAll();
     nativeplayer::Media3TextureRegistry::instance().clear();
     nativeplayer::FitPrefs::resetForTests();
+  }
+
+  // Screens and routes go before the bridge, guard and tracker they talk to.
+  void closeAll() {
+    while (h.navigator().depth() > 0 && h.navigator().pop()) pump();
+    pump();
   }
 
   static platform::Task<std::optional<QString>> noStoredFit() { co_return std::nullopt; }
@@ -77,6 +113,11 @@ protected:
     p.registerRelease = [this](Media3Done d) { released.append(d); };
     p.liveEnginePref = [] { return QStringLiteral("auto"); };
     p.pinnedMedia3 = [](const QString&) { return false; };
+    if (rig) {
+      p.guard = &rig->guard;
+      p.lifecycle = &rig->lifecycle;
+    }
+    if (language) p.localizations = [code = *language] { return AppLocalizations::forLanguageCode(code); };
     return p;
   }
 
@@ -113,6 +154,9 @@ protected:
     return r;
   }
 
+  // Declared before the harness: the screens it still holds go first.
+  std::unique_ptr<GuardRig> rig;
+  std::optional<QString> language;
   ui::ViewHarness h;
   channels::LocalMessenger messenger;
   std::unique_ptr<FakeMedia3Host> host;

@@ -1,6 +1,7 @@
 // The native VOD screen against the fake native host: keys per state, scrubbing on the seek
 // bar and its single seek, Back rules, the caption key's notices, the track dialog, a fallback
-// while the dialog is open, and the rendered picture with the controls.
+// while the dialog is open, a parental relock when the application goes to the background, and
+// the rendered picture with the controls, also calm and mirrored.
 #include <QImage>
 #include <QQuickItem>
 #include <QQuickView>
@@ -11,6 +12,7 @@
 #include "services/storage/storage_service.h"
 #include "support/task_outcome.h"
 #include "ui/engine/render_harness.h"
+#include "ui/kit/motion_policy.h"
 
 using namespace ombrix;
 using namespace ombrix::nativeplayer;
@@ -337,5 +339,108 @@ TEST_F(VodScreenTest, RendersTheTestPatternWithControls) {
     ASSERT_NE(item, nullptr) << name;
     EXPECT_TRUE(item->isVisible()) << name;
   }
+  EXPECT_TRUE(r.errors().isEmpty()) << r.errors().join(u'\n').toStdString();
+}
+
+// A protected title watched under an unlocked PIN closes once the guard locks again on the way
+// to the background; an unprotected one only suspends, and shows the controls on return.
+TEST_F(VodScreenTest, RelockWhenTheApplicationGoesToTheBackground) {
+  for (const bool pin : {true, false}) {
+    SCOPED_TRACE(pin);
+    closeAll();
+    rig = std::make_unique<GuardRig>(pin);
+    Media3VodArgs args;
+    args.item = nativeItem(QStringLiteral("movie"), QStringLiteral("m9"), QStringLiteral("http://127.0.0.1:9/movie/9.mkv"),
+                           QStringLiteral("Late Show"), QStringLiteral("Adults"));
+    Media3VodScreen* s = open(args);
+    ASSERT_NE(s, nullptr);
+    playingVod();
+    arm();
+    advance(5000);  // the controls hide while playing
+    ASSERT_FALSE(s->controlsVisible());
+    rig->background();
+    pump();
+    if (pin) {
+      const Media3ExitResult r = exited();
+      EXPECT_EQ(r.reason, QStringLiteral("relock"));
+      EXPECT_FALSE(r.useStandard);
+      EXPECT_EQ(released.size(), 1);
+      continue;
+    }
+    EXPECT_FALSE(outcome->finished);
+    EXPECT_EQ(s->controller()->snapshot().phase, Media3Phase::suspended);
+    rig->foreground();
+    pump();
+    EXPECT_FALSE(outcome->finished);
+    EXPECT_TRUE(s->controlsVisible());
+  }
+  closeAll();
+  rig.reset();
+}
+
+// On a calm interface the controls come and go without a fade; otherwise they fade.
+TEST_F(VodScreenTest, CalmInterfaceHidesTheControlsWithoutAFade) {
+  for (const bool calm : {false, true}) {
+    SCOPED_TRACE(calm);
+    closeAll();
+    kit::UiEnvironment::instance().setDeviceFactsProvider([calm] { return kit::DeviceUiFacts{false, calm}; });
+    Media3VodScreen* s = open();
+    ASSERT_NE(s, nullptr);
+    playingVod();
+    ui::RenderHarness r(QSize(1280, 720));
+    ASSERT_TRUE(r.load(QUrl(QStringLiteral("qrc:/screens/native_player/qml/Media3VodScreen.qml")),
+                       {{QStringLiteral("viewModel"), QVariant::fromValue<QObject*>(s)}}))
+        << r.errors().join(u'\n').toStdString();
+    QQuickItem* controls = findItem(r.view()->rootObject(), QStringLiteral("media3vod-controls"));
+    ASSERT_NE(controls, nullptr);
+    EXPECT_EQ(controls->opacity(), 1.0);
+    s->tapScreen();
+    ASSERT_FALSE(s->controlsVisible());
+    if (calm) {
+      EXPECT_EQ(controls->opacity(), 0.0);
+      EXPECT_FALSE(controls->isVisible());
+    } else {
+      EXPECT_GT(controls->opacity(), 0.0);  // still fading out
+    }
+  }
+  kit::UiEnvironment::instance().setDeviceFactsProvider(nullptr);
+}
+
+// In Arabic the root view mirrors the layout, but the top bar, the seek row and the transport
+// row stay left to right: Back at the left, the position clock left of the bar, rewind left of
+// forward; only the title runs right to left.
+TEST_F(VodScreenTest, RendersMirrored) {
+  language = QStringLiteral("ar");
+  Media3VodScreen* s = open();
+  ASSERT_NE(s, nullptr);
+  playingVod();
+  ui::RenderHarness r(QSize(1280, 720));
+  ASSERT_TRUE(r.load(mirroredHost(), {{QStringLiteral("viewModel"), QVariant::fromValue<QObject*>(s)},
+                                      {QStringLiteral("source"), QStringLiteral("qrc:/screens/native_player/qml/Media3VodScreen.qml")},
+                                      {QStringLiteral("rtl"), true}}))
+      << r.errors().join(u'\n').toStdString();
+  arm();
+  key(keys::ArrowUp);
+  key(keys::ArrowDown);
+  key(keys::ArrowRight);  // scrub forward: the bubble sits right of the thumb's start
+  QImage shot = r.grab();
+  if (const QString out = qEnvironmentVariable("OMBRIX_RENDER_OUT"); !out.isEmpty())
+    shot.save(out + QStringLiteral("/media3_vod_rtl.png"));
+  QQuickItem* root = r.view()->rootObject();
+  auto at = [&](const char* name) {
+    QQuickItem* item = findItem(root, QString::fromLatin1(name));
+    EXPECT_NE(item, nullptr) << name;
+    return item ? sceneX(item) : -1.0;
+  };
+  EXPECT_LT(at("media3vod-ctl-100"), 200);
+  EXPECT_GT(at("media3vod-ctl-104"), 900);
+  EXPECT_LT(at("media3vod-time-pos"), at("media3vod-seekbar"));
+  EXPECT_GT(at("media3vod-time-dur"), at("media3vod-seekbar"));
+  EXPECT_LT(at("media3vod-ctl-0"), at("media3vod-ctl-4"));
+  // 65 s of a ten-minute title: the bubble is in the left part of the bar.
+  EXPECT_LT(at("media3vod-scrub-bubble"), 640);
+  QQuickItem* title = findItem(root, QStringLiteral("media3vod-title"));
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(title->property("effectiveHorizontalAlignment").toInt(), int(Qt::AlignRight));
   EXPECT_TRUE(r.errors().isEmpty()) << r.errors().join(u'\n').toStdString();
 }

@@ -24,10 +24,22 @@ Rectangle {
             text: card.model ? card.model.body : ""; color: "#b3ffffff"; font.pixelSize: 18; lineHeight: 1.3
         }
         Flow {
+            id: flow
+            // As wide as the buttons side by side (a Flow's own implicit width follows its width,
+            // which would stack them), wrapping only when they do not fit.
+            readonly property real rowWidth: {
+                let w = 0
+                for (let i = 0; i < buttons.count; ++i) {
+                    const b = buttons.itemAt(i)
+                    if (b) w += b.width
+                }
+                return w + Math.max(0, buttons.count - 1) * spacing
+            }
             anchors.horizontalCenter: parent.horizontalCenter
-            width: Math.min(parent.width, implicitWidth)
+            width: Math.min(parent.width, rowWidth)
             spacing: 16
             Repeater {
+                id: buttons
                 model: card.model ? card.model.buttons : []
                 delegate: Rectangle {
                     required property var modelData
