@@ -101,6 +101,74 @@ platform::Task<void> boundedCall(platform::Task<void> call, int boundMs) {
   }
 }
 
+platform::Task<CallOutcome> callWithin(platform::Task<void> call, int boundMs) {
+  CallOutcome out;
+  try {
+    auto bounded = boundedCall(std::move(call), boundMs);
+    co_await bounded;
+  } catch (const Media3Unavailable& e) {
+    out.unavailableReason = e.reason();
+  } catch (const BoundExceeded&) {
+    out.timedOut = true;
+  } catch (...) {
+    out.error = std::current_exception();
+  }
+  co_return out;
+}
+
+Media3Failure openFailure(const CallOutcome& outcome, int step) {
+  if (outcome.timedOut)
+    return {Media3ErrorCategory::timeout, 0, QStringLiteral("open-timeout"), std::nullopt,
+            QStringLiteral("open-timeout"), step};
+  const QString token = errorToken(outcome.error);
+  return {Media3ErrorCategory::unknown, 0, token.isEmpty() ? QStringLiteral("open-failed") : token, std::nullopt,
+          QStringLiteral("open-failed"), step};
+}
+
+platform::Task<CreateOutcome> createWithin(QPointer<MethodChannelMedia3Bridge> bridge, QVariantMap args, int boundMs) {
+  CreateOutcome out;  // all empty without a bridge
+  if (!bridge) co_return out;
+  auto flight = SharedResult<Media3Created>::start(bridge->create(std::move(args)));
+  std::exception_ptr error;
+  try {
+    auto wait = flight.getWithin(boundMs);
+    out.created = co_await wait;
+  } catch (const Media3Unavailable& e) {
+    out.unavailableReason = e.reason();
+  } catch (...) {
+    error = std::current_exception();
+  }
+  if (error) {
+    const QString token = errorToken(error);
+    out.failure = Media3Failure{Media3ErrorCategory::unknown, 0, token.isEmpty() ? QStringLiteral("create-failed") : token,
+                                std::nullopt, QStringLiteral("create-failed"), 0};
+  } else if (!out.created && !out.unavailableReason) {
+    // The native side may still answer; that session is released when it does.
+    disposeLate(bridge, flight);
+    out.failure = Media3Failure{Media3ErrorCategory::timeout, 0, QStringLiteral("create-timeout"), std::nullopt,
+                                QStringLiteral("create-timeout"), 0};
+  }
+  co_return out;
+}
+
+platform::Task<void> stopQuietly(QPointer<MethodChannelMedia3Bridge> bridge, int sessionId) {
+  if (!bridge) co_return;
+  try {
+    auto bounded = boundedCall(bridge->stop(sessionId), kStopMs);
+    co_await bounded;
+  } catch (...) {
+  }
+}
+
+Media3Done releaseSession(QPointer<MethodChannelMedia3Bridge> bridge, std::optional<int> sessionId) {
+  Media3Done done;
+  if (sessionId)
+    disposeThenMark(std::move(bridge), *sessionId, kDisposeMs, done);
+  else
+    done.markDone();
+  return done;
+}
+
 QString errorToken(std::exception_ptr error) {
   if (!error) return {};
   try {

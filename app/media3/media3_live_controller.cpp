@@ -179,52 +179,31 @@ struct LiveOps {
     const Media3Tuning tuning = tuningFor(d0, request);
     QPointer<MethodChannelMedia3Bridge> bridge = d0.bridge;
     if (!bridge) co_return false;
-    auto flight = SharedResult<Media3Created>::start(bridge->create(tuning.toCreateArgs()));
-    std::optional<Media3Created> created;
-    std::exception_ptr error;
-    std::optional<QString> unavailableReason;
-    try {
-      auto wait = flight.getWithin(Media3LiveController::kCreateBoundMs);
-      created = co_await wait;
-    } catch (const Media3Unavailable& e) {
-      unavailableReason = e.reason();
-    } catch (...) {
-      error = std::current_exception();
-    }
+    auto creating = media3ctl::createWithin(bridge, tuning.toCreateArgs(), media3ctl::kCreateMs);
+    const media3ctl::CreateOutcome out = co_await creating;
     if (!self) {
-      if (created) media3ctl::disposeQuietly(bridge, created->sessionId);
+      if (out.created) media3ctl::disposeQuietly(bridge, out.created->sessionId);
       co_return false;
     }
     S& d = *self->d;
-    if (unavailableReason) {
-      markUnavailable(d, *unavailableReason);
+    if (out.unavailableReason) {
+      markUnavailable(d, *out.unavailableReason);
       co_return false;
     }
-    if (error) {
-      if (current(self, gen)) {
-        const QString token = media3ctl::errorToken(error);
-        failTerminal(d, {Media3ErrorCategory::unknown, 0, token.isEmpty() ? QStringLiteral("create-failed") : token,
-                         std::nullopt, QStringLiteral("create-failed"), 0});
-      }
-      co_return false;
-    }
-    if (!created) {
-      // The native side may still answer; that session is released when it does.
-      media3ctl::disposeLate(bridge, flight);
-      if (current(self, gen))
-        failTerminal(d, {Media3ErrorCategory::timeout, 0, QStringLiteral("create-timeout"), std::nullopt,
-                         QStringLiteral("create-timeout"), 0});
+    if (!out.created) {
+      if (out.failure && current(self, gen)) failTerminal(d, *out.failure);
       co_return false;
     }
     if (d.disposed) {
-      media3ctl::disposeQuietly(bridge, created->sessionId);
+      media3ctl::disposeQuietly(bridge, out.created->sessionId);
       co_return false;
     }
-    d.session = created->sessionId;
+    const Media3Created created = *out.created;
+    d.session = created.sessionId;
     d.sessionUhd = request.uhd;
     d.sessionTuning = tuning;
     Media3SnapshotChange change;
-    change.textureId = created->textureId;
+    change.textureId = created.textureId;
     set(d, change);
     co_return true;
   }
@@ -261,35 +240,16 @@ struct LiveOps {
     args.muted = d.snapshot.muted;
     QPointer<MethodChannelMedia3Bridge> bridge = d.bridge;
     if (!bridge) co_return;
-    std::exception_ptr error;
-    std::optional<QString> unavailableReason;
-    bool timedOut = false;
-    try {
-      auto bounded = media3ctl::boundedCall(bridge->open(args), Media3LiveController::kOpenBoundMs);
-      co_await bounded;
-    } catch (const Media3Unavailable& e) {
-      unavailableReason = e.reason();
-    } catch (const media3ctl::BoundExceeded&) {
-      timedOut = true;
-    } catch (...) {
-      error = std::current_exception();
-    }
+    auto opening = media3ctl::callWithin(bridge->open(args), media3ctl::kOpenMs);
+    const media3ctl::CallOutcome out = co_await opening;
     if (!self) co_return;
     S& d2 = *self->d;
-    if (unavailableReason) {
-      markUnavailable(d2, *unavailableReason);
+    if (out.unavailableReason) {
+      markUnavailable(d2, *out.unavailableReason);
       co_return;
     }
-    if (timedOut || error) {
-      if (current(self, gen)) {
-        const QString token = media3ctl::errorToken(error);
-        if (timedOut)
-          failTerminal(d2, {Media3ErrorCategory::timeout, 0, QStringLiteral("open-timeout"), std::nullopt,
-                            QStringLiteral("open-timeout"), d2.step});
-        else
-          failTerminal(d2, {Media3ErrorCategory::unknown, 0, token.isEmpty() ? QStringLiteral("open-failed") : token,
-                            std::nullopt, QStringLiteral("open-failed"), d2.step});
-      }
+    if (!out.ok()) {
+      if (current(self, gen)) failTerminal(d2, media3ctl::openFailure(out, d2.step));
       co_return;
     }
     if (!current(self, gen) || d2.currentOpenId != openId) co_return;
@@ -297,29 +257,20 @@ struct LiveOps {
     d2.watchdogTimer->start(Media3LiveController::kWatchdogMs);
   }
 
-  static platform::Task<void> stopNative(QPointer<MethodChannelMedia3Bridge> bridge, int session) {
-    if (!bridge) co_return;
-    try {
-      auto bounded = media3ctl::boundedCall(bridge->stop(session), Media3LiveController::kStopBoundMs);
-      co_await bounded;
-    } catch (...) {
-    }
-  }
-
   static void stopBehindCard(S& d) {
     if (!d.session) return;
     const int session = *d.session;
     Self self(d.q);
     d.queue.enqueue([self, session]() -> platform::Task<void> {
-      if (!self || self->d->disposed || self->d->session != session) return stopNative(nullptr, 0);
-      return stopNative(self->d->bridge, session);
+      if (!self || self->d->disposed || self->d->session != session) return media3ctl::stopQuietly(nullptr, 0);
+      return media3ctl::stopQuietly(self->d->bridge, session);
     });
   }
 
   static platform::Task<void> reopen(Self self, int gen) {
     if (!current(self, gen) || !self->d->request || !self->d->session) co_return;
     const Media3Request request = *self->d->request;
-    auto stop = stopNative(self->d->bridge, *self->d->session);
+    auto stop = media3ctl::stopQuietly(self->d->bridge, *self->d->session);
     co_await stop;
     if (!current(self, gen)) co_return;
     auto open = openNative(self, gen, request);
@@ -336,8 +287,7 @@ struct LiveOps {
     change.clearTexture = true;
     change.clearVideoSize = true;
     set(d, change);
-    Media3Done done;
-    media3ctl::disposeThenMark(d.bridge, session, Media3LiveController::kDisposeBoundMs, done);
+    const Media3Done done = media3ctl::releaseSession(d.bridge, session);
     auto wait = done.wait();
     co_await wait;
   }
@@ -749,8 +699,8 @@ Media3Done Media3LiveController::setMuted(bool muted) {
   LiveOps::Self self(this);
   return d->queue.enqueue([self, muted]() -> platform::Task<void> {
     if (!self || self->d->disposed || !self->d->session || !self->d->bridge)
-      return LiveOps::stopNative(nullptr, 0);
-    return media3ctl::boundedCall(self->d->bridge->setVolume(*self->d->session, muted ? 0.0 : 1.0), kVolumeBoundMs);
+      return media3ctl::stopQuietly(nullptr, 0);
+    return media3ctl::boundedCall(self->d->bridge->setVolume(*self->d->session, muted ? 0.0 : 1.0), media3ctl::kVolumeMs);
   });
 }
 
@@ -795,12 +745,8 @@ Media3Done Media3LiveController::dispose() {
   LiveOps::set(*d, change);
   d->streamClosed = true;
   d->notifierClosed = true;
-  Media3Done done;
+  const Media3Done done = media3ctl::releaseSession(d->bridge, session);
   d->disposeDone = done;
-  if (session)
-    media3ctl::disposeThenMark(d->bridge, *session, kDisposeBoundMs, done);
-  else
-    done.markDone();
   return done;
 }
 

@@ -37,11 +37,6 @@ public:
 
   static constexpr int kWatchdogMs = 1000;
   static constexpr int kCoverFailsafeMs = 3000;
-  static constexpr int kCreateBoundMs = 6000;
-  static constexpr int kOpenBoundMs = 6000;
-  static constexpr int kStopBoundMs = 4000;
-  static constexpr int kVolumeBoundMs = 2000;
-  static constexpr int kDisposeBoundMs = 6000;
   static constexpr int kAskAgainMs = 30000;
 
   explicit Media3LiveController(Options options = {}, QObject* parent = nullptr);
