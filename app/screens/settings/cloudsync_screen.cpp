@@ -4,6 +4,7 @@
 
 #include "platform/clock.h"
 #include "screens/playlists/screen_route.h"
+#include "screens/settings/settings_flows.h"
 #include "screens/settings/settings_rules.h"
 #include "screens/settings/sync_choice_dialog.h"
 #include "services/device/mac_service.h"
@@ -370,16 +371,10 @@ void CloudSyncScreen::confirmLeave() {
   Q_UNUSED(running)
 }
 
-platform::Task<void> CloudSyncScreen::leaveFlow(QPointer<CloudSyncScreen> self, CloudSyncService* service) {
-  const AppLocalizations s = self->strings();
-  kit::ConfirmOptions o;
-  o.title = s.cloudSyncLeaveTitle();
-  o.body = s.cloudSyncLeaveBody();
-  o.confirmLabel = s.cloudSyncLeave();
-  o.cancelLabel = s.cancel();
-  o.icon = QStringLiteral("link_off");
-  o.tone = TovraTone::danger;
-  platform::Task<bool> asking = kit::showTovraConfirm(self->_deps.dialogs, o);
+platform::Task<void> CloudSyncScreen::confirmedFlow(QPointer<CloudSyncScreen> self, kit::ConfirmOptions options,
+                                                    std::function<platform::Task<void>()> action,
+                                                    std::function<void(CloudSyncScreen&)> done) {
+  platform::Task<bool> asking = askSettingsConfirm(self->_deps.dialogs, std::move(options));
   const bool yes = co_await asking;
   if (!self) co_return;
   self->_busy = false;
@@ -387,56 +382,41 @@ platform::Task<void> CloudSyncScreen::leaveFlow(QPointer<CloudSyncScreen> self, 
     self->ensureFocus();
     co_return;
   }
-  std::exception_ptr error;
-  try {
-    platform::Task<void> leaving = service->leaveGroup();
-    co_await leaving;
-  } catch (...) {
-    error = std::current_exception();
-  }
+  platform::Task<SettingsActionOutcome> acting = settingsCaught(action());
+  const SettingsActionOutcome outcome = co_await acting;
   if (!self) co_return;
-  if (error) {
-    self->snackError(error);
+  if (outcome.error) {
+    self->snackError(outcome.error);
     co_return;
   }
-  self->snack(self->strings().cloudSyncLeft(), QStringLiteral("link_off"));
+  done(*self);
   self->ensureFocus();
+}
+
+platform::Task<void> CloudSyncScreen::leaveFlow(QPointer<CloudSyncScreen> self, CloudSyncService* service) {
+  const AppLocalizations s = self->strings();
+  return confirmedFlow(
+      self,
+      settingsConfirm(s, s.cloudSyncLeaveTitle(), s.cloudSyncLeaveBody(), s.cloudSyncLeave(), QStringLiteral("link_off"),
+                      TovraTone::danger),
+      [service] { return service->leaveGroup(); },
+      [](CloudSyncScreen& page) { page.snack(page.strings().cloudSyncLeft(), QStringLiteral("link_off")); });
 }
 
 platform::Task<void> CloudSyncScreen::unlinkFlow(QPointer<CloudSyncScreen> self, CloudSyncService* service,
                                                  SyncDevice device) {
   const AppLocalizations s = self->strings();
-  kit::ConfirmOptions o;
-  o.title = s.cloudSyncUnlinkTitle(syncDeviceName(s, device));
-  o.body = s.cloudSyncUnlinkBody();
-  o.confirmLabel = s.cloudSyncUnlink();
-  o.cancelLabel = s.cancel();
-  o.icon = QStringLiteral("link_off");
-  o.tone = TovraTone::danger;
-  platform::Task<bool> asking = kit::showTovraConfirm(self->_deps.dialogs, o);
-  const bool yes = co_await asking;
-  if (!self) co_return;
-  self->_busy = false;
-  if (!yes) {
-    self->ensureFocus();
-    co_return;
-  }
-  std::exception_ptr error;
-  try {
-    platform::Task<void> unlinking = service->unlinkDevice(device.id);
-    co_await unlinking;
-  } catch (...) {
-    error = std::current_exception();
-  }
-  if (!self) co_return;
-  if (error) {
-    self->snackError(error);
-    co_return;
-  }
-  self->_devices = service->devices();
-  self->rebuild();
-  self->snack(self->strings().cloudSyncUnlinked(), QStringLiteral("link_off"));
-  self->ensureFocus();
+  const QString id = device.id;
+  return confirmedFlow(
+      self,
+      settingsConfirm(s, s.cloudSyncUnlinkTitle(syncDeviceName(s, device)), s.cloudSyncUnlinkBody(), s.cloudSyncUnlink(),
+                      QStringLiteral("link_off"), TovraTone::danger),
+      [service, id] { return service->unlinkDevice(id); },
+      [service](CloudSyncScreen& page) {
+        page._devices = service->devices();
+        page.rebuild();
+        page.snack(page.strings().cloudSyncUnlinked(), QStringLiteral("link_off"));
+      });
 }
 
 platform::Task<void> CloudSyncScreen::renameFlow(QPointer<CloudSyncScreen> self, CloudSyncService* service,
@@ -453,16 +433,11 @@ platform::Task<void> CloudSyncScreen::renameFlow(QPointer<CloudSyncScreen> self,
   self->_busy = false;
   const QString name = answer.value_or(QString()).trimmed();
   if (!name.isEmpty() && name != device.name) {
-    std::exception_ptr error;
-    try {
-      platform::Task<void> renaming = service->renameDevice(device.id, name);
-      co_await renaming;
-    } catch (...) {
-      error = std::current_exception();
-    }
+    platform::Task<SettingsActionOutcome> renaming = settingsCaught(service->renameDevice(device.id, name));
+    const SettingsActionOutcome outcome = co_await renaming;
     if (!self) co_return;
-    if (error) {
-      self->snackError(error);
+    if (outcome.error) {
+      self->snackError(outcome.error);
       co_return;
     }
     self->snack(self->strings().cloudSyncRenamed(), QStringLiteral("check"));
@@ -485,16 +460,11 @@ void CloudSyncScreen::syncNow() {
 }
 
 platform::Task<void> CloudSyncScreen::syncFlow(QPointer<CloudSyncScreen> self, CloudSyncService* service) {
-  std::exception_ptr error;
-  try {
-    platform::Task<void> syncing = service->syncNow();
-    co_await syncing;
-  } catch (...) {
-    error = std::current_exception();
-  }
+  platform::Task<SettingsActionOutcome> syncing = settingsCaught(service->syncNow());
+  const SettingsActionOutcome outcome = co_await syncing;
   if (!self) co_return;
-  if (error) {
-    self->snackError(error);
+  if (outcome.error) {
+    self->snackError(outcome.error);
     co_return;
   }
   if (!service->devices().isEmpty()) {
@@ -503,18 +473,6 @@ platform::Task<void> CloudSyncScreen::syncFlow(QPointer<CloudSyncScreen> self, C
   }
 }
 
-ui::KeyResult CloudSyncScreen::handleKey(const ui::KeyEvent& event) {
-  if (event.isUp()) return ui::KeyResult::Ignored;
-  if (event.logical == ui::keys::ArrowDown) {
-    if (_back->focused()) _rows->focusFirst();
-    else _rows->move(1);
-    return ui::KeyResult::Handled;
-  }
-  if (event.logical == ui::keys::ArrowUp) {
-    if (!_rows->move(-1)) _back->requestFocus();
-    return ui::KeyResult::Handled;
-  }
-  return ui::KeyResult::Ignored;
-}
+ui::KeyResult CloudSyncScreen::handleKey(const ui::KeyEvent& event) { return settingsPageArrows(event, *_back, *_rows); }
 
 }  // namespace ombrix::screens

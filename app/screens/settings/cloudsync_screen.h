@@ -18,6 +18,10 @@
 #include "ui/kit/tv_route_back_handler.h"
 #include "widgets/settings/settings_rows.h"
 
+namespace ombrix::kit {
+struct ConfirmOptions;
+}
+
 namespace ombrix::screens {
 
 struct CloudSyncScreenDeps {
@@ -81,6 +85,10 @@ private:
   static platform::Task<void> loadFlow(QPointer<CloudSyncScreen> self, CloudSyncService* service);
   static platform::Task<void> pairFlow(QPointer<CloudSyncScreen> self, QuickPairDeps deps, bool showCode);
   static platform::Task<void> deviceFlow(QPointer<CloudSyncScreen> self, SyncDevice device, bool own);
+  // Asks; on Confirm runs the action, then `done`, or shows the action's failure.
+  static platform::Task<void> confirmedFlow(QPointer<CloudSyncScreen> self, kit::ConfirmOptions options,
+                                            std::function<platform::Task<void>()> action,
+                                            std::function<void(CloudSyncScreen&)> done);
   static platform::Task<void> leaveFlow(QPointer<CloudSyncScreen> self, CloudSyncService* service);
   static platform::Task<void> unlinkFlow(QPointer<CloudSyncScreen> self, CloudSyncService* service, SyncDevice device);
   static platform::Task<void> renameFlow(QPointer<CloudSyncScreen> self, CloudSyncService* service, SyncDevice device);

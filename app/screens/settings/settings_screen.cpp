@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 
 #include "screens/playlists/screen_route.h"
+#include "screens/settings/settings_flows.h"
 #include "screens/settings/settings_pickers.h"
 #include "screens/settings/settings_rules.h"
 #include "services/crash/crash_reporter.h"
@@ -506,14 +507,9 @@ platform::Task<void> SettingsScreen::parentalManageFlow(QPointer<SettingsScreen>
   } else if (*chosen == 1) {
     guard->lockNow();
   } else if (*chosen == 2) {
-    kit::ConfirmOptions c;
-    c.title = s.pinRemove();
-    c.body = s.pinRemoveConfirm();
-    c.confirmLabel = s.pinRemove();
-    c.cancelLabel = s.cancel();
-    c.icon = QStringLiteral("lock_open");
-    c.tone = TovraTone::danger;
-    platform::Task<bool> asking = kit::showTovraConfirm(host, c);
+    platform::Task<bool> asking = askSettingsConfirm(
+        host, settingsConfirm(s, s.pinRemove(), s.pinRemoveConfirm(), s.pinRemove(), QStringLiteral("lock_open"),
+                              TovraTone::danger));
     const bool yes = co_await asking;
     if (!yes || !self || !self->shown()) co_return;
     platform::Task<void> removing = service->removePin();
@@ -535,23 +531,12 @@ void SettingsScreen::confirmClearCache() {
 
 platform::Task<void> SettingsScreen::clearCacheFlow(QPointer<SettingsScreen> self) {
   const AppLocalizations s = self->strings();
-  kit::ConfirmOptions o;
-  o.title = s.confirmClearCacheTitle();
-  o.body = s.confirmClearCacheBody();
-  o.removes = {s.confirmClearCacheRemove1(), s.confirmClearCacheRemove2(), s.confirmClearCacheRemove3()};
-  o.keeps = {s.confirmClearCacheKeep1(), s.confirmClearCacheKeep2(), s.confirmClearCacheKeep3()};
-  o.removesHeader = s.confirmRemovesHeader();
-  o.keepsHeader = s.confirmKeepsHeader();
-  o.confirmLabel = s.settingsClearCacheTitle();
-  o.cancelLabel = s.cancel();
-  o.icon = QStringLiteral("cleaning_services");
-  o.tone = TovraTone::warn;
-  bool yes = false;
-  try {
-    platform::Task<bool> asking = kit::showTovraConfirm(self->_ports.dialogs, o);
-    yes = co_await asking;
-  } catch (...) {
-  }
+  kit::ConfirmOptions o = settingsConfirm(s, s.confirmClearCacheTitle(), s.confirmClearCacheBody(),
+                                          s.settingsClearCacheTitle(), QStringLiteral("cleaning_services"), TovraTone::warn);
+  listWhatGoesAndStays(o, s, {s.confirmClearCacheRemove1(), s.confirmClearCacheRemove2(), s.confirmClearCacheRemove3()},
+                       {s.confirmClearCacheKeep1(), s.confirmClearCacheKeep2(), s.confirmClearCacheKeep3()});
+  platform::Task<bool> asking = askSettingsConfirm(self->_ports.dialogs, std::move(o));
+  const bool yes = co_await asking;
   if (!self) co_return;
   self->_dialogOpen = false;
   if (!yes || !self->shown() || self->_clearing || !self->_ports.clearCache) co_return;
@@ -583,24 +568,13 @@ void SettingsScreen::confirmClearRecent() {
 
 platform::Task<void> SettingsScreen::clearRecentFlow(QPointer<SettingsScreen> self) {
   const AppLocalizations s = self->strings();
-  kit::ConfirmOptions o;
-  o.title = s.confirmClearRecentTitle();
-  o.body = s.confirmClearRecentBody();
-  o.removes = {s.confirmClearRecentRemove1(), s.confirmClearRecentRemove2(), s.confirmClearRecentRemove3()};
-  if (self->_ports.sync && self->_ports.sync->isPaired()) o.removes << s.confirmClearRecentRemoveLinked();
-  o.keeps = {s.confirmClearRecentKeep1(), s.confirmClearRecentKeep2()};
-  o.removesHeader = s.confirmRemovesHeader();
-  o.keepsHeader = s.confirmKeepsHeader();
-  o.confirmLabel = s.confirmClearAction();
-  o.cancelLabel = s.cancel();
-  o.icon = QStringLiteral("history");
-  o.tone = TovraTone::danger;
-  bool yes = false;
-  try {
-    platform::Task<bool> asking = kit::showTovraConfirm(self->_ports.dialogs, o);
-    yes = co_await asking;
-  } catch (...) {
-  }
+  kit::ConfirmOptions o = settingsConfirm(s, s.confirmClearRecentTitle(), s.confirmClearRecentBody(),
+                                          s.confirmClearAction(), QStringLiteral("history"), TovraTone::danger);
+  QStringList removes{s.confirmClearRecentRemove1(), s.confirmClearRecentRemove2(), s.confirmClearRecentRemove3()};
+  if (self->_ports.sync && self->_ports.sync->isPaired()) removes << s.confirmClearRecentRemoveLinked();
+  listWhatGoesAndStays(o, s, std::move(removes), {s.confirmClearRecentKeep1(), s.confirmClearRecentKeep2()});
+  platform::Task<bool> asking = askSettingsConfirm(self->_ports.dialogs, std::move(o));
+  const bool yes = co_await asking;
   if (!self) co_return;
   self->_dialogOpen = false;
   if (!yes || !self->shown() || !self->_ports.clearRecent) co_return;
@@ -618,19 +592,10 @@ void SettingsScreen::confirmExit() {
 
 platform::Task<void> SettingsScreen::exitFlow(QPointer<SettingsScreen> self) {
   const AppLocalizations s = self->strings();
-  kit::ConfirmOptions o;
-  o.title = s.exitTitle();
-  o.body = s.exitConfirm();
-  o.confirmLabel = s.exit();
-  o.cancelLabel = s.cancel();
-  o.icon = QStringLiteral("power_settings_new");
-  o.tone = TovraTone::danger;
-  bool yes = false;
-  try {
-    platform::Task<bool> asking = kit::showTovraConfirm(self->_ports.dialogs, o);
-    yes = co_await asking;
-  } catch (...) {
-  }
+  platform::Task<bool> asking = askSettingsConfirm(
+      self->_ports.dialogs, settingsConfirm(s, s.exitTitle(), s.exitConfirm(), s.exit(),
+                                            QStringLiteral("power_settings_new"), TovraTone::danger));
+  const bool yes = co_await asking;
   if (!self) co_return;
   self->_dialogOpen = false;
   if (!yes || !self->_ports.exitApp) co_return;
@@ -647,17 +612,7 @@ ui::KeyResult SettingsScreen::handleKey(const ui::KeyEvent& event) {
     focusNode().requestFocus();
     return ui::KeyResult::Handled;
   }
-  if (event.isUp()) return ui::KeyResult::Ignored;
-  if (event.logical == ui::keys::ArrowDown) {
-    if (_back->focused()) _rows->focusFirst();
-    else _rows->move(1);
-    return ui::KeyResult::Handled;
-  }
-  if (event.logical == ui::keys::ArrowUp) {
-    if (!_rows->move(-1)) _back->requestFocus();
-    return ui::KeyResult::Handled;
-  }
-  return ui::KeyResult::Ignored;
+  return settingsPageArrows(event, *_back, *_rows);
 }
 
 }  // namespace ombrix::screens
