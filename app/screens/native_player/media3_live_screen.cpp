@@ -19,10 +19,6 @@ namespace ombrix::nativeplayer {
 
 namespace {
 
-ParentalGuard& guardOf(const NativeScreenPorts& ports) {
-  return ports.guard ? *ports.guard : ParentalGuard::instance();
-}
-
 bool liveChannelKey(const ui::KeyEvent& e) {
   return e.logical == ui::keys::ChannelUp || e.logical == ui::keys::ChannelDown;
 }
@@ -30,9 +26,8 @@ bool liveChannelKey(const ui::KeyEvent& e) {
 }  // namespace
 
 Media3LiveScreen::Media3LiveScreen(Media3LiveArgs args, NativeScreenPorts ports, QObject* parent)
-    : ui::ViewModel(QStringLiteral("media3-root"), parent),
+    : NativeScreenBase(QStringLiteral("media3-root"), std::move(ports), parent),
       _args(std::move(args)),
-      _ports(std::move(ports)),
       _texts(textsOf(_ports)),
       _hideTimer([this] {
         if (!mounted() || _exiting) return;
@@ -60,13 +55,12 @@ Media3LiveScreen::Media3LiveScreen(Media3LiveArgs args, NativeScreenPorts ports,
 }
 
 Media3LiveScreen::~Media3LiveScreen() {
-  _disposing = true;
+  unmount();
   _hideTimer.stop();
   _fitPillTimer.stop();
   _backGuardTimer.stop();
   _okArmTimer.stop();
   _bufferTimer.stop();
-  if (_ports.lifecycle && _lifecycleObserver >= 0) _ports.lifecycle->removeObserver(_lifecycleObserver);
   beginTeardown();
   // The orientation and system-UI requests have nothing to restore on the desktop.
   if (_card) _card.release()->deleteLater();
@@ -81,25 +75,10 @@ int Media3LiveScreen::initialIndexFor(const Channel& item, const QList<Channel>&
   return std::clamp(zapIndex, 0, int(zapList.size()) - 1);
 }
 
-void Media3LiveScreen::setRoute(ui::Route* route) {
-  _route = route;
-  if (!route) return;
-  // A fallback or an unavailable engine met while another route lay above is acted on once
-  // this screen is on top again, so it never stays on a halted player.
-  connect(route, &ui::Route::currentChanged, this, [this] {
-    if (_route && _route->isActive() && _route->isCurrent() && !_exiting) onController();
-  });
-}
-
 void Media3LiveScreen::start() {
   if (_started) return;
   _started = true;
-  if (_ports.lifecycle)
-    _lifecycleObserver = _ports.lifecycle->addObserver([this](ui::AppLifecycleState s) { onLifecycle(s); });
-  ParentalGuard& guard = guardOf(_ports);
-  _guardEpochAtOpen = guard.lockEpoch();
-  _protectedAtOpen = guard.isProtectedEntry(_channel.groupTitle(), _channel.id(), _channel.name(), _channel.type());
-  connect(&guard, &ParentalGuard::revisionChanged, this, &Media3LiveScreen::onGuardRelock);
+  watchGuardAndLifecycle(_channel);
 
   Media3LiveController::Options options;
   if (_args.allowFallback && !_args.lockedDown)
@@ -129,23 +108,13 @@ void Media3LiveScreen::start() {
 platform::Task<Media3ExitResult> Media3LiveScreen::push(ui::Navigator* navigator, Media3LiveArgs args,
                                                         NativeScreenPorts ports) {
   Media3ExitResult fallback{args.item, 0};
-  if (!navigator) co_return fallback;
   auto screen = std::make_unique<Media3LiveScreen>(std::move(args), std::move(ports));
-  Media3LiveScreen* s = screen.get();
-  auto route = std::make_unique<NativePlayerRoute>(
-      QStringLiteral("Media3LiveScreen"), QUrl(QStringLiteral("qrc:/screens/native_player/qml/Media3LiveScreen.qml")),
-      std::move(screen), [s] { s->backGesture(); }, [s] { s->beginTeardown(); });
-  s->setRoute(route.get());
-  fallback.zapIndex = s->initialIndex();
-  QCoro::Task<QVariant> pushed = navigator->push(std::move(route));
-  s->start();
-  s->requestFocus();
-  const QVariant popped = co_await pushed;
-  if (popped.canConvert<Media3ExitResult>()) {
-    Media3ExitResult result = popped.value<Media3ExitResult>();
-    co_return result;
-  }
-  co_return fallback;
+  fallback.zapIndex = screen->initialIndex();
+  auto pushing = pushScreen(navigator, QStringLiteral("Media3LiveScreen"),
+                            QUrl(QStringLiteral("qrc:/screens/native_player/qml/Media3LiveScreen.qml")),
+                            std::move(screen), fallback);
+  const Media3ExitResult result = co_await pushing;
+  co_return result;
 }
 
 // ---- derived state ------------------------------------------------------------------------
@@ -218,11 +187,6 @@ bool Media3LiveScreen::noAudioPill() const {
 QObject* Media3LiveScreen::wedgeCardObject() const { return _wedgeCard.get(); }
 
 bool Media3LiveScreen::calm() const { return kit::UiEnvironment::instance().calmUi(); }
-
-bool Media3LiveScreen::routeIsCurrent() const {
-  if (!_route) return true;
-  return _route->isActive() && _route->isCurrent();
-}
 
 // ---- controller -----------------------------------------------------------------------------
 
@@ -339,30 +303,15 @@ void Media3LiveScreen::exit(const QString& reason, bool useStandard, std::option
   r.useStandard = useStandard;
   r.reason = reason;
   r.fallbackReason = std::move(fallbackReason);
-  if (_controller) {
-    const auto& s = _controller->snapshot();
-    if (_controller->decodedUhd())
-      r.decodedUhd = true;
-    else if (s.decodedWidth.value_or(0) >= 1 && s.decodedHeight.value_or(0) >= 1)
-      r.decodedUhd = false;
-    r.videoMime = _controller->videoMime();
-  }
-  _result = r;
+  fillEngineFacts(r, _controller.get());
   notify();
-  emit exited(r);
-  if (_route && _route->isActive() && _route->navigator() && _route->navigator()->currentRoute() == _route)
-    _route->navigator()->pop(QVariant::fromValue(r));
+  popWith(r);
 }
 
-void Media3LiveScreen::beginTeardown() {
-  if (_teardownStarted || !_controller) return;
-  _teardownStarted = true;
+std::optional<Media3Done> Media3LiveScreen::releaseController() {
+  if (!_controller) return std::nullopt;
   disconnect(_controller.get(), nullptr, this, nullptr);
-  const Media3Done released = _controller->dispose();
-  if (_ports.registerRelease)
-    _ports.registerRelease(released);
-  else
-    handReleaseToGate(released);
+  return _controller->dispose();
 }
 
 // ---- keys -----------------------------------------------------------------------------------
@@ -517,10 +466,9 @@ void Media3LiveScreen::setViewSize(double width, double height) {
 
 // ---- guard, lifecycle, frames ---------------------------------------------------------------
 
-void Media3LiveScreen::onGuardRelock() {
-  if (!mounted() || _exiting || !_protectedAtOpen) return;
-  ParentalGuard& guard = guardOf(_ports);
-  if (guard.lockEpoch() != _guardEpochAtOpen && guard.restricting()) exit(QStringLiteral("relock"));
+void Media3LiveScreen::onGuardChanged() {
+  if (!mounted() || _exiting) return;
+  if (relocked()) exit(QStringLiteral("relock"));
 }
 
 void Media3LiveScreen::onLifecycle(ui::AppLifecycleState state) {
@@ -529,23 +477,6 @@ void Media3LiveScreen::onLifecycle(ui::AppLifecycleState state) {
     _controller->suspend();
   else if (state == ui::AppLifecycleState::Resumed)
     _controller->resume();
-}
-
-void Media3LiveScreen::afterNextFrame(std::function<void()> fn) {
-  QPointer<Media3LiveScreen> self(this);
-  auto run = [self, fn = std::move(fn)] {
-    if (self && self->mounted()) fn();
-  };
-  if (_ports.frames) {
-    _ports.frames->addPostFrameCallback([run](qint64) { run(); });
-    _ports.frames->scheduleFrame();
-  } else {
-    platform::Timer::singleShot(0, this, run);
-  }
-}
-
-void Media3LiveScreen::requestRootFocus() {
-  if (!hasFocus()) requestFocus();
 }
 
 }  // namespace ombrix::nativeplayer

@@ -13,8 +13,7 @@
 
 #include "media3/media3_live_controller.h"
 #include "platform/timer.h"
-#include "screens/native_player/native_screen_support.h"
-#include "ui/engine/view_model.h"
+#include "screens/native_player/native_screen_base.h"
 #include "widgets/native_player/media3_status_card.h"
 #include "widgets/native_player/player_metrics.h"
 
@@ -40,7 +39,7 @@ struct Media3LiveArgs {
   bool recordWatch = true;
 };
 
-class Media3LiveScreen : public ui::ViewModel {
+class Media3LiveScreen : public NativeScreenBase {
   Q_OBJECT
   Q_PROPERTY(QString title READ title CONSTANT)
   Q_PROPERTY(QVariantMap texts READ texts CONSTANT)
@@ -72,17 +71,13 @@ public:
   Media3LiveScreen(Media3LiveArgs args, NativeScreenPorts ports = {}, QObject* parent = nullptr);
   ~Media3LiveScreen() override;
 
-  // The route whose pop ends the screen (set before start).
-  void setRoute(ui::Route* route);
   // Opens: chrome, controller, fit preference, the open, OK arming, auto-hide.
-  void start();
+  void start() override;
   // Pushes the screen on the navigator; completes with the exit result (a "back" result when
   // the route went without one).
   static platform::Task<Media3ExitResult> push(ui::Navigator* navigator, Media3LiveArgs args, NativeScreenPorts ports);
 
   ui::KeyResult handleKey(const ui::KeyEvent& event) override;
-  // The route refused a system pop.
-  Q_INVOKABLE void backGesture() { onBack(); }
   Q_INVOKABLE void tapScreen();
   Q_INVOKABLE void tapControl(int id);
   Q_INVOKABLE void setViewSize(double width, double height);
@@ -116,25 +111,25 @@ public:
   bool fellBack() const { return _fellBack; }
   bool okArmed() const { return _okArmed; }
   bool watchRecorded() const { return _watchRecorded; }
-  bool teardownStarted() const { return _teardownStarted; }
   int initialIndex() const { return _index; }
   Media3LiveController* controller() const { return _controller.get(); }
-  const std::optional<Media3ExitResult>& exitResult() const { return _result; }
 
   static int initialIndexFor(const Channel& item, const QList<Channel>& zapList, int zapIndex);
 
 signals:
   void changed();
-  void exited(const ombrix::Media3ExitResult& result);
 
 private:
   void onController();
   void syncCard();
-  void onBack();
+  void onBack() override;
+  void onTopAgain() override { onController(); }
+  void onLifecycle(ui::AppLifecycleState state) override;
+  void onGuardChanged() override;
+  std::optional<Media3Done> releaseController() override;
   void onFallback(const QString& reason);
   void exit(const QString& reason = QStringLiteral("back"), bool useStandard = false,
             std::optional<QString> fallbackReason = std::nullopt);
-  void beginTeardown();
   void runControl(int id);
   void cycleFit();
   void toggleMute();
@@ -144,22 +139,13 @@ private:
   void hideControls();
   void resetHideTimer();
   void setControlFocus(int id);
-  void onGuardRelock();
-  void onLifecycle(ui::AppLifecycleState state);
   bool allowFallback(const QString& reason, bool uhd);
-  bool routeIsCurrent() const;
-  bool mounted() const { return !_disposing; }
-  void afterNextFrame(std::function<void()> fn);
-  void requestRootFocus();
   void notify() { emit changed(); }
 
   Media3LiveArgs _args;
-  NativeScreenPorts _ports;
   AppLocalizations _texts;
   Channel _channel;
   int _index = 0;
-  int _guardEpochAtOpen = 0;
-  bool _protectedAtOpen = false;
   std::unique_ptr<Media3LiveController> _controller;
   std::unique_ptr<Media3StatusCard> _card;
   std::unique_ptr<player::EngineStatusCard> _wedgeCard;
@@ -170,18 +156,13 @@ private:
   std::optional<QString> _fitPill;
   bool _exiting = false;
   bool _fellBack = false;
-  bool _teardownStarted = false;
   bool _backGuard = false;
   bool _okArmed = false;
   bool _longBuffering = false;
   bool _watchRecorded = false;
   bool _cardWasShown = false;
   bool _started = false;
-  bool _disposing = false;
   QSizeF _viewSize{1280, 720};
-  std::optional<Media3ExitResult> _result;
-  QPointer<ui::Route> _route;
-  int _lifecycleObserver = -1;
   platform::Timer _hideTimer;
   platform::Timer _fitPillTimer;
   platform::Timer _backGuardTimer;

@@ -21,10 +21,6 @@ namespace ombrix::nativeplayer {
 
 namespace {
 
-ParentalGuard& vodGuardOf(const NativeScreenPorts& ports) {
-  return ports.guard ? *ports.guard : ParentalGuard::instance();
-}
-
 VodKey vodKeyOf(const ui::KeyEvent& e) {
   switch (e.logical) {
     case ui::keys::ArrowLeft: return VodKey::left;
@@ -57,9 +53,8 @@ platform::Task<void> ignoreFailures(Media3Done done) {
 }  // namespace
 
 Media3VodScreen::Media3VodScreen(Media3VodArgs args, NativeScreenPorts ports, QObject* parent)
-    : ui::ViewModel(QStringLiteral("media3vod-root"), parent),
+    : NativeScreenBase(QStringLiteral("media3vod-root"), std::move(ports), parent),
       _args(std::move(args)),
-      _ports(std::move(ports)),
       _texts(textsOf(_ports)),
       _frames(std::make_unique<SeekBarFrames>()),
       _bar(std::make_unique<SeekBarModel>()),
@@ -137,34 +132,20 @@ Media3VodScreen::Media3VodScreen(Media3VodArgs args, NativeScreenPorts ports, QO
 }
 
 Media3VodScreen::~Media3VodScreen() {
-  _disposing = true;
+  unmount();
   for (platform::Timer* t : {&_hideTimer, &_fitPillTimer, &_backGuardTimer, &_okArmTimer, &_bufferTimer,
                              &_resumePillTimer, &_skippedPillTimer, &_seekPillTimer, &_subsPillTimer, &_scrubTimer})
     t->stop();
-  if (_ports.lifecycle && _lifecycleObserver >= 0) _ports.lifecycle->removeObserver(_lifecycleObserver);
   if (_controller) disconnect(_controller.get(), nullptr, this, nullptr);
   beginTeardown();
   if (_card) _card.release()->deleteLater();
   if (_wedgeCard) _wedgeCard.release()->deleteLater();
 }
 
-void Media3VodScreen::setRoute(ui::Route* route) {
-  _route = route;
-  if (!route) return;
-  connect(route, &ui::Route::currentChanged, this, [this] {
-    if (_route && _route->isActive() && _route->isCurrent() && !_exiting) onController();
-  });
-}
-
 void Media3VodScreen::start() {
   if (_started) return;
   _started = true;
-  if (_ports.lifecycle)
-    _lifecycleObserver = _ports.lifecycle->addObserver([this](ui::AppLifecycleState s) { onLifecycle(s); });
-  ParentalGuard& guard = vodGuardOf(_ports);
-  _guardEpochAtOpen = guard.lockEpoch();
-  _protectedAtOpen = guard.isProtectedEntry(_channel.groupTitle(), _channel.id(), _channel.name(), _channel.type());
-  connect(&guard, &ParentalGuard::revisionChanged, this, &Media3VodScreen::onGuardRelock);
+  watchGuardAndLifecycle(_channel);
 
   Media3VodController::Options options;
   if (_args.allowFallback && !_args.lockedDown)
@@ -202,22 +183,12 @@ void Media3VodScreen::start() {
 platform::Task<Media3ExitResult> Media3VodScreen::push(ui::Navigator* navigator, Media3VodArgs args,
                                                        NativeScreenPorts ports) {
   Media3ExitResult fallback{args.item, 0};
-  if (!navigator) co_return fallback;
   auto screen = std::make_unique<Media3VodScreen>(std::move(args), std::move(ports));
-  Media3VodScreen* s = screen.get();
-  auto route = std::make_unique<NativePlayerRoute>(
-      QStringLiteral("Media3VodScreen"), QUrl(QStringLiteral("qrc:/screens/native_player/qml/Media3VodScreen.qml")),
-      std::move(screen), [s] { s->backGesture(); }, [s] { s->beginTeardown(); });
-  s->setRoute(route.get());
-  QCoro::Task<QVariant> pushed = navigator->push(std::move(route));
-  s->start();
-  s->requestFocus();
-  const QVariant popped = co_await pushed;
-  if (popped.canConvert<Media3ExitResult>()) {
-    Media3ExitResult result = popped.value<Media3ExitResult>();
-    co_return result;
-  }
-  co_return fallback;
+  auto pushing = pushScreen(navigator, QStringLiteral("Media3VodScreen"),
+                            QUrl(QStringLiteral("qrc:/screens/native_player/qml/Media3VodScreen.qml")),
+                            std::move(screen), fallback);
+  const Media3ExitResult result = co_await pushing;
+  co_return result;
 }
 
 // ---- derived state ------------------------------------------------------------------------
@@ -781,7 +752,7 @@ void Media3VodScreen::openTracks() {
 
 platform::Task<void> Media3VodScreen::runTracksDialog() {
   QPointer<Media3VodScreen> self(this);
-  ui::Navigator* navigator = _route ? _route->navigator() : nullptr;
+  ui::Navigator* navigator = route() ? route()->navigator() : nullptr;
   if (!navigator || !_controller) co_return;
   _tracksOpen = true;
   _hideTimer.stop();
@@ -838,18 +809,13 @@ platform::Task<void> Media3VodScreen::runTracksDialog() {
 // ---- leaving --------------------------------------------------------------------------------
 
 bool Media3VodScreen::foreignRouteAbove() const {
-  if (!_route) return false;
-  if (!_route->isActive()) return true;
-  if (_route->isCurrent()) return false;
+  ui::Route* own = route();
+  if (!own) return false;
+  if (!own->isActive()) return true;
+  if (own->isCurrent()) return false;
   // The track dialog above this screen is not foreign.
-  ui::Navigator* nav = _route->navigator();
-  return !(_tracksOpen && nav && nav->depth() >= 2 && nav->routeObjects().value(nav->depth() - 2) == _route);
-}
-
-bool Media3VodScreen::relocked() const {
-  if (!_protectedAtOpen) return false;
-  ParentalGuard& guard = vodGuardOf(_ports);
-  return guard.lockEpoch() != _guardEpochAtOpen && guard.restricting();
+  ui::Navigator* nav = own->navigator();
+  return !(_tracksOpen && nav && nav->depth() >= 2 && nav->routeObjects().value(nav->depth() - 2) == own);
 }
 
 void Media3VodScreen::exit(const QString& reason, bool useStandard, std::optional<QString> fallbackReason) {
@@ -873,14 +839,7 @@ platform::Task<void> Media3VodScreen::leave(QString reason, bool useStandard, st
   Media3ExitResult r;
   r.item = _channel;
   r.zapIndex = 0;
-  if (_controller) {
-    const auto& s = _controller->snapshot();
-    if (_controller->decodedUhd())
-      r.decodedUhd = true;
-    else if (s.decodedWidth.value_or(0) > 0 && s.decodedHeight.value_or(0) > 0)
-      r.decodedUhd = false;
-    r.videoMime = _controller->videoMime();
-  }
+  fillEngineFacts(r, _controller.get());
   const Media3Done flushed = _controller ? _controller->flush() : Media3Done::resolved();
   const bool handOver = reason == u"standard" || reason == u"fallback" || reason == u"unavailable";
   if (handOver) {
@@ -903,7 +862,7 @@ platform::Task<void> Media3VodScreen::leave(QString reason, bool useStandard, st
   r.reason = reason;
   r.fallbackReason = fallbackReason;
   if (!mounted()) co_return;
-  if (_route && _route->isActive() && !_route->isCurrent()) {
+  if (route() && route()->isActive() && !route()->isCurrent()) {
     if (_tracksOpen && _trackDialog) {
       _trackDialog->dismiss();
     } else {
@@ -911,26 +870,18 @@ platform::Task<void> Media3VodScreen::leave(QString reason, bool useStandard, st
       co_return;
     }
   }
-  _result = r;
   notify();
-  emit exited(r);
-  if (_route && _route->isActive() && _route->navigator() && _route->navigator()->currentRoute() == _route)
-    _route->navigator()->pop(QVariant::fromValue(r));
+  popWith(r);
 }
 
-void Media3VodScreen::beginTeardown() {
-  if (_teardownStarted || !_controller) return;
-  _teardownStarted = true;
-  const Media3Done released = _controller->dispose();
-  if (_ports.registerRelease)
-    _ports.registerRelease(released);
-  else
-    handReleaseToGate(released);
+std::optional<Media3Done> Media3VodScreen::releaseController() {
+  if (!_controller) return std::nullopt;
+  return _controller->dispose();
 }
 
 // ---- guard, lifecycle, frames ---------------------------------------------------------------
 
-void Media3VodScreen::onGuardRelock() {
+void Media3VodScreen::onGuardChanged() {
   if (!mounted() || _exiting) return;
   if (relocked()) exit(QStringLiteral("relock"));
 }
@@ -944,23 +895,6 @@ void Media3VodScreen::onLifecycle(ui::AppLifecycleState state) {
     _controller->resume();
     showControls();
   }
-}
-
-void Media3VodScreen::afterNextFrame(std::function<void()> fn) {
-  QPointer<Media3VodScreen> self(this);
-  auto run = [self, fn = std::move(fn)] {
-    if (self && self->mounted()) fn();
-  };
-  if (_ports.frames) {
-    _ports.frames->addPostFrameCallback([run](qint64) { run(); });
-    _ports.frames->scheduleFrame();
-  } else {
-    platform::Timer::singleShot(0, this, run);
-  }
-}
-
-void Media3VodScreen::requestRootFocus() {
-  if (!hasFocus()) requestFocus();
 }
 
 }  // namespace ombrix::nativeplayer

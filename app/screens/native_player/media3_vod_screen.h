@@ -17,8 +17,7 @@
 #include "media3/seek_scrub_policy.h"
 #include "media3/vod_ux_policy.h"
 #include "platform/timer.h"
-#include "screens/native_player/native_screen_support.h"
-#include "ui/engine/view_model.h"
+#include "screens/native_player/native_screen_base.h"
 #include "widgets/native_player/media3_status_card.h"
 #include "widgets/native_player/media3_subtitle_layer.h"
 #include "widgets/native_player/media3_track_dialog.h"
@@ -44,7 +43,7 @@ struct Media3VodArgs {
   QString enginePref = QStringLiteral("auto");
 };
 
-class Media3VodScreen : public ui::ViewModel {
+class Media3VodScreen : public NativeScreenBase {
   Q_OBJECT
   Q_PROPERTY(QString title READ title CONSTANT)
   Q_PROPERTY(QVariantMap texts READ texts CONSTANT)
@@ -86,12 +85,10 @@ public:
   Media3VodScreen(Media3VodArgs args, NativeScreenPorts ports = {}, QObject* parent = nullptr);
   ~Media3VodScreen() override;
 
-  void setRoute(ui::Route* route);
-  void start();
+  void start() override;
   static platform::Task<Media3ExitResult> push(ui::Navigator* navigator, Media3VodArgs args, NativeScreenPorts ports);
 
   ui::KeyResult handleKey(const ui::KeyEvent& event) override;
-  Q_INVOKABLE void backGesture() { onBack(); }
   Q_INVOKABLE void tapScreen();
   Q_INVOKABLE void tapControl(int id);
   Q_INVOKABLE void setViewSize(double width, double height);
@@ -135,13 +132,11 @@ public:
   bool scrubbing() const { return _scrub.active(); }
   Media3TrackDialog* trackDialog() const { return _trackDialog; }
   Media3VodController* controller() const { return _controller.get(); }
-  const std::optional<Media3ExitResult>& exitResult() const { return _result; }
   int rebuilds() const { return _rebuilds; }
 
 signals:
   void changed();
   void clocksChanged();
-  void exited(const ombrix::Media3ExitResult& result);
 
 private:
   void onController();
@@ -149,7 +144,11 @@ private:
   void updateFrame();
   void updateClocks();
   void configureBar();
-  void onBack();
+  void onBack() override;
+  void onTopAgain() override { onController(); }
+  void onLifecycle(ui::AppLifecycleState state) override;
+  void onGuardChanged() override;
+  std::optional<Media3Done> releaseController() override;
   void onKeyWithCard(const ui::KeyEvent& event);
   void run(const VodKeyOutcome& outcome);
   void tapSeekBar(qint64 ms);
@@ -177,26 +176,16 @@ private:
   platform::Task<void> leave(QString reason, bool useStandard, std::optional<QString> fallbackReason);
   void undoExitLatch();
   bool foreignRouteAbove() const;
-  bool relocked() const;
-  void beginTeardown();
-  void onGuardRelock();
-  void onLifecycle(ui::AppLifecycleState state);
   bool fallbackAllowed(const QString& reason, bool uhd);
   bool standardIsDeadEnd() const;
-  bool mounted() const { return !_disposing; }
-  void afterNextFrame(std::function<void()> fn);
-  void requestRootFocus();
   void notify() {
     ++_rebuilds;
     emit changed();
   }
 
   Media3VodArgs _args;
-  NativeScreenPorts _ports;
   AppLocalizations _texts;
   Channel _channel;
-  int _guardEpochAtOpen = 0;
-  bool _protectedAtOpen = false;
   std::unique_ptr<Media3VodController> _controller;
   std::unique_ptr<Media3StatusCard> _card;
   std::unique_ptr<player::EngineStatusCard> _wedgeCard;
@@ -214,7 +203,6 @@ private:
   std::optional<QString> _fitPill;
   bool _exiting = false;
   bool _backGuard = false;
-  bool _teardownStarted = false;
   bool _okArmed = false;
   bool _longBuffering = false;
   std::optional<qint64> _resumePill;
@@ -228,15 +216,11 @@ private:
   bool _lastBarAvailable = false;
   bool _barAvailabilitySeen = false;
   bool _started = false;
-  bool _disposing = false;
   int _rebuilds = 0;
   QString _positionClock;
   QString _durationClock;
   bool _clockHighlight = false;
   QSizeF _viewSize{1280, 720};
-  std::optional<Media3ExitResult> _result;
-  QPointer<ui::Route> _route;
-  int _lifecycleObserver = -1;
   platform::Timer _hideTimer;
   platform::Timer _fitPillTimer;
   platform::Timer _backGuardTimer;
