@@ -1,14 +1,12 @@
 #pragma once
 // Shared by the playlist screen tests: the loop pumped together with the harness's fake clock
 // (network replies arrive on the real loop, timers run on the fake clock), tasks awaited that
-// way, a playlists host over a repository of the test's own, and the render of a view at
-// 1280×720 and 1920×1080, left to right and mirrored.
+// way, and a playlists host over a repository of the test's own; the dialog host and the
+// render of views come from support/.
 #include <QCoreApplication>
 #include <QDir>
-#include <QImage>
 #include <QQuickItem>
 #include <QQuickView>
-#include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -18,11 +16,9 @@
 #include "l10n/app_localizations.h"
 #include "main/playlists_host.h"
 #include "services/playlists/playlists_repository.h"
+#include "support/screen_render.h"
 #include "support/task_outcome.h"
-#include "ui/engine/render_harness.h"
 #include "ui/engine/view_harness.h"
-#include "ui/kit/app_snackbar.h"
-#include "ui/kit/guarded_dialog_route.h"
 
 namespace ombrix::screens::testing {
 
@@ -53,9 +49,8 @@ ombrix::testing::TaskOutcome<T> pumpTask(ui::ViewHarness& h, platform::Task<T> t
 // Routes popped in a test go with a deferred delete; the next test must not meet them.
 inline void dropPoppedRoutes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
 
-inline kit::DialogHost dialogHostOf(ui::ViewHarness& h) {
-  return kit::DialogHost{&h.navigator(), &h.focus(), &h.frames(), &h.metrics()};
-}
+using screen_render::dialogHostOf;
+using screen_render::renderViews;
 
 // A host over the test's own repository; switching is answered by a callback.
 class FakePlaylistsHost final : public PlaylistsHost {
@@ -98,42 +93,6 @@ inline PlaylistEntry entry(const char* id, const char* name, PlaylistType type, 
   }
   e.isDefault = isDefault;
   return e;
-}
-
-// Renders the views (bottom to top, each with its view model) at both sizes, left to right
-// and mirrored; keeps the PNGs under OMBRIX_RENDER_OUT. Returns the QML errors.
-inline QStringList renderViews(const QString& name, const QList<QPair<QUrl, QObject*>>& layers,
-                               const QList<QSize>& sizes = {QSize(1280, 720), QSize(1920, 1080)}) {
-  const QString out = qEnvironmentVariable("OMBRIX_RENDER_OUT");
-  QTemporaryDir tmp;
-  QStringList errors;
-  kit::SnackMessenger::instance().hide();
-  QVariantList views;
-  QVariantList models;
-  for (const auto& layer : layers) {
-    views << layer.first;
-    models << QVariant::fromValue<QObject*>(layer.second);
-  }
-  for (const QSize size : sizes) {
-    for (int rtl = 0; rtl < 2; ++rtl) {
-      ui::RenderHarness harness{size};
-      const QUrl host = QUrl::fromLocalFile(QStringLiteral(OMBRIX_SOURCE_DIR "/tests/playlists_screen/qml/ScreenHost.qml"));
-      if (!harness.load(host, {{"views", views}, {"models", models}, {"rtl", rtl == 1}})) {
-        errors << harness.errors();
-        continue;
-      }
-      const QImage image = harness.grab();
-      if (image.size() != size) errors << QStringLiteral("%1: no image").arg(name);
-      const QString file = QStringLiteral("%1/%2_%3x%4%5.png")
-                               .arg(out.isEmpty() ? tmp.path() : out, name)
-                               .arg(size.width())
-                               .arg(size.height())
-                               .arg(rtl ? QStringLiteral("_rtl") : QString());
-      image.save(file);
-      errors << harness.errors();
-    }
-  }
-  return errors;
 }
 
 }  // namespace ombrix::screens::testing

@@ -1,0 +1,67 @@
+#pragma once
+// Shared by the screen tests: the dialog host over a view harness, and the render of screen
+// views at 1280×720 and 1920×1080, left to right and mirrored, as the root view shows them.
+#include <QCoreApplication>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include "ui/engine/render_harness.h"
+#include "ui/engine/view_harness.h"
+#include "ui/kit/app_snackbar.h"
+#include "ui/kit/guarded_dialog_route.h"
+
+namespace ombrix::screen_render {
+
+inline kit::DialogHost dialogHostOf(ui::ViewHarness& h) {
+  return kit::DialogHost{&h.navigator(), &h.focus(), &h.frames(), &h.metrics()};
+}
+
+inline QStringList& renderWarnings() {
+  static QStringList warnings;
+  return warnings;
+}
+
+// Renders the views (bottom to top, each with its view model) at the sizes, left to right and
+// mirrored; keeps the PNGs under OMBRIX_RENDER_OUT. Returns the QML errors, warnings included
+// (a type that failed to load, a bad binding).
+inline QStringList renderViews(const QString& name, const QList<QPair<QUrl, QObject*>>& layers,
+                               const QList<QSize>& sizes = {QSize(1280, 720), QSize(1920, 1080)}) {
+  const QString out = qEnvironmentVariable("OMBRIX_RENDER_OUT");
+  renderWarnings().clear();
+  const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& m) {
+    if (type != QtDebugMsg && type != QtInfoMsg && (m.contains(QLatin1String("qrc:/")) || m.contains(QLatin1String(".qml"))))
+      renderWarnings() << m;
+  });
+  QTemporaryDir tmp;
+  QStringList errors;
+  kit::SnackMessenger::instance().hide();
+  QVariantList views, models;
+  for (const auto& layer : layers) {
+    views << layer.first;
+    models << QVariant::fromValue<QObject*>(layer.second);
+  }
+  const QUrl host = QUrl::fromLocalFile(QStringLiteral(OMBRIX_SOURCE_DIR "/tests/support/qml/ScreenHost.qml"));
+  for (const QSize size : sizes) {
+    for (int rtl = 0; rtl < 2; ++rtl) {
+      ui::RenderHarness harness{size};
+      if (!harness.load(host, {{"views", views}, {"models", models}, {"rtl", rtl == 1}})) {
+        errors << harness.errors();
+        continue;
+      }
+      const QImage image = harness.grab();
+      if (image.size() != size) errors << QStringLiteral("%1: no image").arg(name);
+      const QString file = QStringLiteral("%1/%2_%3x%4%5.png")
+                               .arg(out.isEmpty() ? tmp.path() : out, name)
+                               .arg(size.width())
+                               .arg(size.height())
+                               .arg(rtl ? QStringLiteral("_rtl") : QString());
+      image.save(file);
+      errors << harness.errors();
+    }
+  }
+  qInstallMessageHandler(previous);
+  errors << renderWarnings();
+  return errors;
+}
+
+}  // namespace ombrix::screen_render
