@@ -23,14 +23,6 @@ bool cuPage(int key, bool forward) {
   return forward ? (key == Qt::Key_PageDown || key == keys::ChannelUp) : (key == Qt::Key_PageUp || key == keys::ChannelDown);
 }
 bool cuLowTier() { return DevicePerformance::tier() == DeviceTier::low; }
-bool cuActivationHeld(const ui::FocusManager* focus) {
-  if (!focus) return false;
-  const auto& held = focus->pressedKeys().held();
-  for (auto it = held.begin(); it != held.end(); ++it) {
-    if (kit::tvRemoteActivate(it.value()) || kit::tvIsActivationPhysical(it.key())) return true;
-  }
-  return false;
-}
 }  // namespace
 
 bool CatchupScreenState::isActivateKey(const ui::KeyEvent& event) { return kit::tvIsActivateKey(event); }
@@ -626,12 +618,8 @@ void CatchupScreenState::_endEditing() {
 }
 
 void CatchupScreenState::_onFieldEditing(bool editing) {
-  if (editing) {
-    _okHeld = false;
-  } else {
-    _okHeld = cuActivationHeld(_deps.focus);
-    if (shown() && (!_route || _route->isCurrent()) && !focusNode().hasPrimaryFocus()) requestFocus();
-  }
+  _stripOk.fieldEditing(editing, _deps.focus);
+  if (!editing && shown() && (!_route || _route->isCurrent()) && !focusNode().hasPrimaryFocus()) requestFocus();
   emit searchChanged();
 }
 
@@ -648,34 +636,13 @@ ui::KeyResult CatchupScreenState::_searchZoneKey(int key, int dx, bool press) {
     if (press) _leaveSearchDown();
     return ui::KeyResult::Handled;
   }
-  if (dx < 0) {
-    _searchSub = 0;
-    emit searchChanged();
-    return ui::KeyResult::Handled;
-  }
-  if (dx > 0) {
-    if (!_searchText->text().isEmpty()) _searchSub = 1;
-    emit searchChanged();
-    return ui::KeyResult::Handled;
-  }
-  return ui::KeyResult::Ignored;
+  if (dx == 0) return ui::KeyResult::Ignored;
+  if (stepSearchStrip(_searchSub, dx, !_searchText->text().isEmpty())) emit searchChanged();
+  return ui::KeyResult::Handled;
 }
 
 void CatchupScreenState::_searchActivateKey(const ui::KeyEvent& e) {
-  if (e.isRepeat()) return;
-  if (e.isDown()) {
-    _okHeld = false;
-    _okDownSeen = true;
-    return;
-  }
-  if (_okHeld && !_okDownSeen) {
-    _okHeld = false;
-    return;
-  }
-  _okHeld = false;
-  const bool counts = _okDownSeen || kit::tvRemoteActivateEvent(e);
-  _okDownSeen = false;
-  if (counts) _activateSearch();
+  if (_stripOk.activates(e)) _activateSearch();
 }
 
 void CatchupScreenState::_activateSearch() {

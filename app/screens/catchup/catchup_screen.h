@@ -10,6 +10,7 @@
 #include "platform/timer.h"
 #include "services/catchup/catchup_availability.h"
 #include "services/catchup/catchup_playback.h"
+#include "screens/guide/search_strip_keys.h"
 #include "services/epg/guide_search.h"
 #include "ui/engine/text_field_model.h"
 #include "ui/engine/view_model.h"
@@ -316,8 +317,7 @@ private:
   int _startedCorpusGeneration = -1;
   int _queryGeneration = 0;
   bool _queryPending = false;
-  bool _okDownSeen = false;
-  bool _okHeld = false;
+  SearchStripOk _stripOk;
   platform::Timer _debounce;
 };
 

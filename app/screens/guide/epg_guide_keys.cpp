@@ -219,21 +219,9 @@ ui::KeyResult EpgGuideScreenState::_searchZoneKey(int key, bool press) {
     return ui::KeyResult::Handled;
   }
   const int step = kit::DpadHorizontal::step(key, dir);
-  if (step > 0) {
-    if (!_searchText->text().isEmpty() && _searchSub != 1) {
-      _searchSub = 1;
-      emit searchChanged();
-    }
-    return ui::KeyResult::Handled;
-  }
-  if (step < 0) {
-    if (_searchSub != 0) {
-      _searchSub = 0;
-      emit searchChanged();
-    }
-    return ui::KeyResult::Handled;
-  }
-  return ui::KeyResult::Ignored;
+  if (step == 0) return ui::KeyResult::Ignored;
+  if (stepSearchStrip(_searchSub, step, !_searchText->text().isEmpty())) emit searchChanged();
+  return ui::KeyResult::Handled;
 }
 
 void EpgGuideScreenState::playRow(int row) {

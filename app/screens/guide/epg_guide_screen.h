@@ -8,6 +8,7 @@
 #include "platform/timer.h"
 #include "screens/guide/guide_nav.h"
 #include "screens/guide/guide_source.h"
+#include "screens/guide/search_strip_keys.h"
 #include "ui/engine/text_field_model.h"
 #include "ui/engine/view_model.h"
 #include "ui/kit/tv_search_field.h"
@@ -348,8 +349,7 @@ private:
   int _queryGeneration = 0;
   bool _queryPending = false;
   bool _queryRunning = false;
-  bool _okDownSeen = false;
-  bool _okHeld = false;
+  SearchStripOk _stripOk;
   bool _watching = false;
   int _guardConnection = 0;
 };

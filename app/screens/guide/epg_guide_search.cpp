@@ -16,14 +16,6 @@ using namespace guide_nav;
 
 namespace {
 bool guideLowTier() { return DevicePerformance::tier() == DeviceTier::low; }
-bool activationHeld(const ui::FocusManager* focus) {
-  if (!focus) return false;
-  const ui::PressedKeys& held = focus->pressedKeys();
-  for (auto it = held.held().begin(); it != held.held().end(); ++it) {
-    if (kit::tvRemoteActivate(it.value()) || kit::tvIsActivationPhysical(it.key())) return true;
-  }
-  return false;
-}
 }  // namespace
 
 bool EpgGuideScreenState::searchEnabled() const { return !_live->isEmpty() && !_needsLive(); }
@@ -313,30 +305,13 @@ void EpgGuideScreenState::_endEditing() {
 
 void EpgGuideScreenState::_onFieldEditing(bool editing) {
   _editing = editing;
-  if (editing) {
-    _okHeld = false;
-  } else {
-    _okHeld = activationHeld(_deps.focus);
-    if (shown() && (!_route || _route->isCurrent()) && !focusNode().hasPrimaryFocus()) requestFocus();
-  }
+  _stripOk.fieldEditing(editing, _deps.focus);
+  if (!editing && shown() && (!_route || _route->isCurrent()) && !focusNode().hasPrimaryFocus()) requestFocus();
   emit searchChanged();
 }
 
 void EpgGuideScreenState::_searchActivateKey(const ui::KeyEvent& event) {
-  if (event.isRepeat()) return;
-  if (event.isDown()) {
-    _okHeld = false;
-    _okDownSeen = true;
-    return;
-  }
-  if (_okHeld && !_okDownSeen) {
-    _okHeld = false;
-    return;
-  }
-  _okHeld = false;
-  const bool counts = _okDownSeen || kit::tvRemoteActivateEvent(event);
-  _okDownSeen = false;
-  if (counts) _activateSearch();
+  if (_stripOk.activates(event)) _activateSearch();
 }
 
 void EpgGuideScreenState::_activateSearch() {
