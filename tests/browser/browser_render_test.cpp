@@ -3,6 +3,7 @@
 // the locked and empty panels, the placeholders and the section picker.
 #include "browser_test_support.h"
 #include "demo_catalog.h"
+#include "platform/async_event.h"
 #include "ui/kit/motion_policy.h"
 
 namespace ombrix {
@@ -30,6 +31,14 @@ PlaylistDataPtr demoData() {
   return data;
 }
 
+// A live download of an Xtream account that stays at 40 % until the test lets it end.
+platform::Task<CatalogBackend::Section> heldLiveFetch(AsyncEventPtr release, CatalogBackend::Progress progress) {
+  progress(4 << 20, 10 << 20);
+  auto released = release->wait();
+  co_await released;
+  co_return CatalogBackend::Section{};
+}
+
 class BrowserRenderTest : public ::testing::Test {
 protected:
   void SetUp() override { kit::UiEnvironment::instance().setReduceMotion(true); }
@@ -46,10 +55,19 @@ TEST_F(BrowserRenderTest, LiveLayoutWithTheDemoChannels) {
   s.tapCategory(arabic);
   rig.frames();
   s._setChCursor(1);
+  // The provider account's pill in the top bar; the chips need 600 of width, the clock 520.
+  rig.status.update(true, std::nullopt, s.strings());
+  ASSERT_TRUE(rig.status.pill());
+  EXPECT_FALSE(s.statusChipsFit(599));
+  EXPECT_TRUE(s.statusChipsFit(600));
   for (QSize size : {QSize(1280, 720), QSize(1920, 1080)}) {
     browser_test::renderBoth(&s, size, QStringLiteral("live"), [&](QQuickItem* root, bool) {
       ASSERT_NE(browser_test::findItem(root, QStringLiteral("browserLayout")), nullptr);
       ASSERT_NE(browser_test::findItem(root, QStringLiteral("channelList")), nullptr);
+      QQuickItem* cluster = browser_test::findItem(root, QStringLiteral("browserStatusCluster"));
+      ASSERT_NE(cluster, nullptr);
+      EXPECT_TRUE(cluster->property("showStatus").toBool());
+      EXPECT_EQ(cluster->property("status").value<QObject*>(), &rig.status);
     });
   }
   // The section picker over it.
@@ -107,6 +125,60 @@ TEST_F(BrowserRenderTest, LoadingBusyAndCheckingPlaceholders) {
   browser_test::renderBoth(big.screen.get(), QSize(1280, 720), QStringLiteral("loading"));
   big.frames();
   EXPECT_EQ(big.screen->viewName(), "layout");
+}
+
+}  // namespace
+}  // namespace ombrix
+
+namespace ombrix {
+namespace {
+
+TEST_F(BrowserRenderTest, BusyAndPreparingPlaceholders) {
+  ScreenRig rig;
+  auto release = std::make_shared<AsyncEvent>();
+  rig.loader = browser_test::makeLoader(rig.store.path(), [release](CatalogBackend& backend) {
+    AuthStatus auth;
+    auth.playlistType = QStringLiteral("xtream");
+    auth.xtreamUrl = QStringLiteral("http://127.0.0.1:9");
+    auth.xtreamUsername = QStringLiteral("u");
+    auth.xtreamPassword = QStringLiteral("p");
+    backend.lastAuth = [auth] { return std::optional<AuthStatus>(auth); };
+    backend.fetchSection = [release](XtreamCredentials, QString, bool, CatalogBackend::Progress progress,
+                                     CatalogBackend::StageFn) { return heldLiveFetch(release, std::move(progress)); };
+  });
+  QCoro::waitFor(rig.loader->refreshStatuses());
+  auto job = rig.loader->ensureSectionLoaded(CatalogSection::live);
+  ASSERT_TRUE(pumpUntil([&] { return rig.loader->statusOf(CatalogSection::live).received > 0; }));
+
+  // Movies wait while Live TV prepares: two lines name both, and Back is the only button.
+  rig.open(ContentSection::movies);
+  ASSERT_EQ(rig.screen->viewName(), "busy");
+  const QStringList lines = rig.screen->scaffold().value("lines").toStringList();
+  ASSERT_EQ(lines.size(), 2);
+  EXPECT_TRUE(lines[0].startsWith(QStringLiteral("Live TV"))) << lines[0].toStdString();
+  EXPECT_TRUE(lines[1].startsWith(QStringLiteral("Movies"))) << lines[1].toStdString();
+  EXPECT_TRUE(rig.screen->_requested.isEmpty());
+  for (QSize size : {QSize(1280, 720), QSize(1920, 1080)})
+    browser_test::renderBoth(rig.screen.get(), size, QStringLiteral("busy"), [](QQuickItem* root, bool) {
+      EXPECT_NE(browser_test::findItem(root, QStringLiteral("browserMessage")), nullptr);
+      EXPECT_NE(browser_test::findItem(root, QStringLiteral("scaffoldButton0")), nullptr);
+      EXPECT_EQ(browser_test::findItem(root, QStringLiteral("scaffoldButton1")), nullptr);
+    });
+
+  // Live TV itself shows its own progress.
+  rig.screen->_switchSection(ContentSection::live);
+  rig.frames();
+  ASSERT_EQ(rig.screen->viewName(), "preparing");
+  for (QSize size : {QSize(1280, 720), QSize(1920, 1080)})
+    browser_test::renderBoth(rig.screen.get(), size, QStringLiteral("preparing"), [](QQuickItem* root, bool) {
+      QQuickItem* progress = browser_test::findItem(root, QStringLiteral("panel-progress"));
+      ASSERT_NE(progress, nullptr);
+      EXPECT_TRUE(progress->isVisible());
+      EXPECT_NE(browser_test::findItem(root, QStringLiteral("panel-back")), nullptr);
+    });
+
+  release->set();
+  ASSERT_TRUE(pumpUntil([&] { return !rig.loader->runningSection(); }));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "ui/engine/render_harness.h"
 #include "ui/engine/view_harness.h"
 #include "ui/images/cached_image_provider.h"
+#include "ui/kit/app_status_bar.h"
 #include "ui/kit/tv_remote_keys.h"
 
 #include <QCoreApplication>
@@ -85,7 +86,8 @@ inline PreparedMeta writeMovies(const QString& dir, const QStringList& categorie
 
 // A section loader whose statuses come from the test's store (no account: movies and series
 // are prepared sections); live has no stored rows.
-inline std::unique_ptr<CatalogSectionLoader> makeLoader(const QString& storeDir) {
+inline std::unique_ptr<CatalogSectionLoader> makeLoader(const QString& storeDir,
+                                                        const std::function<void(CatalogBackend&)>& more = {}) {
   CatalogBackend backend;
   backend.dbSectionCount = [](QString) -> platform::Task<qint64> { co_return 0; };
   backend.dbLastSyncMs = [](QString) -> platform::Task<std::optional<qint64>> { co_return std::nullopt; };
@@ -93,6 +95,7 @@ inline std::unique_ptr<CatalogSectionLoader> makeLoader(const QString& storeDir)
     std::optional<PreparedMeta> meta = PreparedStoreReader::readMetaOnly(storeDir, section);
     co_return meta;
   };
+  if (more) more(backend);
   return std::make_unique<CatalogSectionLoader>(std::move(backend));
 }
 
@@ -139,6 +142,7 @@ struct ScreenRig {
       co_return;
     };
     ports.storeName = [] { return QStringLiteral("Aurora TV"); };
+    ports.appStatus = &status;
     screen = std::make_unique<BrowserScreenState>(section, focusSearch, ports,
                                                   BrowserDeps{&h.navigator(), &h.focus(), &h.frames(), &h.metrics()});
     screen->open();
@@ -169,6 +173,7 @@ struct ScreenRig {
   std::unique_ptr<BrowserScreenState> screen;
   QSet<QString> favorites;
   QList<Channel> played;
+  kit::AppStatusState status;
 };
 
 // Renders the screen left to right and mirrored; the PNGs are kept under OMBRIX_RENDER_OUT.

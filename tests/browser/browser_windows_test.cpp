@@ -1,7 +1,7 @@
 // Movie and series windows over a real prepared store: the window around the focus with its
 // padding, requests that arrive while a read runs collapsing into the latest, a section
-// switch dropping a read that is still on its way, and the chosen category kept across a
-// recompute.
+// switch dropping a read that is still on its way (and every switch starting its target
+// afresh), and the chosen category kept across a recompute.
 #include "browser_test_support.h"
 #include "widgets/browser/browser_row_models.h"
 
@@ -119,6 +119,52 @@ TEST_F(BrowserWindowsTest, AChosenCategoryStaysAcrossRecomputes) {
   BrowserItemModel& items = s.itemModel();
   EXPECT_EQ(items.count(), 50);
   EXPECT_EQ(items.data(items.index(0), BrowserItemModel::TitleRole).toString(), QStringLiteral("Title 1 00000"));
+}
+
+TEST_F(BrowserWindowsTest, EachSwitchStartsTheTargetAfreshAndItsSearchFieldNamesIt) {
+  rig.reset();
+  auto data = std::make_shared<PlaylistData>(*browser_test::liveData({{"News", 3}, {"Sports", 2}}));
+  data->radios.append(browser_test::item(QStringLiteral("r1"), QStringLiteral("Radio One"), QStringLiteral("Talk"),
+                                         QStringLiteral("radio")));
+  rig = std::make_unique<ScreenRig>(data);
+  browser_test::writeMovies(rig->store.path(), {QStringLiteral("Action"), QStringLiteral("Drama")}, 30);
+  browser_test::writeMovies(rig->store.path(), {QStringLiteral("Crime")}, 30, QStringLiteral("series"));
+  QCoro::waitFor(rig->loader->refreshStatuses());
+  rig->open(ContentSection::live);
+  BrowserScreenState& s = *rig->screen;
+  const AppLocalizations& t = s.strings();
+  struct Step {
+    ContentSection target;
+    const char* hintKey;
+    QStringList cats;
+  };
+  const Step steps[] = {
+      {ContentSection::movies, "searchMoviesHint", {"Action", "Drama"}},
+      {ContentSection::series, "searchSeriesHint", {"Crime"}},
+      {ContentSection::radios, "searchChannelsHint", {"Talk"}},
+      {ContentSection::movies, "searchMoviesHint", {"Action", "Drama"}},
+      {ContentSection::live, "searchChannelsHint", {"News", "Sports"}},
+  };
+  EXPECT_EQ(s.chSearchField().shownHint(), t._s(QStringLiteral("searchChannelsHint")));
+  for (const Step& step : steps) {
+    const std::string label = contentSectionName(step.target).toStdString();
+    // Leave the old section somewhere else: a filtered category list, a later row, the rows.
+    s._setZone(BrowserZone::ch);
+    s._setChCursor(1);
+    s.catSearchText().setText(QStringLiteral("x"));
+    s._catQuery = QStringLiteral("x");
+    s._switchSection(step.target);
+    ASSERT_TRUE(settled()) << label;
+    rig->h.advance(BrowserScreenState::kRecomputeDebounceMs + 10);
+    ASSERT_TRUE(settled()) << label;
+    EXPECT_EQ(s.viewName(), "layout") << label;
+    EXPECT_EQ(s.chSearchField().shownHint(), t._s(QString::fromLatin1(step.hintKey))) << label;
+    EXPECT_EQ(s.zoneName(), "cat") << label;
+    EXPECT_EQ(s._catCursor, 0) << label;
+    EXPECT_EQ(s._chCursor, 0) << label;
+    EXPECT_TRUE(s.catSearchText().text().isEmpty()) << label;
+    EXPECT_EQ(s._cats, step.cats) << label;
+  }
 }
 
 TEST_F(BrowserWindowsTest, AnEmptySectionShowsTheEmptyLibraryAndAsksTheLoaderOnce) {

@@ -83,9 +83,7 @@ BrowserScreenState::BrowserScreenState(ContentSection section, bool focusSearch,
   _catSearchField = std::make_unique<kit::TvSearchFieldModel>(*_catSearchText, catConfig, host);
   kit::TvSearchFieldConfig chConfig = catConfig;
   chConfig.refocusWhileTyping = false;
-  chConfig.hint = _l10n._s(_section == ContentSection::movies   ? QStringLiteral("searchMoviesHint")
-                           : _section == ContentSection::series ? QStringLiteral("searchSeriesHint")
-                                                                : QStringLiteral("searchChannelsHint"));
+  chConfig.hint = _channelSearchHint();
   chConfig.onClear = [this] {
     if (_search) _search->onChannelQueryCleared();
     _liveQuery.clear();
@@ -294,6 +292,16 @@ QString BrowserScreenState::_sectionName(ContentSection section) {
     case ContentSection::radios: return QStringLiteral("radios");
   }
   return QStringLiteral("liveTv");
+}
+
+QString BrowserScreenState::_channelSearchHint() const {
+  switch (_section) {
+    case ContentSection::movies: return _l10n._s(QStringLiteral("searchMoviesHint"));
+    case ContentSection::series: return _l10n._s(QStringLiteral("searchSeriesHint"));
+    case ContentSection::live:
+    case ContentSection::radios: break;
+  }
+  return _l10n._s(QStringLiteral("searchChannelsHint"));
 }
 
 QString BrowserScreenState::_loaderSectionTitle(CatalogSection section) const {
@@ -671,7 +679,8 @@ void BrowserScreenState::_switchSection(ContentSection target) {
   _catOffset = 0;
   _chOffset = 0;
   emit scrollChanged();
-  // The channel field's hint names the section.
+  // The channel field's hint names what it searches now.
+  _chSearchField->setHint(_channelSearchHint());
   build();
   // 5.
   afterFrame([this] { _maybeRequestLive(); });

@@ -59,6 +59,8 @@ struct BrowserPorts {
   // Opens the standard player; completes when it closed.
   std::function<platform::Task<void>(Channel)> openPlayer;
   std::function<QString()> storeName;
+  // The application's status (the provider account's pill) for the top bar's chips.
+  QObject* appStatus = nullptr;
   // The guide URL of the active playlist and the restore of its stored guide (not awaited).
   std::function<std::optional<QString>()> deriveEpgUrl;
   std::function<void(QString)> restoreGuide;
@@ -187,6 +189,7 @@ class BrowserScreenState : public ui::ViewModel, public BrowserFields {
   Q_PROPERTY(QObject* catSearch READ catSearchObject CONSTANT)
   Q_PROPERTY(QObject* chSearch READ chSearchObject CONSTANT)
   Q_PROPERTY(QString storeName READ storeName NOTIFY structureChanged)
+  Q_PROPERTY(QObject* appStatus READ appStatus CONSTANT)
   Q_PROPERTY(QVariantMap picker READ picker NOTIFY pickerChanged)
   Q_PROPERTY(QUrl previewView READ previewView NOTIFY structureChanged)
   Q_PROPERTY(QObject* previewObject READ previewObject NOTIFY structureChanged)
@@ -207,6 +210,8 @@ public:
   static constexpr int kBackQuietMs = 350;
   static constexpr int kRetryMs = 2000;
   static constexpr int kBigList = 2500;
+  // The top bar's status chips need this much width (the cluster's clock needs 520).
+  static constexpr double kStatusChipsMinWidth = 600;
 
   BrowserScreenState(ContentSection section, bool focusSearch, BrowserPorts ports, BrowserDeps deps,
                      AppLocalizations strings = AppLocalizations(QLocale(QLocale::English)), QObject* parent = nullptr);
@@ -259,6 +264,11 @@ public:
   ui::TextFieldModel& catSearchText() { return *_catSearchText; }
   ui::TextFieldModel& chSearchText() { return *_chSearchText; }
   QString storeName() const;
+  QObject* appStatus() const { return _ports.appStatus; }
+  // Whether the top bar shows the status chips on a screen this wide.
+  Q_INVOKABLE bool statusChipsFit(double screenWidth) const {
+    return _ports.appStatus && screenWidth >= kStatusChipsMinWidth;
+  }
   QVariantMap picker() const;
   QUrl previewView() const;
   QObject* previewObject() const;
@@ -354,6 +364,7 @@ public:
   void snack(const QString& key, const QString& icon = QStringLiteral("info_outline"), int ms = 3000);
   static QString _sectionName(ContentSection section);
   QString _loaderSectionTitle(CatalogSection section) const;
+  QString _channelSearchHint() const;
 
   // ---- the view's reports and taps ----
   Q_INVOKABLE void setChannelPanelWidth(double width);

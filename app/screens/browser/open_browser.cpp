@@ -21,6 +21,7 @@ BrowserPorts browserPortsFor(AppServices* app) {
   ports.app = app;
   ports.storeName = [] { return BrandingService::instance().storeName(); };
   if (!app) return ports;
+  ports.appStatus = app->statusObject();
   QPointer<AppServices> services(app);
   ports.playlistData = [services]() -> PlaylistDataPtr {
     return services ? services->provider().playlistData() : nullptr;

@@ -134,6 +134,12 @@ QString TvSearchFieldModel::shownHint() const {
   return _config.hint;
 }
 
+void TvSearchFieldModel::setHint(const QString& hint) {
+  if (hint == _config.hint) return;
+  _config.hint = hint;
+  emit stateChanged();
+}
+
 void TvSearchFieldModel::setFieldWidth(double width) {
   if (width == _fieldWidth) return;
   _fieldWidth = width;

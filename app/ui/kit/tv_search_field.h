@@ -108,6 +108,8 @@ public:
   bool refocusPending() const { return _refocusPending; }
   // The view reports the field's width; the edit hint shows only when it fits.
   Q_INVOKABLE void setFieldWidth(double width);
+  // The idle hint changes with what the field searches (a browser's section).
+  void setHint(const QString& hint);
   // Whether `text` fits on one line in a field `maxWidth` wide (infinite: it fits), beside
   // the prefix, the keyboard mark and the clear button, measured with the style's font.
   static bool hintFits(const QString& text, double maxWidth, const TvSearchStyle& style);

@@ -97,9 +97,11 @@ Item {
         }
     }
     AppStatusCluster {
+        objectName: "browserStatusCluster"
         anchors.right: parent.right
         anchors.rightMargin: 14
         anchors.verticalCenter: parent.verticalCenter
-        showStatus: false
+        showStatus: bar.vm.statusChipsFit(Window.width)
+        status: bar.vm.appStatus
     }
 }
