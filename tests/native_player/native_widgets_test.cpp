@@ -125,7 +125,9 @@ TEST(SeekBarGeometryTest, Segments) {
     EXPECT_NEAR(s.scrubTo, c.expected.scrubTo, 1e-9);
     EXPECT_NEAR(s.thumbX, c.expected.thumbX, 1e-9);
     ASSERT_EQ(s.bufferedEnd.has_value(), c.expected.bufferedEnd.has_value());
-    if (s.bufferedEnd) EXPECT_NEAR(*s.bufferedEnd, *c.expected.bufferedEnd, 1e-9);
+    if (s.bufferedEnd) {
+      EXPECT_NEAR(*s.bufferedEnd, *c.expected.bufferedEnd, 1e-9);
+    }
     EXPECT_EQ(s.originTick, c.expected.originTick);
   }
 }

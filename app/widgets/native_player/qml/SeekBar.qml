@@ -43,7 +43,8 @@ Item {
             lastX = mouse.x
             bar.model.dragUpdate(mouse.x, dx)
         }
-        onReleased: (mouse) => { if (dragging) bar.model.dragEnd(); else { bar.model.dragCancel(); bar.model.tapAt(mouse.x) } }
+        // A press that never moved is a tap, not a cancelled drag.
+        onReleased: (mouse) => { if (dragging) bar.model.dragEnd(); else bar.model.tapAt(mouse.x) }
         onCanceled: bar.model.dragCancel()
     }
 
