@@ -129,6 +129,23 @@ TEST(M3uParser, KindRules) {
     ASSERT_EQ(items.size(), 1) << r.line;
     EXPECT_TRUE(items[0].startsWith(QString::fromUtf8(r.type) + u'|')) << r.line << " -> " << items[0].toStdString();
   }
+  // The same rows one after another in one playlist, and again in reverse: each keeps its kind
+  // whatever group came before it.
+  for (const bool reversed : {false, true}) {
+    std::string text;
+    QStringList expected;
+    for (size_t k = 0; k < std::size(rows); ++k) {
+      const Row& r = rows[reversed ? std::size(rows) - 1 - k : k];
+      const std::string id = "k" + std::to_string(k);
+      text += "#EXTINF:-1 tvg-id=\"" + id + "\"" + std::string(r.line).substr(10) + "\n" + r.url + "\n";
+      expected << QString::fromUtf8(r.type) + u'|' + QString::fromStdString(id);
+    }
+    QStringList got;
+    for (const QString& item : describeItems(parseUtf8(text.c_str()))) got << item.section(u'|', 0, 1);
+    got.sort();
+    expected.sort();
+    EXPECT_EQ(got, expected) << (reversed ? "reversed" : "in order");
+  }
 }
 
 TEST(M3uParser, SeparatorRowsUseNoNumber) {

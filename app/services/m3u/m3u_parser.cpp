@@ -123,6 +123,19 @@ struct M3uAccumulator::State {
   qint64 droppedLogos = 0;
   std::string urlScratch, logoScratch;
   ChannelArena arena;  // the items of one parse share slabs
+  // The kind of the last group title seen: entries come in runs of one group, and the kind of
+  // a titled entry depends on its group alone.
+  std::string kindGroup;
+  std::string_view kindOfGroup;
+
+  std::string_view kindOf(std::string_view group, std::string_view name, std::string_view url) {
+    if (group.empty()) return m3uKindOf(group, name, url);
+    if (kindOfGroup.empty() || group != kindGroup) {
+      kindGroup.assign(group);
+      kindOfGroup = m3uKindOf(group, name, url);
+    }
+    return kindOfGroup;
+  }
 
   // Resolves a link against the playlist's directory into out; references with a scheme
   // and links of uploaded text stay as written.
@@ -196,7 +209,7 @@ struct M3uAccumulator::State {
       name = m3uNumbered(nameBuf, "Channel ", n);
     }
     const std::string_view group = attrs.either(Attr::groupTitle, Attr::groupTitleAlias).value_or(std::string_view());
-    const std::string_view type = m3uKindOf(group, name, rawUrl);
+    const std::string_view type = kindOf(group, name, rawUrl);
     if (type == "live" && m3uIsSeparatorName(name)) return;
 
     const std::string_view url = resolve(rawUrl, urlScratch);

@@ -1,5 +1,6 @@
 #include "services/m3u/m3u_text.h"
 
+#include <array>
 #include <cstring>
 
 namespace ombrix::m3u {
@@ -30,9 +31,14 @@ bool isWideSpace3(unsigned char a, unsigned char b, unsigned char c) {
 
 inline bool isAsciiSpace(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
 
-inline bool isKeyChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-}
+constexpr auto kKeyChars = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c)
+    t[size_t(c)] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+  return t;
+}();
+
+inline bool isKeyChar(char c) { return kKeyChars[static_cast<unsigned char>(c)]; }
 
 std::optional<Attr> attrOf(std::string_view key) {
   static constexpr std::pair<std::string_view, Attr> kKeys[] = {
@@ -53,7 +59,8 @@ std::optional<Attr> attrOf(std::string_view key) {
 // The key that ends (after optional white space) just before s[eq], within [from, eq).
 std::string_view keyBefore(std::string_view s, size_t from, size_t eq) {
   size_t k = eq;
-  while (k > from) {
+  // Usually the key ends right at the "=".
+  while (k > from && !(isKeyChar(s[k - 1]))) {
     const size_t w = spaceBefore(s, k);
     if (w == 0) break;
     k -= w;
@@ -65,6 +72,8 @@ std::string_view keyBefore(std::string_view s, size_t from, size_t eq) {
 
 size_t skipSpace(std::string_view s, size_t i) {
   while (i < s.size()) {
+    // Printable ASCII is never white space.
+    if (const unsigned char c = byteAt(s, i); c > 0x20 && c < 0x80) break;
     const size_t w = spaceAt(s, i);
     if (w == 0) break;
     i += w;
@@ -78,12 +87,13 @@ void scanQuoted(std::string_view line, char quote, ExtInfAttributes& out) {
   while (pos < line.size()) {
     const size_t eq = line.find('=', pos);
     if (eq == std::string_view::npos) return;
-    const std::string_view key = keyBefore(line, pos, eq);
-    if (!key.empty()) {
-      const size_t v = skipSpace(line, eq + 1);
-      if (v < line.size() && line[v] == quote) {
-        const size_t close = line.find(quote, v + 1);
-        if (close != std::string_view::npos) {
+    // The value is looked at before the key: most "=" of the other pass's kind end here.
+    const size_t v = skipSpace(line, eq + 1);
+    if (v < line.size() && line[v] == quote) {
+      const size_t close = line.find(quote, v + 1);
+      if (close != std::string_view::npos) {
+        const std::string_view key = keyBefore(line, pos, eq);
+        if (!key.empty()) {
           if (const auto a = attrOf(key)) out.values[size_t(*a)] = trim(line.substr(v + 1, close - v - 1));
           pos = close + 1;
           continue;
@@ -101,12 +111,13 @@ void scanUnquoted(std::string_view line, ExtInfAttributes& out) {
   while (pos < line.size()) {
     const size_t eq = line.find('=', pos);
     if (eq == std::string_view::npos) return;
-    const std::string_view key = keyBefore(line, pos, eq);
-    if (!key.empty()) {
-      const size_t v = skipSpace(line, eq + 1);
-      size_t e = v;
-      while (e < line.size() && line[e] != ',' && line[e] != '"' && spaceAt(line, e) == 0) ++e;
-      if (e > v) {
+    // The value first: a quoted one (the usual case) has none, and its key need not be found.
+    const size_t v = skipSpace(line, eq + 1);
+    size_t e = v;
+    while (e < line.size() && line[e] != ',' && line[e] != '"' && spaceAt(line, e) == 0) ++e;
+    if (e > v) {
+      const std::string_view key = keyBefore(line, pos, eq);
+      if (!key.empty()) {
         if (const auto a = attrOf(key); a && !out.values[size_t(*a)]) out.values[size_t(*a)] = trim(line.substr(v, e - v));
         pos = e;
         continue;
