@@ -41,12 +41,14 @@ struct MemoryMeta {
   bool holdWrites = false;
   AsyncEventPtr released = std::make_shared<AsyncEvent>();
   int writes = 0;
+  int held = 0;  // writes that reached the gate
 
   static platform::Task<std::optional<QString>> get(MemoryMeta* m, QString key) {
     co_return m->values.contains(key) ? std::optional<QString>(m->values.value(key)) : std::nullopt;
   }
   static platform::Task<void> set(MemoryMeta* m, QString key, QString value) {
     if (m->holdWrites) {
+      ++m->held;
       const AsyncEventPtr gate = m->released;
       co_await gate->wait();
     }
@@ -83,7 +85,7 @@ protected:
 TEST(CatchupArchive, TextFormAndLimits) {
   const CatchupArchive archive(QStringLiteral("abcdef012345"),
                                {{QStringLiteral("101"), 7}, {QStringLiteral("102"), 3}, {QStringLiteral("103"), 7}});
-  const auto encoded = QCoro::waitFor(archive.encodeSliced({}));
+  const auto encoded = QCoro::waitFor(archive.encode({}));
   ASSERT_TRUE(encoded);
   EXPECT_EQ(encoded->text, QStringLiteral("v1|abcdef012345|3\n3:102\n7:101,103"));
   EXPECT_FALSE(encoded->cut);
@@ -108,19 +110,19 @@ TEST(CatchupArchive, TextFormAndLimits) {
   for (int i = 0; i < 60001; ++i) many.append({QString::number(1000000 + i), 1 + i % 3});
   const CatchupArchive big(QStringLiteral("abcdef012345"), many);
   EXPECT_EQ(big.count(), 60001);
-  const auto bigText = QCoro::waitFor(big.encodeSliced({}));
+  const auto bigText = QCoro::waitFor(big.encode({}));
   ASSERT_TRUE(bigText);
   EXPECT_TRUE(bigText->cut);
   EXPECT_TRUE(bigText->text.startsWith(QStringLiteral("v1|abcdef012345|60000\n")));
   EXPECT_LE(bigText->text.size(), CatchupArchive::kMaxChars);
   EXPECT_EQ(decodeNow(bigText->text)->count(), 60000);
   // A stale run is abandoned.
-  EXPECT_FALSE(QCoro::waitFor(big.encodeSliced([] { return true; })));
+  EXPECT_FALSE(QCoro::waitFor(big.encode([] { return true; })));
 
   // The character limit: long ids stop the writer before 60,000.
   QList<QPair<QString, int>> longIds;
   for (int i = 0; i < 40000; ++i) longIds.append({QString::number(100000000000000LL + i), 5});
-  const auto longText = QCoro::waitFor(CatchupArchive(QStringLiteral("f"), longIds).encodeSliced({}));
+  const auto longText = QCoro::waitFor(CatchupArchive(QStringLiteral("f"), longIds).encode({}));
   EXPECT_TRUE(longText->cut);
   EXPECT_LE(longText->text.size(), CatchupArchive::kMaxChars);
 }
@@ -212,7 +214,7 @@ TEST_F(AvailabilityFixture, AdoptionStoresRestoresAndResets) {
   // A reset while the adoption writes: the meta value ends empty and the mirror absent.
   meta.holdWrites = true;
   auto running = avail().onLiveAdopted(live, status);
-  spinUntil([this] { return avail().publishedCount() == 2 && avail().currentArchive(); });
+  spinUntil([this] { return avail().publishedCount() == 2 && avail().currentArchive() && meta.held > 0; });
   avail().reset();
   meta.holdWrites = false;
   meta.released->set();

@@ -12,7 +12,6 @@ namespace ombrix {
 
 namespace {
 
-constexpr int kWriteSlice = 256;
 constexpr int kReadSlice = 512;
 constexpr qint64 kSliceMs = 5;
 
@@ -70,25 +69,27 @@ platform::Task<CatchupArchivePtr> CatchupArchive::build(QList<Channel> channels,
   co_return archive;
 }
 
-platform::Task<std::optional<CatchupEncoded>> CatchupArchive::encodeSliced(std::function<bool()> isStale) const {
-  if (isStale && isStale()) co_return std::nullopt;
-  // Copies: the slices yield to the loop.
-  const QString fingerprint = _fingerprint;
-  std::map<int, QStringList> groups;
-  for (const auto& e : _order) groups[e.second].append(e.first);
+namespace {
 
-  const QString maxHeader = QStringLiteral("v1|") + fingerprint + QStringLiteral("|60000");
+struct CatchupEncodeJob {
+  QString fingerprint;
+  QList<QPair<QString, int>> order;
+};
+
+CatchupEncoded catchupEncodeText(const CatchupEncodeJob& job) {
+  std::map<int, QStringList> groups;
+  for (const auto& e : job.order) groups[e.second].append(e.first);
+
+  const QString maxHeader = QStringLiteral("v1|") + job.fingerprint + QStringLiteral("|60000");
   qint64 size = maxHeader.size() + 1;
   QString buffer;
   int count = 0;
   bool cut = false;
   int previousDays = -1;
-  int written = 0;
-  qint64 sliceStart = platform::Clock::monotonicMs();
   for (const auto& [days, ids] : groups) {
     for (const QString& id : ids) {
       const QString piece = days == previousDays ? QStringLiteral(",") : QStringLiteral("\n%1:").arg(days);
-      if (count < kMaxIds && size + piece.size() + id.size() <= kMaxChars) {
+      if (count < CatchupArchive::kMaxIds && size + piece.size() + id.size() <= CatchupArchive::kMaxChars) {
         buffer += piece;
         buffer += id;
         size += piece.size() + id.size();
@@ -98,18 +99,26 @@ platform::Task<std::optional<CatchupEncoded>> CatchupArchive::encodeSliced(std::
         cut = true;
         break;
       }
-      if (++written % kWriteSlice == 0 && platform::Clock::monotonicMs() - sliceStart > kSliceMs) {
-        co_await yieldToLoop();
-        sliceStart = platform::Clock::monotonicMs();
-        if (isStale && isStale()) co_return std::nullopt;
-      }
     }
     if (cut) break;
   }
   CatchupEncoded out;
-  out.text = QStringLiteral("v1|") + fingerprint + QLatin1Char('|') + QString::number(count) + buffer;
+  out.text = QStringLiteral("v1|") + job.fingerprint + QLatin1Char('|') + QString::number(count) + buffer;
   out.cut = cut;
-  co_return out;
+  return out;
+}
+
+}  // namespace
+
+platform::Task<std::optional<CatchupEncoded>> CatchupArchive::encode(std::function<bool()> isStale) const {
+  if (isStale && isStale()) co_return std::nullopt;
+  // On a worker over copies of the immutable lists: 60,000 ids took several 5 ms slices of the
+  // loop, and grouping them one more before the first.
+  auto encoding = platform::runInWorker([](CatchupEncodeJob& job) { return catchupEncodeText(job); },
+                                        CatchupEncodeJob{_fingerprint, _order});
+  CatchupEncoded encoded = co_await encoding;
+  if (isStale && isStale()) co_return std::nullopt;
+  co_return encoded;
 }
 
 platform::Task<CatchupArchivePtr> CatchupArchive::decodeSliced(std::optional<QString> text,

@@ -1,8 +1,9 @@
 #pragma once
 // Which live channels of an account keep an archive, and its compact text form stored in the
 // catalog database ("v1|<fingerprint>|<count>" then one "<days>:<id>,<id>..." line per days
-// value, ascending). The text is bounded to 60,000 ids and 600,000 characters; writing and
-// reading run in time slices on the UI loop and stop when the caller's run went stale.
+// value, ascending). The text is bounded to 60,000 ids and 600,000 characters; it is written
+// on a worker and read in time slices on the UI loop, and both stop when the caller's run went
+// stale.
 #include <QHash>
 #include <QList>
 #include <QPair>
@@ -38,7 +39,7 @@ public:
   const QList<QPair<QString, int>>& entries() const { return _order; }
 
   // None when abandoned as stale.
-  platform::Task<std::optional<CatchupEncoded>> encodeSliced(std::function<bool()> isStale) const;
+  platform::Task<std::optional<CatchupEncoded>> encode(std::function<bool()> isStale) const;
   static platform::Task<CatchupArchivePtr> decodeSliced(std::optional<QString> text, std::function<bool()> isStale);
 
   // Live channels with archive days and an all-digit id; null when abandoned as stale.

@@ -198,7 +198,7 @@ Task<void> CatchupAvailability::onLiveAdopted(QList<Channel> channels, AuthStatu
     _current = archive;
     _loaded.reset();
     publish(*fingerprint, archive->count());
-    const std::optional<CatchupEncoded> encoded = co_await archive->encodeSliced(stale);
+    const std::optional<CatchupEncoded> encoded = co_await archive->encode(stale);
     if (!encoded) co_return;
     bool written = false;
     try {
