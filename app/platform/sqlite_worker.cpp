@@ -25,6 +25,10 @@ QString errorText(sqlite3* db, int rc, const char* what) {
   return QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromUtf8(msg));
 }
 
+// Nothing reads SQLite's memory statistics, and keeping them takes a global mutex on every
+// allocation, several per row written. Set when the library loads, before SQLite initialises.
+[[maybe_unused]] const bool kSqliteMemStatusOff = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+
 bool isMemoryPath(const QString& path) {
   return path.isEmpty() || path == QLatin1String(":memory:") || path.startsWith(QLatin1String("file:"));
 }
