@@ -47,8 +47,9 @@ public:
       return ParentalGuard::instance().ensureAllowed(state.data(), std::move(category), std::move(name));
     };
     p.stopPreview = [state]() -> platform::Task<void> {
-      if (state) state->previewHooks().pause();
-      co_return;
+      if (!state) co_return;
+      auto stopping = state->previewHooks().stopPreview();
+      co_await stopping;
     };
     p.openSeries = [state](Channel series) -> platform::Task<void> {
       if (!state || !state->deps().navigator || !state->deps().focus) co_return;
@@ -98,6 +99,8 @@ public:
           state->_scrollChIntoView(state->_chCursor);
         }
         state->requestFocus();
+        // The panel's preview starts again once the focus rests.
+        state->previewHooks().onFocusedChannelChanged();
       });
     };
     return p;

@@ -1,21 +1,33 @@
 #pragma once
 // The preview panel of live and radio sections: the focused item as a card with the guide's
-// now and next, and three actions (Watch now, favourite, sound). On this desktop the panel
-// never plays video: every way to watch opens the standard player through the play part.
+// now and next, and three actions (Watch now, favourite, sound). On this desktop a live item
+// that keeps the focus for a moment also plays in the card, muted until the sound action says
+// otherwise, through the browser's own preview engine (preview_engine.h); radio and UHD items,
+// locked items and low-tier devices keep the plain card. OK on Watch now plays the item in
+// the standard player on release; holding it opens the live fullscreen view over the browser
+// (live_fullscreen.h), which shares the preview's engine.
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QVariantMap>
 
+#include <functional>
+#include <memory>
 #include <optional>
 
+#include "platform/timer.h"
+#include "player/player_engine.h"
 #include "screens/browser/browser_hooks.h"
+#include "utils/library_ok_gesture.h"
 
 namespace ombrix {
 
 // The panel's width for a screen: 0.4 × width within 380..560 when the shorter side is at
 // least 600, else width − 430 within 340..520. The picture area is 9/16 of it high.
 double previewPanelWidth(double width, double shorterSide);
+
+class BrowserPreviewEngine;
+class LiveFullscreen;
 
 class BrowserPreviewPart final : public QObject, public BrowserPreviewHooks {
   Q_OBJECT
@@ -27,15 +39,29 @@ class BrowserPreviewPart final : public QObject, public BrowserPreviewHooks {
   Q_PROPERTY(QVariantMap guide READ guide NOTIFY changed)
   Q_PROPERTY(QVariantMap texts READ texts CONSTANT)
   Q_PROPERTY(int revealSerial READ revealSerial NOTIFY revealRequested)
+  Q_PROPERTY(QObject* engine READ engineObject NOTIFY changed)
+  Q_PROPERTY(bool showsVideo READ showsVideo NOTIFY changed)
+  Q_PROPERTY(QObject* fullscreen READ fullscreenObject CONSTANT)
+  Q_PROPERTY(bool overlayUp READ overlayUp NOTIFY changed)
+  Q_PROPERTY(QUrl overlayView READ overlayView CONSTANT)
 
 public:
+  // How long a live item keeps the focus before its preview starts.
+  static constexpr int kDwellMs = 700;
+
   explicit BrowserPreviewPart(BrowserScreenState& state);
   ~BrowserPreviewPart() override;
 
+  // Tests: the engine every new part makes (null: a MpvEngine).
+  using EngineFactory = std::function<player::PlayerEngine*(QObject* parent)>;
+  static EngineFactory& engineFactoryForTests();
+
   ui::KeyResult previewKey(ui::LogicalKey key, const ui::KeyEvent& event) override;
+  bool previewKeyUp(const ui::KeyEvent& event) override;
   void revealPreviewActions() override;
   void onFocusedChannelChanged() override;
-  void pause() override {}
+  void pause() override;
+  platform::Task<void> stopPreview() override;
   void dispose() override;
   QUrl panelView() const override;
   QObject* panelObject() override { return this; }
@@ -50,6 +76,24 @@ public:
   QVariantMap guide() const;
   QVariantMap texts() const;
   int revealSerial() const { return _reveal; }
+  QObject* engineObject() const;
+  // The card shows the engine's picture: it plays the focused item and has shown video.
+  bool showsVideo() const;
+  QObject* fullscreenObject() const;
+  bool overlayUp() const;
+  QUrl overlayView() const;
+  BrowserPreviewEngine& engine() { return *_engine; }
+  LiveFullscreen& fullscreen() { return *_fs; }
+  // The panel's width for the browser's canvas (previewPanelWidth).
+  Q_INVOKABLE double panelWidth(double width, double height) const;
+  // Where this desktop previews in the panel: a live item, not locked, with a valid address,
+  // not UHD, on a device that is not low-tier, while the engine is not wedged.
+  bool panelPreviewWanted(const Channel& item) const;
+  static bool previewEnabled();
+
+  // A double tap on the card, a held OK on Watch now: the fullscreen view (the standard
+  // player for a locked item or where the preview does not run).
+  void enterLiveFullscreen(Channel item);
 
   Q_INVOKABLE void tapPicture();
   Q_INVOKABLE void doubleTapPicture();
@@ -63,10 +107,20 @@ signals:
 
 private:
   std::optional<Channel> item() const;
+  std::optional<Channel> channelForUrl(const QString& url) const;
+  void schedulePanelPreview();
+  void startPanelPreview();
+  void onGuardChanged();
 
   QPointer<BrowserScreenState> _state;
-  bool _muted = false;
+  // Starts muted: a preview that plays while the user browses stays quiet until asked.
+  bool _muted = true;
   int _reveal = 0;
+  bool _disposed = false;
+  LibraryOkGesture _watchOk;
+  std::unique_ptr<BrowserPreviewEngine> _engine;
+  std::unique_ptr<LiveFullscreen> _fs;
+  platform::Timer _dwell;
 };
 
 }  // namespace ombrix

@@ -1,5 +1,6 @@
 import QtQuick
 import Ombrix.Kit
+import Ombrix.Player
 import "qrc:/ui/kit/qml"
 import "qrc:/widgets/browser/qml"
 import "qrc:/widgets/browser/qml/BrowserColors.js" as C
@@ -91,6 +92,21 @@ Rectangle {
                         elide: Text.ElideRight
                         color: C.muted
                         font.pixelSize: 12
+                    }
+                }
+                // The muted preview of the focused live item, once it shows a picture.
+                Rectangle {
+                    objectName: "previewVideo"
+                    anchors.fill: parent
+                    anchors.margins: 1
+                    radius: 9
+                    color: "black"
+                    visible: panel.vm.showsVideo
+                    clip: true
+                    MpvVideoItem {
+                        anchors.fill: parent
+                        engine: panel.vm.engine
+                        fit: "contain"
                     }
                 }
                 TapHandler {

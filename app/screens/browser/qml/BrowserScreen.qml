@@ -50,6 +50,18 @@ Rectangle {
                 active: screen.vm.picker.open === true
                 sourceComponent: pickerView
             }
+            // The live fullscreen view and the preview engine's cards, over everything.
+            Loader {
+                anchors.fill: parent
+                readonly property QtObject part: screen.vm.previewObject
+                active: part !== null && part.overlayUp === true
+                sourceComponent: Component {
+                    Loader {
+                        Component.onCompleted: setSource(screen.vm.previewObject.overlayView,
+                                                         { "viewModel": screen.vm.previewObject.fullscreen })
+                    }
+                }
+            }
         }
     }
 
@@ -213,7 +225,8 @@ Rectangle {
                 anchors.right: parent.right
                 anchors.top: topBar.bottom
                 anchors.bottom: parent.bottom
-                width: layout.live ? 300 : 0
+                width: !layout.live ? 0
+                       : (screen.vm.previewObject ? screen.vm.previewObject.panelWidth(layout.width, layout.height) : 300)
                 active: layout.live
                 opacity: layout.zone === "preview" ? 1 : 0.72
                 Behavior on opacity { enabled: Motion.enableAnimations; NumberAnimation { duration: 90 } }

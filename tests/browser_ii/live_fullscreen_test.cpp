@@ -1,0 +1,324 @@
+// The preview part inside a real browser screen over a scripted engine: the panel's preview
+// once the focus rests, OK on Watch now (tap plays, hold opens the fullscreen view), the
+// fullscreen view's keys and top bar, its spinner and stall rules, retry and quality.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include "browser/browser_test_support.h"
+#include "player/player_test_support.h"
+#include "screens/browser/live_fullscreen.h"
+#include "screens/browser/preview_engine.h"
+#include "screens/browser/preview_panel.h"
+#include "services/storage/storage_service.h"
+#include "utils/device_performance.h"
+
+namespace ombrix {
+namespace {
+
+using browser_test::ScreenRig;
+using playertest::FakeEngine;
+
+class LiveFullscreenTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    playertest::resetGate();
+    player::PlayerEngineGate::setLockProbeForTests(playertest::freeLockProbe);
+    BrowserPreviewPart::engineFactoryForTests() = [this](QObject* parent) {
+      auto* e = new FakeEngine(parent);
+      e->hangOpen = hangOpens;
+      engines.append(e);
+      return e;
+    };
+    StorageService::instance().setQualityPref(QStringLiteral("auto"));
+    DevicePerformance::resetForTests();
+    DevicePerformance::applyProfile(QVariantMap{{"totalMemMb", 8192}});
+  }
+  void TearDown() override {
+    rig.reset();
+    DevicePerformance::resetForTests();
+    BrowserPreviewPart::engineFactoryForTests() = nullptr;
+    for (const auto& e : engines)
+      if (e) static_cast<FakeEngine*>(e.data())->release();
+    playertest::pump();
+    playertest::resetGate();
+  }
+
+  void open(const QList<Channel>& extra = {}) {
+    rig = std::make_unique<ScreenRig>(browser_test::liveData({{QStringLiteral("News"), 3}}, extra));
+    BrowserHookFactories::preview() = rig->savedPreview;  // the real preview part
+    rig->open(ContentSection::live);
+    // Into the channel list.
+    for (int i = 0; i < 3 && screen()._zone != BrowserZone::ch; ++i) {
+      rig->h.tap(ui::keys::ArrowRight);
+      settle();
+    }
+    ASSERT_EQ(screen()._zone, BrowserZone::ch);
+  }
+  BrowserScreenState& screen() { return *rig->screen; }
+  BrowserPreviewPart& part() { return *dynamic_cast<BrowserPreviewPart*>(&screen().previewHooks()); }
+  LiveFullscreen& fs() { return part().fullscreen(); }
+  FakeEngine* engine() { return engines.isEmpty() ? nullptr : static_cast<FakeEngine*>(engines.last().data()); }
+  void settle(qint64 ms = 0) {
+    rig->h.advance(ms);
+    rig->frames(2);
+    playertest::pump();
+  }
+  void toPreview() {
+    rig->h.tap(ui::keys::ArrowRight);
+    settle();
+    ASSERT_EQ(screen()._zone, BrowserZone::preview);
+  }
+  QString focusedUrl() { return screen()._focusedChannel()->streamUrl(); }
+
+  bool hangOpens = false;
+  QList<QPointer<player::PlayerEngine>> engines;
+  std::unique_ptr<ScreenRig> rig;
+};
+
+TEST_F(LiveFullscreenTest, ThePanelPreviewStartsOnceTheFocusRestsMutedAndStopsWhenItMoves) {
+  open();
+  ASSERT_TRUE(BrowserPreviewPart::previewEnabled());
+  settle(BrowserPreviewPart::kDwellMs);
+  ASSERT_NE(engine(), nullptr);
+  EXPECT_EQ(engine()->opens(), QStringList{focusedUrl()});
+  EXPECT_EQ(engine()->calls.filter(QStringLiteral("volume:")), QStringList{QStringLiteral("volume:0")});
+  EXPECT_TRUE(part().muted());
+  EXPECT_FALSE(part().showsVideo());  // no picture yet
+  engine()->st.height = 180;
+  engine()->setWidth(320);
+  EXPECT_TRUE(part().showsVideo());
+
+  // The next row: the old stream stops at once, the new one waits for the focus to rest.
+  rig->h.tap(ui::keys::ArrowDown);
+  settle();
+  EXPECT_EQ(part().engine().currentUrl(), QString());
+  EXPECT_EQ(engine()->count(QStringLiteral("stop")), 1);
+  EXPECT_FALSE(part().showsVideo());
+  rig->h.tap(ui::keys::ArrowDown);
+  settle(BrowserPreviewPart::kDwellMs - 100);
+  EXPECT_EQ(engine()->opens().size(), 1);
+  settle(100);
+  EXPECT_EQ(engine()->opens().size(), 2);
+  EXPECT_EQ(engine()->opens().last(), focusedUrl());
+  EXPECT_EQ(engines.size(), 1);  // one engine, reused
+
+  // The sound action unmutes the preview.
+  toPreview();
+  rig->h.tap(ui::keys::ArrowRight);
+  rig->h.tap(ui::keys::ArrowRight);
+  ASSERT_EQ(screen()._previewAction, 2);
+  rig->h.tap(ui::keys::Enter);
+  settle();
+  EXPECT_FALSE(part().muted());
+  EXPECT_EQ(engine()->calls.last(), QStringLiteral("volume:100"));
+}
+
+TEST_F(LiveFullscreenTest, OkOnWatchNowPlaysOnReleaseAndAHeldOkOpensTheFullscreenView) {
+  open();
+  settle(BrowserPreviewPart::kDwellMs);
+  toPreview();
+  const QString url = focusedUrl();
+
+  // A tap: the standard player.
+  rig->h.down(ui::keys::Enter);
+  settle();
+  EXPECT_TRUE(rig->played.isEmpty());
+  rig->h.up(ui::keys::Enter);
+  settle();
+  ASSERT_EQ(rig->played.size(), 1);
+  EXPECT_EQ(rig->played.first().streamUrl(), url);
+  EXPECT_FALSE(fs().shown());
+
+  // A hold: the fullscreen view; the release does nothing more.
+  screen()._setZone(BrowserZone::preview);
+  screen()._previewAction = 0;
+  rig->h.advance(200);
+  rig->h.down(ui::keys::Enter);
+  rig->h.repeat(ui::keys::Enter);
+  settle();
+  ASSERT_TRUE(fs().shown());
+  EXPECT_TRUE(screen()._fullscreen);
+  rig->h.up(ui::keys::Enter);
+  settle();
+  EXPECT_EQ(rig->played.size(), 1);
+  EXPECT_EQ(fs().channel()->streamUrl(), url);
+  EXPECT_EQ(engine()->opens().last(), url);
+  EXPECT_FALSE(part().showsVideo());  // the view draws the picture now
+  EXPECT_EQ(part().engineObject(), nullptr);
+
+  // The bar: clamped at both ends, hidden after 4 s, the first key only shows it again.
+  rig->h.tap(ui::keys::ArrowLeft);
+  EXPECT_EQ(fs().button(), 0);
+  for (int i = 0; i < 5; ++i) rig->h.tap(ui::keys::ArrowRight);
+  EXPECT_EQ(fs().button(), 3);
+  settle(LiveFullscreen::kHideMs);
+  EXPECT_FALSE(fs().controlsVisible());
+  rig->h.tap(ui::keys::ArrowLeft);
+  EXPECT_TRUE(fs().controlsVisible());
+  EXPECT_EQ(fs().button(), 3);
+  rig->h.tap(ui::keys::ArrowLeft);
+  rig->h.tap(ui::keys::ArrowLeft);
+  EXPECT_EQ(fs().button(), 1);
+  rig->h.advance(200);
+  rig->h.tap(ui::keys::Enter);
+  EXPECT_EQ(fs().fit(), QStringLiteral("cover"));
+  rig->h.tap(ui::keys::ArrowRight);
+  rig->h.advance(200);
+  rig->h.tap(ui::keys::Enter);  // sound: the view's own mute
+  EXPECT_TRUE(fs().muted());
+  EXPECT_EQ(engine()->calls.last(), QStringLiteral("volume:0"));
+
+  // Back leaves: the list has the keys again, the fit resets, the button stays.
+  rig->h.tap(ui::keys::Escape);
+  settle();
+  EXPECT_FALSE(fs().shown());
+  EXPECT_FALSE(screen()._fullscreen);
+  EXPECT_EQ(screen()._zone, BrowserZone::ch);
+  EXPECT_EQ(fs().fitIndex(), 0);
+  EXPECT_EQ(fs().button(), 2);
+  EXPECT_EQ(engine()->calls.last(), QStringLiteral("volume:0"));  // the panel is muted
+}
+
+TEST_F(LiveFullscreenTest, SpinnerAndStallFollowTheBuffering) {
+  open();
+  part().enterLiveFullscreen(*screen()._focusedChannel());
+  settle();
+  ASSERT_TRUE(fs().shown());
+  FakeEngine* e = engine();
+  ASSERT_NE(e, nullptr);
+  EXPECT_FALSE(fs().reconnecting());  // the open went through
+
+  // Buffering that ends before 700 ms shows no spinner and leaves no stall timer.
+  e->setPlaying(true, true);
+  settle(LiveFullscreen::kSpinnerDelayMs - 100);
+  EXPECT_FALSE(fs().reconnecting());
+  e->setPlaying(true, false);
+  settle();
+  EXPECT_FALSE(fs().stallTimerActive());
+  EXPECT_FALSE(fs().spinnerTimerActive());
+
+  // Buffering that goes on: the spinner after 700 ms, the stalled card 20 s after the open.
+  e->setPlaying(true, true);
+  settle(LiveFullscreen::kSpinnerDelayMs);
+  EXPECT_TRUE(fs().reconnecting());
+  settle(LiveFullscreen::kStallMs);
+  EXPECT_TRUE(fs().stalled());
+  EXPECT_FALSE(fs().reconnecting());
+  EXPECT_NE(fs().stalledCard(), nullptr);
+
+  // Retry long after the open: a new open at once, the card goes.
+  const int opensBefore = int(e->opens().size());
+  fs().retry();
+  settle();
+  EXPECT_FALSE(fs().stalled());
+  EXPECT_EQ(fs().stalledCard(), nullptr);
+  EXPECT_EQ(e->opens().size(), opensBefore + 1);
+
+  // Back on the stalled card leaves the view.
+  settle(LiveFullscreen::kStallMs + 1000);
+  ASSERT_TRUE(fs().stalled());
+  rig->h.tap(ui::keys::Escape);
+  settle();
+  EXPECT_FALSE(fs().shown());
+}
+
+TEST_F(LiveFullscreenTest, AUhdItemGets75sUntilItsFirstPictureThen20s) {
+  open({browser_test::item(QStringLiteral("90"), QStringLiteral("Sport 4K"), QStringLiteral("News"))});
+  Channel uhd;
+  for (const Channel& c : *screen()._channels)
+    if (c.name() == u"Sport 4K") uhd = c;
+  ASSERT_FALSE(uhd.isNull());
+  part().enterLiveFullscreen(uhd);
+  settle();
+  FakeEngine* e = engine();
+  ASSERT_NE(e, nullptr);
+  EXPECT_TRUE(part().engine().uhd());
+  e->setPlaying(false, true);
+  settle(LiveFullscreen::kStallMs + 1000);
+  EXPECT_FALSE(fs().stalled());
+  EXPECT_TRUE(fs().stallTimerActive());
+  settle(LiveFullscreen::kUhdStallMs - LiveFullscreen::kStallMs);
+  EXPECT_TRUE(fs().stalled());
+
+  // Retried; the first picture arrives, and the same item now gets 20 s.
+  fs().retry();
+  settle();
+  EXPECT_FALSE(fs().stalled());
+  e->st.height = 2160;
+  e->setWidth(3840);
+  settle(LiveFullscreen::kStallMs + 500);
+  EXPECT_TRUE(fs().stalled());
+}
+
+TEST_F(LiveFullscreenTest, ARetryWhileARecentOpenIsUnderWayOpensNothing) {
+  open();
+  hangOpens = true;
+  part().enterLiveFullscreen(*screen()._focusedChannel());
+  settle();
+  FakeEngine* e = engine();
+  ASSERT_NE(e, nullptr);
+  ASSERT_TRUE(part().engine().opening());
+  EXPECT_TRUE(fs().reconnecting());
+  settle(10000);
+  fs().retry();
+  settle();
+  EXPECT_EQ(e->opens().size(), 1);
+  EXPECT_TRUE(fs().stallTimerActive());
+  EXPECT_TRUE(fs().reconnecting());
+  EXPECT_FALSE(fs().stalled());
+}
+
+TEST_F(LiveFullscreenTest, AQualityChangeIsStoredSetOnTheEngineAndReopensUnlessItIsTheSame) {
+  open();
+  part().enterLiveFullscreen(*screen()._focusedChannel());
+  settle();
+  FakeEngine* e = engine();
+  ASSERT_NE(e, nullptr);
+  const int opens = int(e->opens().size());
+  auto same = fs().changeQuality(QStringLiteral("auto"));
+  Q_UNUSED(same);
+  settle();
+  EXPECT_EQ(e->opens().size(), opens);
+  auto high = fs().changeQuality(QStringLiteral("high"));
+  Q_UNUSED(high);
+  settle();
+  EXPECT_EQ(StorageService::instance().getQualityPref(), QStringLiteral("high"));
+  EXPECT_TRUE(e->calls.contains(QStringLiteral("prop:hls-bitrate=max")));
+  EXPECT_EQ(e->opens().size(), opens + 1);
+  EXPECT_EQ(fs().quality(), QStringLiteral("high"));
+}
+
+TEST_F(LiveFullscreenTest, ALowTierDeviceKeepsTheCardAndAHeldOkPlaysInTheStandardPlayer) {
+  DevicePerformance::resetForTests();
+  DevicePerformance::applyProfile(QVariantMap{{"totalMemMb", 1024}});
+  ASSERT_EQ(DevicePerformance::tier(), DeviceTier::low);
+  open();
+  settle(BrowserPreviewPart::kDwellMs * 2);
+  EXPECT_TRUE(engines.isEmpty());
+  toPreview();
+  rig->h.down(ui::keys::Enter);
+  rig->h.repeat(ui::keys::Enter);
+  settle();
+  EXPECT_FALSE(fs().shown());
+  EXPECT_FALSE(screen()._fullscreen);
+  EXPECT_EQ(rig->played.size(), 1);
+  rig->h.up(ui::keys::Enter);
+  settle();
+  EXPECT_EQ(rig->played.size(), 1);
+  EXPECT_TRUE(engines.isEmpty());
+}
+
+TEST_F(LiveFullscreenTest, FsStallPolicyRefusesOnlyARecentOpenStillUnderWay) {
+  struct Case {
+    bool opening;
+    qint64 since;
+    bool allowed;
+  };
+  for (const Case& c : {Case{true, 10000, false}, Case{true, 59999, false}, Case{true, 60000, true},
+                        Case{false, 10, true}, Case{false, 90000, true}})
+    EXPECT_EQ(FsStallPolicy::retryAllowed(c.opening, c.since), c.allowed) << c.opening << " " << c.since;
+}
+
+}  // namespace
+}  // namespace ombrix
