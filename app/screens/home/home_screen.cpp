@@ -10,6 +10,7 @@
 #include <QDateTime>
 #include <QGuiApplication>
 #include "services/cloudsync/cloudsync_models.h"
+#include "screens/phone_browser/phone_browser_rules.h"
 #include "services/storage/parental_guard.h"
 #include "ui/engine/frame_scheduler.h"
 #include "ui/kit/app_status_bar.h"
@@ -498,7 +499,12 @@ void HomeScreen::openSection(const QString& section, qint64 count, bool focusSea
     openScreen(QStringLiteral("search"), {{"section", section}});
     return;
   }
-  openScreen(QStringLiteral("browser"), {{"section", section}, {"focusSearch", focusSearch}});
+  // The phone layout browses a section with the phone browser (never radios).
+  const std::optional<ContentSection> content = contentSectionFromName(section);
+  const bool phone = content && PhoneBrowser::enabledForLayout(layout(), *content) && _ports.canOpen &&
+                     _ports.canOpen(QStringLiteral("phone_browser"));
+  openScreen(phone ? QStringLiteral("phone_browser") : QStringLiteral("browser"),
+             {{"section", section}, {"focusSearch", focusSearch}});
 }
 
 void HomeScreen::playResume(const Channel& item) {
