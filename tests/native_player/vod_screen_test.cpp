@@ -2,6 +2,7 @@
 // bar and its single seek, Back rules, the caption key's notices, the track dialog, a fallback
 // while the dialog is open, a parental relock when the application goes to the background, and
 // the rendered picture with the controls, also calm and mirrored.
+#include <QAccessible>
 #include <QImage>
 #include <QQuickItem>
 #include <QQuickView>
@@ -443,4 +444,25 @@ TEST_F(VodScreenTest, RendersMirrored) {
   ASSERT_NE(title, nullptr);
   EXPECT_EQ(title->property("effectiveHorizontalAlignment").toInt(), int(Qt::AlignRight));
   EXPECT_TRUE(r.errors().isEmpty()) << r.errors().join(u'\n').toStdString();
+}
+
+// The bar's accessibility actions step 10 s each way through the screen's seek.
+TEST_F(VodScreenTest, SeekBarAccessibilityStepsTenSeconds) {
+  Media3VodScreen* s = open();
+  ASSERT_NE(s, nullptr);
+  playingVod(60000);
+  ui::RenderHarness r(QSize(1280, 720));
+  ASSERT_TRUE(r.load(QUrl(QStringLiteral("qrc:/screens/native_player/qml/Media3VodScreen.qml")),
+                     {{QStringLiteral("viewModel"), QVariant::fromValue<QObject*>(s)}}))
+      << r.errors().join(u'\n').toStdString();
+  QQuickItem* bar = findItem(r.view()->rootObject(), QStringLiteral("media3vod-seekbar"));
+  ASSERT_NE(bar, nullptr);
+  QAccessibleInterface* a11y = QAccessible::queryAccessibleInterface(bar);
+  ASSERT_NE(a11y, nullptr);
+  ASSERT_NE(a11y->actionInterface(), nullptr);
+  EXPECT_EQ(a11y->role(), QAccessible::Slider);
+  a11y->actionInterface()->doAction(QAccessibleActionInterface::increaseAction());
+  advance(250);
+  EXPECT_EQ(host->count(QStringLiteral("seekTo")), 1);
+  EXPECT_EQ(host->lastArgs(QStringLiteral("seekTo")).value(QStringLiteral("positionMs")).toLongLong(), 70000);
 }

@@ -22,6 +22,9 @@ Item {
     Accessible.description: model ? model.valueText : ""
     Accessible.focusable: true
     Accessible.focused: model ? model.focused : false
+    // One step of 10 s each way; the model ignores them while the bar is disabled.
+    Accessible.onIncreaseAction: if (model) model.increase()
+    Accessible.onDecreaseAction: if (model) model.decrease()
 
     SeekBarPainter {
         anchors.fill: parent
