@@ -466,3 +466,39 @@ TEST_F(VodScreenTest, SeekBarAccessibilityStepsTenSeconds) {
   EXPECT_EQ(host->count(QStringLiteral("seekTo")), 1);
   EXPECT_EQ(host->lastArgs(QStringLiteral("seekTo")).value(QStringLiteral("positionMs")).toLongLong(), 70000);
 }
+
+// No native player: the screen leaves with "unavailable", unless the native engine is enforced,
+// when the failure card shows the controller's terminal failure instead.
+TEST_F(VodScreenTest, UnavailableEngineLeavesUnlessLockedDown) {
+  channels::LocalMessenger empty;
+  MethodChannelMedia3Bridge none(&empty);
+  for (const bool locked : {false, true}) {
+    SCOPED_TRACE(locked);
+    closeAll();
+    Media3VodArgs args;
+    args.item = nativeItem(QStringLiteral("movie"), QStringLiteral("u1"), QStringLiteral("http://127.0.0.1:9/movie/u.mp4"),
+                           QStringLiteral("Gone"));
+    args.lockedDown = locked;
+    args.offerStandard = !locked;
+    args.allowFallback = !locked;
+    auto p = ports();
+    p.bridge = &none;
+    p.vodStore = std::make_shared<MemoryVodStore>();
+    outcome = std::make_shared<TaskOutcome<Media3ExitResult>>();
+    running = captureInto(Media3VodScreen::push(&h.navigator(), args, p), outcome);
+    pump();
+    auto* s = qobject_cast<Media3VodScreen*>(h.navigator().currentRoute()->viewModel());
+    ASSERT_NE(s, nullptr);
+    advance(2000);  // no hello within 2 s
+    advance(10);
+    if (!locked) {
+      EXPECT_EQ(exited().reason, QStringLiteral("unavailable"));
+      continue;
+    }
+    EXPECT_FALSE(outcome->finished);
+    EXPECT_TRUE(s->controller()->unavailable());
+    EXPECT_TRUE(s->cardShown());
+    ASSERT_NE(s->card(), nullptr);
+    EXPECT_FALSE(s->card()->offersStandard());
+  }
+}
