@@ -39,7 +39,11 @@ void BrowserScreenState::_markBackQuiet(int ms) { _backQuietUntil = std::max(_ba
 
 void BrowserScreenState::_reclaimFocus() {
   if (_catSearchField->hasFocus() || _chSearchField->hasFocus()) return;
-  if (_deps.frames) kit::tvReclaimFocusUnlessTyping(*_deps.frames, this, focusNode());
+  // Only while the browser is on top: a dialog a key opened (movie options, the lock dialog)
+  // keeps its focus.
+  QPointer<ui::Route> route = _route;
+  if (_deps.frames)
+    kit::tvReclaimFocusUnlessTyping(*_deps.frames, this, focusNode(), [route] { return !route || route->isCurrent(); });
 }
 
 ui::KeyResult BrowserScreenState::_onKey(const ui::KeyEvent& event) {
