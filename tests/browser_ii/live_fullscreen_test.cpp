@@ -174,6 +174,7 @@ TEST_F(LiveFullscreenTest, OkOnWatchNowPlaysOnReleaseAndAHeldOkOpensTheFullscree
   settle();
   EXPECT_FALSE(fs().shown());
   EXPECT_FALSE(screen()._fullscreen);
+  EXPECT_TRUE(screen().shown());  // only the view closed, not the browser
   EXPECT_EQ(screen()._zone, BrowserZone::ch);
   EXPECT_EQ(fs().fitIndex(), 0);
   EXPECT_EQ(fs().button(), 2);
@@ -221,6 +222,7 @@ TEST_F(LiveFullscreenTest, SpinnerAndStallFollowTheBuffering) {
   rig->h.tap(ui::keys::Escape);
   settle();
   EXPECT_FALSE(fs().shown());
+  EXPECT_TRUE(screen().shown());
 }
 
 TEST_F(LiveFullscreenTest, AUhdItemGets75sUntilItsFirstPictureThen20s) {

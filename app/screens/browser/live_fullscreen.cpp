@@ -169,6 +169,9 @@ void LiveFullscreen::dispose() {
 // ---- keys -------------------------------------------------------------------------------------
 
 ui::KeyResult LiveFullscreen::key(ui::LogicalKey key, const ui::KeyEvent& event) {
+  const bool back = event.logical == ui::keys::Escape || event.logical == ui::keys::GoBack;
+  // The same Back also reaches the route's pop guard: it must not close the browser too.
+  if (back && _state) _state->_markBackQuiet(BrowserScreenState::kBackQuietMs);
   if (_engine.wedged() && _wedgedCard) {
     _wedgedCard->handleKey(event);
     return ui::KeyResult::Handled;
@@ -179,7 +182,7 @@ ui::KeyResult LiveFullscreen::key(ui::LogicalKey key, const ui::KeyEvent& event)
     return ui::KeyResult::Handled;
   }
   // 1. Back leaves.
-  if (event.logical == ui::keys::Escape || event.logical == ui::keys::GoBack) {
+  if (back) {
     if (event.isDown()) exit();
     return ui::KeyResult::Handled;
   }

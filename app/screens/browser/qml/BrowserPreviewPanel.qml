@@ -67,7 +67,8 @@ Rectangle {
                 Column {
                     anchors.centerIn: parent
                     width: parent.width - 24
-                    visible: panel.vm.hasItem
+                    // Under a dimmed panel the card would show through the picture.
+                    visible: panel.vm.hasItem && !panel.vm.showsVideo
                     spacing: 6
                     ChLogo {
                         anchors.horizontalCenter: parent.horizontalCenter
