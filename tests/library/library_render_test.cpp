@@ -18,11 +18,11 @@ namespace {
 using libtest::item;
 
 QList<Channel> libraryItems() {
-  return {item("BBC News HD", "live", "l1"),
+  return {item("UK| BBC News HD", "live", "l1", {}, std::nullopt, QStringLiteral("UK| News")),
           item(QString::fromUtf8("الجزيرة"), "live", "l2"),
           item("Jazz FM", "radio", "r1"),
           item("Sports 1", "live", "l3", "unavail:v:abc"),
-          item("The Long Road (2021)", "movie", "m1"),
+          item("EN | The Long Road (2021)", "movie", "m1"),
           item("Night Train (1999)", "movie", "m2", "unavail:s:tok"),
           item("Ocean Deep", "movie", "m3"),
           item("Harbour Lights", "series", "s1"),

@@ -8,6 +8,8 @@
 #include "ui/images/cached_image_provider.h"
 #include "utils/display_title.h"
 #include "utils/text_sanitizer.h"
+#include "utils/title_split.h"
+#include "widgets/phone_browser/phone_cells.h"
 
 namespace ombrix {
 
@@ -63,6 +65,22 @@ QVariantMap libraryTileData(const Channel& item, const AppLocalizations& l10n) {
   else if (reason == FavUnavailableReason::otherVersion) reasonName = QStringLiteral("otherVersion");
   else if (reason == FavUnavailableReason::similar) reasonName = QStringLiteral("similar");
   const QString shown = libraryShownName(item, l10n);
+  const QString category = item.groupTitle().value_or(QString()).trimmed();
+  // The phone tiles: a poster's title with its year, qualifier and tag in the caption below;
+  // a live row's title without the provider tag its category already carries, and quality.
+  QString phoneTitle;
+  phone_cells::CaptionParts caption;
+  std::optional<QString> quality;
+  if (kind == LibraryTab::live) {
+    phoneTitle = title_split::splitLiveTitle(TextSanitizer::clean(item.name()),
+                                             category.isEmpty() ? std::nullopt : std::optional<QString>(category))
+                     .title;
+    quality = phone_cells::phoneQualityLabel(item.name());
+  } else {
+    const PhoneTitleParts parts = DisplayTitle::of(TextSanitizer::clean(item.name()), item.type()).toPhoneParts();
+    phoneTitle = parts.title;
+    caption = phone_cells::captionOf(parts.year, parts.qualifier, parts.tag);
+  }
   return {
       {QStringLiteral("url"), item.streamUrl()},
       {QStringLiteral("name"), shown},
@@ -75,7 +93,11 @@ QVariantMap libraryTileData(const Channel& item, const AppLocalizations& l10n) {
       {QStringLiteral("unavailable"), unavailable},
       {QStringLiteral("badge"), unavailable ? libraryUnavailableBadge(item, l10n) : QString()},
       {QStringLiteral("reason"), reasonName},
-      {QStringLiteral("category"), item.groupTitle().value_or(QString()).trimmed()},
+      {QStringLiteral("category"), category},
+      {QStringLiteral("phoneTitle"), phoneTitle},
+      {QStringLiteral("captionFirst"), caption.first},
+      {QStringLiteral("captionTag"), caption.tag},
+      {QStringLiteral("quality"), unavailable ? QString() : quality.value_or(QString())},
   };
 }
 

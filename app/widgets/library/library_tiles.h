@@ -20,7 +20,8 @@ QString libraryArtSource(const Channel& item);
 QString libraryInitial(const QString& name);
 
 // One tile's data: "url", "name", "label", "kind" (live/movies/series), "poster", "art",
-// "initial", "unavailable", "badge", "reason" (absent/otherVersion/similar or ""), "category".
+// "initial", "unavailable", "badge", "reason" (absent/otherVersion/similar or ""), "category";
+// for the phone tiles "phoneTitle", "captionFirst", "captionTag" and "quality".
 QVariantMap libraryTileData(const Channel& item, const AppLocalizations& l10n);
 
 }  // namespace ombrix

@@ -1,6 +1,7 @@
 import QtQuick
 import Ombrix.Kit
 import "qrc:/ui/kit/qml"
+import "qrc:/widgets/phone_browser/qml"
 
 // One My Library tile: a poster (movies, series) or a logo tile (live, radio), the heart or
 // the unavailable marks, the focus ring. Taps and long presses go back to the screen.
@@ -46,17 +47,20 @@ Item {
             }
         }
         TovraText {
+            objectName: "library-phone-title"
             width: parent.width
             role: "label"
-            font.pixelSize: Math.round(tile.m.posterTitleSize || 12)
+            font.pixelSize: tile.m.posterTitleSize || 12.5
             font.weight: Font.DemiBold
+            heightFactor: 1.2
             color: "white"
             maximumLineCount: 2
             wrapMode: Text.Wrap
             elide: Text.ElideRight
-            text: tile.data_.name || ""
+            text: tile.data_.phoneTitle || ""
         }
         TovraText {
+            objectName: "library-unavailable-caption"
             visible: tile.unavailable
             width: parent.width
             role: "label"
@@ -65,6 +69,13 @@ Item {
             color: "#E2B93B"
             elide: Text.ElideRight
             text: tile.data_.badge || ""
+        }
+        PhoneCaption {
+            visible: !tile.unavailable && !empty
+            width: parent.width
+            fontSize: tile.m.posterMetaSize || 11.5
+            first: tile.data_.captionFirst || ""
+            tag: tile.data_.captionTag || ""
         }
     }
     TovraFocusFrame {
@@ -85,38 +96,51 @@ Item {
                 anchors.rightMargin: 10
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: 12
-                Rectangle {
-                    width: 48; height: 48; radius: 10
-                    color: "#1A1424"
-                    clip: true
-                    LibraryArt { anchors.fill: parent; anchors.margins: 4; tile: tile.data_; cover: false; badge: true; decodeWidth: 96; letterSize: 16 }
+                Item {
+                    width: 48; height: 48
+                    anchors.verticalCenter: parent.verticalCenter
+                    PhoneLogo {
+                        size: 48
+                        source: tile.data_.art || ""
+                        initial: tile.data_.initial || "?"
+                    }
                     Rectangle { anchors.fill: parent; radius: 10; visible: tile.unavailable; color: "#99080A0F" }
                 }
                 Column {
-                    width: parent.width - 48 - 12 - 12 - 16
+                    width: parent.width - 48 - 12 - (quality.visible ? quality.width + 12 : 0) - 12 - 16
                     anchors.verticalCenter: parent.verticalCenter
                     spacing: 2
                     TovraText {
+                        objectName: "library-phone-title"
                         width: parent.width
                         role: "label"
                         font.pixelSize: 15
                         font.weight: Font.DemiBold
+                        heightFactor: 1.2
                         color: "white"
                         maximumLineCount: 2
                         wrapMode: Text.Wrap
                         elide: Text.ElideRight
-                        text: tile.data_.name || ""
+                        text: tile.data_.phoneTitle || ""
                     }
                     TovraText {
+                        objectName: tile.unavailable ? "library-unavailable-caption" : ""
                         visible: text !== ""
                         width: parent.width
                         role: "label"
                         font.pixelSize: tile.unavailable ? 11 : 12
                         font.weight: tile.unavailable ? Font.Bold : Font.Normal
+                        heightFactor: tile.unavailable ? 0 : 1.2
                         color: tile.unavailable ? "#E2B93B" : Theme.textMuted
                         elide: Text.ElideRight
                         text: tile.unavailable ? (tile.data_.badge || "") : (tile.data_.category || "")
                     }
+                }
+                PhoneQualityBadge {
+                    id: quality
+                    visible: text !== ""
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: tile.data_.quality || ""
                 }
                 KitIcon {
                     anchors.verticalCenter: parent.verticalCenter
