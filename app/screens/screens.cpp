@@ -7,6 +7,7 @@
 #include "screens/settings/settings_launch.h"
 #include "screens/home/home_screen.h"
 #include "screens/library/library_routes.h"
+#include "screens/phone_browser/phone_browser_page.h"
 
 // Each area adds its one registration call here.
 namespace ombrix::screens {
@@ -16,6 +17,7 @@ void registerAppScreens() {
   registerScreen(QStringLiteral("catchup"), openCatchupScreen);
   registerScreen(QStringLiteral("browser"), openBrowserScreen);
   registerScreen(QStringLiteral("series"), openSeriesScreen);
+  registerScreen(QStringLiteral("phone_browser"), openPhoneBrowserScreen);
   registerPlaylistsScreens();
   registerSettingsScreens();
   registerLibraryScreens();

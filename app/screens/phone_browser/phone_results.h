@@ -48,7 +48,7 @@ public:
   QString goToLabel() const;
   PhoneFocusGroup* group() { return &_group; }
 
-  void setTextScale(double textScale);
+  Q_INVOKABLE void setTextScale(double textScale);
   void refresh();
 
   // {title, caption, thumb, initial}

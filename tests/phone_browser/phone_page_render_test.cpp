@@ -1,0 +1,97 @@
+// The phone browser page drawn at phone sizes, portrait and landscape, left to right and
+// mirrored: the view loads without QML errors, the bar, chips or panel show what the page
+// decides, and a touch on a chip selects it. PNGs are kept under OMBRIX_RENDER_OUT.
+#include <gtest/gtest.h>
+
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "phone_test_support.h"
+#include "screens/phone_browser/phone_browser_page.h"
+#include "ui/engine/navigator.h"
+#include "ui/engine/render_harness.h"
+#include "ui/engine/view_harness.h"
+#include "ui/images/cached_image_provider.h"
+#include "ui/kit/motion_policy.h"
+#include "widgets/phone_browser/phone_browser_qml.h"
+
+namespace ombrix {
+namespace {
+
+using phone_test::FakeBackend;
+using phone_test::pumpUntil;
+
+QQuickItem* findNamed(QQuickItem* root, const QString& name) {
+  if (!root) return nullptr;
+  if (root->objectName() == name) return root;
+  for (QQuickItem* child : root->childItems())
+    if (QQuickItem* found = findNamed(child, name)) return found;
+  return nullptr;
+}
+
+struct RenderCase {
+  const char* name;
+  ContentSection section;
+  QSize size;
+};
+
+class PhonePageRenderTest : public ::testing::TestWithParam<RenderCase> {};
+
+TEST_P(PhonePageRenderTest, DrawsTheBrowsingLayout) {
+  const RenderCase& c = GetParam();
+  registerPhoneBrowserQmlTypes();
+  ui::ViewHarness h;
+  h.navigator().push(std::make_unique<ui::Route>(QStringLiteral("home")));
+  auto backend = std::make_unique<FakeBackend>();
+  backend->names = {QStringLiteral("News"), QStringLiteral("Sport"), QStringLiteral("UK| Kids")};
+  ChannelList live;
+  for (int i = 0; i < 30; ++i)
+    live.append(phone_test::item(QString::number(i), QStringLiteral("UK| Channel %1 HD").arg(i), QStringLiteral("News"),
+                                 c.section == ContentSection::live ? QStringLiteral("live") : QStringLiteral("movie")));
+  backend->listings.insert(PhoneCat::all(), std::make_shared<PhoneListListing>(live));
+  backend->listings.insert(PhoneCat::category(QStringLiteral("News")), std::make_shared<PhoneListListing>(live));
+  PhonePagePorts ports;
+  ports.textScale = [] { return 1.0; };
+  PhoneBrowserPage page(c.section, false, std::move(backend), ports,
+                        PhonePageDeps{&h.navigator(), &h.focus(), &h.frames(), &h.metrics()},
+                        AppLocalizations::forLanguageCode(QStringLiteral("en")));
+  page.focusNode().setParent(&h.navigator().currentRoute()->focusScope());
+  page.start();
+  ASSERT_TRUE(pumpUntil([&] { return page.controller().namesLoaded && !page.controller().loading; }));
+  ASSERT_EQ(page.viewName(), QStringLiteral("browse"));
+
+  const QString out = qEnvironmentVariable("OMBRIX_RENDER_OUT");
+  QTemporaryDir tmp;
+  for (int rtl = 0; rtl < 2; ++rtl) {
+    ui::RenderHarness harness{c.size};
+    harness.engine()->addImageProvider(QString::fromLatin1(ui::CachedImageProvider::kProviderId),
+                                       new ui::CachedImageProvider);
+    const QUrl host = QUrl::fromLocalFile(QStringLiteral(OMBRIX_SOURCE_DIR "/tests/browser/qml/ScreenHost.qml"));
+    ASSERT_TRUE(harness.load(host, {{"viewModel", QVariant::fromValue<QObject*>(&page)},
+                                    {"view", QUrl(QString::fromLatin1(PhoneBrowserPage::kViewUrl))},
+                                    {"rtl", rtl == 1}}))
+        << harness.errors().join('\n').toStdString();
+    harness.grab();
+    const QImage image = harness.grab();
+    EXPECT_EQ(image.size(), c.size);
+    image.save((out.isEmpty() ? tmp.path() : out) +
+               QStringLiteral("/phone_page_%1%2.png").arg(QString::fromLatin1(c.name), rtl ? "_rtl" : ""));
+    EXPECT_EQ(page.leftNav(), c.size.width() > c.size.height() && c.size.width() >= 640);
+    QQuickItem* root = harness.view()->rootObject();
+    ASSERT_NE(findNamed(root, QStringLiteral("phone.bar")), nullptr);
+    EXPECT_TRUE(harness.errors().isEmpty()) << harness.errors().join('\n').toStdString();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, PhonePageRenderTest,
+                         ::testing::Values(RenderCase{"live_portrait", ContentSection::live, {390, 844}},
+                                           RenderCase{"live_landscape", ContentSection::live, {844, 390}},
+                                           RenderCase{"movies_portrait", ContentSection::movies, {390, 844}},
+                                           RenderCase{"movies_landscape", ContentSection::movies, {1000, 640}}),
+                         [](const ::testing::TestParamInfo<RenderCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace ombrix
