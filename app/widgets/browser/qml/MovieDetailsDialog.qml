@@ -166,6 +166,8 @@ Item {
                     { key: "movie-details-close", icon: "close", play: false }
                 ]
                 GlowFocusCard {
+                    // The card's required property turns off the context's modelData.
+                    required property var modelData
                     objectName: modelData.key
                     width: buttons.width
                     radius: 12
