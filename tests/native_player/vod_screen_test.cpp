@@ -33,6 +33,20 @@ public:
   platform::Task<void> recordWatch(Channel) const override { co_return; }
 };
 
+// Writes of the resume position take a second (on the test clock).
+class SlowVodStore final : public Media3VodStore {
+public:
+  platform::Task<std::optional<qint64>> position(QString) const override { co_return std::nullopt; }
+  platform::Task<std::optional<qint64>> duration(QString) const override { co_return std::nullopt; }
+  platform::Task<void> savePosition(QString, qint64, bool) const override {
+    auto waiting = platform::sleepMs(1000);
+    co_await waiting;
+  }
+  platform::Task<void> saveDuration(QString, qint64) const override { co_return; }
+  platform::Task<void> finish(QString) const override { co_return; }
+  platform::Task<void> recordWatch(Channel) const override { co_return; }
+};
+
 class VodScreenTest : public NativeScreenTest {
 protected:
   void SetUp() override {
@@ -51,7 +65,7 @@ protected:
       args.item = nativeItem(QStringLiteral("movie"), QStringLiteral("m1"), QStringLiteral("http://127.0.0.1:9/movie/1.mp4"),
                              QStringLiteral("The Long Film"));
     auto p = ports();
-    p.vodStore = std::make_shared<MemoryVodStore>();
+    p.vodStore = store ? store : std::make_shared<MemoryVodStore>();
     outcome = std::make_shared<TaskOutcome<Media3ExitResult>>();
     running = captureInto(Media3VodScreen::push(&h.navigator(), std::move(args), p), outcome);
     pump(12);
@@ -93,6 +107,7 @@ protected:
 
   std::shared_ptr<TaskOutcome<Media3ExitResult>> outcome;
   platform::Task<void> running;
+  std::shared_ptr<const Media3VodStore> store;  // nothing stored when none
 };
 
 QVariantMap textTrack(int index, const char* label, bool bitmap = false) {
@@ -501,4 +516,34 @@ TEST_F(VodScreenTest, UnavailableEngineLeavesUnlessLockedDown) {
     ASSERT_NE(s->card(), nullptr);
     EXPECT_FALSE(s->card()->offersStandard());
   }
+}
+
+// The user asks for the standard player; while the resume position is written a dialog comes
+// up and the guard locks again. The released player does not stay on screen: the screen leaves
+// with "relock" as soon as it is on top again.
+TEST_F(VodScreenTest, RelockDuringTheHandOverLeavesOnceOnTopAgain) {
+  rig = std::make_unique<GuardRig>(true);
+  store = std::make_shared<SlowVodStore>();
+  Media3VodArgs args;
+  args.item = nativeItem(QStringLiteral("movie"), QStringLiteral("m7"), QStringLiteral("http://127.0.0.1:9/movie/7.mp4"),
+                         QStringLiteral("Late Show"), QStringLiteral("Adults"));
+  Media3VodScreen* s = open(args);
+  ASSERT_NE(s, nullptr);
+  playingVod();
+  arm();
+  s->tapControl(104);  // the compatible player: waits for the resume position first
+  QCoro::Task<QVariant> dialog =
+      h.navigator().push(std::make_unique<ui::Route>(QStringLiteral("dialog"), ui::Route::Kind::Dialog));
+  rig->background();
+  pump();
+  EXPECT_TRUE(released.isEmpty());
+  advance(450);  // the screen waits 400 ms for the write
+  EXPECT_FALSE(outcome->finished);
+  EXPECT_EQ(released.size(), 1);  // the engine slot is free already
+  h.navigator().pop();
+  const Media3ExitResult r = exited();
+  EXPECT_EQ(r.reason, QStringLiteral("relock"));
+  EXPECT_FALSE(r.useStandard);
+  closeAll();
+  rig.reset();
 }

@@ -862,15 +862,33 @@ platform::Task<void> Media3VodScreen::leave(QString reason, bool useStandard, st
   r.reason = reason;
   r.fallbackReason = fallbackReason;
   if (!mounted()) co_return;
-  if (route() && route()->isActive() && !route()->isCurrent()) {
-    if (_tracksOpen && _trackDialog) {
-      _trackDialog->dismiss();
+  ui::Route* own = route();
+  if (own && own->isActive() && !own->isCurrent()) {
+    if (_tracksOpen) {
+      // The track dialog (and whatever lies on it) goes with the screen.
+      if (_trackDialog) _trackDialog->dismiss();
+      if (!own->isCurrent() && own->navigator()) own->navigator()->popUntil(own->name());
+    } else if (teardownStarted()) {
+      // The player is already released: leave as soon as this screen is on top again.
+      _pendingExit = r;
+      notify();
+      co_return;
     } else {
       undoExitLatch();
       co_return;
     }
   }
   notify();
+  popWith(r);
+}
+
+void Media3VodScreen::onTopAgain() {
+  if (!_pendingExit) {
+    onController();
+    return;
+  }
+  const Media3ExitResult r = *_pendingExit;
+  _pendingExit.reset();
   popWith(r);
 }
 

@@ -145,7 +145,7 @@ private:
   void updateClocks();
   void configureBar();
   void onBack() override;
-  void onTopAgain() override { onController(); }
+  void onTopAgain() override;
   void onLifecycle(ui::AppLifecycleState state) override;
   void onGuardChanged() override;
   std::optional<Media3Done> releaseController() override;
@@ -194,6 +194,7 @@ private:
   std::unique_ptr<SeekBarModel> _bar;
   std::unique_ptr<Media3SubtitleLayer> _subtitles;
   QPointer<Media3TrackDialog> _trackDialog;
+  std::optional<Media3ExitResult> _pendingExit;  // left with a released player under another route
   SeekScrubModel _scrub;
   bool _controlsVisible = true;
   int _focusId = vodctl::none;
