@@ -448,3 +448,24 @@ TEST_F(LiveScreenTest, RendersTheFailureCardMirrored) {
   EXPECT_GT(sceneX(retry), sceneX(back));  // the first button sits at the right
   EXPECT_TRUE(r.errors().isEmpty()) << r.errors().join(u'\n').toStdString();
 }
+
+// A relock while a dialog lies above the screen closes it once the dialog is gone.
+TEST_F(LiveScreenTest, RelockUnderADialogLeavesOnceOnTopAgain) {
+  rig = std::make_unique<GuardRig>(true);
+  Media3LiveArgs args;
+  args.item = nativeItem(QStringLiteral("live"), QStringLiteral("8"), QStringLiteral("http://127.0.0.1:9/live/8.ts"),
+                         QStringLiteral("Night"), QStringLiteral("Adults"));
+  Media3LiveScreen* s = open(args);
+  ASSERT_NE(s, nullptr);
+  playing();
+  QCoro::Task<QVariant> dialog =
+      h.navigator().push(std::make_unique<ui::Route>(QStringLiteral("dialog"), ui::Route::Kind::Dialog));
+  pump();
+  rig->guard.lockNow();
+  pump();
+  EXPECT_FALSE(outcome->finished);
+  h.navigator().pop();
+  EXPECT_EQ(exited().reason, QStringLiteral("relock"));
+  closeAll();
+  rig.reset();
+}

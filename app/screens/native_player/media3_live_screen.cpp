@@ -466,6 +466,15 @@ void Media3LiveScreen::setViewSize(double width, double height) {
 
 // ---- guard, lifecycle, frames ---------------------------------------------------------------
 
+void Media3LiveScreen::onTopAgain() {
+  // A relock while another route lay above could not close the screen then.
+  if (!_exiting && relocked()) {
+    exit(QStringLiteral("relock"));
+    return;
+  }
+  onController();
+}
+
 void Media3LiveScreen::onGuardChanged() {
   if (!mounted() || _exiting) return;
   if (relocked()) exit(QStringLiteral("relock"));

@@ -123,7 +123,7 @@ private:
   void onController();
   void syncCard();
   void onBack() override;
-  void onTopAgain() override { onController(); }
+  void onTopAgain() override;
   void onLifecycle(ui::AppLifecycleState state) override;
   void onGuardChanged() override;
   std::optional<Media3Done> releaseController() override;

@@ -884,7 +884,11 @@ platform::Task<void> Media3VodScreen::leave(QString reason, bool useStandard, st
 
 void Media3VodScreen::onTopAgain() {
   if (!_pendingExit) {
-    onController();
+    // A relock while another route lay above could not close the screen then.
+    if (!_exiting && relocked())
+      exit(QStringLiteral("relock"));
+    else
+      onController();
     return;
   }
   const Media3ExitResult r = *_pendingExit;
