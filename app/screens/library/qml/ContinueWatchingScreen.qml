@@ -175,7 +175,7 @@ Rectangle {
                                                 anchors.fill: parent
                                                 radius: 14
                                                 clip: true
-                                                color: "#1A1424"
+                                                color: Theme.card
                                                 LibraryArt {
                                                     anchors.fill: parent
                                                     anchors.margins: tile.modelData.liveRow ? parent.height * 0.16 : 0

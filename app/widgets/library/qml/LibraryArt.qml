@@ -18,15 +18,15 @@ Item {
         anchors.fill: parent
         gradient: Gradient {
             orientation: Gradient.Vertical
-            GradientStop { position: 0; color: "#2A2236" }
-            GradientStop { position: 1; color: "#15101D" }
+            GradientStop { position: 0; color: Qt.lighter(Theme.card, 1.45) }
+            GradientStop { position: 1; color: Qt.darker(Theme.card, 1.2) }
         }
         TovraText {
             anchors.centerIn: parent
             role: "title"
             font.pixelSize: art.letterSize
             font.weight: Font.ExtraBold
-            color: "#6E6480"
+            color: Qt.darker(Theme.textMuted, 1.35)
             text: art.tile.initial || "?"
         }
     }
@@ -36,13 +36,13 @@ Item {
         width: art.letterSize / 0.46
         height: width
         radius: width / 2
-        color: "#2A2236"
+        color: Qt.lighter(Theme.card, 1.45)
         TovraText {
             anchors.centerIn: parent
             role: "title"
             font.pixelSize: art.letterSize
             font.weight: Font.ExtraBold
-            color: "#8C82A0"
+            color: Theme.textMuted
             text: art.tile.initial || "?"
         }
     }

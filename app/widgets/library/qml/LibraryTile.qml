@@ -35,7 +35,7 @@ Item {
                 anchors.fill: parent
                 radius: 12
                 clip: true
-                color: "#1A1424"
+                color: Theme.card
                 LibraryArt { anchors.fill: parent; tile: tile.data_; cover: true; decodeWidth: 342; letterSize: 40 }
                 Rectangle { anchors.fill: parent; visible: tile.unavailable; color: "#99080A0F" }
                 PhoneGlyphDisc {
@@ -166,13 +166,13 @@ Item {
             anchors.fill: parent
             radius: 12
             clip: true
-            color: "#1A1424"
+            color: Theme.card
             gradient: tile.poster ? null : logoGradient
             Gradient {
                 id: logoGradient
                 orientation: Gradient.Vertical
-                GradientStop { position: 0; color: "#231B30" }
-                GradientStop { position: 1; color: "#140F1C" }
+                GradientStop { position: 0; color: Qt.lighter(Theme.card, 1.3) }
+                GradientStop { position: 1; color: Qt.darker(Theme.card, 1.25) }
             }
 
             // ---- poster ----
