@@ -16,6 +16,11 @@ inline kit::DialogHost dialogHostOf(ui::ViewHarness& h) {
   return kit::DialogHost{&h.navigator(), &h.focus(), &h.frames(), &h.metrics()};
 }
 
+// Hosts screen views as the root view does (support/qml/ScreenHost.qml).
+inline QUrl screenHostUrl() {
+  return QUrl::fromLocalFile(QStringLiteral(OMBRIX_SOURCE_DIR "/tests/support/qml/ScreenHost.qml"));
+}
+
 inline QStringList& renderWarnings() {
   static QStringList warnings;
   return warnings;
@@ -40,7 +45,7 @@ inline QStringList renderViews(const QString& name, const QList<QPair<QUrl, QObj
     views << layer.first;
     models << QVariant::fromValue<QObject*>(layer.second);
   }
-  const QUrl host = QUrl::fromLocalFile(QStringLiteral(OMBRIX_SOURCE_DIR "/tests/support/qml/ScreenHost.qml"));
+  const QUrl host = screenHostUrl();
   for (const QSize size : sizes) {
     for (int rtl = 0; rtl < 2; ++rtl) {
       ui::RenderHarness harness{size};
