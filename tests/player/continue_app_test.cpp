@@ -57,11 +57,7 @@ TEST_F(ContinueAppTest, StoredRowPlaysThroughTheRouterIntoTheStandardPlayer) {
   ui::UiEngine engine({});
   ASSERT_TRUE(engine.createView({1280, 720}));
   AppServices services(engine, *prefs);
-  ASSERT_TRUE(engine.loadRoot(QUrl(QString::fromLatin1(kRootViewUrl)),
-                              {{"app", QVariant::fromValue<QObject*>(&services)},
-                               {"l10n", QVariant::fromValue<QObject*>(&services.l10n())}}))
-      << engine.errors().join('\n').toStdString();
-  engine.view()->show();
+  ASSERT_TRUE(test::showAppRoot(engine, services));
   auto base = engine.navigator().push(std::make_unique<ui::Route>(QStringLiteral("Home")));
   Q_UNUSED(base)
   ASSERT_NE(services.playerEntry(), nullptr);

@@ -75,11 +75,7 @@ TEST_F(PlayerAppTest, LiveAndVodPlayThroughTheRouterOnTheRunningApp) {
   ui::UiEngine engine({});
   ASSERT_TRUE(engine.createView({1280, 720}));
   AppServices services(engine, *prefs);
-  ASSERT_TRUE(engine.loadRoot(QUrl(QString::fromLatin1(kRootViewUrl)),
-                              {{"app", QVariant::fromValue<QObject*>(&services)},
-                               {"l10n", QVariant::fromValue<QObject*>(&services.l10n())}}))
-      << engine.errors().join('\n').toStdString();
-  engine.view()->show();
+  ASSERT_TRUE(test::showAppRoot(engine, services));
   // The navigator keeps its first route: the player goes above a page, as it does in the app.
   auto base = engine.navigator().push(std::make_unique<ui::Route>(QStringLiteral("Home")));
   Q_UNUSED(base)

@@ -22,23 +22,14 @@
 #include "player/player_engine.h"
 #include "player/player_engine_gate.h"
 #include "platform/async_event.h"
+#include "support/app_root.h"
 #include "support/loopback_server.h"
 
 namespace ombrix::playertest {
 
 using player::Micros;
 
-// Processes events until pred holds; the limit only bounds a failing test.
-inline bool waitUntil(const std::function<bool()>& pred, int limitMs = 30000) {
-  QElapsedTimer t;
-  t.start();
-  while (!pred()) {
-    if (t.elapsed() > limitMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(2);
-  }
-  return true;
-}
+using test::waitUntil;
 
 inline void pump() {
   for (int i = 0; i < 8; ++i) QCoreApplication::processEvents();

@@ -18,6 +18,7 @@
 #include "services/catalog/catalog_section_loader.h"
 #include "services/device/mac_service.h"
 #include "services/playlists/playlists_repository.h"
+#include "support/app_root.h"
 #include "support/demo_server.h"
 #include "ui/engine/ui_engine.h"
 #include "ui/kit/tovra_confirm_dialog.h"
@@ -25,16 +26,7 @@
 namespace ombrix::screens {
 namespace {
 
-bool waitApp(const std::function<bool()>& pred, int limitMs = 30000) {
-  QElapsedTimer t;
-  t.start();
-  while (!pred()) {
-    if (t.elapsed() > limitMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(2);
-  }
-  return true;
-}
+using test::waitUntil;
 
 ui::KeyResult press(ui::UiEngine& engine, ui::LogicalKey key) {
   const ui::KeyResult r = engine.focus().dispatch(ui::makeKeyEvent(ui::KeyKind::Down, key, ui::hid::None, {}));
@@ -60,7 +52,7 @@ protected:
     registerPlaylistsScreens();
   }
   void TearDown() override {
-    waitApp([] { return !CatalogSectionLoader::instance().runningSection(); });
+    waitUntil([] { return !CatalogSectionLoader::instance().runningSection(); });
     clearScreensForTests();
     qunsetenv("OMBRIX_API_BASE");
     qunsetenv("OMBRIX_API_KEY");
@@ -75,21 +67,17 @@ TEST_F(PlaylistsAppTest, OpensByNameSwitchesAndClosesToTheRootView) {
   ui::UiEngine engine({});
   ASSERT_TRUE(engine.createView({1280, 720}));
   AppServices services(engine, *prefs);
-  ASSERT_TRUE(engine.loadRoot(QUrl(QString::fromLatin1(kRootViewUrl)),
-                              {{"app", QVariant::fromValue<QObject*>(&services)},
-                               {"l10n", QVariant::fromValue<QObject*>(&services.l10n())}}))
-      << engine.errors().join('\n').toStdString();
-  engine.view()->show();
+  ASSERT_TRUE(test::showAppRoot(engine, services));
   QCoro::Task<void> sync = services.startupSync();
-  ASSERT_TRUE(waitApp([&] { return sync.isReady(); }));
-  ASSERT_TRUE(waitApp([&] { return CatalogSectionLoader::instance().liveCount() > 0; }));
+  ASSERT_TRUE(waitUntil([&] { return sync.isReady(); }));
+  ASSERT_TRUE(waitUntil([&] { return CatalogSectionLoader::instance().liveCount() > 0; }));
   ASSERT_EQ(PlaylistsRepository::instance().count(), 2);
 
   ASSERT_TRUE(canOpen(QStringLiteral("playlists")));
   ASSERT_TRUE(openScreen(QStringLiteral("playlists"), ScreenContext{&engine, &services, {}}));
   auto* screen = qobject_cast<PlaylistsScreen*>(engine.navigator().currentRoute()->viewModel());
   ASSERT_TRUE(screen);
-  ASSERT_TRUE(waitApp([&] { return item(engine, "playlists-title") != nullptr; }));
+  ASSERT_TRUE(waitUntil([&] { return item(engine, "playlists-title") != nullptr; }));
   EXPECT_EQ(screen->rowCount(), 2);
   EXPECT_EQ(screen->focusId(), "card:0");
 
@@ -98,22 +86,22 @@ TEST_F(PlaylistsAppTest, OpensByNameSwitchesAndClosesToTheRootView) {
   ASSERT_EQ(engine.navigator().currentRoute()->name(), "tovra-confirm");
   auto* confirm = qobject_cast<kit::TovraConfirmDialog*>(engine.navigator().currentRoute()->viewModel());
   ASSERT_TRUE(confirm);
-  ASSERT_TRUE(waitApp([&] { return confirm->armed(); }));
+  ASSERT_TRUE(waitUntil([&] { return confirm->armed(); }));
   press(engine, ui::keys::ArrowRight);
   press(engine, ui::keys::Enter);
   // The switch closes the screen: the root view shows again with the new playlist.
-  ASSERT_TRUE(waitApp([&] { return engine.navigator().depth() == 0; }, 120000));
+  ASSERT_TRUE(waitUntil([&] { return engine.navigator().depth() == 0; }, 120000));
   EXPECT_EQ(PlaylistsRepository::instance().activeId(), QString("demo-m3u"));
 
   // The connection check opens by name and Back leaves it while it runs.
   ASSERT_TRUE(openScreen(QStringLiteral("connection_check"), ScreenContext{&engine, &services, {}}));
   auto* check = qobject_cast<ConnectionCheckScreen*>(engine.navigator().currentRoute()->viewModel());
   ASSERT_TRUE(check);
-  ASSERT_TRUE(waitApp([&] { return item(engine, "conn-title") != nullptr && check->running(); }));
+  ASSERT_TRUE(waitUntil([&] { return item(engine, "conn-title") != nullptr && check->running(); }));
   EXPECT_EQ(check->focusId(), "run");
   press(engine, ui::keys::Escape);
   EXPECT_EQ(engine.navigator().depth(), 0);
-  waitApp([] { return false; }, 100);
+  waitUntil([] { return false; }, 100);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "services/fav/favorites_state.h"
 #include "services/playlists/playlists_repository.h"
 #include "services/storage/storage_service.h"
+#include "support/app_root.h"
 #include "support/demo_server.h"
 #include "support/task_outcome.h"
 #include "ui/engine/ui_engine.h"
@@ -132,11 +133,7 @@ TEST_F(SyncAppTest, TheAppAndAPeerSeeEachOthersFavouritesAndRowsOnTheirOwnAccoun
   ui::UiEngine engine({});
   ASSERT_TRUE(engine.createView({1280, 720}));
   AppServices app(engine, *prefs);
-  ASSERT_TRUE(engine.loadRoot(QUrl(QString::fromLatin1(kRootViewUrl)),
-                              {{"app", QVariant::fromValue<QObject*>(&app)},
-                               {"l10n", QVariant::fromValue<QObject*>(&app.l10n())}}))
-      << engine.errors().join('\n').toStdString();
-  engine.view()->show();
+  ASSERT_TRUE(test::showAppRoot(engine, app));
   auto home = engine.navigator().push(std::make_unique<ui::Route>(QStringLiteral("Home")));
   Q_UNUSED(home)
   ASSERT_TRUE(QCoro::waitFor(syncAppStartup(&app)));
