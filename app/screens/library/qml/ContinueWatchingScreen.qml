@@ -184,6 +184,7 @@ Rectangle {
                                                     badge: tile.modelData.liveRow
                                                     decodeWidth: tile.modelData.liveRow ? 192 : 400
                                                     letterSize: tile.phone ? 24 : 30
+                                                    iconFallback: true
                                                 }
                                                 Rectangle {
                                                     anchors.left: parent.left

@@ -11,10 +11,12 @@ Item {
     property real decodeWidth: 400
     property real letterSize: 52
     property bool badge: false
+    // Continue-watching cards: a play icon without art, a TV icon when it fails, no letters.
+    property bool iconFallback: false
     readonly property bool failed: image.status === Image.Error || (tile.art || "") === ""
 
     Rectangle {
-        visible: art.failed && !art.badge
+        visible: art.failed && !art.badge && !art.iconFallback
         anchors.fill: parent
         gradient: Gradient {
             orientation: Gradient.Vertical
@@ -31,7 +33,7 @@ Item {
         }
     }
     Rectangle {
-        visible: art.failed && art.badge
+        visible: art.failed && art.badge && !art.iconFallback
         anchors.centerIn: parent
         width: art.letterSize / 0.46
         height: width
@@ -45,6 +47,14 @@ Item {
             color: Theme.textMuted
             text: art.tile.initial || "?"
         }
+    }
+    KitIcon {
+        objectName: "art-fallback-icon"
+        visible: art.failed && art.iconFallback
+        anchors.centerIn: parent
+        size: art.letterSize * 1.2
+        color: Theme.textMuted
+        name: (art.tile.art || "") === "" ? "play_circle_outline" : "tv"
     }
     Image {
         id: image
