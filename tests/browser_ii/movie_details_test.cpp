@@ -8,8 +8,12 @@
 
 #include "platform/async_event.h"
 #include "platform/fake_clock.h"
+#include "browser_ii/render_support.h"
+#include "support/demo_server.h"
 #include "support/task_outcome.h"
+#include "ui/kit/motion_policy.h"
 #include "widgets/browser/movie_details.h"
+#include "widgets/browser/movie_details_dialog.h"
 
 namespace ombrix {
 namespace {
@@ -213,6 +217,39 @@ TEST_F(VodLookupTest, SlowProviderCountsAsMissAfterSixSeconds) {
   for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
   EXPECT_FALSE(lookup(QStringLiteral("http://p.tv/movie/u/p/9.mp4")));
   EXPECT_EQ(calls.size(), 1u);
+}
+
+TEST(MovieDetailsRenderTest, TheDialogWithTheDemoMoviesDetailsAtBothSizes) {
+  kit::UiEnvironment::instance().setReduceMotion(true);
+  test::DemoServer demo;
+  const auto& config = demo.catalog().config();
+  const demo::Item& movie = demo.catalog().movies.front();
+  ChannelFields f;
+  f.id = QString::number(movie.id);
+  f.name = QString::fromStdString(movie.name);
+  f.streamUrl = QString::fromStdString(demo.baseUrl() + "/movie/" + config.user + "/" + config.pass + "/" +
+                                       std::to_string(movie.id) + ".mp4");
+  f.type = QStringLiteral("movie");
+  const VodCreds creds{QString::fromStdString(demo.baseUrl()), QString::fromStdString(config.user),
+                       QString::fromStdString(config.pass)};
+  MovieDetailsDialog dialog(Channel(f), creds, AppLocalizations(QLocale(QLocale::English)));
+  for (int i = 0; i < 600 && dialog.loading(); ++i) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  ASSERT_FALSE(dialog.loading());
+  ASSERT_TRUE(dialog.hasBody());
+  for (const QSize size : {QSize(1280, 720), QSize(1920, 1080)}) {
+    browser_ii::renderView(&dialog, QUrl(QStringLiteral("qrc:/widgets/browser/qml/MovieDetailsDialog.qml")), size,
+                           QStringLiteral("movie_details"), [](QQuickItem* root, bool) {
+                             // Both buttons carry their labels.
+                             for (const char* name : {"movie-details-play", "movie-details-close"}) {
+                               QQuickItem* button = browser_ii::findNamed(root, QString::fromLatin1(name));
+                               ASSERT_NE(button, nullptr) << name;
+                               EXPECT_GT(button->height(), 40) << name;
+                             }
+                           });
+  }
+  kit::UiEnvironment::instance().setReduceMotion(false);
 }
 
 }  // namespace

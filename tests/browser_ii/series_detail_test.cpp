@@ -3,6 +3,9 @@
 // relock close.
 #include <gtest/gtest.h>
 
+#include "browser_ii/render_support.h"
+#include "ui/kit/motion_policy.h"
+
 #include <QCoreApplication>
 #include <QSignalSpy>
 
@@ -265,6 +268,16 @@ TEST_F(SeriesScreenTest, ClosesWhenTheGuardLocksAgain) {
   restricting = true;
   s->onGuardChanged();
   EXPECT_EQ(closing.count(), 1);
+}
+
+TEST_F(SeriesScreenTest, RendersAtBothSizesBothWays) {
+  kit::UiEnvironment::instance().setReduceMotion(true);
+  auto s = make();
+  ASSERT_FALSE(s->loading());
+  for (const QSize size : {QSize(1280, 720), QSize(1920, 1080)})
+    browser_ii::renderView(s.get(), QUrl(QStringLiteral("qrc:/screens/browser/qml/SeriesDetailScreen.qml")), size,
+                           QStringLiteral("series_detail"));
+  kit::UiEnvironment::instance().setReduceMotion(false);
 }
 
 }  // namespace

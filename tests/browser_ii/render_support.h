@@ -1,0 +1,45 @@
+#pragma once
+// Renders a view of the browser's parts at a size, left to right and mirrored (the host is the
+// browser tests' ScreenHost); the PNGs are kept under OMBRIX_RENDER_OUT. QML errors fail.
+#include <QQuickItem>
+#include <QQuickView>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "ui/engine/render_harness.h"
+#include "ui/images/cached_image_provider.h"
+
+namespace ombrix::browser_ii {
+
+inline void renderView(QObject* viewModel, const QUrl& view, QSize size, const QString& name,
+                       const std::function<void(QQuickItem*, bool)>& check = {}) {
+  const QString out = qEnvironmentVariable("OMBRIX_RENDER_OUT");
+  QTemporaryDir tmp;
+  for (int rtl = 0; rtl < 2; ++rtl) {
+    ui::RenderHarness harness{size};
+    harness.engine()->addImageProvider(QString::fromLatin1(ui::CachedImageProvider::kProviderId),
+                                       new ui::CachedImageProvider);
+    const QUrl host = QUrl::fromLocalFile(QStringLiteral(OMBRIX_SOURCE_DIR "/tests/browser/qml/ScreenHost.qml"));
+    ASSERT_TRUE(harness.load(host, {{"viewModel", QVariant::fromValue(viewModel)}, {"view", view}, {"rtl", rtl == 1}}))
+        << harness.errors().join('\n').toStdString();
+    harness.grab();
+    const QImage image = harness.grab();
+    EXPECT_EQ(image.size(), size);
+    image.save((out.isEmpty() ? tmp.path() : out) +
+               QStringLiteral("/%1_%2x%3%4.png").arg(name).arg(size.width()).arg(size.height()).arg(rtl ? "_rtl" : ""));
+    if (check) check(harness.view()->rootObject(), rtl == 1);
+    EXPECT_TRUE(harness.errors().isEmpty()) << harness.errors().join('\n').toStdString();
+  }
+}
+
+inline QQuickItem* findNamed(QQuickItem* root, const QString& name) {
+  if (!root) return nullptr;
+  if (root->objectName() == name) return root;
+  for (QQuickItem* child : root->childItems())
+    if (QQuickItem* hit = findNamed(child, name)) return hit;
+  return nullptr;
+}
+
+}  // namespace ombrix::browser_ii
