@@ -9,6 +9,7 @@
 #include "services/device/app_clock.h"
 #include "services/storage/content_order_pref.h"
 #include "services/storage/parental_guard.h"
+#include "ui/engine/after_frame.h"
 #include "ui/engine/frame_scheduler.h"
 #include "ui/engine/navigator.h"
 #include "ui/kit/app_snackbar.h"
@@ -169,16 +170,9 @@ void CatchupScreenState::open() {
 }
 
 void CatchupScreenState::afterFrame(std::function<void()> fn) {
-  QPointer<CatchupScreenState> self(this);
-  auto guarded = [self, fn = std::move(fn)](qint64) {
-    if (self && self->shown()) fn();
-  };
-  if (_deps.frames) {
-    _deps.frames->addPostFrameCallback(guarded);
-    _deps.frames->scheduleFrame();
-  } else {
-    platform::Timer::singleShot(0, this, [guarded] { guarded(0); });
-  }
+  ui::runAfterNextFrame(_deps.frames, this, [this, fn = std::move(fn)] {
+    if (shown()) fn();
+  });
 }
 
 void CatchupScreenState::dispose() {

@@ -6,6 +6,7 @@
 #include "services/storage/content_order_pref.h"
 #include "services/storage/parental_guard.h"
 #include "services/xtream/xtream_client.h"
+#include "ui/engine/after_frame.h"
 #include "ui/engine/frame_scheduler.h"
 #include "ui/engine/navigator.h"
 #include "ui/kit/app_snackbar.h"
@@ -151,16 +152,9 @@ void EpgGuideScreenState::open() {
 }
 
 void EpgGuideScreenState::afterFrame(std::function<void()> fn) {
-  QPointer<EpgGuideScreenState> self(this);
-  auto guarded = [self, fn = std::move(fn)](qint64) {
-    if (self && self->shown()) fn();
-  };
-  if (_deps.frames) {
-    _deps.frames->addPostFrameCallback(guarded);
-    _deps.frames->scheduleFrame();
-  } else {
-    platform::Timer::singleShot(0, this, [guarded] { guarded(0); });
-  }
+  ui::runAfterNextFrame(_deps.frames, this, [this, fn = std::move(fn)] {
+    if (shown()) fn();
+  });
 }
 
 void EpgGuideScreenState::dispose() {
