@@ -34,11 +34,13 @@ void PhoneResults::refresh() {
   int count = 0;
   if (_master) {
     count = int(_master->hits().size());
+    // A search that polls a store still being prepared counts as not ready, not as loading.
+    const bool preparing = _master->loading() && _master->polls() > 0;
     if (count > 0) {
       state = QStringLiteral("list");
-    } else if (!_master->loading()) {
+    } else if (preparing || !_master->loading()) {
       state = QStringLiteral("hint");
-      hint = _master->unavailable() ? l10n().masterSearchPreparing() : l10n().noResults();
+      hint = preparing || _master->unavailable() ? l10n().masterSearchPreparing() : l10n().noResults();
     }
   }
   _state = state;

@@ -32,7 +32,7 @@ CaptionParts captionOf(const std::optional<QString>& year, const std::optional<Q
 // {title, category, programme, quality, logo, initial}: a live row for `category` (used for
 // the title split; shown only when `showCategory`).
 QVariantMap liveRowData(const Channel& channel, const std::optional<QString>& category, bool showCategory);
-// {title, year, qualifier, tag, captionFirst, captionTag, initial, art}: a poster cell.
+// {title, captionFirst (year · qualifier), captionTag, initial, art}: a poster cell.
 QVariantMap posterCellData(const Channel& channel);
 // {thumb, initial}: the small art of a search result.
 QVariantMap thumbData(const Channel& channel);
