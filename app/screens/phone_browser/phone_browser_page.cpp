@@ -11,6 +11,7 @@
 #include "platform/settings.h"
 #include "providers/app_provider.h"
 #include "services/storage/parental_guard.h"
+#include "ui/engine/focus.h"
 #include "ui/engine/frame_scheduler.h"
 #include "ui/engine/navigator.h"
 #include "ui/engine/ui_engine.h"
@@ -174,9 +175,9 @@ PhoneBrowserPage::PhoneBrowserPage(ContentSection section, bool focusSearch, std
   actions.showMovieDetails = _ports.showMovieDetails;
   actions.snack = _ports.snack;
   actions.revealSelected = [this] {
-    // The chip row and the panel keep the selected entry in view on their own once it
-    // changes; after an open the view asks again through the serial.
-    emit layoutChanged();
+    // Back from the player or the series screen: the element that opened it takes the focus
+    // again (the chip row and the panel keep their selected entry in view on their own).
+    afterFrame([this] { restoreFocus(); });
   };
   _content = std::make_unique<PhoneContent>(std::move(src), std::move(actions));
   _content->group()->setParentGroup(&_pane);
@@ -192,6 +193,13 @@ PhoneBrowserPage::PhoneBrowserPage(ContentSection section, bool focusSearch, std
   _results = std::make_unique<PhoneResults>(_c->master(), std::move(rp));
   _results->group()->setParentGroup(&_pane);
 
+  if (_deps.focus) {
+    _focusWatch = connect(_deps.focus, &ui::FocusManager::primaryFocusChanged, this, [this] {
+      if (_disposed) return;
+      const ui::FocusNode* primary = _deps.focus ? _deps.focus->primaryFocus() : nullptr;
+      if (PhoneTap* t = PhoneTap::of(primary); t && _root.contains(primary)) _lastFocusKey = t->key();
+    });
+  }
   connect(_c.get(), &PhoneBrowserController::changed, this, &PhoneBrowserPage::onControllerChanged);
   connect(_c.get(), &PhoneBrowserController::listingRevisionChanged, _content.get(), &PhoneContent::bumpRevision);
   connect(_c.get(), &PhoneBrowserController::favouritesRevisionChanged, _content.get(), &PhoneContent::bumpFavourites);
@@ -207,6 +215,7 @@ PhoneBrowserPage::~PhoneBrowserPage() { dispose(); }
 void PhoneBrowserPage::dispose() {
   if (_disposed) return;
   _disposed = true;
+  disconnect(_focusWatch);
   disconnect(_c.get(), nullptr, this, nullptr);
   _c->dispose();
 }
@@ -646,6 +655,13 @@ bool PhoneBrowserPage::focusFirstInList() {
   const int i = phone_category_panel::firstFocusInside(rects, *area, _rtl);
   if (i < 0) return false;
   return taps[size_t(i)]->requestFocus();
+}
+
+void PhoneBrowserPage::restoreFocus() {
+  if (!shown() || _lastFocusKey.isEmpty() || _searchField->hasFocus()) return;
+  for (PhoneTap* t : _root.taps())
+    if (t->hasFocus()) return;
+  if (PhoneTap* t = tapByKey(_root, _lastFocusKey)) t->requestFocus();
 }
 
 bool PhoneBrowserPage::focusSelectedRow() {

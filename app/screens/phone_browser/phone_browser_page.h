@@ -201,6 +201,7 @@ private:
   void syncPanelModel();
   void afterFrame(std::function<void()> fn);
   void onSearchExit(kit::TvSearchExit exit);
+  void restoreFocus();
   bool focusFirstInList();
   bool focusSelectedRow();
   bool focusSheet();
@@ -234,6 +235,8 @@ private:
   std::optional<size_t> _viewKey;
   bool _countsAsked = false;
   int _scrollSerial = 0;
+  QString _lastFocusKey;  // the page's element that last had the focus
+  QMetaObject::Connection _focusWatch;
 
   std::unique_ptr<PhoneBrowserBackend> _backend;
   std::unique_ptr<PhoneBrowserController> _c;
