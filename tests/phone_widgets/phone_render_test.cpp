@@ -15,6 +15,8 @@
 #include "ui/engine/render_harness.h"
 #include "ui/engine/view_harness.h"
 #include "ui/kit/motion_policy.h"
+#include "support/task_outcome.h"
+#include "widgets/phone_browser/phone_category_sheet.h"
 #include "widgets/phone_browser/phone_tap.h"
 
 namespace ombrix {
@@ -279,6 +281,36 @@ TEST_F(PhoneRenderTest, PosterGridByTouchAndKeys) {
     EXPECT_EQ(cat.played.size(), 4);
     EXPECT_FALSE(tap->focused()) << "a touch removes the ring";
     EXPECT_TRUE(tap->hasFocus());
+  }
+}
+
+TEST_F(PhoneRenderTest, CategorySheetByTouch) {
+  const QUrl sheetHost = QUrl::fromLocalFile(QStringLiteral(OMBRIX_SOURCE_DIR "/tests/phone_widgets/qml/SheetHost.qml"));
+  for (const PhoneRenderCase& c : kPhoneSizes) {
+    SCOPED_TRACE(std::string(c.name) + (c.rtl ? " rtl" : ""));
+    ui::ViewHarness h;
+    kit::DialogHost dialogs{&h.navigator(), &h.focus(), &h.frames(), &h.metrics()};
+    auto base = h.navigator().push(std::make_unique<ui::Route>(QStringLiteral("page")));
+    const QStringList names = {"Sports", "UK| NEWS", "Kids", "Adults", "Documentaries", "Music", "Cinema"};
+    QList<PhoneSheetEntry> entries;
+    for (const QString& n : names) entries.append({n, QString(), n == "Adults"});
+    PhoneCategorySheet* sheet = nullptr;
+    auto out = std::make_shared<testing::TaskOutcome<std::optional<int>>>();
+    auto shown = testing::captureInto(
+        PhoneCategorySheet::show(dialogs, {{"All", "apps", false}, {"Favorites", "favorite", false}}, names, entries, 3,
+                                 AppLocalizations::forLanguageCode("en"), 1, &sheet),
+        out);
+    ASSERT_TRUE(sheet);
+    ui::RenderHarness r{c.size};
+    ASSERT_TRUE(r.load(sheetHost, {{"sheet", QVariant::fromValue<QObject*>(sheet)}, {"rtl", c.rtl}}))
+        << r.errors().join('\n').toStdString();
+    EXPECT_FALSE(r.grab().isNull());
+    r.writePng(phoneRenderPath(dir, "sheet", c));
+    h.advance(500);
+    ASSERT_TRUE(phoneTouch(r, h, "phone.sheet.item.2"));
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(out->value) << out->error;
+    EXPECT_EQ(out->value->value_or(-1), 2);
   }
 }
 

@@ -11,11 +11,14 @@ Item {
     id: root
     required property QtObject viewModel
     readonly property QtObject sheet: viewModel
+    // The sheet's model goes with its route; these keep the bindings quiet while the view closes.
+    readonly property var texts: sheet ? sheet.texts : ({})
+    readonly property real extent: sheet ? sheet.extent : 0.86
 
     Rectangle {
         anchors.fill: parent
         color: Qt.rgba(0, 0, 0, 0.6)
-        MouseArea { anchors.fill: parent; onClicked: root.sheet.close() }
+        MouseArea { anchors.fill: parent; onClicked: if (root.sheet) root.sheet.close() }
     }
     Rectangle {
         id: body
@@ -23,11 +26,11 @@ Item {
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom
-        height: parent.height * root.sheet.extent
+        height: parent.height * root.extent
         radius: 24
         color: "#0B0812"
         Accessible.role: Accessible.Dialog
-        Accessible.name: root.sheet.texts.title
+        Accessible.name: (root.texts.title || "")
         MouseArea { anchors.fill: parent }  // touches on the sheet stay on it
         Rectangle {
             anchors.left: parent.left
@@ -49,7 +52,7 @@ Item {
                 onPressed: mouse => lastY = mapToItem(root, 0, mouse.y).y
                 onPositionChanged: mouse => {
                     var y = mapToItem(root, 0, mouse.y).y
-                    root.sheet.dragBy(y - lastY, root.height)
+                    if (root.sheet) root.sheet.dragBy(y - lastY, root.height)
                     lastY = y
                 }
             }
@@ -67,7 +70,7 @@ Item {
                 anchors.right: closeButton.left
                 anchors.verticalCenter: parent.verticalCenter
                 role: "title"
-                text: root.sheet.texts.title
+                text: (root.texts.title || "")
                 font.pixelSize: 20
                 font.weight: Font.Bold
                 color: "#FFFFFF"
@@ -81,9 +84,9 @@ Item {
                 height: 48
                 radius: 24
                 key: "phone.sheet.close"
-                group: root.sheet.group
-                label: root.sheet.texts.cancel
-                onTapped: root.sheet.close()
+                group: root.sheet ? root.sheet.group : null
+                label: (root.texts.cancel || "")
+                onTapped: if (root.sheet) root.sheet.close()
                 KitIcon { anchors.centerIn: parent; name: "close"; size: 24; color: "#FFFFFF" }
             }
         }
@@ -95,7 +98,7 @@ Item {
             anchors.right: parent.right
             anchors.leftMargin: 16
             anchors.rightMargin: 16
-            field: root.sheet.field
+            field: root.sheet ? root.sheet.field : null
         }
         ListView {
             id: list
@@ -110,13 +113,13 @@ Item {
             clip: true
             bottomMargin: 8
             boundsBehavior: Flickable.StopAtBounds
-            model: root.sheet.items
+            model: root.sheet ? root.sheet.items : []
             delegate: Item {
                 id: slot
                 required property var modelData
                 required property int index
                 width: ListView.view.width
-                height: root.sheet.itemExtent
+                height: root.sheet ? root.sheet.itemExtent : 0
                 PhoneTapArea {
                     id: item
                     anchors.fill: parent
@@ -124,10 +127,10 @@ Item {
                     anchors.bottomMargin: 2
                     radius: 14
                     key: "phone.sheet.item." + slot.index
-                    group: root.sheet.group
+                    group: root.sheet ? root.sheet.group : null
                     label: slot.modelData.label
                     selected: slot.modelData.selected
-                    onTapped: root.sheet.pick(slot.modelData.index)
+                    onTapped: if (root.sheet) root.sheet.pick(slot.modelData.index)
                     Rectangle {
                         anchors.fill: parent
                         radius: 14
@@ -177,7 +180,7 @@ Item {
             anchors.centerIn: list
             visible: list.count === 0
             role: "body"
-            text: root.sheet.texts.noResults
+            text: (root.texts.noResults || "")
             color: "#B3A9C4"
         }
     }
