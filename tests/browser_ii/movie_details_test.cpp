@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
 
 #include <memory>
 
@@ -233,8 +235,11 @@ TEST(MovieDetailsRenderTest, TheDialogWithTheDemoMoviesDetailsAtBothSizes) {
   const VodCreds creds{QString::fromStdString(demo.baseUrl()), QString::fromStdString(config.user),
                        QString::fromStdString(config.pass)};
   MovieDetailsDialog dialog(Channel(f), creds, AppLocalizations(QLocale(QLocale::English)));
-  for (int i = 0; i < 600 && dialog.loading(); ++i) {
+  QElapsedTimer waited;
+  waited.start();
+  while (dialog.loading() && waited.elapsed() < 30000) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(2);
   }
   ASSERT_FALSE(dialog.loading());
   ASSERT_TRUE(dialog.hasBody());

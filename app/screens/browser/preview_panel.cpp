@@ -115,7 +115,9 @@ BrowserPreviewPart::BrowserPreviewPart(BrowserScreenState& state)
 }
 
 BrowserPreviewPart::~BrowserPreviewPart() {
+  _disposed = true;
   _dwell.stop();
+  disconnect(_engine.get(), nullptr, this, nullptr);
   _fs.reset();
   _engine.reset();
 }
