@@ -3,6 +3,7 @@
 // from their screens (opened by name, driven by keys through the UI engine, real libmpv), and
 // they survive switching to the other playlist and back.
 #include <QElapsedTimer>
+#include <QQmlEngine>
 #include <QQuickView>
 #include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
@@ -25,6 +26,7 @@
 #include "services/prepared/prepared_catalog_service.h"
 #include "services/storage/storage_service.h"
 #include "support/demo_server.h"
+#include "ui/images/cached_image_provider.h"
 #include "ui/engine/ui_engine.h"
 
 namespace ombrix {
@@ -114,6 +116,9 @@ QStringList idsOf(const QList<Channel>& items) {
 TEST_F(LibraryAppTest, FavouritesAndResumeRowsShowPlayAndSurviveAPlaylistSwitch) {
   ui::UiEngine engine({});
   ASSERT_TRUE(engine.createView({1280, 720}));
+  // Posters and logos come through the image caches, as in the program.
+  engine.qmlEngine()->addImageProvider(QString::fromLatin1(ui::CachedImageProvider::kProviderId),
+                                       new ui::CachedImageProvider());
   AppServices services(engine, *prefs);
   ASSERT_TRUE(engine.loadRoot(QUrl(QString::fromLatin1(kRootViewUrl)),
                               {{"app", QVariant::fromValue<QObject*>(&services)},
