@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
 
+#include <QDeadlineTimer>
 #include <QSignalSpy>
+#include <QTest>
 
 #include "platform/preferences.h"
 #include "platform/async_event.h"
@@ -71,9 +73,12 @@ protected:
     avail().setMetaStore({}, {});
   }
   static CatchupAvailability& avail() { return CatchupAvailability::instance(); }
-  // Lets the detached work run until the condition holds.
+  // Lets the detached work run until the condition holds; part of it runs on a worker, so this
+  // waits for its events rather than counting turns.
   static void spinUntil(const std::function<bool()>& done) {
-    for (int i = 0; i < 2000 && !done(); ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QDeadlineTimer deadline(30000);
+    while (!done() && !deadline.hasExpired()) QTest::qWait(1);
+    ASSERT_TRUE(done());
   }
 
   platform::MemoryPreferences prefs;
