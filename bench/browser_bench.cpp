@@ -17,11 +17,14 @@
 
 #include "platform/app_dirs.h"
 #include "screens/browser/browser_screen.h"
+#include "platform/worker.h"
+#include "services/catalog/catalog_database.h"
 #include "services/catalog/catalog_section_loader.h"
 #include "services/m3u/m3u_parser.h"
 #include "services/prepared/prepared_catalog_service.h"
 #include "services/prepared/prepared_store_reader.h"
 #include "services/prepared/prepared_store_writer.h"
+#include "support/slice_sampler.h"
 #include "support/stall_probe.h"
 #include "ui/engine/view_harness.h"
 #include "utils/channel_sort.h"
@@ -91,11 +94,16 @@ struct Rig {
     screen = std::make_unique<BrowserScreenState>(section, false, ports,
                                                   BrowserDeps{&h.navigator(), &h.focus(), &h.frames(), &h.metrics()});
   }
-  void pumpUntil(const std::function<bool()>& done) {
+  // False when the condition did not come true within a minute.
+  bool pumpUntil(const std::function<bool()>& done) {
+    QElapsedTimer waited;
+    waited.start();
     while (!done()) {
+      if (waited.elapsed() > 60'000) return false;
       h.endFrame();
       QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
     }
+    return true;
   }
   ui::ViewHarness h;
   PlaylistDataPtr data;
@@ -109,7 +117,10 @@ void BM_LiveRecompute(benchmark::State& state) {
   const bool warm = state.range(1) != 0;
   Rig rig(liveCatalog(int(state.range(0))));
   rig.open(ContentSection::live);
-  rig.pumpUntil([&] { return rig.screen->_ready && !rig.screen->_deferredPending; });
+  if (!rig.pumpUntil([&] { return rig.screen->_ready && !rig.screen->_deferredPending; })) {
+    state.SkipWithError("the live section did not open");
+    return;
+  }
   int category = 0;
   for (auto _ : state) {
     if (!warm) {
@@ -171,7 +182,10 @@ QString preparedMovies() {
 }
 
 // Opens the section in the browser (reader, flags, categories, count, first window), then
-// reads the window at the end of its largest category; the UI loop's longest slice is noted.
+// reads the window at the end of its largest category. Noted: the UI thread's time to make
+// the screen (open_cpu_ms), and the longest slice of the loop after it, as wall time
+// (ui_slice_max_ms, which includes waiting for a core) and as the thread's own CPU time
+// (ui_busy_max_ms). OMBRIX_SLICE_TRACE=<ms> prints the stacks of slices longer than that.
 void BM_WindowAtTheEndOf500k(benchmark::State& state) {
   const QString dir = preparedMovies();
   if (dir.isEmpty()) {
@@ -182,28 +196,52 @@ void BM_WindowAtTheEndOf500k(benchmark::State& state) {
   QCoro::waitFor(rig.loader->refreshStatuses());
   // The largest category (found before the probe starts: this open is the benchmark's own).
   auto reader = PreparedStoreReader::open(dir, QStringLiteral("movies"));
-  bench::StallProbe probe;
+  // The process-wide services and the worker threads are up before the running program shows
+  // its first screen; here they would otherwise start inside the browser's first slice.
+  CatalogDatabase::instance();
+  PreparedCatalogService::instance();
+  AppLocalizations english{QLocale(QLocale::English)};
+  QCoro::waitFor(platform::runInWorker([] { return 0; }));
+  // The screen is made inside the key press that opens it (its view is not counted here);
+  // the slices after it are those of the section coming in.
+  const double openStart = bench::StallProbe::threadCpuMs();
   rig.open(ContentSection::movies);
-  rig.pumpUntil([&] { return rig.screen->_ready && !rig.screen->_dbBusy; });
+  const double openMs = bench::StallProbe::threadCpuMs() - openStart;
+  bench::StallProbe probe;
+  const std::unique_ptr<bench::SliceSampler> sampler = bench::SliceSampler::fromEnvironment();
+  if (!rig.pumpUntil([&] { return rig.screen->_ready && !rig.screen->_dbBusy; })) {
+    state.SkipWithError("the movies section did not open");
+    return;
+  }
   BrowserScreenState& s = *rig.screen;
   int largest = 0;
   for (std::size_t i = 0; i < reader->categories().size(); ++i)
     if (reader->categories()[i].count() > reader->categories()[std::size_t(largest)].count()) largest = int(i);
   s.tapCategory(int(s._cats.indexOf(reader->categories()[std::size_t(largest)].name)));
   rig.h.advance(BrowserScreenState::kRecomputeDebounceMs);
-  rig.pumpUntil([&] { return s._ready && !s._dbBusy && !s._windowBusy && s._dbCat == s._selectedCat; });
+  if (!rig.pumpUntil([&] { return s._ready && !s._dbBusy && !s._windowBusy && s._dbCat == s._selectedCat; })) {
+    state.SkipWithError("the largest category did not open");
+    return;
+  }
   const int n = s._dbCount;
   int flip = 0;
   for (auto _ : state) {
     // Alternate between the end and the start so every read is a real one.
     const int at = (flip++ % 2) ? 0 : n - 1;
+    // The focus moves there, as a key would move it (the focused row asks for its window).
+    s._setChCursor(at);
     benchmark::DoNotOptimize(s._chAt(at));
-    rig.pumpUntil([&] { return !s._windowBusy && at >= s._windowStart && at < s._windowStart + s._window.size(); });
+    if (!rig.pumpUntil([&] { return !s._windowBusy && at >= s._windowStart && at < s._windowStart + s._window.size(); })) {
+      state.SkipWithError("a window read did not end");
+      break;
+    }
   }
   state.counters["titles"] = double(reader->count());
   state.counters["category"] = double(n);
+  state.counters["open_cpu_ms"] = openMs;
   state.counters["ui_slice_max_ms"] = probe.maxMs();
   state.counters["ui_busy_max_ms"] = probe.maxCpuMs();
+  if (sampler) sampler->report();
 }
 BENCHMARK(BM_WindowAtTheEndOf500k)->Unit(benchmark::kMillisecond)->Iterations(20);
 

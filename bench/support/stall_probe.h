@@ -35,6 +35,8 @@ public:
   }
   double maxMs() const { return double(_maxNs) / 1e6; }
   double maxCpuMs() const { return double(_maxCpuNs) / 1e6; }
+  // The calling thread's CPU time so far.
+  static double threadCpuMs() { return double(threadCpuNs()) / 1e6; }
 
 private:
   static qint64 threadCpuNs() {
