@@ -17,6 +17,8 @@
 #include "ui/images/cached_image_provider.h"
 #include "ui/kit/motion_policy.h"
 #include "widgets/phone_browser/phone_browser_qml.h"
+#include "widgets/phone_browser/phone_tap.h"
+#include "ui/kit/tv_remote_keys.h"
 
 namespace ombrix {
 namespace {
@@ -92,6 +94,87 @@ INSTANTIATE_TEST_SUITE_P(Sizes, PhonePageRenderTest,
                                            RenderCase{"movies_portrait", ContentSection::movies, {390, 844}},
                                            RenderCase{"movies_landscape", ContentSection::movies, {1000, 640}}),
                          [](const ::testing::TestParamInfo<RenderCase>& info) { return std::string(info.param.name); });
+
+PhoneTap* focusedTap(PhoneBrowserPage& page) {
+  for (PhoneTap* t : page.rootGroup().taps())
+    if (t->hasFocus()) return t;
+  return nullptr;
+}
+
+TEST(PhonePageKeysTest, TheDpadBrowsesTheDrawnPanelLayoutAndOkPlaysWithTheZapList) {
+  registerPhoneBrowserQmlTypes();
+  PhoneInputMode::instance().noteKey();
+  ui::ViewHarness h;
+  h.navigator().push(std::make_unique<ui::Route>(QStringLiteral("home")));
+  auto backend = std::make_unique<FakeBackend>();
+  backend->names = {QStringLiteral("News"), QStringLiteral("Sport")};
+  ChannelList live;
+  for (int i = 0; i < 12; ++i) {
+    ChannelFields f;
+    f.id = QString::number(i);
+    f.name = QStringLiteral("Channel %1").arg(i);
+    f.streamUrl = QStringLiteral("http://127.0.0.1:9/live/u/p/%1.ts").arg(i);
+    f.groupTitle = QStringLiteral("News");
+    live.append(Channel(f));
+  }
+  backend->listings.insert(PhoneCat::all(), std::make_shared<PhoneListListing>(live));
+  PhonePagePorts ports;
+  QStringList played;
+  int zapSize = -1, zapIndex = -1;
+  ports.play.openPlayer = [&](Channel c, QList<Channel> zap, int index) -> platform::Task<void> {
+    played.append(c.name());
+    zapSize = int(zap.size());
+    zapIndex = index;
+    co_return;
+  };
+  PhoneBrowserPage page(ContentSection::live, false, std::move(backend), ports,
+                        PhonePageDeps{&h.navigator(), &h.focus(), &h.frames(), &h.metrics()},
+                        AppLocalizations::forLanguageCode(QStringLiteral("en")));
+  page.focusNode().setParent(&h.navigator().currentRoute()->focusScope());
+  page.requestFocus();
+  page.start();
+  ASSERT_TRUE(pumpUntil([&] { return page.controller().namesLoaded && !page.controller().loading; }));
+
+  ui::RenderHarness harness{QSize(1000, 640)};
+  harness.engine()->addImageProvider(QString::fromLatin1(ui::CachedImageProvider::kProviderId), new ui::CachedImageProvider);
+  const QUrl host = QUrl::fromLocalFile(QStringLiteral(OMBRIX_SOURCE_DIR "/tests/browser/qml/ScreenHost.qml"));
+  ASSERT_TRUE(harness.load(host, {{"viewModel", QVariant::fromValue<QObject*>(&page)},
+                                  {"view", QUrl(QString::fromLatin1(PhoneBrowserPage::kViewUrl))},
+                                  {"rtl", false}}))
+      << harness.errors().join('\n').toStdString();
+  harness.grab();
+  ASSERT_TRUE(page.leftNav());
+
+  // Nothing focused: Down lands on the panel's selected row.
+  h.tap(ui::keys::ArrowDown);
+  PhoneTap* t = focusedTap(page);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->key(), QStringLiteral("phone.panel.row.0"));
+  EXPECT_TRUE(t->focused());  // the ring shows in keyboard mode
+  // Right from the panel: the first item of the list; Down: the card below it.
+  h.tap(ui::keys::ArrowRight);
+  t = focusedTap(page);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->key(), QStringLiteral("phone.live.0"));
+  h.tap(ui::keys::ArrowDown);
+  t = focusedTap(page);
+  ASSERT_NE(t, nullptr);
+  ASSERT_TRUE(t->key().startsWith(QLatin1String("phone.live."))) << t->key().toStdString();
+  const int row = t->key().mid(11).toInt();
+  EXPECT_GT(row, 0);
+  // OK plays the focused channel with the rows shown as the zap list.
+  h.tap(ui::keys::Enter);
+  ASSERT_TRUE(pumpUntil([&] { return !played.isEmpty(); }));
+  EXPECT_EQ(played, QStringList{QStringLiteral("Channel %1").arg(row)});
+  EXPECT_EQ(zapSize, 12);
+  EXPECT_EQ(zapIndex, row);
+  // Left from the list's first column returns to the selected row.
+  h.tap(ui::keys::ArrowLeft);
+  t = focusedTap(page);
+  ASSERT_NE(t, nullptr);
+  EXPECT_TRUE(t->key().startsWith(QLatin1String("phone.panel."))) << t->key().toStdString();
+  EXPECT_TRUE(harness.errors().isEmpty()) << harness.errors().join('\n').toStdString();
+}
 
 }  // namespace
 }  // namespace ombrix
