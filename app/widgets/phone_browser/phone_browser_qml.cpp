@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QQmlEngine>
 
+#include "utils/device_performance.h"
+#include "utils/image_cache_sizes.h"
 #include "widgets/phone_browser/phone_category_panel.h"
 #include "widgets/phone_browser/phone_chips.h"
 #include "widgets/phone_browser/phone_notch_rail.h"
@@ -38,6 +40,13 @@ QVariantList PhoneRules::railCenters(double height, double inset) const {
 
 QVariantMap PhoneRules::searchStyle(const QColor& accent) const {
   return phone_chips::phoneSearchStyle(accent).toVariant();
+}
+
+QVariantMap PhoneRules::imageSizes() const {
+  return {{"posterWidth", ImageCacheSizes::posterMemWidth()},
+          {"logoPx", ImageCacheSizes::logoMemPx()},
+          {"smooth", ImageCacheSizes::posterFilterQuality() == PosterFilterQuality::medium},
+          {"fade", DevicePerformance::tier() != DeviceTier::low}};
 }
 
 void registerPhoneBrowserQmlTypes() {

@@ -30,6 +30,9 @@ public:
                                    double maxOffset) const;
   Q_INVOKABLE QVariantList railCenters(double height, double inset) const;
   Q_INVOKABLE QVariantMap searchStyle(const QColor& accent) const;
+  // Decode sizes by the device's poster sizing: {posterWidth, logoPx, smooth (medium filter
+  // quality), fade (the poster fade-in; off on low-tier devices)}.
+  Q_INVOKABLE QVariantMap imageSizes() const;
 };
 
 }  // namespace ombrix

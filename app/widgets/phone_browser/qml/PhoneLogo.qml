@@ -1,6 +1,7 @@
 import QtQuick
 import Ombrix.Kit
 import "qrc:/ui/kit/qml"
+import Ombrix.PhoneBrowser
 
 // A square channel logo on the dark card colour, fitted whole; the initial while there is no
 // picture or when it fails.
@@ -34,7 +35,8 @@ Rectangle {
         asynchronous: true
         cache: false
         fillMode: Image.PreserveAspectFit
-        sourceSize.width: 128
-        sourceSize.height: 128
+        readonly property int px: PhoneRules.imageSizes().logoPx
+        sourceSize.width: px
+        sourceSize.height: px
     }
 }

@@ -2,6 +2,7 @@ import QtQuick
 import Ombrix.Kit
 import "qrc:/ui/kit/qml"
 import "qrc:/widgets/home/qml"
+import Ombrix.PhoneBrowser
 
 // A movie or series poster (2:3) with up to two title lines and the caption below; the
 // resume bar over the poster when `progress` is given (a number), and (`heart`) the
@@ -72,9 +73,11 @@ Item {
                     asynchronous: true
                     cache: false
                     fillMode: Image.PreserveAspectCrop
-                    sourceSize.width: 342
+                    readonly property var sizes: PhoneRules.imageSizes()
+                    sourceSize.width: sizes.posterWidth
+                    smooth: sizes.smooth
                     opacity: status === Image.Ready ? 1 : 0
-                    Behavior on opacity { enabled: Motion.full; NumberAnimation { duration: 150 } }
+                    Behavior on opacity { enabled: Motion.full && image.sizes.fade; NumberAnimation { duration: 150 } }
                 }
                 HomeProgressBar {
                     visible: poster.progress !== undefined && poster.progress !== null
