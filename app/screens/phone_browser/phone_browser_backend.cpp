@@ -147,7 +147,7 @@ ServicesPhoneBrowserBackend::ServicesPhoneBrowserBackend(AppProvider* provider, 
           [provider] {
             PhoneBackendServices s;
             QPointer<AppProvider> p(provider);
-            s.providerNotifier = provider;
+            s.provider = provider;
             s.playlistData = [p]() -> PlaylistDataPtr { return p ? p->playlistData() : nullptr; };
             s.isFavourite = [p](const Channel& c) { return p && p->isFavorite(c.streamUrl()); };
             s.toggleFavourite = [p](Channel c) -> platform::Task<void> {
@@ -180,7 +180,7 @@ ServicesPhoneBrowserBackend::ServicesPhoneBrowserBackend(PhoneBackendServices se
   _sortMode = ContentOrderPref::current();
   _hideArabic = ContentOrderPref::hideArabic();
   connect(&loader(), &CatalogSectionLoader::changed, this, &PhoneBrowserBackend::changed);
-  if (_s.providerNotifier) connect(_s.providerNotifier, SIGNAL(changed()), this, SIGNAL(changed()));
+  if (_s.provider) connect(_s.provider, &AppProvider::changed, this, &PhoneBrowserBackend::changed);
   connect(&ParentalGuard::instance(), &ParentalGuard::revisionChanged, this, &PhoneBrowserBackend::changed);
 }
 

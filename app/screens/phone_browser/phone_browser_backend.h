@@ -160,8 +160,8 @@ struct PhoneBackendServices {
   std::function<QList<Channel>()> recentLive;
   std::function<std::optional<qint64>(const QString&)> vodPosition;
   std::function<std::optional<qint64>(const QString&)> vodDuration;
-  // A signal source that tells of a provider change (default: the provider's changed()).
-  QObject* providerNotifier = nullptr;
+  // The application state whose changes reach `changed` (none in tests).
+  AppProvider* provider = nullptr;
 };
 
 class ServicesPhoneBrowserBackend final : public PhoneBrowserBackend {
