@@ -63,13 +63,8 @@ void MasterSearchController::onQueryChanged(const QString& text) {
     startTimer(kDebounceMs, trimmed);
     return;
   }
-  ++_gen;
-  _query.clear();
-  clearResults();
-  _loading = false;
-  _loadingMore = false;
-  _unavailable = false;
-  notify();
+  // Too short to search: as after a reset.
+  reset();
 }
 
 void MasterSearchController::submitNow() {
