@@ -101,7 +101,7 @@ Item {
         anchors.right: parent.right
         anchors.rightMargin: 14
         anchors.verticalCenter: parent.verticalCenter
-        showStatus: bar.vm.statusChipsFit(Window.width)
-        status: bar.vm.appStatus
+        showStatus: bar.vm !== null && bar.vm.statusChipsFit(Window.width)
+        status: bar.vm ? bar.vm.appStatus : null
     }
 }
