@@ -460,7 +460,13 @@ QString XtreamClient::cleanContentTitle(const QString& input) {
     return i;
   };
   auto startsAtNoCase = [&t](qsizetype i, QLatin1String word) {
-    return t.size() - i >= word.size() && QStringView(t).mid(i, word.size()).compare(word, Qt::CaseInsensitive) == 0;
+    if (t.size() - i < word.size()) return false;
+    // Most titles differ in the first (ASCII) character: no full case-folding compare for them.
+    if (const char16_t c = t[i].unicode(); c < 0x80) {
+      const char16_t lower = c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c;
+      if (lower != char16_t(word.front().unicode())) return false;
+    }
+    return QStringView(t).mid(i, word.size()).compare(word, Qt::CaseInsensitive) == 0;
   };
   // A leading quality tag followed by "-" or ":".
   {
