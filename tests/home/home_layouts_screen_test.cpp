@@ -15,36 +15,18 @@ namespace {
 namespace keys = ui::keys;
 using namespace homeid;
 
-class HomeLayoutsTest : public ::testing::Test {
+class HomeLayoutsTest : public HomeFixture {
 protected:
   void TearDown() override {
     kit::tvResetActivationMemoryForTests();
     kit::UiEnvironment::instance().setReduceMotion(false);
   }
 
-  HomeScreen& start(QSizeF window = {1920, 1080}) {
-    home = std::make_unique<HomeScreen>(fake.ports(), &h.frames(), &h.focus());
-    auto route = std::make_unique<ui::Route>(QStringLiteral("home"));
-    home->focusNode().setParent(&route->focusScope());
-    auto pushed = h.navigator().push(std::move(route));
-    Q_UNUSED(pushed)
-    home->setWindowSize(window.width(), window.height());
-    home->requestFocus();
-    h.advance(0);  // the first resume read
-    return *home;
-  }
-  void press(ui::LogicalKey key) {
-    h.tap(key);
-    h.advance(200);
-  }
+  HomeScreen& start(QSizeF window = {1920, 1080}) { return HomeFixture::start(window); }
   void fillRail(int n) {
     for (int i = 0; i < n; ++i)
       fake.cw << homeItem(QStringLiteral("m%1").arg(i), QStringLiteral("Movie %1 (2020)").arg(i), "movie");
   }
-
-  ui::ViewHarness h;
-  FakeHome fake;
-  std::unique_ptr<HomeScreen> home;
 };
 
 TEST_F(HomeLayoutsTest, LayoutByWindowTvModeAndSetting) {

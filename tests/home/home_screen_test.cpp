@@ -14,29 +14,13 @@ namespace {
 namespace keys = ui::keys;
 using namespace homeid;
 
-class HomeScreenTest : public ::testing::Test {
+class HomeScreenTest : public HomeFixture {
 protected:
   void TearDown() override { kit::tvResetActivationMemoryForTests(); }
 
   HomeScreen& start(QSizeF window = {1280, 720}, std::optional<HomePorts> ports = std::nullopt) {
-    home = std::make_unique<HomeScreen>(ports ? std::move(*ports) : fake.ports(), &h.frames(), &h.focus());
-    auto route = std::make_unique<ui::Route>(QStringLiteral("home"));
-    home->focusNode().setParent(&route->focusScope());
-    auto pushed = h.navigator().push(std::move(route));
-    Q_UNUSED(pushed)
-    home->setWindowSize(window.width(), window.height());
-    home->requestFocus();
-    h.advance(0);  // the first resume read
-    return *home;
+    return HomeFixture::start(window, std::move(ports));
   }
-  void press(ui::LogicalKey key) {
-    h.tap(key);
-    h.advance(200);  // past the activation debounce
-  }
-
-  ui::ViewHarness h;
-  FakeHome fake;
-  std::unique_ptr<HomeScreen> home;
 };
 
 TEST_F(HomeScreenTest, TapTableOpensByNameOrPlays) {

@@ -1,10 +1,15 @@
 #pragma once
 // A home screen over fake ports: facts, resume sources and actions recorded by the test.
 #include "screens/home/home_screen.h"
+#include "ui/engine/navigator.h"
 #include "ui/engine/view_harness.h"
 
 #include <QSet>
 #include <QStringList>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
 
 namespace ombrix::testing {
 
@@ -110,6 +115,32 @@ struct FakeHome {
     p.wallClockMs = [this] { return wallMs; };
     return p;
   }
+};
+
+// A home screen over the fake (or the given ports) as the bottom route of the harness's
+// navigator, focused, after its first resume read.
+class HomeFixture : public ::testing::Test {
+protected:
+  HomeScreen& start(QSizeF window, std::optional<HomePorts> ports = std::nullopt) {
+    home = std::make_unique<HomeScreen>(ports ? std::move(*ports) : fake.ports(), &h.frames(), &h.focus());
+    auto route = std::make_unique<ui::Route>(QStringLiteral("home"));
+    home->focusNode().setParent(&route->focusScope());
+    auto pushed = h.navigator().push(std::move(route));
+    Q_UNUSED(pushed)
+    home->setWindowSize(window.width(), window.height());
+    home->requestFocus();
+    h.advance(0);  // the first resume read
+    return *home;
+  }
+  // A key tapped, then past the activation debounce.
+  void press(ui::LogicalKey key) {
+    h.tap(key);
+    h.advance(200);
+  }
+
+  ui::ViewHarness h;
+  FakeHome fake;
+  std::unique_ptr<HomeScreen> home;
 };
 
 }  // namespace ombrix::testing
