@@ -102,7 +102,7 @@ TEST(LibraryRenderTest, TilesComeInWithTheStaggeredEntrance) {
   kit::UiEnvironment::instance().setReduceMotion(false);
   LibraryScreen library(renderPorts(false), libraryItems());
   ui::RenderHarness harness{QSize(1280, 720)};
-  const QUrl host = QUrl::fromLocalFile(QStringLiteral(OMBRIX_SOURCE_DIR "/tests/library/qml/ScreenHost.qml"));
+  const QUrl host = screen_render::screenHostUrl();
   ASSERT_TRUE(harness.load(host, {{"views", QVariantList{QUrl(QString::fromLatin1(LibraryScreen::kViewUrl))}},
                                   {"models", QVariantList{QVariant::fromValue<QObject*>(&library)}}}))
       << harness.errors().join('\n').toStdString();
