@@ -183,3 +183,46 @@ TEST_F(BrowserRenderTest, BusyAndPreparingPlaceholders) {
 
 }  // namespace
 }  // namespace ombrix
+
+namespace ombrix {
+namespace {
+
+// The route's state goes before its view: the page stays on screen while it animates out, and
+// none of its bindings may log a TypeError (QML warnings are reported as framework errors).
+TEST_F(BrowserRenderTest, ViewOutlivesItsStateWithoutWarnings) {
+  struct Case {
+    const char* name;
+    ContentSection section;
+  };
+  for (const Case& c : {Case{"live", ContentSection::live}, Case{"movies", ContentSection::movies},
+                        Case{"picker", ContentSection::live}}) {
+    SCOPED_TRACE(c.name);
+    ScreenRig rig(demoData());
+    if (c.section == ContentSection::movies) {
+      browser_test::writeMovies(rig.store.path(), {QStringLiteral("Action")}, 12);
+      QCoro::waitFor(rig.loader->refreshStatuses());
+    }
+    rig.open(c.section);
+    ASSERT_TRUE(pumpUntil([&] { return rig.screen->viewName() == "layout"; }, &rig.h));
+    rig.status.update(true, std::nullopt, rig.screen->strings());
+    if (QLatin1String(c.name) == QLatin1String("picker")) rig.h.tap(ui::keys::ContextMenu);
+    rig.frames();
+    ui::RenderHarness harness{QSize(1280, 720)};
+    harness.engine()->addImageProvider(QString::fromLatin1(ui::CachedImageProvider::kProviderId),
+                                       new ui::CachedImageProvider);
+    const QUrl host = QUrl::fromLocalFile(QStringLiteral(OMBRIX_SOURCE_DIR "/tests/browser/qml/ScreenHost.qml"));
+    ASSERT_TRUE(harness.load(host, {{"viewModel", QVariant::fromValue<QObject*>(rig.screen.get())},
+                                    {"view", BrowserScreenState::viewUrl()}}))
+        << harness.errors().join('\n').toStdString();
+    harness.grab();
+    ASSERT_NE(browser_test::findItem(harness.view()->rootObject(), QStringLiteral("browserLayout")), nullptr);
+    rig.screen.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    harness.grab();
+    harness.grab();
+    EXPECT_TRUE(harness.errors().isEmpty()) << harness.errors().join('\n').toStdString();
+  }
+}
+
+}  // namespace
+}  // namespace ombrix

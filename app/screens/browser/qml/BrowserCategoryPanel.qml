@@ -26,7 +26,7 @@ Rectangle {
         anchors.right: parent.right
         anchors.top: parent.top
         anchors.margins: 10
-        field: panel.vm.catSearch
+        field: panel.vm?.catSearch ?? null
     }
     Item {
         id: body
@@ -35,7 +35,7 @@ Rectangle {
         anchors.top: search.bottom
         anchors.bottom: parent.bottom
         anchors.topMargin: 8
-        onHeightChanged: panel.vm.setViewports(height, -1)
+        onHeightChanged: panel.vm?.setViewports(height, -1)
 
         Column {
             anchors.centerIn: parent
@@ -45,7 +45,7 @@ Rectangle {
             Text {
                 width: parent.width
                 horizontalAlignment: Text.AlignHCenter
-                text: panel.vm.catEmpty.text || ""
+                text: panel.vm?.catEmpty.text || ""
                 color: C.dim
                 font.pixelSize: 12
             }
@@ -54,7 +54,7 @@ Rectangle {
                 visible: text !== ""
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
-                text: panel.vm.catEmpty.suggestion || ""
+                text: panel.vm?.catEmpty.suggestion || ""
                 color: C.dim
                 font.pixelSize: 11
             }
@@ -66,10 +66,10 @@ Rectangle {
             anchors.leftMargin: 8
             anchors.rightMargin: 8
             clip: true
-            model: panel.vm.categories
+            model: panel.vm?.categories
             cacheBuffer: 1200
             boundsBehavior: Flickable.StopAtBounds
-            contentY: panel.vm.catOffset
+            contentY: panel.vm?.catOffset ?? 0
             delegate: Item {
                 id: row
                 required property int index
@@ -84,15 +84,15 @@ Rectangle {
                     label: row.label
                     selected: row.selected
                     locked: row.locked
-                    focused: row.cursor && panel.vm.zone === "cat"
+                    focused: row.cursor && panel.vm?.zone === "cat"
                 }
                 TapHandler {
-                    onTapped: panel.vm.tapCategory(row.index)
-                    onLongPressed: panel.vm.longPressCategory(row.index)
+                    onTapped: panel.vm?.tapCategory(row.index)
+                    onLongPressed: panel.vm?.longPressCategory(row.index)
                 }
                 TapHandler {
                     acceptedButtons: Qt.RightButton
-                    onTapped: panel.vm.longPressCategory(row.index)
+                    onTapped: panel.vm?.longPressCategory(row.index)
                 }
             }
         }

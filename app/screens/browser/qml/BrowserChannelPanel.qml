@@ -11,7 +11,7 @@ Rectangle {
     id: panel
     required property QtObject vm
     property bool marked: false
-    readonly property string bodyKind: vm.body
+    readonly property string bodyKind: vm?.body ?? ""
     color: marked ? Qt.rgba(0.545, 0.361, 0.965, 0.03) : C.panel
 
     Rectangle {
@@ -36,7 +36,7 @@ Rectangle {
             anchors.right: countChip.left
             anchors.rightMargin: 8
             anchors.verticalCenter: parent.verticalCenter
-            text: panel.vm.header.title || ""
+            text: panel.vm?.header.title || ""
             elide: Text.ElideRight
             maximumLineCount: 1
             color: C.accent
@@ -56,7 +56,7 @@ Rectangle {
                 id: countText
                 objectName: "channelCount"
                 anchors.centerIn: parent
-                text: panel.vm.header.count || "0"
+                text: panel.vm?.header.count || "0"
                 color: C.dim
                 font.pixelSize: 9
             }
@@ -76,7 +76,7 @@ Rectangle {
         anchors.right: parent.right
         anchors.top: header.bottom
         anchors.margins: 10
-        field: panel.vm.chSearch
+        field: panel.vm?.chSearch ?? null
     }
     Column {
         id: hints
@@ -85,9 +85,9 @@ Rectangle {
         anchors.top: search.bottom
         anchors.leftMargin: 14
         anchors.rightMargin: 14
-        anchors.topMargin: panel.vm.hints.length > 0 ? 6 : 0
+        anchors.topMargin: panel.vm?.hints.length > 0 ? 6 : 0
         Repeater {
-            model: panel.vm.hints
+            model: panel.vm?.hints
             Text {
                 required property string modelData
                 width: hints.width
@@ -106,14 +106,14 @@ Rectangle {
         anchors.top: hints.bottom
         anchors.bottom: parent.bottom
         anchors.topMargin: 6
-        onHeightChanged: panel.vm.setViewports(-1, height)
-        onWidthChanged: panel.vm.setChannelPanelWidth(width)
-        Component.onCompleted: panel.vm.setChannelPanelWidth(width)
+        onHeightChanged: panel.vm?.setViewports(-1, height)
+        onWidthChanged: panel.vm?.setChannelPanelWidth(width)
+        Component.onCompleted: panel.vm?.setChannelPanelWidth(width)
 
         Text {
             anchors.centerIn: parent
             visible: panel.bodyKind === "empty"
-            text: panel.vm.catEmpty.emptyBody || ""
+            text: panel.vm?.catEmpty.emptyBody || ""
             color: C.dim
             font.pixelSize: 12
         }
@@ -126,7 +126,7 @@ Rectangle {
             Item { width: 1; height: 12 }
             Text {
                 anchors.horizontalCenter: parent.horizontalCenter
-                text: panel.vm.texts.tr("adultContentLocked")
+                text: panel.vm?.texts.tr("adultContentLocked") ?? ""
                 color: C.light
                 font.pixelSize: 13
                 font.weight: Font.DemiBold
@@ -134,11 +134,11 @@ Rectangle {
             Item { width: 1; height: 6 }
             Text {
                 anchors.horizontalCenter: parent.horizontalCenter
-                text: panel.vm.texts.tr("lockedCategoryCard")
+                text: panel.vm?.texts.tr("lockedCategoryCard") ?? ""
                 color: C.muted
                 font.pixelSize: 11
             }
-            TapHandler { onTapped: panel.vm.tapLockedCard() }
+            TapHandler { onTapped: panel.vm?.tapLockedCard() }
         }
         ListView {
             id: rows
@@ -148,12 +148,12 @@ Rectangle {
             anchors.rightMargin: 10
             visible: panel.bodyKind === "list"
             clip: true
-            model: panel.bodyKind === "list" ? panel.vm.items : null
+            model: panel.bodyKind === "list" ? panel.vm?.items : null
             cacheBuffer: 2000
             topMargin: 4
             bottomMargin: 4
             boundsBehavior: Flickable.StopAtBounds
-            contentY: panel.vm.chOffset - topMargin
+            contentY: (panel.vm?.chOffset ?? 0) - topMargin
             delegate: Item {
                 id: line
                 required property int index
@@ -174,12 +174,12 @@ Rectangle {
                     programme: line.programme
                     badge: line.badge
                     number: line.number
-                    focused: line.cursor && panel.vm.zone === "ch"
-                    previewing: line.cursor && panel.vm.zone === "preview"
+                    focused: line.cursor && panel.vm?.zone === "ch"
+                    previewing: line.cursor && panel.vm?.zone === "preview"
                 }
                 TapHandler {
-                    onTapped: panel.vm.tapRow(line.index)
-                    onDoubleTapped: panel.vm.doubleTapRow(line.index)
+                    onTapped: panel.vm?.tapRow(line.index)
+                    onDoubleTapped: panel.vm?.doubleTapRow(line.index)
                 }
             }
         }
@@ -189,15 +189,15 @@ Rectangle {
             anchors.fill: parent
             visible: panel.bodyKind === "grid"
             clip: true
-            model: panel.bodyKind === "grid" ? panel.vm.items : null
+            model: panel.bodyKind === "grid" ? panel.vm?.items : null
             leftMargin: 12
             topMargin: 12
             bottomMargin: 12
-            cellWidth: panel.vm.gridCellWidth + 12
-            cellHeight: panel.vm.gridRowExtent
+            cellWidth: (panel.vm?.gridCellWidth ?? 0) + 12
+            cellHeight: panel.vm?.gridRowExtent ?? 0
             cacheBuffer: 800
             boundsBehavior: Flickable.StopAtBounds
-            contentY: panel.vm.chOffset - topMargin
+            contentY: (panel.vm?.chOffset ?? 0) - topMargin
             delegate: Item {
                 id: slot
                 required property int index
@@ -210,9 +210,9 @@ Rectangle {
                 required property var badge
                 required property var year
                 required property var favorite
-                readonly property bool focusedCell: cursor && panel.vm.zone === "ch"
-                width: panel.vm.gridCellWidth
-                height: panel.vm.gridRowExtent - 12
+                readonly property bool focusedCell: cursor && panel.vm?.zone === "ch"
+                width: panel.vm?.gridCellWidth ?? 0
+                height: (panel.vm?.gridRowExtent ?? 12) - 12
                 PosterPlaceholderCell {
                     anchors.fill: parent
                     visible: slot.placeholder
@@ -222,7 +222,7 @@ Rectangle {
                     anchors.fill: parent
                     visible: !slot.placeholder && slot.locked
                     focused: slot.focusedCell
-                    text: panel.vm.texts.tr("adultContentLocked")
+                    text: panel.vm?.texts.tr("adultContentLocked") ?? ""
                 }
                 Loader {
                     anchors.fill: parent
@@ -239,15 +239,15 @@ Rectangle {
                 }
                 TapHandler {
                     enabled: !slot.placeholder
-                    onTapped: panel.vm.tapCell(slot.index)
-                    onLongPressed: panel.vm.longPressCell(slot.index)
+                    onTapped: panel.vm?.tapCell(slot.index)
+                    onLongPressed: panel.vm?.longPressCell(slot.index)
                 }
             }
         }
         Loader {
             anchors.fill: parent
-            active: panel.bodyKind === "master" && panel.vm.masterView.toString() !== ""
-            Component.onCompleted: if (active) setSource(panel.vm.masterView, { "viewModel": panel.vm.masterObject, "browser": panel.vm })
+            active: panel.bodyKind === "master" && (panel.vm?.masterView.toString() ?? "") !== ""
+            Component.onCompleted: if (active) setSource(panel.vm?.masterView, { "viewModel": panel.vm?.masterObject, "browser": panel.vm })
         }
     }
 }

@@ -13,12 +13,12 @@ Item {
 
     Column {
         anchors.centerIn: parent
-        visible: list.vm.rows.length === 0
+        visible: list.vm?.rows.length === 0
         spacing: 10
         Item {
             objectName: "masterProgress"
             anchors.horizontalCenter: parent.horizontalCenter
-            visible: list.vm.loading
+            visible: list.vm?.loading === true
             width: 28; height: 28
             Rectangle { anchors.fill: parent; radius: 14; color: "transparent"; border.width: 3; border.color: "#3A3046" }
             Rectangle { x: 11; y: 0; width: 6; height: 6; radius: 3; color: Theme.accent }
@@ -30,21 +30,21 @@ Item {
             role: "body"
             font.pixelSize: 15
             color: "#B8AFC6"
-            text: list.vm.statusText
+            text: list.vm?.statusText ?? ""
         }
     }
 
     TovraText {
         id: cappedLine
         objectName: "masterCapped"
-        visible: list.vm.rows.length > 0 && list.vm.cappedText !== ""
+        visible: list.vm?.rows.length > 0 && list.vm?.cappedText !== ""
         width: parent.width
         height: visible ? implicitHeight + 8 : 0
         role: "caption"
         font.pixelSize: 13
         color: "#B8AFC6"
         wrapMode: Text.WordWrap
-        text: list.vm.cappedText
+        text: list.vm?.cappedText ?? ""
     }
 
     ListView {
@@ -54,10 +54,10 @@ Item {
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom
-        visible: list.vm.rows.length > 0
+        visible: list.vm?.rows.length > 0
         clip: true
-        model: list.vm.rows
-        currentIndex: list.vm.cursor
+        model: list.vm?.rows
+        currentIndex: list.vm?.cursor ?? -1
         highlightFollowsCurrentItem: false
         cacheBuffer: 800
         onCurrentIndexChanged: positionViewAtIndex(currentIndex, ListView.Contain)
@@ -65,11 +65,11 @@ Item {
             id: row
             required property var modelData
             required property int index
-            readonly property bool focused: list.vm.focused && list.vm.cursor === index
-            readonly property bool chipFocused: focused && list.vm.focusPart === 1
+            readonly property bool focused: list.vm?.focused === true && list.vm?.cursor === index
+            readonly property bool chipFocused: focused && list.vm?.focusPart === 1
             width: rowsView.width
             height: 80
-            Component.onCompleted: list.vm.rowBuilt(index)
+            Component.onCompleted: list.vm?.rowBuilt(index)
             Rectangle {
                 anchors.fill: parent
                 anchors.margins: 4
@@ -130,12 +130,12 @@ Item {
                             role: "label"
                             font.pixelSize: 12
                             color: "white"
-                            text: list.vm.chipText
+                            text: list.vm?.chipText ?? ""
                         }
-                        TapHandler { onTapped: list.vm.tapChip(row.index) }
+                        TapHandler { onTapped: list.vm?.tapChip(row.index) }
                     }
                 }
-                TapHandler { onTapped: list.vm.tapRow(row.index) }
+                TapHandler { onTapped: list.vm?.tapRow(row.index) }
             }
         }
     }

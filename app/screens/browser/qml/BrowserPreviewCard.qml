@@ -10,7 +10,7 @@ Rectangle {
     id: card
     required property QtObject vm
     property bool marked: false
-    readonly property var f: vm.focused
+    readonly property var f: vm?.focused ?? ({})
     color: C.panel
     Rectangle {
         anchors.left: parent.left
@@ -58,7 +58,7 @@ Rectangle {
         FavToggle {
             favorite: card.f.favorite === true
             focused: card.marked
-            onToggled: card.vm.tapFavorite()
+            onToggled: card.vm?.tapFavorite()
         }
     }
 }

@@ -25,40 +25,40 @@ Rectangle {
 
             Loader {
                 anchors.fill: parent
-                active: screen.vm.view === "layout"
+                active: screen.vm?.view === "layout"
                 sourceComponent: layoutView
             }
             Loader {
                 anchors.fill: parent
-                active: screen.vm.view === "preparing" || screen.vm.view === "panel"
+                active: screen.vm?.view === "preparing" || screen.vm?.view === "panel"
                 sourceComponent: Component {
-                    SectionLoadingPanel { viewModel: screen.vm.panel }
+                    SectionLoadingPanel { viewModel: screen.vm?.panel ?? null }
                 }
             }
             Loader {
                 anchors.fill: parent
-                active: screen.vm.view === "loading"
+                active: screen.vm?.view === "loading"
                 sourceComponent: loadingView
             }
             Loader {
                 anchors.fill: parent
-                active: screen.vm.view === "empty" || screen.vm.view === "busy"
+                active: screen.vm?.view === "empty" || screen.vm?.view === "busy"
                 sourceComponent: messageView
             }
             Loader {
                 anchors.fill: parent
-                active: screen.vm.picker.open === true
+                active: screen.vm?.picker.open === true
                 sourceComponent: pickerView
             }
             // The live fullscreen view and the preview engine's cards, over everything.
             Loader {
                 anchors.fill: parent
-                readonly property QtObject part: screen.vm.previewObject
+                readonly property QtObject part: screen.vm?.previewObject ?? null
                 active: part !== null && part.overlayUp === true
                 sourceComponent: Component {
                     Loader {
-                        Component.onCompleted: setSource(screen.vm.previewObject.overlayView,
-                                                         { "viewModel": screen.vm.previewObject.fullscreen })
+                        Component.onCompleted: setSource(screen.vm?.previewObject.overlayView,
+                                                         { "viewModel": screen.vm?.previewObject.fullscreen })
                     }
                 }
             }
@@ -76,7 +76,7 @@ Rectangle {
                 LoadingSpinner { anchors.horizontalCenter: parent.horizontalCenter; size: 40 }
                 Text {
                     anchors.horizontalCenter: parent.horizontalCenter
-                    text: screen.vm.scaffold.text || ""
+                    text: screen.vm?.scaffold.text || ""
                     color: C.light
                     font.pixelSize: 15
                 }
@@ -88,14 +88,14 @@ Rectangle {
         id: messageView
         Item {
             objectName: "browserMessage"
-            readonly property var s: screen.vm.scaffold
+            readonly property var s: screen.vm?.scaffold
             TovraBackChip {
                 anchors.left: parent.left
                 anchors.top: parent.top
                 anchors.margins: 24
                 size: 40
-                accessibleName: screen.vm.texts.tr("settingsBack")
-                TapHandler { onTapped: screen.vm.tapBack() }
+                accessibleName: screen.vm?.texts.tr("settingsBack") ?? ""
+                TapHandler { onTapped: screen.vm?.tapBack() }
             }
             Column {
                 anchors.centerIn: parent
@@ -155,8 +155,8 @@ Rectangle {
                         anchors.horizontalCenter: parent.horizontalCenter
                         label: modelData
                         primary: index === 0
-                        focused: screen.vm.scaffoldFocus === index
-                        onPressed: screen.vm.tapScaffoldButton(index)
+                        focused: screen.vm?.scaffoldFocus === index
+                        onPressed: screen.vm?.tapScaffoldButton(index)
                     }
                 }
             }
@@ -169,8 +169,8 @@ Rectangle {
         Item {
             id: layout
             objectName: "browserLayout"
-            readonly property bool live: !screen.vm.vod
-            readonly property string zone: screen.vm.zone
+            readonly property bool live: !screen.vm?.vod
+            readonly property string zone: screen.vm?.zone ?? ""
 
             BrowserTopBar {
                 id: topBar
@@ -226,15 +226,15 @@ Rectangle {
                 anchors.top: topBar.bottom
                 anchors.bottom: parent.bottom
                 width: !layout.live ? 0
-                       : (screen.vm.previewObject ? screen.vm.previewObject.panelWidth(layout.width, layout.height) : 300)
+                       : (screen.vm?.previewObject ? screen.vm?.previewObject.panelWidth(layout.width, layout.height) : 300)
                 active: layout.live
                 opacity: layout.zone === "preview" ? 1 : 0.72
                 Behavior on opacity { enabled: Motion.enableAnimations; NumberAnimation { duration: 90 } }
-                sourceComponent: screen.vm.previewView.toString() !== "" ? hookedPreview : defaultPreview
+                sourceComponent: (screen.vm?.previewView.toString() ?? "") !== "" ? hookedPreview : defaultPreview
                 Component {
                     id: hookedPreview
                     Loader {
-                        Component.onCompleted: setSource(screen.vm.previewView, { "viewModel": screen.vm.previewObject, "browser": screen.vm })
+                        Component.onCompleted: setSource(screen.vm?.previewView, { "viewModel": screen.vm?.previewObject, "browser": screen.vm })
                     }
                 }
                 Component {
@@ -251,7 +251,7 @@ Rectangle {
         Rectangle {
             objectName: "sectionPicker"
             color: Qt.rgba(0, 0, 0, 0.54)
-            readonly property var p: screen.vm.picker
+            readonly property var p: screen.vm?.picker
             TapHandler {}
             Rectangle {
                 anchors.centerIn: parent
@@ -284,9 +284,9 @@ Rectangle {
                                 width: (options.width - 36) / 4
                                 icon: options.icons[index]
                                 label: modelData
-                                highlighted: screen.vm.picker.cursor === index
-                                current: screen.vm.picker.current === index
-                                onChosen: screen.vm.tapPickerOption(index)
+                                highlighted: screen.vm?.picker.cursor === index
+                                current: screen.vm?.picker.current === index
+                                onChosen: screen.vm?.tapPickerOption(index)
                             }
                         }
                     }

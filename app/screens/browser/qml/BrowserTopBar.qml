@@ -17,9 +17,9 @@ Item {
         anchors.leftMargin: 14
         anchors.verticalCenter: parent.verticalCenter
         size: 34
-        focused: bar.vm.zone === "top"
-        accessibleName: bar.vm.texts.tr("settingsBack")
-        TapHandler { onTapped: bar.vm.tapBack() }
+        focused: bar.vm?.zone === "top"
+        accessibleName: bar.vm?.texts.tr("settingsBack") ?? ""
+        TapHandler { onTapped: bar.vm?.tapBack() }
     }
     Rectangle {
         id: mark
@@ -38,7 +38,7 @@ Item {
         anchors.leftMargin: 8
         anchors.verticalCenter: parent.verticalCenter
         width: Math.min(implicitWidth, 220)
-        text: bar.vm.storeName
+        text: bar.vm?.storeName ?? ""
         elide: Text.ElideRight
         maximumLineCount: 1
         color: "#FFFFFF"
@@ -59,7 +59,7 @@ Item {
         Text {
             id: sectionText
             anchors.centerIn: parent
-            text: bar.vm.sectionTitle
+            text: bar.vm?.sectionTitle ?? ""
             color: C.light
             font.pixelSize: 12
             font.weight: Font.DemiBold
@@ -71,7 +71,7 @@ Item {
         anchors.left: sectionChip.right
         anchors.leftMargin: 8
         anchors.verticalCenter: parent.verticalCenter
-        visible: bar.vm.zone !== "top"
+        visible: bar.vm?.zone !== "top"
         opacity: visible ? 1 : 0
         Behavior on opacity { enabled: Motion.enableAnimations; NumberAnimation { duration: 200 } }
         width: zoneRow.implicitWidth + 20
@@ -84,13 +84,13 @@ Item {
             spacing: 5
             KitIcon {
                 anchors.verticalCenter: parent.verticalCenter
-                name: bar.vm.zone === "cat" ? "list" : bar.vm.zone === "ch" ? "tv" : "play_arrow"
+                name: bar.vm?.zone === "cat" ? "list" : bar.vm?.zone === "ch" ? "tv" : "play_arrow"
                 size: 14
                 color: C.accentSoft
             }
             Text {
                 anchors.verticalCenter: parent.verticalCenter
-                text: bar.vm.zoneChip
+                text: bar.vm?.zoneChip ?? ""
                 color: C.accentSoft
                 font.pixelSize: 12
             }
