@@ -226,3 +226,68 @@ TEST_F(BrowserRenderTest, ViewOutlivesItsStateWithoutWarnings) {
 
 }  // namespace
 }  // namespace ombrix
+
+namespace ombrix {
+namespace {
+
+QQuickItem* zoneChipPart(ui::RenderHarness& harness, const char* name) {
+  return browser_test::findItem(harness.view()->rootObject(), QString::fromLatin1(name));
+}
+
+QString zoneChipText(ui::RenderHarness& harness) {
+  return zoneChipPart(harness, "zoneChipText")->property("text").toString();
+}
+
+// The zone chip cross-fades from the old zone's name to the new one over 200 ms, at once with
+// reduced motion, and fades out while the top zone has the focus.
+TEST_F(BrowserRenderTest, ZoneChipCrossFadesBetweenZones) {
+  ScreenRig rig(demoData());
+  rig.open(ContentSection::live);
+  ASSERT_TRUE(pumpUntil([&] { return rig.screen->viewName() == "layout"; }, &rig.h));
+  BrowserScreenState& s = *rig.screen;
+  ui::RenderHarness harness{QSize(1280, 720)};
+  harness.engine()->addImageProvider(QString::fromLatin1(ui::CachedImageProvider::kProviderId),
+                                     new ui::CachedImageProvider);
+  const QUrl host = QUrl::fromLocalFile(QStringLiteral(OMBRIX_SOURCE_DIR "/tests/browser/qml/ScreenHost.qml"));
+  ASSERT_TRUE(harness.load(host, {{"viewModel", QVariant::fromValue<QObject*>(&s)}, {"view", BrowserScreenState::viewUrl()}}))
+      << harness.errors().join('\n').toStdString();
+  harness.grab();
+  QQuickItem* chip = zoneChipPart(harness, "zoneChip");
+  QQuickItem* fresh = zoneChipPart(harness, "zoneChipNew");
+  QQuickItem* old = zoneChipPart(harness, "zoneChipOld");
+  ASSERT_TRUE(chip && fresh && old);
+  ASSERT_EQ(s.zoneName(), "cat");
+  EXPECT_EQ(zoneChipText(harness), "Categories");
+  EXPECT_TRUE(chip->isVisible());
+
+  // Reduced motion: the new name shows at once.
+  s._setZone(BrowserZone::ch);
+  EXPECT_EQ(zoneChipText(harness), "Channels");
+  EXPECT_EQ(fresh->opacity(), 1.0);
+  EXPECT_EQ(old->opacity(), 0.0);
+
+  // Full motion: the old name fades out under the new one.
+  kit::UiEnvironment::instance().setReduceMotion(false);
+  s._setZone(BrowserZone::preview);
+  EXPECT_EQ(zoneChipText(harness), "Preview");
+  EXPECT_LT(fresh->opacity(), 1.0);
+  EXPECT_GT(old->opacity(), 0.0);
+  bool oldNamed = false;
+  for (QQuickItem* child : old->childItems())
+    oldNamed = oldNamed || child->property("text").toString() == QLatin1String("Channels");
+  EXPECT_TRUE(oldNamed);
+  ASSERT_TRUE(pumpUntil([&] { harness.grab(); return fresh->opacity() == 1.0 && old->opacity() == 0.0; }));
+
+  // The top zone: the chip fades out, keeping its name; back from it, it fades in again.
+  s._setZone(BrowserZone::top);
+  ASSERT_TRUE(pumpUntil([&] { harness.grab(); return !chip->isVisible(); }));
+  EXPECT_EQ(zoneChipText(harness), "Preview");
+  s._setZone(BrowserZone::cat);
+  EXPECT_EQ(zoneChipText(harness), "Categories");
+  EXPECT_EQ(fresh->opacity(), 1.0);
+  ASSERT_TRUE(pumpUntil([&] { harness.grab(); return chip->opacity() == 1.0; }));
+  EXPECT_TRUE(harness.errors().isEmpty()) << harness.errors().join('\n').toStdString();
+}
+
+}  // namespace
+}  // namespace ombrix

@@ -65,32 +65,102 @@ Item {
             font.weight: Font.DemiBold
         }
     }
+    // The focused zone's chip: the new zone's icon and name cross-fade over the old ones; the
+    // chip fades out as a whole while the top zone has the focus.
     Rectangle {
         id: zoneChip
         objectName: "zoneChip"
+        readonly property string zone: bar.vm?.zone ?? "top"
+        property string frontZone: ""
+        property string frontText: ""
+        property string backZone: ""
+        property string backText: ""
+        // Read through Motion.off so the length follows the motion setting.
+        readonly property int fadeMs: Motion.off ? 0 : Motion.d(200)
         anchors.left: sectionChip.right
         anchors.leftMargin: 8
         anchors.verticalCenter: parent.verticalCenter
-        visible: bar.vm?.zone !== "top"
-        opacity: visible ? 1 : 0
-        Behavior on opacity { enabled: Motion.enableAnimations; NumberAnimation { duration: 200 } }
-        width: zoneRow.implicitWidth + 20
+        opacity: zone !== "top" ? 1 : 0
+        visible: opacity > 0
+        Behavior on opacity { enabled: !Motion.off; NumberAnimation { duration: zoneChip.fadeMs } }
+        width: frontRow.implicitWidth + 20
+        Behavior on width { enabled: !Motion.off && zoneChip.visible; NumberAnimation { duration: zoneChip.fadeMs } }
+        clip: true
         height: 26
         radius: 13
         color: Qt.rgba(0.545, 0.361, 0.965, 0.14)
+
+        function iconOf(z) { return z === "cat" ? "list" : z === "ch" ? "tv" : "play_arrow" }
+
+        Component.onCompleted: {
+            frontZone = zone !== "top" ? zone : ""
+            frontText = zone !== "top" ? (bar.vm?.zoneChip ?? "") : ""
+        }
+
+        // Without a state, or into the top zone, the chip keeps what it showed.
+        onZoneChanged: {
+            if (zone === "top" || zone === frontZone || !bar.vm)
+                return
+            crossFade.stop()
+            if (frontZone === "" || !visible) {
+                // Nothing to fade from: the chip itself fades in.
+                frontZone = zone
+                frontText = bar.vm.zoneChip
+                frontRow.opacity = 1
+                backRow.opacity = 0
+                return
+            }
+            backZone = frontZone
+            backText = frontText
+            frontZone = zone
+            frontText = bar.vm.zoneChip
+            if (Motion.off) {
+                frontRow.opacity = 1
+                backRow.opacity = 0
+            } else {
+                crossFade.restart()
+            }
+        }
+        ParallelAnimation {
+            id: crossFade
+            NumberAnimation { target: frontRow; property: "opacity"; from: 0; to: 1; duration: zoneChip.fadeMs }
+            NumberAnimation { target: backRow; property: "opacity"; from: 1; to: 0; duration: zoneChip.fadeMs }
+        }
+
         Row {
-            id: zoneRow
+            id: backRow
+            objectName: "zoneChipOld"
             anchors.centerIn: parent
             spacing: 5
+            opacity: 0
             KitIcon {
                 anchors.verticalCenter: parent.verticalCenter
-                name: bar.vm?.zone === "cat" ? "list" : bar.vm?.zone === "ch" ? "tv" : "play_arrow"
+                name: zoneChip.iconOf(zoneChip.backZone)
                 size: 14
                 color: C.accentSoft
             }
             Text {
                 anchors.verticalCenter: parent.verticalCenter
-                text: bar.vm?.zoneChip ?? ""
+                text: zoneChip.backText
+                color: C.accentSoft
+                font.pixelSize: 12
+            }
+        }
+        Row {
+            id: frontRow
+            objectName: "zoneChipNew"
+            anchors.centerIn: parent
+            spacing: 5
+            KitIcon {
+                anchors.verticalCenter: parent.verticalCenter
+                name: zoneChip.iconOf(zoneChip.frontZone)
+                size: 14
+                color: C.accentSoft
+            }
+            Text {
+                objectName: "zoneChipText"
+                anchors.verticalCenter: parent.verticalCenter
+                text: zoneChip.frontText
                 color: C.accentSoft
                 font.pixelSize: 12
             }
