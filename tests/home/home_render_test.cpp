@@ -156,7 +156,13 @@ TEST_F(HomeRenderTest, EveryLayoutBothLanguagesBothSizes) {
                                      {"source", QUrl(QString::fromLatin1(HomeScreen::kViewUrl))},
                                      {"rtl", arabic}}))
           << r.errors().join('\n').toStdString();
+      // Each focus region scrolls itself into view (a deferred call: its errors surface later).
+      for (const int id : {homeid::heroPlay, homeid::movies, homeid::settings}) {
+        home.setFocused(id);
+        QCoreApplication::processEvents();
+      }
       home.setFocused(homeid::rail(1));  // the rail scrolls it into view in this window
+      QCoreApplication::processEvents();
       // The backdrop paints on the image loader thread.
       if (QQuickItem* picture = findItem(r.view()->rootObject(), QStringLiteral("homeV2.heroPicture"))) {
         EXPECT_TRUE(QTest::qWaitFor([&] { return picture->property("status").toInt() == 1; }, 20'000));

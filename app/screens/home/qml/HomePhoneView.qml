@@ -27,7 +27,7 @@ Item {
     // Brings a section into view after a focus move.
     onFocusIdChanged: Qt.callLater(reveal)
     function reveal() {
-        var target = focusId < 0 ? railSection : (focusId >= 0 && focusId <= 3 ? tilesGrid : heroSection)
+        var target = focusId < 0 ? railSection : (focusId >= 0 && focusId <= 3 ? (ph.landscape ? landscapeTiles : portraitTiles) : heroSection)
         if (!target || !target.visible)
             return
         var top = target.mapToItem(page.contentItem, 0, 0).y
