@@ -41,6 +41,7 @@ struct FakePhoneCatalog {
   std::set<QString> favourites;
   std::set<QString> hidden;
   int unloadedFrom = 1 << 30;  // items from here on have no page yet
+  PhoneContent* loadsAtOnce = nullptr;  // asking for an unread item reads its page at once
   QList<std::pair<Channel, int>> played;  // item, zap index
   qsizetype lastZapSize = -1;
   QList<Channel> optionsAsked;
@@ -56,6 +57,12 @@ struct FakePhoneCatalog {
     s.query = [] { return QString(); };
     s.count = [this] { return int(items.size()); };
     s.itemAt = [this](int i) -> std::optional<Channel> {
+      if (i >= unloadedFrom && loadsAtOnce) {
+        // The page is read at once; the listing changes while the cell is still asking.
+        unloadedFrom = 1 << 30;
+        loadsAtOnce->bumpRevision();
+        return std::nullopt;
+      }
       if (i < 0 || i >= items.size() || i >= unloadedFrom) return std::nullopt;
       return items[i];
     };
@@ -234,6 +241,32 @@ TEST_F(PhoneRenderTest, LiveRowsByTouch) {
       EXPECT_EQ(r.view()->rootObject()->property("railPicked").toString(), "series");
     }
     r.writePng(phoneRenderPath(dir, "live_touched", c));
+  }
+}
+
+// A page that arrives while a row or poster is reading its cell: no binding loop, and the
+// cells show the items once the loop turns.
+TEST_F(PhoneRenderTest, CellsOfAPageReadAtOnce) {
+  for (const ContentSection section : {ContentSection::live, ContentSection::movies}) {
+    SCOPED_TRACE(section == ContentSection::live ? "live" : "movies");
+    const PhoneRenderCase& c = kPhoneSizes[0];
+    ui::ViewHarness h;
+    FakePhoneCatalog cat;
+    cat.section = section;
+    cat.items = section == ContentSection::live ? phoneLiveItems() : phoneMovieItems();
+    cat.unloadedFrom = 0;
+    PhoneContent content(cat.source(), cat.actions());
+    cat.loadsAtOnce = &content;
+    attach(h, content);
+    const int before = content.revision();
+    ui::RenderHarness r{c.size};
+    ASSERT_TRUE(r.load(host, props(content, c))) << r.errors().join('\n').toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return content.revision() > before; }, 5000));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(r.grab().isNull());
+    EXPECT_TRUE(r.errors().isEmpty()) << r.errors().join('\n').toStdString();
+    const QString first = section == ContentSection::live ? QStringLiteral("phone.live.0") : QStringLiteral("phone.poster.0");
+    EXPECT_TRUE(phoneFindTap(r.view()->rootObject(), first)) << "the cells re-read the arrived page";
   }
 }
 

@@ -1,5 +1,7 @@
 #include "screens/phone_browser/phone_content.h"
 
+#include <QTimer>
+
 #include "platform/log.h"
 #include "ui/kit/theme.h"
 #include "utils/text_sanitizer.h"
@@ -8,6 +10,15 @@
 namespace ombrix {
 
 namespace {
+
+// Marks a cell read in progress for its scope.
+struct PhoneCellRead {
+  explicit PhoneCellRead(int& n) : count(n) { ++count; }
+  ~PhoneCellRead() { --count; }
+  PhoneCellRead(const PhoneCellRead&) = delete;
+  PhoneCellRead& operator=(const PhoneCellRead&) = delete;
+  int& count;
+};
 
 // Runs an action to its end without a waiter; a failure is logged, never thrown at the loop.
 void phoneContentBackground(platform::Task<void> work) {
@@ -92,6 +103,16 @@ void PhoneContent::refresh() {
 }
 
 void PhoneContent::bumpRevision() {
+  if (_reading > 0) {
+    if (!_bumpPending) {
+      _bumpPending = true;
+      QTimer::singleShot(0, this, [this] {
+        _bumpPending = false;
+        bumpRevision();
+      });
+    }
+    return;
+  }
   ++_revision;
   refresh();
   emit revisionChanged();
@@ -136,6 +157,7 @@ std::optional<QString> PhoneContent::categoryOf(const Channel& channel) const {
 }
 
 QVariantMap PhoneContent::liveRow(int index) {
+  const PhoneCellRead reading(_reading);
   const std::optional<Channel> item = _src.itemAt ? _src.itemAt(index) : std::nullopt;
   if (!item || item->isNull()) return {{"ready", false}};
   const bool grid = _live.grid();
@@ -151,6 +173,7 @@ QVariantMap PhoneContent::liveRow(int index) {
 }
 
 QVariantMap PhoneContent::poster(int index) {
+  const PhoneCellRead reading(_reading);
   const std::optional<Channel> item = _src.itemAt ? _src.itemAt(index) : std::nullopt;
   if (!item || item->isNull()) return {{"kind", "placeholder"}};
   if (_actions.isHidden && _actions.isHidden(*item)) return {{"kind", "locked"}};
@@ -170,6 +193,7 @@ QVariantMap PhoneContent::poster(int index) {
 }
 
 QVariantMap PhoneContent::heartOf(int index) {
+  const PhoneCellRead reading(_reading);
   const std::optional<Channel> item = _src.itemAt ? _src.itemAt(index) : std::nullopt;
   if (!item || item->isNull()) return {};
   const bool fav = _src.isFavourite && _src.isFavourite(movies() ? asMovie(*item) : *item);

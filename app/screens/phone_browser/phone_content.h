@@ -149,6 +149,10 @@ private:
   int _count = 0;
   int _revision = 0;
   int _favRevision = 0;
+  // A cell read can load its page at once; the bump then waits for the loop so the view's
+  // binding that is reading does not change under itself.
+  int _reading = 0;
+  bool _bumpPending = false;
   bool _opening = false;
   double _width = 0, _screenHeight = 0, _textScale = 1, _bottomInset = 0;
   bool _leftNav = false;
