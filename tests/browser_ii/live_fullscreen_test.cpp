@@ -10,7 +10,10 @@
 #include "screens/browser/live_fullscreen.h"
 #include "screens/browser/preview_engine.h"
 #include "screens/browser/preview_panel.h"
+#include "services/storage/parental_guard.h"
+#include "services/storage/parental_service.h"
 #include "services/storage/storage_service.h"
+#include "ui/engine/lifecycle.h"
 #include "utils/device_performance.h"
 
 namespace ombrix {
@@ -76,14 +79,14 @@ protected:
   std::unique_ptr<ScreenRig> rig;
 };
 
-TEST_F(LiveFullscreenTest, ThePanelPreviewStartsOnceTheFocusRestsMutedAndStopsWhenItMoves) {
+TEST_F(LiveFullscreenTest, ThePanelPreviewStartsOnceTheFocusRestsWithSoundAndStopsWhenItMoves) {
   open();
   ASSERT_TRUE(BrowserPreviewPart::previewEnabled());
   settle(BrowserPreviewPart::kDwellMs);
   ASSERT_NE(engine(), nullptr);
   EXPECT_EQ(engine()->opens(), QStringList{focusedUrl()});
-  EXPECT_EQ(engine()->calls.filter(QStringLiteral("volume:")), QStringList{QStringLiteral("volume:0")});
-  EXPECT_TRUE(part().muted());
+  EXPECT_EQ(engine()->calls.filter(QStringLiteral("volume:")), QStringList{QStringLiteral("volume:100")});
+  EXPECT_FALSE(part().muted());
   EXPECT_FALSE(part().showsVideo());  // no picture yet
   engine()->st.height = 180;
   engine()->setWidth(320);
@@ -103,15 +106,19 @@ TEST_F(LiveFullscreenTest, ThePanelPreviewStartsOnceTheFocusRestsMutedAndStopsWh
   EXPECT_EQ(engine()->opens().last(), focusedUrl());
   EXPECT_EQ(engines.size(), 1);  // one engine, reused
 
-  // The sound action unmutes the preview.
+  // The sound action mutes the preview, and the next open stays muted.
   toPreview();
   rig->h.tap(ui::keys::ArrowRight);
   rig->h.tap(ui::keys::ArrowRight);
   ASSERT_EQ(screen()._previewAction, 2);
   rig->h.tap(ui::keys::Enter);
   settle();
-  EXPECT_FALSE(part().muted());
-  EXPECT_EQ(engine()->calls.last(), QStringLiteral("volume:100"));
+  EXPECT_TRUE(part().muted());
+  EXPECT_EQ(engine()->calls.last(), QStringLiteral("volume:0"));
+  rig->h.tap(ui::keys::ArrowUp);
+  settle(BrowserPreviewPart::kDwellMs);
+  EXPECT_EQ(engine()->opens().size(), 3);
+  EXPECT_EQ(engine()->calls.filter(QStringLiteral("volume:")).last(), QStringLiteral("volume:0"));
 }
 
 TEST_F(LiveFullscreenTest, OkOnWatchNowPlaysOnReleaseAndAHeldOkOpensTheFullscreenView) {
@@ -178,7 +185,7 @@ TEST_F(LiveFullscreenTest, OkOnWatchNowPlaysOnReleaseAndAHeldOkOpensTheFullscree
   EXPECT_EQ(screen()._zone, BrowserZone::ch);
   EXPECT_EQ(fs().fitIndex(), 0);
   EXPECT_EQ(fs().button(), 2);
-  EXPECT_EQ(engine()->calls.last(), QStringLiteral("volume:0"));  // the panel is muted
+  EXPECT_EQ(engine()->calls.last(), QStringLiteral("volume:100"));  // the panel's sound is on
 }
 
 TEST_F(LiveFullscreenTest, SpinnerAndStallFollowTheBuffering) {
@@ -309,6 +316,127 @@ TEST_F(LiveFullscreenTest, ALowTierDeviceKeepsTheCardAndAHeldOkPlaysInTheStandar
   settle();
   EXPECT_EQ(rig->played.size(), 1);
   EXPECT_TRUE(engines.isEmpty());
+}
+
+// The application going away stops the preview (panel or fullscreen view); a window that only
+// lost the keyboard keeps it; back to resumed the panel starts again once the focus rests and
+// the fullscreen view reopens its item.
+TEST_F(LiveFullscreenTest, ThePreviewStopsWhileTheAppIsAwayAndStartsAgainOnReturn) {
+  open();
+  ui::LifecycleTracker life;
+  const auto feed = [&](Qt::ApplicationState app, QWindow::Visibility vis) {
+    life.update(app, vis, true);
+    settle();
+  };
+  feed(Qt::ApplicationActive, QWindow::Windowed);
+  part().followLifecycle(&life);
+  settle(BrowserPreviewPart::kDwellMs);
+  ASSERT_NE(engine(), nullptr);
+  ASSERT_EQ(part().engine().currentUrl(), focusedUrl());
+
+  feed(Qt::ApplicationInactive, QWindow::Windowed);
+  EXPECT_EQ(part().engine().currentUrl(), focusedUrl());
+  EXPECT_EQ(engine()->count(QStringLiteral("stop")), 0);
+
+  struct Away {
+    const char* name;
+    Qt::ApplicationState app;
+    QWindow::Visibility vis;
+  };
+  for (const Away& a : {Away{"minimised", Qt::ApplicationActive, QWindow::Minimized},
+                        Away{"hidden", Qt::ApplicationHidden, QWindow::Windowed},
+                        Away{"suspended", Qt::ApplicationSuspended, QWindow::Windowed}}) {
+    SCOPED_TRACE(a.name);
+    const int stops = engine()->count(QStringLiteral("stop"));
+    const auto opens = engine()->opens().size();
+    feed(a.app, a.vis);
+    EXPECT_TRUE(part().appAway());
+    EXPECT_EQ(part().engine().currentUrl(), QString());
+    EXPECT_EQ(engine()->count(QStringLiteral("stop")), stops + 1);
+    EXPECT_FALSE(engine()->st.playing);
+    // Nothing starts while away, not even when the focus moves and rests.
+    rig->h.tap(opens % 2 ? ui::keys::ArrowUp : ui::keys::ArrowDown);
+    settle(BrowserPreviewPart::kDwellMs * 2);
+    EXPECT_EQ(engine()->opens().size(), opens);
+    // Inactive on the way back is not enough; resumed is.
+    feed(Qt::ApplicationInactive, QWindow::Windowed);
+    settle(BrowserPreviewPart::kDwellMs * 2);
+    EXPECT_EQ(engine()->opens().size(), opens);
+    feed(Qt::ApplicationActive, QWindow::Windowed);
+    EXPECT_FALSE(part().appAway());
+    settle(BrowserPreviewPart::kDwellMs - 100);
+    EXPECT_EQ(engine()->opens().size(), opens);
+    settle(100);
+    ASSERT_EQ(engine()->opens().size(), opens + 1);
+    EXPECT_EQ(engine()->opens().last(), focusedUrl());
+  }
+
+  // The fullscreen view stays up while away, with no stall card, and plays its item again.
+  part().enterLiveFullscreen(*screen()._focusedChannel());
+  settle();
+  ASSERT_TRUE(fs().shown());
+  const QString url = fs().channel()->streamUrl();
+  engine()->setPlaying(true, true);
+  feed(Qt::ApplicationActive, QWindow::Minimized);
+  EXPECT_EQ(part().engine().currentUrl(), QString());
+  EXPECT_TRUE(fs().shown());
+  settle(LiveFullscreen::kUhdStallMs);
+  EXPECT_FALSE(fs().stalled());
+  EXPECT_FALSE(fs().reconnecting());
+  const auto opens = engine()->opens().size();
+  feed(Qt::ApplicationActive, QWindow::Windowed);
+  EXPECT_TRUE(fs().shown());
+  ASSERT_EQ(engine()->opens().size(), opens + 1);
+  EXPECT_EQ(engine()->opens().last(), url);
+  EXPECT_EQ(part().engine().currentUrl(), url);
+}
+
+// A parental guard change stops a preview whose item became locked and leaves the view; a lock
+// on another category changes nothing.
+TEST_F(LiveFullscreenTest, AGuardChangeStopsThePreviewOfALockedItemOnly) {
+  ParentalService& service = ParentalService::instance();
+  ParentalGuard& guard = ParentalGuard::instance();
+  guard.init();
+  QCoro::waitFor(service.setPin(QStringLiteral("1234")));
+  service.setLockedGroups({});
+  struct Case {
+    const char* name;
+    bool fullscreen;
+    QString lockedGroup;
+    bool stops;
+  };
+  for (const Case& c : {Case{"panel, other group", false, QStringLiteral("Kids"), false},
+                        Case{"panel, own group", false, QStringLiteral("News"), true},
+                        Case{"fullscreen, other group", true, QStringLiteral("Kids"), false},
+                        Case{"fullscreen, own group", true, QStringLiteral("News"), true}}) {
+    SCOPED_TRACE(c.name);
+    service.setLockedGroups({});
+    guard.lockNow();
+    TearDown();
+    SetUp();
+    engines.clear();
+    open();
+    settle(BrowserPreviewPart::kDwellMs);
+    if (c.fullscreen) {
+      part().enterLiveFullscreen(*screen()._focusedChannel());
+      settle();
+      ASSERT_TRUE(fs().shown());
+    }
+    const QString url = focusedUrl();
+    ASSERT_EQ(part().engine().currentUrl(), url);
+    const int revision = guard.revision();
+    service.setLockedGroups({c.lockedGroup});
+    settle();
+    ASSERT_GT(guard.revision(), revision);
+    EXPECT_EQ(part().engine().currentUrl(), c.stops ? QString() : url);
+    EXPECT_EQ(engine()->count(QStringLiteral("stop")), c.stops ? 1 : 0);
+    EXPECT_EQ(fs().shown(), c.fullscreen && !c.stops);
+    // A locked item does not start again once the focus rests.
+    settle(BrowserPreviewPart::kDwellMs * 2);
+    EXPECT_EQ(engine()->opens().size(), 1);
+  }
+  service.setLockedGroups({});
+  QCoro::waitFor(service.removePin());
 }
 
 TEST_F(LiveFullscreenTest, FsStallPolicyRefusesOnlyARecentOpenStillUnderWay) {

@@ -39,6 +39,7 @@ class FocusManager;
 class FrameScheduler;
 class WindowMetrics;
 class Route;
+class LifecycleTracker;
 }  // namespace ui
 class PreparedCatalogService;
 class CatalogDatabase;
@@ -73,6 +74,8 @@ struct BrowserDeps {
   ui::FocusManager* focus = nullptr;
   ui::FrameScheduler* frames = nullptr;
   ui::WindowMetrics* metrics = nullptr;
+  // The application's lifecycle (null in view tests): the preview stops while the app is away.
+  ui::LifecycleTracker* lifecycle = nullptr;
 };
 
 // The loader signature of a movie or series section (a change marks the data dirty).

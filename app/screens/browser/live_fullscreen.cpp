@@ -130,6 +130,15 @@ void LiveFullscreen::openItem() {
   BrowserScreenState::background(_engine.openPreview(_channel->streamUrl()));
 }
 
+void LiveFullscreen::suspend() {
+  if (!_shown) return;
+  _hideTimer.stop();
+  _frameTimer.stop();
+  _reconnecting = false;
+  clearStall();
+  emit changed();
+}
+
 void LiveFullscreen::exit() {
   if (!_shown) return;
   _hideTimer.stop();

@@ -76,6 +76,9 @@ public:
   // Shows the view for the item and (re)opens its stream unless the engine plays it already.
   void enter(Channel item);
   void exit();
+  // The app went away: the stream stops, so no stall or spinner may fire meanwhile; the view
+  // stays up and enter() plays its item again on return.
+  void suspend();
   // Every key while the overlay is up (down and repeat events).
   ui::KeyResult key(ui::LogicalKey key, const ui::KeyEvent& event);
   void dispose();

@@ -76,7 +76,7 @@ void openBrowserScreen(const ScreenContext& context) {
       context.app ? context.app->provider().strings() : AppLocalizations(QLocale(QLocale::English));
   auto state = std::make_unique<BrowserScreenState>(
       section.value_or(ContentSection::live), focusSearch, browserPortsFor(context.app),
-      BrowserDeps{&engine.navigator(), &engine.focus(), &engine.frames(), &engine.metrics()}, strings);
+      BrowserDeps{&engine.navigator(), &engine.focus(), &engine.frames(), &engine.metrics(), &engine.lifecycle()}, strings);
   if (context.app) {
     QObject::connect(&context.app->provider(), &AppProvider::changed, state.get(),
                      &BrowserScreenState::onAppStateChanged);

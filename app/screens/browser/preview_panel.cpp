@@ -112,11 +112,13 @@ BrowserPreviewPart::BrowserPreviewPart(BrowserScreenState& state)
   connect(&EpgService::instance(), &EpgService::changed, this, &BrowserPreviewPart::changed);
   connect(&state, &BrowserScreenState::zoneChanged, this, &BrowserPreviewPart::changed);
   connect(&ParentalGuard::instance(), &ParentalGuard::revisionChanged, this, [this] { onGuardChanged(); });
+  followLifecycle(state.deps().lifecycle);
 }
 
 BrowserPreviewPart::~BrowserPreviewPart() {
   _disposed = true;
   _dwell.stop();
+  followLifecycle(nullptr);
   disconnect(_engine.get(), nullptr, this, nullptr);
   _fs.reset();
   _engine.reset();
@@ -128,6 +130,7 @@ void BrowserPreviewPart::dispose() {
   _dwell.stop();
   disconnect(&EpgService::instance(), nullptr, this, nullptr);
   disconnect(&ParentalGuard::instance(), nullptr, this, nullptr);
+  followLifecycle(nullptr);
   _fs->dispose();
   // Cancels the lock watch and hands the engine to the gate's disposal chain.
   _engine->dismissWedge();
@@ -165,7 +168,7 @@ std::optional<Channel> BrowserPreviewPart::channelForUrl(const QString& url) con
 }
 
 bool BrowserPreviewPart::panelPreviewWanted(const Channel& c) const {
-  if (!_state || _disposed || !_state->shown() || _state->_section != ContentSection::live) return false;
+  if (!_state || _disposed || _away || !_state->shown() || _state->_section != ContentSection::live) return false;
   if (!previewEnabled() || _engine->wedged()) return false;
   if (!XtreamClient::isValidStreamUrl(c.streamUrl())) return false;
   if (BigSessionPolicy::looksUhd(c.name(), c.groupTitle())) return false;
@@ -199,6 +202,45 @@ void BrowserPreviewPart::onGuardChanged() {
     BrowserScreenState::background(_engine->stopPreview());
   }
   schedulePanelPreview();
+}
+
+void BrowserPreviewPart::followLifecycle(ui::LifecycleTracker* lifecycle) {
+  if (_lifecycle && _lifecycleObserver >= 0) _lifecycle->removeObserver(_lifecycleObserver);
+  _lifecycleObserver = -1;
+  _lifecycle = lifecycle;
+  _away = false;
+  if (!lifecycle || _disposed) return;
+  _lifecycleObserver = lifecycle->addObserver([this](ui::AppLifecycleState s) { onLifecycle(s); });
+  const ui::AppLifecycleState now = lifecycle->state();
+  _away = now == ui::AppLifecycleState::Paused || now == ui::AppLifecycleState::Hidden;
+}
+
+void BrowserPreviewPart::onLifecycle(ui::AppLifecycleState s) {
+  if (_disposed || !_state) return;
+  // A window that only lost the keyboard (inactive) keeps playing.
+  const bool away = s == ui::AppLifecycleState::Paused || s == ui::AppLifecycleState::Hidden ||
+                    s == ui::AppLifecycleState::Detached;
+  if (away == _away && s != ui::AppLifecycleState::Resumed) return;
+  if (away) {
+    if (_away) return;
+    _away = true;
+    _fs->suspend();
+    pause();
+    emit changed();
+    return;
+  }
+  if (s != ui::AppLifecycleState::Resumed || !_away) return;
+  _away = false;
+  if (!_state->shown()) return;
+  if (_fs->shown()) {
+    // The view stayed up: its item plays again, unless it became locked meanwhile.
+    const std::optional<Channel> c = _fs->channel();
+    if (c && !_state->playHooks().isChBlocked(*c)) _fs->enter(*c);
+    else _fs->exit();
+  } else {
+    schedulePanelPreview();
+  }
+  emit changed();
 }
 
 void BrowserPreviewPart::pause() {

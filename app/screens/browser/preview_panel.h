@@ -1,8 +1,8 @@
 #pragma once
 // The preview panel of live and radio sections: the focused item as a card with the guide's
 // now and next, and three actions (Watch now, favourite, sound). On this desktop a live item
-// that keeps the focus for a moment also plays in the card, muted until the sound action says
-// otherwise, through the browser's own preview engine (preview_engine.h); radio and UHD items,
+// that keeps the focus for a moment also plays in the card, with sound until the sound action
+// mutes it, through the browser's own preview engine (preview_engine.h); radio and UHD items,
 // locked items and low-tier devices keep the plain card. OK on Watch now plays the item in
 // the standard player on release; holding it opens the live fullscreen view over the browser
 // (live_fullscreen.h), which shares the preview's engine.
@@ -18,6 +18,7 @@
 #include "platform/timer.h"
 #include "player/player_engine.h"
 #include "screens/browser/browser_hooks.h"
+#include "ui/engine/lifecycle.h"
 #include "utils/library_ok_gesture.h"
 
 namespace ombrix {
@@ -90,6 +91,10 @@ public:
   // not UHD, on a device that is not low-tier, while the engine is not wedged.
   bool panelPreviewWanted(const Channel& item) const;
   static bool previewEnabled();
+  // Follows the application's lifecycle: paused, hidden or detached stops the preview; back
+  // to resumed starts it again once the focus rests (the fullscreen view reopens its item).
+  void followLifecycle(ui::LifecycleTracker* lifecycle);
+  bool appAway() const { return _away; }
 
   // A double tap on the card, a held OK on Watch now: the fullscreen view (the standard
   // player for a locked item or where the preview does not run).
@@ -111,16 +116,20 @@ private:
   void schedulePanelPreview();
   void startPanelPreview();
   void onGuardChanged();
+  void onLifecycle(ui::AppLifecycleState state);
 
   QPointer<BrowserScreenState> _state;
-  // Starts muted: a preview that plays while the user browses stays quiet until asked.
-  bool _muted = true;
+  // Kept for the life of the screen, never stored.
+  bool _muted = false;
   int _reveal = 0;
   bool _disposed = false;
   LibraryOkGesture _watchOk;
   std::unique_ptr<BrowserPreviewEngine> _engine;
   std::unique_ptr<LiveFullscreen> _fs;
   platform::Timer _dwell;
+  QPointer<ui::LifecycleTracker> _lifecycle;
+  int _lifecycleObserver = -1;
+  bool _away = false;
 };
 
 }  // namespace ombrix
