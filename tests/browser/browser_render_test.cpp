@@ -68,6 +68,11 @@ TEST_F(BrowserRenderTest, LiveLayoutWithTheDemoChannels) {
       ASSERT_NE(cluster, nullptr);
       EXPECT_TRUE(cluster->property("showStatus").toBool());
       EXPECT_EQ(cluster->property("status").value<QObject*>(), &rig.status);
+      // The application icon, read from the app's resources (the accent square is its fallback).
+      QQuickItem* icon = browser_test::findItem(root, QStringLiteral("browserAppIcon"));
+      ASSERT_NE(icon, nullptr);
+      EXPECT_EQ(icon->property("status").toInt(), 1) << "the app icon did not load";
+      EXPECT_TRUE(icon->isVisible());
     });
   }
   // The section picker over it.

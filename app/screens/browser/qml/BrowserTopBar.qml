@@ -29,8 +29,18 @@ Item {
         width: 28
         height: 28
         radius: 7
-        color: C.accent
-        KitIcon { anchors.centerIn: parent; name: "play_arrow"; size: 20; color: "#FFFFFF" }
+        // The accent square shows only when the icon cannot be read.
+        color: icon.status === Image.Ready ? "transparent" : C.accent
+        Image {
+            id: icon
+            objectName: "browserAppIcon"
+            anchors.fill: parent
+            source: "qrc:/assets/icon/app_icon.png"
+            sourceSize: Qt.size(64, 64)
+            fillMode: Image.PreserveAspectFit
+            smooth: true
+            visible: status === Image.Ready
+        }
     }
     Text {
         id: store
