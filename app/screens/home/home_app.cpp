@@ -9,6 +9,7 @@
 #include "main/app_services.h"
 #include "platform/async.h"
 #include "providers/app_provider.h"
+#include "screens/phone_browser/phone_browser_page.h"
 #include "screens/screen_registry.h"
 #include "services/branding/branding_service.h"
 #include "services/catalog/catalog_section_loader.h"
@@ -97,6 +98,10 @@ HomePorts HomeScreen::appPorts(AppServices& app, ui::UiEngine& engine) {
   p.canOpen = [](const QString& name) { return screens::canOpen(name); };
   p.open = [a, e](const QString& name, const QVariantMap& args) {
     screens::openScreen(name, screens::ScreenContext{e, a.data(), args});
+  };
+  p.openPhoneBrowser = [a, e](const QString& section, bool focusSearch) {
+    return PhoneBrowserPage::push(*e, a.data(), contentSectionFromName(section).value_or(ContentSection::live),
+                                  focusSearch);
   };
   p.play = [a](const Channel& item) {
     if (!a || !a->continuePlayer() || !a->playerEntry()) return;

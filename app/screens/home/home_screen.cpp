@@ -11,6 +11,7 @@
 #include <QGuiApplication>
 #include "services/cloudsync/cloudsync_models.h"
 #include "screens/phone_browser/phone_browser_rules.h"
+#include "widgets/phone_browser/phone_notch_rail.h"
 #include "services/storage/parental_guard.h"
 #include "ui/engine/frame_scheduler.h"
 #include "ui/kit/app_status_bar.h"
@@ -503,6 +504,12 @@ void HomeScreen::openSection(const QString& section, qint64 count, bool focusSea
   const std::optional<ContentSection> content = contentSectionFromName(section);
   const bool phone = content && PhoneBrowser::enabledForLayout(layout(), *content) && _ports.canOpen &&
                      _ports.canOpen(QStringLiteral("phone_browser"));
+  if (phone && _ports.openPhoneBrowser) {
+    if (_followingSections) return;
+    auto following = followPhoneBrowser(section, focusSearch);
+    Q_UNUSED(following)
+    return;
+  }
   openScreen(phone ? QStringLiteral("phone_browser") : QStringLiteral("browser"),
              {{"section", section}, {"focusSearch", focusSearch}});
 }
@@ -638,8 +645,27 @@ platform::Task<void> HomeScreen::exitDialog() {
   if (exit && _ports.exitApp) _ports.exitApp();
 }
 
+platform::Task<void> HomeScreen::followPhoneBrowser(QString section, bool focusSearch) {
+  _awaitingReturn = true;
+  _ignoreBackOnReturn = true;
+  _followingSections = true;
+  QPointer<HomeScreen> self(this);
+  try {
+    platform::Task<QVariant> route = _ports.openPhoneBrowser(section, focusSearch);
+    auto following = phone_notch_rail::followSectionSwitches(std::move(route));
+    const QVariant result = co_await following;
+    Q_UNUSED(result)
+  } catch (const std::exception& e) {
+    platform::logLine("Home", QStringLiteral("phone browser failed: %1").arg(QString::fromUtf8(e.what())),
+                      platform::LogLevel::Warning);
+  }
+  if (!self) co_return;
+  _followingSections = false;
+  returnedFromScreen(true);
+}
+
 void HomeScreen::returnedFromScreen(bool ignoreBack) {
-  if (!_awaitingReturn) return;
+  if (!_awaitingReturn || _followingSections) return;
   _awaitingReturn = false;
   if (ignoreBack && _ignoreBackOnReturn) _ignoreBackUntil = now() + kReturnBackIgnoreMs;
   requestFocus();

@@ -84,6 +84,8 @@ struct HomePorts {
   // Actions.
   std::function<bool(const QString& screen)> canOpen;
   std::function<void(const QString& screen, const QVariantMap& args)> open;
+  // Pushes the phone browser of a section; completes with the result its route pops with.
+  std::function<platform::Task<QVariant>(const QString& section, bool focusSearch)> openPhoneBrowser;
   std::function<void(const Channel&)> play;
   // Until a catalogue browser is registered, the Live tile plays the first live channel.
   std::function<void()> playFirstLive;
@@ -245,6 +247,7 @@ private:
   void playResume(const Channel& item);
   platform::Task<void> onRefreshPressed();
   platform::Task<void> exitDialog();
+  platform::Task<void> followPhoneBrowser(QString section, bool focusSearch);
   bool debounceBack();
   qint64 now() const;
   void followFocusInRails();
@@ -274,6 +277,8 @@ private:
   bool _exitOpen = false;
   bool _awaitingReturn = false;
   bool _ignoreBackOnReturn = false;
+  // Rail switches between phone section pages: home stays waiting while one replaces another.
+  bool _followingSections = false;
   std::optional<HomeV2Layout> _layoutSetting;
   mutable HomeV2TextMeasure _measure;
   struct NavMemo {

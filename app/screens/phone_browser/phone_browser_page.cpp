@@ -14,6 +14,7 @@
 #include "ui/engine/focus.h"
 #include "ui/engine/frame_scheduler.h"
 #include "ui/engine/navigator.h"
+#include "ui/engine/result_slot.h"
 #include "ui/engine/ui_engine.h"
 #include "ui/kit/app_snackbar.h"
 #include "ui/kit/page_transitions.h"
@@ -32,6 +33,18 @@
 namespace ombrix {
 
 namespace {
+
+platform::Task<QVariant> phonePageNothing() { co_return QVariant(); }
+
+// Ends (with no result) once the route is gone; at once without one.
+platform::Task<QVariant> phonePageUntilGone(ui::Navigator* navigator, ui::Route* route) {
+  if (!route) co_return QVariant();
+  auto slot = std::make_shared<ui::ResultSlot<QVariant>>();
+  QObject::connect(route, &QObject::destroyed, navigator, [slot] { slot->complete(QVariant()); });
+  ui::ResultSlot<QVariant>::Awaiter waiting(slot);
+  QVariant gone = co_await waiting;
+  co_return gone;
+}
 
 // Runs a step to its end on its own; the exit drain waits for it, a failure is logged.
 platform::Task<void> phonePageDetached(platform::Task<void> work) {
@@ -751,13 +764,17 @@ PhonePagePorts PhoneBrowserPage::appPorts(ui::UiEngine& engine, AppServices* app
   };
   ui::UiEngine* e = &engine;
   ports.switchSection = [e, services](PhoneRailTarget target) -> platform::Task<void> {
-    e->navigator().pop();
-    if (target == PhoneRailTarget::library) {
+    // Only the page on top is replaced; whoever pushed the first section page goes on waiting.
+    const ui::Route* top = e->navigator().currentRoute();
+    if (!top || top->name() != QLatin1String("phone_browser")) co_return;
+    phone_notch_rail::replaceSectionRoute(e->navigator(), [e, services, target]() -> platform::Task<QVariant> {
+      if (target != PhoneRailTarget::library)
+        return PhoneBrowserPage::push(*e, services.data(), contentSectionFromName(phone_notch_rail::nameOf(target)).value_or(ContentSection::live), false);
+      ui::Route* before = e->navigator().currentRoute();
       screens::openScreen(QStringLiteral("library"), screens::ScreenContext{e, services.data(), {}});
-    } else {
-      screens::openScreen(QStringLiteral("phone_browser"),
-                          screens::ScreenContext{e, services.data(), {{QStringLiteral("section"), phone_notch_rail::nameOf(target)}}});
-    }
+      ui::Route* library = e->navigator().currentRoute();
+      return phonePageUntilGone(&e->navigator(), library != before ? library : nullptr);
+    });
     co_return;
   };
   // Safe-area insets: none on the desktop; "phone_notch_inset" simulates a cut-out on the
@@ -781,7 +798,8 @@ PhonePagePorts PhoneBrowserPage::appPorts(ui::UiEngine& engine, AppServices* app
 
 namespace ombrix {
 
-ui::Route* PhoneBrowserPage::open(ui::UiEngine& engine, AppServices* app, ContentSection section, bool focusSearch) {
+ui::Route* PhoneBrowserPage::open(ui::UiEngine& engine, AppServices* app, ContentSection section, bool focusSearch,
+                                  std::optional<platform::Task<QVariant>>* popped) {
   registerPhoneBrowserQmlTypes();
   const AppLocalizations strings =
       app ? app->provider().strings() : AppLocalizations::forLanguageCode(QStringLiteral("en"));
@@ -814,13 +832,21 @@ ui::Route* PhoneBrowserPage::open(ui::UiEngine& engine, AppServices* app, Conten
     if (r && r->isCurrent()) nav->pop();
   });
   QCoro::Task<QVariant> pushed = nav->push(std::move(route));
-  Q_UNUSED(pushed)
+  if (popped) popped->emplace(std::move(pushed));
   p->requestFocus();
   engine.frames().addPostFrameCallback([self](qint64) {
     if (self) self->start();
   });
   engine.frames().scheduleFrame();
   return raw;
+}
+
+platform::Task<QVariant> PhoneBrowserPage::push(ui::UiEngine& engine, AppServices* app, ContentSection section,
+                                                bool focusSearch) {
+  std::optional<platform::Task<QVariant>> popped;
+  open(engine, app, section, focusSearch, &popped);
+  if (!popped) return phonePageNothing();
+  return std::move(*popped);
 }
 
 namespace screens {

@@ -114,7 +114,10 @@ public:
   // The running program's ports.
   static PhonePagePorts appPorts(ui::UiEngine& engine, AppServices* app, QObject* page);
   // Builds the page over the running program and pushes its route ("phone_browser").
-  static ui::Route* open(ui::UiEngine& engine, AppServices* app, ContentSection section, bool focusSearch);
+  static ui::Route* open(ui::UiEngine& engine, AppServices* app, ContentSection section, bool focusSearch,
+                         std::optional<platform::Task<QVariant>>* popped = nullptr);
+  // As open; the task completes with the result the route is popped with.
+  static platform::Task<QVariant> push(ui::UiEngine& engine, AppServices* app, ContentSection section, bool focusSearch);
 
   // Starts the controller (the first frame was drawn) and, when asked, focuses the search.
   void start();

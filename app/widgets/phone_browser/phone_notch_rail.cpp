@@ -1,8 +1,31 @@
 #include "widgets/phone_browser/phone_notch_rail.h"
 
 #include <algorithm>
+#include <memory>
+
+#include "ui/engine/navigator.h"
+#include "ui/engine/result_slot.h"
 
 namespace ombrix::phone_notch_rail {
+
+namespace {
+
+platform::Task<QVariant> phoneRailAwait(std::shared_ptr<ui::ResultSlot<QVariant>> slot) {
+  ui::ResultSlot<QVariant>::Awaiter waiting(slot);
+  QVariant value = co_await waiting;
+  co_return value;
+}
+
+platform::Task<void> phoneRailForward(platform::Task<QVariant> route, std::shared_ptr<ui::ResultSlot<QVariant>> slot) {
+  QVariant value;
+  try {
+    value = co_await route;
+  } catch (...) {
+  }
+  slot->complete(value);
+}
+
+}  // namespace
 
 QString nameOf(PhoneRailTarget target) {
   switch (target) {
@@ -41,6 +64,15 @@ platform::Task<QVariant> followSectionSwitches(platform::Task<QVariant> route) {
     result = co_await next;
   }
   co_return result;
+}
+
+void replaceSectionRoute(ui::Navigator& navigator, const std::function<platform::Task<QVariant>()>& pushNext) {
+  auto slot = std::make_shared<ui::ResultSlot<QVariant>>();
+  const SharedResult<QVariant> next = SharedResult<QVariant>::start(phoneRailAwait(slot));
+  navigator.pop(QVariant::fromValue(PhoneSwitchResult{next}));
+  platform::Task<QVariant> pushed = pushNext();
+  auto forwarding = phoneRailForward(std::move(pushed), slot);  // ends with the new route
+  Q_UNUSED(forwarding)
 }
 
 }  // namespace ombrix::phone_notch_rail

@@ -6,10 +6,15 @@
 #include <QString>
 #include <QVariant>
 #include <array>
+#include <functional>
 #include <optional>
 
 #include "platform/async.h"
 #include "platform/shared_result.h"
+
+namespace ombrix::ui {
+class Navigator;
+}
 
 namespace ombrix {
 
@@ -38,6 +43,11 @@ std::array<double, 4> phoneNotchRailCenters(double height, double inset);
 // Awaits the first section route and every route that replaced it through the rail; ends
 // with the first result that is not a PhoneSwitchResult.
 platform::Task<QVariant> followSectionSwitches(platform::Task<QVariant> route);
+
+// Replaces the navigator's top route (a section page) by the route `pushNext` pushes: the
+// old one pops with a PhoneSwitchResult that carries the new route's result. `pushNext`
+// runs after the pop and may push nothing (its task then ends at once).
+void replaceSectionRoute(ui::Navigator& navigator, const std::function<platform::Task<QVariant>()>& pushNext);
 
 }  // namespace phone_notch_rail
 }  // namespace ombrix
