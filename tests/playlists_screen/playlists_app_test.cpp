@@ -1,6 +1,7 @@
 // The playlists and connection-check screens in the running application (offscreen): opened
 // by name over the root view, drawn by the page stack, driven by key events through the UI
-// engine; a switch to the demo provider's second playlist closes the screen again.
+// engine; a switch to the demo provider's second playlist closes the screen again, back to
+// the root view or to home when the screen was opened over it.
 #include <QElapsedTimer>
 #include <QQuickItem>
 #include <QQuickView>
@@ -12,6 +13,7 @@
 #include "l10n/localization_bridge.h"
 #include "providers/app_provider.h"
 #include "screens/playlists/connection_check_screen.h"
+#include "screens/home/home_screen.h"
 #include "screens/playlists/playlists_launch.h"
 #include "screens/playlists/playlists_screen.h"
 #include "screens/screen_registry.h"
@@ -102,6 +104,61 @@ TEST_F(PlaylistsAppTest, OpensByNameSwitchesAndClosesToTheRootView) {
   press(engine, ui::keys::Escape);
   EXPECT_EQ(engine.navigator().depth(), 0);
   waitUntil([] { return false; }, 100);
+}
+
+// The playlists screen opened from home: a finished switch goes back to home, which stays
+// on top (the root view's idle page never shows under it).
+TEST_F(PlaylistsAppTest, ASwitchFromOverHomeReturnsToHome) {
+  registerScreen(QStringLiteral("home"), [](const ScreenContext& c) {
+    if (c.app && c.engine) HomeScreen::open(*c.app, *c.engine);
+  });
+  ui::UiEngine engine({});
+  ASSERT_TRUE(engine.createView({1280, 720}));
+  AppServices services(engine, *prefs);
+  ASSERT_TRUE(test::showAppRoot(engine, services));
+  // As in the program, home comes up while the start-up sync still runs.
+  QCoro::Task<void> sync = services.startupSync();
+  ASSERT_TRUE(openScreen(QStringLiteral("home"), ScreenContext{&engine, &services, {}}));
+  ASSERT_TRUE(waitUntil([&] { return PlaylistsRepository::instance().count() == 2; }));
+  ASSERT_EQ(engine.navigator().routeNames(), QStringList{"home"});
+  AppProvider& provider = services.provider();
+  const auto finished = [&] { return !provider.playlistSwitching() && !provider.switchProgress(); };
+
+  const QStringList targets{QStringLiteral("demo-m3u"), QStringLiteral("demo-xtream")};
+  for (const QString& target : targets) {
+    SCOPED_TRACE(target.toStdString());
+    ASSERT_TRUE(openScreen(QStringLiteral("playlists"), ScreenContext{&engine, &services, {}}));
+    auto* screen = qobject_cast<PlaylistsScreen*>(engine.navigator().currentRoute()->viewModel());
+    ASSERT_TRUE(screen);
+    ASSERT_TRUE(waitUntil([&] { return item(engine, "playlists-title") != nullptr; }));
+    // The in-use card has the focus; the other card is the target.
+    const bool down = target == QLatin1String("demo-m3u");
+    ASSERT_EQ(screen->focusId(), down ? "card:0" : "card:1");
+    press(engine, down ? ui::keys::ArrowDown : ui::keys::ArrowUp);
+    ASSERT_EQ(screen->focusId(), down ? "card:1" : "card:0");
+    press(engine, ui::keys::Enter);
+    ASSERT_EQ(engine.navigator().currentRoute()->name(), "tovra-confirm");
+    auto* confirm = qobject_cast<kit::TovraConfirmDialog*>(engine.navigator().currentRoute()->viewModel());
+    ASSERT_TRUE(confirm);
+    ASSERT_TRUE(waitUntil([&] { return confirm->armed(); }));
+    press(engine, ui::keys::ArrowRight);
+    press(engine, ui::keys::Enter);
+    ASSERT_TRUE(waitUntil([&] { return PlaylistsRepository::instance().activeId() == target && finished(); }, 120000));
+    ASSERT_TRUE(waitUntil([&] { return !CatalogSectionLoader::instance().runningSection(); }));
+    // Late turns (routes deleted later, notices, the account refresh) must not move home either.
+    waitUntil([] { return false; }, 200);
+    EXPECT_EQ(engine.navigator().routeNames(), QStringList{"home"});
+    ASSERT_TRUE(engine.navigator().currentRoute());
+    EXPECT_TRUE(engine.navigator().currentRoute()->isCurrent());
+    // Home is drawn in its own layout; the root view's idle page stays hidden under it.
+    QQuickItem* layout = item(engine, "homeLayout.tv");
+    ASSERT_TRUE(layout);
+    EXPECT_TRUE(layout->isVisible());
+    QQuickItem* idleName = item(engine, "storeName");
+    ASSERT_TRUE(idleName);
+    EXPECT_FALSE(idleName->isVisible());
+  }
+  ASSERT_TRUE(waitUntil([&] { return sync.isReady(); }));
 }
 
 }  // namespace
