@@ -13,7 +13,9 @@
 #include "browser_ii/render_support.h"
 #include "support/demo_server.h"
 #include "support/task_outcome.h"
+#include "ui/engine/view_harness.h"
 #include "ui/kit/motion_policy.h"
+#include "ui/kit/theme.h"
 #include "widgets/browser/movie_details.h"
 #include "widgets/browser/movie_details_dialog.h"
 
@@ -255,6 +257,71 @@ TEST(MovieDetailsRenderTest, TheDialogWithTheDemoMoviesDetailsAtBothSizes) {
                            });
   }
   kit::UiEnvironment::instance().setReduceMotion(false);
+}
+
+// The focused button draws the glow ring, the other the hairline: Cancel first, Up moves it to
+// Play. Read off the drawn view while the dialog sits in a real navigator's focus tree.
+TEST(MovieDetailsRenderTest, TheFocusedButtonDrawsTheRing) {
+  ui::ViewHarness h;
+  h.navigator().show(std::make_unique<ui::Route>(QStringLiteral("home")));  // the page under the dialog
+  ChannelFields f;
+  f.id = QStringLiteral("7");
+  f.name = QStringLiteral("Night Train (2019)");
+  f.type = QStringLiteral("movie");
+  MovieDetailsDialog* dialog = nullptr;
+  auto shown = MovieDetailsDialog::show(kit::DialogHost{&h.navigator(), &h.focus(), &h.frames(), &h.metrics()},
+                                        Channel(f), std::nullopt, AppLocalizations(QLocale(QLocale::English)),
+                                        &dialog);
+  auto out = std::make_shared<testing::TaskOutcome<bool>>();
+  auto running = testing::captureInto(std::move(shown), out);
+  ASSERT_NE(dialog, nullptr);
+  h.endFrame();
+
+  const auto ring = [](QQuickItem* root, const char* name) -> std::pair<QColor, double> {
+    QQuickItem* button = browser_ii::findNamed(root, QString::fromLatin1(name));
+    if (!button) return {};
+    for (QQuickItem* child : button->childItems())
+      if (auto* pen = child->property("border").value<QObject*>()) {
+        const double width = pen->property("width").toDouble();
+        if (width > 0) return {pen->property("color").value<QColor>(), width};
+      }
+    return {};
+  };
+  const QColor accent = kit::ThemeController::instance().accent();
+  struct Step {
+    const char* key;
+    const char* focused;
+    const char* other;
+  };
+  for (const Step& step : {Step{nullptr, "movie-details-close", "movie-details-play"},
+                           Step{"up", "movie-details-play", "movie-details-close"}}) {
+    SCOPED_TRACE(step.focused);
+    if (step.key) {
+      h.advance(kit::kDialogGuardMs + 1);
+      h.tap(ui::keys::ArrowUp);
+    }
+    ASSERT_EQ(dialog->focusId(), QString::fromLatin1(step.focused));
+    browser_ii::renderView(dialog, QUrl(QStringLiteral("qrc:/widgets/browser/qml/MovieDetailsDialog.qml")),
+                           QSize(1280, 720), QStringLiteral("movie_details_focus_%1").arg(step.focused),
+                           [&](QQuickItem* root, bool) {
+                             const auto on = ring(root, step.focused);
+                             const auto off = ring(root, step.other);
+                             EXPECT_EQ(on.first, accent);
+                             EXPECT_DOUBLE_EQ(on.second, 2);
+                             EXPECT_NE(off.first, accent);
+                             EXPECT_DOUBLE_EQ(off.second, 1);
+                           });
+  }
+  h.advance(kit::kDialogGuardMs + 1);
+  const ui::KeyResult back = h.tap(ui::keys::Escape);
+  EXPECT_EQ(back, ui::KeyResult::Handled);
+  EXPECT_EQ(h.navigator().routeNames(), QStringList{QStringLiteral("home")});
+  for (int i = 0; i < 20 && !out->finished; ++i) {
+    h.advance(50);
+    h.endFrame();
+    QCoreApplication::processEvents();
+  }
+  EXPECT_TRUE(out->finished);
 }
 
 }  // namespace
