@@ -93,6 +93,7 @@ TEST_F(HomeRenderTest, HomeAtBothSizesBothDirections) {
   for (const QSize size : {QSize(1280, 720), QSize(1920, 1080)}) {
     for (const bool rtl : {false, true}) {
       ui::RenderHarness r(size);
+      HomeHeroImageProvider::install(r.engine());  // the backdrop may ask for its picture on a slow run
       const QVariantMap props{{"viewModel", QVariant::fromValue<QObject*>(&home)},
                               {"source", QUrl(QString::fromLatin1(HomeScreen::kViewUrl))},
                               {"rtl", rtl}};
