@@ -21,6 +21,8 @@
 #include "ui/kit/tv_key_release.h"
 #include "screens/screen_registry.h"
 #include "ui/kit/tv_remote_keys.h"
+#include "services/playlists/account/playlist_subscription.h"
+#include "utils/section_gate.h"
 #include "utils/text_sanitizer.h"
 #include "widgets/browser/movie_details_dialog.h"
 #include "widgets/guide/owned_screen_route.h"
@@ -31,6 +33,25 @@
 #include "widgets/phone_browser/phone_chips.h"
 
 namespace ombrix {
+
+namespace {
+
+// Home's section-card gate over the application's facts.
+SectionGate railSectionGate(const AppProvider& p, const QString& section) {
+  const qint64 count = section == QLatin1String("live")     ? p.liveCount()
+                       : section == QLatin1String("movies") ? p.moviesCount()
+                       : section == QLatin1String("series") ? p.seriesCount()
+                                                            : 0;
+  const bool present = p.liveCount() + p.moviesCount() + p.seriesCount() > 0;
+  const std::optional<PlaylistSubscription> sub = p.playlistSub();
+  const bool expired = sub && (sub->isExpired || (sub->secondsLeft && *sub->secondsLeft < 1));
+  const bool unavailable = SectionGateRules::homeCardsUnavailable(present, p.activationInFlight(), expired);
+  return SectionGateRules::gate(unavailable, count, p.providerState() == AppProvider::ProviderLinkState::invalid,
+                                section);
+}
+
+}  // namespace
+
 
 namespace {
 
@@ -763,10 +784,18 @@ PhonePagePorts PhoneBrowserPage::appPorts(ui::UiEngine& engine, AppServices* app
     co_return picked;
   };
   ui::UiEngine* e = &engine;
-  ports.switchSection = [e, services](PhoneRailTarget target) -> platform::Task<void> {
+  ports.switchSection = [e, services, strings](PhoneRailTarget target) -> platform::Task<void> {
     // Only the page on top is replaced; whoever pushed the first section page goes on waiting.
     const ui::Route* top = e->navigator().currentRoute();
     if (!top || top->name() != QLatin1String("phone_browser")) co_return;
+    // A section switch passes the same gate as home's section cards.
+    if (target != PhoneRailTarget::library && services) {
+      switch (railSectionGate(services->provider(), phone_notch_rail::nameOf(target))) {
+        case SectionGate::hint: kit::showTovraSnack(strings()._s(QStringLiteral("emptyLibraryHint")), std::nullopt, 4000); co_return;
+        case SectionGate::inert: co_return;
+        case SectionGate::open: break;
+      }
+    }
     phone_notch_rail::replaceSectionRoute(e->navigator(), [e, services, target]() -> platform::Task<QVariant> {
       if (target != PhoneRailTarget::library)
         return PhoneBrowserPage::push(*e, services.data(), contentSectionFromName(phone_notch_rail::nameOf(target)).value_or(ContentSection::live), false);
