@@ -1,5 +1,5 @@
 #pragma once
-// The browser's own small libmpv engine for live previews: the panel's muted picture on this
+// The browser's own small libmpv engine for live previews: the panel's picture on this
 // desktop and the picture of the live fullscreen view. Every engine is made and given up
 // through the engine gate; before an open the library lock is checked, the properties, the
 // open and the stop run under time bounds, a failed open recreates the engine once and then
