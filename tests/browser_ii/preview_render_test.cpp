@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 
 #include "browser/browser_test_support.h"
+#include "browser_ii/render_support.h"
 #include "player/player_test_support.h"
 #include "screens/browser/live_fullscreen.h"
 #include "screens/browser/preview_engine.h"
@@ -95,6 +96,27 @@ TEST_F(PreviewRenderTest, TheFullscreenViewWithItsBarAndTheStalledCard) {
                            [](QQuickItem* root, bool) {
                              EXPECT_NE(findItem(root, QStringLiteral("fsStalledCard")), nullptr);
                            });
+}
+
+// The browser's state goes before its page: neither the preview panel nor the fullscreen view
+// over it may log a warning while the page is drawn without it.
+TEST_F(PreviewRenderTest, PanelAndFullscreenOutliveTheirStateWithoutWarnings) {
+  for (const bool fullscreen : {false, true}) {
+    SCOPED_TRACE(fullscreen ? "fullscreen" : "panel");
+    if (!rig) SetUp();
+    rig->h.tap(ui::keys::ArrowRight);  // the panel takes the focus
+    rig->frames();
+    if (fullscreen) {
+      part().enterLiveFullscreen(*rig->screen->_focusedChannel());
+      rig->h.advance(0);
+      rig->frames();
+      playertest::pump();
+      ASSERT_TRUE(part().fullscreen().shown());
+    }
+    browser_ii::renderOutlivingState(rig->screen.get(), BrowserScreenState::viewUrl(), [&] { rig->screen.reset(); },
+                                     QLatin1String(fullscreen ? "fsTopBar" : "previewPicture"));
+    TearDown();
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 // Renders a view of the browser's parts at a size, left to right and mirrored (the host is the
 // browser tests' ScreenHost); the PNGs are kept under OMBRIX_RENDER_OUT. QML errors fail.
+#include <QCoreApplication>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTemporaryDir>
@@ -32,6 +33,29 @@ inline void renderView(QObject* viewModel, const QUrl& view, QSize size, const Q
     if (check) check(harness.view()->rootObject(), rtl == 1);
     EXPECT_TRUE(harness.errors().isEmpty()) << harness.errors().join('\n').toStdString();
   }
+}
+
+// The route's state goes before its page (the page animates out after the route is gone): loads
+// the view (with the item named `shown` on it, if given), lets `drop` delete the state, redraws
+// twice; any QML warning fails.
+inline QQuickItem* findNamed(QQuickItem* root, const QString& name);
+
+inline void renderOutlivingState(QObject* viewModel, const QUrl& view, const std::function<void()>& drop,
+                                 const QString& shown = {}) {
+  ui::RenderHarness harness{QSize(1280, 720)};
+  harness.engine()->addImageProvider(QString::fromLatin1(ui::CachedImageProvider::kProviderId),
+                                     new ui::CachedImageProvider);
+  const QUrl host = QUrl::fromLocalFile(QStringLiteral(OMBRIX_SOURCE_DIR "/tests/browser/qml/ScreenHost.qml"));
+  ASSERT_TRUE(harness.load(host, {{"viewModel", QVariant::fromValue(viewModel)}, {"view", view}}))
+      << harness.errors().join('\n').toStdString();
+  harness.grab();
+  ASSERT_TRUE(harness.errors().isEmpty()) << harness.errors().join('\n').toStdString();
+  if (!shown.isEmpty()) ASSERT_NE(findNamed(harness.view()->rootObject(), shown), nullptr) << shown.toStdString();
+  drop();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  harness.grab();
+  harness.grab();
+  EXPECT_TRUE(harness.errors().isEmpty()) << harness.errors().join('\n').toStdString();
 }
 
 inline QQuickItem* findNamed(QQuickItem* root, const QString& name) {

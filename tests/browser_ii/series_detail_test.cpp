@@ -280,5 +280,14 @@ TEST_F(SeriesScreenTest, RendersAtBothSizesBothWays) {
   kit::UiEnvironment::instance().setReduceMotion(false);
 }
 
+TEST_F(SeriesScreenTest, OutlivesItsStateWithoutWarnings) {
+  kit::UiEnvironment::instance().setReduceMotion(true);
+  auto s = make();
+  ASSERT_FALSE(s->loading());
+  browser_ii::renderOutlivingState(s.get(), QUrl(QStringLiteral("qrc:/screens/browser/qml/SeriesDetailScreen.qml")),
+                                   [&] { s.reset(); });
+  kit::UiEnvironment::instance().setReduceMotion(false);
+}
+
 }  // namespace
 }  // namespace ombrix

@@ -12,8 +12,8 @@ Rectangle {
     required property QtObject viewModel
     property QtObject browser: null
     readonly property QtObject vm: viewModel
-    readonly property var f: browser ? browser.focused : ({})
-    readonly property var g: vm.guide
+    readonly property var f: browser?.focused ?? ({})
+    readonly property var g: vm?.guide ?? ({})
     color: C.panel
 
     Flickable {
@@ -51,7 +51,7 @@ Rectangle {
                 height: width * 9 / 16
                 radius: 10
                 border.width: 1
-                border.color: panel.vm.focused ? Qt.rgba(0.545, 0.361, 0.965, 0.25) : C.border
+                border.color: panel.vm?.focused ? Qt.rgba(0.545, 0.361, 0.965, 0.25) : C.border
                 gradient: Gradient {
                     orientation: Gradient.Horizontal
                     GradientStop { position: 0; color: "#1D1628" }
@@ -59,8 +59,8 @@ Rectangle {
                 }
                 KitIcon {
                     anchors.centerIn: parent
-                    visible: !panel.vm.hasItem
-                    name: panel.vm.radio ? "radio" : "live_tv"
+                    visible: !(panel.vm?.hasItem ?? false)
+                    name: panel.vm?.radio ? "radio" : "live_tv"
                     size: 48
                     color: C.dim
                 }
@@ -68,7 +68,7 @@ Rectangle {
                     anchors.centerIn: parent
                     width: parent.width - 24
                     // Under a dimmed panel the card would show through the picture.
-                    visible: panel.vm.hasItem && !panel.vm.showsVideo
+                    visible: panel.vm?.hasItem === true && !panel.vm?.showsVideo
                     spacing: 6
                     ChLogo {
                         anchors.horizontalCenter: parent.horizontalCenter
@@ -102,23 +102,23 @@ Rectangle {
                     anchors.margins: 1
                     radius: 9
                     color: "black"
-                    visible: panel.vm.showsVideo
+                    visible: panel.vm?.showsVideo ?? false
                     clip: true
                     MpvVideoItem {
                         anchors.fill: parent
-                        engine: panel.vm.engine
+                        engine: panel.vm?.engine ?? null
                         fit: "contain"
                     }
                 }
                 TapHandler {
-                    onTapped: panel.vm.tapPicture()
-                    onDoubleTapped: panel.vm.doubleTapPicture()
+                    onTapped: panel.vm?.tapPicture()
+                    onDoubleTapped: panel.vm?.doubleTapPicture()
                 }
             }
 
             // Name row with the LIVE dot.
             Row {
-                visible: panel.vm.hasItem
+                visible: panel.vm?.hasItem ?? false
                 width: parent.width
                 spacing: 6
                 Text {
@@ -144,7 +144,7 @@ Rectangle {
                 Text {
                     id: liveText
                     anchors.verticalCenter: parent.verticalCenter
-                    text: panel.vm.texts.liveBadge
+                    text: panel.vm?.texts.liveBadge ?? ""
                     color: "#FF3B3B"
                     font.pixelSize: 11
                     font.bold: true
@@ -152,18 +152,18 @@ Rectangle {
             }
 
             // Guide block.
-            Item { width: 1; height: 4; visible: !panel.vm.hasItem }
+            Item { width: 1; height: 4; visible: !(panel.vm?.hasItem ?? false) }
             Column {
                 objectName: "previewInfo"
-                visible: panel.vm.hasItem && panel.g.mode === "info"
+                visible: panel.vm?.hasItem === true && panel.g.mode === "info"
                 width: parent.width
                 spacing: 4
-                Text { text: panel.vm.texts.channelInfo; color: C.accentSoft; font.pixelSize: 12; font.bold: true }
-                Text { width: parent.width; text: panel.vm.texts.programInfoUnavailable; color: C.muted; font.pixelSize: 13; wrapMode: Text.Wrap }
+                Text { text: panel.vm?.texts.channelInfo ?? ""; color: C.accentSoft; font.pixelSize: 12; font.bold: true }
+                Text { width: parent.width; text: panel.vm?.texts.programInfoUnavailable ?? ""; color: C.muted; font.pixelSize: 13; wrapMode: Text.Wrap }
             }
             Rectangle {
                 objectName: "previewGuide"
-                visible: panel.vm.hasItem && panel.g.mode === "guide"
+                visible: panel.vm?.hasItem === true && panel.g.mode === "guide"
                 width: parent.width
                 height: visible ? guideColumn.implicitHeight + 20 : 0
                 radius: 8
@@ -178,7 +178,7 @@ Rectangle {
                     Row {
                         spacing: 6
                         KitIcon { name: "live_tv"; size: 14; color: C.accentSoft }
-                        Text { text: (panel.vm.texts.guideNow || "").toUpperCase(); color: C.accentSoft; font.pixelSize: 11; font.bold: true }
+                        Text { text: (panel.vm?.texts.guideNow || "").toUpperCase(); color: C.accentSoft; font.pixelSize: 11; font.bold: true }
                     }
                     Text {
                         width: parent.width
@@ -211,7 +211,7 @@ Rectangle {
                         font.pixelSize: 12
                     }
                     Item { width: 1; height: 6; visible: (panel.g.nextTitle || "") !== "" }
-                    Text { visible: (panel.g.nextTitle || "") !== ""; text: panel.vm.texts.upNext; color: C.muted; font.pixelSize: 11; font.bold: true }
+                    Text { visible: (panel.g.nextTitle || "") !== ""; text: panel.vm?.texts.upNext ?? ""; color: C.muted; font.pixelSize: 11; font.bold: true }
                     Text {
                         width: parent.width
                         visible: text !== ""
@@ -232,43 +232,43 @@ Rectangle {
                 spacing: 8
                 Rectangle {
                     objectName: "previewWatch"
-                    readonly property bool marked: panel.vm.focused && panel.vm.action === 0
+                    readonly property bool marked: panel.vm?.focused === true && panel.vm?.action === 0
                     width: Math.min(240, actions.width - 2 * 38 - 16)
                     height: 38
                     radius: 8
-                    color: panel.vm.hasItem ? C.accent : C.card
+                    color: panel.vm?.hasItem ? C.accent : C.card
                     border.width: marked ? 2 : 0
                     border.color: "#FFFFFF"
                     Behavior on color { enabled: Motion.enableAnimations; ColorAnimation { duration: 150 } }
                     Text {
                         anchors.centerIn: parent
-                        text: panel.vm.texts.watchNow
+                        text: panel.vm?.texts.watchNow ?? ""
                         color: "#FFFFFF"
                         font.pixelSize: 13
                         font.bold: true
                     }
-                    TapHandler { onTapped: panel.vm.tapWatch() }
+                    TapHandler { onTapped: panel.vm?.tapWatch() }
                 }
                 FavToggle {
-                    visible: panel.vm.hasItem
+                    visible: panel.vm?.hasItem ?? false
                     favorite: panel.f.favorite === true
-                    focused: panel.vm.focused && panel.vm.action === 1
-                    onToggled: panel.vm.tapFavorite()
+                    focused: panel.vm?.focused === true && panel.vm?.action === 1
+                    onToggled: panel.vm?.tapFavorite()
                 }
-                Item { width: 38; height: 38; visible: !panel.vm.hasItem }
+                Item { width: 38; height: 38; visible: !(panel.vm?.hasItem ?? false) }
                 Rectangle {
                     objectName: "previewSound"
                     width: 38; height: 38; radius: 8
                     color: C.card
-                    border.width: panel.vm.focused && panel.vm.action === 2 ? 2 : 1
-                    border.color: panel.vm.focused && panel.vm.action === 2 ? "#FFFFFF" : C.border
+                    border.width: panel.vm?.focused && panel.vm?.action === 2 ? 2 : 1
+                    border.color: panel.vm?.focused && panel.vm?.action === 2 ? "#FFFFFF" : C.border
                     KitIcon {
                         anchors.centerIn: parent
-                        name: panel.vm.muted ? "volume_off" : "volume_up"
+                        name: panel.vm?.muted ? "volume_off" : "volume_up"
                         size: 18
-                        color: panel.vm.muted ? C.dim : C.accentSoft
+                        color: panel.vm?.muted ? C.dim : C.accentSoft
                     }
-                    TapHandler { onTapped: panel.vm.toggleMute() }
+                    TapHandler { onTapped: panel.vm?.toggleMute() }
                 }
             }
         }

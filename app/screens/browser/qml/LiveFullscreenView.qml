@@ -17,27 +17,27 @@ Item {
     Rectangle {
         objectName: "fsPicture"
         anchors.fill: parent
-        visible: view.vm.shown
+        visible: view.vm?.shown ?? false
         color: "black"
 
         MpvVideoItem {
             objectName: "fsVideo"
             anchors.fill: parent
-            engine: view.vm.shown ? view.vm.engine : null
-            fit: view.vm.fit
+            engine: view.vm?.shown ? view.vm.engine : null
+            fit: view.vm?.fit ?? "contain"
         }
 
         LoadingSpinner {
             objectName: "fsSpinner"
             anchors.centerIn: parent
-            visible: view.vm.reconnecting
+            visible: view.vm?.reconnecting ?? false
             size: 56
             stroke: 3
             colour: C.accent
         }
 
         // A tap shows or hides the bar.
-        TapHandler { onTapped: view.vm.toggleControls() }
+        TapHandler { onTapped: view.vm?.toggleControls() }
 
         Item {
             id: bar
@@ -46,8 +46,8 @@ Item {
             anchors.right: parent.right
             anchors.top: parent.top
             height: 72
-            opacity: view.vm.controlsVisible ? 1 : 0
-            enabled: view.vm.controlsVisible
+            opacity: view.vm?.controlsVisible ? 1 : 0
+            enabled: view.vm?.controlsVisible ?? false
             Behavior on opacity { enabled: Motion.enableAnimations; NumberAnimation { duration: 180 } }
 
             Rectangle {
@@ -72,7 +72,7 @@ Item {
                     objectName: "fsTitle"
                     anchors.verticalCenter: parent.verticalCenter
                     width: Math.max(0, barRow.width - barRow.fixedWidth)
-                    text: view.vm.title
+                    text: view.vm?.title ?? ""
                     elide: Text.ElideRight
                     color: "#FFFFFF"
                     font.pixelSize: 18
@@ -88,7 +88,7 @@ Item {
                     Text {
                         id: liveText
                         anchors.centerIn: parent
-                        text: view.vm.liveBadge
+                        text: view.vm?.liveBadge ?? ""
                         color: "#FFFFFF"
                         font.pixelSize: 11
                         font.bold: true
@@ -97,10 +97,10 @@ Item {
                 FsButton {
                     model: view.vm
                     objectName: "fsFit"
-                    icon: view.vm.fitIndex === 1 ? "zoom_out_map" : (view.vm.fitIndex === 2 ? "aspect_ratio" : "fit_screen")
+                    icon: view.vm?.fitIndex === 1 ? "zoom_out_map" : (view.vm?.fitIndex === 2 ? "aspect_ratio" : "fit_screen")
                     index: 1
                 }
-                FsButton { model: view.vm; objectName: "fsSound"; icon: view.vm.muted ? "volume_off" : "volume_up"; index: 2 }
+                FsButton { model: view.vm; objectName: "fsSound"; icon: view.vm?.muted ? "volume_off" : "volume_up"; index: 2 }
                 FsButton { model: view.vm; objectName: "fsQuality"; icon: "high_quality"; index: 3 }
             }
         }
@@ -108,16 +108,16 @@ Item {
 
     Loader {
         anchors.fill: parent
-        active: view.vm.stalledCard !== null && !view.vm.wedged
+        active: (view.vm?.stalledCard ?? null) !== null && !view.vm.wedged
         sourceComponent: Component {
-            StandardPlayer.EngineStatusCard { objectName: "fsStalledCard"; model: view.vm.stalledCard }
+            StandardPlayer.EngineStatusCard { objectName: "fsStalledCard"; model: view.vm?.stalledCard ?? null }
         }
     }
     Loader {
         anchors.fill: parent
-        active: view.vm.wedgedCard !== null
+        active: (view.vm?.wedgedCard ?? null) !== null
         sourceComponent: Component {
-            StandardPlayer.EngineStatusCard { objectName: "fsWedgedCard"; model: view.vm.wedgedCard }
+            StandardPlayer.EngineStatusCard { objectName: "fsWedgedCard"; model: view.vm?.wedgedCard ?? null }
         }
     }
 
@@ -127,7 +127,7 @@ Item {
         property string icon
         property bool mirror: false
         property int index: 0
-        readonly property bool focusedButton: model !== null && model.button === index
+        readonly property bool focusedButton: model?.button === index
         anchors.verticalCenter: parent.verticalCenter
         width: 44
         height: 44
@@ -153,6 +153,6 @@ Item {
             color: "#FFFFFF"
             mirrorInRtl: button.mirror
         }
-        TapHandler { onTapped: button.model.activateButton(button.index) }
+        TapHandler { onTapped: button.model?.activateButton(button.index) }
     }
 }

@@ -31,13 +31,13 @@ Rectangle {
     // Loading and error states.
     Item {
         anchors.fill: parent
-        visible: root.vm.loading || root.vm.errorText !== ""
+        visible: root.vm?.loading === true || (root.vm?.errorText ?? "") !== ""
         Column {
             anchors.centerIn: parent
             spacing: root.px(18)
             KitIcon {
                 anchors.horizontalCenter: parent.horizontalCenter
-                visible: !root.vm.loading
+                visible: !(root.vm?.loading ?? true)
                 name: "error_outline"
                 size: root.px(48)
                 color: "#FF6B6B"
@@ -47,12 +47,12 @@ Rectangle {
                 role: "body"
                 font.pixelSize: Math.max(16, root.px(22))
                 color: "#E8E2F0"
-                text: root.vm.loading ? root.vm.texts.loadingEllipsis : root.vm.errorText
+                text: (root.vm?.loading ? root.vm?.texts.loadingEllipsis : root.vm?.errorText) ?? ""
             }
             Rectangle {
                 objectName: "series-retry"
                 anchors.horizontalCenter: parent.horizontalCenter
-                visible: !root.vm.loading
+                visible: !(root.vm?.loading ?? true)
                 width: retryText.implicitWidth + root.px(48)
                 height: root.px(56)
                 radius: height / 2
@@ -65,9 +65,9 @@ Rectangle {
                     role: "label"
                     font.pixelSize: Math.max(15, root.px(20))
                     color: "white"
-                    text: root.vm.texts.retry
+                    text: root.vm?.texts.retry ?? ""
                 }
-                TapHandler { onTapped: root.vm.retry() }
+                TapHandler { onTapped: root.vm?.retry() }
             }
         }
     }
@@ -76,7 +76,7 @@ Rectangle {
         id: page
         objectName: "seriesPage"
         anchors.fill: parent
-        visible: !root.vm.loading && root.vm.errorText === ""
+        visible: root.vm?.loading === false && root.vm?.errorText === ""
         contentWidth: width
         contentHeight: content.implicitHeight
         boundsBehavior: Flickable.StopAtBounds
@@ -105,7 +105,7 @@ Rectangle {
                 Rectangle { anchors.fill: parent; color: "#1A1422" }
                 Image {
                     anchors.fill: parent
-                    source: root.vm.backdrop
+                    source: root.vm?.backdrop ?? ""
                     fillMode: Image.PreserveAspectCrop
                     asynchronous: true
                     opacity: status === Image.Ready ? 1 : 0
@@ -125,10 +125,10 @@ Rectangle {
                     anchors.margins: root.px(32)
                     width: Math.max(40, root.px(52)); height: width; radius: width / 2
                     color: "#99000000"
-                    border.width: root.vm.zone === "back" ? 3 : 0
+                    border.width: root.vm?.zone === "back" ? 3 : 0
                     border.color: Theme.accent
                     KitIcon { anchors.centerIn: parent; name: "arrow_back"; mirrorInRtl: true; size: parent.width * 0.5; color: "white" }
-                    TapHandler { onTapped: root.vm.tapBack() }
+                    TapHandler { onTapped: root.vm?.tapBack() }
                 }
                 AppStatusCluster {
                     objectName: "series-detail-clock"
@@ -154,7 +154,7 @@ Rectangle {
                             role: "label"
                             font.pixelSize: Math.max(12, root.px(15))
                             color: "white"
-                            text: root.vm.category
+                            text: root.vm?.category ?? ""
                             elide: Text.ElideRight
                         }
                     }
@@ -164,7 +164,7 @@ Rectangle {
                         font.pixelSize: Math.max(24, root.px(40))
                         font.weight: Font.Bold
                         color: "white"
-                        text: root.vm.title
+                        text: root.vm?.title ?? ""
                         maximumLineCount: 2
                         wrapMode: Text.WordWrap
                         elide: Text.ElideRight
@@ -172,7 +172,7 @@ Rectangle {
                     Row {
                         spacing: root.px(10)
                         Repeater {
-                            model: root.vm.badges
+                            model: root.vm?.badges ?? []
                             Rectangle {
                                 width: badgeText.implicitWidth + root.px(18); height: badgeText.implicitHeight + root.px(8)
                                 radius: root.px(6)
@@ -191,10 +191,10 @@ Rectangle {
                     Row {
                         spacing: root.px(14)
                         Repeater {
-                            model: [root.vm.primaryLabel, root.vm.texts.playFromStart, ""]
+                            model: root.vm ? [root.vm.primaryLabel, root.vm.texts.playFromStart, ""] : []
                             Rectangle {
                                 objectName: "series-action-" + index
-                                readonly property bool focused: root.vm.zone === "actions" && root.vm.actionIndex === index
+                                readonly property bool focused: root.vm?.zone === "actions" && root.vm?.actionIndex === index
                                 width: index === 2 ? root.px(60) : actionText.implicitWidth + root.px(64)
                                 height: root.px(60)
                                 radius: height / 2
@@ -208,9 +208,9 @@ Rectangle {
                                     spacing: root.px(8)
                                     KitIcon {
                                         visible: index !== 1
-                                        name: index === 0 ? "play_arrow" : (root.vm.favorite ? "favorite" : "favorite_border")
+                                        name: index === 0 ? "play_arrow" : (root.vm?.favorite ? "favorite" : "favorite_border")
                                         size: root.px(28)
-                                        color: index === 2 && root.vm.favorite ? Theme.accent : "white"
+                                        color: index === 2 && root.vm?.favorite ? Theme.accent : "white"
                                     }
                                     TovraText {
                                         id: actionText
@@ -223,7 +223,7 @@ Rectangle {
                                         text: modelData
                                     }
                                 }
-                                TapHandler { onTapped: root.vm.tapAction(index) }
+                                TapHandler { onTapped: root.vm?.tapAction(index) }
                             }
                         }
                     }
@@ -232,7 +232,7 @@ Rectangle {
 
             // Plot and cast.
             Column {
-                visible: root.vm.plot !== "" || root.vm.castLine !== ""
+                visible: (root.vm?.plot ?? "") !== "" || (root.vm?.castLine ?? "") !== ""
                 x: root.px(48)
                 width: parent.width - root.px(96)
                 topPadding: root.px(16)
@@ -244,7 +244,7 @@ Rectangle {
                     font.pixelSize: Math.max(15, root.px(20))
                     color: "#D8D0E4"
                     wrapMode: Text.WordWrap
-                    text: root.vm.plot
+                    text: root.vm?.plot ?? ""
                 }
                 TovraText {
                     width: parent.width
@@ -253,7 +253,7 @@ Rectangle {
                     font.pixelSize: Math.max(13, root.px(17))
                     color: "#9C92AB"
                     wrapMode: Text.WordWrap
-                    text: root.vm.castLine
+                    text: root.vm?.castLine ?? ""
                 }
             }
 
@@ -261,7 +261,7 @@ Rectangle {
             Flickable {
                 id: pills
                 objectName: "series-pills"
-                visible: root.vm.seasonLabels.length > 0
+                visible: (root.vm?.seasonLabels.length ?? 0) > 0
                 x: root.px(48)
                 width: parent.width - root.px(96)
                 height: visible ? root.px(84) : 0
@@ -272,18 +272,18 @@ Rectangle {
                     anchors.verticalCenter: parent.verticalCenter
                     spacing: root.px(12)
                     Repeater {
-                        model: root.vm.seasonLabels
+                        model: root.vm?.seasonLabels ?? []
                         TovraFocusable {
                             width: pillRect.width
                             height: pillRect.height
-                            focused: root.vm.zone === "seasons" && root.vm.seasonCursor === index
+                            focused: root.vm?.zone === "seasons" && root.vm?.seasonCursor === index
                             radius: root.px(26)
                             Rectangle {
                                 id: pillRect
                                 width: pillText.implicitWidth + root.px(40)
                                 height: root.px(52)
                                 radius: height / 2
-                                color: index === root.vm.selectedSeason ? Theme.accent : "#26FFFFFF"
+                                color: index === root.vm?.selectedSeason ? Theme.accent : "#26FFFFFF"
                                 TovraText {
                                     id: pillText
                                     anchors.centerIn: parent
@@ -292,7 +292,7 @@ Rectangle {
                                     color: "white"
                                     text: modelData
                                 }
-                                TapHandler { onTapped: root.vm.tapSeason(index) }
+                                TapHandler { onTapped: root.vm?.tapSeason(index) }
                             }
                         }
                     }
@@ -307,10 +307,10 @@ Rectangle {
                 topPadding: root.px(8)
                 Repeater {
                     id: episodeRepeater
-                    model: root.vm.episodes
+                    model: root.vm?.episodes ?? []
                     Rectangle {
                         objectName: "series-episode-" + index
-                        readonly property bool focused: root.vm.zone === "eps" && root.vm.epCursor === index
+                        readonly property bool focused: root.vm?.zone === "eps" && root.vm?.epCursor === index
                         width: parent.width
                         height: root.px(128)
                         radius: root.px(12)
@@ -384,7 +384,7 @@ Rectangle {
                                 KitIcon { anchors.centerIn: parent; name: "play_arrow"; size: root.px(30); color: "white" }
                             }
                         }
-                        TapHandler { onTapped: root.vm.tapEpisode(index) }
+                        TapHandler { onTapped: root.vm?.tapEpisode(index) }
                     }
                 }
             }
