@@ -632,6 +632,59 @@ TEST_F(CatalogDbTest, ReplaceCatalogAndIncrementalUpsert) {
   EXPECT_EQ(wait(_db->sectionCount("movies")), 5);
 }
 
+// A catalogue whose changed rows outnumber the kept ones is written in one transaction that
+// builds the indexes after its inserts: reads find the same rows, through the same indexes.
+TEST_F(CatalogDbTest, ALargeUpsertIsOneWriteAndRebuildsItsIndexes) {
+  const auto indexes = [this] {
+    QStringList out;
+    for (const auto& r : external("SELECT name FROM sqlite_master WHERE type='index' AND tbl_name='channels' ORDER BY name"))
+      out << r[0].toString();
+    return out;
+  };
+  write("radios", numbered(4, "Radio"));
+  const QStringList before = indexes();
+  ASSERT_EQ(before.size(), 3);
+  PlaylistData data;
+  data.liveTv = numbered(30'000, "Live", 7);
+  data.movies = numbered(12'000, "Movie", 5);
+  data.radios = numbered(4, "Radio");  // unchanged: not rewritten
+  const auto turns = std::make_shared<QStringList>();
+  _db->setQueueTurnHookForTests([turns](QString op) -> QCoro::Task<void> {
+    turns->append(op);
+    co_return;
+  });
+  wait(_db->upsertCatalogIncremental(data));
+  EXPECT_EQ(turns->join(" | ").toStdString(), "upsertCatalogIncremental");
+  EXPECT_EQ(indexes(), before);
+  for (const char* index : {"idx_channels_section_group_ord", "idx_channels_url_key"}) {
+    const QString query = QString::fromLatin1(index).endsWith("url_key")
+                              ? QStringLiteral("SELECT name FROM channels WHERE url_key = 1")
+                              : QStringLiteral("SELECT name FROM channels WHERE section = 'live' AND group_title = 'G3' ORDER BY ord");
+    const auto plan = external(QStringLiteral("EXPLAIN QUERY PLAN ") + query);
+    ASSERT_FALSE(plan.empty());
+    EXPECT_TRUE(plan[0].back().toString().contains(QLatin1String(index))) << plan[0].back().toString().toStdString();
+  }
+  EXPECT_EQ(names(wait(_db->sectionPage("live", QString("G3"), false, false, 3, 1))),
+            (QStringList{"Live 10", "Live 17", "Live 24"}));
+  EXPECT_EQ(wait(_db->sectionViewCount("movies", QString("G4"), false)), 2400);
+  EXPECT_EQ(names(wait(_db->channelsByStreamUrls({"http://s/29999", "http://s/3"}))).size(), 2);
+  const auto states = external("SELECT section, count FROM sync_state ORDER BY section");
+  ASSERT_EQ(states.size(), 4u);  // live, movies, radios, series (empty)
+  EXPECT_EQ(states[0][1].toLongLong(), 30'000);
+  EXPECT_EQ(states[1][1].toLongLong(), 12'000);
+  EXPECT_EQ(states[2][1].toLongLong(), 4);
+  EXPECT_EQ(states[3][1].toLongLong(), 0);
+  EXPECT_EQ(wait(_db->sectionCount("radios")), 4);
+
+  // The same catalogue again writes nothing; a small change keeps the indexes as they are.
+  EXPECT_FALSE(wait(_db->replaceSectionIfChanged("live", data.liveTv)));
+  data.movies = numbered(10, "Film");
+  wait(_db->upsertCatalogIncremental(data));
+  EXPECT_EQ(indexes(), before);
+  EXPECT_EQ(wait(_db->sectionCount("movies")), 10);
+  EXPECT_EQ(wait(_db->sectionCount("live")), 30'000);
+}
+
 TEST_F(CatalogDbTest, MasterSearchBackendPagesTooShortAndLatestWins) {
   write("movies", numbered(50, "Film"));
   SqliteMasterSearchBackend backend("movies", *_db);

@@ -542,58 +542,104 @@ platform::Task<QString> CatalogDatabase::sectionHashInWorker(ChannelList items, 
 
 // ---- writing ------------------------------------------------------------------------------
 
+namespace {
+
+// A bulk write rebuilds the table's indexes once after its inserts: SQLite's sorted build costs
+// about half of keeping the same indexes row by row, but it runs over every row of the table,
+// so it pays only when the rows written are at least as many as the rows kept.
+constexpr qint64 kBulkWriteRows = 20000;
+
+bool writeAsBulk(SqliteConnection& c, const std::vector<CatalogDatabase::SectionWrite>& writes) {
+  qint64 incoming = 0;
+  for (const auto& w : writes) incoming += w.items.size();
+  if (incoming < kBulkWriteRows) return false;
+  const SqlRows total = c.query(QStringLiteral("SELECT COUNT(*) FROM channels"));
+  qint64 kept = total.empty() || total[0].empty() ? 0 : intOf(total[0][0]);
+  for (const auto& w : writes) {
+    const SqlRows replaced = c.query(QStringLiteral("SELECT COUNT(*) FROM channels WHERE section = ?"), {w.section});
+    kept -= replaced.empty() || replaced[0].empty() ? 0 : intOf(replaced[0][0]);
+  }
+  return incoming >= kept;
+}
+
+// Drops the table's own indexes and answers the statements that make them again.
+QStringList dropChannelIndexes(SqliteConnection& c) {
+  QStringList statements;
+  const SqlRows rows = c.query(QStringLiteral(
+      "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND tbl_name = 'channels' AND sql IS NOT NULL"));
+  for (const SqlRow& r : rows) {
+    const QString name = textOf(r[0]);
+    statements << textOf(r[1]);
+    c.exec(QStringLiteral("DROP INDEX \"") + QString(name).replace(u'"', QStringLiteral("\"\"")) + u'"');
+  }
+  return statements;
+}
+
+}  // namespace
+
 platform::Task<void> CatalogDatabase::commitSection(QString section, ChannelList items, QString hash) {
+  std::vector<SectionWrite> writes;
+  writes.push_back(SectionWrite{std::move(section), std::move(items), std::move(hash)});
+  co_await commitSections(std::move(writes));
+}
+
+platform::Task<void> CatalogDatabase::commitSections(std::vector<SectionWrite> writes) {
   co_await handle();
-  const bool withTvg = _tvgIdPresent && carriesTvgId(section);
+  const bool tvgIdPresent = _tvgIdPresent;
   const bool withUrlKey = _urlKeyPresent;
   const qint64 now = platform::Clock::nowMs();
-  const qint64 count = items.size();
-  QString insertSql = QStringLiteral("INSERT INTO channels(section, ord, id, name, stream_url, logo_url, group_title, type");
-  if (withTvg) insertSql += QStringLiteral(", tvg_id");
-  if (withUrlKey) insertSql += QStringLiteral(", url_key");
-  insertSql += QStringLiteral(") VALUES(?, ?, ?, ?, ?, ?, ?, ?") + (withTvg ? QStringLiteral(", ?") : QString()) +
-               (withUrlKey ? QStringLiteral(", ?") : QString()) + QStringLiteral(")");
   // The worker binds each row straight from the shared, immutable items' UTF-8 while it inserts
-  // them, inside the one transaction: nothing proportional to the section is built on the UI
+  // them, inside the one transaction: nothing proportional to the sections is built on the UI
   // loop or held in memory at once.
-  QFuture<bool> committed = _worker->transaction([section, items = std::move(items), insertSql, hash, now, count,
-                                                  withTvg, withUrlKey](SqliteConnection& c) {
-    const SqlParams key{section};
-    c.exec(QStringLiteral("DELETE FROM channels WHERE section = ?"), key);
-    {
-      platform::SqliteStatement insert = c.prepare(insertSql);
-      const QByteArray sectionUtf8 = section.toUtf8();
-      const std::string_view sectionText(sectionUtf8.constData(), size_t(sectionUtf8.size()));
-      QByteArray scratch;
-      const ChannelList& list = items;
-      for (qsizetype i = 0; i < list.size(); ++i) {
-        const ChannelUtf8 u = list[i].utf8();
-        bindStored(insert, 1, sectionText);
-        insert.bindInt64(2, i);
-        bindStored(insert, 3, storedText(u.id, 512, scratch));
-        bindStored(insert, 4, storedText(u.name, 2048, scratch));
-        const std::string_view url = storedText(u.streamUrl, 4096, scratch);
-        bindStored(insert, 5, url);
-        int next = 6;
-        if (withUrlKey) {
-          // Bound before the scratch is reused by the columns after it.
-          if (url.empty()) {
-            insert.bindNull(withTvg ? 10 : 9);
-          } else {
-            insert.bindInt64(withTvg ? 10 : 9, urlKeyOf(url));
+  QFuture<bool> committed = _worker->transaction([writes = std::move(writes), now, tvgIdPresent,
+                                                  withUrlKey](SqliteConnection& c) {
+    const QStringList indexes = writeAsBulk(c, writes) ? dropChannelIndexes(c) : QStringList();
+    for (const SectionWrite& write : writes) {
+      const bool withTvg = tvgIdPresent && carriesTvgId(write.section);
+      QString insertSql =
+          QStringLiteral("INSERT INTO channels(section, ord, id, name, stream_url, logo_url, group_title, type");
+      if (withTvg) insertSql += QStringLiteral(", tvg_id");
+      if (withUrlKey) insertSql += QStringLiteral(", url_key");
+      insertSql += QStringLiteral(") VALUES(?, ?, ?, ?, ?, ?, ?, ?") + (withTvg ? QStringLiteral(", ?") : QString()) +
+                   (withUrlKey ? QStringLiteral(", ?") : QString()) + QStringLiteral(")");
+      const SqlParams key{write.section};
+      c.exec(QStringLiteral("DELETE FROM channels WHERE section = ?"), key);
+      {
+        platform::SqliteStatement insert = c.prepare(insertSql);
+        const QByteArray sectionUtf8 = write.section.toUtf8();
+        const std::string_view sectionText(sectionUtf8.constData(), size_t(sectionUtf8.size()));
+        QByteArray scratch;
+        const ChannelList& list = write.items;
+        for (qsizetype i = 0; i < list.size(); ++i) {
+          const ChannelUtf8 u = list[i].utf8();
+          bindStored(insert, 1, sectionText);
+          insert.bindInt64(2, i);
+          bindStored(insert, 3, storedText(u.id, 512, scratch));
+          bindStored(insert, 4, storedText(u.name, 2048, scratch));
+          const std::string_view url = storedText(u.streamUrl, 4096, scratch);
+          bindStored(insert, 5, url);
+          int next = 6;
+          if (withUrlKey) {
+            // Bound before the scratch is reused by the columns after it.
+            if (url.empty()) {
+              insert.bindNull(withTvg ? 10 : 9);
+            } else {
+              insert.bindInt64(withTvg ? 10 : 9, urlKeyOf(url));
+            }
           }
+          bindStored(insert, next++, storedLogo(u.logoUrl, scratch));
+          bindStored(insert, next++, storedText(u.groupTitle.value_or(std::string_view()), 1024, scratch));
+          bindStored(insert, next++, storedText(u.type, 32, scratch));
+          if (withTvg) bindStored(insert, next++, storedText(u.tvgId.value_or(std::string_view()), 256, scratch));
+          insert.runBound();
         }
-        bindStored(insert, next++, storedLogo(u.logoUrl, scratch));
-        bindStored(insert, next++, storedText(u.groupTitle.value_or(std::string_view()), 1024, scratch));
-        bindStored(insert, next++, storedText(u.type, 32, scratch));
-        if (withTvg) bindStored(insert, next++, storedText(u.tvgId.value_or(std::string_view()), 256, scratch));
-        insert.runBound();
       }
+      const SqlParams state{write.section, now, write.hash, qint64(write.items.size())};
+      c.exec(QStringLiteral(
+                 "INSERT OR REPLACE INTO sync_state(section, last_sync_ms, content_hash, count) VALUES(?, ?, ?, ?)"),
+             state);
     }
-    const SqlParams state{section, now, hash, count};
-    c.exec(QStringLiteral(
-               "INSERT OR REPLACE INTO sync_state(section, last_sync_ms, content_hash, count) VALUES(?, ?, ?, ?)"),
-           state);
+    for (const QString& sql : indexes) c.exec(sql);
     return true;
   });
   co_await committed;
@@ -610,6 +656,16 @@ platform::Task<void> CatalogDatabase::replaceSection(QString section, ChannelLis
 platform::Task<bool> CatalogDatabase::replaceSectionIfChanged(QString section, ChannelList items) {
   const QString operation = QStringLiteral("replaceSectionIfChanged ") + section;
   QueueTurn turn = co_await enterQueue(operation);
+  std::optional<SectionWrite> write = co_await changedSection(section, items);
+  if (!write) co_return false;
+  std::vector<SectionWrite> writes;
+  writes.push_back(std::move(*write));
+  co_await commitSections(std::move(writes));
+  co_return true;
+}
+
+platform::Task<std::optional<CatalogDatabase::SectionWrite>> CatalogDatabase::changedSection(QString section,
+                                                                                            ChannelList items) {
   co_await handle();
   const std::optional<CatalogSyncState> state = co_await getSyncState(section);
   const qint64 stored = co_await sectionCount(section);
@@ -621,10 +677,10 @@ platform::Task<bool> CatalogDatabase::replaceSectionIfChanged(QString section, C
     QFuture<void> touched =
         _worker->exec(QStringLiteral("UPDATE sync_state SET last_sync_ms = ? WHERE section = ?"), args);
     co_await touched;
-    co_return false;
+    co_return std::nullopt;
   }
-  co_await commitSection(section, items, hash);
-  co_return true;
+  std::optional<SectionWrite> write = SectionWrite{section, items, hash};
+  co_return write;
 }
 
 platform::Task<void> CatalogDatabase::replaceCatalog(PlaylistData data) {
@@ -639,10 +695,20 @@ platform::Task<void> CatalogDatabase::upsertCatalogIncremental(PlaylistData data
   // Held in a local, not the parameter: the frame outlives co_return until the caller lets go
   // of the task, and the lists must not be released with it on the loop.
   const PlaylistData catalogue = std::move(data);
-  co_await replaceSectionIfChanged(kLive, catalogue.liveTv);
-  co_await replaceSectionIfChanged(QStringLiteral("movies"), catalogue.movies);
-  co_await replaceSectionIfChanged(QStringLiteral("series"), catalogue.series);
-  co_await replaceSectionIfChanged(kRadios, catalogue.radios);
+  {
+    // The changed sections go in one transaction, so a whole catalogue is one bulk write.
+    QueueTurn turn = co_await enterQueue(QStringLiteral("upsertCatalogIncremental"));
+    const std::pair<QString, const ChannelList*> sections[] = {{kLive, &catalogue.liveTv},
+                                                               {QStringLiteral("movies"), &catalogue.movies},
+                                                               {QStringLiteral("series"), &catalogue.series},
+                                                               {kRadios, &catalogue.radios}};
+    std::vector<SectionWrite> writes;
+    for (const auto& [section, items] : sections) {
+      std::optional<SectionWrite> write = co_await changedSection(section, *items);
+      if (write) writes.push_back(std::move(*write));
+    }
+    if (!writes.empty()) co_await commitSections(std::move(writes));
+  }
   co_await setMetadata(catalogue.metadata);
 }
 

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "models/channel.h"
 #include "models/playlist_data.h"
@@ -144,6 +145,13 @@ public:
   using QueueTurnHook = std::function<Task<void>(QString operation)>;
   void setQueueTurnHookForTests(QueueTurnHook hook) { _turnHook = std::move(hook); }
 
+  // One section's new rows and their content hash.
+  struct SectionWrite {
+    QString section;
+    ChannelList items;
+    QString hash;
+  };
+
 private:
   struct OpenState;
   struct HardResetState;
@@ -155,6 +163,9 @@ private:
   Task<void> closeHandle(const char* failureLog);
   Task<QueueTurn> enterQueue(QString operation);
   Task<void> commitSection(QString section, ChannelList items, QString hash);
+  Task<void> commitSections(std::vector<SectionWrite> writes);
+  // The section's write when its items differ from the stored ones; else only its sync time.
+  Task<std::optional<SectionWrite>> changedSection(QString section, ChannelList items);
   Task<platform::SqlRows> read(QString sql, platform::SqlParams args);
   Task<void> clearTables();
   Task<void> runHardReset();
