@@ -8,6 +8,7 @@
 #include "prepared_test_support.h"
 #include "services/prepared/names_index.h"
 #include "services/prepared/prepared_store_reader.h"
+#include "services/search/search_keys.h"
 #include "support/test_helpers.h"
 
 using namespace ombrix;
@@ -75,6 +76,38 @@ TEST(PreparedWriter, FilesMatchTheGoldenBytes) {
                 "\",\"preparedAtMs\":1700000000123,\"sourceBytes\":1234,\"prepareElapsedMs\":56,\"dataBytes\":" +
                 QByteArray::number(data.size()) + ",\"categoriesBytes\":37,\"provBytes\":28}");
   EXPECT_TRUE(namesIndexIsCurrentSync(store.file("movies", "names"), 3, std::uint64_t(data.size())));
+}
+
+// The preparer hands the writer records it encoded as it read them, in provider order with
+// an A to Z order beside them: the files are byte for byte those of the same titles as records.
+TEST(PreparedWriter, EncodedRecordsWriteTheGoldenBytes) {
+  const std::vector<PreparedRecord> records = goldenRecords();
+  const std::vector<std::uint32_t> provider = {2, 0, 1};  // ordinal -> stored position
+  std::vector<std::vector<std::uint8_t>> bytes(records.size());
+  std::vector<QString> keys(records.size());
+  PreparedStoreWriter::Input in;
+  in.encoded.resize(records.size());
+  for (std::size_t ordinal = 0; ordinal < records.size(); ++ordinal) {
+    const std::uint32_t at = provider[ordinal];
+    const PreparedRecord& r = records[ordinal];
+    bytes[at].resize(PreparedRecordEncoder::worstCase(r));
+    const std::size_t n = PreparedRecordEncoder::encodeRecord(r, bytes[at].data());
+    EXPECT_EQ(PreparedRecordEncoder::encodedSize(bytes[at].data()), n);
+    keys[at] = normalizeSearchKeyFast(r.name);
+    in.encoded[at] = {bytes[at].data(), QStringView(keys[at])};
+    in.order.push_back(at);
+  }
+  platform::FakeClock clock(1'700'000'000'123);
+  StoreDir store;
+  in.dir = store.path();
+  in.section = "movies";
+  in.categories = {cat("Drama", {0}), cat("Kids", {1, 2})};
+  in.providerOrder = {2, 0, 1};
+  in.sourceBytes = 1234;
+  in.elapsedMs = 56;
+  PreparedStoreWriter::writeAll(in);
+  for (const char* kind : kKinds)
+    EXPECT_EQ(readBytes(store.file("movies", kind)), readBytes(kGoldenDir + "/movies." + kind)) << kind;
 }
 
 TEST(PreparedWriter, RecordsReadBackWithSixFields) {

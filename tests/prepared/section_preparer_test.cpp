@@ -3,6 +3,9 @@
 // fallback, the empty reply, leftovers and a preparation that a switch made stale).
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
+#include <variant>
+
 #include <QCoroTask>
 
 #include "platform/app_dirs.h"
@@ -98,6 +101,85 @@ TEST(PrepareWorker, CategoryOrder) {
   std::vector<QString> sortKeys;
   for (const char* key : {"b", "a", "the film", "a", "The film", "\u00e9", "the film"}) sortKeys.push_back(QString::fromUtf8(key));
   EXPECT_EQ(prepare_section::sortedOrder(sortKeys), (std::vector<std::uint32_t>{4, 1, 3, 0, 2, 6, 5}));
+  // Keys alike in their first four or eight units, one holding a U+0000, one a prefix of another.
+  sortKeys.clear();
+  for (const char* key : {"the long b", "the long a", "the lon", "the long a", "", "the long", "the lonely", "the long ab"})
+    sortKeys.push_back(QString::fromUtf8(key));
+  sortKeys[4] = QStringLiteral("the long") + QChar(0);
+  EXPECT_EQ(prepare_section::sortedOrder(sortKeys), (std::vector<std::uint32_t>{2, 6, 5, 4, 1, 3, 7, 0}));
+}
+
+// What a read of titles gave, in a comparable form.
+struct TitlesRead {
+  std::vector<QByteArray> records;
+  std::vector<QString> namesKeys, sortKeys, categoryKeys;
+  explicit TitlesRead(const PreparedTitles& t) : sortKeys(t.sortKeys), categoryKeys(t.categoryKeys) {
+    for (const auto& e : t.encoded) {
+      records.emplace_back(reinterpret_cast<const char*>(e.record), qsizetype(PreparedRecordEncoder::encodedSize(e.record)));
+      namesKeys.push_back(e.namesKey.toString());
+    }
+  }
+  bool operator==(const TitlesRead&) const = default;
+};
+
+// A big listing is read in pieces on several threads: the titles, their order, their made-up
+// ids and the first failure are those of one pass over the whole file, also where a cut falls
+// inside a string.
+TEST(PrepareWorker, PiecesReadWhatOnePassReads) {
+  auto row = [](int i, const QByteArray& extra) {
+    const char* names[] = {"Film", "The film", "\\u00c9t\\u00e9 \\ud83d\\ude00", "HD : Kids", "Zed", "  ", "Comedy \\\"x\\\""};
+    return QByteArray("{\"name\":\"") + names[i % 7] + " " + QByteArray::number(i % 50) + "\",\"category_id\":\"" +
+           QByteArray::number(i % 5) + "\",\"stream_icon\":\"http://i/" + QByteArray::number(i) + ".jpg\"" + extra + "}";
+  };
+  auto listing = [&](int rows, const std::function<QByteArray(int)>& extra) {
+    QByteArray out = "[";
+    for (int i = 0; i < rows; ++i) out += (i ? ",\n " : "") + row(i, extra(i));
+    return out + "]";
+  };
+  auto id = [](int i) { return ",\"stream_id\":" + QByteArray::number(1000 + i); };
+  struct Case {
+    const char* what;
+    QByteArray bytes;
+    const char* failure;  // none: titles
+  };
+  const Case cases[] = {
+      {"plain", listing(600, id), nullptr},
+      {"cuts inside strings", listing(600, [&](int i) { return id(i) + ",\"plot\":\"a}, {\\\"name\\\": 1}, {\""; }), nullptr},
+      {"made-up ids late",
+       listing(600, [&](int i) { return i > 450 ? QByteArray(",\"direct_source\":\"http://d/x.mkv\"") : id(i); }), nullptr},
+      {"a bad row late", listing(600, [&](int i) { return i == 520 ? QByteArray(",\"cover\":[1]") : id(i); }),
+       "nested-wanted-value"},
+      {"two bad rows",
+       listing(600, [&](int i) { return i == 300 ? QByteArray(",\"url\":{}") : i == 500 ? QByteArray(",\"id\":1e99") : id(i); }),
+       "nested-wanted-value"},
+      {"truncated", listing(600, id).chopped(1), "truncated"},
+      {"trailing data", listing(600, id) + " x", "trailing-data"},
+  };
+  QTemporaryDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PrepareSectionArgs a = argsFor("movies");
+    a.rawPath = dir.filePath("raw.json");
+    writeBytes(a.rawPath, c.bytes);
+    auto read = [&](qint64 minPieceBytes) -> std::variant<TitlesRead, std::string> {
+      a.minPieceBytes = minPieceBytes;
+      try {
+        return TitlesRead(prepare_section::titlesFromScanner(a));
+      } catch (const std::exception& e) {
+        return std::string(e.what());
+      }
+    };
+    const auto whole = read(qint64(1) << 40);
+    const auto pieces = read(c.bytes.size() / 5);
+    EXPECT_EQ(pieces, whole);
+    if (c.failure) {
+      ASSERT_TRUE(std::holds_alternative<std::string>(whole));
+      EXPECT_NE(std::get<std::string>(whole).find(c.failure), std::string::npos) << std::get<std::string>(whole);
+    } else {
+      ASSERT_TRUE(std::holds_alternative<TitlesRead>(whole));
+      EXPECT_GT(std::get<TitlesRead>(whole).records.size(), 500u);
+    }
+  }
 }
 
 // A provider on a loopback server with categories and a movie list, reached through the

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -37,6 +38,8 @@ struct PrepareSectionArgs {
   QString username;
   QString password;
   qint64 sourceBytes = 0;
+  // A listing of at least twice this is read in pieces (up to four) on threads of their own.
+  qint64 minPieceBytes = 16 * 1024 * 1024;
   std::optional<platform::ProgressPort<PrepareProgress>::Sender> progressPort;
   PreparedWriteLease lease;
 };
@@ -49,22 +52,38 @@ struct PreparedTitle {
   qint64 position = 0;  // its place among the accepted titles in provider order
 };
 
-// The accepted titles in provider order, column by column (index = provider position), so
-// that sorting and writing never copy or move whole titles.
+// Where the accepted titles' encoded records and names keys live: blocks of 4 MiB, freed
+// together.
+class PreparedTitleArena {
+ public:
+  static constexpr std::size_t kBlockBytes = 4 * 1024 * 1024;
+  // Room for at most `bytes` (8-byte aligned); commit() then keeps what was used of it.
+  std::uint8_t* room(std::size_t bytes);
+  void commit(std::size_t used);
+  // Takes over the other arena's blocks (what it handed out stays where it is).
+  void adopt(PreparedTitleArena&& other);
+
+ private:
+  std::vector<std::unique_ptr<std::uint8_t[]>> _blocks;
+  std::uint8_t* _free = nullptr;
+  std::size_t _left = 0;
+};
+
+// The accepted titles in provider order (index = provider position), each encoded at once as
+// the data file holds it, with its names-index key: a title's many small strings are freed as
+// soon as it is read, and sorting and writing never copy titles.
 struct PreparedTitles {
-  std::vector<PreparedRecord> records;
+  std::vector<PreparedStoreWriter::Input::Encoded> encoded;
   std::vector<QString> sortKeys;
   std::vector<QString> categoryKeys;
+  std::shared_ptr<PreparedTitleArena> arena = std::make_shared<PreparedTitleArena>();
 
-  std::size_t size() const { return records.size(); }
-  bool empty() const { return records.empty(); }
-  void add(PreparedTitle&& t) {
-    records.push_back(std::move(t.record));
-    sortKeys.push_back(std::move(t.sortKey));
-    categoryKeys.push_back(std::move(t.categoryKey));
-  }
+  std::size_t size() const { return encoded.size(); }
+  bool empty() const { return encoded.empty(); }
+  // namesKey: the folded name (normalizeSearchKeyFast).
+  void add(PreparedTitle&& t, const QString& namesKey);
   void reserve(std::size_t n) {
-    records.reserve(n);
+    encoded.reserve(n);
     sortKeys.reserve(n);
     categoryKeys.reserve(n);
   }
@@ -83,8 +102,9 @@ using CategoryNames = QHash<QString, QString>;
 CategoryNames categoryNamesOf(const PrepareSectionArgs& args);
 
 // One row to a title; none when the row is not usable.
+// namesKey, when given, gets the folded name (normalizeSearchKeyFast) of an accepted title.
 std::optional<PreparedTitle> titleFromRow(const VodRow& row, qint64 position, const PrepareSectionArgs& args,
-                                          const CategoryNames* names = nullptr);
+                                          const CategoryNames* names = nullptr, QString* namesKey = nullptr);
 // "series": the collation key of the folded name; "movies": the name in lower case.
 QString sortKeyFor(const QString& section, const QString& name);
 // Provider categories in their order (cleaned, used, distinct, "Uncategorized" aside), then

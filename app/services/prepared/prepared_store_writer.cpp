@@ -132,45 +132,18 @@ void PreparedRecordEncoder::flush() {
   _used = 0;
 }
 
-std::size_t PreparedRecordEncoder::add(const PreparedRecord& r) {
+std::size_t PreparedRecordEncoder::worstCase(const PreparedRecord& r) {
   const std::size_t units = std::size_t(r.id.size()) + std::size_t(r.name.size()) + std::size_t(r.url.size()) +
                             std::size_t(r.logo ? r.logo->size() : 0) +
                             std::size_t(r.category ? r.category->size() : 0) + std::size_t(r.type.size());
-  const std::size_t worst = 3 * units + 9;
-  if (_capacity - _used < worst) {
-    flush();
-    if (worst > _capacity) {
-      _capacity = 2 * worst;
-      _buffer.reset(new std::uint8_t[_capacity]);
-    }
-  }
-  const std::size_t lengthAt = _used;
-  _used += 4;
-  field(r.id);
-  _buffer[_used++] = 0x1F;
-  field(r.name);
-  _buffer[_used++] = 0x1F;
-  field(r.url);
-  _buffer[_used++] = 0x1F;
-  if (r.logo) field(*r.logo);
-  _buffer[_used++] = 0x1F;
-  if (r.category) field(*r.category);
-  _buffer[_used++] = 0x1F;
-  field(r.type);
-  const auto payload = std::uint32_t(_used - lengthAt - 4);
-  std::uint8_t* len = _buffer.get() + lengthAt;
-  len[0] = std::uint8_t(payload);
-  len[1] = std::uint8_t(payload >> 8);
-  len[2] = std::uint8_t(payload >> 16);
-  len[3] = std::uint8_t(payload >> 24);
-  if (_used >= kFlushAtBytes) flush();
-  return 4 + std::size_t(payload);
+  return 3 * units + 9;
 }
 
-void PreparedRecordEncoder::field(const QString& text) {
+namespace {
+
+std::uint8_t* encodeField(const QString& text, std::uint8_t* out) {
   const char16_t* u = reinterpret_cast<const char16_t*>(text.constData());
   const qsizetype n = text.size();
-  std::uint8_t* out = _buffer.get() + _used;
   for (qsizetype i = 0; i < n; ++i) {
     const char16_t c = u[i];
     if (c < 0x80) {
@@ -195,7 +168,61 @@ void PreparedRecordEncoder::field(const QString& text) {
       *out++ = std::uint8_t(0x80 | (c & 0x3F));
     }
   }
-  _used = std::size_t(out - _buffer.get());
+  return out;
+}
+
+}  // namespace
+
+std::size_t PreparedRecordEncoder::encodeRecord(const PreparedRecord& r, std::uint8_t* start) {
+  std::uint8_t* out = start + 4;
+  out = encodeField(r.id, out);
+  *out++ = 0x1F;
+  out = encodeField(r.name, out);
+  *out++ = 0x1F;
+  out = encodeField(r.url, out);
+  *out++ = 0x1F;
+  if (r.logo) out = encodeField(*r.logo, out);
+  *out++ = 0x1F;
+  if (r.category) out = encodeField(*r.category, out);
+  *out++ = 0x1F;
+  out = encodeField(r.type, out);
+  const auto payload = std::uint32_t(out - start - 4);
+  start[0] = std::uint8_t(payload);
+  start[1] = std::uint8_t(payload >> 8);
+  start[2] = std::uint8_t(payload >> 16);
+  start[3] = std::uint8_t(payload >> 24);
+  return 4 + std::size_t(payload);
+}
+
+std::size_t PreparedRecordEncoder::encodedSize(const std::uint8_t* record) {
+  return 4 + (std::size_t(record[0]) | std::size_t(record[1]) << 8 | std::size_t(record[2]) << 16 |
+              std::size_t(record[3]) << 24);
+}
+
+void PreparedRecordEncoder::ensureRoom(std::size_t bytes) {
+  if (_capacity - _used >= bytes) return;
+  flush();
+  if (bytes > _capacity) {
+    _capacity = 2 * bytes;
+    _buffer.reset(new std::uint8_t[_capacity]);
+  }
+}
+
+std::size_t PreparedRecordEncoder::add(const PreparedRecord& r) {
+  ensureRoom(worstCase(r));
+  const std::size_t n = encodeRecord(r, _buffer.get() + _used);
+  _used += n;
+  if (_used >= kFlushAtBytes) flush();
+  return n;
+}
+
+std::size_t PreparedRecordEncoder::addEncoded(const std::uint8_t* record) {
+  const std::size_t n = encodedSize(record);
+  ensureRoom(n);
+  std::memcpy(_buffer.get() + _used, record, n);
+  _used += n;
+  if (_used >= kFlushAtBytes) flush();
+  return n;
 }
 
 // ---- writer ----
@@ -203,12 +230,14 @@ void PreparedRecordEncoder::field(const QString& text) {
 PreparedMeta PreparedStoreWriter::writeAll(const Input& in) {
   if (!isPreparedStoreLocation(in.dir, in.section))
     throw std::runtime_error("the prepared store lies outside the application's data directory");
-  if (in.records.size() > 0xFFFFFFFFull || in.categories.size() > 0xFFFFFFFFull)
+  const bool encoded = !in.encoded.empty();
+  const std::size_t recordCount = encoded ? in.encoded.size() : in.records.size();
+  if (recordCount > 0xFFFFFFFFull || in.categories.size() > 0xFFFFFFFFull)
     throw std::runtime_error("too many prepared records");
   if (!in.order.empty()) {
-    if (in.order.size() != in.records.size()) throw std::runtime_error("the record order does not fit the records");
+    if (in.order.size() != recordCount) throw std::runtime_error("the record order does not fit the records");
     for (std::uint32_t r : in.order)
-      if (r >= in.records.size()) throw std::runtime_error("the record order does not fit the records");
+      if (r >= recordCount) throw std::runtime_error("the record order does not fit the records");
   }
   if (!QDir().mkpath(in.dir)) throw std::runtime_error("cannot create the prepared store directory");
 
@@ -223,7 +252,7 @@ PreparedMeta PreparedStoreWriter::writeAll(const Input& in) {
   checkCurrent();
   sweepPartFiles(in.dir, in.section);
 
-  const auto count = std::uint32_t(in.records.size());
+  const auto count = std::uint32_t(recordCount);
   NamesIndexBuilder names(count);
   std::vector<std::uint64_t> offsets(count);
   std::uint64_t dataLength = 0;
@@ -237,10 +266,16 @@ PreparedMeta PreparedStoreWriter::writeAll(const Input& in) {
     });
     // A throw leaves the ".part" files for the next sweep; the QFile closes on the way out.
     for (std::uint32_t i = 0; i < count; ++i) {
-      const PreparedRecord& r = in.order.empty() ? in.records[i] : in.records[in.order[i]];
-      names.add(normalizeSearchKeyFast(r.name));
+      const std::uint32_t at = in.order.empty() ? i : in.order[i];
       offsets[i] = dataLength;
-      dataLength += encoder.add(r);
+      if (encoded) {
+        names.add(in.encoded[at].namesKey);
+        dataLength += encoder.addEncoded(in.encoded[at].record);
+      } else {
+        const PreparedRecord& r = in.records[at];
+        names.add(normalizeSearchKeyFast(r.name));
+        dataLength += encoder.add(r);
+      }
       if ((i + 1) % kProgressEvery == 0) {
         if (in.progress) in.progress(double(i + 1) / double(count));
         checkCurrent();
@@ -276,7 +311,7 @@ PreparedMeta PreparedStoreWriter::writeAll(const Input& in) {
   if (!haveNames) deleteQuietly(path("names.part"));
 
   qint64 provBytes = 0;
-  if (in.providerOrder.size() == in.records.size()) {
+  if (in.providerOrder.size() == recordCount) {
     try {
       if (const auto lists = buildCategoryProviderOrder(in.providerOrder, in.categories)) {
         const QByteArray prov = encodeProviderOrder(in.providerOrder, *lists);

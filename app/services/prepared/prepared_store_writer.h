@@ -10,6 +10,7 @@
 // place. Writes and asynchronous deletions of one section never overlap.
 #include <QByteArray>
 #include <QString>
+#include <QStringView>
 
 #include <cstdint>
 #include <functional>
@@ -67,11 +68,21 @@ class PreparedRecordEncoder {
 
   // Appends one record; answers the bytes it took (4 + payload length).
   std::size_t add(const PreparedRecord& record);
+  // Appends a record encodeRecord wrote earlier; answers the bytes it took.
+  std::size_t addEncoded(const std::uint8_t* record);
   void flush();
   std::size_t bufferSize() const { return _capacity; }
 
+  // The most bytes encodeRecord can write for the record.
+  static std::size_t worstCase(const PreparedRecord& record);
+  // Writes the record as the data file holds it (4-byte length, then the payload) at `out`,
+  // which has room for worstCase(record); answers the bytes written.
+  static std::size_t encodeRecord(const PreparedRecord& record, std::uint8_t* out);
+  // The bytes a record written by encodeRecord takes.
+  static std::size_t encodedSize(const std::uint8_t* record);
+
  private:
-  void field(const QString& text);
+  void ensureRoom(std::size_t bytes);
   Sink _sink;
   std::unique_ptr<std::uint8_t[]> _buffer;
   std::size_t _capacity = 0;
@@ -90,6 +101,14 @@ class PreparedStoreWriter {
     QString dir;
     QString section;
     std::vector<PreparedRecord> records;       // in ordinal (A to Z) order, unless `order` is given
+    // Records already encoded (PreparedRecordEncoder::encodeRecord), each with its names-index
+    // key; used in place of `records` when not empty. `storage` keeps the bytes alive.
+    struct Encoded {
+      const std::uint8_t* record = nullptr;
+      QStringView namesKey;
+    };
+    std::vector<Encoded> encoded;
+    std::shared_ptr<const void> storage;
     // When not empty, the record at ordinal i is records[order[i]] (a permutation).
     std::vector<std::uint32_t> order;
     std::vector<PreparedCategory> categories;  // in display order; members ascending

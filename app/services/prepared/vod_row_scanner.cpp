@@ -118,6 +118,12 @@ std::unique_ptr<VodRowScanner> VodRowScanner::fromBytes(QByteArray bytes) {
 VodRowScanner::VodRowScanner(ReadFn read, qint64 total)
     : _read(std::move(read)), _total(total), _buffer(kInitialBufferBytes), _scratch(4096) {}
 
+void VodRowScanner::scanPiece(bool startsBetweenRows, qint64 stopAt) {
+  _piece = startsBetweenRows;
+  if (startsBetweenRows) _state = State::betweenRows;
+  _stopAt = stopAt;
+}
+
 bool VodRowScanner::next() {
   if (_state == State::finished) return false;
   for (;;) {
@@ -171,6 +177,11 @@ VodRowScanner::Step VodRowScanner::step() {
     if (i == _end) return needMoreOrTruncated();
     if (b[i] == ']') bail("empty-array");
   } else {
+    if (_stopAt >= 0) {
+      const qint64 at = _base + qint64(_position);
+      if (at == _stopAt) return Step::end;
+      if (at > _stopAt) throw VodScanMisaligned();
+    }
     i = std::size_t(ws(_position));
     if (i == _end) return needMoreOrTruncated();
     if (b[i] == ']') {
@@ -195,7 +206,7 @@ VodRowScanner::Step VodRowScanner::step() {
 std::ptrdiff_t VodRowScanner::object(std::size_t i) {
   const std::uint8_t* b = _buffer.data();
   _row.reset();
-  const bool firstRow = _rows == 0;
+  const bool firstRow = _rows == 0 && !_piece;
   bool hasName = false;
   bool hasId = false;
   bool hasStream = false;

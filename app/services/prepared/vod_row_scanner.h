@@ -21,6 +21,12 @@ class QIODevice;
 
 namespace ombrix {
 
+// A piece of a listing did not end where a row ends (see scanPiece).
+class VodScanMisaligned : public std::runtime_error {
+ public:
+  VodScanMisaligned() : std::runtime_error("the listing piece does not end between rows") {}
+};
+
 class VodScanBailout : public std::runtime_error {
  public:
   explicit VodScanBailout(const char* reason)
@@ -86,6 +92,12 @@ class VodRowScanner {
   qint64 total() const { return _total; }
   std::size_t bufferSize() const { return _buffer.size(); }
 
+  // For a scan of one piece of a listing: reading starts between two rows (before the ","
+  // that leads to the next row), and the scan ends at `stopAt` (bytes from where reading
+  // started), which must fall between two rows; a row running past it throws
+  // VodScanMisaligned. -1: to the end of the listing.
+  void scanPiece(bool startsBetweenRows, qint64 stopAt);
+
   // One step of the loop and one refill; next() drives them.
   Step step();
   void fill();
@@ -112,6 +124,8 @@ class VodRowScanner {
   bool _eof = false;
   State _state = State::start;
   qint64 _rows = 0;
+  bool _piece = false;  // a later piece: its first row is no listing's first row
+  qint64 _stopAt = -1;
   VodRow _row;
   bool _escapeSeen = false;
   bool _nonAsciiSeen = false;
