@@ -6,7 +6,9 @@
 #include <QHash>
 #include <QRegularExpression>
 
+#include <array>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/app_dirs.h"
 #include "platform/clock.h"
@@ -656,7 +658,9 @@ platform::Task<void> CatalogDatabase::replaceSection(QString section, ChannelLis
 platform::Task<bool> CatalogDatabase::replaceSectionIfChanged(QString section, ChannelList items) {
   const QString operation = QStringLiteral("replaceSectionIfChanged ") + section;
   QueueTurn turn = co_await enterQueue(operation);
-  std::optional<SectionWrite> write = co_await changedSection(section, items);
+  co_await handle();
+  const QString hash = co_await sectionHashInWorker(items, carriesTvgId(section));
+  std::optional<SectionWrite> write = co_await changedSection(section, items, hash);
   if (!write) co_return false;
   std::vector<SectionWrite> writes;
   writes.push_back(std::move(*write));
@@ -665,11 +669,11 @@ platform::Task<bool> CatalogDatabase::replaceSectionIfChanged(QString section, C
 }
 
 platform::Task<std::optional<CatalogDatabase::SectionWrite>> CatalogDatabase::changedSection(QString section,
-                                                                                            ChannelList items) {
+                                                                                            ChannelList items,
+                                                                                            QString hash) {
   co_await handle();
   const std::optional<CatalogSyncState> state = co_await getSyncState(section);
   const qint64 stored = co_await sectionCount(section);
-  const QString hash = co_await sectionHashInWorker(items, carriesTvgId(section));
   const qint64 n = items.size();
   if (state && state->contentHash == hash && state->count == n && stored == n) {
     co_await handle();
@@ -698,13 +702,25 @@ platform::Task<void> CatalogDatabase::upsertCatalogIncremental(PlaylistData data
   {
     // The changed sections go in one transaction, so a whole catalogue is one bulk write.
     QueueTurn turn = co_await enterQueue(QStringLiteral("upsertCatalogIncremental"));
-    const std::pair<QString, const ChannelList*> sections[] = {{kLive, &catalogue.liveTv},
-                                                               {QStringLiteral("movies"), &catalogue.movies},
-                                                               {QStringLiteral("series"), &catalogue.series},
-                                                               {kRadios, &catalogue.radios}};
+    co_await handle();
+    const QString sections[] = {kLive, QStringLiteral("movies"), QStringLiteral("series"), kRadios};
+    const ChannelList lists[] = {catalogue.liveTv, catalogue.movies, catalogue.series, catalogue.radios};
+    // The four digests at once: the movies of a big playlist alone take a quarter of a second.
+    auto hashing = platform::runInWorker(
+        [](const std::array<ChannelList, 4>& items) {
+          std::array<QString, 4> out;
+          std::array<std::thread, 3> others;
+          for (size_t i = 1; i < items.size(); ++i)
+            others[i - 1] = std::thread([&out, &items, i] { out[i] = sectionHash(items[i], i == 3); });
+          out[0] = sectionHash(items[0], true);
+          for (std::thread& t : others) t.join();
+          return out;
+        },
+        std::array<ChannelList, 4>{lists[0], lists[1], lists[2], lists[3]});
+    const std::array<QString, 4> hashes = co_await hashing;
     std::vector<SectionWrite> writes;
-    for (const auto& [section, items] : sections) {
-      std::optional<SectionWrite> write = co_await changedSection(section, *items);
+    for (size_t i = 0; i < hashes.size(); ++i) {
+      std::optional<SectionWrite> write = co_await changedSection(sections[i], lists[i], hashes[i]);
       if (write) writes.push_back(std::move(*write));
     }
     if (!writes.empty()) co_await commitSections(std::move(writes));

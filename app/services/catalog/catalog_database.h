@@ -165,7 +165,7 @@ private:
   Task<void> commitSection(QString section, ChannelList items, QString hash);
   Task<void> commitSections(std::vector<SectionWrite> writes);
   // The section's write when its items differ from the stored ones; else only its sync time.
-  Task<std::optional<SectionWrite>> changedSection(QString section, ChannelList items);
+  Task<std::optional<SectionWrite>> changedSection(QString section, ChannelList items, QString hash);
   Task<platform::SqlRows> read(QString sql, platform::SqlParams args);
   Task<void> clearTables();
   Task<void> runHardReset();
