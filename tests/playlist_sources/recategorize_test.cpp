@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "sources_helpers.h"
+#include "utils/channel_sort.h"
 #include "utils/text_sanitizer.h"
 
 using namespace ombrix;
@@ -126,6 +127,31 @@ TEST(Recategorize, VodListsAreSortedByCleanedLowerCaseName) {
   EXPECT_EQ(sorted, reference);
   EXPECT_EQ(sorted.first(), "10 Days");
   EXPECT_EQ(out.series[0].name(), "Only");
+}
+
+// Big movie and series lists sort side by side; each comes out in the same order as alone.
+TEST(Recategorize, BigVodListsSortTheSameSideBySide) {
+  PlaylistData d;
+  d.metadata = {{"source", "m3u"}};
+  for (int i = 0; i < 12'000; ++i) {
+    const QByteArray movie = "Film " + QByteArray::number((i * 7919) % 12'000);
+    const QByteArray episode = (i % 2 ? "b" : "A") + QByteArray::number((i * 104729) % 11'000);
+    d.movies << recatItem(movie.constData(), "http://h/m.mp4", "movie");
+    d.series << recatItem(episode.constData(), "http://h/s", "series");
+  }
+  const auto namesOf = [](const ChannelList& list) {
+    QStringList out;
+    for (const Channel& c : list) out << c.name();
+    return out;
+  };
+  const PlaylistData out = recategorizeAndSortPlaylist(d);
+  for (const auto& [given, sorted] : {std::pair{&d.movies, &out.movies}, std::pair{&d.series, &out.series}}) {
+    ChannelList alone = *given;
+    sortChannelsDisplayNameAz(alone);
+    EXPECT_EQ(namesOf(*sorted), namesOf(alone));
+  }
+  EXPECT_EQ(out.movies.first().name(), "Film 0");
+  EXPECT_EQ(out.series.first().name(), "A0");
 }
 
 TEST(Recategorize, WordTests) {

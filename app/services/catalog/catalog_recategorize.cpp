@@ -4,7 +4,10 @@
 #include "utils/channel_sort.h"
 #include "utils/text_sanitizer.h"
 
+#include <exception>
 #include <string>
+#include <system_error>
+#include <thread>
 
 namespace ombrix {
 
@@ -192,8 +195,35 @@ PlaylistData recategorizeAndSortPlaylist(PlaylistData data) {
       }
     }
   }
+  // The two sorts share nothing: series sorts on a thread of its own while movies sort here.
+  std::exception_ptr seriesFailure;
+  std::thread series;
+  if (out.series.size() > 10'000 && out.movies.size() > 10'000) {
+    try {
+      series = std::thread([&out, &seriesFailure] {
+        try {
+          sortChannelsDisplayNameAz(out.series);
+        } catch (...) {
+          seriesFailure = std::current_exception();
+        }
+      });
+    } catch (const std::system_error&) {
+      // no thread to be had: both sort here
+    }
+  }
+  struct Joiner {
+    std::thread& t;
+    ~Joiner() {
+      if (t.joinable()) t.join();
+    }
+  } joiner{series};
   sortChannelsDisplayNameAz(out.movies);
-  sortChannelsDisplayNameAz(out.series);
+  if (series.joinable()) {
+    series.join();
+    if (seriesFailure) std::rethrow_exception(seriesFailure);
+  } else {
+    sortChannelsDisplayNameAz(out.series);
+  }
   return out;
 }
 
