@@ -683,6 +683,26 @@ TEST_F(CatalogDbTest, ALargeUpsertIsOneWriteAndRebuildsItsIndexes) {
   EXPECT_EQ(indexes(), before);
   EXPECT_EQ(wait(_db->sectionCount("movies")), 10);
   EXPECT_EQ(wait(_db->sectionCount("live")), 30'000);
+
+  // Big changes beside a kept section, then of every section: old rows go, kept ones stay.
+  const auto counts = [this] {
+    QStringList out;
+    for (const auto& r : external("SELECT section, COUNT(*) FROM channels GROUP BY section ORDER BY section"))
+      out << r[0].toString() + u'=' + r[1].toString();
+    return out.join(u' ');
+  };
+  data.liveTv = numbered(25'000, "Channel", 3);
+  data.movies = numbered(5, "Film");
+  wait(_db->upsertCatalogIncremental(data));
+  EXPECT_EQ(counts(), "live=25000 movies=5 radios=4");
+  data.liveTv = numbered(21'000, "Station", 3);
+  data.movies = numbered(6, "Film");
+  data.radios = numbered(2, "Radio");
+  wait(_db->upsertCatalogIncremental(data));
+  EXPECT_EQ(counts(), "live=21000 movies=6 radios=2");
+  EXPECT_EQ(indexes(), before);
+  EXPECT_EQ(names(wait(_db->sectionPage("live", QString("G1"), false, false, 2, 0))),
+            (QStringList{"Station 1", "Station 4"}));
 }
 
 TEST_F(CatalogDbTest, MasterSearchBackendPagesTooShortAndLatestWins) {

@@ -546,22 +546,27 @@ platform::Task<QString> CatalogDatabase::sectionHashInWorker(ChannelList items, 
 
 namespace {
 
-// A bulk write rebuilds the table's indexes once after its inserts: SQLite's sorted build costs
+// A bulk write builds the table's indexes again once after its inserts: SQLite's sorted build costs
 // about half of keeping the same indexes row by row, but it runs over every row of the table,
 // so it pays only when the rows written are at least as many as the rows kept.
 constexpr qint64 kBulkWriteRows = 20000;
 
-bool writeAsBulk(SqliteConnection& c, const std::vector<CatalogDatabase::SectionWrite>& writes) {
+struct WritePlan {
+  bool bulk = false;
+  bool replacesAll = false;  // no row of another section stays
+};
+
+WritePlan planWrite(SqliteConnection& c, const std::vector<CatalogDatabase::SectionWrite>& writes) {
   qint64 incoming = 0;
   for (const auto& w : writes) incoming += w.items.size();
-  if (incoming < kBulkWriteRows) return false;
+  if (incoming < kBulkWriteRows) return {};
   const SqlRows total = c.query(QStringLiteral("SELECT COUNT(*) FROM channels"));
   qint64 kept = total.empty() || total[0].empty() ? 0 : intOf(total[0][0]);
   for (const auto& w : writes) {
     const SqlRows replaced = c.query(QStringLiteral("SELECT COUNT(*) FROM channels WHERE section = ?"), {w.section});
     kept -= replaced.empty() || replaced[0].empty() ? 0 : intOf(replaced[0][0]);
   }
-  return incoming >= kept;
+  return WritePlan{incoming >= kept, kept == 0};
 }
 
 // Drops the table's own indexes and answers the statements that make them again.
@@ -595,7 +600,20 @@ platform::Task<void> CatalogDatabase::commitSections(std::vector<SectionWrite> w
   // loop or held in memory at once.
   QFuture<bool> committed = _worker->transaction([writes = std::move(writes), now, tvgIdPresent,
                                                   withUrlKey](SqliteConnection& c) {
-    const QStringList indexes = writeAsBulk(c, writes) ? dropChannelIndexes(c) : QStringList();
+    const WritePlan plan = planWrite(c, writes);
+    const QStringList indexes = plan.bulk ? dropChannelIndexes(c) : QStringList();
+    if (plan.replacesAll) {
+      c.exec(QStringLiteral("DELETE FROM channels"));  // SQLite frees the pages without a scan
+    } else if (plan.bulk) {
+      // Without its indexes the table is scanned once for all the sections, not once for each.
+      SqlParams sections;
+      QStringList marks;
+      for (const SectionWrite& write : writes) {
+        sections.emplace_back(write.section);
+        marks << QStringLiteral("?");
+      }
+      c.exec(QStringLiteral("DELETE FROM channels WHERE section IN (") + marks.join(u',') + u')', sections);
+    }
     for (const SectionWrite& write : writes) {
       const bool withTvg = tvgIdPresent && carriesTvgId(write.section);
       QString insertSql =
@@ -604,8 +622,10 @@ platform::Task<void> CatalogDatabase::commitSections(std::vector<SectionWrite> w
       if (withUrlKey) insertSql += QStringLiteral(", url_key");
       insertSql += QStringLiteral(") VALUES(?, ?, ?, ?, ?, ?, ?, ?") + (withTvg ? QStringLiteral(", ?") : QString()) +
                    (withUrlKey ? QStringLiteral(", ?") : QString()) + QStringLiteral(")");
-      const SqlParams key{write.section};
-      c.exec(QStringLiteral("DELETE FROM channels WHERE section = ?"), key);
+      if (!plan.bulk) {
+        const SqlParams key{write.section};
+        c.exec(QStringLiteral("DELETE FROM channels WHERE section = ?"), key);
+      }
       {
         platform::SqliteStatement insert = c.prepare(insertSql);
         const QByteArray sectionUtf8 = write.section.toUtf8();
