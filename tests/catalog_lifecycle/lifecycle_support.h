@@ -82,6 +82,11 @@ protected:
     backend = CatalogBackend::production(*playlists, db, prepared, latch);
   }
 
+  // Live's catalog.db write outlives its job: the database outlives the write.
+  ~LifecycleFixture() override {
+    if (loader) QCoro::waitFor(loader->waitForLiveSaved());
+  }
+
   static QCoro::Task<void> noCaches() { co_return; }
 
   // A loader over the fixture's backend (after a test changed single operations of it).
@@ -93,7 +98,11 @@ protected:
 
   void attach(const AuthStatus& auth) { QCoro::waitFor(playlists->attachAuth(auth)); }
   qint64 rows(const char* section) { return QCoro::waitFor(db.sectionCount(QString::fromLatin1(section))); }
-  void load(CatalogSection section, bool force = false) { QCoro::waitFor(loader->ensureSectionLoaded(section, force)); }
+  // Loads the section and waits for live's catalog.db copy, which is written after the job.
+  void load(CatalogSection section, bool force = false) {
+    QCoro::waitFor(loader->ensureSectionLoaded(section, force));
+    QCoro::waitFor(loader->waitForLiveSaved());
+  }
 
   test::DemoServer demo;
   QTemporaryDir dir;

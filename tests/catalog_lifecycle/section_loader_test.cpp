@@ -64,6 +64,74 @@ TEST_F(SectionLoaderTest, XtreamLiveIsDownloadedAdoptedAndStored) {
   EXPECT_EQ(loader->revision(), 2);
 }
 
+// Live's catalog.db copy is written after its job: live is usable, shows "saving", and the
+// next job runs meanwhile; the write's end brings live to "idle" with the stored count.
+AsyncEventPtr g_loaderTestLiveWriteGate;
+QCoro::Task<bool> gatedLiveWrite(CatalogDatabase* db, QString section, ChannelList items) {
+  AsyncEventPtr gate = g_loaderTestLiveWriteGate;
+  co_await gate->wait();
+  QCoro::Task<bool> writing = db->replaceSectionIfChanged(std::move(section), std::move(items));
+  const bool written = co_await writing;
+  co_return written;
+}
+
+TEST_F(SectionLoaderTest, LiveIsStoredWhileTheNextJobRuns) {
+  attach(xtreamAccount(demo));
+  g_loaderTestLiveWriteGate = std::make_shared<AsyncEvent>();
+  backend.dbReplaceIfChanged = [this](QString section, ChannelList items) {
+    return gatedLiveWrite(&db, std::move(section), std::move(items));
+  };
+  makeLoader();
+  watchStages(CatalogSection::live);
+  QCoro::waitFor(loader->ensureSectionLoaded(CatalogSection::live));
+  SectionStatus live = loader->statusOf(CatalogSection::live);
+  const qint64 adopted = playlists->cached()->liveCount();
+  EXPECT_TRUE(live.hasData);
+  EXPECT_EQ(live.count, adopted);
+  EXPECT_EQ(live.stage, "saving");
+  EXPECT_TRUE(live.loading);
+  EXPECT_TRUE(loader->liveSaving());
+  EXPECT_FALSE(loader->runningSection());
+  EXPECT_EQ(loader->revision(), 1);
+  EXPECT_EQ(rows("live"), 0);
+
+  // The movies are prepared meanwhile; their job's end leaves live's status alone.
+  QCoro::waitFor(loader->ensureSectionLoaded(CatalogSection::movies));
+  EXPECT_FALSE(loader->lastError());
+  EXPECT_TRUE(loader->statusOf(CatalogSection::movies).hasData);
+  EXPECT_EQ(loader->revision(), 2);
+  live = loader->statusOf(CatalogSection::live);
+  EXPECT_EQ(live.stage, "saving");
+  EXPECT_EQ(live.count, adopted);
+  EXPECT_TRUE(loader->liveSaving());
+
+  g_loaderTestLiveWriteGate->set();
+  QCoro::waitFor(loader->waitForLiveSaved());
+  live = loader->statusOf(CatalogSection::live);
+  EXPECT_FALSE(loader->liveSaving());
+  EXPECT_EQ(live.stage, "idle");
+  EXPECT_FALSE(live.loading);
+  EXPECT_EQ(live.count, adopted);
+  EXPECT_EQ(rows("live"), adopted);
+  EXPECT_FALSE(QCoro::waitFor(db.readMetadata()).empty());
+  EXPECT_EQ(stages.last(), "idle");
+  EXPECT_EQ(stages.count("idle"), 1) << stages.join(' ').toStdString();
+  EXPECT_LT(stages.indexOf("preparing"), stages.indexOf("saving"));
+
+  // A cancel during the write: every section idle at once, and the write's end changes nothing.
+  g_loaderTestLiveWriteGate = std::make_shared<AsyncEvent>();
+  QCoro::waitFor(loader->ensureSectionLoaded(CatalogSection::live, true));
+  ASSERT_TRUE(loader->liveSaving());
+  QCoro::waitFor(loader->cancelAll());
+  EXPECT_EQ(loader->statusOf(CatalogSection::live).stage, "idle");
+  const int before = notifications;
+  g_loaderTestLiveWriteGate->set();
+  QCoro::waitFor(loader->waitForLiveSaved());
+  EXPECT_EQ(loader->statusOf(CatalogSection::live).stage, "idle");
+  EXPECT_FALSE(loader->statusOf(CatalogSection::live).loading);
+  EXPECT_EQ(notifications, before);
+}
+
 TEST_F(SectionLoaderTest, XtreamMoviesArePreparedAndLeaveNoDatabaseRows) {
   attach(xtreamAccount(demo));
   QCoro::waitFor(db.replaceSection("movies", ChannelList{Channel(ChannelFields{"1", "Old", "http://x/1"})}));

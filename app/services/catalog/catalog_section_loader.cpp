@@ -40,6 +40,7 @@ struct CatalogSectionLoader::Job {
   AsyncEventPtr done = std::make_shared<AsyncEvent>();
   std::optional<qint64> adoptedLiveCount;
   std::optional<qint64> liveAdoptedAt;
+  AsyncEventPtr saved = std::make_shared<AsyncEvent>();  // set once the live catalog.db write ended
   bool livePersistFailed = false;
   std::optional<AuthStatus> account;  // the owner the job loads for
 };
@@ -226,8 +227,11 @@ bool CatalogSectionLoader::usePreparedFor(CatalogSection section) const {
   return PlaylistService::xtreamCredsFor(*auth).has_value();
 }
 
-void CatalogSectionLoader::setAllIdle(std::optional<CatalogSection> errorSection) {
+void CatalogSectionLoader::setAllIdle(std::optional<CatalogSection> errorSection, bool keepSavingLive) {
   for (CatalogSection s : kCatalogSections) {
+    if (keepSavingLive && s == CatalogSection::live && _liveSaveJob && ownsLiveStatus(_liveSaveJob) &&
+        errorSection != s)
+      continue;
     SectionStatus& st = _statuses[int(s)];
     st.loading = false;
     st.received = 0;
@@ -299,13 +303,14 @@ platform::Task<void> CatalogSectionLoader::run(CatalogSection section, bool forc
     _runningSection.reset();
     _currentJob.reset();
     const bool stale = isStale(job);
-    setAllIdle(_lastError ? std::optional<CatalogSection>(section) : std::nullopt);
+    setAllIdle(_lastError ? std::optional<CatalogSection>(section) : std::nullopt, /*keepSavingLive=*/true);
     co_await refresh(false, stale && job->adoptedLiveCount.has_value());
     if (!self) {
       job->done->set();
       co_return;
     }
     const bool staleNow = isStale(job);
+    // A write that failed before the job ended: the refresh above read no rows.
     if (!staleNow && job->adoptedLiveCount && job->livePersistFailed) {
       SectionStatus& live = _statuses[int(CatalogSection::live)];
       live.hasData = true;
@@ -417,26 +422,105 @@ platform::Task<bool> CatalogSectionLoader::runXtream(JobPtr job, XtreamCredentia
   live.count = count;
   live.lastSyncMs = now;
   live.stage = QStringLiteral("saving");
+  live.loading = true;
   live.received = 0;
   live.total = -1;
   live.fraction.reset();
   notifyLater();
+  // The catalog.db copy does not hold up the next job: it is written on the database's own
+  // thread while, say, the movies are fetched and prepared on workers.
+  _liveSaveJob = job;
+  platform::Task<void> saving = saveLive(job, result.channels, result.metadata);
+  Q_UNUSED(saving);
+  co_return true;
+}
+
+bool CatalogSectionLoader::ownsLiveStatus(const JobPtr& savingJob) const {
+  // Not after a cancel or reset, and not while a newer live job publishes its own stages or
+  // writes its own copy.
+  if (isStale(savingJob) || savingJob->resetEpoch != _resetEpoch) return false;
+  if (_liveSaveJob && _liveSaveJob != savingJob) return false;
+  return !(_currentJob && _currentJob != savingJob && _currentJob->section == CatalogSection::live);
+}
+
+platform::Task<void> CatalogSectionLoader::saveLive(JobPtr job, ChannelList channels, platform::OJson metadata) {
+  const QPointer<CatalogSectionLoader> self(this);
   std::exception_ptr failure;
   try {
-    const bool rewritten = co_await _backend.dbReplaceIfChanged(QStringLiteral("live"), result.channels);
+    platform::Task<bool> writing = _backend.dbReplaceIfChanged(QStringLiteral("live"), std::move(channels));
+    const bool rewritten = co_await writing;
     Q_UNUSED(rewritten);
-    if (self && !isStale(job)) co_await _backend.dbSetMetadata(result.metadata);
+    if (self && !isStale(job)) {
+      platform::Task<void> storing = _backend.dbSetMetadata(std::move(metadata));
+      co_await storing;
+    }
   } catch (...) {
     failure = std::current_exception();
   }
-  if (!self) co_return false;
+  if (!self) {
+    job->saved->set();
+    co_return;
+  }
   if (failure) {
     job->livePersistFailed = true;
     platform::logLine("SectionLoader",
                       QStringLiteral("live persist failed, keeping the in-memory catalog: %1").arg(loaderCut200(loaderErrorText(failure))),
                       platform::LogLevel::Warning);
   }
-  co_return true;
+  std::optional<qint64> count;
+  std::optional<qint64> lastSync;
+  if (!failure && ownsLiveStatus(job)) {
+    try {
+      platform::Task<qint64> counting = _backend.dbSectionCount(QStringLiteral("live"));
+      count = co_await counting;
+      if (self) {
+        platform::Task<std::optional<qint64>> syncing = _backend.dbLastSyncMs(QStringLiteral("live"));
+        lastSync = co_await syncing;
+      }
+    } catch (const std::exception&) {
+      count.reset();
+    }
+    if (!self) {
+      job->saved->set();
+      co_return;
+    }
+  }
+  if (_liveSaveJob == job) _liveSaveJob.reset();
+  if (ownsLiveStatus(job)) {
+    SectionStatus& live = _statuses[int(CatalogSection::live)];
+    if (count) {
+      live.hasData = *count > 0;
+      live.count = *count;
+      live.lastSyncMs = lastSync;
+    } else {
+      // Not written: the adopted items stay the catalogue.
+      live.hasData = true;
+      live.count = job->adoptedLiveCount.value_or(0);
+      live.lastSyncMs = job->liveAdoptedAt;
+    }
+    live.loading = false;
+    live.stage = QStringLiteral("idle");
+    live.received = 0;
+    live.total = -1;
+    live.fraction.reset();
+    notifyNow();
+  } else if (!_liveSaveJob && !(_currentJob && _currentJob->section == CatalogSection::live) &&
+             _statuses[int(CatalogSection::live)].stage == QLatin1String("saving")) {
+    // A reset began meanwhile: the counts are no longer this job's, but nothing saves any more.
+    SectionStatus& live = _statuses[int(CatalogSection::live)];
+    live.loading = false;
+    live.stage = QStringLiteral("idle");
+    notifyNow();
+  }
+  job->saved->set();
+}
+
+platform::Task<void> CatalogSectionLoader::waitForLiveSaved() {
+  const QPointer<CatalogSectionLoader> self(this);
+  while (self && _liveSaveJob) {
+    AsyncEventPtr saved = _liveSaveJob->saved;
+    co_await waitAtMost(saved, kGateWaitMs);
+  }
 }
 
 platform::Task<bool> CatalogSectionLoader::runPrepared(JobPtr job, XtreamCredentials creds, bool forceRefresh) {
@@ -500,7 +584,9 @@ void CatalogSectionLoader::setProgress(CatalogSection section, const QString& st
 platform::Task<void> CatalogSectionLoader::refresh(bool notify, bool skipLive) {
   const QPointer<CatalogSectionLoader> self(this);
   for (CatalogSection s : kCatalogSections) {
-    if (s == CatalogSection::live && (skipLive || (_currentJob && _currentJob->adoptedLiveCount))) continue;
+    if (s == CatalogSection::live &&
+        (skipLive || (_currentJob && _currentJob->adoptedLiveCount) || (_liveSaveJob && ownsLiveStatus(_liveSaveJob))))
+      continue;
     const QString name = sectionName(s);
     const bool fromDb = !usePreparedFor(s);
     try {

@@ -3,8 +3,9 @@
 // account attached to the playlist service, one job at a time, and publishes a status per
 // section while it works:
 //   - M3U account, any section: the playlist service loads the whole playlist (catalog.db);
-//   - Xtream account, live: download, decode, adopt into the playlist service, write to
-//     catalog.db;
+//   - Xtream account, live: download, decode, adopt into the playlist service; the job ends
+//     there (live is usable from memory) and its catalog.db copy is written while the loader
+//     takes its next job, live showing "saving" until it is written;
 //   - Xtream account, movies/series: the section preparer builds the prepared store, and the
 //     section's catalog.db rows are emptied.
 // A request for another section while a job runs is dropped with a change notification (the
@@ -115,6 +116,10 @@ public:
   // Completes when the job this call started has ended, or at once when it started none.
   // Errors are not raised: read lastError() and the statuses afterwards.
   platform::Task<void> ensureSectionLoaded(CatalogSection section, bool forceRefresh = false);
+  // True while the catalog.db copy of adopted live items is being written.
+  bool liveSaving() const { return static_cast<bool>(_liveSaveJob); }
+  // Completes once no such write runs.
+  platform::Task<void> waitForLiveSaved();
 
   SectionStatus statusOf(CatalogSection section) const { return _statuses[int(section)]; }
   qint64 liveCount() const { return statusOf(CatalogSection::live).count; }
@@ -159,6 +164,8 @@ private:
   platform::Task<bool> runM3u(JobPtr job, AuthStatus auth);
   platform::Task<bool> runXtream(JobPtr job, XtreamCredentials creds, bool forceRefresh);
   platform::Task<bool> runPrepared(JobPtr job, XtreamCredentials creds, bool forceRefresh);
+  platform::Task<void> saveLive(JobPtr job, ChannelList channels, platform::OJson metadata);
+  bool ownsLiveStatus(const JobPtr& savingJob) const;
   platform::Task<void> discardM3u(JobPtr job);
   platform::Task<void> refresh(bool notify, bool skipLive);
   void setProgress(CatalogSection section, const QString& stage, qint64 received = 0, qint64 total = -1,
@@ -167,7 +174,8 @@ private:
   bool isCurrent(const JobPtr& job) const;
   void notifyLater();
   void notifyNow();
-  void setAllIdle(std::optional<CatalogSection> errorSection);
+  // keepSavingLive: live keeps its "saving" status while its catalog.db copy is written.
+  void setAllIdle(std::optional<CatalogSection> errorSection, bool keepSavingLive = false);
 
   CatalogBackend _backend;
   std::function<qint64()> _clock;
@@ -175,6 +183,7 @@ private:
   int _revision = 0;
   std::optional<CatalogSection> _runningSection;
   JobPtr _currentJob;
+  JobPtr _liveSaveJob;  // the finished live job whose catalog.db copy is being written
   int _generation = 0;
   int _resetEpoch = 0;  // raised by beginReset: a job from before it owns nothing any more
   std::optional<QString> _lastError;
