@@ -66,9 +66,13 @@ platform::Task<void> playlistsLoadLive(AsyncEventPtr finished) {
   finished->set();
 }
 
-// Lets a section job that still runs finish first, at most 10 s.
+// Lets a section job that still runs, and live's catalog.db write, finish first, at most 10 s.
 platform::Task<void> playlistsLoaderIdle() {
-  for (int i = 0; i < AppProvider::kIdleSteps && CatalogSectionLoader::instance().runningSection(); ++i) {
+  const auto busy = [] {
+    const CatalogSectionLoader& loader = CatalogSectionLoader::instance();
+    return loader.runningSection().has_value() || loader.liveSaving();
+  };
+  for (int i = 0; i < AppProvider::kIdleSteps && busy(); ++i) {
     co_await platform::sleepMs(AppProvider::kIdleStepMs);
   }
 }

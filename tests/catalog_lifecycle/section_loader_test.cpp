@@ -118,15 +118,21 @@ TEST_F(SectionLoaderTest, LiveIsStoredWhileTheNextJobRuns) {
   EXPECT_EQ(stages.count("idle"), 1) << stages.join(' ').toStdString();
   EXPECT_LT(stages.indexOf("preparing"), stages.indexOf("saving"));
 
-  // A cancel during the write: every section idle at once, and the write's end changes nothing.
+  // A cancel during the write: every section idle at once; the cancel ends after the write
+  // (what follows it, a reset's clear or a switch's file move, comes after the rows), and the
+  // write's end changes no status.
   g_loaderTestLiveWriteGate = std::make_shared<AsyncEvent>();
   QCoro::waitFor(loader->ensureSectionLoaded(CatalogSection::live, true));
   ASSERT_TRUE(loader->liveSaving());
-  QCoro::waitFor(loader->cancelAll());
+  QCoro::Task<void> cancel = loader->cancelAll();
   EXPECT_EQ(loader->statusOf(CatalogSection::live).stage, "idle");
+  EXPECT_TRUE(loader->isCancelling());
+  spinUntil([] { return false; }, 20);
+  EXPECT_FALSE(cancel.isReady());
   const int before = notifications;
   g_loaderTestLiveWriteGate->set();
-  QCoro::waitFor(loader->waitForLiveSaved());
+  QCoro::waitFor(std::move(cancel));
+  EXPECT_FALSE(loader->liveSaving());
   EXPECT_EQ(loader->statusOf(CatalogSection::live).stage, "idle");
   EXPECT_FALSE(loader->statusOf(CatalogSection::live).loading);
   EXPECT_EQ(notifications, before);

@@ -218,7 +218,9 @@ void CatalogSectionLoader::notifyLater() {
 bool CatalogSectionLoader::isStale(const JobPtr& job) const { return job->generation != _generation; }
 bool CatalogSectionLoader::isCurrent(const JobPtr& job) const { return _currentJob == job && !isStale(job); }
 
-bool CatalogSectionLoader::isCancelling() const { return _currentJob && isStale(_currentJob); }
+bool CatalogSectionLoader::isCancelling() const {
+  return (_currentJob && isStale(_currentJob)) || (_liveSaveJob && isStale(_liveSaveJob));
+}
 
 bool CatalogSectionLoader::usePreparedFor(CatalogSection section) const {
   if (section == CatalogSection::live) return false;
@@ -621,9 +623,18 @@ platform::Task<void> CatalogSectionLoader::cancelAll() {
   setAllIdle(std::nullopt);
   _lastError.reset();
   notifyNow();
-  if (!_currentJob) co_return;
-  AsyncEventPtr done = _currentJob->done;
-  co_await waitAtMost(done, kCancelWaitMs);
+  const QPointer<CatalogSectionLoader> self(this);
+  if (_currentJob) {
+    AsyncEventPtr done = _currentJob->done;
+    co_await waitAtMost(done, kCancelWaitMs);
+    if (!self) co_return;
+  }
+  // A live copy still being written: what follows a cancel (a reset's clear, a switch's file
+  // move) must come after it.
+  if (_liveSaveJob) {
+    AsyncEventPtr saved = _liveSaveJob->saved;
+    co_await waitAtMost(saved, kCancelWaitMs);
+  }
 }
 
 void CatalogSectionLoader::beginReset() {

@@ -129,7 +129,8 @@ public:
   bool usePreparedFor(CatalogSection section) const;
   platform::Task<void> refreshStatuses(bool notify = true);
   bool isCancelling() const;
-  // Makes the running job stale, sets every section idle; waits for the job at most 3 s.
+  // Makes the running job stale, sets every section idle; waits for the job, then for a live
+  // catalog.db write still running, at most 3 s each.
   platform::Task<void> cancelAll();
   void beginReset();
   void endReset();
