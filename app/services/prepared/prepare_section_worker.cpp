@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include "platform/large_json.h"
@@ -333,7 +334,8 @@ PreparedTitles titlesFromScanner(const PrepareSectionArgs& args) {
     if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot open the raw section file");
     size = file.size();
     const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
-    const int pieces = int(std::min<qint64>({qint64(kMaxPieces), qint64(std::max(2, cores / 2)), size / std::max<qint64>(args.minPieceBytes, 1)}));
+    const qint64 bySize = size / std::max<qint64>(args.minPieceBytes, 1);
+    const int pieces = int(std::min<qint64>({qint64(kMaxPieces), qint64(std::max(2, cores / 2)), bySize}));
     for (int k = 1; k < pieces; ++k) {
       const qint64 at = pieceStartNear(file, size * k / pieces);
       if (at > starts.back()) starts.push_back(at);
@@ -349,24 +351,32 @@ PreparedTitles titlesFromScanner(const PrepareSectionArgs& args) {
       pieces.back()->stop = k + 1 < starts.size() ? starts[k + 1] : -1;
     }
     {
+      // Without threads to be had the listing is read in one pass.
       std::vector<std::thread> threads;
-      for (std::size_t k = 1; k < pieces.size(); ++k)
-        threads.emplace_back([&args, &names, piece = pieces[k].get()] { scanPiece(args, names, *piece); });
+      try {
+        for (std::size_t k = 1; k < pieces.size(); ++k)
+          threads.emplace_back([&args, &names, piece = pieces[k].get()] { scanPiece(args, names, *piece); });
+      } catch (const std::system_error&) {
+        whole = true;
+      }
       std::mutex mutex;
       std::condition_variable wake;
       bool done = false;
       std::thread reporter;
-      if (args.progressPort) {
-        reporter = std::thread([&] {
-          std::unique_lock lock(mutex);
-          while (!wake.wait_for(lock, std::chrono::milliseconds(kThrottleMs), [&] { return done; })) {
-            qint64 consumed = 0;
-            for (const auto& p : pieces) consumed += p->consumed.load(std::memory_order_relaxed);
-            report(args, "preparing", size > 0 ? double(consumed) / double(size) : 0.0);
-          }
-        });
+      if (args.progressPort && !whole) {
+        try {
+          reporter = std::thread([&] {
+            std::unique_lock lock(mutex);
+            while (!wake.wait_for(lock, std::chrono::milliseconds(kThrottleMs), [&] { return done; })) {
+              qint64 consumed = 0;
+              for (const auto& p : pieces) consumed += p->consumed.load(std::memory_order_relaxed);
+              report(args, "preparing", size > 0 ? double(consumed) / double(size) : 0.0);
+            }
+          });
+        } catch (const std::system_error&) {
+        }
       }
-      scanPiece(args, names, *pieces[0]);
+      if (!whole) scanPiece(args, names, *pieces[0]);
       for (std::thread& t : threads) t.join();
       {
         std::lock_guard lock(mutex);
@@ -378,6 +388,7 @@ PreparedTitles titlesFromScanner(const PrepareSectionArgs& args) {
     // In order: a piece's rows and failure count only when the piece before it ended where it
     // starts; a piece that did not is the sign of a cut inside a string.
     for (const auto& p : pieces) {
+      if (whole) break;
       if (!p->failure) continue;
       try {
         std::rethrow_exception(p->failure);
