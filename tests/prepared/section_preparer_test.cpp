@@ -101,12 +101,14 @@ TEST(PrepareWorker, CategoryOrder) {
   std::vector<QString> sortKeys;
   for (const char* key : {"b", "a", "the film", "a", "The film", "\u00e9", "the film"}) sortKeys.push_back(QString::fromUtf8(key));
   EXPECT_EQ(prepare_section::sortedOrder(sortKeys), (std::vector<std::uint32_t>{4, 1, 3, 0, 2, 6, 5}));
-  // Keys alike in their first four or eight units, one holding a U+0000, one a prefix of another.
+  // Keys alike in their first four, eight or twelve units, one holding a U+0000, one a prefix
+  // of another.
   sortKeys.clear();
-  for (const char* key : {"the long b", "the long a", "the lon", "the long a", "", "the long", "the lonely", "the long ab"})
+  for (const char* key : {"the long b", "the long a", "the lon", "the long a", "", "the long", "the lonely", "the long ab",
+                          "the long and winding b", "the long and winding a", "the long and w"})
     sortKeys.push_back(QString::fromUtf8(key));
   sortKeys[4] = QStringLiteral("the long") + QChar(0);
-  EXPECT_EQ(prepare_section::sortedOrder(sortKeys), (std::vector<std::uint32_t>{2, 6, 5, 4, 1, 3, 7, 0}));
+  EXPECT_EQ(prepare_section::sortedOrder(sortKeys), (std::vector<std::uint32_t>{2, 6, 5, 4, 1, 3, 7, 10, 9, 8, 0}));
 }
 
 // What a read of titles gave, in a comparable form.
