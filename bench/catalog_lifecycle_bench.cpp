@@ -25,6 +25,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <sys/resource.h>
 #include <time.h>
 
 #include "models/auth_status.h"
@@ -38,6 +39,7 @@
 #include "services/playlists/playlist_service.h"
 #include "services/prepared/prepared_catalog_service.h"
 #include "services/prepared/section_preparer.h"
+#include "support/slice_sampler.h"
 #include "services/prepared/xtream_section_source.h"
 
 using namespace ombrix;
@@ -200,6 +202,16 @@ struct LcSliceWatch {
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
   }
+  // The thread's time in user mode alone: on a virtual machine the kernel charges the loop
+  // thread for work done for other threads (page-table and TLB work while workers map and
+  // free hundreds of MB), which the loop's own code does not cause.
+  qint64 lastUser = 0;
+  qint64 longestUserNs = 0;
+  static qint64 threadUserNs() {
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    return qint64(u.ru_utime.tv_sec) * 1000000000 + qint64(u.ru_utime.tv_usec) * 1000;
+  }
   std::function<QString()> where;  // what was running, for the report of long slices
   // Gaps reported one by one from this long on (OMBRIX_SLICE_REPORT_MS, default 20 ms).
   qint64 reportNs = qEnvironmentVariableIntValue("OMBRIX_SLICE_REPORT_MS") > 0
@@ -219,13 +231,18 @@ struct LcSliceWatch {
       const qint64 cpu = threadCpuNs();
       longestCpuNs = std::max(longestCpuNs, cpu - lastCpu);
       lastCpu = cpu;
+      const qint64 user = threadUserNs();
+      longestUserNs = std::max(longestUserNs, user - lastUser);
+      lastUser = user;
     });
     lastCpu = threadCpuNs();
+    lastUser = threadUserNs();
     clock.start();
     timer.start();
   }
   double longestMs() const { return double(longestNs) / 1e6; }
   double longestCpuMs() const { return double(longestCpuNs) / 1e6; }
+  double longestUserMs() const { return double(longestUserNs) / 1e6; }
 };
 
 // Wall time per stage of one section's job, from the loader's published statuses.
@@ -317,6 +334,7 @@ void BM_XtreamCatalogEndToEnd(benchmark::State& state) {
     lcResetPeak();
     LcSliceWatch slices;
     slices.where = [&] { return sectionName(current) + QLatin1Char('/') + stages.stage; };
+    const std::unique_ptr<bench::SliceSampler> sampler = bench::SliceSampler::fromEnvironment();
     QElapsedTimer total;
     total.start();
     for (const CatalogSection section : kCatalogSections) {
@@ -333,6 +351,8 @@ void BM_XtreamCatalogEndToEnd(benchmark::State& state) {
     state.counters["peak_MB"] = double(lcPeakKb() - base) / 1024.0;
     state.counters["ui_slice_max_ms"] = slices.longestMs();
     state.counters["ui_busy_max_ms"] = slices.longestCpuMs();
+    state.counters["ui_user_max_ms"] = slices.longestUserMs();
+    if (sampler) sampler->report();
     state.counters["live"] = double(world.loader->liveCount());
     state.counters["movies"] = double(world.loader->moviesCount());
     state.counters["series"] = double(world.loader->seriesCount());
@@ -367,6 +387,7 @@ void BM_M3uCatalogEndToEnd(benchmark::State& state) {
     lcResetPeak();
     LcSliceWatch slices;
     slices.where = [] { return QStringLiteral("m3u"); };
+    const std::unique_ptr<bench::SliceSampler> sampler = bench::SliceSampler::fromEnvironment();
     QElapsedTimer total;
     total.start();
     QCoro::waitFor(world.loader->ensureSectionLoaded(CatalogSection::live));
@@ -378,6 +399,8 @@ void BM_M3uCatalogEndToEnd(benchmark::State& state) {
     state.counters["peak_MB"] = double(lcPeakKb() - base) / 1024.0;
     state.counters["ui_slice_max_ms"] = slices.longestMs();
     state.counters["ui_busy_max_ms"] = slices.longestCpuMs();
+    state.counters["ui_user_max_ms"] = slices.longestUserMs();
+    if (sampler) sampler->report();
     state.counters["live"] = double(world.loader->liveCount());
     state.counters["movies"] = double(world.loader->moviesCount());
     state.counters["series"] = double(world.loader->seriesCount());
