@@ -1151,6 +1151,9 @@ platform::Task<void> CatalogDatabase::hardReset() {
   auto state = std::make_shared<HardResetState>();
   _hardReset = state;
   try {
+    // Calls made in the same loop turn share this reset even when each step below finds its
+    // work already done and never suspends (a loaded machine's database thread can be that quick).
+    co_await yieldToLoop();
     co_await runHardReset();
   } catch (...) {
     state->error = std::current_exception();
