@@ -7,6 +7,8 @@ cd "$(dirname "$0")/.."
 bash scripts/install_deps.sh
 # Temporaries that GCC 12 destroys twice inside co_await expressions (seconds; before the build).
 python3 scripts/check_coawait_temporaries.py app host tools/demo_provider tests bench
+# Includes across the layers: services know no UI, the platform nothing of ours above it.
+python3 scripts/check_layers.py app
 JOBS=${OMBRIX_JOBS:-$(nproc)}
 # A clean build in CI gains nothing from a compiler cache.
 export CCACHE_DISABLE=1

@@ -12,11 +12,22 @@
 namespace ombrix {
 
 namespace {
+
+kit::BrandTheme brandThemeFrom(const BrandingService& brand) {
+  kit::BrandTheme t;
+  t.accent = brand.accent();
+  t.background = brand.primary();
+  t.card = brand.card();
+  t.isWhitelabel = brand.isWhitelabel();
+  return t;
+}
+
 void applyBrandTheme() {
   BrandingService& brand = BrandingService::instance();
-  kit::ThemeController::instance().setBrandTheme(brand.brandThemeExtension());
+  kit::ThemeController::instance().setBrandTheme(brandThemeFrom(brand));
   QGuiApplication::setApplicationDisplayName(brand.storeName());
 }
+
 }  // namespace
 
 QCoro::Task<void> startBranding(ui::UiEngine& engine) {

@@ -1,11 +1,11 @@
 #include "main/device_startup.h"
 
 #include "l10n/localization_bridge.h"
+#include "main/crash_route_observer.h"
 #include "media3/media3_bridge.h"
 #include "platform/log.h"
 #include "platform/timer.h"
 #include "services/device/app_clock.h"
-#include "services/crash/crash_context.h"
 #include "services/crash/crash_reporter.h"
 #include "services/device/device_diagnostics.h"
 #include "services/device/device_profiles.h"
@@ -83,7 +83,7 @@ void startDeviceServicesAfterRootView(ui::UiEngine& engine) {
   DisplayInfo::probeAndLog(&engine.messenger());
   platform::Timer::singleShot(DeviceProfiles::kStartupRefreshDelayMs, &engine, [] { DeviceProfiles::refreshInBackground(); });
   DeviceDiagnostics::instance().scheduleStartSnapshot();
-  CrashReporter::scheduleAfterStartup(engine.frames());
+  engine.frames().whenFirstFrameRendered([] { CrashReporter::scheduleAfterFirstFrame(); });
 }
 
 void followLocaleInCrashReports(LocalizationBridge& l10n) {

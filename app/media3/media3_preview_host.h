@@ -14,12 +14,9 @@
 #include "media3/media3_live_records.h"
 #include "media3/media3_preview_policy.h"
 #include "models/channel.h"
+#include "ui/engine/lifecycle.h"
 
 namespace ombrix {
-
-namespace ui {
-class LifecycleTracker;
-}
 
 class Media3LiveController;
 

@@ -22,14 +22,13 @@
 #include "player/engine_status_card.h"
 #include "player/player_engine_gate.h"
 #include "player/player_picker_dialog.h"
+#include "ui/engine/lifecycle.h"
 #include "ui/engine/view_model.h"
 #include "utils/vod_resume_session.h"
 
 namespace ombrix::ui {
 class Navigator;
 class Route;
-class LifecycleTracker;
-enum class AppLifecycleState;
 }  // namespace ombrix::ui
 
 namespace ombrix::player {

@@ -23,15 +23,12 @@
 #include "platform/async_event.h"
 #include "services/playlists/playlist_switch_service.h"
 #include "platform/shared_result.h"
+#include "ui/engine/lifecycle.h"
 
 namespace ombrix {
 namespace platform {
 class Preferences;
 }
-namespace ui {
-class LifecycleTracker;
-enum class AppLifecycleState;
-}  // namespace ui
 struct PlaylistSubscription;
 struct SubAccount;
 struct CloudSyncHost;

@@ -8,6 +8,7 @@
 #include <QUrlQuery>
 
 #include "platform/fake_clock.h"
+#include "screens/catchup/catchup_shift_keys.h"
 #include "services/catchup/catchup_repository.h"
 #include "services/catchup/catchup_url.h"
 #include "support/demo_server.h"
@@ -315,15 +316,15 @@ TEST_F(CatchupPlaybackFixture, ShiftEditorKeys) {
   playback->closeShiftEditor = [&closes] { ++closes; };
   using ui::KeyKind;
   using ui::KeyResult;
-  EXPECT_EQ(playback->shiftEditKey(ui::makeKeyEvent(KeyKind::Down, ui::keys::ArrowRight), 1), KeyResult::Handled);
-  EXPECT_EQ(playback->shiftEditKey(ui::makeKeyEvent(KeyKind::Repeat, ui::keys::ArrowRight), 1), KeyResult::Handled);
+  EXPECT_EQ(catchupShiftEditKey(*playback, ui::makeKeyEvent(KeyKind::Down, ui::keys::ArrowRight), 1), KeyResult::Handled);
+  EXPECT_EQ(catchupShiftEditKey(*playback, ui::makeKeyEvent(KeyKind::Repeat, ui::keys::ArrowRight), 1), KeyResult::Handled);
   EXPECT_EQ(playback->shiftHours(), 2);
-  EXPECT_EQ(playback->shiftEditKey(ui::makeKeyEvent(KeyKind::Down, ui::keys::ArrowLeft), -1), KeyResult::Handled);
+  EXPECT_EQ(catchupShiftEditKey(*playback, ui::makeKeyEvent(KeyKind::Down, ui::keys::ArrowLeft), -1), KeyResult::Handled);
   EXPECT_EQ(playback->shiftHours(), 1);
-  EXPECT_EQ(playback->shiftEditKey(ui::makeKeyEvent(KeyKind::Repeat, ui::keys::ArrowUp), 0), KeyResult::Handled);
+  EXPECT_EQ(catchupShiftEditKey(*playback, ui::makeKeyEvent(KeyKind::Repeat, ui::keys::ArrowUp), 0), KeyResult::Handled);
   EXPECT_EQ(closes, 0);
-  EXPECT_EQ(playback->shiftEditKey(ui::makeKeyEvent(KeyKind::Down, ui::keys::Enter), 0), KeyResult::Handled);
-  EXPECT_EQ(playback->shiftEditKey(ui::makeKeyEvent(KeyKind::Down, ui::keys::ArrowDown), 0), KeyResult::Handled);
+  EXPECT_EQ(catchupShiftEditKey(*playback, ui::makeKeyEvent(KeyKind::Down, ui::keys::Enter), 0), KeyResult::Handled);
+  EXPECT_EQ(catchupShiftEditKey(*playback, ui::makeKeyEvent(KeyKind::Down, ui::keys::ArrowDown), 0), KeyResult::Handled);
   EXPECT_EQ(closes, 2);
-  EXPECT_EQ(playback->shiftEditKey(ui::makeKeyEvent(KeyKind::Down, ui::keys::Escape), 0), KeyResult::Ignored);
+  EXPECT_EQ(catchupShiftEditKey(*playback, ui::makeKeyEvent(KeyKind::Down, ui::keys::Escape), 0), KeyResult::Ignored);
 }

@@ -1,6 +1,7 @@
 // The crash context's device and playlist keys, and the screen names of the route observer.
 #include "crash_test_support.h"
 
+#include "main/crash_route_observer.h"
 #include "services/crash/crash_context.h"
 #include "services/playlists/playlists_repository.h"
 #include "support/playlist_builders.h"

@@ -19,6 +19,7 @@
 #include "screens/browser/browser_nav.h"
 #include "services/catalog/catalog_section_loader.h"
 #include "services/prepared/prepared_store_reader.h"
+#include "ui/engine/lifecycle.h"
 #include "ui/engine/text_field_model.h"
 #include "ui/engine/view_model.h"
 #include "ui/kit/tv_search_field.h"
@@ -39,7 +40,6 @@ class FocusManager;
 class FrameScheduler;
 class WindowMetrics;
 class Route;
-class LifecycleTracker;
 }  // namespace ui
 class PreparedCatalogService;
 class CatalogDatabase;

@@ -2,6 +2,7 @@
 // channel search whose hits go into the rail.
 #include "screens/catchup/catchup_screen.h"
 
+#include "screens/catchup/catchup_shift_keys.h"
 #include "screens/guide/guide_nav.h"
 #include "services/search/search_keys.h"
 #include "services/storage/parental_guard.h"
@@ -51,7 +52,7 @@ ui::KeyResult CatchupScreenState::handleKey(const ui::KeyEvent& event) {
   const int dx = kit::DpadHorizontal::step(key, _l10n.layoutDirection());
   ui::KeyResult r = ui::KeyResult::Ignored;
   if (_shiftEdit) {
-    r = _playback->shiftEditKey(event, dx);
+    r = catchupShiftEditKey(*_playback, event, dx);
   } else {
     switch (_zone) {
       case CatchupZone::header: r = _headerKey(key, dx, event, press); break;

@@ -13,6 +13,7 @@
 #include "ui/engine/frame_scheduler.h"
 #include "ui/engine/navigator.h"
 #include "ui/kit/app_snackbar.h"
+#include "ui/kit/return_key_guard.h"
 #include "ui/kit/tv_remote_keys.h"
 #include "ui/kit/tv_route_back_handler.h"
 #include "utils/text_sanitizer.h"
@@ -119,7 +120,10 @@ CatchupScreenState::CatchupScreenState(CatchupSource& source, CatchupScreenDeps 
     _shiftEdit = false;
     emit headerChanged();
   };
-  _playback->focus = _deps.focus;
+  _playback->guardOpen = [focus = QPointer<ui::FocusManager>(_deps.focus)](std::function<platform::Task<bool>()> open,
+                                                                          std::function<void()> onStillDown) {
+    return kit::awaitSwallowingReturnTail<bool>(focus, std::move(open), std::move(onStillDown));
+  };
   connect(_playback.get(), &CatchupPlayback::shiftChanged, this, &CatchupScreenState::headerChanged);
 
   _searchText = std::make_unique<ui::TextFieldModel>(QStringLiteral("catchup-search"));

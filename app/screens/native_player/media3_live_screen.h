@@ -14,6 +14,7 @@
 #include "media3/media3_live_controller.h"
 #include "platform/timer.h"
 #include "screens/native_player/native_screen_base.h"
+#include "ui/engine/lifecycle.h"
 #include "widgets/native_player/media3_status_card.h"
 #include "widgets/native_player/player_metrics.h"
 
@@ -23,7 +24,6 @@ class EngineStatusCard;
 namespace ombrix::ui {
 class Navigator;
 class Route;
-enum class AppLifecycleState;
 }  // namespace ombrix::ui
 
 namespace ombrix::nativeplayer {

@@ -18,6 +18,7 @@
 #include "media3/vod_ux_policy.h"
 #include "platform/timer.h"
 #include "screens/native_player/native_screen_base.h"
+#include "ui/engine/lifecycle.h"
 #include "widgets/native_player/media3_status_card.h"
 #include "widgets/native_player/media3_subtitle_layer.h"
 #include "widgets/native_player/media3_track_dialog.h"
@@ -30,7 +31,6 @@ class EngineStatusCard;
 namespace ombrix::ui {
 class Navigator;
 class Route;
-enum class AppLifecycleState;
 }  // namespace ombrix::ui
 
 namespace ombrix::nativeplayer {

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "screens/native_player/native_screen_support.h"
+#include "ui/engine/lifecycle.h"
 #include "ui/engine/view_model.h"
 
 namespace ombrix {
@@ -19,7 +20,6 @@ class ParentalGuard;
 namespace ombrix::ui {
 class Navigator;
 class Route;
-enum class AppLifecycleState;
 }  // namespace ombrix::ui
 
 namespace ombrix::nativeplayer {

@@ -14,6 +14,7 @@
 #include "media3/media3_fallback.h"
 #include "media3/media3_vod_state.h"
 #include "ui/engine/key_event.h"
+#include "ui/engine/lifecycle.h"
 #include "ui/engine/view_model.h"
 #include "widgets/native_player/fit_policy.h"
 
@@ -24,7 +25,6 @@ class ParentalGuard;
 
 namespace ombrix::ui {
 class FrameScheduler;
-class LifecycleTracker;
 }  // namespace ombrix::ui
 
 namespace ombrix::nativeplayer {

@@ -479,15 +479,6 @@ QString BrandingService::appBarTitleWithSection(const QString& section) const {
   return s.isEmpty() ? _storeName : _storeName + QStringLiteral(" · ") + s;
 }
 
-kit::BrandTheme BrandingService::brandThemeExtension() const {
-  kit::BrandTheme t;
-  t.accent = _accent;
-  t.background = _primary;
-  t.card = _card;
-  t.isWhitelabel = _whitelabel;
-  return t;
-}
-
 namespace {
 // A new image lands in the same file: the file's time in the URL lets the views' image cache
 // tell the versions apart.

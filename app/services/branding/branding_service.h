@@ -9,10 +9,10 @@
 // a failure on the way puts back the previous files and keys. UI thread.
 #include "platform/async.h"
 #include "services/backend/api_service.h"
-#include "ui/kit/theme.h"
 
 #include <QMap>
 #include <QObject>
+#include <QRgb>
 #include <QString>
 
 #include <functional>
@@ -54,7 +54,6 @@ public:
 
   std::optional<QMap<QString, QString>> sellerMapForUi() const;
   QString appBarTitleWithSection(const QString& section) const;
-  kit::BrandTheme brandThemeExtension() const;
 
   QString storeName() const { return _storeName; }
   QString message() const { return _message; }

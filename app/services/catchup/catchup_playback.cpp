@@ -6,8 +6,6 @@
 #include "services/catchup/panel_zone.h"
 #include "services/storage/parental_guard.h"
 #include "services/xtream/xtream_client.h"
-#include "ui/kit/return_key_guard.h"
-#include "ui/kit/tv_remote_keys.h"
 #include "utils/app_restart.h"
 #include "utils/text_sanitizer.h"
 
@@ -145,7 +143,7 @@ Task<void> CatchupPlayback::play(Channel channel, CatchupProgramme programme, QS
     std::function<void()> onStillDown = [self] {
       if (self) self->_keyUpGuardMs = platform::Clock::nowMs() + kKeyUpGuardMs;
     };
-    Task<bool> guarded = kit::awaitSwallowingReturnTail<bool>(focus, std::move(action), std::move(onStillDown));
+    Task<bool> guarded = guardOpen ? guardOpen(std::move(action), std::move(onStillDown)) : action();
     confirmed = co_await guarded;
   } catch (...) {
   }
@@ -316,20 +314,6 @@ void CatchupPlayback::bumpShift(int delta) {
   emit shiftChanged(value);
   _shiftDirty = true;
   _shiftSave.start(kShiftSaveMs);
-}
-
-ui::KeyResult CatchupPlayback::shiftEditKey(const ui::KeyEvent& event, int horizontalStep) {
-  if (event.isUp()) return ui::KeyResult::Ignored;
-  if (horizontalStep != 0) {
-    bumpShift(horizontalStep);
-    return ui::KeyResult::Handled;
-  }
-  const bool vertical = event.logical == ui::keys::ArrowUp || event.logical == ui::keys::ArrowDown;
-  if (vertical || kit::tvIsActivateKey(event)) {
-    if (event.isDown() && closeShiftEditor) closeShiftEditor();
-    return ui::KeyResult::Handled;
-  }
-  return ui::KeyResult::Ignored;
 }
 
 void CatchupPlayback::flushShift() {

@@ -24,12 +24,8 @@
 #include "services/catchup/catchup_negative_cache.h"
 #include "services/catchup/catchup_probe.h"
 #include "platform/shared_result.h"
-#include "ui/engine/key_event.h"
 
 namespace ombrix {
-namespace ui {
-class FocusManager;
-}  // namespace ui
 
 // The one call playback needs of the engine layer: open the standard player on an item and
 // complete when that player closed. True when the engine reported a decoded video format.
@@ -76,7 +72,11 @@ public:
   std::function<void(CatchupMessage)> onMessage;
   std::function<void()> onRedraw;         // a channel became blocked
   std::function<void()> onPlayerClosed;   // give the focus back
-  QPointer<ui::FocusManager> focus;       // for the activation key-up guard
+  // Wraps the player's open so that the screen's key-up guard can tell whether the activation
+  // key is still held once the player closed (then it calls onStillDown). Without one the open
+  // runs as it is.
+  std::function<platform::Task<bool>(std::function<platform::Task<bool>()> open, std::function<void()> onStillDown)>
+      guardOpen;
   bool shown = true;
 
   QString account() const { return fingerprint.value_or(QString()); }
@@ -92,10 +92,7 @@ public:
 
   void bumpShift(int delta);
   void flushShift();
-  // Keys while the shift editor is open: a horizontal step (-1 towards the start side, +1
-  // towards the end side; the caller mirrors it for right-to-left) bumps the shift, repeats
-  // included; up, down or OK closes the editor on a press. Other keys are not ours.
-  ui::KeyResult shiftEditKey(const ui::KeyEvent& event, int horizontalStep);
+  // The shift editor's keys close it through this (screens/catchup/catchup_shift_keys.h).
   std::function<void()> closeShiftEditor;
   // The screen closes: probes and the sweep stop, a pending shift is stored.
   void close();

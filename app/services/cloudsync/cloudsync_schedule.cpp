@@ -210,10 +210,10 @@ void CloudSyncService::onSoonFired() {
 
 // ---- lifecycle ------------------------------------------------------------------------------
 
-void CloudSyncService::onLifecycle(ui::AppLifecycleState state) {
+void CloudSyncService::onLifecycle(platform::AppLifecycleState state) {
   if (!_active) return;
   try {
-    using S = ui::AppLifecycleState;
+    using S = platform::AppLifecycleState;
     if (state == S::Paused || state == S::Hidden || state == S::Detached) {
       if (!_foreground) return;
       _foreground = false;

@@ -109,26 +109,26 @@ std::shared_ptr<SyncSink> CloudSyncService::sink() {
   return _sink;
 }
 
-void CloudSyncService::setLifecycle(ui::LifecycleTracker* tracker) {
+void CloudSyncService::setLifecycle(platform::LifecycleTracker* tracker) {
   if (_tracker) _tracker->removeObserver(_trackerObserver);
   _tracker = tracker;
   _trackerObserver = 0;
   if (!tracker) return;
   QPointer<CloudSyncService> self(this);
-  _trackerObserver = tracker->addObserver([self](ui::AppLifecycleState state) {
+  _trackerObserver = tracker->addObserver([self](platform::AppLifecycleState state) {
     if (self) self->onLifecycleRaw(state);
   });
 }
 
-void CloudSyncService::onLifecycleRaw(ui::AppLifecycleState state) {
+void CloudSyncService::onLifecycleRaw(platform::AppLifecycleState state) {
   // A store that could not be loaded is tried again when the application comes back.
-  if (state == ui::AppLifecycleState::Resumed && _attached && !_storeReady) {
+  if (state == platform::AppLifecycleState::Resumed && _attached && !_storeReady) {
     if (CloudSyncStore* store = loadStore()) onStoreReady(store);
   }
   if (_observing) onLifecycle(state);
 }
 
-void CloudSyncService::didChangeAppLifecycleState(ui::AppLifecycleState state) { onLifecycleRaw(state); }
+void CloudSyncService::didChangeAppLifecycleState(platform::AppLifecycleState state) { onLifecycleRaw(state); }
 
 // ---- attach and store -----------------------------------------------------------------------
 

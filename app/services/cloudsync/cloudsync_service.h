@@ -33,7 +33,7 @@
 #include "services/cloudsync/cloudsync_store.h"
 #include "services/cloudsync/sync_sink.h"
 #include "services/cw/cw_wire_store.h"
-#include "ui/engine/lifecycle.h"
+#include "platform/lifecycle.h"
 
 namespace ombrix {
 
@@ -121,7 +121,7 @@ public:
   static QString devicePlatform();
 
   // ---- attach, group, status (application core) ---------------------------------------
-  void setLifecycle(ui::LifecycleTracker* tracker);
+  void setLifecycle(platform::LifecycleTracker* tracker);
   void attachAfterInit(CloudSyncHost host);
   platform::Task<void> ensureReady();
   bool isPaired() const;
@@ -132,7 +132,7 @@ public:
   void onStartupSettled();
   platform::Task<void> syncIfStale(SyncReason reason, bool full = false);
   void syncSoon();
-  void didChangeAppLifecycleState(ui::AppLifecycleState state);
+  void didChangeAppLifecycleState(platform::AppLifecycleState state);
   // Persists the queue, history times and wire map now (quit).
   void flushNow();
 
@@ -254,7 +254,7 @@ private:
   void noteCrashContext(CloudSyncPhase phase);
   void publish();
   platform::Task<std::optional<QString>> macOrNone();
-  void onLifecycleRaw(ui::AppLifecycleState state);
+  void onLifecycleRaw(platform::AppLifecycleState state);
 
   // ---- scheduling --------------------------------------------------------------------
   void armStart();
@@ -268,7 +268,7 @@ private:
   qint64 triggerGap() const;
   bool slowWait(qint64 now);
   void onSoonFired();
-  void onLifecycle(ui::AppLifecycleState state);
+  void onLifecycle(platform::AppLifecycleState state);
   void cancelTimers();
   void cancelWorkTimers();
   static bool within(const std::optional<qint64>& at, qint64 now, qint64 bound);
@@ -334,7 +334,7 @@ private:
   std::unique_ptr<CloudSyncStore> _store;
   std::optional<CloudSyncHost> _host;
   std::shared_ptr<SyncSink> _sink;
-  QPointer<ui::LifecycleTracker> _tracker;
+  QPointer<platform::LifecycleTracker> _tracker;
   int _trackerObserver = 0;
 
   bool _attached = false, _storeReady = false, _active = false, _observing = false;

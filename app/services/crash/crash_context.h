@@ -1,15 +1,7 @@
 #pragma once
 // Fills the crash reporter's custom keys with what makes a report useful: the device
-// (tier, emulator, TV, version) and the user's playlists (count, type), and the "screen"
-// on top of the root navigator. UI thread; nothing here throws.
-#include <QHash>
-#include <QPointer>
-#include <QString>
-#include <memory>
-#include <optional>
-
-#include "ui/engine/frame_scheduler.h"
-#include "ui/engine/navigator.h"
+// (tier, emulator, TV, version) and the user's playlists (count, type); the "screen" key
+// comes from the route observer (main/crash_route_observer.h). UI thread; nothing here throws.
 
 namespace ombrix {
 
@@ -24,43 +16,5 @@ public:
   static void playlistKeys(CrashReporter& reporter, const PlaylistsRepository& repository);
   static void resetForTests();
 };
-
-// Names the page on top of the navigator in the "screen" key and a breadcrumb.
-class CrashRouteObserver final : public ui::NavigatorObserver {
-public:
-  explicit CrashRouteObserver(CrashReporter* reporter = nullptr);
-  ~CrashRouteObserver() override;
-
-  void didPush(ui::Route* route, ui::Route* previous) override;
-  void didPop(ui::Route* route, ui::Route* previous) override;
-  void didReplace(ui::Route* newRoute, ui::Route* oldRoute);
-
-  // Post-frame callbacks go here; none runs them on the next event-loop turn.
-  void setFrames(ui::FrameScheduler* frames) { _frames = frames; }
-
-  // The route's name without "/" ("/settings" → "settings"); none for "", "/" or a name
-  // that does not clean to one.
-  static std::optional<QString> fromSettings(const ui::Route& route);
-  // The first object below the route (its view model, then the view model's children,
-  // depth first) whose class name ends in "Screen" or "Page", else the view's QML file name;
-  // at most 40 objects are looked at.
-  static std::optional<QString> fromSubtree(const ui::Route& route);
-  // Only ASCII letters, digits and "_"; must start with a letter; at most 40.
-  static std::optional<QString> clean(const QString& text);
-
-  std::optional<QString> nameOf(const ui::Route* route) const;
-
-private:
-  CrashReporter& reporter() const;
-  void name(ui::Route* route, const std::optional<QString>& name);
-
-  CrashReporter* _reporter;
-  QPointer<ui::FrameScheduler> _frames;
-  std::unique_ptr<QObject> _context;        // owns the connections to the routes
-  QHash<const ui::Route*, QString> _names;  // "crashScreen": forgotten with the route
-};
-
-// The process's observer; the composition root registers it on the root navigator.
-CrashRouteObserver& crashRouteObserver();
 
 }  // namespace ombrix

@@ -10,7 +10,6 @@
 #include "services/crash/crash_scrubber.h"
 #include "services/crash/fatal_handlers.h"
 #include "services/crash/file_crash_sink.h"
-#include "ui/engine/frame_scheduler.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -260,15 +259,13 @@ void CrashReporter::watchQmlEngine(QQmlEngine* engine) {
   });
 }
 
-void CrashReporter::scheduleAfterStartup(ui::FrameScheduler& frames) {
-  frames.whenFirstFrameRendered([] {
-    platform::Timer::singleShot(kStartDelayMs, &instance(), [] {
-      try {
-        CrashContext::attach();
-      } catch (...) {
-      }
-      instance().init();
-    });
+void CrashReporter::scheduleAfterFirstFrame() {
+  platform::Timer::singleShot(kStartDelayMs, &instance(), [] {
+    try {
+      CrashContext::attach();
+    } catch (...) {
+    }
+    instance().init();
   });
 }
 

@@ -27,10 +27,6 @@ class QQmlEngine;
 
 namespace ombrix {
 
-namespace ui {
-class FrameScheduler;
-}
-
 namespace crash_keys {
 inline constexpr auto kEnabledPref = "crash_reports_enabled_v1";
 }
@@ -76,8 +72,8 @@ public:
   void installHandlers();
   // QML engine warnings as framework errors.
   void watchQmlEngine(QQmlEngine* engine);
-  // After the first frame: 5 s, then the crash context and init().
-  static void scheduleAfterStartup(ui::FrameScheduler& frames);
+  // The first frame was shown: 5 s later, the crash context and init().
+  static void scheduleAfterFirstFrame();
 
   // Starts the reporter; every call after the first returns the same run's result.
   platform::Task<void> init();

@@ -2,20 +2,20 @@
 
 #include "platform/clock.h"
 #include "platform/timer.h"
-#include "ui/engine/lifecycle.h"
+#include "platform/lifecycle.h"
 
 #include <QPointer>
 
 namespace ombrix {
 namespace {
 
-QPointer<ui::LifecycleTracker>& lifecycleTracker() {
-  static QPointer<ui::LifecycleTracker> tracker;
+QPointer<platform::LifecycleTracker>& lifecycleTracker() {
+  static QPointer<platform::LifecycleTracker> tracker;
   return tracker;
 }
 
-bool isForeground(ui::AppLifecycleState state) {
-  return state == ui::AppLifecycleState::Resumed || state == ui::AppLifecycleState::Inactive;
+bool isForeground(platform::AppLifecycleState state) {
+  return state == platform::AppLifecycleState::Resumed || state == platform::AppLifecycleState::Inactive;
 }
 
 }  // namespace
@@ -33,7 +33,7 @@ AppClock& AppClock::instance() {
   return *clock;
 }
 
-void AppClock::setLifecycle(ui::LifecycleTracker* lifecycle) { lifecycleTracker() = lifecycle; }
+void AppClock::setLifecycle(platform::LifecycleTracker* lifecycle) { lifecycleTracker() = lifecycle; }
 
 int AppClock::addListener(Listener listener) {
   const int id = _nextId++;
@@ -67,8 +67,8 @@ void AppClock::start() {
   _value = truncate(now());
   _foreground = true;
   if (!_observing) {
-    if (ui::LifecycleTracker* tracker = lifecycleTracker()) {
-      _observerId = tracker->addObserver([this](ui::AppLifecycleState s) { didChangeAppLifecycleState(s); });
+    if (platform::LifecycleTracker* tracker = lifecycleTracker()) {
+      _observerId = tracker->addObserver([this](platform::AppLifecycleState s) { didChangeAppLifecycleState(s); });
       _observing = true;
       _foreground = isForeground(tracker->state());
     }
@@ -80,7 +80,7 @@ void AppClock::stop() {
   _timer->stop();
   _armed = false;
   if (_observing) {
-    if (ui::LifecycleTracker* tracker = lifecycleTracker()) tracker->removeObserver(_observerId);
+    if (platform::LifecycleTracker* tracker = lifecycleTracker()) tracker->removeObserver(_observerId);
     _observing = false;
     _observerId = 0;
   }
@@ -119,7 +119,7 @@ void AppClock::notify() {
   emit valueChanged();
 }
 
-void AppClock::didChangeAppLifecycleState(ui::AppLifecycleState state) {
+void AppClock::didChangeAppLifecycleState(platform::AppLifecycleState state) {
   if (isForeground(state)) {
     if (_foreground) return;
     _foreground = true;

@@ -11,11 +11,9 @@
 
 namespace ombrix {
 
-namespace ui {
+namespace platform {
 class LifecycleTracker;
 enum class AppLifecycleState;
-}  // namespace ui
-namespace platform {
 class Timer;
 }
 
@@ -30,7 +28,7 @@ public:
   // The process's clock (created on first use, follows the lifecycle set below).
   static AppClock& instance();
   // The lifecycle the clocks observe; none means always in the foreground.
-  static void setLifecycle(ui::LifecycleTracker* lifecycle);
+  static void setLifecycle(platform::LifecycleTracker* lifecycle);
 
   using Listener = std::function<void()>;
   int addListener(Listener listener);
@@ -41,7 +39,7 @@ public:
   QDateTime value() const;
   bool ticking() const;
 
-  void didChangeAppLifecycleState(ui::AppLifecycleState state);
+  void didChangeAppLifecycleState(platform::AppLifecycleState state);
   // Stops ticking; a screen that made its own clock calls it when it closes.
   void dispose();
 

@@ -4,11 +4,11 @@
 
 namespace ombrix {
 
-FavLifecycleFlush::FavLifecycleFlush(ui::LifecycleTracker& tracker, FavLinkStore& store) : _tracker(&tracker) {
-  _observer = tracker.addObserver([&store](ui::AppLifecycleState state) {
+FavLifecycleFlush::FavLifecycleFlush(platform::LifecycleTracker& tracker, FavLinkStore& store) : _tracker(&tracker) {
+  _observer = tracker.addObserver([&store](platform::AppLifecycleState state) {
     // Hidden comes first on the way to paused and detached (window closed).
-    if (state == ui::AppLifecycleState::Hidden || state == ui::AppLifecycleState::Paused ||
-        state == ui::AppLifecycleState::Detached)
+    if (state == platform::AppLifecycleState::Hidden || state == platform::AppLifecycleState::Paused ||
+        state == platform::AppLifecycleState::Detached)
       store.flushPending();
   });
 }

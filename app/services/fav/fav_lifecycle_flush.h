@@ -4,7 +4,7 @@
 // (the application state) keeps one of these next to it; destroying it detaches.
 #include <QPointer>
 
-#include "ui/engine/lifecycle.h"
+#include "platform/lifecycle.h"
 
 namespace ombrix {
 
@@ -13,13 +13,13 @@ class FavLinkStore;
 class FavLifecycleFlush {
 public:
   // Both must outlive this object, or the tracker may go first (then nothing is flushed).
-  FavLifecycleFlush(ui::LifecycleTracker& tracker, FavLinkStore& store);
+  FavLifecycleFlush(platform::LifecycleTracker& tracker, FavLinkStore& store);
   ~FavLifecycleFlush();
   FavLifecycleFlush(const FavLifecycleFlush&) = delete;
   FavLifecycleFlush& operator=(const FavLifecycleFlush&) = delete;
 
 private:
-  QPointer<ui::LifecycleTracker> _tracker;
+  QPointer<platform::LifecycleTracker> _tracker;
   int _observer = 0;
 };
 

@@ -5,7 +5,7 @@
 #include "platform/preferences.h"
 #include "services/images/image_cache_sweeper.h"
 #include "services/images/image_disk_cache.h"
-#include "ui/engine/lifecycle.h"
+#include "platform/lifecycle.h"
 
 #include <QTimer>
 
@@ -31,31 +31,31 @@ ImageCacheMaintenance::ImageCacheMaintenance(platform::Preferences* prefs, QObje
 
 platform::Preferences& ImageCacheMaintenance::prefs() const { return _prefs ? *_prefs : platform::Preferences::instance(); }
 
-void ImageCacheMaintenance::scheduleAfterStartup(ui::LifecycleTracker& lifecycle) {
+void ImageCacheMaintenance::scheduleAfterStartup(platform::LifecycleTracker& lifecycle) {
   if (_registered) return;
   _registered = true;
   _lifecycle = &lifecycle;
-  connect(&lifecycle, &ui::LifecycleTracker::stateChanged, this, [this](ui::AppLifecycleState s) { onLifecycle(s); });
+  connect(&lifecycle, &platform::LifecycleTracker::stateChanged, this, [this](platform::AppLifecycleState s) { onLifecycle(s); });
   platform::Timer::singleShot(kStartupDelayMs, this, [this] {
-    if (_lifecycle && _lifecycle->state() != ui::AppLifecycleState::Detached) runMaintenanceOnPause(this);
+    if (_lifecycle && _lifecycle->state() != platform::AppLifecycleState::Detached) runMaintenanceOnPause(this);
   });
 }
 
 void ImageCacheMaintenance::runWhileAway() {
   if (!_lifecycle) return;
-  const ui::AppLifecycleState s = _lifecycle->state();
-  if (s == ui::AppLifecycleState::Hidden || s == ui::AppLifecycleState::Paused) runMaintenanceOnPause(this);
+  const platform::AppLifecycleState s = _lifecycle->state();
+  if (s == platform::AppLifecycleState::Hidden || s == platform::AppLifecycleState::Paused) runMaintenanceOnPause(this);
 }
 
-void ImageCacheMaintenance::onLifecycle(ui::AppLifecycleState state) {
+void ImageCacheMaintenance::onLifecycle(platform::AppLifecycleState state) {
   // What goes to the background may never come back: the caches' records are written now.
-  if (state == ui::AppLifecycleState::Hidden || state == ui::AppLifecycleState::Paused) images::ImageDiskCache::flushAll();
-  if (state == ui::AppLifecycleState::Hidden) {
+  if (state == platform::AppLifecycleState::Hidden || state == platform::AppLifecycleState::Paused) images::ImageDiskCache::flushAll();
+  if (state == platform::AppLifecycleState::Hidden) {
     // The desktop's background: a window that stays hidden or minimised for a while.
     if (!_hiddenTimer.isActive()) _hiddenTimer.start(kHiddenDelayMs);
     return;
   }
-  if (state != ui::AppLifecycleState::Paused) {
+  if (state != platform::AppLifecycleState::Paused) {
     _hiddenTimer.stop();
     return;
   }
@@ -66,7 +66,7 @@ void ImageCacheMaintenance::onLifecycle(ui::AppLifecycleState state) {
   // A window closing walks through "paused" on its way to "detached" in one go: sweep only
   // when the app is still paused a turn later, so quitting never starts a sweep it can't finish.
   QTimer::singleShot(0, this, [this] {
-    if (_lifecycle && _lifecycle->state() == ui::AppLifecycleState::Paused) runMaintenanceOnPause(this);
+    if (_lifecycle && _lifecycle->state() == platform::AppLifecycleState::Paused) runMaintenanceOnPause(this);
   });
 }
 

@@ -13,11 +13,9 @@
 #include <QStringList>
 
 namespace ombrix {
-namespace ui {
+namespace platform {
 class LifecycleTracker;
 enum class AppLifecycleState;
-}  // namespace ui
-namespace platform {
 class Preferences;
 }
 
@@ -30,8 +28,8 @@ public:
   explicit ImageCacheMaintenance(platform::Preferences* prefs = nullptr, QObject* parent = nullptr);
 
   // Listens to the lifecycle from now on and arms the start-up run; later calls do nothing.
-  void scheduleAfterStartup(ui::LifecycleTracker& lifecycle);
-  void onLifecycle(ui::AppLifecycleState state);
+  void scheduleAfterStartup(platform::LifecycleTracker& lifecycle);
+  void onLifecycle(platform::AppLifecycleState state);
   platform::Task<bool> runIfDue();
   static bool isDue(qint64 nowMs, std::optional<qint64> lastMs);
   bool running() const { return _running; }
@@ -53,7 +51,7 @@ private:
   int _maxDeletes = 20000;
   bool _running = false;
   bool _registered = false;
-  QPointer<ui::LifecycleTracker> _lifecycle;
+  QPointer<platform::LifecycleTracker> _lifecycle;
 };
 
 }  // namespace ombrix

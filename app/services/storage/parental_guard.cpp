@@ -38,7 +38,7 @@ void ParentalGuard::setPinPrompter(std::shared_ptr<PinPrompter> prompter) { _pro
 
 void ParentalGuard::setPromptTitle(std::function<QString()> title) { _promptTitle = std::move(title); }
 
-void ParentalGuard::init(ui::LifecycleTracker* lifecycle) {
+void ParentalGuard::init(platform::LifecycleTracker* lifecycle) {
   _service.init();
   if (!_registered) {
     _registered = true;
@@ -47,7 +47,7 @@ void ParentalGuard::init(ui::LifecycleTracker* lifecycle) {
   if (lifecycle && lifecycle != _lifecycle) {
     if (_lifecycle && _lifecycleObserver) _lifecycle->removeObserver(_lifecycleObserver);
     _lifecycle = lifecycle;
-    _lifecycleObserver = lifecycle->addObserver([this](ui::AppLifecycleState s) { didChangeAppLifecycleState(s); });
+    _lifecycleObserver = lifecycle->addObserver([this](platform::AppLifecycleState s) { didChangeAppLifecycleState(s); });
   }
 }
 
@@ -104,8 +104,8 @@ void ParentalGuard::lockNow() {
   bumpRevision();
 }
 
-void ParentalGuard::didChangeAppLifecycleState(ui::AppLifecycleState state) {
-  using S = ui::AppLifecycleState;
+void ParentalGuard::didChangeAppLifecycleState(platform::AppLifecycleState state) {
+  using S = platform::AppLifecycleState;
   if (state == S::Paused || state == S::Hidden || state == S::Detached) lockNow();
 }
 

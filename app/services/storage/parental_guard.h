@@ -18,7 +18,7 @@
 #include "platform/async.h"
 #include "platform/timer.h"
 #include "services/storage/parental_service.h"
-#include "ui/engine/lifecycle.h"
+#include "platform/lifecycle.h"
 #include "utils/arabic_content.h"  // ChannelList, ChannelListPtr
 
 namespace ombrix {
@@ -48,7 +48,7 @@ public:
 
   // Runs ParentalService::init; the first call also follows the service's revision. A
   // tracker given here is followed from then on (it replaces an earlier one).
-  void init(ui::LifecycleTracker* lifecycle = nullptr);
+  void init(platform::LifecycleTracker* lifecycle = nullptr);
 
   int revision() const { return _revision; }
   int lockEpoch() const { return _lockEpoch; }
@@ -79,7 +79,7 @@ public:
   platform::Task<bool> ensureAllowedEntry(QPointer<QObject> context, Channel entry);
   void markUnlocked();
   void lockNow();
-  void didChangeAppLifecycleState(ui::AppLifecycleState state);
+  void didChangeAppLifecycleState(platform::AppLifecycleState state);
 
   int memoSize() const { return int(_memo.size()); }  // test hook
 
@@ -115,7 +115,7 @@ private:
   bool _registered = false;
   std::optional<QFuture<bool>> _pending;
   std::unordered_map<const ChannelList*, FilterMemo> _memo;
-  QPointer<ui::LifecycleTracker> _lifecycle;
+  QPointer<platform::LifecycleTracker> _lifecycle;
   int _lifecycleObserver = 0;
 };
 

@@ -1,9 +1,9 @@
-#include "ui/engine/lifecycle.h"
+#include "platform/lifecycle.h"
 
 #include <QGuiApplication>
 #include <algorithm>
 
-namespace ombrix::ui {
+namespace ombrix::platform {
 
 QString lifecycleStateName(AppLifecycleState state) {
   switch (state) {
@@ -89,4 +89,4 @@ void LifecycleTracker::removeObserver(int id) {
                    _observers.end());
 }
 
-}  // namespace ombrix::ui
+}  // namespace ombrix::platform
