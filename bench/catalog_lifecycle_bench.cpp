@@ -16,6 +16,7 @@
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 #include <qcoro/qcorotask.h>
+#include <sqlite3.h>
 
 #include <cstdio>
 #include <cstring>
@@ -41,6 +42,7 @@
 #include "services/prepared/section_preparer.h"
 #include "support/slice_sampler.h"
 #include "services/prepared/xtream_section_source.h"
+#include "services/xtream/xtream_decode.h"
 
 using namespace ombrix;
 
@@ -317,6 +319,189 @@ LcData& lcData() {
   return data;
 }
 
+
+// ---- the storage floor -------------------------------------------------------------------
+// The same rows written by the plainest SQLite program: the catalogue's own schema (tables and
+// indexes as catalog.db holds them), the same pragmas, one transaction of prepared inserts, the
+// indexes built after the inserts as the bulk write does. "x_floor" is a whole load over it.
+
+// Rows of the channels table, column by column: texts side by side in one buffer.
+struct LcRows {
+  struct Cell {
+    qint64 value = 0;  // integer, or the offset of a text
+    int len = -1;      // -1 null, -2 integer, else a text's length
+  };
+  std::vector<std::string> columns;
+  std::string texts;
+  std::vector<Cell> cells;  // columns.size() per row
+  size_t rows() const { return columns.empty() ? 0 : cells.size() / columns.size(); }
+  void text(std::string_view t) {
+    if (t.empty()) return cells.push_back({});  // the catalogue stores empty texts as null
+    cells.push_back({qint64(texts.size()), int(t.size())});
+    texts.append(t);
+  }
+  void integer(qint64 v) { cells.push_back({v, -2}); }
+};
+
+struct LcDb {
+  sqlite3* db = nullptr;
+  explicit LcDb(const QString& path, int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) {
+    if (sqlite3_open_v2(path.toUtf8().constData(), &db, flags, nullptr) != SQLITE_OK) {
+      sqlite3_close(db);
+      db = nullptr;
+    }
+  }
+  ~LcDb() { sqlite3_close(db); }
+  bool exec(const std::string& sql) const { return db && sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK; }
+};
+
+// The schema statements of catalog.db: its tables, then its indexes.
+std::pair<std::vector<std::string>, std::vector<std::string>> lcSchemaOf(const QString& catalogDb) {
+  std::vector<std::string> tables, indexes;
+  LcDb src(catalogDb, SQLITE_OPEN_READONLY);
+  sqlite3_stmt* st = nullptr;
+  if (!src.db || sqlite3_prepare_v2(src.db, "SELECT type, sql FROM sqlite_master WHERE sql IS NOT NULL ORDER BY rowid", -1,
+                                    &st, nullptr) != SQLITE_OK)
+    return {};
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    const std::string type = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    std::string sql = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+    (type == "table" ? tables : indexes).push_back(std::move(sql));
+  }
+  sqlite3_finalize(st);
+  return {tables, indexes};
+}
+
+// Every row catalog.db's channels table holds, in rowid order.
+void lcReadRows(const QString& catalogDb, LcRows& out) {
+  LcDb src(catalogDb, SQLITE_OPEN_READONLY);
+  sqlite3_stmt* st = nullptr;
+  out.columns = {"section", "ord", "id", "name", "stream_url", "logo_url", "group_title", "type", "tvg_id", "url_key"};
+  if (!src.db || sqlite3_prepare_v2(src.db,
+                                    "SELECT section, ord, id, name, stream_url, logo_url, group_title, type, tvg_id, "
+                                    "url_key FROM channels ORDER BY rowid",
+                                    -1, &st, nullptr) != SQLITE_OK)
+    return;
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    for (int c = 0; c < int(out.columns.size()); ++c) {
+      switch (sqlite3_column_type(st, c)) {
+        case SQLITE_NULL: out.cells.push_back({}); break;
+        case SQLITE_INTEGER: out.integer(sqlite3_column_int64(st, c)); break;
+        default:
+          out.text(std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(st, c)), size_t(sqlite3_column_bytes(st, c))));
+      }
+    }
+  }
+  sqlite3_finalize(st);
+}
+
+// A section's items as the catalogue writes their rows (movies and series of an Xtream
+// catalogue live in the prepared store; the floor stores them in SQLite all the same).
+void lcAppendItems(const QString& section, const ChannelList& items, LcRows& out) {
+  const QByteArray sectionUtf8 = section.toUtf8();
+  for (qsizetype i = 0; i < items.size(); ++i) {
+    const ChannelUtf8 u = items[i].utf8();
+    out.text(std::string_view(sectionUtf8.constData(), size_t(sectionUtf8.size())));
+    out.integer(i);
+    out.text(u.id);
+    out.text(u.name);
+    out.text(u.streamUrl);
+    out.text(u.logoUrl.value_or(std::string_view()));
+    out.text(u.groupTitle.value_or(std::string_view()));
+    out.text(u.type);
+    out.cells.push_back({});  // tvg_id: live and radio only
+    if (u.streamUrl.empty()) {
+      out.cells.push_back({});
+    } else {
+      quint64 h = 0xCBF29CE484222325ull;
+      for (const char c : u.streamUrl) h = (h ^ quint64(static_cast<unsigned char>(c))) * 0x100000001B3ull;
+      out.integer(qint64(h));
+    }
+  }
+}
+
+// Seconds the plainest program takes to write the rows into a fresh file at path; -1 on failure.
+double lcFloorWrite(const QString& path, const std::vector<std::string>& tables, const std::vector<std::string>& indexes,
+                    const LcRows& rows) {
+  QFile::remove(path);
+  QElapsedTimer t;
+  t.start();
+  {
+    LcDb db(path);
+    if (!db.exec("PRAGMA journal_mode=DELETE") || !db.exec("PRAGMA synchronous=NORMAL") ||
+        !db.exec("PRAGMA cache_size=-32768"))
+      return -1;
+    for (const std::string& sql : tables)
+      if (!db.exec(sql)) return -1;
+    if (!db.exec("BEGIN")) return -1;
+    std::string insert = "INSERT INTO channels(";
+    std::string marks;
+    for (size_t c = 0; c < rows.columns.size(); ++c) {
+      insert += (c ? "," : "") + rows.columns[c];
+      marks += c ? ",?" : "?";
+    }
+    insert += ") VALUES(" + marks + ")";
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db.db, insert.c_str(), -1, &st, nullptr) != SQLITE_OK) return -1;
+    const size_t width = rows.columns.size();
+    for (size_t r = 0; r < rows.rows(); ++r) {
+      for (size_t c = 0; c < width; ++c) {
+        const LcRows::Cell& cell = rows.cells[r * width + c];
+        if (cell.len == -1)
+          sqlite3_bind_null(st, int(c) + 1);
+        else if (cell.len == -2)
+          sqlite3_bind_int64(st, int(c) + 1, cell.value);
+        else
+          sqlite3_bind_text(st, int(c) + 1, rows.texts.data() + cell.value, cell.len, SQLITE_STATIC);
+      }
+      if (sqlite3_step(st) != SQLITE_DONE) {
+        sqlite3_finalize(st);
+        return -1;
+      }
+      sqlite3_reset(st);
+    }
+    sqlite3_finalize(st);
+    for (const std::string& sql : indexes)
+      if (!db.exec(sql)) return -1;
+    if (!db.exec("COMMIT")) return -1;
+  }
+  const double s = double(t.nsecsElapsed()) / 1e9;
+  QFile::remove(path);
+  return s;
+}
+
+// The Xtream movies and series as the loader decodes them, for the floor's rows.
+ChannelList lcDecoded(const QString& reply, const char* kind) {
+  XtreamBuildArgs args;
+  args.rawPath = reply;
+  args.kind = QLatin1String(kind);
+  for (int c = 1; c <= 120; ++c) {
+    args.categoriesById.insert(QString::number(c), QStringLiteral("Group %1").arg(c));
+    args.orderedCategoryIds << QString::number(c);
+  }
+  args.base = QStringLiteral("http://127.0.0.1:1");
+  args.username = QStringLiteral("bench");
+  args.password = QStringLiteral("bench");
+  return xtream_decode::decodeAndBuildSectionWorker(args);
+}
+
+void lcReportFloor(benchmark::State& state, double totalS, const QString& appDir, bool withXtreamVod) {
+  const QString catalogDb = appDir + QStringLiteral("/catalog.db");
+  const auto [tables, indexes] = lcSchemaOf(catalogDb);
+  LcRows rows;
+  lcReadRows(catalogDb, rows);
+  if (withXtreamVod) {
+    const QString replies = lcDataDir() + QStringLiteral("/replies/");
+    lcAppendItems(QStringLiteral("movies"), lcDecoded(replies + QStringLiteral("movies.json"), "movie"), rows);
+    lcAppendItems(QStringLiteral("series"), lcDecoded(replies + QStringLiteral("series.json"), "series"), rows);
+  }
+  const double floorS = lcFloorWrite(appDir + QStringLiteral("/floor.db"), tables, indexes, rows);
+  if (floorS <= 0) return state.SkipWithError("the floor's SQLite write failed");
+  state.counters["floor_rows"] = double(rows.rows());
+  state.counters["floor_s"] = floorS;
+  state.counters["x_floor"] = totalS / floorS;
+}
+
 void BM_XtreamCatalogEndToEnd(benchmark::State& state) {
   LcData& data = lcData();
   for (auto _ : state) {
@@ -357,6 +542,9 @@ void BM_XtreamCatalogEndToEnd(benchmark::State& state) {
     state.counters["movies"] = double(world.loader->moviesCount());
     state.counters["series"] = double(world.loader->seriesCount());
     state.counters["db_MB"] = double(QFileInfo(appDir + QStringLiteral("/catalog.db")).size()) / 1e6;
+    state.PauseTiming();
+    lcReportFloor(state, state.counters["total_s"], appDir, true);
+    state.ResumeTiming();
   }
   platform::AppDirs::setRootForTests({});
 }
@@ -405,6 +593,9 @@ void BM_M3uCatalogEndToEnd(benchmark::State& state) {
     state.counters["movies"] = double(world.loader->moviesCount());
     state.counters["series"] = double(world.loader->seriesCount());
     state.counters["db_MB"] = double(QFileInfo(appDir + QStringLiteral("/catalog.db")).size()) / 1e6;
+    state.PauseTiming();
+    lcReportFloor(state, totalS, appDir, false);
+    state.ResumeTiming();
   }
   platform::AppDirs::setRootForTests({});
 }

@@ -1,7 +1,8 @@
 // The TV home at 1280×720 on the software renderer while its resume rail scrolls: every
 // frame of a scroll across twelve titles (16 px steps, the frames of the 220 ms animation)
 // is rendered through the render harness; the counter "worst_ms" is the slowest frame, which
-// must stay under 16.7 ms for 60 frames a second. The layout plans are measured apart.
+// must stay under 16.7 ms for 60 frames a second, the first frames of the scroll (tiles made
+// for the first time) included. The layout plans are measured apart.
 #include "screens/home/home_screen.h"
 #include "ui/engine/frame_scheduler.h"
 #include "ui/engine/render_harness.h"
@@ -11,6 +12,7 @@
 
 #include <QElapsedTimer>
 #include <algorithm>
+#include <ctime>
 #include <vector>
 #include <QQuickItem>
 #include <QQuickView>
@@ -53,6 +55,14 @@ HomePorts ports(const QList<Channel>& items) {
   return p;
 }
 
+// The calling thread's CPU time: a frame's wall time on a busy machine includes waiting for a
+// core, its CPU time does not.
+double threadCpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
 QQuickItem* find(QQuickItem* item, const QString& name) {
   if (!item) return nullptr;
   if (item->objectName() == name) return item;
@@ -86,12 +96,22 @@ void BM_HomeRailScrollFrame(benchmark::State& state) {
     return;
   }
   r.grab();
+  // The floor: a frame with nothing changed (the harness's render and read-back alone).
+  QElapsedTimer t;
+  std::vector<double> idle;
+  for (int i = 0; i < 9; ++i) {
+    t.start();
+    const QImage frame = r.grab();
+    idle.push_back(t.nsecsElapsed() / 1e6);
+    benchmark::DoNotOptimize(frame.constBits());
+  }
+  std::sort(idle.begin(), idle.end());
   const double start = list->property("contentX").toDouble();
   const double span = home.railGeometry().value("maxOffset").toDouble();
-  double worst = 0, worstWarm = 0;
+  double worst = 0, worstWarm = 0, worstCpu = 0;
   std::vector<double> times;
   int pass = 0;
-  QElapsedTimer t;
+  double first = -1;  // the first scroll frame: the tiles coming in are made for the first time
   for (auto _ : state) {
     ++pass;
     // Forward across the row and back, one animation frame per step.
@@ -99,18 +119,35 @@ void BM_HomeRailScrollFrame(benchmark::State& state) {
       for (double x = 0; x <= span; x += 16) {
         list->setProperty("contentX", start + (dir > 0 ? x : span - x));
         t.start();
+        const double cpu0 = threadCpuMs();
         const QImage frame = r.grab();
         const double ms = t.nsecsElapsed() / 1e6;
+        const double cpuMs = threadCpuMs() - cpu0;
+        worstCpu = std::max(worstCpu, cpuMs);
         benchmark::DoNotOptimize(frame.constBits());
         worst = std::max(worst, ms);
+        if (first < 0) first = ms;
         if (pass > 1) worstWarm = std::max(worstWarm, ms);  // tiles already made once
         times.push_back(ms);
-        if (ms > 16.7 && qEnvironmentVariableIsSet("OMBRIX_BENCH_TRACE")) fprintf(stderr, "slow frame %.1f ms at %.0f px (pass %d)\n", ms, dir > 0 ? x : span - x, pass);
+        if (ms > 16.7 && qEnvironmentVariableIsSet("OMBRIX_BENCH_TRACE")) {
+          timespec now{};
+          clock_gettime(CLOCK_MONOTONIC, &now);  // to find the frame in a profile (perf -k CLOCK_MONOTONIC)
+          fprintf(stderr, "slow frame %.1f ms (%.1f ms on the CPU) at %.0f px (pass %d), ending at %ld.%06ld\n", ms,
+                  cpuMs, dir > 0 ? x : span - x, pass, long(now.tv_sec), long(now.tv_nsec / 1000));
+        }
       }
     }
   }
   std::sort(times.begin(), times.end());
+  // The budget is one frame at 60 Hz: "x_budget" is the worst frame over it (target: 1 or less),
+  // "x_idle" the worst frame over the unchanged frame measured above; "worst_cpu_ms" is the
+// worst frame's own CPU time (the render thread's work is not in it).
   state.counters["worst_ms"] = worst;
+  state.counters["first_ms"] = first;
+  state.counters["worst_cpu_ms"] = worstCpu;
+  state.counters["idle_frame_ms"] = idle[idle.size() / 2];
+  state.counters["x_budget"] = worst / 16.7;
+  state.counters["x_idle"] = idle[idle.size() / 2] > 0 ? worst / idle[idle.size() / 2] : 0;
   state.counters["worst_warm_ms"] = worstWarm;
   state.counters["p99_ms"] = times.empty() ? 0 : times[size_t(0.99 * double(times.size() - 1))];
   state.counters["frames"] = double(times.size());

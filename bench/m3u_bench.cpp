@@ -9,11 +9,18 @@
 #include "services/catalog/catalog_recategorize.h"
 #include "services/m3u/m3u_parser.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <optional>
+#include <vector>
 
 using namespace ombrix;
 
@@ -43,18 +50,65 @@ void report(benchmark::State& state, const QString& path, const PlaylistData& d)
   state.counters["max_rss_MB"] = maxRssMb();
 }
 
+// The floor: the same file mapped and its "#EXTINF" lines counted with memchr, as
+// `grep -c '#EXTINF'` would (what any parser must at least do: look at every byte once).
+qint64 countExtinfMapped(const QString& path) {
+  const int fd = ::open(path.toLocal8Bit().constData(), O_RDONLY);
+  if (fd < 0) return -1;
+  const off_t size = ::lseek(fd, 0, SEEK_END);
+  void* map = size > 0 ? ::mmap(nullptr, size_t(size), PROT_READ, MAP_PRIVATE, fd, 0) : MAP_FAILED;
+  ::close(fd);
+  if (map == MAP_FAILED) return -1;
+  const char* p = static_cast<const char*>(map);
+  const char* end = p + size;
+  qint64 n = 0;
+  static constexpr char kTag[] = "#EXTINF";
+  while (p < end) {
+    const char* hash = static_cast<const char*>(std::memchr(p, '#', size_t(end - p)));
+    if (!hash) break;
+    if (size_t(end - hash) >= sizeof kTag - 1 && std::memcmp(hash, kTag, sizeof kTag - 1) == 0) ++n;
+    p = hash + 1;
+  }
+  ::munmap(map, size_t(size));
+  return n;
+}
+
+double medianOf(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Each run times the parse and, right after it, the floor on the same file, so a busy machine
+// weighs on both alike; "x_memchr" is the ratio of their medians (target: 5 or less).
 void BM_ParseFile(benchmark::State& state) {
   const auto path = playlistFile(state.range(0));
   if (!path) return state.SkipWithError("playlist not generated (see the header of m3u_bench.cpp)");
   PlaylistData last;
+  std::vector<double> parseMs, floorMs;
+  qint64 tags = 0;
+  QElapsedTimer t;
   for (auto _ : state) {
     last = PlaylistData();
+    t.start();
     last = M3uParser::parseFile(*path, QStringLiteral("http://line.example.net:8080/"));
+    parseMs.push_back(double(t.nsecsElapsed()) / 1e6);
     benchmark::DoNotOptimize(last.movies.size());
+    state.PauseTiming();
+    t.start();
+    tags = countExtinfMapped(*path);
+    floorMs.push_back(double(t.nsecsElapsed()) / 1e6);
+    state.ResumeTiming();
   }
   report(state, *path, last);
+  const double parse = medianOf(parseMs);
+  const double floor = medianOf(floorMs);
+  state.counters["parse_ms"] = parse;
+  state.counters["memchr_ms"] = floor;
+  state.counters["extinf"] = double(tags);
+  state.counters["x_memchr"] = floor > 0 ? parse / floor : 0;
 }
-BENCHMARK(BM_ParseFile)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ParseFile)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The worker's whole job: parse, then recategorise and sort.
 void BM_ParseFileAndRecategorize(benchmark::State& state) {

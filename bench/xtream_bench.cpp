@@ -7,12 +7,15 @@
 #include "platform/large_json.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 #include <qcoro/qcorotask.h>
+#include <simdjson.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sys/resource.h>
 #include <random>
@@ -93,6 +96,36 @@ const ReplyFile& replyFile(int count, bool live) {
   return *slot;
 }
 
+double medianMs(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// The floors, as the plainest program would do them: the file read into a fresh padded
+// buffer, and that plus simdjson's bare parse with a fresh parser (no values taken out).
+double readFloorMs(const QString& path) {
+  QElapsedTimer t;
+  t.start();
+  simdjson::padded_string text;
+  if (simdjson::padded_string::load(path.toStdString()).get(text)) return -1;
+  benchmark::DoNotOptimize(text.data());
+  return double(t.nsecsElapsed()) / 1e6;
+}
+double parseFloorMs(const QString& path) {
+  QElapsedTimer t;
+  t.start();
+  simdjson::padded_string text;
+  if (simdjson::padded_string::load(path.toStdString()).get(text)) return -1;
+  simdjson::dom::parser parser;
+  simdjson::dom::element root;
+  if (parser.parse(text).get(root)) return -1;
+  benchmark::DoNotOptimize(root);
+  return double(t.nsecsElapsed()) / 1e6;
+}
+
+// Each run decodes, then times both floors on the same file, so a busy machine weighs on all
+// three alike: "x_parse" and "x_read" are the ratios of the medians (target: x_parse 1 or less).
 void decodeSection(benchmark::State& state, int count, bool live) {
   const ReplyFile& file = replyFile(count, live);
   XtreamBuildArgs args;
@@ -107,18 +140,33 @@ void decodeSection(benchmark::State& state, int count, bool live) {
   args.password = QStringLiteral("pass");
   long peakDelta = 0;
   long faults = 0;
+  std::vector<double> decodeMs, parseMs, readMs;
+  QElapsedTimer t;
   for (auto _ : state) {
     const long base = rssKb();
     resetPeak();
     rusage before{}, after{};
     getrusage(RUSAGE_SELF, &before);
+    t.start();
     ChannelList list = xtream_decode::decodeAndBuildSectionWorker(args);
+    decodeMs.push_back(double(t.nsecsElapsed()) / 1e6);
     getrusage(RUSAGE_SELF, &after);
     faults = after.ru_minflt - before.ru_minflt;
     peakDelta = std::max(peakDelta, peakKb() - base);
     if (list.size() != count) state.SkipWithError("wrong item count");
     benchmark::DoNotOptimize(list);
+    state.PauseTiming();
+    list = ChannelList();
+    parseMs.push_back(parseFloorMs(file.path));
+    readMs.push_back(readFloorMs(file.path));
+    state.ResumeTiming();
   }
+  const double decode = medianMs(decodeMs), parse = medianMs(parseMs), read = medianMs(readMs);
+  state.counters["decode_ms"] = decode;
+  state.counters["parse_floor_ms"] = parse;
+  state.counters["read_floor_ms"] = read;
+  state.counters["x_parse"] = parse > 0 ? decode / parse : 0;
+  state.counters["x_read"] = read > 0 ? decode / read : 0;
   state.SetItemsProcessed(state.iterations() * count);
   state.SetBytesProcessed(state.iterations() * file.bytes);
   state.counters["reply_MB"] = double(file.bytes) / 1e6;
@@ -232,8 +280,8 @@ void BM_FallbackMerge300Categories(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_DecodeLive200k)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DecodeLive200k)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ParseOnlyLive200k)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_DecodeMovies100k)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DecodeMovies100k)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_StreamReplyToDisk150MiB)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_FallbackMerge300Categories)->Unit(benchmark::kMillisecond)->Iterations(2);
