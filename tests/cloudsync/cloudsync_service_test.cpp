@@ -7,7 +7,7 @@ namespace {
 
 using K = CloudSyncErrorKind;
 using Phase = CloudSyncPhase;
-using S = ui::AppLifecycleState;
+using S = platform::AppLifecycleState;
 
 const QString kPull = QStringLiteral("sync-state-pull");
 const QString kPush = QStringLiteral("sync-state-push");

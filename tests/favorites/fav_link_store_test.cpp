@@ -282,7 +282,7 @@ TEST_F(FavLinkStoreTest, ForeignsOfAndRefOf) {
 namespace {
 
 TEST_F(FavLinkStoreTest, PauseAndWindowCloseWritePendingChanges) {
-  ui::LifecycleTracker tracker;
+  platform::LifecycleTracker tracker;
   tracker.update(Qt::ApplicationActive, QWindow::Windowed, true);
   {
     FavLifecycleFlush flush(tracker, *store);
