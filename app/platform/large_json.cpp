@@ -2,9 +2,16 @@
 
 #include <simdjson.h>
 
+#include <QFile>
+
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <type_traits>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 namespace ombrix::platform {
 namespace {
@@ -152,6 +159,23 @@ namespace {
 
 static_assert(JsonDoc::kPadding >= simdjson::SIMDJSON_PADDING);
 
+// A parse's buffers for a reply of many MB are fresh memory, each page faulted in and zeroed
+// by the kernel on first touch: that was half of decoding a big reply. Large pages cut the
+// faults 512-fold (the kernel gives them only to ranges asked for them).
+constexpr size_t kLargeBuffer = size_t(4) << 20;
+void adviseLargePages(const void* p, size_t bytes) {
+#ifdef __linux__
+  if (!p || bytes < kLargeBuffer) return;
+  constexpr uintptr_t kPage = 4096;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + kPage - 1) & ~(kPage - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(kPage - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)p;
+  (void)bytes;
+#endif
+}
+
 // Parses into a document of its own, so the parser's working buffers (several times the
 // input) are gone when this returns.
 simdjson::error_code parseInto(simdjson::dom::document& doc, element& root, std::string_view json, bool padded,
@@ -159,7 +183,16 @@ simdjson::error_code parseInto(simdjson::dom::document& doc, element& root, std:
   simdjson::dom::parser parser;
   // simdjson counts the document itself as one level more than its outermost container.
   const size_t depth = maxDepth > 0 ? maxDepth + 1 : simdjson::DEFAULT_MAX_DEPTH;
-  if (auto err = parser.allocate(std::max<size_t>(json.size(), 64), depth)) return err;
+  const size_t capacity = std::max<size_t>(json.size(), 64);
+  if (auto err = parser.allocate(capacity, depth)) return err;
+  if (capacity >= kLargeBuffer) {
+    // Sized here once, before anything touches them (the parse would size the document itself).
+    if (auto err = doc.allocate(capacity)) return err;
+    adviseLargePages(doc.tape.get(), SIMDJSON_ROUNDUP_N(capacity + 3, 64) * sizeof(uint64_t));
+    adviseLargePages(doc.string_buf.get(), SIMDJSON_ROUNDUP_N(5 * capacity / 3 + simdjson::SIMDJSON_PADDING, 64));
+    if (parser.implementation)
+      adviseLargePages(parser.implementation->structural_indexes.get(), capacity * sizeof(uint32_t));
+  }
   auto result = parser.parse_into_document(doc, json.data(), json.size(), !padded);
   if (result.error()) return result.error();
   root = result.value_unsafe();
@@ -202,6 +235,39 @@ std::optional<JsonDoc> JsonDoc::parseOwned(std::string&& json, const LargeJsonOp
   const bool padded = text.capacity() - text.size() >= simdjson::SIMDJSON_PADDING;
   std::unique_ptr<Impl> impl;
   parseDoc(text, padded, options, error, repaired, impl);
+  if (!impl) return std::nullopt;
+  JsonDoc doc;
+  doc._impl = std::move(impl);
+  return doc;
+}
+
+std::optional<JsonDoc> JsonDoc::parseFile(const QString& path, const LargeJsonOptions& options, QString* error,
+                                         bool* repaired, bool* readFailed) {
+  if (readFailed) *readFailed = false;
+  auto fail = [&]() -> std::optional<JsonDoc> {
+    if (readFailed) *readFailed = true;
+    if (error) *error = QStringLiteral("cannot read %1").arg(path);
+    return std::nullopt;
+  };
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return fail();
+  const qint64 size = file.size();
+  if (size < 0 || quint64(size) > quint64(SIZE_MAX / 2)) return fail();
+  // Left uninitialised: the read fills it, only the padding is cleared.
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[size_t(size) + kPadding]);
+  if (!buffer) return fail();
+  adviseLargePages(buffer.get(), size_t(size) + kPadding);
+  qint64 got = 0;
+  while (got < size) {
+    const qint64 n = file.read(buffer.get() + got, size - got);
+    if (n < 0) return fail();
+    if (n == 0) break;
+    got += n;
+  }
+  std::memset(buffer.get() + got, 0, kPadding);
+  std::unique_ptr<Impl> impl;
+  parseDoc(std::string_view(buffer.get(), size_t(got)), true, options, error, repaired, impl);
+  buffer.reset();
   if (!impl) return std::nullopt;
   JsonDoc doc;
   doc._impl = std::move(impl);

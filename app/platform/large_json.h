@@ -65,6 +65,11 @@ public:
   static std::optional<JsonDoc> parseOwned(std::string&& json, const LargeJsonOptions& options = {},
                                            QString* error = nullptr, bool* repaired = nullptr);
   static constexpr size_t kPadding = 64;
+  // The same from a file, read straight into the parse's padded input (nothing zeroed first).
+  // nullopt with *readFailed set (and *error) when the file cannot be read.
+  static std::optional<JsonDoc> parseFile(const QString& path, const LargeJsonOptions& options = {},
+                                          QString* error = nullptr, bool* repaired = nullptr,
+                                          bool* readFailed = nullptr);
   JsonNode root() const;
 
   struct Impl;  // opaque

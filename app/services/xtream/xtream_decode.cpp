@@ -572,11 +572,9 @@ void findItemNodes(const JsonNode& value, std::vector<JsonNode>& out) { xdd::fin
 bool isGenuineEmptyReply(const JsonNode& value) { return xdd::isGenuineEmptyNode(value); }
 QString nodeText(const JsonNode& value) { return xdd::nodeText(value); }
 
-ChannelList decodeAndBuildSection(std::string json, const XtreamBuildArgs& args) {
-  platform::LargeJsonOptions options;
-  options.repairUtf8 = true;
-  options.maxDepth = kMaxDepth;
-  std::optional<JsonDoc> doc = JsonDoc::parseOwned(std::move(json), options);
+namespace {
+
+ChannelList buildFromReplyDoc(const std::optional<JsonDoc>& doc, const XtreamBuildArgs& args) {
   if (!doc) throw XtreamFormatError(QStringLiteral("Provider reply is not valid JSON"));
   const JsonNode root = doc->root();
   std::vector<JsonNode> items;
@@ -588,21 +586,27 @@ ChannelList decodeAndBuildSection(std::string json, const XtreamBuildArgs& args)
   return xdd::buildChannels(items, args);
 }
 
+platform::LargeJsonOptions replyJsonOptions() {
+  platform::LargeJsonOptions options;
+  options.repairUtf8 = true;
+  options.maxDepth = kMaxDepth;
+  return options;
+}
+
+}  // namespace
+
+ChannelList decodeAndBuildSection(std::string json, const XtreamBuildArgs& args) {
+  const std::optional<JsonDoc> doc = JsonDoc::parseOwned(std::move(json), replyJsonOptions());
+  return buildFromReplyDoc(doc, args);
+}
+
 ChannelList decodeAndBuildSectionWorker(const XtreamBuildArgs& args) {
-  QFile file(args.rawPath);
-  if (!file.open(QIODevice::ReadOnly)) {
-    throw XtreamError(QStringLiteral("Cannot read the downloaded provider reply"));
-  }
-  const qint64 size = file.size();
-  std::string text;
-  text.reserve(size_t(size) + JsonDoc::kPadding);
-  text.resize(size_t(size));
-  const qint64 got = size > 0 ? file.read(text.data(), size) : 0;
-  file.close();
+  // Read straight into the parse's own input: no copy, nothing zeroed before the read.
+  bool readFailed = false;
+  const std::optional<JsonDoc> doc = JsonDoc::parseFile(args.rawPath, replyJsonOptions(), nullptr, nullptr, &readFailed);
   if (args.unlinkAfterRead) QFile::remove(args.rawPath);
-  if (got < 0) throw XtreamError(QStringLiteral("Cannot read the downloaded provider reply"));
-  text.resize(size_t(got));
-  return decodeAndBuildSection(std::move(text), args);
+  if (readFailed) throw XtreamError(QStringLiteral("Cannot read the downloaded provider reply"));
+  return buildFromReplyDoc(doc, args);
 }
 
 }  // namespace xtream_decode
