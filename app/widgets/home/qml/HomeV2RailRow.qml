@@ -55,6 +55,9 @@ Item {
             transform: Scale { origin.x: list.width / 2; xScale: row.mirrored ? -1 : 1 }
             leftMargin: row.margin
             rightMargin: row.endInset
+            // Tiles up to a screen ahead are made in the frames' idle time, not in the frame
+            // that scrolls them in (the first frame that showed a new tile ran over 16 ms).
+            cacheBuffer: Math.max(0, Math.ceil(row.width))
             model: row.items.length
             property real shown: row.offset
             Behavior on shown {
