@@ -295,7 +295,7 @@ void PlayerScreen::attachStreamListeners() {
   _subs.push_back(connect(e, &PlayerEngine::durationChanged, this, &PlayerScreen::onPlaybackUpdate));
   _subs.push_back(connect(e, &PlayerEngine::completedChanged, this, &PlayerScreen::onCompleted));
   _subs.push_back(connect(e, &PlayerEngine::errorReported, this, [](const QString& text) {
-    if (!text.isEmpty()) playerLog(QStringLiteral("engine error: %1").arg(PlayerDiag::token(text, 80)));
+    if (!text.isEmpty()) playerLog(QStringLiteral("engine error: %1").arg(PlayerDiag::logText(text)));
   }));
   _subs.push_back(connect(e, &PlayerEngine::videoParamsChanged, this, [this] {
     if (!_shown) return;

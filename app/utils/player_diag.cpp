@@ -67,6 +67,14 @@ QString PlayerDiag::token(const std::optional<QString>& text, int max) {
   return replaceOutside(platform::redact(*text), isDiagTokenChar).left(std::max(max, 0));
 }
 
+QString PlayerDiag::logText(const QString& text, int max) {
+  QString out = platform::redact(text);
+  for (QChar& c : out)
+    if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator) c = u' ';
+  out = out.simplified().left(std::max(max, 0));
+  return out.isEmpty() ? QStringLiteral("-") : out;
+}
+
 QString PlayerDiag::urlForm(const QString& url) {
   const QString lower = url.toLower();
   if (lower.contains(u".m3u8")) return QStringLiteral("m3u8");

@@ -28,6 +28,9 @@ public:
 
   // "-" for no text; characters outside [A-Za-z0-9._-] become "_"; at most max characters.
   static QString token(const std::optional<QString>& text, int max = 40);
+  // An engine message as the log shows it: redacted, one line of ordinary words, at most max
+  // characters ("-" for none). Tokens would turn a whole sentence into one opaque word.
+  static QString logText(const QString& text, int max = 160);
   static QString urlForm(const QString& url);  // "m3u8", "ts" or "other"
   static QString reasonCode(const QString& reason);
   static QString line(const PlayerDiagInputs& in);

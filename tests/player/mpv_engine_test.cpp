@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
 
+#include <QRegularExpression>
+#include <QSignalSpy>
+
+#include "platform/log.h"
 #include "player/mpv_engine.h"
 #include "player/player_screen.h"
 #include "player_test_support.h"
+#include "services/crash/crash_scrubber.h"
+#include "utils/player_diag.h"
 
 using namespace ombrix;
 using namespace ombrix::player;
@@ -237,6 +243,37 @@ TEST_F(MpvEngineTest, FailedOpenReportsTheEngineReason) {
   make();
   EXPECT_NE(openUrl(media->url("/media/missing.mp4")), QString());
   EXPECT_EQ(openUrl(media->url("/media/test_media.mp4")), QString());  // and the engine still plays
+}
+
+TEST_F(MpvEngineTest, EngineErrorsReachTheLogAsWords) {
+  // libmpv's own messages for a refused connection, a missing file and bytes that are no media.
+  make();
+  media->server.on("/garbage.ts", test::CannedReply::text(std::string(4096, 'x'), 200));
+  QSignalSpy errors(engine.get(), &PlayerEngine::errorReported);
+  for (const QString& url : {QStringLiteral("http://127.0.0.1:9/nothing.ts"), media->url("/media/missing.mp4"),
+                             media->url("/garbage.ts")}) {
+    SCOPED_TRACE(url.toStdString());
+    const int before = errors.count();
+    EXPECT_NE(openUrl(url), QString());
+    EXPECT_GT(errors.count(), before);
+  }
+  const QRegularExpression urlText(QStringLiteral(R"(\S+://\S+)"));
+  const QRegularExpression word(QStringLiteral(R"(\b[A-Za-z]{4,}\b)"));
+  for (const QList<QVariant>& args : errors) {
+    const QString message = args.at(0).toString();
+    SCOPED_TRACE(message.toStdString());
+    // What the log sink receives: the player's line through the redactor and the log scrubber.
+    const QString logged =
+        scrubLogLine(platform::redact(QStringLiteral("[PLAYER] engine error: ") + PlayerDiag::logText(message)));
+    EXPECT_FALSE(logged.contains(QStringLiteral("<token>"))) << logged.toStdString();
+    QString plain = message;
+    plain.remove(urlText);
+    auto words = word.globalMatch(plain);
+    while (words.hasNext()) {
+      const QString w = words.next().captured(0);
+      EXPECT_TRUE(logged.contains(w)) << w.toStdString() << " missing from " << logged.toStdString();
+    }
+  }
 }
 
 TEST_F(MpvEngineTest, CreateAndDisposeCyclesLeaveNoThreadsBehind) {
