@@ -25,19 +25,30 @@ UiEngine::~UiEngine() {
   _lifecycle->attach(nullptr);
   _metrics->attach(nullptr);
   _frames->attach(nullptr);
-  if (_view && _view->rootObject()) {
-    // The screens go first and one more frame is drawn without them: the software renderer
-    // frees the nodes and textures of removed items only while it syncs a frame, and nothing
-    // draws after the loop ended.
-    _view->setSource(QUrl());
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    (void)_view->grabWindow();
-  }
-  _view.reset();
+  releaseView();
   // Services parented to the engine reach its focus, navigator and lifecycle while they go, so
   // they go before those do (QObject would delete them only after our members are gone).
   while (!children().isEmpty()) delete children().constFirst();
   _navigator.reset();
+}
+
+void UiEngine::releaseView() {
+  if (!_view) return;
+  // The screens go first. The software renderer draws on this thread and frees the nodes and
+  // textures of removed items only while it syncs a frame, so it draws one more frame without
+  // them. A threaded (GPU) render loop must never be asked for a frame here: its window may
+  // already be closed, and the render thread then faults on a swap chain that is gone. Hiding
+  // the window stops that thread's rendering and releases its frame resources; destroying the
+  // view then frees the scene graph on the render thread, in the order Qt expects.
+  const bool software = _view->rendererInterface() &&
+                        _view->rendererInterface()->graphicsApi() == QSGRendererInterface::Software;
+  if (!software) _view->hide();
+  if (_view->rootObject()) {
+    _view->setSource(QUrl());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    if (software) (void)_view->grabWindow();
+  }
+  _view.reset();
 }
 
 void UiEngine::prepareGraphics() {

@@ -53,6 +53,10 @@ public:
   bool loadRoot(const QUrl& url, QVariantMap initialProperties = {});
   QStringList errors() const { return _errors; }
 
+  // Unloads the screens and destroys the window without drawing from a GPU render thread;
+  // runs when the event loop has ended (the destructor calls it too).
+  void releaseView();
+
 private:
   QStringList _arguments;
   std::unique_ptr<channels::BinaryMessenger> _messenger;
