@@ -215,6 +215,12 @@ TEST_F(HomeLayoutsTest, FirstCatalogueRecordsTheUpdateTime) {
   fake.facts.liveCount = 5;
   s.refreshFacts();
   EXPECT_EQ(fake.lastUpdated, fake.wallMs);
+  // A later reload stores a newer time: the cards read it when storage says it changed.
+  fake.wallMs += 3 * 3600'000;
+  fake.lastUpdated = fake.wallMs - 2 * 60'000;
+  s.reloadResume();
+  h.advance(0);
+  EXPECT_EQ(s.classic().value("cards").toList()[0].toMap().value("updated").toString(), "2m");
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include "ui/kit/tv_remote_keys.h"
 
+#include <QCoreApplication>
+
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
@@ -333,6 +335,39 @@ TEST_F(HomeScreenTest, BackOpensOneExitDialogAndIsIgnoredRightAfterAReturn) {
   home->returnedFromScreen(true);
   h.tap(keys::GoBack);
   EXPECT_EQ(fake.confirms, 3);
+}
+
+// The real exit question on the harness's navigator: it opens on Exit, so OK right after
+// Back exits with no wait, and Left then OK closes it and stays.
+TEST_F(HomeScreenTest, TheExitQuestionOpensOnExitAndTakesOkAtOnce) {
+  HomePorts ports = fake.ports();
+  ports.confirmExit = [this] {
+    ++fake.confirms;
+    return kit::TovraConfirmDialog::show(kit::DialogHost{&h.navigator(), &h.focus(), &h.frames(), &h.metrics()},
+                                         HomeScreen::exitQuestion(AppLocalizations::forLanguageCode("en")));
+  };
+  start({1280, 720}, std::move(ports));
+  const auto top = [this] { return h.navigator().currentRoute()->name(); };
+  const auto settle = [this] {
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  };
+
+  h.tap(keys::Escape);
+  ASSERT_EQ(top(), "tovra-confirm");
+  h.tap(keys::ArrowLeft);
+  h.tap(keys::Enter);
+  settle();
+  EXPECT_EQ(top(), "home");
+  EXPECT_EQ(fake.exits, 0);
+
+  h.advance(300);
+  h.tap(keys::GoBack);
+  ASSERT_EQ(top(), "tovra-confirm");
+  EXPECT_EQ(fake.confirms, 2);
+  h.tap(keys::Enter);  // no time has passed since the dialog opened
+  settle();
+  EXPECT_EQ(top(), "home");
+  EXPECT_EQ(fake.exits, 1);
 }
 
 TEST_F(HomeScreenTest, PlayPathRefusesForeignSchemes) {

@@ -143,18 +143,12 @@ HomePorts HomeScreen::appPorts(AppServices& app, ui::UiEngine& engine) {
   p.confirmExit = [a, e]() -> platform::Task<bool> {
     const AppLocalizations l10n =
         a ? a->l10n().localizations() : AppLocalizations::forLanguageCode(QStringLiteral("en"));
-    kit::ConfirmOptions o;
-    o.title = l10n._s(QStringLiteral("exitTitle"));
-    o.body = l10n._s(QStringLiteral("exitConfirm"));
-    o.confirmLabel = l10n._s(QStringLiteral("exit"));
-    o.cancelLabel = l10n._s(QStringLiteral("cancel"));
-    o.icon = QStringLiteral("logout");
-    o.destructive = false;
-    auto asking = kit::TovraConfirmDialog::show(kit::DialogHost{&e->navigator(), &e->focus(), &e->frames(), &e->metrics()}, o);
+    auto asking = kit::TovraConfirmDialog::show(kit::DialogHost{&e->navigator(), &e->focus(), &e->frames(), &e->metrics()},
+                                                exitQuestion(l10n));
     const bool yes = co_await asking;
     co_return yes;
   };
-  p.exitApp = [] { closeAppNow(); };
+  p.exitApp = [] { requestAppClose(); };
   p.layoutSetting = []() -> std::optional<HomeV2Layout> {
     // A TV is always the TV layout; elsewhere "home_layout" may force one for small
     // windows or testing ("tv", "phone", "classic"; anything else: by window size).
@@ -174,6 +168,19 @@ HomePorts HomeScreen::appPorts(AppServices& app, ui::UiEngine& engine) {
   p.onTop = [e] { return e->navigator().depth() > 0 && e->navigator().currentRoute() &&
                          e->navigator().currentRoute()->name() == QLatin1String("home"); };
   return p;
+}
+
+kit::ConfirmOptions HomeScreen::exitQuestion(const AppLocalizations& l10n) {
+  kit::ConfirmOptions o;
+  o.title = l10n._s(QStringLiteral("exitTitle"));
+  o.body = l10n._s(QStringLiteral("exitConfirm"));
+  o.confirmLabel = l10n._s(QStringLiteral("exit"));
+  o.cancelLabel = l10n._s(QStringLiteral("cancel"));
+  o.icon = QStringLiteral("logout");
+  o.destructive = false;
+  o.focusConfirm = true;
+  o.armDelay = false;
+  return o;
 }
 
 HomeScreen* HomeScreen::open(AppServices& app, ui::UiEngine& engine) {

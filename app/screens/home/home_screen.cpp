@@ -256,8 +256,20 @@ void HomeScreen::reloadResume() {
   const int generation = ++_resumeGen;
   QPointer<HomeScreen> self(this);
   platform::Timer::singleShot(0, this, [self, generation] {
-    if (self && generation == self->_resumeGen) self->readResume(generation);
+    if (self && generation == self->_resumeGen) {
+      self->readLastUpdated();
+      self->readResume(generation);
+    }
   });
+}
+
+void HomeScreen::readLastUpdated() {
+  // Storage changed (a reload stamped a new time, a reset cleared it): the cards follow.
+  if (!_ports.lastUpdatedMs) return;
+  const std::optional<qint64> stored = _ports.lastUpdatedMs();
+  if (stored == _lastUpdated) return;
+  _lastUpdated = stored;
+  emit changed();
 }
 
 void HomeScreen::readResume(int generation) {

@@ -17,6 +17,7 @@
 #include "models/channel.h"
 #include "platform/async.h"
 #include "ui/engine/view_model.h"
+#include "ui/kit/tovra_confirm_dialog.h"
 #include "utils/subscription_text.h"
 #include "widgets/home/home_banners.h"
 #include "widgets/home/home_v2_config.h"
@@ -146,6 +147,8 @@ public:
 
   // The running program's ports (application state, storage, parental guard, registry).
   static HomePorts appPorts(AppServices& app, ui::UiEngine& engine);
+  // The exit question: opened by Back, so it starts on Exit and takes OK at once.
+  static kit::ConfirmOptions exitQuestion(const AppLocalizations& l10n);
   // Pushes a home screen as the bottom route of the engine's navigator and follows the
   // application state; the route owns the screen.
   static HomeScreen* open(AppServices& app, ui::UiEngine& engine);
@@ -242,6 +245,7 @@ private:
   void heal();
   void rebuildViewData();
   void readResume(int generation);
+  void readLastUpdated();
   void openSection(const QString& section, qint64 count, bool focusSearch);
   void openScreen(const QString& name, const QVariantMap& args = {}, bool ignoreBackOnReturn = true);
   void playResume(const Channel& item);

@@ -23,7 +23,11 @@ TovraConfirmDialog::TovraConfirmDialog(ConfirmOptions options)
   connect(_confirm.get(), &GlowFocusCardModel::activated, this, [this] { press(true); });
   connect(_cancelFocus.get(), &TvFocusable::focusedChanged, this, &TovraConfirmDialog::focusIdChanged);
   connect(_confirmFocus.get(), &TvFocusable::focusedChanged, this, &TovraConfirmDialog::focusIdChanged);
-  _armTimer->start(kArmMs);
+  if (_o.armDelay) {
+    _armTimer->start(kArmMs);
+  } else {
+    _armed = true;
+  }
 }
 
 TovraConfirmDialog::~TovraConfirmDialog() = default;
@@ -95,7 +99,7 @@ QCoro::Task<bool> TovraConfirmDialog::show(DialogHost host, ConfirmOptions optio
                                                     std::move(model), node, kPromptBarrier);
   dialog->_route = route.get();
   QCoro::Task<QVariant> pushed = host.navigator->push(std::move(route));
-  dialog->_cancelFocus->requestFocus();
+  (dialog->_o.focusConfirm ? dialog->_confirmFocus : dialog->_cancelFocus)->requestFocus();
   const QVariant result = co_await pushed;
   co_return result.isValid() && result.toBool();
 }

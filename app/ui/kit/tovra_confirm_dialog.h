@@ -1,8 +1,9 @@
 #pragma once
 // The kit's confirmation dialog: an icon badge, a title, a body, optional "removes" and
-// "keeps" lists, and Cancel / Confirm buttons. It opens with focus on Cancel and ignores its
-// buttons for its first 400 ms, so the OK that opened it (its repeats and its release)
-// cannot confirm. Back closes it with false at once. TovraConfirmDialog.qml draws it.
+// "keeps" lists, and Cancel / Confirm buttons. By default it opens with focus on Cancel and
+// ignores its buttons for its first 400 ms, so the OK that opened it (its repeats and its
+// release) cannot confirm; a question opened by another key may start on Confirm and take OK
+// at once. Back closes it with false at once. TovraConfirmDialog.qml draws it.
 #include "platform/timer.h"
 #include "ui/engine/view_model.h"
 #include "ui/kit/glow_focus_card.h"
@@ -31,6 +32,10 @@ struct ConfirmOptions {
   // The list headers ("confirmRemovesHeader", "confirmKeepsHeader").
   QString removesHeader = QStringLiteral("This will remove");
   QString keepsHeader = QStringLiteral("This will not remove");
+  // Where focus starts, and whether the buttons wait out the opening OK. Only a dialog that
+  // no OK can have opened (the exit question opens on Back) may start on Confirm unarmed.
+  bool focusConfirm = false;
+  bool armDelay = true;
 };
 
 inline constexpr QRgb kConfirmDanger = 0xFFFF3B3B;
