@@ -2,6 +2,8 @@
 // code, the other types it (in the text field, or on the TV keypad), both end linked and see
 // each other's favourite; the countdown, expiry, a reopened code, the keypad's rules and the
 // merge question; then the cloud-sync page lists the group with this device marked.
+#include <QQuickItem>
+#include <QQuickView>
 #include <gtest/gtest.h>
 
 #include "screens/settings/cloudsync_screen.h"
@@ -183,6 +185,25 @@ TEST_F(QuickPairTest, CodeShownOnOneTypedOnTheOtherLinksThemAndFavouritesCrossOv
   EXPECT_EQ(cards, QStringList{"cloudsync-status=" + english().cloudSyncDevicesCount(2)});
   QStringList errors = renderViews(QStringLiteral("cloudsync_paired"), {{CloudSyncScreen::viewUrl(), page}});
   EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+  {
+    // The status card's title and device count can each be found by name.
+    ui::RenderHarness harness{QSize(1280, 720)};
+    ASSERT_TRUE(harness.load(screen_render::screenHostUrl(),
+                             {{"views", QVariantList{CloudSyncScreen::viewUrl()}},
+                              {"models", QVariantList{QVariant::fromValue<QObject*>(page)}}}));
+    harness.grab();
+    const std::function<QQuickItem*(QQuickItem*, const QString&)> find = [&](QQuickItem* item, const QString& name) {
+      if (!item || item->objectName() == name) return item;
+      for (QQuickItem* child : item->childItems())
+        if (QQuickItem* hit = find(child, name)) return hit;
+      return static_cast<QQuickItem*>(nullptr);
+    };
+    QQuickItem* root = harness.view()->rootObject();
+    QQuickItem* count = find(root, QStringLiteral("cloudsync-devices-count"));
+    ASSERT_TRUE(count);
+    EXPECT_EQ(count->property("text").toString(), english().cloudSyncDevicesCount(2));
+    EXPECT_TRUE(find(root, QStringLiteral("cloudsync-status-title")));
+  }
 
   // Own device: Rename, Leave, Cancel with Cancel first; Back closes it without a choice.
   const SyncDevice own = [&] {
@@ -322,6 +343,30 @@ TEST_F(QuickPairTest, ExpiredCodeGoesBlankAndAReopenedOneKeepsItsTime) {
   EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
   h.tap(keys::Escape);
   ASSERT_TRUE(pump(h, [&] { return second->finished; }));
+}
+
+// Without the TV flag, Enter on a short code shows the short-code text and the field goes on
+// taking typing (editing again after the frame, with the focus), so the code can be finished.
+TEST_F(QuickPairTest, AShortCodeInTheFieldKeepsItEditable) {
+  pumpTask(h, b.service->ackPrivacy());
+  QuickPairScreen* entering = nullptr;
+  auto result = launch(QuickPairScreen::showQuickPair(deps(b, false), false, {}, &entering));
+  ASSERT_TRUE(pump(h, [&] { return entering != nullptr && topName() == "quickpair"; }));
+  h.endFrame();
+  kit::TvSearchFieldModel* field = entering->field();
+  ASSERT_TRUE(field);
+  ASSERT_TRUE(field->editing());
+  field->fieldEdited(QStringLiteral("abc2"));
+  EXPECT_EQ(entering->entered(), "ABC2");
+  field->submitFromField();  // what the field's Enter does
+  EXPECT_EQ(entering->statusText(), english().csErrCodeShort());
+  h.endFrame();
+  EXPECT_TRUE(field->editing());
+  EXPECT_EQ(entering->focusId(), "field");
+  field->fieldEdited(QStringLiteral("ABC23Z"));
+  EXPECT_EQ(entering->entered(), "ABC23Z");
+  h.tap(keys::Escape);
+  ASSERT_TRUE(pump(h, [&] { return result->finished; }));
 }
 
 TEST_F(QuickPairTest, WrongCodeShakesKeepsTheEntryAndCancellingTheMergeReturnsToEditing) {

@@ -368,6 +368,46 @@ TEST_F(SettingsScreenTest, LanguagePickerFocusesTheCurrentAndSwitches) {
   EXPECT_EQ(s->texts().value("title").toString(), AppLocalizations::forLanguageCode("de").settingsTitle());
 }
 
+// The language chips wrap; Up and Down go to the nearest chip of the line above or below.
+TEST_F(SettingsScreenTest, LanguageChipsMoveUpAndDownByPosition) {
+  SettingsScreen* s = open();
+  s->rows().focus("tile-language");
+  h.tap(keys::Enter);
+  auto* picker = top<SettingsPicker>();
+  ASSERT_TRUE(picker);
+  const QStringList errors =
+      renderViews(QStringLiteral("settings_language_lines"), {{SettingsPicker::viewUrl(), picker}}, {QSize(1280, 720)});
+  ASSERT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+  ASSERT_EQ(picker->focusIndex(), 0);
+  const QRectF first = picker->itemRect(0);
+  ASSERT_FALSE(first.isEmpty());
+  h.tap(keys::ArrowDown);
+  const int below = picker->focusIndex();
+  const QRectF under = picker->itemRect(below);
+  EXPECT_GT(under.center().y(), first.bottom());
+  for (int i = 0; i < picker->count(); ++i) {
+    const QRectF r = picker->itemRect(i);
+    if (std::abs(r.center().y() - under.center().y()) >= 1) continue;
+    EXPECT_GE(std::abs(r.center().x() - first.center().x()), std::abs(under.center().x() - first.center().x()) - 0.5)
+        << i;
+  }
+  h.tap(keys::ArrowUp);
+  EXPECT_NEAR(picker->itemRect(picker->focusIndex()).center().y(), first.center().y(), 1);
+  h.tap(keys::ArrowUp);  // no line above: it stays
+  EXPECT_NEAR(picker->itemRect(picker->focusIndex()).center().y(), first.center().y(), 1);
+  h.tap(keys::Escape);
+}
+
+// Under 480 wide the tiles take their compact form (the value as text, not in a pill).
+TEST_F(SettingsScreenTest, NarrowPagesUseTheCompactTiles) {
+  SettingsScreen* s = open();
+  for (const auto& [width, compact] : {std::pair{470.0, true}, std::pair{600.0, false}, std::pair{479.0, true}}) {
+    s->setPageWidth(width);
+    ASSERT_TRUE(s->rows().find(QStringLiteral("tile-language")));
+    EXPECT_EQ(s->rows().find(QStringLiteral("tile-language"))->compact(), compact) << width;
+  }
+}
+
 TEST_F(SettingsScreenTest, OrderPickerSwitchesStayOpenAndOrdersClose) {
   SettingsScreen* s = open();
   s->rows().focus("tile-order");

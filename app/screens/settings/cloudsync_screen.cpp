@@ -90,6 +90,13 @@ CloudSyncScreen* CloudSyncScreen::open(CloudSyncScreenDeps deps) {
   return screen;
 }
 
+void CloudSyncScreen::setPageWidth(double width) {
+  const bool compact = width > 0 && width < kit::kCompactTileWidth;
+  if (compact == _compact) return;
+  _compact = compact;
+  rebuild();
+}
+
 QVariantMap CloudSyncScreen::texts() const {
   const AppLocalizations s = strings();
   return {{QStringLiteral("title"), s.cloudSyncTitle()}, {QStringLiteral("back"), s.settingsBack()}};
@@ -174,12 +181,14 @@ void CloudSyncScreen::rebuild() {
   const bool tv = _deps.tv.value_or(DevicePerformance::isTv());
   widgets::SettingsRows& r = *_rows;
   r.begin();
-  const auto tileConfig = [tv](const QString& title, const QString& icon, TovraTone tone) {
+  const bool compact = _compact;
+  const auto tileConfig = [tv, compact](const QString& title, const QString& icon, TovraTone tone) {
     SettingsTileConfig c;
     c.title = title;
     c.icon = icon;
     c.tone = tone;
     c.tall = tv;
+    c.compact = compact;
     return c;
   };
   if (_ready && service().isPaired()) {
@@ -196,7 +205,12 @@ void CloudSyncScreen::rebuild() {
     const QString subtitle = count == 1 ? s.cloudSyncDeviceOne() : count > 1 ? s.cloudSyncDevicesCount(count) : QString();
     QString note;
     if (status.lastError && status.phase != CloudSyncPhase::notPaired) note = cloudSyncErrorText(s, *status.lastError);
-    r.item(infoCard(QStringLiteral("cloudsync-status"), icon, tone, cloudSyncStatusText(s, status, now), subtitle, note));
+    QVariantMap card = infoCard(QStringLiteral("cloudsync-status"), icon, tone, cloudSyncStatusText(s, status, now),
+                                subtitle, note);
+    card.insert(QStringLiteral("titleKey"), QStringLiteral("cloudsync-status-title"));
+    card.insert(QStringLiteral("subtitleKey"), QStringLiteral("cloudsync-devices-count"));
+    card.insert(QStringLiteral("noteKey"), QStringLiteral("cloudsync-error"));
+    r.item(card);
 
     SettingsTileConfig sync = tileConfig(s.cloudSyncSyncNow(), QStringLiteral("sync"), TovraTone::brand);
     if (status.phase == CloudSyncPhase::syncing) {

@@ -65,6 +65,10 @@ public:
   // "back", a tile's key, or "".
   QString focusId() const;
 
+  // The page's width: under 480 the tiles take their compact form.
+  Q_INVOKABLE void setPageWidth(double width);
+  bool compact() const { return _compact; }
+
   // Runs the first preparation (open() does it).
   void init();
   void openQuickPair(bool showCode);
@@ -106,6 +110,7 @@ private:
   QPointer<ui::Route> _route;
   std::unique_ptr<kit::TvRouteBackHandler> _backHandler;
   bool _ready = false;
+  bool _compact = false;
   bool _busy = false;
   bool _loading = false;
   bool _standalone = true;  // no route (tests drive the model directly)

@@ -114,7 +114,10 @@ QuickPairScreen::QuickPairScreen(QuickPairDeps deps, bool showCode)
       if (_connecting) return;
       connectCode();
       if (_entered.size() < kPairCodeLength) {
-        afterFrame(_deps.dialogs, this, [this] { _field->requestFocus(); });
+        // Submitting ended the edit; start it again so typing goes on into the field.
+        afterFrame(_deps.dialogs, this, [this] {
+          if (!_closing) _field->beginEdit();
+        });
       }
     });
     connect(_field.get(), &kit::TvSearchFieldModel::exited, this, [this](kit::TvSearchExit exit) {

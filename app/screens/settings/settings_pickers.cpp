@@ -1,6 +1,7 @@
 #include "screens/settings/settings_pickers.h"
 
 #include <QGuiApplication>
+#include <cmath>
 
 #include "ui/kit/dpad_direction.h"
 
@@ -76,13 +77,48 @@ ui::KeyResult SettingsPicker::handleKey(const ui::KeyEvent& event) {
   int step = 0;
   if (event.logical == ui::keys::ArrowDown) step = 1;
   if (event.logical == ui::keys::ArrowUp) step = -1;
-  if (_o.kind == QLatin1String("chips") && step == 0) step = kit::DpadHorizontal::step(event.logical, QGuiApplication::layoutDirection());
+  const bool vertical = step != 0;
+  const bool chips = _o.kind == QLatin1String("chips");
+  if (chips && step == 0) step = kit::DpadHorizontal::step(event.logical, QGuiApplication::layoutDirection());
   if (step == 0) return KeyResult::Ignored;
   if (!event.isUp() && count() > 0) {
-    const int next = std::clamp(focusIndex() + step, 0, count() - 1);
+    int next = std::clamp(focusIndex() + step, 0, count() - 1);
+    if (chips && vertical && focusIndex() >= 0 && _rects.size() == size_t(count())) {
+      // Wrapped chips: up and down go by position, and stay when there is no line there.
+      next = lineNeighbour(focusIndex(), step).value_or(focusIndex());
+    }
     _focus[size_t(next)]->requestFocus();
   }
   return KeyResult::Handled;
+}
+
+void SettingsPicker::setItemRect(int index, double x, double y, double width, double height) {
+  if (index < 0 || index >= count()) return;
+  if (_rects.size() != size_t(count())) _rects.assign(size_t(count()), QRectF());
+  _rects[size_t(index)] = QRectF(x, y, width, height);
+}
+
+std::optional<int> SettingsPicker::lineNeighbour(int from, int direction) const {
+  const QRectF here = _rects[size_t(from)];
+  if (here.isEmpty()) return std::nullopt;
+  // The nearest line in that direction, then the chip on it closest across.
+  std::optional<double> lineY;
+  for (const QRectF& r : _rects) {
+    if (r.isEmpty()) continue;
+    const double dy = r.center().y() - here.center().y();
+    if (direction > 0 ? dy <= here.height() / 2 : dy >= -here.height() / 2) continue;
+    if (!lineY || std::abs(dy) < std::abs(*lineY - here.center().y())) lineY = r.center().y();
+  }
+  if (!lineY) return std::nullopt;
+  std::optional<int> best;
+  for (int i = 0; i < count(); ++i) {
+    const QRectF& r = _rects[size_t(i)];
+    if (r.isEmpty() || std::abs(r.center().y() - *lineY) > here.height() / 2) continue;
+    if (!best || std::abs(r.center().x() - here.center().x()) <
+                     std::abs(_rects[size_t(*best)].center().x() - here.center().x()))
+      best = i;
+  }
+  return best;
 }
 
 platform::Task<void> SettingsPicker::show(kit::DialogHost host, PickerOptions options,

@@ -4,9 +4,11 @@
 // pick does and whether the dialog stays open; the picker only holds focus and draws.
 // SettingsPicker.qml draws it.
 #include <QPointer>
+#include <QRectF>
 #include <QVariantList>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/async.h"
@@ -74,6 +76,10 @@ public:
   void close();
   bool closed() const { return _closed; }
   Q_INVOKABLE void tap(int index);
+  // Where the view laid item `index` out (chips wrap): Up and Down go to the nearest chip of
+  // the line above or below. Until the view reports, they step in order.
+  Q_INVOKABLE void setItemRect(int index, double x, double y, double width, double height);
+  QRectF itemRect(int index) const { return size_t(index) < _rects.size() ? _rects[size_t(index)] : QRectF(); }
 
   ui::KeyResult handleKey(const ui::KeyEvent& event) override;
 
@@ -83,7 +89,10 @@ signals:
   void picked(int index);
 
 private:
+  std::optional<int> lineNeighbour(int from, int direction) const;
+
   PickerOptions _o;
+  std::vector<QRectF> _rects;
   bool _closed = false;
   QPointer<ui::Route> _route;
   std::vector<std::unique_ptr<kit::RepeatInertFocus>> _focus;

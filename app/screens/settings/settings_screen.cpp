@@ -108,6 +108,13 @@ SettingsScreen* SettingsScreen::open(SettingsPorts ports, std::optional<QString>
   return screen;
 }
 
+void SettingsScreen::setPageWidth(double width) {
+  const bool compact = width > 0 && width < kit::kCompactTileWidth;
+  if (compact == _compact) return;
+  _compact = compact;
+  rebuild();
+}
+
 bool SettingsScreen::shown() const { return _standalone || (_route && _route->isActive()); }
 
 void SettingsScreen::snack(const QString& text, const QString& icon, int ms) {
@@ -138,7 +145,7 @@ void SettingsScreen::rebuild() {
   if (!shown()) return;
   const AppLocalizations s = strings();
   widgets::SettingsRows& r = *_rows;
-  const bool compact = false;
+  const bool compact = _compact;
   const auto tile = [&](const char* key, const QString& title, const QString& hint, const QString& icon, TovraTone tone,
                         std::function<void()> action, const std::function<void(SettingsTileConfig&)>& more = {}) {
     SettingsTileConfig c;
@@ -522,11 +529,23 @@ platform::Task<void> SettingsScreen::parentalManageFlow(QPointer<SettingsScreen>
 
 // ---- confirmations -------------------------------------------------------------------
 
-void SettingsScreen::confirmClearCache() {
-  if (_dialogOpen || _clearing) return;
+void SettingsScreen::startQuestion(platform::Task<void> (*flow)(QPointer<SettingsScreen>)) {
+  if (_dialogOpen) return;
   _dialogOpen = true;
-  platform::Task<void> running = clearCacheFlow(QPointer<SettingsScreen>(this));
+  platform::Task<void> running = flow(QPointer<SettingsScreen>(this));
   Q_UNUSED(running)
+}
+
+platform::Task<bool> SettingsScreen::confirmed(QPointer<SettingsScreen> self, kit::ConfirmOptions options) {
+  platform::Task<bool> asking = askSettingsConfirm(self->_ports.dialogs, std::move(options));
+  const bool yes = co_await asking;
+  if (!self) co_return false;
+  self->_dialogOpen = false;
+  co_return yes;
+}
+
+void SettingsScreen::confirmClearCache() {
+  if (!_clearing) startQuestion(&SettingsScreen::clearCacheFlow);
 }
 
 platform::Task<void> SettingsScreen::clearCacheFlow(QPointer<SettingsScreen> self) {
@@ -535,11 +554,9 @@ platform::Task<void> SettingsScreen::clearCacheFlow(QPointer<SettingsScreen> sel
                                           s.settingsClearCacheTitle(), QStringLiteral("cleaning_services"), TovraTone::warn);
   listWhatGoesAndStays(o, s, {s.confirmClearCacheRemove1(), s.confirmClearCacheRemove2(), s.confirmClearCacheRemove3()},
                        {s.confirmClearCacheKeep1(), s.confirmClearCacheKeep2(), s.confirmClearCacheKeep3()});
-  platform::Task<bool> asking = askSettingsConfirm(self->_ports.dialogs, std::move(o));
+  platform::Task<bool> asking = confirmed(self, std::move(o));
   const bool yes = co_await asking;
-  if (!self) co_return;
-  self->_dialogOpen = false;
-  if (!yes || !self->shown() || self->_clearing || !self->_ports.clearCache) co_return;
+  if (!yes || !self || !self->shown() || self->_clearing || !self->_ports.clearCache) co_return;
   self->_clearing = true;
   self->rebuild();
   std::optional<CatalogClearResult> result;
@@ -559,12 +576,7 @@ platform::Task<void> SettingsScreen::clearCacheFlow(QPointer<SettingsScreen> sel
   else self->snack(s.snackCacheClearFailed(), QStringLiteral("error_outline"));
 }
 
-void SettingsScreen::confirmClearRecent() {
-  if (_dialogOpen) return;
-  _dialogOpen = true;
-  platform::Task<void> running = clearRecentFlow(QPointer<SettingsScreen>(this));
-  Q_UNUSED(running)
-}
+void SettingsScreen::confirmClearRecent() { startQuestion(&SettingsScreen::clearRecentFlow); }
 
 platform::Task<void> SettingsScreen::clearRecentFlow(QPointer<SettingsScreen> self) {
   const AppLocalizations s = self->strings();
@@ -573,32 +585,22 @@ platform::Task<void> SettingsScreen::clearRecentFlow(QPointer<SettingsScreen> se
   QStringList removes{s.confirmClearRecentRemove1(), s.confirmClearRecentRemove2(), s.confirmClearRecentRemove3()};
   if (self->_ports.sync && self->_ports.sync->isPaired()) removes << s.confirmClearRecentRemoveLinked();
   listWhatGoesAndStays(o, s, std::move(removes), {s.confirmClearRecentKeep1(), s.confirmClearRecentKeep2()});
-  platform::Task<bool> asking = askSettingsConfirm(self->_ports.dialogs, std::move(o));
+  platform::Task<bool> asking = confirmed(self, std::move(o));
   const bool yes = co_await asking;
-  if (!self) co_return;
-  self->_dialogOpen = false;
-  if (!yes || !self->shown() || !self->_ports.clearRecent) co_return;
+  if (!yes || !self || !self->shown() || !self->_ports.clearRecent) co_return;
   platform::Task<void> clearing = self->_ports.clearRecent();
   co_await clearing;
   if (self) self->snack(s.snackRecentCleared(), QStringLiteral("history"));
 }
 
-void SettingsScreen::confirmExit() {
-  if (_dialogOpen) return;
-  _dialogOpen = true;
-  platform::Task<void> running = exitFlow(QPointer<SettingsScreen>(this));
-  Q_UNUSED(running)
-}
+void SettingsScreen::confirmExit() { startQuestion(&SettingsScreen::exitFlow); }
 
 platform::Task<void> SettingsScreen::exitFlow(QPointer<SettingsScreen> self) {
   const AppLocalizations s = self->strings();
-  platform::Task<bool> asking = askSettingsConfirm(
-      self->_ports.dialogs, settingsConfirm(s, s.exitTitle(), s.exitConfirm(), s.exit(),
-                                            QStringLiteral("power_settings_new"), TovraTone::danger));
+  platform::Task<bool> asking = confirmed(self, settingsConfirm(s, s.exitTitle(), s.exitConfirm(), s.exit(),
+                                                                QStringLiteral("power_settings_new"), TovraTone::danger));
   const bool yes = co_await asking;
-  if (!self) co_return;
-  self->_dialogOpen = false;
-  if (!yes || !self->_ports.exitApp) co_return;
+  if (!yes || !self || !self->_ports.exitApp) co_return;
   platform::Task<void> exiting = self->_ports.exitApp();
   co_await exiting;
 }

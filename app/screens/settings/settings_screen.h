@@ -16,6 +16,7 @@
 #include "services/playlists/account/playlist_subscription.h"
 #include "ui/engine/view_model.h"
 #include "ui/kit/guarded_dialog_route.h"
+#include "ui/kit/tovra_confirm_dialog.h"
 #include "ui/kit/tovra_settings_tile.h"
 #include "ui/kit/tv_route_back_handler.h"
 #include "utils/channel_sort.h"
@@ -108,6 +109,9 @@ public:
   QObject* backObject() const { return _back.get(); }
   QObject* appStatus() const { return _ports.appStatus; }
   bool tv() const { return _tv; }
+  // The page's width: under 480 the tiles take their compact form.
+  Q_INVOKABLE void setPageWidth(double width);
+  bool compact() const { return _compact; }
   QString focusId() const;
   QString shownMac() const;
   bool refreshing() const { return _refreshing; }
@@ -137,6 +141,10 @@ signals:
 
 private:
   static platform::Task<void> refreshFlow(QPointer<SettingsScreen> self);
+  // One question at a time: starts a flow unless a dialog is open; `confirmed` asks and is
+  // true when the page is still there and the user confirmed.
+  void startQuestion(platform::Task<void> (*flow)(QPointer<SettingsScreen>));
+  static platform::Task<bool> confirmed(QPointer<SettingsScreen> self, kit::ConfirmOptions options);
   static platform::Task<void> clearCacheFlow(QPointer<SettingsScreen> self);
   static platform::Task<void> clearRecentFlow(QPointer<SettingsScreen> self);
   static platform::Task<void> exitFlow(QPointer<SettingsScreen> self);
@@ -152,6 +160,7 @@ private:
   SettingsPorts _ports;
   std::optional<QString> _mac;
   bool _tv = false;
+  bool _compact = false;
   QPointer<ui::Route> _route;
   bool _standalone = true;
   std::unique_ptr<kit::TvRouteBackHandler> _backHandler;

@@ -16,6 +16,9 @@ namespace ombrix::kit {
 // False when compact or when the value is absent or empty; otherwise true when forced or
 // the value has at most 16 UTF-16 code units.
 bool tovraValueFitsPill(const QString& value, bool compact, bool force);
+
+// Pages narrower than this show their tiles in the compact form.
+inline constexpr double kCompactTileWidth = 480;
 inline constexpr int kPillMaxChars = 16;
 
 // The title, then each further part that is not empty, joined by ". ".

@@ -15,6 +15,8 @@ GradientBackground {
             id: page
             anchors.fill: parent
             readonly property real side: width >= 600 ? 24 : 16
+            onWidthChanged: screen.vm.setPageWidth(width)
+            Component.onCompleted: screen.vm.setPageWidth(width)
 
             SettingsHeader {
                 id: header

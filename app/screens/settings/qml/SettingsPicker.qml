@@ -56,12 +56,20 @@ Item {
                     Repeater {
                         model: root.picker.kind === "chips" ? root.picker.items : []
                         GlowFocusCard {
+                            id: chip
                             required property var modelData
+                            required property int index
                             objectName: modelData.key
                             card: modelData.card
                             radius: 20
                             width: chipRow.implicitWidth + 28
                             height: 40
+                            // Up and Down follow where the chips wrapped.
+                            function report() { root.picker.setItemRect(chip.index, chip.x, chip.y, chip.width, chip.height) }
+                            onXChanged: report()
+                            onYChanged: report()
+                            onWidthChanged: report()
+                            Component.onCompleted: report()
                             Row {
                                 id: chipRow
                                 anchors.centerIn: parent

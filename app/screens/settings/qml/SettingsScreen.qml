@@ -16,6 +16,8 @@ TovraAmbientBackground {
             id: page
             anchors.fill: parent
             readonly property real side: screen.vm.tv || width >= 600 ? 24 : 16
+            onWidthChanged: screen.vm.setPageWidth(width)
+            Component.onCompleted: screen.vm.setPageWidth(width)
 
             SettingsHeader {
                 id: header

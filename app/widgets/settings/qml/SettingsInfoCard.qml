@@ -12,6 +12,10 @@ Rectangle {
     property string title
     property string subtitle
     property string note
+    // Names of the three texts, for a card whose parts are looked up one by one.
+    property string titleKey: ""
+    property string subtitleKey: ""
+    property string noteKey: ""
     implicitHeight: row.implicitHeight + 28
     radius: 16
     color: "#171220"
@@ -35,7 +39,7 @@ Rectangle {
             Layout.fillWidth: true
             spacing: 3
             TovraText {
-                objectName: "card-title"
+                objectName: root.titleKey !== "" ? root.titleKey : "card-title"
                 Layout.fillWidth: true
                 role: "label"
                 text: root.title
@@ -45,6 +49,7 @@ Rectangle {
                 wrapMode: Text.Wrap
             }
             TovraText {
+                objectName: root.subtitleKey
                 Layout.fillWidth: true
                 visible: root.subtitle !== ""
                 role: "caption"
@@ -54,6 +59,7 @@ Rectangle {
                 wrapMode: Text.Wrap
             }
             TovraText {
+                objectName: root.noteKey
                 Layout.fillWidth: true
                 visible: root.note !== ""
                 role: "caption"

@@ -74,6 +74,9 @@ Flickable {
                         title: slot.modelData.title
                         subtitle: slot.modelData.subtitle
                         note: slot.modelData.note
+                        titleKey: slot.modelData.titleKey || ""
+                        subtitleKey: slot.modelData.subtitleKey || ""
+                        noteKey: slot.modelData.noteKey || ""
                     }
                 }
                 Component {
