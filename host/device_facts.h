@@ -3,17 +3,16 @@
 // The identifier's sources are the platform's (Windows: the registry; Linux: the
 // machine id and a file in the app's configuration) behind one small interface, so the
 // order of sources is one piece of code.
-#include "utils/app_version.h"
-
 #include <QString>
 #include <QVariantMap>
 #include <optional>
 
 namespace ombrix::host {
 
-// The host reports the product's one version.
-inline constexpr const char* kHostVersionName = kAppVersion;
-inline constexpr int kHostBuild = kAppBuild;
+// The host program's own version (CMake's OMBRIX_HOST_VERSION and OMBRIX_HOST_BUILD), not
+// the application's.
+inline constexpr const char* kHostVersionName = OMBRIX_HOST_VERSION;
+inline constexpr int kHostBuild = OMBRIX_HOST_BUILD;
 
 class IdentitySources {
 public:

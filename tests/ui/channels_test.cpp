@@ -285,8 +285,8 @@ TEST(HostChannels, RealFactsKeepTheirKeysAndWireTypes) {
   for (const QString& key : m.keys()) EXPECT_TRUE(known.contains(key)) << key.toStdString();
   EXPECT_EQ(m.value("isTv"), QVariant(false));
   EXPECT_EQ(m.value("isTablet"), QVariant(false));
-  EXPECT_EQ(m.value("appVersionName"), QVariant(QStringLiteral(OMBRIX_APP_VERSION)));
-  EXPECT_EQ(m.value("appBuild"), QVariant(OMBRIX_BUILD_NUMBER));
+  EXPECT_EQ(m.value("appVersionName"), QVariant(QStringLiteral("2.3.0")));
+  EXPECT_EQ(m.value("appBuild"), QVariant(25));
   EXPECT_EQ(m.contains("sdk"), m.contains("osRelease"));
 
   const MethodResult id = call(messenger, kDeviceChannel, "getStableDeviceId");

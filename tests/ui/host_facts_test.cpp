@@ -167,9 +167,10 @@ TEST(DeviceProfile, LinuxFactsFromTheSystemFiles) {
   DevicePerformance::applyProfile(m);
   EXPECT_EQ(DevicePerformance::osRelease(), QStringLiteral("Debian GNU Linux 12 (bookworm)"));
   DevicePerformance::resetForTests();
-  // The one version: the project's (the build number tells builds apart).
-  EXPECT_EQ(m.value("appVersionName").toString(), QStringLiteral(OMBRIX_APP_VERSION));
-  EXPECT_EQ(m.value("appBuild").toInt(), OMBRIX_BUILD_NUMBER);
+  // The host's own version, not the application's.
+  EXPECT_EQ(m.value("appVersionName").toString(), QStringLiteral("2.3.0"));
+  EXPECT_EQ(m.value("appBuild").toInt(), 25);
+  EXPECT_NE(m.value("appVersionName").toString(), QStringLiteral(OMBRIX_APP_VERSION));
 
   paths.dmiDir = dir.filePath("none");
   paths.osReleaseFile = dir.filePath("none/os-release");

@@ -469,8 +469,9 @@ TEST_CASE("resources: icon 101 and the one version") {
   if (fixed) {
     const std::string numbers = std::to_string(HIWORD(fixed->dwFileVersionMS)) + "." +
                                 std::to_string(LOWORD(fixed->dwFileVersionMS)) + "." +
-                                std::to_string(HIWORD(fixed->dwFileVersionLS));
-    CHECK_EQ(numbers, std::string(OMBRIX_EXPECTED_VERSION));
+                                std::to_string(HIWORD(fixed->dwFileVersionLS)) + "." +
+                                std::to_string(LOWORD(fixed->dwFileVersionLS));
+    CHECK_EQ(numbers, std::string(OMBRIX_EXPECTED_NUMBERS));
   }
 }
 
