@@ -1,5 +1,7 @@
 #include "utils/app_restart.h"
 
+#include <QCoreApplication>
+#include <QTimer>
 #include <csignal>
 #include <cstdlib>
 #include <unistd.h>
@@ -45,6 +47,13 @@ void runCloseFlushes() {
       // One failing store must not keep the others from writing.
     }
   }
+}
+
+void requestAppClose() {
+  runCloseFlushes();
+  // On a later loop turn: the dialog that asked closes first.
+  if (QCoreApplication* app = QCoreApplication::instance())
+    QTimer::singleShot(0, app, [] { QCoreApplication::quit(); });
 }
 
 void closeAppNow(std::function<void(pid_t)> kill, std::function<void(int)> exitFn) {

@@ -13,6 +13,10 @@ void removeCloseFlush(int id);
 // Runs every registered flush (failures swallowed), in registration order.
 void runCloseFlushes();
 
+// The user's exit: flushes, then asks the event loop to end, so the window and the services
+// shut down in order and the program exits with 0. Returns at once.
+void requestAppClose();
+
 // Flushes, kills the own process (default: signal 9; errors ignored), then exits with 0.
 void closeAppNow(std::function<void(pid_t)> kill = {}, std::function<void(int)> exitFn = {});
 

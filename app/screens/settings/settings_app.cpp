@@ -55,7 +55,7 @@ platform::Task<void> exitFromSettings() {
     co_await settling;
   } catch (...) {
   }
-  closeAppNow();
+  requestAppClose();
 }
 
 SettingsPorts settingsPorts(AppServices& app, ui::UiEngine& engine) {
