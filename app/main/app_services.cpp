@@ -2,6 +2,7 @@
 #include "player/live_engine_router.h"
 #include "providers/app_provider.h"
 #include "player/player_entry.h"
+#include "screens/native_player/native_player_entry.h"
 #include "utils/app_restart.h"
 #include "main/pin_pad_prompter.h"
 #include "ui/kit/tv_search_field.h"
@@ -79,6 +80,8 @@ AppServices::AppServices(ui::UiEngine& engine, platform::Preferences& prefs, QOb
   ParentalGuard::instance().setPinPrompter(std::make_shared<PinPadPrompter>(
       kit::DialogHost{&engine.navigator(), &engine.focus(), &engine.frames(), &engine.metrics()}, ParentalService::instance(),
       [l10n = _l10n.get()] { return l10n->localizations(); }));
+  // The engine router opens the native player's screens here (only once a native side says hello).
+  nativeplayer::installNativePlayers(engine.navigator(), engine.lifecycle(), engine.frames());
   // On a television the kit's text fields type in the on-screen keyboard.
   kit::TvSearchFieldModel::isTvDevice = [] { return DevicePerformance::isTv(); };
 
@@ -109,6 +112,7 @@ AppServices::AppServices(ui::UiEngine& engine, platform::Preferences& prefs, QOb
 AppServices::~AppServices() {
   // The guard outlives us; its prompt must not reach our engine any more.
   ParentalGuard::instance().setPinPrompter(nullptr);
+  nativeplayer::removeNativePlayers();
   _continuePlayer.reset();
   _playlistsManage.reset();
   // Flushes pending favourite identities and the queued sync changes.

@@ -147,6 +147,11 @@ MethodChannelMedia3Bridge& MethodChannelMedia3Bridge::instance() {
   return *bridge;
 }
 
+bool MethodChannelMedia3Bridge::nativeSideAnnounced() {
+  const MethodChannelMedia3Bridge* bridge = processBridge();
+  return bridge && bridge->_helloSeen;
+}
+
 void MethodChannelMedia3Bridge::attach(channels::BinaryMessenger* messenger) {
   auto*& bridge = processBridge();
   if (!bridge) {
@@ -173,9 +178,15 @@ void MethodChannelMedia3Bridge::subscribe() {
   // Stream errors are ignored and the subscription stays; so is a refused subscription (a host
   // without the native player never sends anything).
   listener.onError = [](const QString&, const QString&) {};
-  listener.onSubscribed = [](bool accepted) {
+  listener.onSubscribed = [self](bool accepted) {
+    if (self) {
+      self->_subscribing = false;
+      self->_listening = accepted;
+    }
     if (!accepted) platform::logLine("Media3", QStringLiteral("no native event stream on this host"), platform::LogLevel::Debug);
   };
+  _subscribing = true;
+  _listening = false;
   events.listen(std::move(listener));
 }
 
@@ -241,6 +252,9 @@ platform::Task<QVariant> MethodChannelMedia3Bridge::invokeVod(QString method, QV
 
 platform::Task<Media3Created> MethodChannelMedia3Bridge::create(QVariantMap args) {
   QPointer<MethodChannelMedia3Bridge> self(this);
+  // A native side registered after the last subscription (it refused or was not there yet)
+  // has never seen a listener, so it never says hello: ask again before waiting for it.
+  if (!_helloSeen && !_listening && !_subscribing) subscribe();
   if (!_helloSeen) {
     auto waiting = waitForHello();
     const bool opened = co_await waiting;

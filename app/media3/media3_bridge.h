@@ -3,7 +3,8 @@
 // one call on the "app.ruzizudedor.tv/media3" method channel, channel failures become the
 // system's own errors, and every map from the event channel is republished, parsed, on two
 // broadcast signals (VOD extras first, then live-style events). A create waits at most 2 s for
-// the native side's first hello. The bridge keeps no player state; sessions, open ids and
+// the native side's first hello; a create also subscribes again when no native side listens
+// yet (one registered late). The bridge keeps no player state; sessions, open ids and
 // retries belong to the controllers. UI thread only.
 #include <QMap>
 #include <QObject>
@@ -146,6 +147,8 @@ public:
   static void attach(channels::BinaryMessenger* messenger);
 
   bool helloSeen() const { return _helloSeen; }
+  // The process-wide bridge exists and a native side said hello to it.
+  static bool nativeSideAnnounced();
 
   platform::Task<Media3Created> create(QVariantMap args) override;
   platform::Task<void> open(Media3OpenArgs args) override;
@@ -182,6 +185,8 @@ private:
 
   QPointer<channels::BinaryMessenger> _messenger;
   bool _helloSeen = false;
+  bool _subscribing = false;  // a subscription waits for its answer
+  bool _listening = false;    // the native side accepted the last subscription
   std::vector<std::shared_ptr<HelloWait>> _helloWaits;
 };
 

@@ -5,6 +5,7 @@
 
 #include "media3/media3_availability.h"
 #include "media3/media3_bridge.h"
+#include "media3/media3_controller_steps.h"
 #include "media3/media3_controller_support.h"
 #include "media3/media3_health_monitor.h"
 #include "platform/log.h"
@@ -86,7 +87,7 @@ struct Media3LiveController::State {
 };
 
 // The controller's steps; the coroutines hold a QPointer and re-check it after every wait.
-struct LiveOps {
+struct LiveOps : media3ctl::SharedSteps<LiveOps, QPointer<Media3LiveController>, Media3LiveController::State, Media3SnapshotChange> {
   using Self = QPointer<Media3LiveController>;
   using S = Media3LiveController::State;
 
@@ -234,7 +235,7 @@ struct LiveOps {
     args.sessionId = *d.session;
     args.openId = openId;
     args.url = attempt.url;
-    args.userAgent = QString::fromLatin1(LiveHttpIdentity::kDefaultUserAgent);
+    args.userAgent = QString::fromLatin1(LiveHttpIdentity::kUserAgent);
     args.headers = LiveHttpIdentity::headersFor(attempt.url);
     args.mediaType = attempt.mediaType;
     args.muted = d.snapshot.muted;
@@ -257,41 +258,6 @@ struct LiveOps {
     d2.watchdogTimer->start(Media3LiveController::kWatchdogMs);
   }
 
-  static void stopBehindCard(S& d) {
-    if (!d.session) return;
-    const int session = *d.session;
-    Self self(d.q);
-    d.queue.enqueue([self, session]() -> platform::Task<void> {
-      if (!self || self->d->disposed || self->d->session != session) return media3ctl::stopQuietly(nullptr, 0);
-      return media3ctl::stopQuietly(self->d->bridge, session);
-    });
-  }
-
-  static platform::Task<void> reopen(Self self, int gen) {
-    if (!current(self, gen) || !self->d->request || !self->d->session) co_return;
-    const Media3Request request = *self->d->request;
-    auto stop = media3ctl::stopQuietly(self->d->bridge, *self->d->session);
-    co_await stop;
-    if (!current(self, gen)) co_return;
-    auto open = openNative(self, gen, request);
-    co_await open;
-  }
-
-  static platform::Task<void> disposeNative(Self self) {
-    if (!self || !self->d->session) co_return;
-    S& d = *self->d;
-    const int session = *d.session;
-    d.session.reset();
-    d.currentOpenId = ++d.openIdCounter;
-    Media3SnapshotChange change;
-    change.clearTexture = true;
-    change.clearVideoSize = true;
-    set(d, change);
-    const Media3Done done = media3ctl::releaseSession(d.bridge, session);
-    auto wait = done.wait();
-    co_await wait;
-  }
-
   // --- failures and fallbacks -----------------------------------------------------------
 
   static void failTerminal(S& d, const Media3Failure& failure) {
@@ -303,13 +269,7 @@ struct LiveOps {
       d.errMonitor.onBridgeFailure();
       if (maybeFallback(d)) return;
     }
-    Media3SnapshotChange change;
-    change.phase = Media3Phase::error;
-    change.failure = failure;
-    change.firstFrame = false;
-    change.buffering = false;
-    set(d, change);
-    stopBehindCard(d);
+    showFailureCard(d, failure);
   }
 
   static void markUnavailable(S& d, const QString& reason) {
@@ -341,23 +301,13 @@ struct LiveOps {
         }
         continue;
       }
-      if (auto at = d.askedAt.find(v.why); at != d.askedAt.end() && now - *at < Media3LiveController::kAskAgainMs) {
-        if (!(d.deniedWhileWedged.contains(v.why) && !d.wedgeProbe())) continue;
-      }
-      d.askedAt.insert(v.why, now);
-      d.deniedWhileWedged.remove(v.why);
-      bool allowed = false;
-      try {
-        allowed = d.allowFallback(v.why, uhd);
-      } catch (...) {
-        allowed = false;
-      }
+      const std::optional<bool> allowed = askFallback(d, v.why, now, Media3LiveController::kAskAgainMs,
+                                                      [&] { return d.allowFallback(v.why, uhd); });
       if (d.disposed) return false;
-      if (allowed) {
+      if (allowed == true) {
         fireFallback(d, v);
         return true;
       }
-      if (d.wedgeProbe()) d.deniedWhileWedged.insert(v.why);
     }
     return false;
   }
@@ -415,13 +365,7 @@ struct LiveOps {
     failure.httpStatus = err ? err->httpStatus : std::nullopt;
     failure.reason = decision.reason;
     failure.step = d.step;
-    Media3SnapshotChange change;
-    change.phase = Media3Phase::error;
-    change.firstFrame = false;
-    change.buffering = false;
-    change.failure = failure;
-    set(d, change);
-    stopBehindCard(d);
+    showFailureCard(d, failure);
   }
 
   // --- events ---------------------------------------------------------------------------
@@ -522,21 +466,7 @@ struct LiveOps {
     }
   }
 
-  static void onVideoSize(S& d, const Media3VideoSize& size) {
-    if (size.width <= 0 || size.height <= 0) return;
-    const double par = std::isfinite(size.par) && size.par > 0 ? size.par : 1.0;
-    const int rotation = ((size.rotation % 360) + 360) % 360;
-    double w = size.width * par;
-    double h = size.height;
-    if (rotation == 90 || rotation == 270) std::swap(w, h);
-    Media3SnapshotChange change;
-    change.videoSize = QSizeF(w, h);
-    change.decodedWidth = size.width;
-    change.decodedHeight = size.height;
-    set(d, change);
-    if (!d.failureLatch) d.monitor.onVideoSize(size.width, size.height);
-    maybeArmCover(d);
-  }
+  static void onVideoSize(S& d, const Media3VideoSize& size) { applyVideoSize(d, size, d.failureLatch); }
 
   static void onFirstFrame(S& d, const Media3FirstFrame& frame) {
     if (d.failureLatch) return;
@@ -691,36 +621,15 @@ Media3Done Media3LiveController::retry() {
   return open(*d->request);
 }
 
-Media3Done Media3LiveController::setMuted(bool muted) {
-  if (d->disposed) return Media3Done::resolved();
-  Media3SnapshotChange change;
-  change.muted = muted;
-  LiveOps::set(*d, change);
-  LiveOps::Self self(this);
-  return d->queue.enqueue([self, muted]() -> platform::Task<void> {
-    if (!self || self->d->disposed || !self->d->session || !self->d->bridge)
-      return media3ctl::stopQuietly(nullptr, 0);
-    return media3ctl::boundedCall(self->d->bridge->setVolume(*self->d->session, muted ? 0.0 : 1.0), media3ctl::kVolumeMs);
-  });
-}
+Media3Done Media3LiveController::setMuted(bool muted) { return LiveOps::setMuted(*d, muted); }
 
 Media3Done Media3LiveController::suspend() {
   if (d->disposed || d->suspended) return Media3Done::resolved();
-  d->suspended = true;
-  ++d->openGen;
-  d->currentOpenId = ++d->openIdCounter;
   LiveOps::cancelTimers(*d);
   d->watchdogArmed = false;
   d->failureLatch = false;
   LiveOps::resetPlaybackFlags(*d);
-  Media3SnapshotChange change;
-  change.phase = Media3Phase::suspended;
-  change.firstFrame = false;
-  change.buffering = false;
-  change.coverFailsafeFired = false;
-  LiveOps::set(*d, change);
-  LiveOps::Self self(this);
-  return d->queue.enqueue([self] { return LiveOps::disposeNative(self); });
+  return LiveOps::enterSuspended(*d);
 }
 
 Media3Done Media3LiveController::resume() {

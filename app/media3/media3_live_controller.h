@@ -18,6 +18,10 @@
 namespace ombrix {
 
 class MethodChannelMedia3Bridge;
+namespace media3ctl {
+template <class Ops, class Self, class S, class Change>
+struct SharedSteps;
+}
 
 struct Media3LiveOptions {
   std::function<bool(const QString& why, bool uhd)> allowFallback;
@@ -76,6 +80,8 @@ private:
   struct State;
   std::unique_ptr<State> d;
   friend struct LiveOps;
+  template <class Ops, class Self, class S, class Change>
+  friend struct media3ctl::SharedSteps;
 };
 
 }  // namespace ombrix

@@ -2,30 +2,15 @@
 
 #include <QUrl>
 
+#include "media3/media3_record_fields.h"
 #include "platform/settings.h"
 
 namespace ombrix {
 
+using media3rec::hashOptional;
+using media3rec::take;
+
 namespace {
-
-template <class T>
-size_t hashOptional(const std::optional<T>& v, size_t seed) {
-  using ::qHash;
-  return v ? qHashMulti(seed, true, *v) : qHashMulti(seed, false);
-}
-
-size_t hashSize(const std::optional<QSizeF>& s, size_t seed) {
-  return s ? qHashMulti(seed, true, s->width(), s->height()) : qHashMulti(seed, false);
-}
-
-template <class T>
-void take(std::optional<T>& field, const std::optional<T>& given) {
-  if (given) field = given;
-}
-template <class T>
-void take(T& field, const std::optional<T>& given) {
-  if (given) field = *given;
-}
 
 int gEngineCounter = 0;
 QHash<QString, int>& lastEngineIds() {
@@ -59,25 +44,14 @@ Media3Snapshot Media3Snapshot::copyWith(const Media3SnapshotChange& c) const {
   take(s.decodedHeight, c.decodedHeight);
   take(s.decoderHardware, c.decoderHardware);
   take(s.fallback, c.fallback);
-  if (c.clearTexture) s.textureId.reset();
-  if (c.clearVideoSize) {
-    s.videoSize.reset();
-    s.decodedWidth.reset();
-    s.decodedHeight.reset();
-  }
-  if (c.clearFailure) s.failure.reset();
-  if (c.clearDecoder) {
-    s.videoDecoder.reset();
-    s.decoderHardware.reset();
-  }
-  if (c.clearFallback) s.fallback.reset();
+  media3rec::applySharedClears(s, c);
   return s;
 }
 
 size_t qHash(const Media3Snapshot& s, size_t seed) {
   seed = qHashMulti(seed, int(s.phase));
   seed = hashOptional(s.textureId, seed);
-  seed = hashSize(s.videoSize, seed);
+  seed = hashOptional(s.videoSize, seed);
   seed = qHashMulti(seed, s.firstFrame, s.buffering, s.muted);
   seed = s.failure ? qHash(*s.failure, qHashMulti(seed, true)) : qHashMulti(seed, false);
   seed = hashOptional(s.videoDecoder, seed);
@@ -86,14 +60,6 @@ size_t qHash(const Media3Snapshot& s, size_t seed) {
   seed = hashOptional(s.decodedHeight, seed);
   seed = hashOptional(s.decoderHardware, seed);
   return hashOptional(s.fallback, seed);
-}
-
-QString LiveHttpIdentity::userAgent() {
-  const QString configured = platform::AppSettings::value(QStringLiteral("media3_user_agent")).trimmed();
-  // A header value can't carry line breaks; a broken setting falls back to the default.
-  if (configured.isEmpty() || configured.contains(u'\n') || configured.contains(u'\r'))
-    return QString::fromLatin1(kDefaultUserAgent);
-  return configured;
 }
 
 QMap<QString, QString> LiveHttpIdentity::headersFor(const QString& url) {

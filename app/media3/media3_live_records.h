@@ -89,10 +89,9 @@ size_t qHash(const Media3Snapshot& snapshot, size_t seed = 0);
 // Request headers of a stream URL for the native player.
 class LiveHttpIdentity {
 public:
-  // The browser-like agent the native player sends; the "media3_user_agent" setting replaces it.
-  static constexpr const char* kDefaultUserAgent =
+  // The browser-like agent every native open sends (fixed: some providers serve only it).
+  static constexpr const char* kUserAgent =
       "Mozilla/5.0 (Linux; Android 11) AppleWebKit/537.36 Chrome/120.0.0.0 Safari/537.36";
-  static QString userAgent();
   // {"Referer": scheme://host/, "Connection": "keep-alive"}; only Connection when the URL has
   // no scheme or host. The "media3_referer" setting: empty or "origin" (the default) as
   // described, "off" sends no Referer.

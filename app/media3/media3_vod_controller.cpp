@@ -6,6 +6,7 @@
 
 #include "media3/media3_availability.h"
 #include "media3/media3_bridge.h"
+#include "media3/media3_controller_steps.h"
 #include "media3/media3_controller_support.h"
 #include "media3/media3_health_monitor.h"
 #include "media3/media3_vod_policy.h"
@@ -37,7 +38,9 @@ bool sameVodTitle(const std::optional<Media3VodRequest>& current, const Media3Vo
 
 enum class VodSubsGate { allow, uhd, unknownSize };
 
-platform::Task<void> vodQuietly(std::shared_ptr<const Media3VodStore> keep, platform::Task<void> task) {
+// `keep` holds the store until the task is done.
+platform::Task<void> vodQuietly([[maybe_unused]] std::shared_ptr<const Media3VodStore> keep,
+                                platform::Task<void> task) {
   try {
     co_await task;
   } catch (...) {
@@ -147,7 +150,7 @@ struct Media3VodController::State {
   bool seekBuffered = false;
 };
 
-struct VodOps {
+struct VodOps : media3ctl::SharedSteps<VodOps, QPointer<Media3VodController>, Media3VodController::State, Media3VodSnapshotChange> {
   using Self = QPointer<Media3VodController>;
   using S = Media3VodController::State;
 
@@ -326,9 +329,11 @@ struct VodOps {
     }
     if (!current(self, gen)) co_return;
     {
+      // Both waits start now (tasks run until their first suspension), so the open waits at
+      // most 300 ms for the pair, not 300 ms for each in turn.
       auto subs = SubtitlePrefs::settled();
-      co_await subs;
       auto audio = AudioPrefs::settled();
+      co_await subs;
       co_await audio;
     }
     if (!current(self, gen)) co_return;
@@ -439,7 +444,7 @@ struct VodOps {
     args.openId = openId;
     args.url = attempt.url;
     args.mediaType = attempt.mediaType;
-    args.userAgent = QString::fromLatin1(LiveHttpIdentity::kDefaultUserAgent);
+    args.userAgent = QString::fromLatin1(LiveHttpIdentity::kUserAgent);
     args.headers = LiveHttpIdentity::headersFor(attempt.url);
     args.muted = d.snapshot.muted;
     args.startPositionMs = start ? vodMillis(*start) : 0;
@@ -465,43 +470,6 @@ struct VodOps {
     d2.watchdogTimer->start(1000);
   }
 
-  static platform::Task<void> noStep() { co_return; }
-
-  static void stopBehindCard(S& d) {
-    if (!d.session) return;
-    const int session = *d.session;
-    Self self(d.q);
-    d.queue.enqueue([self, session]() -> platform::Task<void> {
-      if (!self || self->d->disposed || self->d->session != session) return noStep();
-      return media3ctl::stopQuietly(self->d->bridge, session);
-    });
-  }
-
-  static platform::Task<void> reopen(Self self, int gen) {
-    if (!current(self, gen) || !self->d->request || !self->d->session) co_return;
-    const Media3VodRequest request = *self->d->request;
-    auto stop = media3ctl::stopQuietly(self->d->bridge, *self->d->session);
-    co_await stop;
-    if (!current(self, gen)) co_return;
-    auto open = openNative(self, gen, request);
-    co_await open;
-  }
-
-  static platform::Task<void> disposeNative(Self self) {
-    if (!self || !self->d->session) co_return;
-    S& d = *self->d;
-    const int session = *d.session;
-    d.session.reset();
-    d.currentOpenId = ++d.openIdCounter;
-    Media3VodSnapshotChange change;
-    change.clearTexture = true;
-    change.clearVideoSize = true;
-    set(d, change);
-    const Media3Done done = media3ctl::releaseSession(d.bridge, session);
-    auto wait = done.wait();
-    co_await wait;
-  }
-
   // --- failures and fallbacks -------------------------------------------------------------
 
   static void failTerminal(S& d, const Media3Failure& failure) {
@@ -513,14 +481,7 @@ struct VodOps {
       d.errMonitor.onBridgeFailure();
       if (maybeFallback(d)) return;
     }
-    Media3VodSnapshotChange change;
-    change.phase = Media3Phase::error;
-    change.failure = failure;
-    change.firstFrame = false;
-    change.buffering = false;
-    change.playing = false;
-    set(d, change);
-    stopBehindCard(d);
+    showFailureCard(d, failure);
   }
 
   static void markUnavailable(S& d, const QString& reason) {
@@ -542,19 +503,10 @@ struct VodOps {
     const qint64 now = nowMs();
     for (const Media3HealthVerdict& v : candidates) {
       if (!d.fallbackAllowed) continue;
-      if (auto at = d.askedAt.find(v.why); at != d.askedAt.end() && now - *at < 30000) {
-        if (!(d.deniedWhileWedged.contains(v.why) && !d.wedgeProbe())) continue;
-      }
-      d.askedAt.insert(v.why, now);
-      d.deniedWhileWedged.remove(v.why);
-      bool allowed = false;
-      try {
-        allowed = d.fallbackAllowed(v.why, uhd);
-      } catch (...) {
-        allowed = false;
-      }
+      const std::optional<bool> allowed =
+          askFallback(d, v.why, now, 30000, [&] { return d.fallbackAllowed(v.why, uhd); });
       if (d.disposed) return false;
-      if (allowed) {
+      if (allowed == true) {
         d.fallbackFired = true;
         d.fallbackDetail = PlayerDiag::token(v.detail, 40);
         d.halted = true;
@@ -565,7 +517,6 @@ struct VodOps {
         set(d, change);
         return true;
       }
-      if (d.wedgeProbe()) d.deniedWhileWedged.insert(v.why);
     }
     return false;
   }
@@ -625,14 +576,7 @@ struct VodOps {
     failure.httpStatus = err ? err->httpStatus : std::nullopt;
     failure.reason = decision.reason;
     failure.step = d.step;
-    Media3VodSnapshotChange change;
-    change.phase = Media3Phase::error;
-    change.firstFrame = false;
-    change.buffering = false;
-    change.playing = false;
-    change.failure = failure;
-    set(d, change);
-    stopBehindCard(d);
+    showFailureCard(d, failure);
   }
 
   static void rangeGuardReopen(S& d, qint64 position) {
@@ -759,21 +703,7 @@ struct VodOps {
     runProgress(d);
   }
 
-  static void onVideoSize(S& d, const Media3VideoSize& size) {
-    if (size.width <= 0 || size.height <= 0) return;
-    const double par = std::isfinite(size.par) && size.par > 0 ? size.par : 1.0;
-    const int rotation = ((size.rotation % 360) + 360) % 360;
-    double w = size.width * par;
-    double h = size.height;
-    if (rotation == 90 || rotation == 270) std::swap(w, h);
-    Media3VodSnapshotChange change;
-    change.videoSize = QSizeF(w, h);
-    change.decodedWidth = size.width;
-    change.decodedHeight = size.height;
-    set(d, change);
-    if (!d.halted) d.monitor.onVideoSize(size.width, size.height);
-    maybeArmCover(d);
-  }
+  static void onVideoSize(S& d, const Media3VideoSize& size) { applyVideoSize(d, size, d.halted); }
 
   static void onPlaybackEvent(S& d, const Media3Event& e) {
     if (d.disposed || e.is<Media3Hello>()) return;
@@ -975,7 +905,12 @@ struct VodOps {
     const qint64 position = std::max<qint64>(0, d.lastPositionMs);
     const VodTickResult r = resume->onProgress(d.playState == Media3PlayState::buffering, vodMicros(duration),
                                                pictureShown(d), nowMs(), d.isPlaying, vodMicros(position),
-                                               d.playState == Media3PlayState::ready, d.halted || seekInFlight(d));
+                                               d.playState == Media3PlayState::ready,
+                                               // The resume check reads the position, which stays
+                                               // on the old place until a sent seek lands: without
+                                               // the in-flight flag a seek slower than the 3 s retry
+                                               // spacing would be sent a second time.
+                                               d.halted || seekInFlight(d));
     const QString id = storageId(d);
     if (r.firstPlaying) vodQuietly(d.store, d.store->recordWatch(watchRecordOf(*d.request)));
     if (!id.isEmpty()) {
@@ -1234,6 +1169,8 @@ struct VodOps {
     if (d.audioApplied || tracks->audio.size() < 2 || !d.session) return;
     const int gen = d.openGen;
     Self self(d.q);
+    // After the one 2 s wait the policy runs even when the memory never loaded: the lookup then
+    // finds nothing, but the user's own pick of this title is still put back after a reopen.
     if (AudioPrefs::loaded() || afterWait) {
       d.audioApplied = true;
       const std::optional<AudioMemo> memo = AudioPrefs::lookup(audioKey(d));
@@ -1319,22 +1256,11 @@ Media3Done Media3VodController::suspend() {
     flush();
     d->resume->rearm(vodMicros(positionMs()));
   }
-  d->suspended = true;
-  ++d->openGen;
-  d->currentOpenId = ++d->openIdCounter;
   VodOps::cancelPlaybackTimers(*d);
   d->opened = false;
   d->halted = false;
   VodOps::resetPlaybackFlags(*d);
-  Media3VodSnapshotChange change;
-  change.phase = Media3Phase::suspended;
-  change.firstFrame = false;
-  change.buffering = false;
-  change.playing = false;
-  change.coverFailsafeFired = false;
-  VodOps::set(*d, change);
-  VodOps::Self self(this);
-  return d->queue.enqueue([self] { return VodOps::disposeNative(self); });
+  return VodOps::enterSuspended(*d);
 }
 
 Media3Done Media3VodController::resume() {
@@ -1342,18 +1268,7 @@ Media3Done Media3VodController::resume() {
   return VodOps::begin(*d, *d->request, true);
 }
 
-Media3Done Media3VodController::setMuted(bool muted) {
-  if (d->disposed) return Media3Done::resolved();
-  Media3VodSnapshotChange change;
-  change.muted = muted;
-  VodOps::set(*d, change);
-  VodOps::Self self(this);
-  return d->queue.enqueue([self, muted]() -> platform::Task<void> {
-    if (!self || self->d->disposed || !self->d->session || !self->d->bridge) return VodOps::noStep();
-    return media3ctl::boundedCall(self->d->bridge->setVolume(*self->d->session, muted ? 0.0 : 1.0),
-                                  media3ctl::kVolumeMs);
-  });
-}
+Media3Done Media3VodController::setMuted(bool muted) { return VodOps::setMuted(*d, muted); }
 
 Media3Done Media3VodController::dispose() {
   if (d->disposeDone) return *d->disposeDone;

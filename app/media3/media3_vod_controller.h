@@ -19,6 +19,10 @@
 namespace ombrix {
 
 class MethodChannelMedia3Bridge;
+namespace media3ctl {
+template <class Ops, class Self, class S, class Change>
+struct SharedSteps;
+}
 
 struct Media3VodOptions {
   std::function<bool(const QString& why, bool uhd)> fallbackAllowed;
@@ -94,6 +98,8 @@ private:
   struct State;
   std::unique_ptr<State> d;
   friend struct VodOps;
+  template <class Ops, class Self, class S, class Change>
+  friend struct media3ctl::SharedSteps;
 };
 
 }  // namespace ombrix

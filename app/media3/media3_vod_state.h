@@ -19,11 +19,14 @@ struct Media3VodRequest {
   Channel item;
   bool uhd = false;
 
-  // The key of every stored value of the title: the item's id, or for an item without one a
-  // digest of its stream URL, so a login in the URL never reaches preference names, history
-  // or sync.
+  // The key of every stored value of the title: the item's id, or its stream URL for an item
+  // without one, the key the standard player uses too, so a hand-over keeps the resume point
+  // and the continue-watching row.
   QString storageId() const;
   static QString storageIdOf(const QString& id, const QString& streamUrl);
+  // The key earlier versions gave an item without an id ("url_" and a digest of its URL); none
+  // for a key that is not a URL.
+  static std::optional<QString> legacyStorageIdOf(const QString& storageId);
 };
 
 struct Media3VodSnapshotChange {
@@ -113,7 +116,9 @@ public:
   virtual platform::Task<void> recordWatch(Channel item) const = 0;
 };
 
-// The store over the application's StorageService.
+// The store over the application's StorageService. Values an earlier version kept under the
+// legacy key of an item without an id are still read, and its continue-watching row moves to
+// the URL key the first time the title's position is read.
 class StorageMedia3VodStore final : public Media3VodStore {
 public:
   platform::Task<std::optional<qint64>> position(QString id) const override;

@@ -1,6 +1,7 @@
 #include "player/live_engine_router.h"
 
 #include "media3/media3_availability.h"
+#include "media3/media3_bridge.h"
 #include "platform/clock.h"
 #include "player/player_engine_gate.h"
 #include "services/crash/crash_reporter.h"
@@ -19,6 +20,11 @@ struct RouterState {
   bool nativeOpen = false;
   std::optional<qint64> lastProbeMs;
 };
+
+NativeScreens& nativeScreens() {
+  static NativeScreens screens;
+  return screens;
+}
 
 RouterState& router() {
   static RouterState state;
@@ -47,6 +53,14 @@ bool runsOnAndroid() {
 }
 
 }  // namespace
+
+void LiveEngineRouter::setNativeScreens(NativeScreens screens) { nativeScreens() = std::move(screens); }
+
+bool LiveEngineRouter::nativePlayerHost() {
+  if (runsOnAndroid()) return true;
+  const NativeScreens& screens = nativeScreens();
+  return screens.live && screens.vod && MethodChannelMedia3Bridge::nativeSideAnnounced();
+}
 
 bool LiveEngineRouter::isVod(const Channel& item) {
   const QString kind = item.type();
@@ -118,7 +132,7 @@ EngineRoute LiveEngineRouter::decide(const Channel& item, bool probe, bool entry
   in.learnedPrefer = ledger && EngineLedger::preferMedia3();
   in.lowTierWeak = (weakHw || in.bridgeFlaky) && DevicePerformance::tier() == DeviceTier::low;
   in.lowTvHw = live && entry && lowTvHwDevice();
-  in.isAndroid = runsOnAndroid();
+  in.isAndroid = nativePlayerHost();
   const EngineRoute route = LiveEnginePolicy::decideRoute(in);
   if (entry) {
     try {
@@ -169,25 +183,60 @@ platform::Task<std::optional<Media3ExitResult>> LiveEngineRouter::open(QObject* 
   co_return std::nullopt;
 }
 
-// The native player does not exist in this build: it reports itself unavailable and the item
-// goes to the standard player, as a native screen closing with "unavailable" would.
 platform::Task<std::optional<Media3ExitResult>> LiveEngineRouter::openNative(QPointer<QObject> view, Channel item,
                                                                              OpenStandard openStandard, int zapIndex,
                                                                              QList<Channel> zapList) {
-  Q_UNUSED(zapList)
   if (PlayerEngineGate::pendingDisposals() > 0) {
-    auto idle = PlayerEngineGate::waitIdle();
-    co_await idle;
+    try {
+      auto idle = PlayerEngineGate::runBounded(PlayerEngineGate::waitIdle(), kDisposalWaitMs);
+      co_await idle;
+    } catch (...) {
+      // A disposal slower than the bound does not hold up the next player.
+    }
   }
   if (!view) co_return std::nullopt;
-  Media3Availability::markUnavailable(QStringLiteral("not available"));
+  const bool vod = isVod(item);
+  try {
+    auto& crash = CrashReporter::instance();
+    crash.setKey(QStringLiteral("engine"), QStringLiteral("fast"));
+    crash.breadcrumb(vod ? QStringLiteral("open vod fast") : QStringLiteral("open live fast"));
+  } catch (...) {
+  }
+  const bool lockedDown = LegacyPlayerPolicy::lockedDownFor(false);
+  NativePlayerOpen args;
+  args.item = item;
+  args.zapList = zapList;
+  args.zapIndex = zapIndex;
+  args.offerStandard = !lockedDown;
+  args.allowFallback = !lockedDown;
+  args.lowTvHwDevice = !vod && lowTvHwDevice();
+  args.lockedDown = lockedDown;
+  args.recordWatch = item.type() != u"catchup";
+  args.vodEnginePref = VodEnginePrefs::current();
+  const NativeScreenOpener opener = vod ? nativeScreens().vod : nativeScreens().live;
   Media3ExitResult result;
-  result.item = item;
-  result.zapIndex = zapIndex;
-  result.reason = QStringLiteral("unavailable");
-  if (view) {
-    Channel playItem = forMpv(result.item);
-    co_await openStandard(playItem);
+  if (opener) {
+    auto screen = opener(view.data(), std::move(args));
+    result = co_await screen;
+  } else {
+    // No native screens in this program (the route needs them): as a native player that is
+    // not there.
+    Media3Availability::markUnavailable(QStringLiteral("no native screens"));
+    result.item = item;
+    result.zapIndex = zapIndex;
+    result.reason = QStringLiteral("unavailable");
+  }
+  if (lockedDown) co_return result;
+  if (result.fellBack()) learn(result);
+  if (result.useStandard && result.reason != u"unavailable" && !result.fellBack()) {
+    if (isVod(result.item))
+      VodEnginePrefs::addForceMpv(result.item.type(), result.item.id());
+    else
+      LiveEnginePrefs::addSessionMpv(LiveEnginePolicy::channelKey(result.item));
+  }
+  if (result.openedStandard() && view) {
+    auto standard = openStandard(forMpv(result.item));
+    co_await standard;
   }
   co_return result;
 }

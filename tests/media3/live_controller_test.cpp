@@ -54,7 +54,8 @@ TEST_F(LiveControllerTest, HappyPathCreatesOpensAndShowsThePicture) {
   EXPECT_EQ(args.value(QStringLiteral("sessionId")).toInt(), 3);
   EXPECT_EQ(args.value(QStringLiteral("url")).toString(), channel.streamUrl());
   EXPECT_EQ(args.value(QStringLiteral("mediaType")).toString(), QStringLiteral("hls"));
-  EXPECT_TRUE(args.value(QStringLiteral("userAgent")).toString().startsWith(QStringLiteral("Mozilla/5.0 (Linux; Android 11)")));
+  EXPECT_EQ(args.value(QStringLiteral("userAgent")).toString(),
+            QStringLiteral("Mozilla/5.0 (Linux; Android 11) AppleWebKit/537.36 Chrome/120.0.0.0 Safari/537.36"));
   EXPECT_EQ(c->snapshot().textureId, 7);
   EXPECT_EQ(c->snapshot().phase, Media3Phase::opening);
   const int openId = lastOpenId();

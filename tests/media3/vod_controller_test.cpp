@@ -162,6 +162,23 @@ TEST_F(VodControllerTest, HappyPathResumesTheStoredPositionAfterReady) {
   EXPECT_TRUE(store->saves.last().second);
 }
 
+TEST_F(VodControllerTest, SlowPreferenceReadsHoldTheOpenAtMost300MsTogether) {
+  SubtitlePrefs::setReadDelayForTests(1000);  // each of its four reads
+  AudioPrefs::setReadDelayForTests(1000);
+  auto subsLoad = SubtitlePrefs::ensureLoaded();
+  auto audioLoad = AudioPrefs::ensureLoaded();
+  settle();
+  auto c = make();
+  const Media3Done done = c->open({movie, false});
+  advance(200);
+  EXPECT_EQ(host->count(QStringLiteral("create")), 0);
+  advance(200);  // one 300 ms limit for both waits, not one after the other
+  EXPECT_EQ(host->count(QStringLiteral("create")), 1);
+  ASSERT_TRUE(spinUntil([&] { settle(); return done.isDone(); }));
+  advance(5000);
+  EXPECT_TRUE(subsLoad.isReady() && audioLoad.isReady());
+}
+
 TEST_F(VodControllerTest, SeeksWithinTheWindowAddUpToOneNativeSeek) {
   auto c = make();
   openAndWait(*c, movie);

@@ -108,6 +108,13 @@ TEST_F(StatusCardTest, ButtonsAndFocusOrder) {
   rtl->start();
   press(*rtl, ui::keys::ArrowRight);
   EXPECT_EQ(rtl->focus(), 2);
+
+  // A remote whose arrows arrive with only their key code moves the focus all the same.
+  plain->focusPrimary();
+  EXPECT_EQ(plain->handleKey(makeKeyEvent(KeyKind::Down, Qt::Key_unknown, ui::hid::ArrowDown)), KeyResult::Handled);
+  EXPECT_EQ(plain->focus(), 1);
+  EXPECT_EQ(plain->handleKey(makeKeyEvent(KeyKind::Down, Qt::Key_unknown, ui::hid::ArrowLeft)), KeyResult::Handled);
+  EXPECT_EQ(plain->focus(), 0);
 }
 
 TEST_F(StatusCardTest, BackOncePerPressAndOkOnlyWhenArmed) {

@@ -19,33 +19,12 @@ namespace keys = ombrix::ui::keys;
 
 namespace {
 
-class LiveScreenTest : public NativeScreenTest {
-protected:
-  Media3LiveScreen* open(Media3LiveArgs args = {}) {
-    if (args.item.isNull())
-      args.item = nativeItem(QStringLiteral("live"), QStringLiteral("42"), QStringLiteral("http://127.0.0.1:9/live/a.m3u8"),
-                             QStringLiteral("News One"), QStringLiteral("News"));
-    outcome = std::make_shared<TaskOutcome<Media3ExitResult>>();
-    running = captureInto(Media3LiveScreen::push(&h.navigator(), std::move(args), ports()), outcome);
-    pump();
-    auto* route = h.navigator().currentRoute();
-    if (outcome->finished) ADD_FAILURE() << "left at once: " << outcome->value.value_or(Media3ExitResult{}).reason.toStdString();
-    return route ? qobject_cast<Media3LiveScreen*>(route->viewModel()) : nullptr;
-  }
-  Media3ExitResult exited() {
-    pump();
-    EXPECT_TRUE(outcome->finished);
-    return outcome->value.value_or(Media3ExitResult{});
-  }
-
-  std::shared_ptr<TaskOutcome<Media3ExitResult>> outcome;
-  platform::Task<void> running;
-};
+class LiveScreenTest : public NativeScreenTest {};
 
 }  // namespace
 
 TEST_F(LiveScreenTest, PictureComesUpAndTheWatchIsRecordedOnce) {
-  Media3LiveScreen* s = open();
+  Media3LiveScreen* s = openLive();
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(host->count(QStringLiteral("create")), 1);
   EXPECT_EQ(host->count(QStringLiteral("open")), 1);
@@ -69,7 +48,7 @@ TEST_F(LiveScreenTest, PictureComesUpAndTheWatchIsRecordedOnce) {
 }
 
 TEST_F(LiveScreenTest, KeysWithControls) {
-  Media3LiveScreen* s = open();
+  Media3LiveScreen* s = openLive();
   ASSERT_NE(s, nullptr);
   playing();
   // OK within 400 ms of opening does nothing (it would hide the controls).
@@ -122,7 +101,7 @@ TEST_F(LiveScreenTest, KeysWithControls) {
 }
 
 TEST_F(LiveScreenTest, BackHidesThenLeavesOnceWithTheGuard) {
-  Media3LiveScreen* s = open();
+  Media3LiveScreen* s = openLive();
   ASSERT_NE(s, nullptr);
   playing();
   key(keys::GoBack);
@@ -138,7 +117,7 @@ TEST_F(LiveScreenTest, BackHidesThenLeavesOnceWithTheGuard) {
 }
 
 TEST_F(LiveScreenTest, BackDuringStartupLeavesAtOnce) {
-  Media3LiveScreen* s = open();
+  Media3LiveScreen* s = openLive();
   ASSERT_NE(s, nullptr);
   EXPECT_TRUE(s->controlsVisible());
   key(keys::GoBack);
@@ -157,7 +136,7 @@ TEST_F(LiveScreenTest, CompatiblePlayerButtonAndZapIndex) {
   Media3LiveArgs args;
   args.item = b;
   args.zapList = {a, b};
-  Media3LiveScreen* s = open(args);
+  Media3LiveScreen* s = openLive(args);
   ASSERT_NE(s, nullptr);
   playing();
   advance(400);
@@ -172,7 +151,7 @@ TEST_F(LiveScreenTest, LockedDownHasFourControlsAndNoStandardPlayer) {
   Media3LiveArgs args;
   args.lockedDown = true;
   args.item = nativeItem(QStringLiteral("live"), QStringLiteral("9"), QStringLiteral("http://127.0.0.1:9/x.ts"), "X");
-  Media3LiveScreen* s = open(args);
+  Media3LiveScreen* s = openLive(args);
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(s->maxControl(), 3);
   playing();
@@ -187,7 +166,7 @@ TEST_F(LiveScreenTest, FailureCardTakesKeysAndRetries) {
   host->reply(QStringLiteral("create"), channels::MethodResult::error(QStringLiteral("BOOM"), QStringLiteral("no")));
   Media3LiveArgs noFallback;
   noFallback.allowFallback = false;  // a failed create would otherwise hand over to the standard player
-  Media3LiveScreen* s = open(noFallback);
+  Media3LiveScreen* s = openLive(noFallback);
   ASSERT_NE(s, nullptr);
   pump();
   ASSERT_TRUE(s->cardShown());
@@ -217,7 +196,7 @@ TEST_F(LiveScreenTest, BackOnTheCardLeaves) {
   host->reply(QStringLiteral("create"), channels::MethodResult::error(QStringLiteral("BOOM"), QStringLiteral("no")));
   Media3LiveArgs noFallback;
   noFallback.allowFallback = false;  // a failed create would otherwise hand over to the standard player
-  Media3LiveScreen* s = open(noFallback);
+  Media3LiveScreen* s = openLive(noFallback);
   ASSERT_NE(s, nullptr);
   ASSERT_TRUE(s->cardShown());
   key(keys::GoBack);
@@ -252,7 +231,7 @@ TEST_F(LiveScreenTest, UnavailableEngineLeavesUnlessLockedDown) {
 }
 
 TEST_F(LiveScreenTest, FallbackWaitsUntilTheScreenIsOnTopAgain) {
-  Media3LiveScreen* s = open();
+  Media3LiveScreen* s = openLive();
   ASSERT_NE(s, nullptr);
   playing();
   // A dialog lies above the screen when the verdict comes.
@@ -272,25 +251,16 @@ TEST_F(LiveScreenTest, FallbackWaitsUntilTheScreenIsOnTopAgain) {
 }
 
 TEST_F(LiveScreenTest, RendersTheTestPatternAndTheCard) {
-  Media3LiveScreen* s = open();
+  Media3LiveScreen* s = openLive();
   ASSERT_NE(s, nullptr);
   playing();
   ui::RenderHarness r(QSize(1280, 720));
-  ASSERT_TRUE(r.load(QUrl(QStringLiteral("qrc:/screens/native_player/qml/Media3LiveScreen.qml")),
-                     {{QStringLiteral("viewModel"), QVariant::fromValue<QObject*>(s)}}))
-      << r.errors().join(u'\n').toStdString();
+  ASSERT_TRUE(loadView(r, s, QStringLiteral("Media3LiveScreen.qml")));
   QImage shot = r.grab();
   ASSERT_FALSE(shot.isNull());
-  if (const QString out = qEnvironmentVariable("OMBRIX_RENDER_OUT"); !out.isEmpty())
-    shot.save(out + QStringLiteral("/media3_live_playing.png"));
+  saveShot(shot, QStringLiteral("media3_live_playing.png"));
   // The colour bars: white at the left, blue at the right, below the top bar.
-  const QColor left = shot.pixelColor(60, 360);
-  const QColor right = shot.pixelColor(1220, 360);
-  EXPECT_GT(left.red(), 200);
-  EXPECT_GT(left.green(), 200);
-  EXPECT_GT(left.blue(), 200);
-  EXPECT_LT(right.red(), 60);
-  EXPECT_GT(right.blue(), 200);
+  expectTestPattern(shot, 360);
   QQuickItem* controls = findItem(r.view()->rootObject(), QStringLiteral("media3-controls"));
   ASSERT_NE(controls, nullptr);
   EXPECT_TRUE(controls->isVisible());
@@ -301,17 +271,14 @@ TEST_F(LiveScreenTest, RendersTheFailureCard) {
   host->reply(QStringLiteral("create"), channels::MethodResult::error(QStringLiteral("BOOM"), QStringLiteral("no")));
   Media3LiveArgs noFallback;
   noFallback.allowFallback = false;  // a failed create would otherwise hand over to the standard player
-  Media3LiveScreen* s = open(noFallback);
+  Media3LiveScreen* s = openLive(noFallback);
   ASSERT_NE(s, nullptr);
   ASSERT_TRUE(s->cardShown());
   ui::RenderHarness r(QSize(1280, 720));
-  ASSERT_TRUE(r.load(QUrl(QStringLiteral("qrc:/screens/native_player/qml/Media3LiveScreen.qml")),
-                     {{QStringLiteral("viewModel"), QVariant::fromValue<QObject*>(s)}}))
-      << r.errors().join(u'\n').toStdString();
+  ASSERT_TRUE(loadView(r, s, QStringLiteral("Media3LiveScreen.qml")));
   QImage shot = r.grab();
   ASSERT_FALSE(shot.isNull());
-  if (const QString out = qEnvironmentVariable("OMBRIX_RENDER_OUT"); !out.isEmpty())
-    shot.save(out + QStringLiteral("/media3_live_card.png"));
+  saveShot(shot, QStringLiteral("media3_live_card.png"));
   QQuickItem* root = r.view()->rootObject();
   auto* retry = findItem(root, QStringLiteral("media3-card-retry"));
   auto* back = findItem(root, QStringLiteral("media3-card-back"));
@@ -348,7 +315,7 @@ TEST_F(LiveScreenTest, RelockWhenTheApplicationGoesToTheBackground) {
     Media3LiveArgs args;
     args.item = nativeItem(QStringLiteral("live"), QStringLiteral("7"), QStringLiteral("http://127.0.0.1:9/live/7.ts"),
                            QStringLiteral("Night"), QString::fromLatin1(c.group));
-    Media3LiveScreen* s = open(args);
+    Media3LiveScreen* s = openLive(args);
     ASSERT_NE(s, nullptr);
     playing();
     rig->background();
@@ -370,29 +337,46 @@ TEST_F(LiveScreenTest, RelockWhenTheApplicationGoesToTheBackground) {
   rig.reset();
 }
 
-// On a calm interface the controls come and go without a fade; otherwise they fade.
+// On a calm interface the controls of either screen come and go without a fade; otherwise they
+// fade.
 TEST_F(LiveScreenTest, CalmInterfaceHidesTheControlsWithoutAFade) {
-  for (const bool calm : {false, true}) {
-    SCOPED_TRACE(calm);
-    closeAll();
-    kit::UiEnvironment::instance().setDeviceFactsProvider([calm] { return kit::DeviceUiFacts{false, calm}; });
-    Media3LiveScreen* s = open();
-    ASSERT_NE(s, nullptr);
-    playing();
-    ui::RenderHarness r(QSize(1280, 720));
-    ASSERT_TRUE(r.load(QUrl(QStringLiteral("qrc:/screens/native_player/qml/Media3LiveScreen.qml")),
-                       {{QStringLiteral("viewModel"), QVariant::fromValue<QObject*>(s)}}))
-        << r.errors().join(u'\n').toStdString();
-    QQuickItem* controls = findItem(r.view()->rootObject(), QStringLiteral("media3-controls"));
-    ASSERT_NE(controls, nullptr);
-    EXPECT_EQ(controls->opacity(), 1.0);
-    s->tapScreen();
-    ASSERT_FALSE(s->controlsVisible());
-    if (calm) {
-      EXPECT_EQ(controls->opacity(), 0.0);
-      EXPECT_FALSE(controls->isVisible());
-    } else {
-      EXPECT_GT(controls->opacity(), 0.0);  // still fading out
+  for (const bool vod : {false, true}) {
+    for (const bool calm : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << (vod ? "vod" : "live") << " calm " << calm);
+      closeAll();
+      kit::UiEnvironment::instance().setDeviceFactsProvider([calm] { return kit::DeviceUiFacts{false, calm}; });
+      QObject* screen = nullptr;
+      std::function<void()> tap;
+      std::function<bool()> shown;
+      if (vod) {
+        Media3VodScreen* s = openVod();
+        ASSERT_NE(s, nullptr);
+        playingVod();
+        screen = s;
+        tap = [s] { s->tapScreen(); };
+        shown = [s] { return s->controlsVisible(); };
+      } else {
+        Media3LiveScreen* s = openLive();
+        ASSERT_NE(s, nullptr);
+        playing();
+        screen = s;
+        tap = [s] { s->tapScreen(); };
+        shown = [s] { return s->controlsVisible(); };
+      }
+      ui::RenderHarness r(QSize(1280, 720));
+      ASSERT_TRUE(loadView(r, screen, vod ? QStringLiteral("Media3VodScreen.qml") : QStringLiteral("Media3LiveScreen.qml")));
+      QQuickItem* controls =
+          findItem(r.view()->rootObject(), vod ? QStringLiteral("media3vod-controls") : QStringLiteral("media3-controls"));
+      ASSERT_NE(controls, nullptr);
+      EXPECT_EQ(controls->opacity(), 1.0);
+      tap();
+      ASSERT_FALSE(shown());
+      if (calm) {
+        EXPECT_EQ(controls->opacity(), 0.0);
+        EXPECT_FALSE(controls->isVisible());
+      } else {
+        EXPECT_GT(controls->opacity(), 0.0);  // still fading out
+      }
     }
   }
   kit::UiEnvironment::instance().setDeviceFactsProvider(nullptr);
@@ -402,17 +386,13 @@ TEST_F(LiveScreenTest, CalmInterfaceHidesTheControlsWithoutAFade) {
 // left, the compatible player at the right), and the failure card's buttons run right to left.
 TEST_F(LiveScreenTest, RendersMirrored) {
   language = QStringLiteral("ar");
-  Media3LiveScreen* s = open();
+  Media3LiveScreen* s = openLive();
   ASSERT_NE(s, nullptr);
   playing();
   ui::RenderHarness r(QSize(1280, 720));
-  ASSERT_TRUE(r.load(mirroredHost(), {{QStringLiteral("viewModel"), QVariant::fromValue<QObject*>(s)},
-                                      {QStringLiteral("source"), QStringLiteral("qrc:/screens/native_player/qml/Media3LiveScreen.qml")},
-                                      {QStringLiteral("rtl"), true}}))
-      << r.errors().join(u'\n').toStdString();
+  ASSERT_TRUE(loadView(r, s, QStringLiteral("Media3LiveScreen.qml"), true));
   QImage shot = r.grab();
-  if (const QString out = qEnvironmentVariable("OMBRIX_RENDER_OUT"); !out.isEmpty())
-    shot.save(out + QStringLiteral("/media3_live_rtl.png"));
+  saveShot(shot, QStringLiteral("media3_live_rtl.png"));
   QQuickItem* root = r.view()->rootObject();
   QQuickItem* back = findItem(root, QStringLiteral("media3-ctl-0"));
   QQuickItem* standard = findItem(root, QStringLiteral("media3-ctl-4"));
@@ -428,17 +408,13 @@ TEST_F(LiveScreenTest, RendersTheFailureCardMirrored) {
   host->reply(QStringLiteral("create"), channels::MethodResult::error(QStringLiteral("BOOM"), QStringLiteral("no")));
   Media3LiveArgs noFallback;
   noFallback.allowFallback = false;
-  Media3LiveScreen* s = open(noFallback);
+  Media3LiveScreen* s = openLive(noFallback);
   ASSERT_NE(s, nullptr);
   ASSERT_TRUE(s->cardShown());
   ui::RenderHarness r(QSize(1280, 720));
-  ASSERT_TRUE(r.load(mirroredHost(), {{QStringLiteral("viewModel"), QVariant::fromValue<QObject*>(s)},
-                                      {QStringLiteral("source"), QStringLiteral("qrc:/screens/native_player/qml/Media3LiveScreen.qml")},
-                                      {QStringLiteral("rtl"), true}}))
-      << r.errors().join(u'\n').toStdString();
+  ASSERT_TRUE(loadView(r, s, QStringLiteral("Media3LiveScreen.qml"), true));
   QImage shot = r.grab();
-  if (const QString out = qEnvironmentVariable("OMBRIX_RENDER_OUT"); !out.isEmpty())
-    shot.save(out + QStringLiteral("/media3_live_card_rtl.png"));
+  saveShot(shot, QStringLiteral("media3_live_card_rtl.png"));
   QQuickItem* root = r.view()->rootObject();
   QQuickItem* retry = findItem(root, QStringLiteral("media3-card-retry"));
   QQuickItem* back = findItem(root, QStringLiteral("media3-card-back"));
@@ -455,7 +431,7 @@ TEST_F(LiveScreenTest, RelockUnderADialogLeavesOnceOnTopAgain) {
   Media3LiveArgs args;
   args.item = nativeItem(QStringLiteral("live"), QStringLiteral("8"), QStringLiteral("http://127.0.0.1:9/live/8.ts"),
                          QStringLiteral("Night"), QStringLiteral("Adults"));
-  Media3LiveScreen* s = open(args);
+  Media3LiveScreen* s = openLive(args);
   ASSERT_NE(s, nullptr);
   playing();
   QCoro::Task<QVariant> dialog =

@@ -2,7 +2,10 @@
 // The native screens against a scriptable native side: the bridge over a local messenger
 // answered by the fake native host, which publishes a colour-bar test pattern for the texture
 // it hands out. A view harness gives the screens a navigator, focus, frames and a fake clock.
+// One fixture serves both screens: opening each, its exit result, VOD progress events and
+// loading a screen's view into a render harness.
 #include <QCoreApplication>
+#include <QImage>
 #include <QQuickItem>
 #include <gtest/gtest.h>
 
@@ -13,8 +16,13 @@
 #include "services/storage/parental_service.h"
 #include "support/task_outcome.h"
 #include "support/media3_fake_host.h"
+#include "screens/native_player/media3_live_screen.h"
+#include "screens/native_player/media3_vod_screen.h"
 #include "screens/native_player/native_screen_support.h"
+#include "services/playback/subtitle_prefs.h"
+#include "services/storage/storage_service.h"
 #include "ui/engine/lifecycle.h"
+#include "ui/engine/render_harness.h"
 #include "ui/engine/view_harness.h"
 #include "ui/kit/tv_remote_keys.h"
 #include "widgets/native_player/fit_policy.h"
@@ -69,12 +77,26 @@ struct GuardRig {
   ui::LifecycleTracker lifecycle;
 };
 
+// Nothing stored; nothing kept.
+class MemoryVodStore final : public Media3VodStore {
+public:
+  platform::Task<std::optional<qint64>> position(QString) const override { co_return std::nullopt; }
+  platform::Task<std::optional<qint64>> duration(QString) const override { co_return std::nullopt; }
+  platform::Task<void> savePosition(QString, qint64, bool) const override { co_return; }
+  platform::Task<void> saveDuration(QString, qint64) const override { co_return; }
+  platform::Task<void> finish(QString) const override { co_return; }
+  platform::Task<void> recordWatch(Channel) const override { co_return; }
+};
+
 class NativeScreenTest : public ::testing::Test {
 protected:
   static constexpr int kSession = 1;
   static constexpr int kTexture = 7;
 
   void SetUp() override {
+    // A language remembered by an earlier test would turn subtitles on by itself.
+    StorageService::instance().setSubLang(QString());
+    SubtitlePrefs::resetForTests();
     kit::tvResetActivationMemoryForTests();
     nativeplayer::FitPrefs::resetForTests();
     nativeplayer::FitPrefs::setReaderForTests([] { return noStoredFit(); });
@@ -93,6 +115,7 @@ protected:
     closeAll();
     nativeplayer::Media3TextureRegistry::instance().clear();
     nativeplayer::FitPrefs::resetForTests();
+    SubtitlePrefs::resetForTests();
   }
 
   // Screens and routes go before the bridge, guard and tracker they talk to.
@@ -153,6 +176,86 @@ protected:
     pump();
     return r;
   }
+
+  // Pushes a screen and lets it start; the screen then on top, if it is one of that kind.
+  template <class Screen>
+  Screen* start(platform::Task<Media3ExitResult> pushing, int settleMs = 0) {
+    outcome = std::make_shared<TaskOutcome<Media3ExitResult>>();
+    running = captureInto(std::move(pushing), outcome);
+    pump(12);
+    if (settleMs > 0) advance(settleMs);
+    auto* route = h.navigator().currentRoute();
+    if (outcome->finished) ADD_FAILURE() << "left at once: " << outcome->value.value_or(Media3ExitResult{}).reason.toStdString();
+    return route ? qobject_cast<Screen*>(route->viewModel()) : nullptr;
+  }
+  nativeplayer::Media3LiveScreen* openLive(nativeplayer::Media3LiveArgs args = {}) {
+    if (args.item.isNull())
+      args.item = nativeItem(QStringLiteral("live"), QStringLiteral("42"), QStringLiteral("http://127.0.0.1:9/live/a.m3u8"),
+                             QStringLiteral("News One"), QStringLiteral("News"));
+    return start<nativeplayer::Media3LiveScreen>(nativeplayer::Media3LiveScreen::push(&h.navigator(), std::move(args), ports()));
+  }
+  nativeplayer::Media3VodScreen* openVod(nativeplayer::Media3VodArgs args = {}) {
+    if (args.item.isNull())
+      args.item = nativeItem(QStringLiteral("movie"), QStringLiteral("m1"), QStringLiteral("http://127.0.0.1:9/movie/1.mp4"),
+                             QStringLiteral("The Long Film"));
+    auto p = ports();
+    p.vodStore = store ? store : std::make_shared<MemoryVodStore>();
+    // The subtitle and audio memories settle within 300 ms before the create.
+    return start<nativeplayer::Media3VodScreen>(nativeplayer::Media3VodScreen::push(&h.navigator(), std::move(args), p), 350);
+  }
+  Media3ExitResult exited() {
+    pump(12);
+    EXPECT_TRUE(outcome->finished);
+    return outcome->value.value_or(Media3ExitResult{});
+  }
+  // The OK key arms 400 ms after the screen opened.
+  void arm() { advance(400); }
+
+  // A ten-minute title playing at 60 s.
+  void playingVod(qint64 positionMs = 60000) {
+    send(QStringLiteral("timeline"), {{QStringLiteral("durationMs"), 600000}, {QStringLiteral("seekable"), true}});
+    playing();
+    position(positionMs);
+  }
+  void position(qint64 ms, bool playWhenReady = true) {
+    send(QStringLiteral("position"), {{QStringLiteral("positionMs"), ms},
+                                      {QStringLiteral("durationMs"), 600000},
+                                      {QStringLiteral("bufferedMs"), ms + 20000},
+                                      {QStringLiteral("seekable"), true},
+                                      {QStringLiteral("playWhenReady"), playWhenReady},
+                                      {QStringLiteral("state"), QStringLiteral("ready")}});
+  }
+
+  // Loads a screen's view (a file of the native player's qml folder) over its view model, in
+  // the host that mirrors it as Arabic does when rtl.
+  static ::testing::AssertionResult loadView(ui::RenderHarness& r, QObject* screen, const QString& qml, bool rtl = false) {
+    const QString source = QStringLiteral("qrc:/screens/native_player/qml/") + qml;
+    const QVariant model = QVariant::fromValue(screen);
+    const bool ok = rtl ? r.load(mirroredHost(), {{QStringLiteral("viewModel"), model},
+                                                  {QStringLiteral("source"), source},
+                                                  {QStringLiteral("rtl"), true}})
+                        : r.load(QUrl(source), {{QStringLiteral("viewModel"), model}});
+    if (ok) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << r.errors().join(u'\n').toStdString();
+  }
+  // The host's colour bars on row y: white at the left, blue at the right.
+  static void expectTestPattern(const QImage& shot, int y) {
+    const QColor left = shot.pixelColor(60, y);
+    const QColor right = shot.pixelColor(1220, y);
+    EXPECT_GT(left.red(), 200);
+    EXPECT_GT(left.green(), 200);
+    EXPECT_GT(left.blue(), 200);
+    EXPECT_LT(right.red(), 60);
+    EXPECT_GT(right.blue(), 200);
+  }
+  // Keeps a rendered frame under OMBRIX_RENDER_OUT when it is set.
+  static void saveShot(const QImage& shot, const QString& name) {
+    if (const QString out = qEnvironmentVariable("OMBRIX_RENDER_OUT"); !out.isEmpty()) shot.save(out + u'/' + name);
+  }
+
+  std::shared_ptr<TaskOutcome<Media3ExitResult>> outcome;
+  platform::Task<void> running;
+  std::shared_ptr<const Media3VodStore> store;  // nothing stored when none
 
   // Declared before the harness: the screens it still holds go first.
   std::unique_ptr<GuardRig> rig;

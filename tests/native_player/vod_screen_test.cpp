@@ -22,17 +22,6 @@ namespace keys = ombrix::ui::keys;
 
 namespace {
 
-// Nothing stored; writes are counted.
-class MemoryVodStore final : public Media3VodStore {
-public:
-  platform::Task<std::optional<qint64>> position(QString) const override { co_return std::nullopt; }
-  platform::Task<std::optional<qint64>> duration(QString) const override { co_return std::nullopt; }
-  platform::Task<void> savePosition(QString, qint64, bool) const override { co_return; }
-  platform::Task<void> saveDuration(QString, qint64) const override { co_return; }
-  platform::Task<void> finish(QString) const override { co_return; }
-  platform::Task<void> recordWatch(Channel) const override { co_return; }
-};
-
 // Writes of the resume position take a second (on the test clock).
 class SlowVodStore final : public Media3VodStore {
 public:
@@ -49,44 +38,6 @@ public:
 
 class VodScreenTest : public NativeScreenTest {
 protected:
-  void SetUp() override {
-    NativeScreenTest::SetUp();
-    // A language remembered by an earlier test would turn subtitles on by itself.
-    StorageService::instance().setSubLang(QString());
-    SubtitlePrefs::resetForTests();
-  }
-  void TearDown() override {
-    NativeScreenTest::TearDown();
-    SubtitlePrefs::resetForTests();
-  }
-
-  Media3VodScreen* open(Media3VodArgs args = {}) {
-    if (args.item.isNull())
-      args.item = nativeItem(QStringLiteral("movie"), QStringLiteral("m1"), QStringLiteral("http://127.0.0.1:9/movie/1.mp4"),
-                             QStringLiteral("The Long Film"));
-    auto p = ports();
-    p.vodStore = store ? store : std::make_shared<MemoryVodStore>();
-    outcome = std::make_shared<TaskOutcome<Media3ExitResult>>();
-    running = captureInto(Media3VodScreen::push(&h.navigator(), std::move(args), p), outcome);
-    pump(12);
-    advance(350);  // the subtitle and audio memories settle within 300 ms before the create
-    auto* route = h.navigator().currentRoute();
-    return route ? qobject_cast<Media3VodScreen*>(route->viewModel()) : nullptr;
-  }
-  // A ten-minute title playing at 60 s.
-  void playingVod(qint64 positionMs = 60000) {
-    send(QStringLiteral("timeline"), {{QStringLiteral("durationMs"), 600000}, {QStringLiteral("seekable"), true}});
-    playing();
-    position(positionMs);
-  }
-  void position(qint64 ms, bool playWhenReady = true) {
-    send(QStringLiteral("position"), {{QStringLiteral("positionMs"), ms},
-                                      {QStringLiteral("durationMs"), 600000},
-                                      {QStringLiteral("bufferedMs"), ms + 20000},
-                                      {QStringLiteral("seekable"), true},
-                                      {QStringLiteral("playWhenReady"), playWhenReady},
-                                      {QStringLiteral("state"), QStringLiteral("ready")}});
-  }
   void tracks(QVariantList text) {
     send(QStringLiteral("tracks"),
          {{QStringLiteral("rev"), 3},
@@ -98,16 +49,6 @@ protected:
                                                              {QStringLiteral("label"), QStringLiteral("English")}}}},
           {QStringLiteral("text"), text}});
   }
-  Media3ExitResult exited() {
-    pump(12);
-    EXPECT_TRUE(outcome->finished);
-    return outcome->value.value_or(Media3ExitResult{});
-  }
-  void arm() { advance(400); }
-
-  std::shared_ptr<TaskOutcome<Media3ExitResult>> outcome;
-  platform::Task<void> running;
-  std::shared_ptr<const Media3VodStore> store;  // nothing stored when none
 };
 
 QVariantMap textTrack(int index, const char* label, bool bitmap = false) {
@@ -123,7 +64,7 @@ QVariantMap textTrack(int index, const char* label, bool bitmap = false) {
 }  // namespace
 
 TEST_F(VodScreenTest, OpensAndPlays) {
-  Media3VodScreen* s = open();
+  Media3VodScreen* s = openVod();
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(host->count(QStringLiteral("create")), 1);
   EXPECT_EQ(host->count(QStringLiteral("open")), 1);
@@ -139,7 +80,7 @@ TEST_F(VodScreenTest, OpensAndPlays) {
 }
 
 TEST_F(VodScreenTest, KeysPerState) {
-  Media3VodScreen* s = open();
+  Media3VodScreen* s = openVod();
   ASSERT_NE(s, nullptr);
   playingVod();
   key(keys::Enter);  // within 400 ms: nothing
@@ -184,7 +125,7 @@ TEST_F(VodScreenTest, KeysPerState) {
 }
 
 TEST_F(VodScreenTest, HiddenControlsAndBack) {
-  Media3VodScreen* s = open();
+  Media3VodScreen* s = openVod();
   ASSERT_NE(s, nullptr);
   playingVod();
   arm();
@@ -206,7 +147,7 @@ TEST_F(VodScreenTest, HiddenControlsAndBack) {
 }
 
 TEST_F(VodScreenTest, ScrubCommitsOneSeekAndBackAbandonsIt) {
-  Media3VodScreen* s = open();
+  Media3VodScreen* s = openVod();
   ASSERT_NE(s, nullptr);
   playingVod(60000);
   arm();
@@ -247,7 +188,7 @@ TEST_F(VodScreenTest, ScrubCommitsOneSeekAndBackAbandonsIt) {
 }
 
 TEST_F(VodScreenTest, CaptionKeyNotices) {
-  Media3VodScreen* s = open();
+  Media3VodScreen* s = openVod();
   ASSERT_NE(s, nullptr);
   playingVod();
   tracks({});
@@ -270,7 +211,7 @@ TEST_F(VodScreenTest, CaptionKeyNotices) {
 }
 
 TEST_F(VodScreenTest, TrackDialogAndFallbackWhileItIsOpen) {
-  Media3VodScreen* s = open();
+  Media3VodScreen* s = openVod();
   ASSERT_NE(s, nullptr);
   playingVod();
   tracks({textTrack(0, "One"), textTrack(1, "Two")});
@@ -311,10 +252,8 @@ TEST_F(VodScreenTest, TrackDialogAndFallbackWhileItIsOpen) {
 
 TEST_F(VodScreenTest, LockedDownHasNoStandardButton) {
   Media3VodArgs args;
-  args.lockedDown = true;
-  args.offerStandard = false;
-  args.allowFallback = false;
-  Media3VodScreen* s = open(args);
+  args.lockedDown = true;  // alone: the standard player stays offered and allowed by the other flags
+  Media3VodScreen* s = openVod(args);
   ASSERT_NE(s, nullptr);
   playingVod();
   arm();
@@ -326,28 +265,20 @@ TEST_F(VodScreenTest, LockedDownHasNoStandardButton) {
 }
 
 TEST_F(VodScreenTest, RendersTheTestPatternWithControls) {
-  Media3VodScreen* s = open();
+  Media3VodScreen* s = openVod();
   ASSERT_NE(s, nullptr);
   playingVod();
   send(QStringLiteral("cues"), {{QStringLiteral("text"), QStringLiteral("Hello there")}});
   ui::RenderHarness r(QSize(1280, 720));
-  ASSERT_TRUE(r.load(QUrl(QStringLiteral("qrc:/screens/native_player/qml/Media3VodScreen.qml")),
-                     {{QStringLiteral("viewModel"), QVariant::fromValue<QObject*>(s)}}))
-      << r.errors().join(u'\n').toStdString();
+  ASSERT_TRUE(loadView(r, s, QStringLiteral("Media3VodScreen.qml")));
   arm();
   key(keys::ArrowUp);
   key(keys::ArrowDown);
   key(keys::ArrowRight);  // a scrub shows the bubble
   QImage shot = r.grab();
   ASSERT_FALSE(shot.isNull());
-  if (const QString out = qEnvironmentVariable("OMBRIX_RENDER_OUT"); !out.isEmpty())
-    shot.save(out + QStringLiteral("/media3_vod_scrub.png"));
-  const QColor left = shot.pixelColor(60, 300);
-  const QColor right = shot.pixelColor(1220, 300);
-  EXPECT_GT(left.red(), 200);
-  EXPECT_GT(left.blue(), 200);
-  EXPECT_LT(right.red(), 60);
-  EXPECT_GT(right.blue(), 200);
+  saveShot(shot, QStringLiteral("media3_vod_scrub.png"));
+  expectTestPattern(shot, 300);
   QQuickItem* root = r.view()->rootObject();
   for (const char* name : {"media3vod-controls", "media3vod-seekbar", "media3vod-time-pos", "media3vod-ctl-2",
                            "media3vod-scrub-bubble", "media3-subtitle-block"}) {
@@ -368,7 +299,7 @@ TEST_F(VodScreenTest, RelockWhenTheApplicationGoesToTheBackground) {
     Media3VodArgs args;
     args.item = nativeItem(QStringLiteral("movie"), QStringLiteral("m9"), QStringLiteral("http://127.0.0.1:9/movie/9.mkv"),
                            QStringLiteral("Late Show"), QStringLiteral("Adults"));
-    Media3VodScreen* s = open(args);
+    Media3VodScreen* s = openVod(args);
     ASSERT_NE(s, nullptr);
     playingVod();
     arm();
@@ -394,54 +325,22 @@ TEST_F(VodScreenTest, RelockWhenTheApplicationGoesToTheBackground) {
   rig.reset();
 }
 
-// On a calm interface the controls come and go without a fade; otherwise they fade.
-TEST_F(VodScreenTest, CalmInterfaceHidesTheControlsWithoutAFade) {
-  for (const bool calm : {false, true}) {
-    SCOPED_TRACE(calm);
-    closeAll();
-    kit::UiEnvironment::instance().setDeviceFactsProvider([calm] { return kit::DeviceUiFacts{false, calm}; });
-    Media3VodScreen* s = open();
-    ASSERT_NE(s, nullptr);
-    playingVod();
-    ui::RenderHarness r(QSize(1280, 720));
-    ASSERT_TRUE(r.load(QUrl(QStringLiteral("qrc:/screens/native_player/qml/Media3VodScreen.qml")),
-                       {{QStringLiteral("viewModel"), QVariant::fromValue<QObject*>(s)}}))
-        << r.errors().join(u'\n').toStdString();
-    QQuickItem* controls = findItem(r.view()->rootObject(), QStringLiteral("media3vod-controls"));
-    ASSERT_NE(controls, nullptr);
-    EXPECT_EQ(controls->opacity(), 1.0);
-    s->tapScreen();
-    ASSERT_FALSE(s->controlsVisible());
-    if (calm) {
-      EXPECT_EQ(controls->opacity(), 0.0);
-      EXPECT_FALSE(controls->isVisible());
-    } else {
-      EXPECT_GT(controls->opacity(), 0.0);  // still fading out
-    }
-  }
-  kit::UiEnvironment::instance().setDeviceFactsProvider(nullptr);
-}
-
 // In Arabic the root view mirrors the layout, but the top bar, the seek row and the transport
 // row stay left to right: Back at the left, the position clock left of the bar, rewind left of
 // forward; only the title runs right to left.
 TEST_F(VodScreenTest, RendersMirrored) {
   language = QStringLiteral("ar");
-  Media3VodScreen* s = open();
+  Media3VodScreen* s = openVod();
   ASSERT_NE(s, nullptr);
   playingVod();
   ui::RenderHarness r(QSize(1280, 720));
-  ASSERT_TRUE(r.load(mirroredHost(), {{QStringLiteral("viewModel"), QVariant::fromValue<QObject*>(s)},
-                                      {QStringLiteral("source"), QStringLiteral("qrc:/screens/native_player/qml/Media3VodScreen.qml")},
-                                      {QStringLiteral("rtl"), true}}))
-      << r.errors().join(u'\n').toStdString();
+  ASSERT_TRUE(loadView(r, s, QStringLiteral("Media3VodScreen.qml"), true));
   arm();
   key(keys::ArrowUp);
   key(keys::ArrowDown);
   key(keys::ArrowRight);  // scrub forward: the bubble sits right of the thumb's start
   QImage shot = r.grab();
-  if (const QString out = qEnvironmentVariable("OMBRIX_RENDER_OUT"); !out.isEmpty())
-    shot.save(out + QStringLiteral("/media3_vod_rtl.png"));
+  saveShot(shot, QStringLiteral("media3_vod_rtl.png"));
   QQuickItem* root = r.view()->rootObject();
   auto at = [&](const char* name) {
     QQuickItem* item = findItem(root, QString::fromLatin1(name));
@@ -463,13 +362,11 @@ TEST_F(VodScreenTest, RendersMirrored) {
 
 // The bar's accessibility actions step 10 s each way through the screen's seek.
 TEST_F(VodScreenTest, SeekBarAccessibilityStepsTenSeconds) {
-  Media3VodScreen* s = open();
+  Media3VodScreen* s = openVod();
   ASSERT_NE(s, nullptr);
   playingVod(60000);
   ui::RenderHarness r(QSize(1280, 720));
-  ASSERT_TRUE(r.load(QUrl(QStringLiteral("qrc:/screens/native_player/qml/Media3VodScreen.qml")),
-                     {{QStringLiteral("viewModel"), QVariant::fromValue<QObject*>(s)}}))
-      << r.errors().join(u'\n').toStdString();
+  ASSERT_TRUE(loadView(r, s, QStringLiteral("Media3VodScreen.qml")));
   QQuickItem* bar = findItem(r.view()->rootObject(), QStringLiteral("media3vod-seekbar"));
   ASSERT_NE(bar, nullptr);
   QAccessibleInterface* a11y = QAccessible::queryAccessibleInterface(bar);
@@ -493,9 +390,7 @@ TEST_F(VodScreenTest, UnavailableEngineLeavesUnlessLockedDown) {
     Media3VodArgs args;
     args.item = nativeItem(QStringLiteral("movie"), QStringLiteral("u1"), QStringLiteral("http://127.0.0.1:9/movie/u.mp4"),
                            QStringLiteral("Gone"));
-    args.lockedDown = locked;
-    args.offerStandard = !locked;
-    args.allowFallback = !locked;
+    args.lockedDown = locked;  // the standard-player flags stay on: lockedDown alone takes them away
     auto p = ports();
     p.bridge = &none;
     p.vodStore = std::make_shared<MemoryVodStore>();
@@ -527,7 +422,7 @@ TEST_F(VodScreenTest, RelockDuringTheHandOverLeavesOnceOnTopAgain) {
   Media3VodArgs args;
   args.item = nativeItem(QStringLiteral("movie"), QStringLiteral("m7"), QStringLiteral("http://127.0.0.1:9/movie/7.mp4"),
                          QStringLiteral("Late Show"), QStringLiteral("Adults"));
-  Media3VodScreen* s = open(args);
+  Media3VodScreen* s = openVod(args);
   ASSERT_NE(s, nullptr);
   playingVod();
   arm();

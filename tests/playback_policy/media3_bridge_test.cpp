@@ -112,6 +112,27 @@ TEST_F(Media3BridgeTest, CreateWithoutHelloFailsAfterTwoSeconds) {
   EXPECT_TRUE(later->value) << later->error;
 }
 
+TEST_F(PlaybackTest, NativeSideRegisteredLateIsSubscribedToAtTheNextCreate) {
+  channels::LocalMessenger late;
+  MethodChannelMedia3Bridge bridge(&late);  // nobody answers the event channel yet
+  pumpEvents();
+  FakeMedia3Host host(late);
+  host.reply(QStringLiteral("create"), MethodResult::success(kCreateReply));
+  pumpEvents();
+  EXPECT_FALSE(host.listening());
+  auto created = start(bridge.create({}));
+  ASSERT_TRUE(spinUntil([&] { return host.listening(); }));
+  EXPECT_EQ(host.listens, 1);
+  host.hello(1);
+  ASSERT_TRUE(settle(created));
+  EXPECT_TRUE(created->value) << created->error;
+  EXPECT_TRUE(bridge.helloSeen());
+  // Listened to now: later creates do not subscribe again.
+  auto second = start(bridge.create({}));
+  ASSERT_TRUE(settle(second));
+  EXPECT_EQ(host.listens, 1);
+}
+
 TEST_F(Media3BridgeTest, MalformedCreateRepliesAndNativeErrors) {
   greet();
   struct Case {
@@ -145,7 +166,7 @@ TEST_F(Media3BridgeTest, LiveCallsTheirWireAndReplies) {
   open.sessionId = 3;
   open.openId = 11;
   open.url = QStringLiteral("http://h/live/1.m3u8");
-  open.userAgent = LiveHttpIdentity::userAgent();
+  open.userAgent = QString::fromLatin1(LiveHttpIdentity::kUserAgent);
   open.headers = {{QStringLiteral("Connection"), QStringLiteral("keep-alive")}};
   open.mediaType = QStringLiteral("hls");
   open.muted = true;

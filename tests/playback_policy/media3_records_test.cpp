@@ -265,16 +265,17 @@ TEST(Media3Records, VodSnapshotTracksByIdentity) {
   EXPECT_NE((Media3VodProgress{1, -1, 0}), Media3VodProgress{});
 }
 
-TEST(Media3Records, StorageKeysCarryNoLogin) {
+TEST(Media3Records, StorageKeyIsTheIdElseTheStandardPlayersUrlKey) {
   EXPECT_EQ(Media3VodRequest::storageIdOf(QStringLiteral("m_42"), QStringLiteral("http://h/movie/u/p/42.mkv")),
             QStringLiteral("m_42"));
   const QString url = QStringLiteral("http://h:8080/movie/alice/s3cret/42.mkv");
-  const QString key = Media3VodRequest::storageIdOf(QString(), url);
-  EXPECT_FALSE(key.contains(QStringLiteral("alice")));
-  EXPECT_FALSE(key.contains(QStringLiteral("s3cret")));
-  EXPECT_EQ(key, Media3VodRequest::storageIdOf(QString(), url));  // stable
-  EXPECT_NE(key, Media3VodRequest::storageIdOf(QString(), QStringLiteral("http://h:8080/movie/bob/pw/42.mkv")));
-  EXPECT_EQ((Media3VodRequest{playItem(QStringLiteral("movie"), QString(), url), false}).storageId(), key);
+  // The standard player keys a title without an id by its URL: a hand-over keeps its values.
+  EXPECT_EQ((Media3VodRequest{playItem(QStringLiteral("movie"), QString(), url), false}).storageId(), url);
+  const auto legacy = Media3VodRequest::legacyStorageIdOf(url);
+  ASSERT_TRUE(legacy.has_value());
+  EXPECT_TRUE(legacy->startsWith(QStringLiteral("url_")));
+  EXPECT_EQ(legacy->size(), 36);
+  EXPECT_FALSE(Media3VodRequest::legacyStorageIdOf(QStringLiteral("m_42")).has_value());
 }
 
 TEST(Media3Records, HeadersIdsAndOpenArgs) {
@@ -290,7 +291,6 @@ TEST(Media3Records, HeadersIdsAndOpenArgs) {
   }
   EXPECT_FALSE(LiveHttpIdentity::headersFor(QStringLiteral("http://h/1.ts"), QStringLiteral(" OFF "))
                    .contains(QStringLiteral("Referer")));
-  EXPECT_TRUE(LiveHttpIdentity::userAgent().startsWith(QStringLiteral("Mozilla/5.0 (Linux; Android 11)")));
 
   const int first = EngineIds::next(QStringLiteral("media3"));
   EXPECT_EQ(EngineIds::next(QStringLiteral("media3")), first + 1);
@@ -321,8 +321,6 @@ TEST_F(PlaybackTest, Media3VodStoreKeepsPositionsDurationsAndHistory) {
   EXPECT_FALSE(waitValue(store.duration(id)).has_value());
   waitValue(store.saveDuration(id, 5400000));
   EXPECT_EQ(waitValue(store.duration(id)), std::optional<qint64>(5400000));
-  // No preference name holds the login of the stream.
-  for (const QString& key : prefs->keys()) EXPECT_FALSE(key.contains(QStringLiteral("/u/p/"))) << key.toStdString();
   const int revision = StorageService::instance().revision();
   waitValue(store.savePosition(id, 62000, true));  // forced: the storage revision moves
   EXPECT_GT(StorageService::instance().revision(), revision);
@@ -334,4 +332,32 @@ TEST_F(PlaybackTest, Media3VodStoreKeepsPositionsDurationsAndHistory) {
   bool found = false;
   for (const Channel& c : StorageService::instance().getContinueWatching()) found = found || c.id() == movie.id();
   EXPECT_TRUE(found);
+}
+
+TEST_F(PlaybackTest, Media3VodStoreReadsAndMovesWhatTheLegacyKeyHeld) {
+  StorageService& storage = StorageService::instance();
+  const StorageMedia3VodStore store;
+  // An earlier version played this title without an id and kept it under the digest key.
+  const QString url = QStringLiteral("http://h/movie/u/p/77.mp4");
+  const QString legacy = *Media3VodRequest::legacyStorageIdOf(url);
+  waitValue(storage.addRecentlyWatched(playItem(QStringLiteral("movie"), legacy, url)));
+  waitValue(storage.setVodPosition(legacy, 1200000, true));
+  waitValue(storage.setVodDuration(legacy, 5400000));
+  ASSERT_TRUE(storage.getContinueEntry(legacy).has_value());
+
+  const QString id = Media3VodRequest::storageIdOf(QString(), url);
+  EXPECT_EQ(waitValue(store.position(id)), std::optional<qint64>(1200000));
+  EXPECT_EQ(waitValue(store.duration(id)), std::optional<qint64>(5400000));
+  // The row and its values now live under the key the standard player reads.
+  EXPECT_FALSE(storage.getContinueEntry(legacy).has_value());
+  ASSERT_TRUE(storage.getContinueEntry(id).has_value());
+  EXPECT_EQ(storage.getVodPosition(id), std::optional<qint64>(1200000));
+
+  // A position kept without a row is still read; finishing the title clears both keys.
+  const QString other = QStringLiteral("http://h/movie/u/p/78.mp4");
+  const QString otherLegacy = *Media3VodRequest::legacyStorageIdOf(other);
+  waitValue(storage.setVodPosition(otherLegacy, 300000, false));
+  EXPECT_EQ(waitValue(store.position(other)), std::optional<qint64>(300000));
+  waitValue(store.finish(other));
+  EXPECT_FALSE(storage.getVodPosition(otherLegacy).has_value());
 }

@@ -63,8 +63,7 @@ Media3LiveScreen::~Media3LiveScreen() {
   _bufferTimer.stop();
   beginTeardown();
   // The orientation and system-UI requests have nothing to restore on the desktop.
-  if (_card) _card.release()->deleteLater();
-  if (_wedgeCard) _wedgeCard.release()->deleteLater();
+  dropCards();
 }
 
 int Media3LiveScreen::initialIndexFor(const Channel& item, const QList<Channel>& zapList, int zapIndex) {
@@ -184,8 +183,6 @@ bool Media3LiveScreen::noAudioPill() const {
   return _controller && _controller->snapshot().audioMissing && pictureUp() && !cardShown();
 }
 
-QObject* Media3LiveScreen::wedgeCardObject() const { return _wedgeCard.get(); }
-
 bool Media3LiveScreen::calm() const { return kit::UiEnvironment::instance().calmUi(); }
 
 // ---- controller -----------------------------------------------------------------------------
@@ -225,30 +222,14 @@ void Media3LiveScreen::onController() {
     _bufferTimer.start(kBufferDelayMs);
   }
   syncCard();
-  const bool shown = cardShown();
-  if (_cardWasShown && !shown)
-    afterNextFrame([this] {
-      if (mounted() && !cardShown()) requestRootFocus();
-    });
-  _cardWasShown = shown;
+  refocusWhenCardGone(cardShown());
   notify();
 }
 
 void Media3LiveScreen::syncCard() {
-  const bool shown = cardShown();
-  const std::optional<Media3Failure> failure = shown ? _controller->snapshot().failure : std::nullopt;
-  if (failure == _cardFailure && (shown == bool(_card || _wedgeCard))) return;
-  if (_card) _card.release()->deleteLater();
-  if (_wedgeCard) _wedgeCard.release()->deleteLater();
-  _cardFailure = failure;
-  if (!failure) return;
-  const bool wedged = _ports.wedged ? _ports.wedged() : player::PlayerEngineGate::wedged();
-  if (failure->category == Media3ErrorCategory::decoderInit && wedged) {
-    _wedgeCard = player::EngineStatusCard::wedged(
-        _texts, Media3StatusCard::detailLine(*failure), [this] { exit(); },
-        [this] {
-          if (_ports.closeApp) _ports.closeApp();
-        });
+  const std::optional<Media3Failure> failure = cardShown() ? _controller->snapshot().failure : std::nullopt;
+  if (!failure) {
+    showCardFor(std::nullopt, {});
     return;
   }
   Media3StatusCard::Options o;
@@ -257,11 +238,7 @@ void Media3LiveScreen::syncCard() {
   o.onRetry = [this] { retry(); };
   if (offerStandard()) o.onUseStandard = [this] { useStandard(); };
   o.rightToLeft = _texts.isRtl();
-  _card = Media3StatusCard::forFailure(_texts, *failure, std::move(o));
-  QPointer<Media3StatusCard> card(_card.get());
-  afterNextFrame([card] {
-    if (card) card->start();
-  });
+  showCardFor(failure, std::move(o));
 }
 
 bool Media3LiveScreen::allowFallback(const QString& reason, bool uhd) {
@@ -328,9 +305,8 @@ ui::KeyResult Media3LiveScreen::handleKey(const ui::KeyEvent& event) {
   if (!ok && !arrow && !channel) return KeyResult::Ignored;
   if (cardShown()) {
     // The card's buttons take what they handle; anything else brings focus to the card.
-    if (_card && _card->handleKey(event) == KeyResult::Handled) return KeyResult::Handled;
-    if (_wedgeCard && _wedgeCard->handleKey(event) == KeyResult::Handled) return KeyResult::Handled;
-    if (event.isDown() && _card) _card->focusPrimary();
+    if (cardHandles(event)) return KeyResult::Handled;
+    if (event.isDown() && card()) card()->focusPrimary();
     return KeyResult::Handled;
   }
   if (!event.isDown()) return KeyResult::Handled;

@@ -101,10 +101,6 @@ public:
   bool noAudioPill() const;
   QString fitPill() const { return _fitPill.value_or(QString()); }
   bool cardShown() const;
-  Media3StatusCard* card() const { return _card.get(); }
-  QObject* cardObject() const { return _card.get(); }
-  player::EngineStatusCard* wedgeCard() const { return _wedgeCard.get(); }
-  QObject* wedgeCardObject() const;
   QVariantMap metricsVariant() const { return PlayerMetrics::forWidth(_viewSize.width()).toVariant(); }
   bool calm() const;
   bool exiting() const { return _exiting; }
@@ -147,9 +143,6 @@ private:
   Channel _channel;
   int _index = 0;
   std::unique_ptr<Media3LiveController> _controller;
-  std::unique_ptr<Media3StatusCard> _card;
-  std::unique_ptr<player::EngineStatusCard> _wedgeCard;
-  std::optional<Media3Failure> _cardFailure;
   bool _controlsVisible = true;
   int _focusId = -1;
   FitMode _fitMode = FitMode::auto_;
@@ -160,7 +153,6 @@ private:
   bool _okArmed = false;
   bool _longBuffering = false;
   bool _watchRecorded = false;
-  bool _cardWasShown = false;
   bool _started = false;
   QSizeF _viewSize{1280, 720};
   platform::Timer _hideTimer;

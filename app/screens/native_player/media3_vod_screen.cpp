@@ -138,8 +138,7 @@ Media3VodScreen::~Media3VodScreen() {
     t->stop();
   if (_controller) disconnect(_controller.get(), nullptr, this, nullptr);
   beginTeardown();
-  if (_card) _card.release()->deleteLater();
-  if (_wedgeCard) _wedgeCard.release()->deleteLater();
+  dropCards();
 }
 
 void Media3VodScreen::start() {
@@ -298,8 +297,6 @@ bool Media3VodScreen::barAvailable() const {
   return _controller && _controller->snapshot().canSeek && _controller->progress().durationMs > 0;
 }
 
-QObject* Media3VodScreen::wedgeCardObject() const { return _wedgeCard.get(); }
-
 bool Media3VodScreen::calm() const { return kit::UiEnvironment::instance().calmUi(); }
 
 QVariantList Media3VodScreen::notices() const {
@@ -366,31 +363,15 @@ void Media3VodScreen::onController() {
     _bufferTimer.start(kBufferDelayMs);
   }
   syncCard();
-  const bool shown = cardShown();
-  if (_cardWasShown && !shown)
-    afterNextFrame([this] {
-      if (mounted() && !cardShown()) requestRootFocus();
-    });
-  _cardWasShown = shown;
+  refocusWhenCardGone(cardShown());
   configureBar();
   notify();
 }
 
 void Media3VodScreen::syncCard() {
-  const bool shown = cardShown();
-  const std::optional<Media3Failure> failure = shown ? _controller->snapshot().failure : std::nullopt;
-  if (failure == _cardFailure && (shown == bool(_card || _wedgeCard))) return;
-  if (_card) _card.release()->deleteLater();
-  if (_wedgeCard) _wedgeCard.release()->deleteLater();
-  _cardFailure = failure;
-  if (!failure) return;
-  const bool wedged = _ports.wedged ? _ports.wedged() : player::PlayerEngineGate::wedged();
-  if (failure->category == Media3ErrorCategory::decoderInit && wedged) {
-    _wedgeCard = player::EngineStatusCard::wedged(
-        _texts, Media3StatusCard::detailLine(*failure), [this] { exit(); },
-        [this] {
-          if (_ports.closeApp) _ports.closeApp();
-        });
+  const std::optional<Media3Failure> failure = cardShown() ? _controller->snapshot().failure : std::nullopt;
+  if (!failure) {
+    showCardFor(std::nullopt, {});
     return;
   }
   Media3StatusCard::Options o;
@@ -407,11 +388,7 @@ void Media3VodScreen::syncCard() {
                         c == Media3ErrorCategory::audio) &&
                        !standardIsDeadEnd();
   o.rightToLeft = _texts.isRtl();
-  _card = Media3StatusCard::forFailure(_texts, *failure, std::move(o));
-  QPointer<Media3StatusCard> card(_card.get());
-  afterNextFrame([card] {
-    if (card) card->start();
-  });
+  showCardFor(failure, std::move(o));
 }
 
 bool Media3VodScreen::standardIsDeadEnd() const {
@@ -530,9 +507,8 @@ ui::KeyResult Media3VodScreen::handleKey(const ui::KeyEvent& event) {
 }
 
 void Media3VodScreen::onKeyWithCard(const ui::KeyEvent& event) {
-  if (_card && _card->handleKey(event) == ui::KeyResult::Handled) return;
-  if (_wedgeCard && _wedgeCard->handleKey(event) == ui::KeyResult::Handled) return;
-  if (_card) _card->focusPrimary();
+  if (cardHandles(event)) return;
+  if (card()) card()->focusPrimary();
 }
 
 void Media3VodScreen::run(const VodKeyOutcome& o) {

@@ -114,9 +114,6 @@ public:
   QStringList noticeKeys() const;
   bool cardShown() const;
   bool barAvailable() const;
-  Media3StatusCard* card() const { return _card.get(); }
-  QObject* cardObject() const { return _card.get(); }
-  QObject* wedgeCardObject() const;
   QVariantMap metricsVariant() const { return PlayerMetrics::forWidth(_viewSize.width()).toVariant(); }
   QObject* seekBarObject() const { return _bar.get(); }
   SeekBarModel* seekBar() const { return _bar.get(); }
@@ -187,9 +184,6 @@ private:
   AppLocalizations _texts;
   Channel _channel;
   std::unique_ptr<Media3VodController> _controller;
-  std::unique_ptr<Media3StatusCard> _card;
-  std::unique_ptr<player::EngineStatusCard> _wedgeCard;
-  std::optional<Media3Failure> _cardFailure;
   std::unique_ptr<SeekBarFrames> _frames;
   std::unique_ptr<SeekBarModel> _bar;
   std::unique_ptr<Media3SubtitleLayer> _subtitles;
@@ -212,7 +206,6 @@ private:
   bool _skippedNoted = false;
   bool _seekPill = false;
   std::optional<QString> _subsPill;
-  bool _cardWasShown = false;
   bool _scrubHeld = false;
   bool _lastBarAvailable = false;
   bool _barAvailabilitySeen = false;

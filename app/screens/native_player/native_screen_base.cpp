@@ -3,6 +3,8 @@
 #include <qcoro/qcorotask.h>
 
 #include "platform/timer.h"
+#include "player/engine_status_card.h"
+#include "player/player_engine_gate.h"
 #include "services/storage/parental_guard.h"
 #include "ui/engine/frame_scheduler.h"
 #include "ui/engine/lifecycle.h"
@@ -13,7 +15,52 @@ namespace ombrix::nativeplayer {
 NativeScreenBase::NativeScreenBase(const QString& rootName, NativeScreenPorts ports, QObject* parent)
     : ui::ViewModel(rootName, parent), _ports(std::move(ports)) {}
 
-NativeScreenBase::~NativeScreenBase() { unmount(); }
+NativeScreenBase::~NativeScreenBase() {
+  unmount();
+  dropCards();
+}
+
+QObject* NativeScreenBase::wedgeCardObject() const { return _wedgeCard.get(); }
+
+void NativeScreenBase::dropCards() {
+  if (_card) _card.release()->deleteLater();
+  if (_wedgeCard) _wedgeCard.release()->deleteLater();
+}
+
+void NativeScreenBase::showCardFor(const std::optional<Media3Failure>& failure, Media3StatusCard::Options options) {
+  if (failure == _cardFailure && failure.has_value() == bool(_card || _wedgeCard)) return;
+  dropCards();
+  _cardFailure = failure;
+  if (!failure) return;
+  const AppLocalizations texts = textsOf(_ports);
+  const bool wedged = _ports.wedged ? _ports.wedged() : player::PlayerEngineGate::wedged();
+  if (failure->category == Media3ErrorCategory::decoderInit && wedged) {
+    _wedgeCard = player::EngineStatusCard::wedged(texts, Media3StatusCard::detailLine(*failure), options.onBack,
+                                                  [this] {
+                                                    if (_ports.closeApp) _ports.closeApp();
+                                                  });
+    return;
+  }
+  _card = Media3StatusCard::forFailure(texts, *failure, std::move(options));
+  QPointer<Media3StatusCard> card(_card.get());
+  afterNextFrame([card] {
+    if (card) card->start();
+  });
+}
+
+bool NativeScreenBase::cardHandles(const ui::KeyEvent& event) {
+  if (_card && _card->handleKey(event) == ui::KeyResult::Handled) return true;
+  if (_wedgeCard && _wedgeCard->handleKey(event) == ui::KeyResult::Handled) return true;
+  return false;
+}
+
+void NativeScreenBase::refocusWhenCardGone(bool cardShown) {
+  if (_cardWasShown && !cardShown)
+    afterNextFrame([this] {
+      if (mounted() && !_card && !_wedgeCard) requestRootFocus();
+    });
+  _cardWasShown = cardShown;
+}
 
 void NativeScreenBase::unmount() {
   _disposing = true;

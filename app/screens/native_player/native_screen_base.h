@@ -2,7 +2,8 @@
 // What the two native-player screens share of their life: the route they pop (and a re-read of
 // the controller when it is on top again), following the application lifecycle and the
 // parental guard from the item's open, the hand-over of the controller's release to the
-// engine gate (once), after-frame work that a closed screen skips, and the pop of the one
+// engine gate (once), after-frame work that a closed screen skips, the failure card (or the
+// engine-stuck card) with the focus hand-over around it, and the pop of the one
 // Media3ExitResult. Each screen supplies its controller's release and its own reactions.
 #include <QPointer>
 #include <QUrl>
@@ -16,6 +17,9 @@
 
 namespace ombrix {
 class ParentalGuard;
+}
+namespace ombrix::player {
+class EngineStatusCard;
 }
 namespace ombrix::ui {
 class Navigator;
@@ -40,6 +44,13 @@ public:
 
   // The route refused a system pop.
   Q_INVOKABLE void backGesture() { onBack(); }
+
+  // The failure card or, for a decoder that could not start while the standard engine is
+  // wedged, the engine-stuck card (at most one of them).
+  Media3StatusCard* card() const { return _card.get(); }
+  QObject* cardObject() const { return _card.get(); }
+  player::EngineStatusCard* wedgeCard() const { return _wedgeCard.get(); }
+  QObject* wedgeCardObject() const;
 
 signals:
   void exited(const ombrix::Media3ExitResult& result);
@@ -72,6 +83,16 @@ protected:
   // Publishes the result and pops the route when it is the top one.
   void popWith(const Media3ExitResult& result);
 
+  // Shows the card of the failure (none: no card); a card is rebuilt only when the failure
+  // changes, and takes the focus on the next frame. The engine-stuck card's Back is the
+  // options' onBack.
+  void showCardFor(const std::optional<Media3Failure>& failure, Media3StatusCard::Options options);
+  // The first key on the card; false when no card takes it.
+  bool cardHandles(const ui::KeyEvent& event);
+  // Called after every change: once a card went away, the screen's root takes the focus back.
+  void refocusWhenCardGone(bool cardShown);
+  void dropCards();
+
   virtual void onBack() = 0;
   virtual void onTopAgain() = 0;
   virtual void onLifecycle(ui::AppLifecycleState state) = 0;
@@ -89,6 +110,10 @@ private:
   bool _teardownStarted = false;
   bool _disposing = false;
   std::optional<Media3ExitResult> _result;
+  std::unique_ptr<Media3StatusCard> _card;
+  std::unique_ptr<player::EngineStatusCard> _wedgeCard;
+  std::optional<Media3Failure> _cardFailure;
+  bool _cardWasShown = false;
 };
 
 // The engine facts of an exit result: whether a UHD picture was decoded (none when no decoded

@@ -25,22 +25,6 @@ AppLocalizations textsOf(const NativeScreenPorts& ports) {
   return ports.localizations ? ports.localizations() : AppLocalizations::forLanguageCode(QStringLiteral("en"));
 }
 
-bool isBackKey(const ui::KeyEvent& event) {
-  return event.logical == ui::keys::GoBack || event.logical == ui::keys::Escape || event.physical == ui::hid::Escape;
-}
-
-bool isArrowKey(const ui::KeyEvent& event) {
-  switch (event.logical) {
-    case ui::keys::ArrowLeft:
-    case ui::keys::ArrowRight:
-    case ui::keys::ArrowUp:
-    case ui::keys::ArrowDown: return true;
-    default: break;
-  }
-  return event.physical == ui::hid::ArrowLeft || event.physical == ui::hid::ArrowRight ||
-         event.physical == ui::hid::ArrowUp || event.physical == ui::hid::ArrowDown;
-}
-
 bool isCaptionKey(const ui::KeyEvent& event) {
   if (event.logical == Qt::Key_Subtitle) return true;
   const auto blocked = Qt::ControlModifier | Qt::MetaModifier | Qt::AltModifier;

@@ -17,6 +17,7 @@
 #include "ui/engine/lifecycle.h"
 #include "ui/engine/view_model.h"
 #include "widgets/native_player/fit_policy.h"
+#include "widgets/native_player/media3_status_card.h"
 
 namespace ombrix {
 class MethodChannelMedia3Bridge;
@@ -52,8 +53,6 @@ inline constexpr int kReleaseWaitMs = 4000;
 void handReleaseToGate(Media3Done released);
 
 AppLocalizations textsOf(const NativeScreenPorts& ports);
-bool isBackKey(const ui::KeyEvent& event);
-bool isArrowKey(const ui::KeyEvent& event);
 // The closed-caption key, or C without Control, Meta or Alt.
 bool isCaptionKey(const ui::KeyEvent& event);
 QString fitModeLabel(FitMode mode, const AppLocalizations& t);

@@ -5,6 +5,22 @@
 
 namespace ombrix::nativeplayer {
 
+bool isBackKey(const ui::KeyEvent& event) {
+  return event.logical == ui::keys::GoBack || event.logical == ui::keys::Escape || event.physical == ui::hid::Escape;
+}
+
+bool isArrowKey(const ui::KeyEvent& event) {
+  switch (event.logical) {
+    case ui::keys::ArrowLeft:
+    case ui::keys::ArrowRight:
+    case ui::keys::ArrowUp:
+    case ui::keys::ArrowDown: return true;
+    default: break;
+  }
+  return event.physical == ui::hid::ArrowLeft || event.physical == ui::hid::ArrowRight ||
+         event.physical == ui::hid::ArrowUp || event.physical == ui::hid::ArrowDown;
+}
+
 std::unique_ptr<Media3StatusCard> Media3StatusCard::forFailure(const AppLocalizations& t, const Media3Failure& failure,
                                                                Options options) {
   std::unique_ptr<Media3StatusCard> card(new Media3StatusCard());
@@ -76,19 +92,19 @@ void Media3StatusCard::setFocus(int index) {
 
 ui::KeyResult Media3StatusCard::handleKey(const ui::KeyEvent& event) {
   using ui::KeyResult;
-  const auto key = event.logical;
-  if (key == ui::keys::GoBack || key == ui::keys::Escape || event.physical == ui::hid::Escape) {
+  if (isBackKey(event)) {
     if (event.isDown() && _options.onBack) {
       const Action back = _options.onBack;
       back();
     }
     return KeyResult::Handled;
   }
-  const bool left = key == ui::keys::ArrowLeft;
-  const bool right = key == ui::keys::ArrowRight;
-  const bool up = key == ui::keys::ArrowUp;
-  const bool down = key == ui::keys::ArrowDown;
-  if (left || right || up || down) {
+  if (isArrowKey(event)) {
+    const auto key = event.logical;
+    const bool left = key == ui::keys::ArrowLeft || event.physical == ui::hid::ArrowLeft;
+    const bool right = key == ui::keys::ArrowRight || event.physical == ui::hid::ArrowRight;
+    const bool up = key == ui::keys::ArrowUp || event.physical == ui::hid::ArrowUp;
+    const bool down = key == ui::keys::ArrowDown || event.physical == ui::hid::ArrowDown;
     if (!event.isDown()) return KeyResult::Handled;
     const int n = int(_buttons.size());
     if (_focus < 0) {

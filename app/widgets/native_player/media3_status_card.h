@@ -17,6 +17,11 @@
 
 namespace ombrix::nativeplayer {
 
+// Back or Escape; the four arrows, by logical key or by key code (a remote whose arrows arrive
+// with only their code still moves the focus).
+bool isBackKey(const ui::KeyEvent& event);
+bool isArrowKey(const ui::KeyEvent& event);
+
 class Media3StatusCard : public QObject {
   Q_OBJECT
   Q_PROPERTY(QString title READ title CONSTANT)
