@@ -10,6 +10,7 @@
 namespace ombrix {
 class AppServices;
 namespace ui {
+class Route;
 class UiEngine;
 }
 
@@ -19,6 +20,9 @@ struct ScreenContext {
   ui::UiEngine* engine = nullptr;  // navigator, focus tree, frames
   AppServices* app = nullptr;      // the composition root (null in view tests)
   QVariantMap args;                // the opener's own arguments ("section", "channelId" …)
+  // For a screen that is ready only later (My Library resolves first): how it goes on the
+  // navigator once built. Unset: pushed. A phone section page hands its own place over.
+  std::function<void(const std::function<ui::Route*()>& push)> place;
 };
 
 using ScreenOpener = std::function<void(const ScreenContext&)>;

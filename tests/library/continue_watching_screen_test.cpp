@@ -9,6 +9,7 @@
 
 #include "library_support.h"
 #include "screens/library/library_routes.h"
+#include "ui/kit/page_transitions.h"
 #include "ui/kit/tv_remote_keys.h"
 #include "widgets/library/library_options_dialog.h"
 
@@ -133,6 +134,22 @@ TEST_F(CwScreenTest, EmptyListsShowOnlyTheEmptyState) {
   EXPECT_TRUE(screen.rows().isEmpty());
   EXPECT_EQ(screen.hint(), QString());
   EXPECT_EQ(screen.focusId(), "back");
+  // It comes in with the short fade and slide, not on an instant route.
+  auto* route = qobject_cast<kit::PageRoute*>(h.navigator().currentRoute());
+  ASSERT_TRUE(route);
+  EXPECT_EQ(route->transition(), kit::PageTransition::tovra);
+}
+
+// On a phone the rail grows with the user's text size, whatever size the view reports.
+TEST_F(CwScreenTest, PhoneRowsFollowTheUsersTextSize) {
+  const auto heightAt = [this](double scale) {
+    CwPorts p = ports();
+    p.textScale = [scale] { return scale; };
+    ContinueWatchingScreen s(std::move(p));
+    s.setLayout(400, 860, 1.0);
+    return s.rowHeight();
+  };
+  EXPECT_GT(heightAt(2.0), heightAt(1.0));
 }
 
 TEST_F(CwScreenTest, RemovalFocusFallbackAndMessages) {

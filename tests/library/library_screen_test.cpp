@@ -313,6 +313,19 @@ TEST_F(LibraryScreenTest, RemovalMovesTheFocus) {
   EXPECT_EQ(snacks.size(), 2);
 }
 
+// On a phone the tiles follow the user's text size, whatever size the view reports.
+TEST_F(LibraryScreenTest, PhoneTilesFollowTheUsersTextSize) {
+  const auto captionAt = [this](double scale) {
+    LibraryPorts p = ports(false);
+    p.textScale = [scale] { return scale; };
+    LibraryScreen s(std::move(p), {item("Film", "movie", "m1")});
+    s.setLayout(400, 800, 400, 860, 1.0);
+    return s.metrics() ? s.metrics()->posterCaptionHeight : 0.0;
+  };
+  EXPECT_GT(captionAt(1.0), 0);
+  EXPECT_GT(captionAt(2.0), captionAt(1.0));
+}
+
 TEST_F(LibraryScreenTest, OnlyItemRemovedFocusesBackAndOkCloses) {
   catalog = {item("Only", "live", "o1")};
   favs = {"o1"};

@@ -29,12 +29,7 @@ inline Channel item(const QString& name, const QString& type, const QString& url
 
 template <class Pred>
 bool pump(ui::ViewHarness& h, Pred pred, int rounds = 4000) {
-  for (int i = 0; i < rounds && !pred(); ++i) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-    h.advance(1);
-    if (i % 16 == 15) QThread::usleep(200);
-  }
-  return pred();
+  return screen_render::pumpWithClock(h, pred, rounds, 1, 16, 200);
 }
 
 // Runs posted events without moving the fake clock.

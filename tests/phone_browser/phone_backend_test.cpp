@@ -232,6 +232,8 @@ TEST_F(PhoneBackendGuardTest, MasterSearchCountLeavesOutLockedHits) {
   BackendRig rig;
   browser_test::writeMovies(rig.store.path(), {QStringLiteral("Drama"), QStringLiteral("Locked")}, 10);
   QCoro::waitFor(rig.loader->refreshStatuses(false));
+  // The prepared store answers, and it always reports its total.
+  ASSERT_TRUE(rig.loader->usePreparedFor(CatalogSection::movies));
   auto& b = rig.make();
   auto fetch = b.masterFetch(ContentSection::movies);
   ASSERT_TRUE(fetch);
@@ -241,13 +243,13 @@ TEST_F(PhoneBackendGuardTest, MasterSearchCountLeavesOutLockedHits) {
   ASSERT_TRUE(page);
   EXPECT_EQ(page->hits.size(), 10);
   for (const MasterHit& h : page->hits) EXPECT_EQ(h.category, QStringLiteral("Drama"));
-  if (page->total >= 0) EXPECT_EQ(page->total, 10);
+  EXPECT_EQ(page->total, 10);
   // With the names known the locked category is left out of the search itself.
   QCoro::waitFor(b.categoryNames(ContentSection::movies));
   const std::optional<MasterPageResult> again = QCoro::waitFor((*fetch)(QStringLiteral("title"), 0, 60, {}));
   ASSERT_TRUE(again);
   EXPECT_EQ(again->hits.size(), 10);
-  if (again->total >= 0) EXPECT_EQ(again->total, 10);
+  EXPECT_EQ(again->total, 10);
 }
 
 TEST(PhoneBrowserRulesTest, SwitchesFollowTheWindow) {

@@ -173,6 +173,74 @@ TEST(PhonePageKeysTest, TheDpadBrowsesTheDrawnPanelLayoutAndOkPlaysWithTheZapLis
   t = focusedTap(page);
   ASSERT_NE(t, nullptr);
   EXPECT_TRUE(t->key().startsWith(QLatin1String("phone.panel."))) << t->key().toStdString();
+  // Right from a lower panel row: the first visible item of the list, not the one beside it.
+  h.tap(ui::keys::ArrowDown);
+  h.tap(ui::keys::ArrowDown);
+  t = focusedTap(page);
+  ASSERT_NE(t, nullptr);
+  ASSERT_TRUE(t->key().startsWith(QLatin1String("phone.panel.row."))) << t->key().toStdString();
+  EXPECT_NE(t->key(), QStringLiteral("phone.panel.row.0"));
+  h.tap(ui::keys::ArrowRight);
+  t = focusedTap(page);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->key(), QStringLiteral("phone.live.0"));
+  EXPECT_TRUE(harness.errors().isEmpty()) << harness.errors().join('\n').toStdString();
+}
+
+// Portrait: the search field and the chips are built once, in the shown list's header, and
+// the D-pad only ever lands on elements on screen, from the first item up to the search box.
+TEST(PhonePageKeysTest, InPortraitTheDpadLandsOnlyOnTheShownHeaderAndList) {
+  registerPhoneBrowserQmlTypes();
+  PhoneInputMode::instance().noteKey();
+  ui::ViewHarness h;
+  h.navigator().push(std::make_unique<ui::Route>(QStringLiteral("home")));
+  auto backend = std::make_unique<FakeBackend>();
+  backend->names = {QStringLiteral("News"), QStringLiteral("Sport")};
+  ChannelList live;
+  for (int i = 0; i < 12; ++i)
+    live.append(phone_test::item(QString::number(i), QStringLiteral("Channel %1").arg(i), QStringLiteral("News"),
+                                 QStringLiteral("live")));
+  backend->listings.insert(PhoneCat::all(), std::make_shared<PhoneListListing>(live));
+  PhonePagePorts ports;
+  ports.textScale = [] { return 1.0; };
+  PhoneBrowserPage page(ContentSection::live, false, std::move(backend), ports,
+                        PhonePageDeps{&h.navigator(), &h.focus(), &h.frames(), &h.metrics()},
+                        AppLocalizations::forLanguageCode(QStringLiteral("en")));
+  page.focusNode().setParent(&h.navigator().currentRoute()->focusScope());
+  page.requestFocus();
+  page.start();
+  ASSERT_TRUE(pumpUntil([&] { return page.controller().namesLoaded && !page.controller().loading; }));
+
+  ui::RenderHarness harness{QSize(390, 844)};
+  harness.engine()->addImageProvider(QString::fromLatin1(ui::CachedImageProvider::kProviderId), new ui::CachedImageProvider);
+  const QUrl host = QUrl::fromLocalFile(QStringLiteral(OMBRIX_SOURCE_DIR "/tests/browser/qml/ScreenHost.qml"));
+  ASSERT_TRUE(harness.load(host, {{"viewModel", QVariant::fromValue<QObject*>(&page)},
+                                  {"view", QUrl(QString::fromLatin1(PhoneBrowserPage::kViewUrl))},
+                                  {"rtl", false}}))
+      << harness.errors().join('\n').toStdString();
+  harness.grab();
+  ASSERT_FALSE(page.leftNav());
+  int searchBoxes = 0;
+  for (PhoneTap* t : page.rootGroup().taps())
+    if (t->key() == QLatin1String("phone.search")) ++searchBoxes;
+  EXPECT_EQ(searchBoxes, 1);
+
+  // Nothing focused: Down lands on the first item on screen.
+  h.tap(ui::keys::ArrowDown);
+  PhoneTap* t = focusedTap(page);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->key(), QStringLiteral("phone.live.0"));
+  // Up through the header to the search box: every stop is on screen, and it gets there.
+  QStringList path;
+  for (int i = 0; i < 4 && t && t->key() != QLatin1String("phone.search"); ++i) {
+    h.tap(ui::keys::ArrowUp);
+    harness.grab();
+    t = focusedTap(page);
+    ASSERT_NE(t, nullptr);
+    path << t->key();
+    EXPECT_TRUE(t->sceneRect().has_value()) << t->key().toStdString();
+  }
+  EXPECT_EQ(path.isEmpty() ? QString() : path.last(), QStringLiteral("phone.search")) << path.join(' ').toStdString();
   EXPECT_TRUE(harness.errors().isEmpty()) << harness.errors().join('\n').toStdString();
 }
 

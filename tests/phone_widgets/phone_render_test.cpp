@@ -347,5 +347,40 @@ TEST_F(PhoneRenderTest, CategorySheetByTouch) {
   }
 }
 
+// The sheet's search field is left with an arrow either way: Up reaches the close button
+// above it, Down the first entry.
+TEST_F(PhoneRenderTest, TheSheetFieldIsLeftUpAndDown) {
+  const QUrl sheetHost = QUrl::fromLocalFile(QStringLiteral(OMBRIX_SOURCE_DIR "/tests/phone_widgets/qml/SheetHost.qml"));
+  PhoneInputMode::instance().noteKey();
+  ui::ViewHarness h;
+  kit::DialogHost dialogs{&h.navigator(), &h.focus(), &h.frames(), &h.metrics()};
+  auto base = h.navigator().push(std::make_unique<ui::Route>(QStringLiteral("page")));
+  const QStringList names = {"Sports", "UK| NEWS", "Kids"};
+  QList<PhoneSheetEntry> entries;
+  for (const QString& n : names) entries.append({n, QString(), false});
+  PhoneCategorySheet* sheet = nullptr;
+  auto out = std::make_shared<testing::TaskOutcome<std::optional<int>>>();
+  auto shown = testing::captureInto(PhoneCategorySheet::show(dialogs, {{"All", "apps", false}}, names, entries, 0,
+                                                             AppLocalizations::forLanguageCode("en"), 1, &sheet),
+                                    out);
+  ASSERT_TRUE(sheet);
+  ui::RenderHarness r{QSize(390, 844)};
+  ASSERT_TRUE(r.load(sheetHost, {{"sheet", QVariant::fromValue<QObject*>(sheet)}, {"rtl", false}}))
+      << r.errors().join('\n').toStdString();
+  r.grab();
+  const auto focusedKey = [&]() -> QString {
+    for (PhoneTap* t : sheet->group()->taps())
+      if (t->hasFocus()) return t->key();
+    return sheet->field().hasFocus() ? QStringLiteral("field") : QString();
+  };
+  for (const auto& [key, expected] : {std::pair{ui::keys::ArrowUp, QStringLiteral("phone.sheet.close")},
+                                      std::pair{ui::keys::ArrowDown, QStringLiteral("phone.sheet.item.0")}}) {
+    sheet->field().requestFocus();
+    ASSERT_EQ(focusedKey(), "field");
+    h.tap(key);
+    EXPECT_EQ(focusedKey(), expected);
+  }
+}
+
 }  // namespace
 }  // namespace ombrix

@@ -26,12 +26,7 @@ inline AppLocalizations english() { return AppLocalizations::forLanguageCode(QSt
 
 template <class Pred>
 bool pump(ui::ViewHarness& h, Pred pred, int rounds = 60000) {
-  for (int i = 0; i < rounds && !pred(); ++i) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-    h.advance(5);
-    if (i % 8 == 7) QThread::usleep(500);
-  }
-  return pred();
+  return screen_render::pumpWithClock(h, pred, rounds, 5, 8, 500);
 }
 
 template <class T>

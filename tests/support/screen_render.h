@@ -1,9 +1,10 @@
 #pragma once
-// Shared by the screen tests: the dialog host over a view harness, and the render of screen
-// views at 1280×720 and 1920×1080, left to right and mirrored, as the root view shows them.
+// Shared by the screen tests: the loop pumped with a view harness's fake clock, the dialog
+// host over a view harness, and the render of screen views at 1280×720 and 1920×1080, left to right and mirrored, as the root view shows them.
 #include <QCoreApplication>
 #include <QImage>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include "ui/engine/render_harness.h"
 #include "ui/engine/view_harness.h"
@@ -11,6 +12,19 @@
 #include "ui/kit/guarded_dialog_route.h"
 
 namespace ombrix::screen_render {
+
+// Runs the loop together with the harness's fake clock until `pred` holds: replies from
+// worker threads and servers arrive on the real loop, timers run on the fake clock
+// (`stepMs` a round), and every `pauseEvery` rounds those threads get `pauseUs` to run.
+template <class Pred>
+bool pumpWithClock(ui::ViewHarness& h, Pred pred, int rounds, int stepMs, int pauseEvery, int pauseUs) {
+  for (int i = 0; i < rounds && !pred(); ++i) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    h.advance(stepMs);
+    if (i % pauseEvery == pauseEvery - 1) QThread::usleep(pauseUs);
+  }
+  return pred();
+}
 
 inline kit::DialogHost dialogHostOf(ui::ViewHarness& h) {
   return kit::DialogHost{&h.navigator(), &h.focus(), &h.frames(), &h.metrics()};

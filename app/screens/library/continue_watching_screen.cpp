@@ -12,6 +12,7 @@
 #include "ui/kit/tv_remote_keys.h"
 #include "utils/display_title.h"
 #include "utils/text_sanitizer.h"
+#include "widgets/library/library_options_dialog.h"
 #include "widgets/library/library_phone.h"
 #include "widgets/library/library_tiles.h"
 
@@ -46,6 +47,7 @@ void ContinueWatchingScreen::shown() {
 
 void ContinueWatchingScreen::setLayout(double screenWidth, double screenHeight, double textScale) {
   if (screenWidth <= 0 || screenHeight <= 0) return;
+  if (_ports.textScale) textScale = _ports.textScale();
   const bool tv = _ports.tvDevice && _ports.tvDevice();
   const bool phone = PhoneLibrary::enabledFor(QSizeF(screenWidth, screenHeight), tv);
   const double width = phone ? (screenWidth >= 600 ? 164 : 144) : kTvTileWidth;
@@ -264,18 +266,12 @@ Task<void> ContinueWatchingScreen::openOptions(Channel item) {
   if (_optionsOpen || !_ports.options) co_return;
   _optionsOpen = true;
   const QPointer<ContinueWatchingScreen> self(this);
-  std::optional<LibraryOption> choice;
-  try {
-    auto asking = _ports.options(item);
-    choice = co_await asking;
-  } catch (const std::exception& e) {
-    // A failing dialog leaves the screen usable.
-    if (self) self->_optionsOpen = false;
-    platform::logLine("CW", QStringLiteral("options failed: %1").arg(QString::fromUtf8(e.what())),
-                      platform::LogLevel::Warning);
-    co_return;
-  }
+  auto asking = askLibraryOptions(_ports.options, item, "CW");
+  const LibraryOptionsAnswer answer = co_await asking;
   if (!self) co_return;
+  _optionsOpen = !answer.failed;
+  if (answer.failed) co_return;
+  const std::optional<LibraryOption> choice = answer.choice;
   // The OK that closed the dialog must not play the tile that has the focus now.
   if (_ports.activationHeld && _ports.activationHeld()) {
     _ignoreActivationUntil = platform::Clock::monotonicMs() + kActivationGuardMs;

@@ -27,6 +27,7 @@ struct CwPorts {
   std::function<AppLocalizations()> l10n;
   std::function<bool()> rtl;
   std::function<bool()> tvDevice;  // the device reports itself as a TV: never the phone rows
+  std::function<double()> textScale;  // the user's text size; unset: what the view reports
   std::function<QString()> scope;
   std::function<QList<Channel>()> continueWatching;
   std::function<QList<Channel>()> recentLive;

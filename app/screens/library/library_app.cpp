@@ -5,10 +5,12 @@
 
 #include "l10n/localization_bridge.h"
 #include "main/app_services.h"
+#include "platform/settings.h"
 #include "player/player_entry.h"
 #include "providers/app_provider.h"
 #include "screens/library/library_routes.h"
 #include "screens/screen_registry.h"
+#include "services/branding/branding_service.h"
 #include "services/cloudsync/cloudsync_service.h"
 #include "services/cw/continue_player.h"
 #include "services/fav/favorites_state.h"
@@ -50,6 +52,13 @@ std::function<bool()> libActivationHeld(LibraryRouteHost host) {
 
 void libSnack(const QString& text, const QString& icon, int ms) { kit::showTovraSnack(text, std::nullopt, ms, icon); }
 
+// The user's text size ("text_scale", 0.5 to 3), as the phone browser reads it.
+double libTextScale() {
+  bool ok = false;
+  const double scale = platform::AppSettings::value(QStringLiteral("text_scale")).toDouble(&ok);
+  return ok && scale >= 0.5 && scale <= 3.0 ? scale : 1.0;
+}
+
 }  // namespace
 
 LibraryPorts libraryAppPorts(AppServices& app, LibraryRouteHost host, std::function<ui::Route*()> route) {
@@ -57,9 +66,11 @@ LibraryPorts libraryAppPorts(AppServices& app, LibraryRouteHost host, std::funct
   LibraryPorts p;
   p.appStatus = app.statusObject();
   p.l10n = libStrings(app);
+  p.sectionTitle = [](const QString& section) { return BrandingService::instance().appBarTitleWithSection(section); };
   p.rtl = [a] { return a && a->l10n().isRtl(); };
   p.tvDevice = [] { return DevicePerformance::isTv(); };
   p.lowTier = [] { return DevicePerformance::tier() == DeviceTier::low; };
+  p.textScale = libTextScale;
   p.favorites = [a] {
     FavoritesState* f = a ? a->provider().favorites() : nullptr;
     return f ? f->favorites() : QStringList();
@@ -168,6 +179,7 @@ CwPorts continueAppPorts(AppServices& app, LibraryRouteHost host, std::function<
   p.l10n = libStrings(app);
   p.rtl = [a] { return a && a->l10n().isRtl(); };
   p.tvDevice = [] { return DevicePerformance::isTv(); };
+  p.textScale = libTextScale;
   p.scope = [] { return StorageService::instance().scope(); };
   p.continueWatching = [] { return StorageService::instance().getContinueWatching(); };
   p.recentLive = [] { return StorageService::instance().getRecentlyWatchedLive(); };
@@ -214,38 +226,50 @@ namespace screens {
 
 namespace {
 
-bool gLibraryOpening = false;
-
-platform::Task<void> openLibraryAfterResolve(QPointer<AppServices> app, QPointer<ui::UiEngine> engine) {
-  // Resolving first, as the screen needs its list; one open at a time.
-  if (gLibraryOpening) co_return;
-  gLibraryOpening = true;
-  LibraryFavorites resolved;
-  try {
-    FavoritesState* f = app ? app->provider().favorites() : nullptr;
-    if (f) {
-      auto resolving = f->resolveFavoritesForLibrary(libraryFavoritesLimit(int(f->favorites().size())));
-      resolved = co_await resolving;
+void openLibrary(const ScreenContext& c) {
+  if (!c.app || !c.engine) return;
+  const QPointer<AppServices> app(c.app);
+  const QPointer<ui::UiEngine> engine(c.engine);
+  LibraryOpening steps;
+  steps.resolve = [app]() -> platform::Task<LibraryFavorites> {
+    QPointer<FavoritesState> f(app ? app->provider().favorites() : nullptr);
+    if (!f) co_return LibraryFavorites{};
+    auto resolving = f->resolveFavoritesForLibrary(libraryFavoritesLimit(int(f->favorites().size())));
+    LibraryFavorites out = co_await resolving;
+    co_return out;
+  };
+  steps.failed = [app] {
+    const AppLocalizations l10n =
+        app ? app->l10n().localizations() : AppLocalizations::forLanguageCode(QStringLiteral("en"));
+    libSnack(l10n._s(QStringLiteral("errGeneric")), QStringLiteral("error_outline"), kit::SnackMessenger::kDefaultDurationMs);
+  };
+  steps.place = [app, engine, place = c.place](QList<Channel> items) {
+    if (!app || !engine) return;
+    const auto push = [app, engine, items]() -> ui::Route* {
+      if (!app || !engine) return nullptr;
+      const LibraryRouteHost host{&engine->navigator(), &engine->focus(), &engine->frames(), engine.data()};
+      auto routeSlot = std::make_shared<QPointer<ui::Route>>();
+      auto screen = std::make_unique<LibraryScreen>(
+          libraryAppPorts(*app, host, [routeSlot] { return routeSlot->data(); }), items);
+      LibraryScreen* s = screen.get();
+      const QPointer<LibraryScreen> self(s);
+      QObject::connect(&app->provider(), &AppProvider::changed, s, [self] {
+        if (self) self->onApp();
+      });
+      QObject::connect(&ParentalGuard::instance(), &ParentalGuard::revisionChanged, s, [self] {
+        if (self) self->onGuard();
+      });
+      *routeSlot = pushLibraryScreen(host, std::move(screen));
+      return routeSlot->data();
+    };
+    if (place) {
+      place(push);
+    } else {
+      push();
     }
-  } catch (...) {
-  }
-  gLibraryOpening = false;
-  if (!app || !engine) co_return;
-  const LibraryRouteHost host{&engine->navigator(), &engine->focus(), &engine->frames(), engine.data()};
-  auto routeSlot = std::make_shared<QPointer<ui::Route>>();
-  QList<Channel> items = resolved.found;
-  items += resolved.unavailable;
-  auto screen = std::make_unique<LibraryScreen>(libraryAppPorts(*app, host, [routeSlot] { return routeSlot->data(); }),
-                                                std::move(items));
-  LibraryScreen* s = screen.get();
-  const QPointer<LibraryScreen> self(s);
-  QObject::connect(&app->provider(), &AppProvider::changed, s, [self] {
-    if (self) self->onApp();
-  });
-  QObject::connect(&ParentalGuard::instance(), &ParentalGuard::revisionChanged, s, [self] {
-    if (self) self->onGuard();
-  });
-  *routeSlot = pushLibraryScreen(host, std::move(screen));
+  };
+  auto opening = openLibraryWhenResolved(c.engine->navigator(), std::move(steps));  // goes on by itself
+  Q_UNUSED(opening)
 }
 
 void openContinue(const ScreenContext& c) {
@@ -267,11 +291,7 @@ void openContinue(const ScreenContext& c) {
 }  // namespace
 
 void registerLibraryScreens() {
-  registerScreen(QStringLiteral("library"), [](const ScreenContext& c) {
-    if (!c.app || !c.engine) return;
-    auto opening = openLibraryAfterResolve(QPointer<AppServices>(c.app), QPointer<ui::UiEngine>(c.engine));
-    Q_UNUSED(opening)
-  });
+  registerScreen(QStringLiteral("library"), openLibrary);
   registerScreen(QStringLiteral("continue"), openContinue);
 }
 

@@ -44,6 +44,30 @@ void afterFirstFrame(ui::FrameScheduler* frames, QObject* screen, std::function<
 
 }  // namespace
 
+platform::Task<void> openLibraryWhenResolved(ui::Navigator& navigator, LibraryOpening steps) {
+  static bool opening = false;
+  if (opening || !steps.resolve) co_return;
+  opening = true;
+  const QPointer<ui::Route> asker(navigator.currentRoute());
+  std::optional<LibraryFavorites> resolved;
+  try {
+    auto resolving = steps.resolve();
+    LibraryFavorites out = co_await resolving;
+    resolved = std::move(out);
+  } catch (...) {
+  }
+  opening = false;
+  // Something else took the screen meanwhile (or the asker went): the list is dropped.
+  if (!asker || !asker->isCurrent()) co_return;
+  if (!resolved) {
+    if (steps.failed) steps.failed();
+    co_return;
+  }
+  QList<Channel> items = resolved->found;
+  items += resolved->unavailable;
+  if (steps.place) steps.place(std::move(items));
+}
+
 ui::Route* pushLibraryScreen(LibraryRouteHost host, std::unique_ptr<LibraryScreen> screen) {
   if (!host.navigator || !host.focus) return nullptr;
   LibraryScreen* s = screen.get();
@@ -73,8 +97,9 @@ ui::Route* pushLibraryScreen(LibraryRouteHost host, std::unique_ptr<LibraryScree
 ui::Route* pushContinueScreen(LibraryRouteHost host, std::unique_ptr<ContinueWatchingScreen> screen) {
   if (!host.navigator || !host.focus) return nullptr;
   ContinueWatchingScreen* s = screen.get();
+  // Opened from home's resume rail with the short fade and slide (instant under calm motion).
   auto route = widgets::makeScreenRoute(QStringLiteral("continue"),
-                                        QUrl(QString::fromLatin1(ContinueWatchingScreen::kViewUrl)), s, /*tovra=*/false);
+                                        QUrl(QString::fromLatin1(ContinueWatchingScreen::kViewUrl)), s, /*tovra=*/true);
   ui::Route* raw = route.get();
   s->focusNode().setParent(&route->focusScope());
   route->adopt(std::move(screen));

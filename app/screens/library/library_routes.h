@@ -28,6 +28,16 @@ struct LibraryRouteHost {
 ui::Route* pushLibraryScreen(LibraryRouteHost host, std::unique_ptr<LibraryScreen> screen);
 ui::Route* pushContinueScreen(LibraryRouteHost host, std::unique_ptr<ContinueWatchingScreen> screen);
 
+// Opening My Library: the favourites are resolved first, and the screen is placed only while
+// the route that asked is still on top; a failed resolution is told (`failed`) instead of
+// showing an empty library. One opening at a time; a second ask meanwhile is dropped.
+struct LibraryOpening {
+  std::function<platform::Task<LibraryFavorites>()> resolve;
+  std::function<void(QList<Channel> items)> place;
+  std::function<void()> failed;
+};
+platform::Task<void> openLibraryWhenResolved(ui::Navigator& navigator, LibraryOpening steps);
+
 // The ports of the running program.
 LibraryPorts libraryAppPorts(AppServices& app, LibraryRouteHost host, std::function<ui::Route*()> route);
 CwPorts continueAppPorts(AppServices& app, LibraryRouteHost host, std::function<ui::Route*()> route);

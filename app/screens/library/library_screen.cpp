@@ -11,6 +11,7 @@
 #include "ui/kit/dpad_direction.h"
 #include "ui/kit/tv_remote_keys.h"
 #include "utils/text_sanitizer.h"
+#include "widgets/library/library_options_dialog.h"
 #include "widgets/library/library_phone.h"
 #include "widgets/library/library_tiles.h"
 
@@ -263,6 +264,7 @@ Task<void> LibraryScreen::refreshNow() {
 // ---- layout and scrolling --------------------------------------------------------------------
 
 void LibraryScreen::setLayout(double width, double height, double screenWidth, double screenHeight, double textScale) {
+  if (_ports.textScale) textScale = _ports.textScale();
   if (width <= 0 || height <= 0) return;
   const bool tv = _ports.tvDevice && _ports.tvDevice();
   const QSizeF screen(screenWidth, screenHeight);
@@ -277,6 +279,12 @@ void LibraryScreen::setLayout(double width, double height, double screenWidth, d
 }
 
 void LibraryScreen::setViewport(double height) { _viewport = std::max(0.0, height); }
+
+void LibraryScreen::scrolledTo(double y) {
+  const LibraryLayout* layout = layoutNow();
+  const double max = layout ? std::max(0.0, layout->contentHeight() - _viewport) : 0.0;
+  _scrollY = std::clamp(y, 0.0, max);
+}
 
 const LibraryLayout* LibraryScreen::layoutNow() {
   if (!_metrics) return nullptr;
@@ -470,17 +478,12 @@ Task<void> LibraryScreen::openOptions(Channel item) {
   if (_optionsOpen || !_ports.options) co_return;
   _optionsOpen = true;
   const QPointer<LibraryScreen> self(this);
-  std::optional<LibraryOption> choice;
-  try {
-    auto asking = _ports.options(item);
-    choice = co_await asking;
-  } catch (const std::exception& e) {
-    if (self) self->_optionsOpen = false;
-    platform::logLine("Library", QStringLiteral("options failed: %1").arg(QString::fromUtf8(e.what())),
-                      platform::LogLevel::Warning);
-    co_return;
-  }
+  auto asking = askLibraryOptions(_ports.options, item, "Library");
+  const LibraryOptionsAnswer answer = co_await asking;
   if (!self) co_return;
+  _optionsOpen = !answer.failed;
+  if (answer.failed) co_return;
+  const std::optional<LibraryOption> choice = answer.choice;
   _okGesture.heldOver = _ports.activationHeld && _ports.activationHeld();
   requestFocus();
   if (choice == LibraryOption::play) {
@@ -736,6 +739,8 @@ QVariantMap LibraryScreen::metricsMap() const {
       {QStringLiteral("segmentSize"), m.tv ? 15 : (m.compact ? 13 : 14)},
       {QStringLiteral("nameSize"), m.tv ? 15 : (m.compact ? 12.5 : 13.5)},
       {QStringLiteral("logoNameSize"), m.tv ? 14 : (m.compact ? 12 : 13)},
+      // How far beyond the viewport the grid builds tiles.
+      {QStringLiteral("prebuild"), _ports.lowTier && _ports.lowTier() ? 300 : 800},
   };
 }
 
@@ -753,7 +758,8 @@ QVariantMap LibraryScreen::header() const {
                             {QStringLiteral("selected"), int(_tab) == t}};
   }
   return {
-      {QStringLiteral("title"), s._s(QStringLiteral("library"))},
+      {QStringLiteral("title"), _ports.sectionTitle ? _ports.sectionTitle(s._s(QStringLiteral("library")))
+                                                    : s._s(QStringLiteral("library"))},
       {QStringLiteral("tab"), libraryTabName(_tab)},
       {QStringLiteral("segments"), segments},
       {QStringLiteral("sortLabel"), s._fill(QStringLiteral("librarySortLabel"), {{QStringLiteral("name"), sortName}})},
@@ -773,6 +779,7 @@ QVariantList LibraryScreen::sections() const {
     for (int i = sec.start; i < sec.start + sec.count; ++i) {
       QVariantMap t = libraryTileData(_items[i], s);
       t[QStringLiteral("index")] = i;
+      t[QStringLiteral("top")] = layout.offsetOf(i);
       tiles << t;
     }
     const char* label = sec.tab == LibraryTab::movies ? "movies" : (sec.tab == LibraryTab::series ? "series" : "live");

@@ -36,9 +36,12 @@ class Timer;
 struct LibraryPorts {
   QObject* appStatus = nullptr;  // the header's status chips
   std::function<AppLocalizations()> l10n;
+  // The header title for a section name ("Store · My Library"); unset: the name alone.
+  std::function<QString(const QString& section)> sectionTitle;
   std::function<bool()> rtl;
   std::function<bool()> tvDevice;
   std::function<bool()> lowTier;
+  std::function<double()> textScale;  // the user's text size; unset: what the view reports
   std::function<QStringList()> favorites;
   std::function<int()> hiddenDuplicates;
   std::function<platform::Task<LibraryFavorites>(int limit, bool matchNames)> resolve;
@@ -97,6 +100,8 @@ public:
   Q_INVOKABLE void setLayout(double width, double height, double screenWidth, double screenHeight,
                              double textScale = 1.0);
   Q_INVOKABLE void setViewport(double height);
+  // The grid was scrolled by the pointer (wheel, drag): the offset it was left at.
+  Q_INVOKABLE void scrolledTo(double y);
   Q_INVOKABLE void tapTile(int index);
   Q_INVOKABLE void holdTile(int index);
   Q_INVOKABLE void tapBack();

@@ -57,16 +57,6 @@ namespace {
 
 platform::Task<QVariant> phonePageNothing() { co_return QVariant(); }
 
-// Ends (with no result) once the route is gone; at once without one.
-platform::Task<QVariant> phonePageUntilGone(ui::Navigator* navigator, ui::Route* route) {
-  if (!route) co_return QVariant();
-  auto slot = std::make_shared<ui::ResultSlot<QVariant>>();
-  QObject::connect(route, &QObject::destroyed, navigator, [slot] { slot->complete(QVariant()); });
-  ui::ResultSlot<QVariant>::Awaiter waiting(slot);
-  QVariant gone = co_await waiting;
-  co_return gone;
-}
-
 // Runs a step to its end on its own; the exit drain waits for it, a failure is logged.
 platform::Task<void> phonePageDetached(platform::Task<void> work) {
   const StartupTaskToken token;
@@ -669,9 +659,14 @@ platform::Task<void> PhoneBrowserPage::switchTo(PhoneRailTarget target) {
 // ---- focus ------------------------------------------------------------------------------------
 
 PhoneTap* PhoneBrowserPage::tapByKey(PhoneFocusGroup& group, const QString& key) const {
-  for (PhoneTap* t : group.taps())
-    if (t->key() == key) return t;
-  return nullptr;
+  // A view being rebuilt may hold a second copy of a keyed element; the one on screen wins.
+  PhoneTap* any = nullptr;
+  for (PhoneTap* t : group.taps()) {
+    if (t->key() != key) continue;
+    if (t->sceneRect()) return t;
+    if (!any) any = t;
+  }
+  return any;
 }
 
 bool PhoneBrowserPage::focusFirstInList() {
@@ -739,6 +734,9 @@ ui::KeyResult PhoneBrowserPage::handleKey(const ui::KeyEvent& event) {
     for (PhoneTap* t : taps)
       if (t->hasFocus()) return ui::KeyResult::Ignored;
     if (_leftNav ? focusSelectedRow() : focusFirstInList()) return ui::KeyResult::Handled;
+    // Else the first element on screen; one without a drawn item only when none is drawn.
+    for (PhoneTap* t : taps)
+      if (t->sceneRect() && t->requestFocus()) return ui::KeyResult::Handled;
     for (PhoneTap* t : taps)
       if (t->requestFocus()) return ui::KeyResult::Handled;
   }
@@ -796,13 +794,15 @@ PhonePagePorts PhoneBrowserPage::appPorts(ui::UiEngine& engine, AppServices* app
         case SectionGate::open: break;
       }
     }
+    if (target == PhoneRailTarget::library) {
+      // The library resolves its favourites first; this page stays until it takes its place.
+      screens::ScreenContext library{e, services.data(), {}};
+      library.place = phone_notch_rail::placeOverSection(e->navigator());
+      screens::openScreen(QStringLiteral("library"), library);
+      co_return;
+    }
     phone_notch_rail::replaceSectionRoute(e->navigator(), [e, services, target]() -> platform::Task<QVariant> {
-      if (target != PhoneRailTarget::library)
-        return PhoneBrowserPage::push(*e, services.data(), contentSectionFromName(phone_notch_rail::nameOf(target)).value_or(ContentSection::live), false);
-      ui::Route* before = e->navigator().currentRoute();
-      screens::openScreen(QStringLiteral("library"), screens::ScreenContext{e, services.data(), {}});
-      ui::Route* library = e->navigator().currentRoute();
-      return phonePageUntilGone(&e->navigator(), library != before ? library : nullptr);
+      return PhoneBrowserPage::push(*e, services.data(), contentSectionFromName(phone_notch_rail::nameOf(target)).value_or(ContentSection::live), false);
     });
     co_return;
   };

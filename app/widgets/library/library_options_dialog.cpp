@@ -1,5 +1,6 @@
 #include "widgets/library/library_options_dialog.h"
 
+#include "platform/log.h"
 #include "ui/kit/tv_remote_keys.h"
 #include "widgets/library/library_tiles.h"
 
@@ -123,6 +124,20 @@ QCoro::Task<std::optional<LibraryOption>> showLibraryOptions(kit::DialogHost hos
       LibraryOptionsDialog::show(host, std::move(item), std::move(config), std::move(l10n));
   const std::optional<LibraryOption> result = co_await shown;
   co_return result;
+}
+
+QCoro::Task<LibraryOptionsAnswer> askLibraryOptions(
+    std::function<QCoro::Task<std::optional<LibraryOption>>(Channel)> port, Channel item, const char* tag) {
+  LibraryOptionsAnswer answer;
+  try {
+    auto asking = port(std::move(item));
+    answer.choice = co_await asking;
+  } catch (const std::exception& e) {
+    answer.failed = true;
+    platform::logLine(tag, QStringLiteral("options failed: %1").arg(QString::fromUtf8(e.what())),
+                      platform::LogLevel::Warning);
+  }
+  co_return answer;
 }
 
 }  // namespace ombrix

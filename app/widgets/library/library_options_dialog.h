@@ -7,6 +7,7 @@
 #include <QColor>
 #include <QPointer>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 #include "l10n/app_localizations.h"
@@ -78,5 +79,14 @@ private:
 // The options dialog as screens call it.
 QCoro::Task<std::optional<LibraryOption>> showLibraryOptions(kit::DialogHost host, Channel item,
                                                              LibraryOptionsConfig config, AppLocalizations l10n);
+
+// How a screen asked its options port: the choice (none when dismissed), or that the dialog
+// failed; a failure is logged under `tag` and never escapes, so the screen stays usable.
+struct LibraryOptionsAnswer {
+  bool failed = false;
+  std::optional<LibraryOption> choice;
+};
+QCoro::Task<LibraryOptionsAnswer> askLibraryOptions(
+    std::function<QCoro::Task<std::optional<LibraryOption>>(Channel)> port, Channel item, const char* tag);
 
 }  // namespace ombrix

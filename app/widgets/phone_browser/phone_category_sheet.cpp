@@ -53,9 +53,18 @@ PhoneCategorySheet::PhoneCategorySheet(QList<PhoneSheetEntry> pinned, QStringLis
       close();
       return;
     }
-    if (exit == kit::TvSearchExit::down) {
-      const auto taps = _group.taps();
-      const auto first = std::find_if(taps.begin(), taps.end(), [](PhoneTap* t) { return t->sceneRect().has_value(); });
+    // An arrow leaves the field that way: up to the close button above it, down to the
+    // first item shown; nothing lies beside it.
+    const auto taps = _group.taps();
+    if (exit == kit::TvSearchExit::up) {
+      const auto close = std::find_if(taps.begin(), taps.end(), [](PhoneTap* t) {
+        return t->key() == QLatin1String("phone.sheet.close");
+      });
+      if (close != taps.end()) (*close)->requestFocus();
+    } else if (exit == kit::TvSearchExit::down) {
+      const auto first = std::find_if(taps.begin(), taps.end(), [](PhoneTap* t) {
+        return t->key() != QLatin1String("phone.sheet.close") && t->sceneRect().has_value();
+      });
       if (first != taps.end()) (*first)->requestFocus();
     }
   });

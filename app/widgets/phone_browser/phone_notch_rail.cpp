@@ -6,6 +6,8 @@
 #include "ui/engine/navigator.h"
 #include "ui/engine/result_slot.h"
 
+#include <QPointer>
+
 namespace ombrix::phone_notch_rail {
 
 namespace {
@@ -23,6 +25,16 @@ platform::Task<void> phoneRailForward(platform::Task<QVariant> route, std::share
   } catch (...) {
   }
   slot->complete(value);
+}
+
+// Ends (with no result) once the route is gone; at once without one.
+platform::Task<QVariant> phoneRailUntilGone(QPointer<ui::Navigator> navigator, QPointer<ui::Route> route) {
+  if (!route || !navigator) co_return QVariant();
+  auto slot = std::make_shared<ui::ResultSlot<QVariant>>();
+  QObject::connect(route.data(), &QObject::destroyed, navigator.data(), [slot] { slot->complete(QVariant()); });
+  ui::ResultSlot<QVariant>::Awaiter waiting(slot);
+  QVariant gone = co_await waiting;
+  co_return gone;
 }
 
 }  // namespace
@@ -73,6 +85,17 @@ void replaceSectionRoute(ui::Navigator& navigator, const std::function<platform:
   platform::Task<QVariant> pushed = pushNext();
   auto forwarding = phoneRailForward(std::move(pushed), slot);  // ends with the new route
   Q_UNUSED(forwarding)
+}
+
+std::function<void(const std::function<ui::Route*()>&)> placeOverSection(ui::Navigator& navigator) {
+  const QPointer<ui::Navigator> nav(&navigator);
+  return [nav](const std::function<ui::Route*()>& push) {
+    if (!nav) return;
+    replaceSectionRoute(*nav, [nav, push]() -> platform::Task<QVariant> {
+      ui::Route* route = push ? push() : nullptr;
+      return phoneRailUntilGone(nav, route);
+    });
+  };
 }
 
 }  // namespace ombrix::phone_notch_rail

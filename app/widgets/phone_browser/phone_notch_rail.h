@@ -14,6 +14,7 @@
 
 namespace ombrix::ui {
 class Navigator;
+class Route;
 }
 
 namespace ombrix {
@@ -48,6 +49,10 @@ platform::Task<QVariant> followSectionSwitches(platform::Task<QVariant> route);
 // old one pops with a PhoneSwitchResult that carries the new route's result. `pushNext`
 // runs after the pop and may push nothing (its task then ends at once).
 void replaceSectionRoute(ui::Navigator& navigator, const std::function<platform::Task<QVariant>()>& pushNext);
+
+// For a screen built later (ScreenContext::place): once ready it replaces the top section
+// page, which stays until then, so home neither shows through nor stops waiting early.
+std::function<void(const std::function<ui::Route*()>&)> placeOverSection(ui::Navigator& navigator);
 
 }  // namespace phone_notch_rail
 }  // namespace ombrix

@@ -70,7 +70,7 @@ Rectangle {
                     anchors.right: parent.right
                     anchors.rightMargin: screen.vm.sidePadding
                     anchors.verticalCenter: parent.verticalCenter
-                    showStatus: screen.vm.appStatus !== null
+                    showStatus: false  // the headers' trailing cluster: the clock only
                     status: screen.vm.appStatus
                 }
             }

@@ -106,7 +106,8 @@ Rectangle {
                     id: cluster
                     anchors.right: parent.right
                     y: (topRow.height - height) / 2
-                    showStatus: screen.vm.appStatus !== null
+                    // The headers' trailing cluster: the clock, no status chips.
+                    showStatus: false
                     status: screen.vm.appStatus
                 }
                 Row {
@@ -150,10 +151,19 @@ Rectangle {
                     contentWidth: width
                     contentHeight: screen.vm.contentHeight
                     boundsBehavior: Flickable.StopAtBounds
-                    contentY: screen.vm.scrollY
-                    Behavior on contentY { enabled: Motion.full; NumberAnimation { duration: 140; easing.type: Easing.OutCubic } }
+                    // The view model places the grid; a wheel or a drag moves it too, and tells
+                    // the view model where it left it so the next reveal starts from there.
+                    Behavior on contentY { enabled: Motion.full; NumberAnimation { id: follow; duration: 140; easing.type: Easing.OutCubic } }
+                    onContentYChanged: if (!follow.running && Math.abs(contentY - screen.vm.scrollY) > 0.5) screen.vm.scrolledTo(contentY)
                     onHeightChanged: screen.vm.setViewport(height)
-                    Component.onCompleted: screen.vm.setViewport(height)
+                    Component.onCompleted: {
+                        screen.vm.setViewport(height)
+                        contentY = screen.vm.scrollY
+                    }
+                    Connections {
+                        target: screen.vm
+                        function onScrollChanged() { flick.contentY = screen.vm.scrollY }
+                    }
 
                     Column {
                         width: flick.width
@@ -216,13 +226,22 @@ Rectangle {
                                             scrimRadius: 12
                                             width: section.modelData.tileWidth
                                             height: section.modelData.extent
-                                            LibraryTile {
+                                            // Only tiles within the viewport and its margin are built;
+                                            // the others keep their place empty.
+                                            readonly property real reach: screen.m.prebuild || 800
+                                            readonly property bool near: stagger.modelData.top + stagger.height > flick.contentY - reach
+                                                                         && stagger.modelData.top < flick.contentY + flick.height + reach
+                                            Loader {
                                                 anchors.fill: parent
-                                                data_: stagger.modelData
-                                                m: screen.m
-                                                focused: screen.vm.focusIndex === stagger.modelData.index && screen.vm.headerFocus < 0
-                                                onTapped: screen.vm.tapTile(stagger.modelData.index)
-                                                onHeld: screen.vm.holdTile(stagger.modelData.index)
+                                                active: stagger.near
+                                                sourceComponent: LibraryTile {
+                                                    objectName: "library-tile"
+                                                    data_: stagger.modelData
+                                                    m: screen.m
+                                                    focused: screen.vm.focusIndex === stagger.modelData.index && screen.vm.headerFocus < 0
+                                                    onTapped: screen.vm.tapTile(stagger.modelData.index)
+                                                    onHeld: screen.vm.holdTile(stagger.modelData.index)
+                                                }
                                             }
                                         }
                                     }

@@ -128,18 +128,20 @@ Rectangle {
         }
     }
 
-    // The search field inside a tap, so the D-pad can land on it and OK starts typing.
+    // The search field inside a tap, so the D-pad can land on it and OK starts typing. The
+    // bar and the header each have a place for it; only the shown one joins the focus group
+    // and drives the field.
     component SearchBox: PhoneTapArea {
         id: box
         key: "phone.search"
-        group: page.vm.paneGroup
+        group: box.visible ? page.vm.paneGroup : null
         label: page.vm.texts.search
         radius: 22
         height: 44
         onTapped: page.vm.focusSearchField()
         TvSearchField {
             anchors.fill: parent
-            field: page.vm.searchField
+            field: box.visible ? page.vm.searchField : null
         }
     }
 

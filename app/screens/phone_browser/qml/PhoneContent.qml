@@ -6,7 +6,7 @@ import "qrc:/widgets/phone_browser/qml"
 
 // The content list of the phone browser page in the form its model chooses: live rows (a
 // list, or cards in a grid), the poster grid, the master-search results, the lock card or a
-// hint. The page's floating header (`header`, `headerHeight`) scrolls with the list. Rows are
+// hint. The page's floating header (`header`, `headerHeight`) scrolls with the shown list. Rows are
 // built lazily at a fixed size; they re-read their data when the listing's revision rises and
 // their hearts when the favourites' revision rises.
 Item {
@@ -39,6 +39,11 @@ Item {
     Component.onCompleted: updateGeometry()
     onResultsChanged: if (results) results.setTextScale(textScale)
 
+    // The page finds "the first visible item" inside the list on screen; and only the shown
+    // view carries the header, so the search field and chips exist once.
+    Binding { target: pc.content.group; property: "item"; value: pc.list }
+    Binding { target: pc.results ? pc.results.group : null; property: "item"; value: resultsList; when: pc.results !== null }
+
     Component {
         id: headerSlot
         Loader {
@@ -61,7 +66,7 @@ Item {
         rightMargin: pc.LayoutMirroring.enabled ? pc.live.sideMargin : pc.live.sideMargin - pc.live.spacing
         topMargin: pc.live.topMargin
         bottomMargin: pc.live.bottomMargin
-        header: pc.headerHeight > 0 ? headerSlot : null
+        header: pc.headerHeight > 0 && visible ? headerSlot : null
         cellWidth: Math.max(1, (width - 2 * pc.live.sideMargin + pc.live.spacing) / pc.live.columns)
         cellHeight: pc.live.rowHeight + pc.live.spacing
         model: visible ? pc.content.count : 0
@@ -107,7 +112,7 @@ Item {
         rightMargin: pc.LayoutMirroring.enabled ? pc.posters.sideMargin : pc.posters.sideMargin - pc.posters.spacing
         topMargin: pc.posters.topMargin
         bottomMargin: pc.posters.bottomMargin
-        header: pc.headerHeight > 0 ? headerSlot : null
+        header: pc.headerHeight > 0 && visible ? headerSlot : null
         cellWidth: pc.posters.cellWidth + pc.posters.spacing
         cellHeight: pc.posters.cellHeight + pc.posters.spacing
         model: visible ? pc.content.count : 0
@@ -170,7 +175,7 @@ Item {
         leftMargin: 12
         rightMargin: 12
         bottomMargin: pc.bottomInset + 8
-        header: pc.headerHeight > 0 ? headerSlot : null
+        header: pc.headerHeight > 0 && visible ? headerSlot : null
         model: visible && pc.results && pc.results.state === "list" ? pc.results.count : 0
         onContentYChanged: {
             pc.scrolled(contentY - originY)

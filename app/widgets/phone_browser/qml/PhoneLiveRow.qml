@@ -66,7 +66,9 @@ Item {
                     text: liveRow.row.title || ""
                     font.pixelSize: Math.round(14.5)
                     font.weight: Font.DemiBold
-                    heightFactor: 1.2
+                    // Arabic and Hebrew glyphs reach past a 1.2 line: they keep the font's own
+                    // line height, so the line under them moves down instead of being overlapped.
+                    heightFactor: /[\u0590-\u08FF]/.test(text) ? 0 : 1.2
                     color: "#FFFFFF"
                     wrapMode: Text.Wrap
                     maximumLineCount: 2
