@@ -274,6 +274,97 @@ TEST_F(CatchupScreenTest, SearchPutsItsHitsIntoTheRail) {
   EXPECT_EQ(s->railItems().first().toMap().value("label").toString(), "All channels");
 }
 
+// After typing in the strip the remote drives the screen again, whichever key ended the
+// editing, and Back leaves.
+TEST_F(CatchupScreenTest, TheRemoteDrivesTheScreenAgainAfterTypingInTheSearchField) {
+  struct Case {
+    const char* name;
+    ui::LogicalKey endKey;
+    CatchupZone after;      // Escape stays on the strip; Enter submits and opens the hits
+    ui::LogicalKey toRail;  // the key that reaches the rail from there
+  };
+  const Case cases[] = {{"Escape", keys::Escape, CatchupZone::search, keys::ArrowDown},
+                        {"Enter", keys::Enter, CatchupZone::channels, keys::ArrowLeft}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = makeScreen();
+    ASSERT_TRUE(pumpUntil([&] { return s->gate() == CatchupGate::ready; }, &h));
+    h.tap(keys::ArrowUp);
+    ASSERT_EQ(s->zone(), CatchupZone::search);
+    h.advance(200);
+    h.tap(keys::Enter);
+    ASSERT_TRUE(s->searchField().editing());
+    EXPECT_TRUE(h.focus().primaryFocusInsideEditableText());
+    s->searchField().fieldEdited(QStringLiteral("Demo"));  // what the field's text input reports
+    h.advance(180);
+    ASSERT_TRUE(pumpUntil([&] { return s->searchKind() == CatchupSearchKind::results; }, &h));
+    h.advance(200);
+    h.tap(c.endKey);
+    EXPECT_FALSE(s->searchField().editing());
+    EXPECT_FALSE(h.focus().primaryFocusInsideEditableText());
+    EXPECT_EQ(h.focus().primaryFocus(), &s->focusNode());
+    ASSERT_TRUE(pumpUntil([&] { return s->zone() == c.after; }, &h));
+    h.tap(c.toRail);
+    EXPECT_EQ(s->zone(), CatchupZone::rail);
+    h.tap(keys::ArrowRight);
+    EXPECT_EQ(s->zone(), CatchupZone::channels);
+    EXPECT_FALSE(s->searchField().editing());
+    h.tap(keys::Escape);
+    EXPECT_EQ(h.navigator().routeNames(), QStringList{"home"});
+  }
+}
+
+// The minute clock runs only while the screen is on top; a screen pushed over it (the
+// player) stops it, and it ticks again on return.
+TEST_F(CatchupScreenTest, TheMinuteClockRunsOnlyWhileTheScreenIsOnTop) {
+  auto s = makeScreen();
+  EXPECT_TRUE(s->clockListening());
+  h.navigator().push(std::make_unique<ui::Route>(QStringLiteral("player")));
+  EXPECT_FALSE(s->clockListening());
+  h.navigator().pop();
+  pumpUntil([&] { return h.navigator().routeNames().size() == 2; }, &h);
+  EXPECT_TRUE(s->clockListening());
+  h.tap(keys::Escape);
+  EXPECT_FALSE(s->clockListening());
+}
+
+// Catch-up credentials come from the application state's account, else the playlist
+// service's, else the channel's own address.
+TEST(CatchupSourceTest, CredentialsFallBackToThePlaylistServicesAccount) {
+  AuthStatus account;
+  account.playlistType = QStringLiteral("xtream");
+  account.xtreamUrl = QStringLiteral("http://127.0.0.1:9");
+  account.xtreamUsername = QStringLiteral("acct");
+  account.xtreamPassword = QStringLiteral("secret");
+  ChannelFields f;
+  f.id = QStringLiteral("7");
+  f.name = QStringLiteral("Archive One");
+  f.streamUrl = QStringLiteral("http://127.0.0.1:9/hls/7.m3u8");
+  f.catchupDays = 3;
+  const Channel channel(f);
+  struct Case {
+    const char* name;
+    std::optional<AuthStatus> app;
+    std::optional<AuthStatus> playlists;
+    bool found;
+  };
+  const Case cases[] = {{"application state", account, std::nullopt, true},
+                        {"playlist service", std::nullopt, account, true},
+                        {"neither", std::nullopt, std::nullopt, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CatchupSource::Hooks hooks;
+    hooks.auth = [&c] { return c.app; };
+    hooks.playlistAccount = [&c] { return c.playlists; };
+    const CatchupSource source(std::move(hooks));
+    const std::optional<CatchupCreds> creds = source.credsFor(channel);
+    ASSERT_EQ(creds.has_value(), c.found);
+    if (creds) {
+      EXPECT_EQ(creds->username, "acct");
+    }
+  }
+}
+
 TEST_F(CatchupScreenTest, LockedChannelsLeaveTheIndexAndTheSearchHits) {
   ParentalService& parental = ParentalService::instance();
   ParentalGuard::instance().init();

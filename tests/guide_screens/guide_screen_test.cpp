@@ -276,6 +276,51 @@ TEST_F(GuideScreenTest, ChannelSearchKindsGenerationsAndJumps) {
   EXPECT_EQ(screen->flashRow(), -1);
 }
 
+// After typing in the strip the remote drives the screen again, whichever key ended the
+// editing, and Back closes the panel and then leaves.
+TEST_F(GuideScreenTest, TheRemoteDrivesTheGuideAgainAfterTypingInTheSearchField) {
+  struct Case {
+    const char* name;
+    ui::LogicalKey endKey;
+  };
+  const Case cases[] = {{"Escape", keys::Escape}, {"Enter", keys::Enter}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto source = makeSource(guideUrl());
+    auto screen = makeScreen(*source);
+    ASSERT_TRUE(pumpUntil([&] { return screen->gate() == GuideGate::ready; }, &h));
+    h.tap(keys::ArrowUp);
+    ASSERT_EQ(screen->zone(), GuideZone::search);
+    h.advance(200);
+    h.tap(keys::Enter);
+    ASSERT_TRUE(screen->searchField().editing());
+    EXPECT_TRUE(h.focus().primaryFocusInsideEditableText());
+    screen->searchField().fieldEdited(QStringLiteral("demo"));  // what the field's text input reports
+    h.advance(200);
+    ASSERT_TRUE(pumpUntil([&] { return screen->searchKind() == GuideSearchKind::results; }, &h));
+    h.advance(200);
+    h.tap(c.endKey);
+    EXPECT_FALSE(screen->searchField().editing());
+    EXPECT_FALSE(h.focus().primaryFocusInsideEditableText());
+    EXPECT_EQ(h.focus().primaryFocus(), &screen->focusNode());
+    // The arrows move through the zones again.
+    if (c.endKey == keys::Escape) h.tap(keys::ArrowDown);
+    ASSERT_TRUE(pumpUntil([&] { return screen->zone() == GuideZone::results; }, &h));
+    h.tap(keys::ArrowUp);
+    EXPECT_EQ(screen->zone(), GuideZone::search);
+    h.tap(keys::ArrowUp);
+    EXPECT_EQ(screen->zone(), GuideZone::header);
+    EXPECT_FALSE(screen->searchField().editing());
+    // Back closes the panel, then leaves the guide.
+    h.tap(keys::Escape);
+    EXPECT_EQ(screen->searchKind(), GuideSearchKind::hidden);
+    EXPECT_EQ(h.navigator().routeNames(), (QStringList{"home", "EpgGuideScreen"}));
+    h.tap(keys::Escape);
+    EXPECT_EQ(h.navigator().routeNames(), QStringList{"home"});
+    pumpUntil([&] { return !svc.isUpdating(); }, &h);
+  }
+}
+
 TEST_F(GuideScreenTest, RendersTheDemoGuideAtBothSizesAndDirections) {
   kit::UiEnvironment::instance().setReduceMotion(true);
   auto source = makeSource(guideUrl());

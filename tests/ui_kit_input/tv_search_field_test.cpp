@@ -373,6 +373,38 @@ TEST_F(SearchFieldTest, AHighlightedFieldTakesFocusOnlyWhileEditing) {
   EXPECT_EQ(exits->count(), 0);
 }
 
+// A screen whose root scope holds the field (the guide's and catch-up's strips) highlights it
+// while its search zone has the focus. When editing ends the field gives the focus up and the
+// scope forgets it, so asking the root for focus reaches the screen, not the field.
+TEST_F(SearchFieldTest, AFieldTheScreenHighlightsGivesTheFocusBackToTheScreensScope) {
+  hooks = std::make_unique<SearchHooks>(false);
+  ui::FocusNode screen(QStringLiteral("screen"), /*isScope=*/true);
+  screen.setParent(&t.h.navigator().currentRoute()->focusScope());
+  TvSearchFieldConfig config;
+  field = std::make_unique<TvSearchFieldModel>(text, std::move(config), t.host());
+  field->focusNode().setParent(&screen);
+  field->focusNode().setCanRequestFocus(false);
+  ASSERT_TRUE(screen.requestFocus());
+  EXPECT_FALSE(field->looksFocused());
+  for (const ui::LogicalKey endKey : {keys::Escape, keys::Enter}) {
+    SCOPED_TRACE(endKey);
+    field->setHighlighted(true);  // the screen's search zone
+    EXPECT_TRUE(field->looksFocused());
+    field->beginEdit();  // the screen's OK on its strip
+    ASSERT_TRUE(field->focusNode().hasPrimaryFocus());
+    t.h.tap(endKey);
+    EXPECT_FALSE(field->editing());
+    EXPECT_TRUE(screen.hasPrimaryFocus());
+    EXPECT_EQ(screen.focusedChild(), nullptr);
+    EXPECT_TRUE(screen.requestFocus());
+    EXPECT_TRUE(screen.hasPrimaryFocus());
+    field->setHighlighted(false);  // the zone moved on
+    EXPECT_FALSE(field->looksFocused());
+    EXPECT_FALSE(field->requestFocus());
+  }
+  field.reset();
+}
+
 TEST_F(SearchFieldTest, PlainModeLeavesOnlyUpAndDown) {
   TvSearchFieldConfig config;
   config.remoteMode = false;

@@ -31,6 +31,7 @@ bool CatchupScreenState::isActivateKey(const ui::KeyEvent& event) { return kit::
 void CatchupScreenState::setZone(CatchupZone zone) {
   if (_zone == zone) return;
   _zone = zone;
+  _strip->setZoneFocused(zone == CatchupZone::search);
   emit cursorChanged();
   emit searchChanged();
 }
@@ -359,13 +360,13 @@ void CatchupScreenState::_clampZone() {
 }
 
 bool CatchupScreenState::canPop() const {
-  return !_searchField->editing() && !_shiftEdit && _zone != CatchupZone::days && _zone != CatchupZone::progs;
+  return !_strip->editing() && !_shiftEdit && _zone != CatchupZone::days && _zone != CatchupZone::progs;
 }
 
 void CatchupScreenState::stepBack() {
   if (!shown()) return;
-  if (_searchField->editing()) {
-    _searchField->endEdit();
+  if (_strip->editing()) {
+    _strip->endEditing();
   } else if (_shiftEdit) {
     _shiftEdit = false;
     emit headerChanged();
@@ -450,7 +451,7 @@ void CatchupScreenState::_enterSearch(CatchupZone from) {
       from == CatchupZone::progs) {
     _searchReturn = from;
   }
-  _searchSub = 0;
+  _strip->resetSub();
   setZone(CatchupZone::search);
   _ensureCorpus();
 }
@@ -481,7 +482,7 @@ void CatchupScreenState::_onSearchChanged(const QString& text) {
   if (text.trimmed().isEmpty()) {
     ++_queryGeneration;
     _queryPending = false;
-    _searchSub = 0;
+    _strip->resetSub();
     _resetSearchView();
     return;
   }
@@ -497,7 +498,7 @@ void CatchupScreenState::_onSearchChanged(const QString& text) {
 platform::Task<void> CatchupScreenState::_runQuery(bool submitted) {
   _debounce.stop();
   if (!shown()) co_return;
-  const QString text = _searchText->text();
+  const QString text = _strip->query();
   if (text.trimmed().isEmpty()) {
     ++_queryGeneration;
     _resetSearchView();
@@ -566,7 +567,7 @@ void CatchupScreenState::_resetSearchView() {
 void CatchupScreenState::_resetSearchForNewIndex() {
   _hits.clear();
   _hitCount = 0;
-  const QString text = _searchText ? _searchText->text() : QString();
+  const QString text = _strip ? _strip->query() : QString();
   if (!text.trimmed().isEmpty()) {
     if (isSearchQueryTooShort(text)) {
       _queryPending = false;
@@ -584,7 +585,7 @@ void CatchupScreenState::_resetSearchForNewIndex() {
 void CatchupScreenState::_settleSearchWithoutIndex() {
   _queryPending = false;
   if (_searchKind == CatchupSearchKind::preparing) {
-    _searchKind = _searchText->text().trimmed().isEmpty() ? CatchupSearchKind::hidden : CatchupSearchKind::empty;
+    _searchKind = _strip->query().trimmed().isEmpty() ? CatchupSearchKind::hidden : CatchupSearchKind::empty;
   }
 }
 
@@ -592,11 +593,7 @@ void CatchupScreenState::_clearSearch() {
   _debounce.stop();
   ++_queryGeneration;
   _queryPending = false;
-  {
-    const QSignalBlocker block(_searchField.get());
-    _searchText->setText(QString());
-  }
-  _searchSub = 0;
+  _strip->clearText();
   _resetSearchView();
   setZone(CatchupZone::search);
   emit searchChanged();
@@ -615,12 +612,11 @@ void CatchupScreenState::_onSearchExit(kit::TvSearchExit exit) {
 }
 
 void CatchupScreenState::_endEditing() {
-  if (_searchField && _searchField->editing()) _searchField->endEdit();
+  if (_strip) _strip->endEditing();
 }
 
 void CatchupScreenState::_onFieldEditing(bool editing) {
-  _stripOk.fieldEditing(editing, _deps.focus);
-  if (!editing && shown() && (!_route || _route->isCurrent()) && !focusNode().hasPrimaryFocus()) requestFocus();
+  _strip->fieldEditing(editing, shown() && (!_route || _route->isCurrent()));
   emit searchChanged();
 }
 
@@ -638,17 +634,17 @@ ui::KeyResult CatchupScreenState::_searchZoneKey(int key, int dx, bool press) {
     return ui::KeyResult::Handled;
   }
   if (dx == 0) return ui::KeyResult::Ignored;
-  if (stepSearchStrip(_searchSub, dx, !_searchText->text().isEmpty())) emit searchChanged();
+  if (_strip->step(dx)) emit searchChanged();
   return ui::KeyResult::Handled;
 }
 
 void CatchupScreenState::_searchActivateKey(const ui::KeyEvent& e) {
-  if (_stripOk.activates(e)) _activateSearch();
+  if (_strip->activates(e)) _activateSearch();
 }
 
 void CatchupScreenState::_activateSearch() {
-  if (_searchSub == 1) _clearSearch();
-  else if (_ready()) _searchField->beginEdit();
+  if (_strip->sub() == 1) _clearSearch();
+  else if (_ready()) _strip->field().beginEdit();
 }
 
 }  // namespace ombrix

@@ -7,6 +7,7 @@
 #include "services/catalog/catalog_section_loader.h"
 #include "services/catchup/catchup_repository.h"
 #include "services/device/app_clock.h"
+#include "services/playlists/playlist_service.h"
 #include "services/storage/content_order_pref.h"
 #include "services/storage/parental_guard.h"
 #include "ui/engine/after_frame.h"
@@ -58,6 +59,7 @@ std::unique_ptr<CatchupSource> CatchupSource::forApp(AppServices& app) {
     if (!services) return std::nullopt;
     return services->provider().auth();
   };
+  hooks.playlistAccount = [] { return PlaylistService::instance().account(); };
   auto source = std::make_unique<CatchupSource>(std::move(hooks));
   QObject::connect(&app.provider(), &AppProvider::changed, source.get(), &CatchupSource::changed);
   QObject::connect(&CatalogSectionLoader::instance(), &CatalogSectionLoader::changed, source.get(),
@@ -71,8 +73,9 @@ ChannelListPtr CatchupSource::liveChannels() const {
 }
 
 std::optional<CatchupCreds> CatchupSource::credsFor(const Channel& channel) const {
-  const AuthStatus status = auth().value_or(AuthStatus());
-  return catchupCredsFor(status, channel);
+  std::optional<AuthStatus> status = auth();
+  if (!status && _hooks.playlistAccount) status = _hooks.playlistAccount();
+  return catchupCredsFor(status.value_or(AuthStatus()), channel);
 }
 
 platform::Task<CatchupArchivePtr> CatchupSource::loadArchive(QString fingerprint, std::function<bool()> isCancelled) {
@@ -126,27 +129,23 @@ CatchupScreenState::CatchupScreenState(CatchupSource& source, CatchupScreenDeps 
   };
   connect(_playback.get(), &CatchupPlayback::shiftChanged, this, &CatchupScreenState::headerChanged);
 
-  _searchText = std::make_unique<ui::TextFieldModel>(QStringLiteral("catchup-search"));
-  kit::TvSearchFieldConfig config;
-  config.hint = _l10n._s(QStringLiteral("masterSearchMinChars"));
-  config.editHint = _l10n._s(QStringLiteral("pressOkToType"));
-  config.maxLength = 64;
-  config.onClear = [this] { _clearSearch(); };
-  _searchField = std::make_unique<kit::TvSearchFieldModel>(
-      *_searchText, config, kit::DialogHost{_deps.navigator, _deps.focus, _deps.frames, _deps.metrics});
-  _searchField->focusNode().setParent(&focusNode());
-  connect(_searchField.get(), &kit::TvSearchFieldModel::changed, this, &CatchupScreenState::_onSearchChanged);
-  connect(_searchField.get(), &kit::TvSearchFieldModel::submittedText, this, [this] { _runQuery(true); });
-  connect(_searchField.get(), &kit::TvSearchFieldModel::exited, this, &CatchupScreenState::_onSearchExit);
-  connect(_searchField.get(), &kit::TvSearchFieldModel::editingChanged, this, &CatchupScreenState::_onFieldEditing);
-  connect(_searchField.get(), &kit::TvSearchFieldModel::stateChanged, this, &CatchupScreenState::searchChanged);
+  _strip = std::make_unique<ChannelSearchStrip>(
+      QStringLiteral("catchup-search"), _l10n._s(QStringLiteral("masterSearchMinChars")),
+      _l10n._s(QStringLiteral("pressOkToType")), [this] { _clearSearch(); },
+      kit::DialogHost{_deps.navigator, _deps.focus, _deps.frames, _deps.metrics}, focusNode());
+  kit::TvSearchFieldModel* field = &_strip->field();
+  connect(field, &kit::TvSearchFieldModel::changed, this, &CatchupScreenState::_onSearchChanged);
+  connect(field, &kit::TvSearchFieldModel::submittedText, this, [this] { _runQuery(true); });
+  connect(field, &kit::TvSearchFieldModel::exited, this, &CatchupScreenState::_onSearchExit);
+  connect(field, &kit::TvSearchFieldModel::editingChanged, this, &CatchupScreenState::_onFieldEditing);
+  connect(field, &kit::TvSearchFieldModel::stateChanged, this, &CatchupScreenState::searchChanged);
 
   connect(&_src, &CatchupSource::changed, this, [this] {
     if (shown()) refresh();
   });
   connect(&ParentalGuard::instance(), &ParentalGuard::revisionChanged, this, &CatchupScreenState::_onGuardChanged);
   focusNode().setKeyHandler([this](ui::FocusNode&, const ui::KeyEvent& e) { return handleKey(e); });
-  _clockListener = AppClock::instance().addListener([this] { _onClock(); });
+  _followClock(true);
   refresh();
 }
 
@@ -167,6 +166,8 @@ void CatchupScreenState::open() {
   focusNode().setParent(&route->focusScope());
   connect(route.get(), &ui::Route::currentChanged, this, [this] {
     if (_route && !_route->isActive()) dispose();
+    // The minute clock runs only while the screen is on top (not under the player).
+    else if (_route) _followClock(_route->isCurrent());
   });
   _deps.navigator->push(std::move(route));
   requestFocus();
@@ -196,10 +197,9 @@ void CatchupScreenState::dispose() {
   _railCommit.stop();
   disconnect(&ParentalGuard::instance(), nullptr, this, nullptr);
   disconnect(&_src, nullptr, this, nullptr);
-  if (_clockListener) AppClock::instance().removeListener(_clockListener);
-  _clockListener = 0;
+  _followClock(false);
   CatchupRepository::instance().cancelInFlight();
-  if (_searchField && _searchField->editing()) _searchField->endEdit();
+  if (_strip) _strip->endEditing();
 }
 
 void CatchupScreenState::refresh() {
@@ -335,6 +335,7 @@ void CatchupScreenState::_openChannel(const Channel& channel) {
   _searchReturn = CatchupZone::channels;
   if (_compact) _paneOpen = true;
   _zone = CatchupZone::progs;
+  _strip->setZoneFocused(false);
   _pane = {CatchupPaneKind::loading, false};
   _days.clear();
   _dayIndex = 0;
@@ -503,6 +504,16 @@ void CatchupScreenState::_onGuardChanged() {
     }
   }
   refresh();
+}
+
+void CatchupScreenState::_followClock(bool visible) {
+  if (visible && !_clockListener && !_disposed) {
+    _clockListener = AppClock::instance().addListener([this] { _onClock(); });
+    _onClock();
+  } else if (!visible && _clockListener) {
+    AppClock::instance().removeListener(_clockListener);
+    _clockListener = 0;
+  }
 }
 
 void CatchupScreenState::_onClock() {

@@ -43,6 +43,8 @@ public:
     std::function<ChannelListPtr()> liveChannels;
     std::function<bool()> providerRestoring;
     std::function<std::optional<AuthStatus>()> auth;
+    // The playlist service's account, read when the application state has none yet.
+    std::function<std::optional<AuthStatus>()> playlistAccount;
   };
   explicit CatchupSource(Hooks hooks, QObject* parent = nullptr) : QObject(parent), _hooks(std::move(hooks)) {}
   static std::unique_ptr<CatchupSource> forApp(AppServices& app);
@@ -148,15 +150,16 @@ public:
   QVariantList programmeItems() const;
   QVariantMap header() const;
   QVariantMap offsets() const;
-  QObject* searchFieldObject() const { return _searchField.get(); }
-  ui::TextFieldModel& searchText() { return *_searchText; }
-  kit::TvSearchFieldModel& searchField() { return *_searchField; }
+  QObject* searchFieldObject() const { return &_strip->field(); }
+  ui::TextFieldModel& searchText() { return _strip->text(); }
+  kit::TvSearchFieldModel& searchField() { return _strip->field(); }
   QString bannerText() const;
   CatchupSearchKind searchKind() const { return _searchKind; }
   int hitCount() const { return _hitCount; }
   const QList<Channel>& searchHits() const { return _hits; }
-  bool clearRing() const { return _zone == CatchupZone::search && _searchSub == 1 && !_searchText->text().isEmpty(); }
+  bool clearRing() const { return _strip->clearRing(_zone == CatchupZone::search); }
   bool shiftEditorOpen() const { return _shiftEdit; }
+  bool clockListening() const { return _clockListener != 0; }
   CatchupPlayback& playback() { return *_playback; }
 
   // The view reports its width (wide or compact) and list viewport lengths.
@@ -210,6 +213,8 @@ private:
   void _loadPrefsFor(const QString& account);
   void _onGuardChanged();
   void _onClock();
+  // Listens to the application's minute clock while visible, ticking at once on return.
+  void _followClock(bool visible);
   void showMessage(CatchupMessage message);
 
   void _rebuildRail(bool selectAll = false, bool selectSearch = false);
@@ -306,9 +311,7 @@ private:
   bool _postBuild = false;
   platform::Timer _railCommit;
 
-  std::unique_ptr<ui::TextFieldModel> _searchText;
-  std::unique_ptr<kit::TvSearchFieldModel> _searchField;
-  int _searchSub = 0;
+  std::unique_ptr<ChannelSearchStrip> _strip;
   CatchupSearchKind _searchKind = CatchupSearchKind::hidden;
   QList<Channel> _hits;
   int _hitCount = 0;
@@ -317,7 +320,6 @@ private:
   int _startedCorpusGeneration = -1;
   int _queryGeneration = 0;
   bool _queryPending = false;
-  SearchStripOk _stripOk;
   platform::Timer _debounce;
 };
 

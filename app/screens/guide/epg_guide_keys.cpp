@@ -23,6 +23,7 @@ bool pageBack(int key) { return key == Qt::Key_PageUp || key == keys::ChannelDow
 void EpgGuideScreenState::setZone(GuideZone zone) {
   if (_zone == zone) return;
   _zone = zone;
+  _strip->setZoneFocused(zone == GuideZone::search);
   emit cursorChanged();
   emit headerChanged();
   emit searchChanged();
@@ -220,7 +221,7 @@ ui::KeyResult EpgGuideScreenState::_searchZoneKey(int key, bool press) {
   }
   const int step = kit::DpadHorizontal::step(key, dir);
   if (step == 0) return ui::KeyResult::Ignored;
-  if (stepSearchStrip(_searchSub, step, !_searchText->text().isEmpty())) emit searchChanged();
+  if (_strip->step(step)) emit searchChanged();
   return ui::KeyResult::Handled;
 }
 

@@ -86,21 +86,16 @@ EpgGuideScreenState::EpgGuideScreenState(GuideSource& source, EpgGuideDeps deps,
   _viewStart = guideClampViewStart(guideFloor30(_now), _now);
   _anchor = _now;
 
-  _searchText = std::make_unique<ui::TextFieldModel>(QStringLiteral("epg-guide-search"));
-  kit::TvSearchFieldConfig config;
-  config.hint = _l10n._s(QStringLiteral("guideSearchHint"));
-  config.editHint = _l10n._s(QStringLiteral("pressOkToType"));
-  config.maxLength = 64;
-  config.onClear = [this] { _clearSearch(); };
-  _searchField = std::make_unique<kit::TvSearchFieldModel>(
-      *_searchText, config, kit::DialogHost{deps.navigator, deps.focus, deps.frames, deps.metrics});
-  _searchField->focusNode().setParent(&focusNode());
-  _searchField->focusNode().setCanRequestFocus(false);
-  connect(_searchField.get(), &kit::TvSearchFieldModel::changed, this, &EpgGuideScreenState::_onSearchChanged);
-  connect(_searchField.get(), &kit::TvSearchFieldModel::submittedText, this, [this] { _onSearchSubmitted(); });
-  connect(_searchField.get(), &kit::TvSearchFieldModel::exited, this, &EpgGuideScreenState::_onSearchExit);
-  connect(_searchField.get(), &kit::TvSearchFieldModel::editingChanged, this, &EpgGuideScreenState::_onFieldEditing);
-  connect(_searchField.get(), &kit::TvSearchFieldModel::stateChanged, this, &EpgGuideScreenState::searchChanged);
+  _strip = std::make_unique<ChannelSearchStrip>(
+      QStringLiteral("epg-guide-search"), _l10n._s(QStringLiteral("guideSearchHint")),
+      _l10n._s(QStringLiteral("pressOkToType")), [this] { _clearSearch(); },
+      kit::DialogHost{deps.navigator, deps.focus, deps.frames, deps.metrics}, focusNode());
+  kit::TvSearchFieldModel* field = &_strip->field();
+  connect(field, &kit::TvSearchFieldModel::changed, this, &EpgGuideScreenState::_onSearchChanged);
+  connect(field, &kit::TvSearchFieldModel::submittedText, this, [this] { _onSearchSubmitted(); });
+  connect(field, &kit::TvSearchFieldModel::exited, this, &EpgGuideScreenState::_onSearchExit);
+  connect(field, &kit::TvSearchFieldModel::editingChanged, this, &EpgGuideScreenState::_onFieldEditing);
+  connect(field, &kit::TvSearchFieldModel::stateChanged, this, &EpgGuideScreenState::searchChanged);
 
   connect(&_src, &GuideSource::epgChanged, this, &EpgGuideScreenState::_onEpg);
   connect(&_src, &GuideSource::sourceChanged, this, [this] {
@@ -174,7 +169,7 @@ void EpgGuideScreenState::dispose() {
   disconnect(&ParentalGuard::instance(), nullptr, this, nullptr);
   // Leaving the screen cancels a running update.
   _cancelRunningUpdate();
-  if (_searchField && _searchField->editing()) _searchField->endEdit();
+  if (_strip) _strip->endEditing();
 }
 
 // ---- build: start checks, index sync ------------------------------------------------------

@@ -139,16 +139,16 @@ public:
   QVariantMap header() const;
   QVariantMap detail() const;
   bool searchEnabled() const;
-  QObject* searchFieldObject() const { return _searchField.get(); }
-  kit::TvSearchFieldModel& searchField() { return *_searchField; }
-  ui::TextFieldModel& searchText() { return *_searchText; }
+  QObject* searchFieldObject() const { return &_strip->field(); }
+  kit::TvSearchFieldModel& searchField() { return _strip->field(); }
+  ui::TextFieldModel& searchText() { return _strip->text(); }
   QVariantMap searchPanel() const;
   GuideSearchKind searchKind() const { return _searchKind; }
   int hitCount() const { return _searchResult ? int(_searchResult->hits.size()) : 0; }
   std::optional<QString> soonName() const { return _soonName; }
   QString searchBanner() const;
   int resultsCursor() const { return _resultsCursor; }
-  bool clearRing() const { return _zone == GuideZone::search && _searchSub == 1 && !_searchText->text().isEmpty(); }
+  bool clearRing() const { return _strip->clearRing(_zone == GuideZone::search); }
   QObject* textsObject() const { return const_cast<EpgGuideScreenState*>(this); }
 
   // The cells of row r drawn in the window (x and width in pixels of the programme area).
@@ -332,10 +332,7 @@ private:
   platform::Timer _soon;
 
   // Search.
-  std::unique_ptr<ui::TextFieldModel> _searchText;
-  std::unique_ptr<kit::TvSearchFieldModel> _searchField;
-  int _searchSub = 0;
-  bool _editing = false;
+  std::unique_ptr<ChannelSearchStrip> _strip;
   GuideSearchKind _searchKind = GuideSearchKind::hidden;
   std::optional<GuideSearchResult> _searchResult;
   GuideSearchCorpusPtr _resultCorpus;
@@ -349,7 +346,6 @@ private:
   int _queryGeneration = 0;
   bool _queryPending = false;
   bool _queryRunning = false;
-  SearchStripOk _stripOk;
   bool _watching = false;
   int _guardConnection = 0;
 };

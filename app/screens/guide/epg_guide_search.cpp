@@ -103,7 +103,7 @@ void EpgGuideScreenState::_onIndexAdopted(const GuideIndexPtr& index, const Chan
 void EpgGuideScreenState::_enterSearch(GuideZone from) {
   if (from == GuideZone::rail) _commitCat();
   if (from != GuideZone::header && from != GuideZone::search && from != GuideZone::results) _returnZone = from;
-  _searchSub = 0;
+  _strip->resetSub();
   setZone(GuideZone::search);
   _ensureCorpus();
 }
@@ -141,7 +141,7 @@ void EpgGuideScreenState::_onSearchChanged(const QString& text) {
   if (text.trimmed().isEmpty()) {
     ++_queryGeneration;
     _queryRunning = false;
-    _searchSub = 0;
+    _strip->resetSub();
     setSearchKind(GuideSearchKind::hidden);
     return;
   }
@@ -166,7 +166,7 @@ void EpgGuideScreenState::_onSearchSubmitted() {
 platform::Task<void> EpgGuideScreenState::_runQuery(bool moveToResults) {
   _debounce.stop();
   if (!shown()) co_return;
-  const QString text = _searchText->text();
+  const QString text = _strip->query();
   if (text.trimmed().isEmpty()) {
     ++_queryGeneration;
     _queryRunning = false;
@@ -271,9 +271,7 @@ void EpgGuideScreenState::_clearSearch() {
   _debounce.stop();
   ++_queryGeneration;
   _queryRunning = false;
-  const QSignalBlocker block(_searchField.get());
-  _searchText->setText(QString());
-  _searchSub = 0;
+  _strip->clearText();
   _closePanel();
   setZone(GuideZone::search);
   emit searchChanged();
@@ -300,34 +298,31 @@ void EpgGuideScreenState::_onSearchExit(kit::TvSearchExit exit) {
 }
 
 void EpgGuideScreenState::_endEditing() {
-  if (_searchField && _searchField->editing()) _searchField->endEdit();
+  if (_strip) _strip->endEditing();
 }
 
 void EpgGuideScreenState::_onFieldEditing(bool editing) {
-  _editing = editing;
-  _stripOk.fieldEditing(editing, _deps.focus);
-  if (!editing && shown() && (!_route || _route->isCurrent()) && !focusNode().hasPrimaryFocus()) requestFocus();
+  _strip->fieldEditing(editing, shown() && (!_route || _route->isCurrent()));
   emit searchChanged();
 }
 
 void EpgGuideScreenState::_searchActivateKey(const ui::KeyEvent& event) {
-  if (_stripOk.activates(event)) _activateSearch();
+  if (_strip->activates(event)) _activateSearch();
 }
 
 void EpgGuideScreenState::_activateSearch() {
-  if (_searchSub == 1) {
+  if (_strip->sub() == 1) {
     _clearSearch();
   } else if (_ready()) {
-    _searchField->focusNode().setCanRequestFocus(true);
-    _searchField->beginEdit();
+    _strip->field().beginEdit();
   } else {
     setSearchKind(GuideSearchKind::explain);
   }
 }
 
 bool EpgGuideScreenState::backFromSearch() {
-  if (_searchField->editing()) {
-    _searchField->endEdit();
+  if (_strip->editing()) {
+    _strip->endEditing();
     return true;
   }
   if (_searchKind != GuideSearchKind::hidden) {

@@ -3,6 +3,8 @@
 #include "ui/engine/focus.h"
 #include "ui/kit/tv_remote_keys.h"
 
+#include <QSignalBlocker>
+
 namespace ombrix {
 
 bool searchActivationHeld(const ui::FocusManager* focus) {
@@ -40,6 +42,43 @@ bool stepSearchStrip(int& sub, int step, bool hasText) {
   if (next == sub) return false;
   sub = next;
   return true;
+}
+
+ChannelSearchStrip::ChannelSearchStrip(const QString& name, const QString& hint, const QString& editHint,
+                                       std::function<void()> onClear, kit::DialogHost host, ui::FocusNode& root)
+    : _text(std::make_unique<ui::TextFieldModel>(name)), _focus(host.focus), _root(root) {
+  kit::TvSearchFieldConfig config;
+  config.hint = hint;
+  config.editHint = editHint;
+  config.maxLength = 64;
+  config.directTyping = false;
+  config.onClear = std::move(onClear);
+  _field = std::make_unique<kit::TvSearchFieldModel>(*_text, config, host);
+  _field->focusNode().setParent(&root);
+  // The screen's keys decide when editing starts; until then the field takes no focus.
+  _field->focusNode().setCanRequestFocus(false);
+}
+
+void ChannelSearchStrip::endEditing() {
+  if (_field->editing()) _field->endEdit();
+}
+
+void ChannelSearchStrip::clearText() {
+  const QSignalBlocker block(_field.get());
+  _text->setText(QString());
+  _sub = 0;
+}
+
+void ChannelSearchStrip::fieldEditing(bool editing, bool onTop) {
+  _ok.fieldEditing(editing, _focus);
+  if (editing) return;
+  // A field that was not highlighted as editing ended still holds the focus; it gives it up
+  // here, or the root scope would hand it straight back.
+  if (_field->focusNode().hasFocus()) {
+    _field->focusNode().setCanRequestFocus(false);
+    _field->focusNode().unfocus();
+  }
+  if (onTop && !_root.hasPrimaryFocus()) _root.requestFocus();
 }
 
 }  // namespace ombrix

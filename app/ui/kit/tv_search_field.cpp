@@ -140,6 +140,17 @@ void TvSearchFieldModel::setHint(const QString& hint) {
   emit stateChanged();
 }
 
+void TvSearchFieldModel::setHighlighted(bool on) {
+  if (on == _config.highlighted) return;
+  _config.highlighted = on;
+  // A highlighted field holds real focus only while editing.
+  if (highlightedGate() && !_editing) {
+    focusNode().setCanRequestFocus(false);
+    focusNode().unfocus();
+  }
+  emit stateChanged();
+}
+
 void TvSearchFieldModel::setFieldWidth(double width) {
   if (width == _fieldWidth) return;
   _fieldWidth = width;

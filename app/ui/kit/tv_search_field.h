@@ -110,6 +110,10 @@ public:
   Q_INVOKABLE void setFieldWidth(double width);
   // The idle hint changes with what the field searches (a browser's section).
   void setHint(const QString& hint);
+  // Screens whose own focus model marks the field (the guide's and catch-up's search zone)
+  // switch the highlight as that focus comes and goes.
+  void setHighlighted(bool on);
+  bool highlighted() const { return _config.highlighted; }
   // Whether `text` fits on one line in a field `maxWidth` wide (infinite: it fits), beside
   // the prefix, the keyboard mark and the clear button, measured with the style's font.
   static bool hintFits(const QString& text, double maxWidth, const TvSearchStyle& style);

@@ -150,15 +150,6 @@ Rectangle {
                     field: screen.vm.searchField
                 }
                 Rectangle {
-                    anchors.fill: field
-                    anchors.margins: -3
-                    radius: 20
-                    color: "transparent"
-                    border.width: 2
-                    border.color: Theme.accent
-                    visible: screen.vm.zone === "search" && !screen.vm.clearRing
-                }
-                Rectangle {
                     objectName: "catchup-search-clear-ring"
                     visible: screen.vm.clearRing
                     anchors.right: field.right

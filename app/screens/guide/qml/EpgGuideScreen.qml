@@ -228,15 +228,6 @@ Rectangle {
                     border.width: 2
                     border.color: Theme.accent
                 }
-                Rectangle {
-                    anchors.fill: field
-                    anchors.margins: -3
-                    radius: 20
-                    color: "transparent"
-                    border.width: 2
-                    border.color: Theme.accent
-                    visible: screen.vm.zone === "search" && !screen.vm.clearRing
-                }
                 TapHandler { onTapped: screen.vm.onStripPointer() }
             }
 
