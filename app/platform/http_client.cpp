@@ -92,6 +92,9 @@ struct Transfer {
   curl_off_t ulNow = 0;
   curl_off_t ulTotal = 0;
   curl_off_t dlNow = -1;
+  // The low-speed window: its start and the body bytes received by then.
+  std::optional<SteadyClock::time_point> speedWindowStart;
+  curl_off_t speedWindowBytes = 0;
   bool sawHttps = false;
   int hops = 0;
   // Set when hops must stay on the request's origin: lower-case scheme, host and port.
@@ -612,6 +615,23 @@ HttpResult HttpClient::perform(const HttpRequest& request, const CancelToken& ca
       if (limitMs > 0 && now - t.lastActivity >= std::chrono::milliseconds(limitMs)) {
         t.fail(timeoutError(sending ? HttpError::Phase::Send : HttpError::Phase::Receive));
         break;
+      }
+    }
+    if (request.lowSpeedBytes > 0 && request.lowSpeedWindowMs > 0 && t.headDone && !t.following) {
+      const curl_off_t got = std::max<curl_off_t>(t.dlNow, 0);
+      const auto window = std::chrono::milliseconds(request.lowSpeedWindowMs);
+      if (!t.speedWindowStart) {
+        t.speedWindowStart = now;
+        t.speedWindowBytes = got;
+      } else if (now - *t.speedWindowStart >= window) {
+        if (got - t.speedWindowBytes < request.lowSpeedBytes) {
+          HttpError e = timeoutError(HttpError::Phase::Receive);
+          e.message = QStringLiteral("timed out: transfer too slow");
+          t.fail(std::move(e));
+          break;
+        }
+        t.speedWindowStart = now;
+        t.speedWindowBytes = got;
       }
     }
     curl_multi_poll(multiRaw, nullptr, 0, int(qMax<qint64>(1, remaining.count())), nullptr);

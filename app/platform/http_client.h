@@ -43,6 +43,12 @@ struct HttpRequest {
   // complete; 0 = no limit. Catches a server that drips its head slowly enough to stay under
   // the receive time-out. Exceeding it fails with Kind::Timeout, Phase::Receive.
   int headTimeoutMs = 0;
+  // Low-speed limit, once the final head is in: fewer than lowSpeedBytes body bytes (as sent
+  // on the wire) within any lowSpeedWindowMs fails with Kind::Timeout, Phase::Receive ("timed
+  // out: transfer too slow"). Catches a body dripped just fast enough to stay under the
+  // receive time-out. 0 in either = no limit.
+  qint64 lowSpeedBytes = 0;
+  int lowSpeedWindowMs = 0;
 
   // Sent exactly as given ("gzip", "gzip, deflate", ...); empty sends no Accept-Encoding.
   // gzip and deflate bodies are decoded either way unless decodeBody is false.

@@ -573,6 +573,43 @@ TEST_F(HttpClientTest, ReceivePhaseWhenHeadersNeverComeAndTotalWhenTheBodyCrawls
   expectTimeout(timed(req), HttpError::Phase::Total, 600);
 }
 
+// A drip fast enough for the receive time-out ends at the low-speed limit; a body that
+// brings enough per window (also after a redirect) is left alone.
+TEST_F(HttpClientTest, LowSpeedLimitEndsADripAndLeavesSteadyBodiesAlone) {
+  CannedReply drip;
+  drip.body = std::string(4000, 'd');
+  drip.chunkSize = 4;
+  drip.chunkDelayMs = 40;  // 100 bytes a second
+  server.on("/drip", drip);
+  server.on("/to-drip", CannedReply::redirect("/drip"));
+  CannedReply steady;
+  steady.body = std::string(12000, 's');
+  steady.chunkSize = 1000;
+  steady.chunkDelayMs = 50;  // 20,000 bytes a second, for 0.6 s
+  server.on("/steady", steady);
+  server.on("/to-steady", CannedReply::redirect("/steady"));
+  for (const char* path : {"/drip", "/to-drip"}) {
+    SCOPED_TRACE(path);
+    HttpRequest req = get(server.qurl(path));
+    req.receiveTimeoutMs = 2000;
+    req.totalTimeoutMs = 20000;  // without the limit the drip would run on for ever
+    req.lowSpeedBytes = 1000;
+    req.lowSpeedWindowMs = 300;
+    const TimeoutOutcome o = timed(req);
+    expectTimeout(o, HttpError::Phase::Receive, 300);
+    EXPECT_EQ(o.result.error().message, QStringLiteral("timed out: transfer too slow"));
+  }
+  for (const char* path : {"/steady", "/to-steady"}) {
+    SCOPED_TRACE(path);
+    HttpRequest req = get(server.qurl(path));
+    req.lowSpeedBytes = 1000;
+    req.lowSpeedWindowMs = 300;
+    const TimeoutOutcome o = timed(req);
+    ASSERT_TRUE(o.result.ok()) << o.result.error().message.toStdString();
+    EXPECT_EQ(o.result->body.size(), 12000);
+  }
+}
+
 TEST(HttpTimeoutTest, HeadDrippedUnderTheReceiveLimitEndsAtTheHeadLimit) {
   // Short header lines, one byte every 20 ms: a line is complete well inside the receive
   // time-out, yet the whole head needs seconds.
