@@ -1,5 +1,6 @@
 // The M3U download against a real HTTP server: the four request profiles in order, the
-// "looks like M3U" test, the backend fallback with its reply shapes and the final message.
+// "looks like M3U" test, the backend fallback with its reply shapes, the final message and the
+// early stops.
 #include "services/m3u/network_service.h"
 
 #include <QDir>
@@ -8,6 +9,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <zlib.h>
+
+#include <functional>
+#include <limits>
 
 #include "platform/json.h"
 #include "sources_helpers.h"
@@ -52,13 +56,15 @@ CannedReply html(int status = 200) {
 
 class M3uDownloadTest : public ::testing::Test {
 protected:
-  NetworkService service(int attemptMs = 5000, qint64 maxBytes = 1024LL * 1024 * 1024, int totalMs = 15 * 60 * 1000) {
+  NetworkService service(int attemptMs = 5000, qint64 maxBytes = 1024LL * 1024 * 1024, int totalMs = 15 * 60 * 1000,
+                         const std::function<void(NetworkService::Options&)>& tweak = {}) {
     NetworkService::Options o;
     o.maxBytes = maxBytes;
     o.totalTimeoutMs = totalMs;
     for (int& t : o.attemptTimeoutsMs) t = attemptMs;
     o.endpoint = [this] { return BackendEndpoint{backendBase, QStringLiteral("backend-key")}; };
     o.directory = dir.path();
+    if (tweak) tweak(o);
     return NetworkService(o);
   }
   QString download(NetworkService& s, const QString& url, QString* error = nullptr) {
@@ -225,19 +231,41 @@ TEST_F(M3uDownloadTest, FinalMessageCarriesTheLastAttemptWithoutTheLogin) {
   EXPECT_FALSE(error.contains("bob")) << error.toStdString();
 }
 
-TEST_F(M3uDownloadTest, AttemptsThatGetNoAnswerReportMinusOne) {
+// Only a provider that answered and refused is "blocking": silence, resets and server
+// failures on every profile say what happened.
+TEST_F(M3uDownloadTest, TheFinalMessageSaysWhatHappened) {
   CannedReply stall = CannedReply::text(kPlaylist);
   stall.stall = true;
-  server.on("/list.m3u", stall);
-  backendBase = "http://127.0.0.1:1/functions/v1";
-  NetworkService s = service(300);
-  QString error;
-  EXPECT_TRUE(download(s, link, &error).isEmpty());
-  EXPECT_EQ(playlistRequests().size(), 4u);
-  EXPECT_TRUE(error.startsWith(QString::fromLatin1(kBlockedPrefix) + "-1 Preview: ")) << error.toStdString();
-  EXPECT_GT(error.size(), QString::fromLatin1(kBlockedPrefix).size() + 13);  // the error's own text follows
-  EXPECT_TRUE(files().isEmpty());
-  server.releaseStalls();
+  CannedReply cut = CannedReply::text(std::string(kPlaylist) + std::string(4096, '#'));
+  cut.drop = true;
+  cut.dropAfterBytes = 10;
+  struct Row {
+    const char* name;
+    std::function<CannedReply(const CapturedRequest&)> reply;
+    QString error;  // a prefix for the blocking message
+  };
+  const Row rows[] = {
+      {"stall", [stall](const CapturedRequest&) { return stall; }, NetworkService::kTimedOutText},
+      {"reset", [cut](const CapturedRequest&) { return cut; }, NetworkService::kConnectionLostText},
+      {"503", [](const CapturedRequest&) { return CannedReply::text("busy", 503); },
+       NetworkService::kServerFailedText.arg(503)},
+      {"503, then a refusal", [](const CapturedRequest& r) { return r.param("_t").empty() ? CannedReply::text("busy", 503) : html(403); },
+       QString::fromLatin1(kBlockedPrefix) + "403 Preview: "},
+  };
+  backendBase = "http://127.0.0.1:1/functions/v1";  // nothing listens there
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    server.clearRequests();
+    server.on("/list.m3u", r.reply);
+    NetworkService s = service(300);
+    QString error;
+    EXPECT_TRUE(download(s, link, &error).isEmpty());
+    EXPECT_EQ(playlistRequests().size(), 4u);
+    EXPECT_TRUE(error.startsWith(r.error)) << error.toStdString();
+    EXPECT_FALSE(error.contains("s3cret")) << error.toStdString();
+    EXPECT_TRUE(files().isEmpty());
+    server.releaseStalls();
+  }
 }
 
 TEST_F(M3uDownloadTest, UnusableAddressFailsAtOnceAndCancelLeavesNoFile) {
@@ -315,6 +343,48 @@ TEST_F(M3uDownloadTest, EndlessOrExplodingRepliesStopAtTheCapOrDeadline) {
     EXPECT_EQ(error, r.error);
     // Neither another profile nor the backend is asked for the same reply.
     EXPECT_EQ(server.requestCount("/list.m3u"), 1u);
+    EXPECT_EQ(server.requestCount("/functions/v1/fetch-m3u"), 0u);
+    EXPECT_TRUE(files().isEmpty()) << files().join(',').toStdString();
+  }
+}
+
+// The early stops: a drip under the low-speed limit, a bomb far below the size cap, and a
+// volume without room; each ends the download without another profile or the backend.
+TEST_F(M3uDownloadTest, DripsBombsAndAFullDiskStopEarly) {
+  CannedReply drip = CannedReply::text(kPlaylist);
+  drip.endlessTail = "#EXTINF:-1,Again\nhttp://h/again.ts\n";
+  drip.chunkDelayMs = 20;  // under 2 KB a second, steady enough for the receive time-out
+  CannedReply bomb = CannedReply::text(gzipped(std::string(kPlaylist) + std::string(8 * 1024 * 1024, '\n')));
+  bomb.headers = {{"Content-Encoding", "gzip"}};
+  struct Row {
+    const char* name;
+    CannedReply reply;
+    std::function<void(NetworkService::Options&)> tweak;
+    QString error;
+    size_t requests;
+  };
+  const Row rows[] = {
+      {"drip", drip,
+       [](NetworkService::Options& o) {
+         o.lowSpeedBytes = 8 * 1024;
+         o.lowSpeedWindowMs = 400;
+       },
+       NetworkService::kTimedOutText, 1},
+      {"bomb", bomb, [](NetworkService::Options& o) { o.bombSlackBytes = 1024 * 1024; }, "Provider reply too large", 1},
+      {"no room", CannedReply::text(kPlaylist),
+       [](NetworkService::Options& o) { o.minFreeBytes = std::numeric_limits<qint64>::max() / 2; },
+       NetworkService::kNoSpaceText, 0},
+  };
+  server.on("/functions/v1/fetch-m3u", CannedReply::text(kPlaylist));
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    server.clearRequests();
+    server.on("/list.m3u", r.reply);
+    NetworkService s = service(30000, 1024LL * 1024 * 1024, 15 * 60 * 1000, r.tweak);
+    QString error;
+    EXPECT_TRUE(download(s, link, &error).isEmpty());
+    EXPECT_EQ(error, r.error);
+    EXPECT_EQ(server.requestCount("/list.m3u"), r.requests);
     EXPECT_EQ(server.requestCount("/functions/v1/fetch-m3u"), 0u);
     EXPECT_TRUE(files().isEmpty()) << files().join(',').toStdString();
   }

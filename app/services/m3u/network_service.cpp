@@ -9,11 +9,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStorageInfo>
 #include <QUrl>
 #include <QUrlQuery>
 
 #include <atomic>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 namespace ombrix {
@@ -41,8 +43,11 @@ struct DownloadAttempt {
 };
 
 struct AttemptOutcome {
-  enum class Stop { None, TooLarge, Deadline };
+  enum class Stop { None, TooLarge, Deadline, NoSpace, Slow };
+  // What went wrong when no reply came: a stall (time-out) or another transport failure.
+  enum class Transport { None, Stalled, Lost };
   Stop stop = Stop::None;  // ends the whole download, not only this attempt
+  Transport transport = Transport::None;
   int status = -1;
   QString path;
   qint64 bytes = 0;
@@ -59,8 +64,22 @@ struct AttemptSink {
   bool writeFailed = false;
   bool notM3u = false;  // the first 512 KiB were judged and rejected; the rest was not fetched
   qint64 maxBytes = 0;
+  qint64 spaceBytes = 0;  // what the volume can take, its reserve left out
+  qint64 bombSlackBytes = 0;
+  int maxRatio = 0;
   qint64 wireBytes = 0;  // as sent, before any decoding
   bool tooLarge = false;
+  bool noSpace = false;
+};
+
+// The limits of one attempt, from the options.
+struct AttemptLimits {
+  qint64 maxBytes = 0;
+  qint64 minFreeBytes = 0;
+  qint64 bombSlackBytes = 0;
+  int maxRatio = 0;
+  qint64 lowSpeedBytes = 0;
+  int lowSpeedWindowMs = 0;
 };
 
 // Microsecond time stamp, strictly increasing within the process.
@@ -184,12 +203,21 @@ std::optional<QByteArray> NetworkService::playlistFromBackendReply(int status, c
 
 namespace {
 
-Task<AttemptOutcome> m3uRunAttempt(DownloadAttempt attempt, QString origin, QString finalPath, qint64 maxBytes,
+Task<AttemptOutcome> m3uRunAttempt(DownloadAttempt attempt, QString origin, QString finalPath, AttemptLimits limits,
                                    int totalTimeoutMs, CancelToken cancel) {
   AttemptOutcome out;
   const QString partPath = finalPath + QStringLiteral(".part");
   auto sink = std::make_shared<AttemptSink>();
-  sink->maxBytes = maxBytes;
+  sink->maxBytes = limits.maxBytes;
+  sink->bombSlackBytes = limits.bombSlackBytes;
+  sink->maxRatio = limits.maxRatio;
+  const QStorageInfo volume(QFileInfo(partPath).absolutePath());
+  sink->spaceBytes = volume.isValid() && volume.bytesAvailable() >= 0 ? volume.bytesAvailable() - limits.minFreeBytes
+                                                                      : std::numeric_limits<qint64>::max();
+  if (sink->spaceBytes <= 0) {
+    out.stop = AttemptOutcome::Stop::NoSpace;
+    co_return out;
+  }
   sink->file.setFileName(partPath);
   if (!sink->file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
     out.preview = NetworkService::preview(QStringLiteral("cannot create the download file"));
@@ -206,6 +234,8 @@ Task<AttemptOutcome> m3uRunAttempt(DownloadAttempt attempt, QString origin, QStr
   req.sendTimeoutMs = attempt.timeoutMs;
   req.receiveTimeoutMs = attempt.timeoutMs;
   req.totalTimeoutMs = totalTimeoutMs;
+  req.lowSpeedBytes = limits.lowSpeedBytes;
+  req.lowSpeedWindowMs = limits.lowSpeedWindowMs;
   req.failOnErrorStatus = false;
   req.onProgress = [sink](qint64 received, qint64) { sink->wireBytes = received; };
   req.onResponse = [sink](int status, const HttpHeaders&) {
@@ -220,6 +250,15 @@ Task<AttemptOutcome> m3uRunAttempt(DownloadAttempt attempt, QString origin, QStr
     sink->bytes += chunk.size();
     if (sink->bytes > sink->maxBytes || sink->wireBytes > sink->maxBytes) {
       sink->tooLarge = true;
+      return false;
+    }
+    // A bomb stops long before the size cap: no playlist inflates a hundredfold.
+    if (sink->bytes > sink->bombSlackBytes && sink->bytes / std::max<qint64>(sink->wireBytes, 1) > sink->maxRatio) {
+      sink->tooLarge = true;
+      return false;
+    }
+    if (sink->bytes > sink->spaceBytes) {
+      sink->noSpace = true;
       return false;
     }
     if (sink->kept.size() < NetworkService::kSniffBytes) {
@@ -244,12 +283,19 @@ Task<AttemptOutcome> m3uRunAttempt(DownloadAttempt attempt, QString origin, QStr
   if (!result.ok() && !sink->notM3u) {
     QFile::remove(partPath);
     if (cancel.isCancelled()) throw platform::CancelledError();
+    const platform::HttpError& error = result.error();
+    const bool timedOut = error.kind == platform::HttpError::Kind::Timeout;
     if (sink->tooLarge) {
       out.stop = AttemptOutcome::Stop::TooLarge;
-    } else if (result.error().kind == platform::HttpError::Kind::Timeout &&
-               result.error().phase == platform::HttpError::Phase::Total) {
+    } else if (sink->noSpace) {
+      out.stop = AttemptOutcome::Stop::NoSpace;
+    } else if (timedOut && error.phase == platform::HttpError::Phase::Total) {
       out.stop = AttemptOutcome::Stop::Deadline;
+    } else if (timedOut && sink->bytes > 0 && error.message.contains(QLatin1String("too slow"))) {
+      // Another profile would get the same drip.
+      out.stop = AttemptOutcome::Stop::Slow;
     }
+    out.transport = timedOut ? AttemptOutcome::Transport::Stalled : AttemptOutcome::Transport::Lost;
     out.preview = NetworkService::preview(sink->writeFailed ? QStringLiteral("cannot write the download file")
                                                             : result.error().message);
     co_return out;
@@ -336,19 +382,30 @@ Task<QString> NetworkService::downloadM3uToFile(QString url, CancelToken cancel)
 
   int lastStatus = -1;
   QString lastPreview;
+  // What the attempts met: a refusal (any reply but a server failure), server failures, stalls.
+  bool refused = false;
+  int serverStatus = 0;
+  bool stalled = false;
+  AttemptLimits limits;
+  limits.maxBytes = _options.maxBytes;
+  limits.minFreeBytes = _options.minFreeBytes;
+  limits.bombSlackBytes = _options.bombSlackBytes;
+  limits.maxRatio = _options.maxRatio;
+  limits.lowSpeedBytes = _options.lowSpeedBytes;
+  limits.lowSpeedWindowMs = _options.lowSpeedWindowMs;
   const qint64 deadline = platform::Clock::monotonicMs() + _options.totalTimeoutMs;
   for (const DownloadAttempt& attempt : attempts) {
     cancel.throwIfCancelled();
     const qint64 left = deadline - platform::Clock::monotonicMs();
-    if (left <= 0) throw PlaylistSourceError(QStringLiteral("Playlist download timed out"));
+    if (left <= 0) throw PlaylistSourceError(kTimedOutText);
     const QString path =
         dir + QStringLiteral("/m3u_%1_%2.m3u").arg(QString::number(m3uFileStamp()), QString::number(attempt.number));
     DownloadAttempt attemptArg = attempt;
     QString originArg = origin;
     QString pathArg = path;
     CancelToken cancelArg = cancel;
-    auto run = m3uRunAttempt(std::move(attemptArg), std::move(originArg), std::move(pathArg), _options.maxBytes,
-                             int(left), std::move(cancelArg));
+    auto run = m3uRunAttempt(std::move(attemptArg), std::move(originArg), std::move(pathArg), limits, int(left),
+                             std::move(cancelArg));
     const AttemptOutcome outcome = co_await run;
     if (outcome.ok) co_return outcome.path;
     // Another profile would only get the same endless body again.
@@ -357,10 +414,26 @@ Task<QString> NetworkService::downloadM3uToFile(QString url, CancelToken cancel)
                         platform::LogLevel::Warning);
       throw PlaylistSourceError(QStringLiteral("Provider reply too large"));
     }
-    if (outcome.stop == AttemptOutcome::Stop::Deadline) {
-      platform::logLine("NetworkService", QStringLiteral("playlist download timed out (attempt %1)").arg(attempt.number),
+    if (outcome.stop == AttemptOutcome::Stop::NoSpace) {
+      platform::logLine("NetworkService", QStringLiteral("not enough free space for the playlist (attempt %1)").arg(attempt.number),
                         platform::LogLevel::Warning);
-      throw PlaylistSourceError(QStringLiteral("Playlist download timed out"));
+      throw PlaylistSourceError(kNoSpaceText);
+    }
+    if (outcome.stop == AttemptOutcome::Stop::Deadline || outcome.stop == AttemptOutcome::Stop::Slow) {
+      platform::logLine("NetworkService",
+                        QStringLiteral("playlist download %1 (attempt %2)")
+                            .arg(outcome.stop == AttemptOutcome::Stop::Slow ? QStringLiteral("too slow")
+                                                                            : QStringLiteral("timed out"))
+                            .arg(attempt.number),
+                        platform::LogLevel::Warning);
+      throw PlaylistSourceError(kTimedOutText);
+    }
+    if (outcome.transport == AttemptOutcome::Transport::Stalled) {
+      stalled = true;
+    } else if (outcome.transport == AttemptOutcome::Transport::None && outcome.status >= 500 && outcome.status <= 599) {
+      serverStatus = outcome.status;
+    } else if (outcome.transport == AttemptOutcome::Transport::None) {
+      refused = true;
     }
     lastStatus = outcome.status;
     lastPreview = outcome.preview;
@@ -378,6 +451,11 @@ Task<QString> NetworkService::downloadM3uToFile(QString url, CancelToken cancel)
   }
   platform::logLine("NetworkService", QStringLiteral("playlist download failed on every profile (status %1)").arg(lastStatus),
                     platform::LogLevel::Warning);
+  // Blocking is what a provider that answered and refused does; silence, resets and server
+  // failures are said as they are.
+  if (!refused && serverStatus > 0) throw PlaylistSourceError(kServerFailedText.arg(serverStatus));
+  if (!refused && stalled) throw PlaylistSourceError(kTimedOutText);
+  if (!refused) throw PlaylistSourceError(kConnectionLostText);
   throw PlaylistSourceError(QString::fromLatin1(kBlockedMessage) + QString::number(lastStatus) +
                             QStringLiteral(" Preview: ") + lastPreview);
 }

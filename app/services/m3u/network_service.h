@@ -4,7 +4,8 @@
 // (browser, VLC, Kodi, okhttp with a cache-bust parameter); a body counts only when its first
 // 512 KiB look like M3U ("#EXTINF" or "#EXTM3U"). When all four fail, the maker's backend
 // fetches the playlist on the device's behalf ("fetch-m3u"); when that fails too, the call
-// fails with "Provider is blocking all requests. ...".
+// fails with what happened: "Provider is blocking all requests. ..." when the provider
+// answered and refused, else the server failure, the stall or the lost connection.
 //
 // The playlist link carries the user's credentials: it never reaches a log or an error text.
 // Files are created exclusively; a failed or cancelled attempt leaves no file behind.
@@ -38,6 +39,16 @@ public:
     // A body past this many bytes, on the wire or inflated, ends the download with
     // "Provider reply too large": the disk is no sink for an endless or exploding reply.
     qint64 maxBytes = 1024LL * 1024 * 1024;
+    // A compressed body that inflates past bombSlackBytes at more than maxRatio times its
+    // size on the wire is a bomb (playlists compress about tenfold): "Provider reply too large".
+    qint64 bombSlackBytes = 64LL * 1024 * 1024;
+    int maxRatio = 100;
+    // The download leaves this much free space on its volume: "Not enough free space ...".
+    qint64 minFreeBytes = 256LL * 1024 * 1024;
+    // A body that brings fewer bytes than this in a window ends the download as too slow (a
+    // drip would otherwise run to the total time-out, profile after profile).
+    qint64 lowSpeedBytes = 16 * 1024;
+    int lowSpeedWindowMs = 30000;
     // The direct attempts together may take this long; past it the download fails as timed out.
     int totalTimeoutMs = 15 * 60 * 1000;
   };
@@ -48,9 +59,17 @@ public:
 
   // Path of a new file holding the playlist; the caller deletes it. Throws
   // PlaylistSourceError ("Invalid URL format" for an unusable address, "Provider reply too
-  // large", "Playlist download timed out", else the blocking message) or
+  // large", kNoSpaceText, "Playlist download timed out" (past the total or too slow),
+  // kServerFailedText, kConnectionLostText, else the blocking message) or
   // platform::CancelledError.
   platform::Task<QString> downloadM3uToFile(QString url, platform::CancelToken cancel = {});
+
+  static inline const QString kNoSpaceText = QStringLiteral("Not enough free space for the playlist download");
+  // With the status: every profile got a server failure (5xx).
+  static inline const QString kServerFailedText =
+      QStringLiteral("Playlist server failed (HTTP %1) on every attempt: a network or server fault");
+  static inline const QString kConnectionLostText = QStringLiteral("Playlist download failed: connection lost");
+  static inline const QString kTimedOutText = QStringLiteral("Playlist download timed out");
 
   // Pieces of the algorithm, public for their tests.
   static constexpr qint64 kSniffBytes = 512 * 1024;
