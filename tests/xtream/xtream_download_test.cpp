@@ -1,6 +1,7 @@
 #include "services/xtream/xtream_client.h"
 
 #include <QDateTime>
+#include <limits>
 #include <gtest/gtest.h>
 
 #include "platform/http_client.h"
@@ -217,6 +218,30 @@ TEST_F(XtreamDownloadTest, ProgressCallbackFailureAndSizeCapFailTheDownload) {
   XtreamDownloadOptions capped;
   capped.maxBytes = 1000;
   EXPECT_EQ(failureOf(xc.downloadActionToFileOnce("get_live_streams", target(), capped)), "Provider reply too large");
+  EXPECT_FALSE(leftovers());
+}
+
+// A streams reply dripped under the receive time-out ends at the low-speed limit, and a
+// volume without room ends the download before anything is written.
+TEST_F(XtreamDownloadTest, DripAndFullDiskEndTheDownload) {
+  CannedReply drip = CannedReply::text("[");
+  drip.endlessTail = "{\"stream_id\":1},";
+  drip.chunkDelayMs = 20;
+  onStreams(drip);
+  XtreamClient xc = client();
+  XtreamDownloadOptions slow;
+  slow.lowSpeedBytes = 8 * 1024;
+  slow.lowSpeedWindowMs = 400;
+  EXPECT_EQ(failureOf(xc.downloadActionToFileOnce("get_live_streams", target(), slow)), "timed out: transfer too slow");
+  EXPECT_FALSE(leftovers());
+
+  onStreams(CannedReply::text("[]"));
+  XtreamDownloadOptions full;
+  full.minFreeBytes = std::numeric_limits<qint64>::max() / 2;
+  server.clearRequests();
+  EXPECT_EQ(failureOf(xc.downloadActionToFileOnce("get_live_streams", target(), full)),
+            "Not enough free space for the provider reply");
+  EXPECT_EQ(server.requestCount("/player_api.php"), 0u);
   EXPECT_FALSE(leftovers());
 }
 

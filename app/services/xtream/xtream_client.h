@@ -67,6 +67,12 @@ struct XtreamDownloadOptions {
   // A reply that grows past this fails with "Provider reply too large" (the disk is not a sink
   // for an endless body).
   qint64 maxBytes = 1024LL * 1024 * 1024;
+  // The download leaves this much free space on its volume ("Not enough free space ...").
+  qint64 minFreeBytes = 256LL * 1024 * 1024;
+  // Once the head is in, a body that brings fewer bytes than this in a window fails as too
+  // slow (a drip would otherwise run on for as long as each piece beats the receive time-out).
+  qint64 lowSpeedBytes = 16 * 1024;
+  int lowSpeedWindowMs = 30000;
 };
 
 // Account info, categories and their order of one section (no streams).

@@ -5,10 +5,12 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QStorageInfo>
 #include <QStringDecoder>
 
 #include <atomic>
 #include <filesystem>
+#include <limits>
 
 #include "platform/app_dirs.h"
 #include "platform/clock.h"
@@ -30,6 +32,7 @@ using platform::Task;
 namespace {
 
 constexpr qint64 kFlushEvery = 8LL * 1024 * 1024;
+const QString kNoSpaceText = QStringLiteral("Not enough free space for the provider reply");
 constexpr qint64 kStaleRawMs = 600 * 1000;
 
 // Shared by the caller's coroutine and the transfer thread. The transfer thread owns the file
@@ -46,6 +49,8 @@ struct XtDownloadSink {
   int status = -1;
   bool statusRejected = false;
   bool tooLarge = false;
+  bool noSpace = false;
+  qint64 spaceBytes = 0;  // what the volume can take, its reserve left out
   bool writeFailed = false;
   qint64 sinceFlush = 0;
   XtreamResponseInfo info;
@@ -76,6 +81,11 @@ Task<qint64> XtreamClient::downloadActionToFileOnce(QString action, QString path
   sink->startMs = platform::Clock::monotonicMs();
   sink->file = std::make_unique<QFile>(sink->partPath);
   QDir().mkpath(QFileInfo(sink->partPath).absolutePath());
+  const QStorageInfo volume(QFileInfo(sink->partPath).absolutePath());
+  sink->spaceBytes = volume.isValid() && volume.bytesAvailable() >= 0
+                         ? volume.bytesAvailable() - options.minFreeBytes
+                         : std::numeric_limits<qint64>::max();
+  if (sink->spaceBytes <= 0) throw XtreamError(kNoSpaceText);
 
   // The caller's callbacks run on this thread; the port delivers the transfer thread's news.
   bool responseDelivered = false;
@@ -117,6 +127,8 @@ Task<qint64> XtreamClient::downloadActionToFileOnce(QString action, QString path
 
   platform::HttpRequest request = xtream_http::get(actionUrl(action, options.extraParams));
   request.receiveTimeoutMs = options.receiveTimeoutMs;
+  request.lowSpeedBytes = options.lowSpeedBytes;
+  request.lowSpeedWindowMs = options.lowSpeedWindowMs;
   request.onResponse = [sink, sender](int status, const platform::HttpHeaders& headers) {
     sink->status = status;
     if (status < 200 || status > 299) {
@@ -150,6 +162,10 @@ Task<qint64> XtreamClient::downloadActionToFileOnce(QString action, QString path
       sink->tooLarge = true;
       return false;
     }
+    if (received > sink->spaceBytes) {
+      sink->noSpace = true;
+      return false;
+    }
     sink->sinceFlush += chunk.size();
     if (sink->sinceFlush >= kFlushEvery) {
       sink->sinceFlush = 0;
@@ -181,6 +197,7 @@ Task<qint64> XtreamClient::downloadActionToFileOnce(QString action, QString path
       throw XtreamError(QStringLiteral("HTTP %1 for %2").arg(sink->status > 0 ? sink->status : -1).arg(action));
     }
     if (sink->tooLarge) throw XtreamError(QStringLiteral("Provider reply too large"));
+    if (sink->noSpace) throw XtreamError(kNoSpaceText);
     if (sink->writeFailed) throw XtreamError(QStringLiteral("Cannot write the provider reply to disk"));
     xtream_http::throwHttp(result.error());
   }
