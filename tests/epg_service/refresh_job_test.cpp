@@ -82,6 +82,9 @@ TEST_F(RefreshJobTest, BodiesAndEncodings) {
       {"wrong gzip size, closing tag", withWrongGzipSize(test::compressed(xml + "\n\n", true)), "gzip", 200, "ok"},
       {"wrong gzip size, cut text", withWrongGzipSize(test::compressed(truncatedText, true)), "gzip", 200, "io"},
       {"corrupt gzip", corruptGz, "gzip", 200, "io"},
+      {"plain cut before </tv>", truncatedText, "", 200, "io"},
+      {"whole gzip of a cut text", test::compressed(truncatedText, true), "gzip", 200, "io"},
+      {"deflate of a cut text", test::compressed(truncatedText, false), "deflate", 200, "io"},
   };
   for (const BodyCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -132,13 +135,19 @@ TEST_F(RefreshJobTest, LongDocumentWithOtherRootIsRejected) {
 }
 
 TEST_F(RefreshJobTest, FailureLeavesEarlierGuideFile) {
-  ASSERT_TRUE(test::writeFile(filePath(), "earlier"));
-  _server.on("/guide.xml", CannedReply::text("<html>oops</html>"));
-  auto job = makeJob("/guide.xml");
-  EXPECT_EQ(reasonOf(runJob(*job)), QStringLiteral("notxml"));
-  QFile f(filePath());
-  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-  EXPECT_EQ(f.readAll(), QByteArray("earlier"));
+  const std::string xml = test::sampleGuide(kNow);
+  const std::pair<std::string, const char*> bodies[] = {{"<html>oops</html>", "notxml"},
+                                                        {xml.substr(0, xml.size() / 2), "io"}};
+  for (const auto& [body, reason] : bodies) {
+    SCOPED_TRACE(reason);
+    ASSERT_TRUE(test::writeFile(filePath(), "earlier"));
+    _server.on("/guide.xml", CannedReply::text(body));
+    auto job = makeJob("/guide.xml");
+    EXPECT_EQ(reasonOf(runJob(*job)), QString::fromLatin1(reason));
+    QFile f(filePath());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("earlier"));
+  }
 }
 
 TEST_F(RefreshJobTest, StalledBodyTimesOut) {

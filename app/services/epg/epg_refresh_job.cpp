@@ -115,6 +115,23 @@ bool endsWithTvClose(QByteArrayView tail) {
 
 }  // namespace epg_job_detail
 
+// ---- stale temporaries -------------------------------------------------------------------
+
+int EpgRefreshJob::removeStaleTemporaries(const QString& dir, qint64 beforeMs) {
+  int removed = 0;
+  try {
+    const QDir qdir(dir);
+    const QFileInfoList files = qdir.entryInfoList({QStringLiteral("epg_v7_*.kez.tmp")},
+                                                   QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+    for (const QFileInfo& fi : files) {
+      if (fi.isSymLink() || fi.lastModified().toMSecsSinceEpoch() >= beforeMs) continue;
+      if (QFile::remove(fi.absoluteFilePath())) ++removed;
+    }
+  } catch (...) {
+  }
+  return removed;
+}
+
 // ---- worker ------------------------------------------------------------------------------
 
 namespace {
@@ -190,6 +207,11 @@ public:
       _scanner.add(QByteArrayView(_head));
       _head.clear();
       checkScanner();
+    }
+    // A guide cut short, plain or compressed (a file cut on the server, a connection closed
+    // early without a length), would replace the whole guide with its first part.
+    if (_decodedBytes > 0 && !epg_job_detail::endsWithTvClose(_tail)) {
+      throw Abort{QStringLiteral("io"), QStringLiteral("guide text ends before </tv>")};
     }
   }
 

@@ -106,6 +106,11 @@ public:
   void cancel();
   bool isFinished() const { return _finished; }
 
+  // Removes the guide temporaries ("epg_v7_*.kez.tmp") of `dir` last written before
+  // `beforeMs` (ms since the epoch): what a write killed in an earlier run left behind. Blocks
+  // (for workers); returns how many went. Never follows links, never throws.
+  static int removeStaleTemporaries(const QString& dir, qint64 beforeMs);
+
   // Test hooks, worker thread: right before the save starts, and right before the guarded rename.
   static void setBeforeSaveHookForTests(std::function<void()> hook);
   static void setBeforeRenameHookForTests(std::function<void()> hook);

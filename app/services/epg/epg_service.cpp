@@ -1,4 +1,5 @@
 #include "services/epg/epg_service.h"
+#include "services/epg/epg_refresh_job.h"
 
 #include "platform/app_dirs.h"
 #include "platform/clock.h"
@@ -8,11 +9,13 @@
 #include "platform/worker.h"
 #include "utils/text_sanitizer.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QSet>
 #include <QUrl>
 #include <QUrlQuery>
 #include <qcoro/qcorofuture.h>
@@ -203,6 +206,27 @@ bool EpgService::hasData() const { return _store.channels() > 0 && _store.progra
 
 // ---- restore -----------------------------------------------------------------------------
 
+namespace {
+
+// A guide write killed in an earlier run leaves its temporary file (tens of MB) behind until
+// the next update: the first restore of a run removes those, once per directory, off the UI
+// thread. Only files older than the sweep go, and none while a job of ours may be writing.
+void sweepTemporariesOnce(const QString& dir, bool updating) {
+  static QSet<QString> swept;
+  if (updating || swept.contains(dir)) return;
+  swept.insert(dir);
+  const qint64 before = QDateTime::currentMSecsSinceEpoch();
+  auto task = platform::runInWorker(
+      [before](QString& d) {
+        const int removed = EpgRefreshJob::removeStaleTemporaries(d, before);
+        if (removed > 0) platform::logLine(kTag, QStringLiteral("removed %1 stale guide temporaries").arg(removed));
+      },
+      dir);
+  Q_UNUSED(task);
+}
+
+}  // namespace
+
 platform::Task<bool> EpgService::restoreFromCache(QString url) {
   const QString key = providerKey(url);
   if (_restoreKey && *_restoreKey == key && _restoreFuture) {
@@ -246,6 +270,7 @@ platform::Task<void> EpgService::runRestore(QString url, QString key, std::optio
 
 platform::Task<bool> EpgService::restoreImpl(QString url, QString key) {
   expectProvider(url);
+  sweepTemporariesOnce(cacheDir(), _updating);
   if (hasDataFor(key)) co_return true;
   if (_updating) co_return false;
 
