@@ -166,5 +166,46 @@ TEST(InstallGuard, FreshInstallClearsOnceAndOldDatabaseAlwaysGoes) {
   platform::Preferences::setInstanceForTests(nullptr);
 }
 
+// The marker is kept beside the preferences: an existing user's marker in the no-backup
+// directory still counts (and moves), and losing the no-backup directory (a restore from a
+// backup that skips folders tagged CACHEDIR.TAG, a cache cleaner) resets nothing.
+TEST(InstallGuard, TheMarkerLivesWhereBackupsKeepIt) {
+  QTemporaryDir root;
+  const InstallGuard::Paths paths{root.path() + "/nobackup", root.path() + "/docs", root.path() + "/config"};
+  auto shared = std::make_shared<platform::SqlitePreferences>(root.path() + "/prefs.db");
+  platform::Preferences::setInstanceForTests(shared);
+  StorageService& storage = StorageService::instance();
+  const std::string url = "http://127.0.0.1:9/live/u/p/5.ts";
+  ChannelUtf8 f;
+  f.id = "5";
+  f.name = "Channel";
+  f.streamUrl = url;
+  f.type = "live";
+  QCoro::waitFor(storage.addRecentlyWatched(Channel::fromUtf8(f)));
+  ASSERT_EQ(storage.getRecentlyWatchedLive().size(), 1);
+  const QString oldMarker = paths.noBackupDir + "/.tovra_install_marker";
+  const QString newMarker = paths.markerDir + "/.tovra_install_marker";
+
+  // An update from a version that kept the marker in the no-backup directory.
+  QDir().mkpath(paths.noBackupDir);
+  { QFile old(oldMarker); ASSERT_TRUE(old.open(QIODevice::WriteOnly)); }
+  EXPECT_FALSE(QCoro::waitFor(InstallGuard::resetWatchHistoryOnFreshInstall(paths, *shared)));
+  EXPECT_TRUE(QFileInfo::exists(newMarker));
+  EXPECT_EQ(storage.getRecentlyWatchedLive().size(), 1);
+
+  // The no-backup directory is gone (restored from a backup that skipped it).
+  ASSERT_TRUE(QDir(paths.noBackupDir).removeRecursively());
+  EXPECT_FALSE(QCoro::waitFor(InstallGuard::resetWatchHistoryOnFreshInstall(paths, *shared)));
+  EXPECT_EQ(storage.getRecentlyWatchedLive().size(), 1);
+
+  // No marker anywhere: a fresh install, reset once.
+  ASSERT_TRUE(QFile::remove(newMarker));
+  EXPECT_TRUE(QCoro::waitFor(InstallGuard::resetWatchHistoryOnFreshInstall(paths, *shared)));
+  EXPECT_TRUE(storage.getRecentlyWatchedLive().isEmpty());
+  EXPECT_TRUE(QFileInfo::exists(newMarker));
+  EXPECT_FALSE(QFileInfo::exists(oldMarker));
+  platform::Preferences::setInstanceForTests(nullptr);
+}
+
 }  // namespace
 }  // namespace ombrix::lifecycle_test

@@ -20,7 +20,7 @@ const char* const kFreshInstallSyncKeys[] = {"cloudsync_since",          "clouds
 }  // namespace
 
 platform::Task<void> InstallGuard::onStartup() {
-  Paths paths{platform::AppDirs::noBackup(), platform::AppDirs::documents()};
+  Paths paths{platform::AppDirs::noBackup(), platform::AppDirs::documents(), platform::AppDirs::config()};
   platform::Task<void> run = onStartup(paths, platform::Preferences::instance());
   co_await run;
 }
@@ -41,16 +41,33 @@ void InstallGuard::cleanupLegacyDocsDb(const QString& documentsDir) {
   if (info.exists() || info.isSymLink()) QFile::remove(path);
 }
 
+namespace {
+
+bool installMarkerAt(const QString& path) {
+  const QFileInfo info(path);
+  return info.exists() || info.isSymLink();
+}
+
+bool writeInstallMarker(const QString& dir, const QString& path) {
+  if (!QDir().mkpath(dir)) return false;
+  QFile file(path);
+  return file.open(QIODevice::WriteOnly | QIODevice::NewOnly);
+}
+
+}  // namespace
+
 platform::Task<bool> InstallGuard::resetWatchHistoryOnFreshInstall(Paths paths, platform::Preferences& prefs) {
-  const QString marker = paths.noBackupDir + QLatin1Char('/') + kMarkerName;
-  const QFileInfo info(marker);
-  if (info.exists() || info.isSymLink()) co_return false;
-  // The marker first: a reset that stops half-way is not repeated at the next start.
-  if (!QDir().mkpath(paths.noBackupDir)) co_return false;
-  {
-    QFile file(marker);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) co_return false;
+  const QString markerDir = paths.markerDir.isEmpty() ? paths.noBackupDir : paths.markerDir;
+  const QString marker = markerDir + QLatin1Char('/') + kMarkerName;
+  if (installMarkerAt(marker)) co_return false;
+  // The marker of an older version, in the no-backup directory: not a fresh install. It moves
+  // beside the preferences, where a backup keeps it.
+  if (installMarkerAt(paths.noBackupDir + QLatin1Char('/') + kMarkerName)) {
+    writeInstallMarker(markerDir, marker);
+    co_return false;
   }
+  // The marker first: a reset that stops half-way is not repeated at the next start.
+  if (!writeInstallMarker(markerDir, marker)) co_return false;
   co_await StorageService::instance().clearRecentlyWatched();
   co_await StorageService::instance().clearAllVodPositions();
   try {

@@ -1,8 +1,10 @@
 #pragma once
-// Recognises a fresh installation by a marker file in the no-backup directory. Preferences
-// found without the marker came from an earlier installation (a restored backup): their
-// watch history, VOD positions, cloud-sync progress and the catalogue clear latch are
-// cleared once. Also deletes the catalogue database older versions kept in the documents
+// Recognises a fresh installation by a marker file beside the preferences (in the
+// configuration directory, which backups keep with them). Preferences found without the
+// marker came from an earlier installation: their watch history, VOD positions, cloud-sync
+// progress and the catalogue clear latch are cleared once. Older versions kept the marker in
+// the no-backup directory; one found there still counts (and is copied to its new place), so
+// an update resets nothing. Also deletes the catalogue database older versions kept in the documents
 // directory. Runs first in the start-up, before anything reads those keys; never throws.
 #include <QString>
 
@@ -20,6 +22,7 @@ public:
   struct Paths {
     QString noBackupDir;
     QString documentsDir;
+    QString markerDir;  // where the marker is kept; empty: the no-backup directory
   };
   // The process-wide services and directories.
   static platform::Task<void> onStartup();
