@@ -8,6 +8,7 @@
 
 #include "catalog_lifecycle/lifecycle_support.h"
 #include "platform/log.h"
+#include "support/loopback_server.h"
 
 namespace ombrix::lifecycle_test {
 namespace {
@@ -105,8 +106,9 @@ TEST_F(PlaylistServiceTest, FailedLoadReportsTheFailureAndKeepsTheStoredCatalogu
 }
 
 TEST_F(PlaylistServiceTest, CancelledLoadKeepsNothing) {
+  // Finished before the cancel was seen, or stopped by it: either way nothing is kept.
   const auto out = runCaptured(playlists->loadFromAuth(m3uAccount(demo), [] { return true; }));
-  ASSERT_TRUE(out.value);
+  EXPECT_TRUE(out.value || out.error == "cancelled") << out.error;
   EXPECT_FALSE(playlists->cached());
   EXPECT_EQ(rows("live"), 0);
 
@@ -114,6 +116,52 @@ TEST_F(PlaylistServiceTest, CancelledLoadKeepsNothing) {
   EXPECT_FALSE(failed.value);
   EXPECT_FALSE(playlists->cached());
   EXPECT_EQ(playlists->revision(), 0);
+}
+
+// A refresh from a source that had content and now sends a bare "#EXTM3U" fails; the
+// catalogue stays in memory and in catalog.db.
+TEST_F(PlaylistServiceTest, AnEmptyReplyFromASourceWithContentFailsAndKeepsTheCatalogue) {
+  test::LoopbackServer source;
+  std::string full = "#EXTM3U\n";
+  for (int i = 0; i < 5; ++i) full += "#EXTINF:-1,Channel " + std::to_string(i) + "\nhttp://127.0.0.1:9/live/" + std::to_string(i) + ".ts\n";
+  source.on("/list.m3u", test::CannedReply::text(full));
+  AuthStatus auth;
+  auth.status = AuthStatus::kAnswered;
+  auth.playlistType = QStringLiteral("m3u");
+  auth.playlistUrl = source.qurl("/list.m3u");
+  ASSERT_TRUE(runCaptured(playlists->loadFromAuth(auth, {})).value);
+  ASSERT_EQ(rows("live"), 5);
+
+  for (const char* reply : {"#EXTM3U\n", "#EXTM3U\n#EXTINF:-1,No link\n"}) {
+    SCOPED_TRACE(reply);
+    source.on("/list.m3u", test::CannedReply::text(reply));
+    const auto out = runCaptured(playlists->loadFromAuth(auth, {}));
+    EXPECT_FALSE(out.value);
+    EXPECT_EQ(QString::fromStdString(out.error), PlaylistService::kEmptyReplyText);
+    ASSERT_TRUE(playlists->cached());
+    EXPECT_EQ(playlists->cached()->liveCount(), 5);
+    EXPECT_EQ(rows("live"), 5);
+  }
+}
+
+// A job cancelled during a stalled download ends at once instead of at the transfer's own
+// time-outs (the switch's limit and a cache reset rely on it).
+TEST_F(PlaylistServiceTest, ACancelStopsTheDownloadItself) {
+  test::LoopbackServer source;
+  test::CannedReply stall = test::CannedReply::text("#EXTM3U\n" + std::string(8192, '#'));
+  stall.stall = true;
+  stall.stallAfterBytes = 100;
+  source.on("/list.m3u", stall);
+  AuthStatus auth;
+  auth.status = AuthStatus::kAnswered;
+  auth.playlistType = QStringLiteral("m3u");
+  auth.playlistUrl = source.qurl("/list.m3u");
+  const auto out = runCaptured(playlists->loadFromAuth(auth, [&] { return source.requestCount("/list.m3u") > 0; }));
+  EXPECT_FALSE(out.value);
+  EXPECT_EQ(out.error, "cancelled");
+  EXPECT_EQ(source.requestCount("/list.m3u"), 1u);  // no other profile, no backend
+  EXPECT_FALSE(playlists->cached());
+  source.releaseStalls();
 }
 
 TEST_F(PlaylistServiceTest, UnsavableCatalogueFailsAndStaysInMemory) {
@@ -142,8 +190,7 @@ TEST_F(PlaylistServiceTest, UnsavableCatalogueFailsAndStaysInMemory) {
   platform::setLogSink([](platform::LogLevel, const QString& line) {
     if (line.contains("catalog DB write failed")) saveLog.push_back(line);
   });
-  int asked = 0;
-  const auto cancelled = runCaptured(service.loadFromAuth(m3uAccount(demo), [&] { return ++asked > 1; }));
+  const auto cancelled = runCaptured(service.loadFromAuth(m3uAccount(demo), [&] { return !saveLog.empty(); }));
   platform::setLogSink(nullptr);
   EXPECT_FALSE(cancelled.value);
   ASSERT_EQ(saveLog.size(), 1u);

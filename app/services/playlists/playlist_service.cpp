@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTimer>
 
 #include "platform/app_dirs.h"
 #include "platform/log.h"
@@ -21,6 +22,10 @@ namespace ombrix {
 namespace {
 
 QString playlistTrimmedOr(const std::optional<QString>& v) { return v ? v->trimmed() : QString(); }
+
+bool catalogueHasItems(const PlaylistDataPtr& data) {
+  return data && data->liveCount() + data->movieCount() + data->seriesCount() + data->radioCount() > 0;
+}
 
 std::shared_ptr<PlaylistData> liveAndRadiosCatalogue(ChannelList live, ChannelList radios, platform::OJson metadata) {
   auto data = std::make_shared<PlaylistData>();
@@ -58,7 +63,9 @@ PlaylistService& PlaylistService::instance() {
 
 PlaylistService::PlaylistService(Deps deps, QObject* parent) : QObject(parent), _deps(std::move(deps)) {
   if (!_deps.load) {
-    _deps.load = [](platform::OJson input) { return UniversalPlaylistLoader::instance().load(std::move(input)); };
+    _deps.load = [](platform::OJson input, platform::CancelToken cancel) {
+      return UniversalPlaylistLoader::instance().load(std::move(input), std::move(cancel));
+    };
   }
   if (!_deps.invalidateCaches) {
     _deps.invalidateCaches = [] { return CacheService::instance().invalidateAll(); };
@@ -191,10 +198,33 @@ platform::Task<PlaylistData> PlaylistService::loadFromAuth(AuthStatus auth, Canc
   co_await _deps.invalidateCaches();
   std::exception_ptr failure;
   try {
-    PlaylistData loaded = co_await _deps.load(buildInputFromAuth(auth));
+    bool hadContent = catalogueHasItems(_cached);
+    if (!hadContent) {
+      try {
+        platform::Task<bool> emptyCheck = _deps.database->isEmpty();
+        hadContent = !(co_await emptyCheck);
+      } catch (const std::exception&) {
+        // An unreadable database holds nothing to keep.
+      }
+    }
+    // The job's cancel stops the download too, not only what follows it.
+    platform::CancelToken cancel;
+    QTimer watch;
+    watch.setInterval(kCancelPollMs);
+    QObject::connect(&watch, &QTimer::timeout, &watch, [isCancelled, cancel]() mutable {
+      if (isCancelled && isCancelled()) cancel.cancel();
+    });
+    if (isCancelled) watch.start();
+    platform::Task<PlaylistData> download = _deps.load(buildInputFromAuth(auth), cancel);
+    PlaylistData loaded = co_await download;
+    watch.stop();
     platform::Task<PlaylistData> recat = recatIfNeeded(std::move(loaded));
     PlaylistData catalogue = co_await recat;
     if (isCancelled && isCancelled()) co_return catalogue;
+    // A source that had content and now sends none (a bare "#EXTM3U") is failing, not empty.
+    if (hadContent && catalogue.liveCount() + catalogue.movieCount() + catalogue.seriesCount() + catalogue.radioCount() == 0) {
+      throw PlaylistSourceError(kEmptyReplyText);
+    }
     setCached(std::make_shared<const PlaylistData>(catalogue));
     platform::Task<void> save = saveCache(auth, catalogue, isCancelled);
     co_await save;

@@ -29,7 +29,7 @@ class PlaylistService : public QObject {
 public:
   using CancelTest = std::function<bool()>;
   // The full load of the account's playlist (the universal loader in production).
-  using LoadFn = std::function<platform::Task<PlaylistData>(platform::OJson input)>;
+  using LoadFn = std::function<platform::Task<PlaylistData>(platform::OJson input, platform::CancelToken cancel)>;
   // Clears the provider response caches before a full load.
   using InvalidateCachesFn = std::function<platform::Task<void>()>;
 
@@ -37,6 +37,10 @@ public:
   // Failure of a load whose catalogue could not be written to catalog.db: the catalogue stays
   // in memory (nothing is dropped) and the load reports the failure.
   static inline const QString kSaveFailedText = QStringLiteral("Catalog could not be saved on this device");
+  // Failure of a load that found nothing where the catalogue had items: the catalogue stays.
+  static inline const QString kEmptyReplyText = QStringLiteral("Playlist returned 0 channels");
+  // How often a load checks whether its job was cancelled.
+  static constexpr int kCancelPollMs = 200;
 
   // The process-wide service over CatalogDatabase::instance(), the preferences store, the
   // universal loader and the documents directory.
@@ -68,7 +72,8 @@ public:
   // A failure is raised (and kept in lastError); when catalog.db still holds an older
   // catalogue, its live and radio sections are published first so they stay readable. When
   // the catalogue cannot be saved the load fails with kSaveFailedText and memory keeps the
-  // whole catalogue. When isCancelled answers true after the download, nothing is kept.
+  // whole catalogue. When isCancelled answers true, the download stops and nothing is kept.
+  // A source that sends no item at all while the catalogue had some fails with kEmptyReplyText.
   platform::Task<PlaylistData> loadFromAuth(AuthStatus auth, CancelTest isCancelled);
   // Start-up: live and radios from catalog.db, else the whole stored catalogue or the older
   // catalogue file. Null when nothing was found (account then unchanged). Never throws.
