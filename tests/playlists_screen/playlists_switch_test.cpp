@@ -1,9 +1,10 @@
-// Switching from the playlists screen against the demo provider: A → B succeeds and the screen
-// closes back to home; a rejected probe shows the failed panel (Retry focused, back-to and
+// Switching from the playlists screen against the demo provider: a switch from a card
+// succeeds (Back refused while it runs) and the screen closes back to home; a rejected probe shows the failed panel (Retry focused, back-to and
 // Done); a load that fails is retried from the panel; a playlist that is gone gives a snack.
 // Renders the switch and failed panels.
 #include <QGuiApplication>
 #include <atomic>
+#include <future>
 
 #include "app_provider/provider_support.h"
 #include "l10n/app_localizations.h"
@@ -20,6 +21,18 @@ namespace ombrix::screens::testing {
 namespace {
 
 namespace keys = ui::keys;
+
+// A reply the server holds until the test lets it go (at the latest when it ends).
+struct HeldReply {
+  std::promise<void> promise;
+  bool done = false;
+  void operator()() {
+    if (done) return;
+    done = true;
+    promise.set_value();
+  }
+  ~HeldReply() { (*this)(); }
+};
 
 class PlaylistsSwitchTest : public provider_test::ProviderFixture {
 protected:
@@ -79,10 +92,24 @@ protected:
 };
 
 TEST_F(PlaylistsSwitchTest, SwitchesFromTheCardAndClosesToHomeWithTheLoadingBodyOnTheWay) {
+  // The list's download is held until the test lets it go, so the switch is surely running
+  // while Back is pressed.
+  test::LoopbackServer lists;
+  const std::string body = "#EXTM3U\n#EXTINF:-1 group-title=\"News\",Loop News\nhttp://127.0.0.1:9/live/news.ts\n";
+  HeldReply letGo;  // goes before the server, so a held download never outlives the test
+  const std::shared_future<void> released = letGo.promise.get_future().share();
+  lists.on("/list.m3u", [released, body](const test::CapturedRequest& r) {
+    if (!r.hasHeader("Range")) released.wait();  // the probe passes; the download waits
+    return test::CannedReply::text(body);
+  });
+  const QString held = add(QStringLiteral("Loop list"), PlaylistType::m3u, lists.qurl("/list.m3u"));
+  ASSERT_FALSE(held.isEmpty());
   open();
-  ASSERT_EQ(screen->rowCount(), 2);
+  ASSERT_EQ(screen->rowCount(), 3);
   EXPECT_EQ(screen->focusId(), "card:0");
   h->tap(keys::ArrowDown);
+  h->tap(keys::ArrowDown);
+  ASSERT_EQ(screen->focusId(), "card:2");
   h->tap(keys::Enter);
   ASSERT_EQ(h->navigator().routeNames().last(), "tovra-confirm");
   h->advance(kit::TovraConfirmDialog::kArmMs);
@@ -90,7 +117,6 @@ TEST_F(PlaylistsSwitchTest, SwitchesFromTheCardAndClosesToHomeWithTheLoadingBody
 
   // What the screen showed while the switch ran.
   QStringList lines;
-  bool refusedBack = false;
   QObject::connect(screen, &PlaylistsScreen::changed, screen, [&] {
     if (!screen->loadingBody()) return;
     const QString line = screen->loadingBody()->line();
@@ -98,20 +124,20 @@ TEST_F(PlaylistsSwitchTest, SwitchesFromTheCardAndClosesToHomeWithTheLoadingBody
     EXPECT_FALSE(screen->popAllowed());
   });
   h->tap(keys::Enter);
-  ASSERT_TRUE(pump(*h, [&] { return screen->switchShown() || h->navigator().routeNames() == QStringList{"home"}; }));
-  if (screen->switchShown()) {
-    EXPECT_EQ(screen->focusId(), "switch");
-    h->tap(keys::Escape);  // Back is refused while the switch runs
-    refusedBack = h->navigator().routeNames().contains("playlists");
-    EXPECT_TRUE(refusedBack);
-    EXPECT_EQ(h->down(keys::ArrowUp), ui::KeyResult::Ignored);
-    h->up(keys::ArrowUp);
-  }
+  ASSERT_TRUE(pump(*h, [&] { return screen->switchShown(); }));
+  ASSERT_TRUE(provider->switchProgress());
+  EXPECT_EQ(screen->focusId(), "switch");
+  h->tap(keys::Escape);  // Back is refused while the switch runs
+  EXPECT_EQ(h->navigator().routeNames(), (QStringList{"home", "playlists"}));
+  EXPECT_EQ(h->down(keys::ArrowUp), ui::KeyResult::Ignored);
+  h->up(keys::ArrowUp);
+
+  letGo();
   ASSERT_TRUE(shows({"home"}));
-  EXPECT_EQ(PlaylistsRepository::instance().activeId(), QString("demo-m3u"));
+  EXPECT_EQ(PlaylistsRepository::instance().activeId(), held);
   EXPECT_FALSE(provider->switchProgress());
   ASSERT_FALSE(lines.isEmpty());
-  EXPECT_EQ(lines.first(), english().playlistSwitchingTitle(QStringLiteral("Demo M3U")));
+  EXPECT_EQ(lines.first(), english().playlistSwitchingTitle(QStringLiteral("Loop list")));
 }
 
 TEST_F(PlaylistsSwitchTest, RejectedProbeShowsTheFailedPanelWithRetryBackToAndDone) {

@@ -101,8 +101,20 @@ Item {
                         width: parent.width
                         implicitHeight: chipRow.implicitHeight
                         height: implicitHeight
-                        Row {
+                        // A wrapping row: as wide as its chips while they fit on one line
+                        // (so it can sit at the end), the card's width once they wrap.
+                        Flow {
                             id: chipRow
+                            readonly property real natural: {
+                                let w = 0, n = 0
+                                for (let i = 0; i < children.length; ++i) {
+                                    if (!children[i].visible) continue
+                                    w += children[i].implicitWidth
+                                    ++n
+                                }
+                                return w + Math.max(0, n - 1) * spacing
+                            }
+                            width: Math.min(parent.width, natural)
                             anchors.right: root.scaled ? parent.right : undefined
                             anchors.left: root.scaled ? undefined : parent.left
                             spacing: C.sz(root.m, 6, 10, 6)
