@@ -2,76 +2,21 @@
 // it, and a favourite added on the first reaches the second; the device call then reports
 // the group.
 #include <QCoro/QCoroTask>
-#include <QElapsedTimer>
 
-#include "cloudsync_test_support.h"
+#include "cloudsync_apply/demo_sync_device.h"
 #include "platform/log.h"
-#include "services/backend/api_service.h"
 #include "services/device/mac_service.h"
-#include "support/demo_server.h"
 
 namespace ombrix::cloudsync_test {
 namespace {
 
-struct Device {
-  QString mac;
-  QStringList favorites;
-  std::shared_ptr<platform::MemoryPreferences> prefs = std::make_shared<platform::MemoryPreferences>();
-  BackendGate gate;
-  std::unique_ptr<CloudSyncService> service;
-  std::shared_ptr<SyncSink> sink;
-};
-
-platform::Task<QString> demoMac(QString mac) { co_return mac; }
-platform::Task<bool> demoApply(Device* d, QStringList urls) {
-  d->favorites = urls;
-  co_return true;
-}
-
 class DemoPairing : public ::testing::Test {
 protected:
-  void start(Device& d, const QString& mac) {
-    d.mac = mac;
-    CloudSyncDeps deps;
-    const QString base = QString::fromStdString(demo.apiBase());
-    const QString key = QString::fromStdString(demo.apiKey());
-    deps.transport = std::make_shared<HttpCloudSyncTransport>([base, key] { return BackendEndpoint{base, key}; });
-    deps.gate = &d.gate;
-    auto p = d.prefs;
-    deps.preferences = [p]() -> platform::Preferences& { return *p; };
-    deps.random = [] { return 0.5; };
-    d.service = std::make_unique<CloudSyncService>(std::move(deps));
-    CloudSyncHost host;
-    Device* dev = &d;
-    host.mac = [dev] { return demoMac(dev->mac); };
-    host.favorites = [dev] { return dev->favorites; };
-    host.applyRemoteFavorites = [dev](QStringList urls) { return demoApply(dev, std::move(urls)); };
-    host.defaultDeviceName = [](const QString& id) { return QStringLiteral("Linux PC ") + id; };
-    host.appVersion = QStringLiteral("1.0.0");
-    host.onAttached = [dev](std::shared_ptr<SyncSink> s) { dev->sink = std::move(s); };
-    d.service->attachAfterInit(host);
-  }
-  // Real network: waits on events until the engine's worker is idle.
-  void waitIdle(Device& d) {
-    QElapsedTimer t;
-    t.start();
-    while (d.service->workerBusy() && t.elapsed() < 20'000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-  }
-  template <class T>
-  Outcome<T> await(platform::Task<T> task) {
-    auto out = std::make_shared<Outcome<T>>();
-    QCoro::waitFor(capture<T>(std::move(task), out));
-    return *out;
-  }
-  Outcome<Done> await(platform::Task<void> task) {
-    auto out = std::make_shared<Outcome<Done>>();
-    QCoro::waitFor(voidCapture(std::move(task), out));
-    return *out;
-  }
+  void start(DemoSyncDevice& d, const QString& mac) { d.start(demo, mac); }
 
   platform::FakeClock clock;
   test::DemoServer demo;
-  Device a, b;
+  DemoSyncDevice a, b;
 };
 
 TEST_F(DemoPairing, TwoDevicesPairAndExchangeAFavourite) {
@@ -81,13 +26,13 @@ TEST_F(DemoPairing, TwoDevicesPairAndExchangeAFavourite) {
   const auto code = await(a.service->startPairing());
   ASSERT_TRUE(code.value) << int(code.error.value_or(CloudSyncErrorKind::cancelled));
   EXPECT_EQ(code.value->code.size(), 6);
-  waitIdle(a);
+  a.waitIdle();
   EXPECT_TRUE(a.service->isPaired());
 
   const auto joined = await(b.service->claimCode(code.value->code, std::nullopt));
   ASSERT_TRUE(joined.value);
   EXPECT_EQ(joined.value->groupId, code.value->groupId);
-  waitIdle(b);
+  b.waitIdle();
   EXPECT_EQ(b.service->status().deviceCount, 2);
   EXPECT_EQ(b.service->status().phase, CloudSyncPhase::idle);
 
@@ -97,7 +42,7 @@ TEST_F(DemoPairing, TwoDevicesPairAndExchangeAFavourite) {
   a.sink->onFavorite(live("101", url, "Demo News"), true);
   a.favorites << url;
   clock.advance(3'100);
-  waitIdle(a);
+  a.waitIdle();
   EXPECT_EQ(a.service->status().pendingOps, 0);
   ASSERT_FALSE(await(b.service->syncNow()).error);
   EXPECT_EQ(b.favorites, QStringList{url});
@@ -121,19 +66,19 @@ TEST_F(DemoPairing, ADeviceCallGroupIsTakenOnAndSyncs) {
   start(a, QStringLiteral("OB:AA:AA:AA:AA:03"));
   const auto code = await(a.service->startPairing());
   ASSERT_TRUE(code.value);
-  waitIdle(a);
+  a.waitIdle();
   // The second device learns the group from its device call (linked on the server).
   const std::string base = demo.apiBase();
   const std::string key = demo.apiKey();
   start(b, QStringLiteral("OB:BB:BB:BB:BB:04"));
   const auto claimed = await(b.service->claimCode(code.value->code, MergeChoice::sharedOnly));
   ASSERT_TRUE(claimed.value);
-  waitIdle(b);
+  b.waitIdle();
   ApiService api([base, key] { return BackendEndpoint{QString::fromStdString(base), QString::fromStdString(key)}; });
   const AuthStatus status = QCoro::waitFor(api.authMac(QStringLiteral("ob:bb:bb:bb:bb:04")));
   ASSERT_TRUE(status.syncGroupId);
 
-  Device c;
+  DemoSyncDevice c;
   start(c, QStringLiteral("OB:BB:BB:BB:BB:04"));
   c.service->adoptGroupFromAuth(status.syncGroupId);
   EXPECT_TRUE(c.service->isPaired());
@@ -183,11 +128,11 @@ TEST_F(DemoPairing, TwoProgramsOnOneMachinePairThroughDeviceIdOverrides) {
   start(b, second);
   const auto code = await(a.service->startPairing());
   ASSERT_TRUE(code.value);
-  waitIdle(a);
+  a.waitIdle();
   const auto joined = await(b.service->claimCode(code.value->code, MergeChoice::sharedOnly));
   ASSERT_TRUE(joined.value);
   EXPECT_EQ(joined.value->groupId, code.value->groupId);
-  waitIdle(b);
+  b.waitIdle();
   EXPECT_EQ(b.service->status().deviceCount, 2);
   platform::Preferences::setInstanceForTests(nullptr);
 }

@@ -2,109 +2,36 @@
 // real HTTP: the favourite and the continue-watching row of the first reach the second,
 // the watched movie on the second device's own account.
 #include <QCoro/QCoroTask>
-#include <QElapsedTimer>
 
-#include "apply_support.h"
-#include "services/backend/api_service.h"
+#include "cloudsync_apply/demo_sync_device.h"
 #include "services/cw/continue_player.h"
 #include "services/cw/cw_resolver.h"
-#include "support/demo_server.h"
 
 namespace ombrix::cloudsync_test {
 namespace {
 
 const QString kDemoServer = QStringLiteral("http://prov.example:8080");
 
-struct DemoDevice {
-  QString mac;
-  QString user;
-  std::shared_ptr<platform::MemoryPreferences> prefs = std::make_shared<platform::MemoryPreferences>();
-  std::unique_ptr<StorageService> storage;
-  std::unique_ptr<FavLinkStore> links;
-  std::shared_ptr<TestCatalog> catalog = std::make_shared<TestCatalog>();
-  std::unique_ptr<FavoritesState> favs;
-  QList<PlaylistEntry> playlists;
-  BackendGate gate;
-  std::unique_ptr<CloudSyncService> service;
-  std::shared_ptr<SyncSink> sink;
-
-  QString url(const char* kind, const QString& id) const {
-    return kDemoServer + QLatin1Char('/') + QLatin1String(kind) + QLatin1Char('/') + user + QStringLiteral("/pw/") + id;
-  }
-};
-
-platform::Task<QString> demoDeviceMac(QString mac) { co_return mac; }
-
 class SyncDemo : public ::testing::Test {
 protected:
   void TearDown() override {
-    for (DemoDevice* d : {&a, &b}) {
-      waitIdle(*d);
-      d->service.reset();
-      d->favs.reset();
-      d->links.reset();
-      d->storage.reset();
-    }
+    a.stop();
+    b.stop();
   }
 
-  void start(DemoDevice& d, const QString& mac, const QString& user) {
-    d.mac = mac;
+  void start(DemoSyncDevice& d, const QString& mac, const QString& user) {
+    d.server = kDemoServer;
     d.user = user;
-    d.playlists = {xtreamPlaylist(QStringLiteral("pl-") + user, kDemoServer, user, QStringLiteral("pw"))};
     d.catalog->live << live(QStringLiteral("101"), d.url("live", QStringLiteral("101.ts")), QStringLiteral("Demo News"));
     d.catalog->live << live(QStringLiteral("202"), d.url("live", QStringLiteral("202.ts")), QStringLiteral("Demo Sports"));
     d.catalog->db << movie(QStringLiteral("77"), d.url("movie", QStringLiteral("77.mp4")), QStringLiteral("Heat (1995)"));
     d.catalog->db << movie(QStringLiteral("88"), d.url("movie", QStringLiteral("88.mp4")), QStringLiteral("Ronin (1998)"));
-    d.storage = std::make_unique<StorageService>(d.prefs);
-    d.links = FavLinkStore::load(*d.prefs);
-    DemoDevice* dev = &d;
-    FavPlaylistsSource src;
-    src.playlists = [dev] { return dev->playlists; };
-    src.active = [dev]() -> std::optional<PlaylistEntry> { return dev->playlists.first(); };
-    src.storage = d.storage.get();
-    d.favs = std::make_unique<FavoritesState>(*d.prefs, d.links.get(), d.catalog, src);
-
-    CloudSyncDeps deps;
-    const QString base = QString::fromStdString(demo.apiBase());
-    const QString key = QString::fromStdString(demo.apiKey());
-    deps.transport = std::make_shared<HttpCloudSyncTransport>([base, key] { return BackendEndpoint{base, key}; });
-    deps.gate = &d.gate;
-    auto p = d.prefs;
-    deps.preferences = [p]() -> platform::Preferences& { return *p; };
-    deps.random = [] { return 0.5; };
-    d.service = std::make_unique<CloudSyncService>(std::move(deps));
-    CloudSyncHost host;
-    host.mac = [dev] { return demoDeviceMac(dev->mac); };
-    host.defaultDeviceName = [](const QString& id) { return QStringLiteral("Linux PC ") + id; };
-    host.appVersion = QStringLiteral("1.0.0");
-    host.onAttached = [dev](std::shared_ptr<SyncSink> s) { dev->sink = std::move(s); };
-    host.historySnapshot = [dev] { return dev->storage->historySnapshotForSync(); };
-    host.ownerScopeKeyOf = [dev](const QString& url) { return dev->storage->ownerScopeKeyOf(url); };
-    host.pinSet = [] { return false; };
-    d.favs->fillHost(host);
-    d.service->attachAfterInit(host);
-  }
-  void waitIdle(DemoDevice& d) {
-    QElapsedTimer t;
-    t.start();
-    while (d.service && d.service->workerBusy() && t.elapsed() < 20'000)
-      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-  }
-  template <class T>
-  Outcome<T> await(platform::Task<T> task) {
-    auto out = std::make_shared<Outcome<T>>();
-    QCoro::waitFor(capture<T>(std::move(task), out));
-    return *out;
-  }
-  Outcome<Done> await(platform::Task<void> task) {
-    auto out = std::make_shared<Outcome<Done>>();
-    QCoro::waitFor(voidCapture(std::move(task), out));
-    return *out;
+    d.startWithLibrary(demo, mac);
   }
 
   platform::FakeClock clock;
   test::DemoServer demo;
-  DemoDevice a, b;
+  DemoSyncDevice a, b;
 };
 
 TEST_F(SyncDemo, FavouriteAndContinueWatchingReachTheOtherDeviceOnItsOwnAccount) {
@@ -121,12 +48,12 @@ TEST_F(SyncDemo, FavouriteAndContinueWatchingReachTheOtherDeviceOnItsOwnAccount)
 
   const auto code = await(a.service->startPairing());
   ASSERT_TRUE(code.value) << int(code.error.value_or(CloudSyncErrorKind::cancelled));
-  waitIdle(a);
+  a.waitIdle();
   ASSERT_FALSE(await(a.service->syncNow()).error);  // seeds the new group
 
   const auto joined = await(b.service->claimCode(code.value->code, MergeChoice::sharedOnly));
   ASSERT_TRUE(joined.value);
-  waitIdle(b);
+  b.waitIdle();
   ASSERT_FALSE(await(b.service->syncNow()).error);
 
   EXPECT_EQ(b.favs->favorites(), QStringList{news.streamUrl()});
@@ -142,7 +69,7 @@ TEST_F(SyncDemo, FavouriteAndContinueWatchingReachTheOtherDeviceOnItsOwnAccount)
   QCoro::waitFor(b.favs->toggleFavorite(bSports));  // the storage slot is not this device's: report directly
   b.sink->onFavorite(bSports, true);
   clock.advance(3'100);
-  waitIdle(b);
+  b.waitIdle();
   ASSERT_FALSE(await(b.service->syncNow()).error);
   ASSERT_FALSE(await(a.service->syncNow()).error);
   EXPECT_TRUE(a.favs->favorites().contains(bSports.streamUrl()));
@@ -161,7 +88,7 @@ TEST_F(SyncDemo, FavouriteAndContinueWatchingReachTheOtherDeviceOnItsOwnAccount)
   b.sink->onWatch(bRonin);
   b.sink->onPosition(bRonin.id(), 2'400'000, true);
   clock.advance(3'100);
-  waitIdle(b);
+  b.waitIdle();
   ASSERT_FALSE(await(b.service->syncNow()).error);
   ASSERT_FALSE(await(a.service->syncNow()).error);
   const QString aRonin = a.url("movie", QStringLiteral("88.mp4"));

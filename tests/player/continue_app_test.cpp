@@ -11,10 +11,9 @@
 #include "player/mpv_engine.h"
 #include "player/player_entry.h"
 #include "player/player_screen.h"
-#include "player_test_support.h"
+#include "running_app_fixture.h"
 #include "services/cw/continue_player.h"
 #include "services/storage/storage_service.h"
-#include "support/demo_server.h"
 #include "ui/engine/ui_engine.h"
 
 using namespace ombrix;
@@ -23,35 +22,7 @@ using namespace ombrix::playertest;
 
 namespace {
 
-PlayerScreen* cwShownPlayer(ui::UiEngine& engine) {
-  auto* route = engine.navigator().currentRoute();
-  return route ? qobject_cast<PlayerScreen*>(route->viewModel()) : nullptr;
-}
-
-class ContinueAppTest : public ::testing::Test {
-protected:
-  void SetUp() override {
-    resetGate();
-    platform::Preferences::setInstanceForTests(prefs);
-    ASSERT_FALSE(readMedia("test_media.ts").empty());
-  }
-  void TearDown() override {
-    waitUntil([] { return PlayerEngineGate::pendingDisposals() == 0; });
-    platform::Preferences::setInstanceForTests(nullptr);
-  }
-
-  Channel row(const QString& id, const QString& type, const QString& path) {
-    ChannelFields f;
-    f.id = id;
-    f.name = QStringLiteral("Row %1").arg(id);
-    f.type = type;
-    f.streamUrl = path.isEmpty() ? QString() : QString::fromStdString(demo.baseUrl()) + path;
-    return Channel(f);
-  }
-
-  std::shared_ptr<platform::MemoryPreferences> prefs = std::make_shared<platform::MemoryPreferences>();
-  test::DemoServer demo{longMediaDir().toStdString()};
-};
+using ContinueAppTest = RunningAppTest;
 
 TEST_F(ContinueAppTest, StoredRowPlaysThroughTheRouterIntoTheStandardPlayer) {
   ui::UiEngine engine({});
@@ -65,14 +36,14 @@ TEST_F(ContinueAppTest, StoredRowPlaysThroughTheRouterIntoTheStandardPlayer) {
   services.playerEntry()->setEngineFactory(
       [](QObject* parent) { return new MpvEngine(MpvEngine::Options{true}, parent); });
 
-  const Channel movie = row(QStringLiteral("m7"), QStringLiteral("movie"), QStringLiteral("/movie/demo/demo/7.mp4"));
+  const Channel movie = demoItem("movie", "/movie/demo/demo/7.mp4", "m7");
   QCoro::waitFor(StorageService::instance().addRecentlyWatched(movie));
   ASSERT_TRUE(StorageService::instance().getContinueEntry(QStringLiteral("m7")));
 
   auto opening = services.openContinue(QStringLiteral("m7"));
   ASSERT_TRUE(waitUntil([&] { return opening.isReady(); }));
-  ASSERT_TRUE(waitUntil([&] { return cwShownPlayer(engine) != nullptr; }));
-  PlayerScreen* screen = cwShownPlayer(engine);
+  ASSERT_TRUE(waitUntil([&] { return shownPlayer(engine) != nullptr; }));
+  PlayerScreen* screen = shownPlayer(engine);
   EXPECT_EQ(screen->item().url, movie.streamUrl());
   EXPECT_EQ(engine.navigator().depth(), 2);
   EXPECT_FALSE(services.continuePlayer()->busy());
@@ -81,8 +52,8 @@ TEST_F(ContinueAppTest, StoredRowPlaysThroughTheRouterIntoTheStandardPlayer) {
   ASSERT_TRUE(waitUntil([&] { return engine.navigator().depth() == 1; }));
 
   // A movie row without a link whose stored row is gone is not opened.
-  QCoro::waitFor(services.continuePlayer()->open(&services, row(QStringLiteral("gone"), QStringLiteral("movie"), {}),
-                                                 PlayerScreen::opener(&engine.navigator())));
+  const Channel gone = demoItem(QStringLiteral("movie"), {}, QStringLiteral("gone"));
+  QCoro::waitFor(services.continuePlayer()->open(&services, gone, PlayerScreen::opener(&engine.navigator())));
   EXPECT_EQ(engine.navigator().depth(), 1);
   // An unknown id opens nothing either.
   QCoro::waitFor(services.openContinue(QStringLiteral("nope")));

@@ -16,9 +16,8 @@
 #include "player/mpv_video_item.h"
 #include "player/player_entry.h"
 #include "player/player_screen.h"
-#include "player_test_support.h"
+#include "running_app_fixture.h"
 #include "services/storage/storage_service.h"
-#include "support/demo_server.h"
 #include "ui/engine/ui_engine.h"
 
 using namespace ombrix;
@@ -27,42 +26,15 @@ using namespace ombrix::playertest;
 
 namespace {
 
-class PlayerAppTest : public ::testing::Test {
+class PlayerAppTest : public RunningAppTest {
 protected:
-  void SetUp() override {
-    resetGate();
-    platform::Preferences::setInstanceForTests(prefs);
-    ASSERT_FALSE(readMedia("test_media.ts").empty());
-  }
-  void TearDown() override {
-    waitUntil([] { return PlayerEngineGate::pendingDisposals() == 0; });
-    platform::Preferences::setInstanceForTests(nullptr);
-  }
-
-  Channel demoItem(const QString& type, const QString& path, const QString& id) {
-    ChannelFields f;
-    f.id = id;
-    f.name = QStringLiteral("Demo %1").arg(id);
-    f.type = type;
-    f.streamUrl = QString::fromStdString(demo.baseUrl()) + path;
-    return Channel(f);
-  }
-
   // Screens are given engines that play without a sound device.
   static PlayerScreen::Options headless() {
     PlayerScreen::Options o;
     o.engineFactory = [](QObject* parent) { return new MpvEngine(MpvEngine::Options{true}, parent); };
     return o;
   }
-
-  std::shared_ptr<platform::MemoryPreferences> prefs = std::make_shared<platform::MemoryPreferences>();
-  test::DemoServer demo{longMediaDir().toStdString()};
 };
-
-PlayerScreen* currentPlayer(ui::UiEngine& engine) {
-  auto* route = engine.navigator().currentRoute();
-  return route ? qobject_cast<PlayerScreen*>(route->viewModel()) : nullptr;
-}
 
 MpvVideoItem* playerVideoItem(ui::UiEngine& engine) {
   QQuickItem* root = engine.view()->rootObject();
@@ -83,8 +55,8 @@ TEST_F(PlayerAppTest, LiveAndVodPlayThroughTheRouterOnTheRunningApp) {
   // Live: the router takes the standard path and the screen shows frames.
   auto live = LiveEngineRouter::open(&services, demoItem("live", "/live/demo/demo/1.ts", "1"),
                                      PlayerScreen::opener(&engine.navigator(), headless()));
-  ASSERT_TRUE(waitUntil([&] { return currentPlayer(engine) != nullptr; }));
-  PlayerScreen* screen = currentPlayer(engine);
+  ASSERT_TRUE(waitUntil([&] { return shownPlayer(engine) != nullptr; }));
+  PlayerScreen* screen = shownPlayer(engine);
   ASSERT_TRUE(waitUntil([&] { return screen->started(); }));
   MpvVideoItem* video = nullptr;
   ASSERT_TRUE(waitUntil([&] {
@@ -133,8 +105,8 @@ TEST_F(PlayerAppTest, LiveAndVodPlayThroughTheRouterOnTheRunningApp) {
   // VOD: positions move, the second audio language is picked, Back twice leaves and saves.
   auto vod = LiveEngineRouter::open(&services, demoItem("movie", "/movie/demo/demo/7.mp4", "m7"),
                                     PlayerScreen::opener(&engine.navigator(), headless()));
-  ASSERT_TRUE(waitUntil([&] { return currentPlayer(engine) != nullptr; }));
-  screen = currentPlayer(engine);
+  ASSERT_TRUE(waitUntil([&] { return shownPlayer(engine) != nullptr; }));
+  screen = shownPlayer(engine);
   ASSERT_TRUE(waitUntil([&] { return screen->vodPosition() > Micros(1'000'000); }));
   EXPECT_GT(screen->vodDuration(), Micros(11'000'000));
   screen->showTrackPicker();
@@ -176,8 +148,8 @@ TEST_F(PlayerAppTest, LiveAndVodPlayThroughTheRouterOnTheRunningApp) {
   // A movie the provider serves as HLS plays, with its two audio languages.
   auto hls = LiveEngineRouter::open(&services, demoItem("movie", "/movie/demo/demo/302.m3u8", "m302"),
                                     PlayerScreen::opener(&engine.navigator(), headless()));
-  ASSERT_TRUE(waitUntil([&] { return currentPlayer(engine) != nullptr; }));
-  screen = currentPlayer(engine);
+  ASSERT_TRUE(waitUntil([&] { return shownPlayer(engine) != nullptr; }));
+  screen = shownPlayer(engine);
   ASSERT_TRUE(waitUntil([&] { return screen->vodPosition() > Micros(1'000'000) && screen->videoConfirmed(); }));
   EXPECT_GT(screen->vodDuration(), Micros(29'000'000));
   EXPECT_FALSE(screen->hasError());

@@ -5,14 +5,14 @@
 #include <QCoro/QCoroTask>
 #include <QQuickView>
 
-#include "cloudsync_apply/apply_support.h"
+#include "cloudsync_apply/demo_sync_device.h"
 #include "l10n/localization_bridge.h"
 #include "main/app_main.h"
 #include "main/app_services.h"
 #include "player/mpv_engine.h"
 #include "player/player_entry.h"
 #include "player/player_screen.h"
-#include "player/player_test_support.h"
+#include "player/running_app_fixture.h"
 #include "services/backend/api_service.h"
 #include "services/catalog/catalog_section_loader.h"
 #include "services/cloudsync/cloudsync_service.h"
@@ -20,35 +20,14 @@
 #include "services/playlists/playlists_repository.h"
 #include "services/storage/storage_service.h"
 #include "support/app_root.h"
-#include "support/demo_server.h"
 #include "support/task_outcome.h"
 #include "ui/engine/ui_engine.h"
 
 namespace ombrix {
 namespace {
 
-using cloudsync_test::TestCatalog;
-
-// The second device: its own preferences, history, favourites and sync engine, on the same
-// provider under another account.
-struct PeerDevice {
-  QString mac = QStringLiteral("OB:BB:BB:BB:BB:22");
-  QString base;
-  std::shared_ptr<platform::MemoryPreferences> prefs = std::make_shared<platform::MemoryPreferences>();
-  std::unique_ptr<StorageService> storage;
-  std::unique_ptr<FavLinkStore> links;
-  std::shared_ptr<TestCatalog> catalog = std::make_shared<TestCatalog>();
-  std::unique_ptr<FavoritesState> favs;
-  QList<PlaylistEntry> playlists;
-  BackendGate gate;
-  std::unique_ptr<CloudSyncService> service;
-
-  QString url(const char* kind, const char* file) const {
-    return base + QLatin1Char('/') + QLatin1String(kind) + QStringLiteral("/bob/pw/") + QLatin1String(file);
-  }
-};
-
-platform::Task<QString> peerMac(QString mac) { co_return mac; }
+using cloudsync_test::DemoSyncDevice;
+using playertest::RunningAppTest;
 
 Channel syncAppItem(const QString& id, const QString& type, const QString& url, const QString& name) {
   ChannelFields f;
@@ -64,68 +43,29 @@ platform::Task<bool> syncAppStartup(AppServices* services) {
   co_return true;
 }
 
-void peerIdle(PeerDevice& d) {
-  playertest::waitUntil([&d] { return !d.service->workerBusy(); });
-}
-
-class SyncAppTest : public ::testing::Test {
+class SyncAppTest : public RunningAppTest {
 protected:
   void SetUp() override {
-    playertest::resetGate();
-    platform::Preferences::setInstanceForTests(prefs);
+    RunningAppTest::SetUp();
     qputenv("OMBRIX_API_BASE", demo.apiBase().c_str());
     qputenv("OMBRIX_API_KEY", demo.apiKey().c_str());
-    ASSERT_FALSE(playertest::readMedia("test_media.ts").empty());
   }
   void TearDown() override {
-    if (peer.service) peerIdle(peer);
-    peer.service.reset();
-    peer.favs.reset();
-    peer.links.reset();
-    peer.storage.reset();
-    playertest::waitUntil([] { return player::PlayerEngineGate::pendingDisposals() == 0; });
+    peer.stop();
+    RunningAppTest::TearDown();
     qunsetenv("OMBRIX_API_BASE");
     qunsetenv("OMBRIX_API_KEY");
-    platform::Preferences::setInstanceForTests(nullptr);
   }
 
+  // The second device: its own preferences, history, favourites and sync engine, on the same
+  // provider under another account.
   void startPeer() {
-    PeerDevice& d = peer;
-    d.base = QString::fromStdString(demo.baseUrl());
-    d.playlists = {cloudsync_test::xtreamPlaylist(QStringLiteral("pl-bob"), d.base, QStringLiteral("bob"),
-                                                  QStringLiteral("pw"))};
-    d.storage = std::make_unique<StorageService>(d.prefs);
-    d.links = FavLinkStore::load(*d.prefs);
-    PeerDevice* dev = &d;
-    FavPlaylistsSource src;
-    src.playlists = [dev] { return dev->playlists; };
-    src.active = [dev]() -> std::optional<PlaylistEntry> { return dev->playlists.first(); };
-    src.storage = d.storage.get();
-    d.favs = std::make_unique<FavoritesState>(*d.prefs, d.links.get(), d.catalog, src);
-    CloudSyncDeps deps;
-    const QString api = QString::fromStdString(demo.apiBase());
-    const QString key = QString::fromStdString(demo.apiKey());
-    deps.transport = std::make_shared<HttpCloudSyncTransport>([api, key] { return BackendEndpoint{api, key}; });
-    deps.gate = &d.gate;
-    auto p = d.prefs;
-    deps.preferences = [p]() -> platform::Preferences& { return *p; };
-    deps.random = [] { return 0.5; };
-    d.service = std::make_unique<CloudSyncService>(std::move(deps));
-    CloudSyncHost host;
-    host.mac = [dev] { return peerMac(dev->mac); };
-    host.defaultDeviceName = [](const QString& id) { return QStringLiteral("Peer ") + id; };
-    host.appVersion = QStringLiteral("1.0.0");
-    host.onAttached = [](std::shared_ptr<SyncSink>) {};
-    host.historySnapshot = [dev] { return dev->storage->historySnapshotForSync(); };
-    host.ownerScopeKeyOf = [dev](const QString& url) { return dev->storage->ownerScopeKeyOf(url); };
-    host.pinSet = [] { return false; };
-    d.favs->fillHost(host);
-    d.service->attachAfterInit(host);
+    peer.server = QString::fromStdString(demo.baseUrl());
+    peer.user = QStringLiteral("bob");
+    peer.startWithLibrary(demo, QStringLiteral("OB:BB:BB:BB:BB:22"));
   }
 
-  std::shared_ptr<platform::MemoryPreferences> prefs = std::make_shared<platform::MemoryPreferences>();
-  test::DemoServer demo{playertest::longMediaDir().toStdString()};
-  PeerDevice peer;
+  DemoSyncDevice peer;
 };
 
 TEST_F(SyncAppTest, TheAppAndAPeerSeeEachOthersFavouritesAndRowsOnTheirOwnAccounts) {
@@ -148,7 +88,7 @@ TEST_F(SyncAppTest, TheAppAndAPeerSeeEachOthersFavouritesAndRowsOnTheirOwnAccoun
   ASSERT_GT(loader.liveCount(), 0);
   ASSERT_GT(loader.moviesCount(), 0);
   startPeer();
-  const QString base = peer.base;
+  const QString base = peer.server;
   const auto own = [base](const char* kind, const char* file) {
     return base + QLatin1Char('/') + QLatin1String(kind) + QStringLiteral("/demo/demo/") + QLatin1String(file);
   };
@@ -175,7 +115,7 @@ TEST_F(SyncAppTest, TheAppAndAPeerSeeEachOthersFavouritesAndRowsOnTheirOwnAccoun
   QCoro::waitFor(peer.storage->setVodDuration(peerMovie.id(), 12'000'000));
   const auto code = testing::waitOutcome(peer.service->startPairing());
   ASSERT_TRUE(code.value) << code.error;
-  peerIdle(peer);
+  peer.waitIdle();
   ASSERT_FALSE(testing::waitOutcome(peer.service->syncNow()).failed());
 
   // The application has a favourite and a movie of its own, and joins the group keeping them.
@@ -223,12 +163,8 @@ TEST_F(SyncAppTest, TheAppAndAPeerSeeEachOthersFavouritesAndRowsOnTheirOwnAccoun
       [](QObject* parent) { return new player::MpvEngine(player::MpvEngine::Options{true}, parent); });
   auto opening = app.openContinue(fromPeer->id());
   ASSERT_TRUE(playertest::waitUntil([&] { return opening.isReady(); }));
-  player::PlayerScreen* screen = nullptr;
-  ASSERT_TRUE(playertest::waitUntil([&] {
-    auto* route = engine.navigator().currentRoute();
-    screen = route ? qobject_cast<player::PlayerScreen*>(route->viewModel()) : nullptr;
-    return screen != nullptr;
-  }));
+  ASSERT_TRUE(playertest::waitUntil([&] { return playertest::shownPlayer(engine) != nullptr; }));
+  player::PlayerScreen* screen = playertest::shownPlayer(engine);
   EXPECT_EQ(screen->item().url, own("movie", "5001.mp4"));
   ASSERT_TRUE(playertest::waitUntil([&] { return screen->vodPosition() > player::Micros(2'500'000); }));
   screen->exitPlayer();
