@@ -18,6 +18,13 @@
 #include <QQmlEngine>
 #include <QQuickView>
 #include <QTemporaryDir>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
 #include <gtest/gtest.h>
 
 namespace ombrix::testing {
@@ -282,6 +289,66 @@ TEST_F(HomeRenderTest, SplashBrandedBodyAndSellerImage) {
       }
     }
   }
+}
+
+// A banner's text column in a mirrored row once took its width from its own x, which the row
+// sets from that width: the view never settled and the UI thread spun (a playlist switch in
+// Arabic froze on its first page). Each banner kind, mirrored, must draw and fit its banner.
+TEST_F(HomeRenderTest, MirroredBannersSettle) {
+  struct Case {
+    const char* kind;
+    bool loading;
+    const char* error;
+  } cases[] = {{"connecting", true, nullptr}, {"emptyHint", false, nullptr}, {"error", false, "Connection refused"}};
+  // A layout that never settles never returns from the frame: end the program with a reason
+  // instead of waiting for the test's time limit.
+  std::mutex m;
+  std::condition_variable cv;
+  bool finished = false;
+  std::thread watchdog([&] {
+    std::unique_lock lock(m);
+    if (!cv.wait_for(lock, std::chrono::seconds(120), [&] { return finished; })) {
+      std::fprintf(stderr, "MirroredBannersSettle: the mirrored home never finished a frame\n");
+      std::abort();
+    }
+  });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    fake.facts.liveCount = fake.facts.moviesCount = fake.facts.seriesCount = 0;
+    fake.facts.isLoading = c.loading;
+    fake.facts.errorMessage = c.error ? std::optional<QString>(QString::fromLatin1(c.error)) : std::nullopt;
+    fake.facts.playlistCount = 1;
+    fake.rtl = true;
+    HomeScreen home(fake.ports(), &h.frames(), &h.focus());
+    h.advance(0);
+    ui::RenderHarness r(QSize(1280, 720));
+    ASSERT_TRUE(r.load(hostUrl(), {{"viewModel", QVariant::fromValue<QObject*>(&home)},
+                                   {"source", QUrl(QString::fromLatin1(HomeScreen::kViewUrl))},
+                                   {"rtl", true}}))
+        << r.errors().join('\n').toStdString();
+    const QImage image = r.grab();
+    image.save(outDir(tmp) + QStringLiteral("/home_banner_%1_rtl.png").arg(QLatin1String(c.kind)));
+    const QByteArray name = QByteArray("homeBanner.") + c.kind;
+    const QRectF banner = sceneRect(r.view(), name.constData());
+    ASSERT_FALSE(banner.isEmpty());
+    QQuickItem* bannerItem = findVisible(r.view()->rootObject(), QString::fromLatin1(name));
+    ASSERT_TRUE(bannerItem);
+    // The text column stays inside its banner.
+    for (QQuickItem* column : bannerItem->findChildren<QQuickItem*>()) {
+      if (QString::fromLatin1(column->metaObject()->className()) != QLatin1String("QQuickColumn")) continue;
+      const QRectF inScene = column->mapRectToScene(QRectF(0, 0, column->width(), column->height()));
+      EXPECT_GE(inScene.left(), banner.left() - 0.5);
+      EXPECT_LE(inScene.right(), banner.right() + 0.5);
+      EXPECT_GT(inScene.width(), 0);
+    }
+    EXPECT_TRUE(r.errors().isEmpty()) << r.errors().join('\n').toStdString();
+  }
+  {
+    std::lock_guard lock(m);
+    finished = true;
+  }
+  cv.notify_all();
+  watchdog.join();
 }
 
 }  // namespace

@@ -27,11 +27,13 @@ Rectangle {
         anchors.rightMargin: 22 * banner.u
         spacing: 16 * banner.u
         BusyIndicatorRing {
+            id: ring
             visible: banner.model.kind === "connecting"
             anchors.verticalCenter: parent.verticalCenter
             size: Math.max(28 * banner.u, 16)
         }
         KitIcon {
+            id: icon
             visible: banner.model.kind !== "connecting"
             anchors.verticalCenter: parent.verticalCenter
             name: banner.model.kind === "providerExpired" ? "error_outline"
@@ -41,7 +43,10 @@ Rectangle {
         }
         Column {
             anchors.verticalCenter: parent.verticalCenter
-            width: row.width - x - (retryButton.visible ? retryButton.width + row.spacing : 0)
+            // From the widths beside it, never from its own x: in a mirrored row x follows the
+            // width, and a width that follows x never settles.
+            width: row.width - (ring.visible ? ring.width : icon.width) - row.spacing
+                   - (retryButton.visible ? retryButton.width + row.spacing : 0)
             spacing: 2
             TovraText {
                 visible: banner.model.title !== undefined
