@@ -216,6 +216,8 @@ private:
   platform::Task<void> _applySwitchedPlaylist(PlaylistEntry entry);
   platform::Task<LiveLoadOutcome> _loadLiveForSwitch(PlaylistSwitchPorts::LiveProgress report);
   platform::Task<void> _liveAttempt(PlaylistSwitchPorts::LiveProgress report);
+  platform::Task<bool> _putBackKeptCatalogue();
+  void _showSwitchProgress(const std::optional<PlaylistSwitchProgress>& progress);
   bool _activeVerdictNeedsAsk() const;
   platform::Task<bool> _reloadChangedSource();
   platform::Task<void> _stashCurrentStep();
@@ -279,6 +281,10 @@ private:
   bool _incomingSetAside = false;
   bool _restoredFromStash = false;
   std::optional<qint64> _restoredCatalogMs;
+  // The active playlist whose address or login changed under its catalogue, and the owner of
+  // the catalogue a reload of it parked, kept until the new source has loaded.
+  std::optional<QString> _editedSourceId;
+  std::optional<QString> _keptOwner;
   std::unique_ptr<PlaylistsRefreshScheduler> _plScheduler;
   std::unique_ptr<PlaylistSwitchService> _switchService;
   std::unique_ptr<CatalogStash> _catalogStash;

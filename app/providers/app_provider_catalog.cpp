@@ -186,7 +186,11 @@ platform::Task<void> AppProvider::_restorePlaylistFromCacheIfAvailable(AuthStatu
 
 AppProvider::LiveBootstrapStep AppProvider::liveBootstrapStep(bool loaderBusy, bool hasData, qint64 liveCount,
                                                               qint64 moviesCount, qint64 seriesCount, bool userCleared) {
-  if (userCleared || hasData || liveCount != 0 || moviesCount != 0 || seriesCount != 0) return LiveBootstrapStep::none;
+  // Movies and series alone do not stand for a catalogue: a recreated catalog.db has no live
+  // list while the prepared store still holds them, and the live list must load again.
+  Q_UNUSED(moviesCount);
+  Q_UNUSED(seriesCount);
+  if (userCleared || hasData || liveCount != 0) return LiveBootstrapStep::none;
   return loaderBusy ? LiveBootstrapStep::armOnIdle : LiveBootstrapStep::startNow;
 }
 
@@ -296,7 +300,12 @@ CacheResetService& AppProvider::cacheReset() {
   if (!_cacheReset) {
     const QPointer<AppProvider> self(this);
     _cacheReset = std::make_unique<CacheResetService>(CacheResetPorts::production(
-        [] { return EpgService::instance().clearAll(); },
+        [self]() -> platform::Task<void> {
+          // The reload of a changed source keeps the guide files (each is named after its
+          // source): the old catalogue may come back, and its guide with it.
+          if (self && self->_keptOwner && self->playlistSwitching()) return catalogNothing();
+          return EpgService::instance().clearAll();
+        },
         [self]() -> platform::Task<void> {
           if (!self) return catalogNothing();
           return self->_dropStashStep();
@@ -317,8 +326,10 @@ platform::Task<CatalogClearResult> AppProvider::clearCatalogCache() { return cac
 
 void AppProvider::resetAfterCatalogClear() {
   _errorMessage.reset();
-  _isLoading = false;
-  _loadingStatus.clear();
+  // A switch's clear is followed by its load: home goes on showing progress, not an empty
+  // catalogue.
+  _isLoading = playlistSwitching();
+  _loadingStatus = _isLoading ? strings().fetchingPlaylist() : QString();
   _precacheDeferred = false;
   _disarmLiveBootstrap();
   _playlistData.reset();

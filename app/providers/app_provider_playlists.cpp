@@ -1,6 +1,7 @@
 // The playlist half of the application state: snapshots applied and reconciled, the
 // playlists refresh scheduler, the ports of a playlist switch (probe, staged clear with the
-// parked catalogue, apply, live load with one retry), purge and the last delete.
+// parked catalogue, apply, live load with one retry, the old catalogue put back when a
+// changed source fails to load), purge and the last delete.
 #include "providers/app_provider.h"
 
 #include <QDateTime>
@@ -23,6 +24,7 @@
 #include "services/storage/storage_service.h"
 #include "ui/engine/lifecycle.h"
 #include "utils/playlist_policy.h"
+#include "utils/user_error_map.h"
 
 namespace ombrix {
 
@@ -102,6 +104,13 @@ PlaylistsChange AppProvider::applyPlaylistsSnapshot(const std::optional<Playlist
 }
 
 void AppProvider::_noteSourceChange(const PlaylistsChange& change) {
+  // A reload of a playlist whose address or login changed keeps its catalogue aside until the
+  // new source has loaded; a removed playlist's catalogue is not kept.
+  if (change.kind == PlaylistsChangeKind::activeEdited) {
+    _editedSourceId = PlaylistsRepository::instance().activeId();
+  } else if (change.kind == PlaylistsChangeKind::activeRemoved) {
+    _editedSourceId.reset();
+  }
   if ((change.kind == PlaylistsChangeKind::activeEdited || change.kind == PlaylistsChangeKind::activeRemoved) &&
       playlistsLoaderHasItems()) {
     PlaylistsRepository::instance().setCatalogStale(true);
@@ -265,6 +274,7 @@ PlaylistSwitchPorts AppProvider::_switchPorts() {
   };
   p.onProgress = [self](std::optional<PlaylistSwitchProgress> progress) {
     if (!self) return;
+    self->_showSwitchProgress(progress);
     self->_switchProgress = std::move(progress);
     emit self->changed();
   };
@@ -275,21 +285,64 @@ PlaylistSwitchPorts AppProvider::_switchPorts() {
     if (!self) throw std::runtime_error("application state gone");
     return self->_restoreCatalogForSwitch(std::move(entry));
   };
+  p.cancelLoad = [] { return CatalogSectionLoader::instance().cancelAll(); };
+  p.afterLoadFailed = [self]() -> platform::Task<bool> {
+    if (!self) throw std::runtime_error("application state gone");
+    return self->_putBackKeptCatalogue();
+  };
   return p;
+}
+
+// Home reads the loading flag and the error: a switch that emptied the catalogue shows its
+// progress, and its failure, there instead of the empty-catalogue hint.
+void AppProvider::_showSwitchProgress(const std::optional<PlaylistSwitchProgress>& progress) {
+  const bool shown = _playlistData && !_playlistData->liveTv.isEmpty();
+  if (!progress) {
+    _isLoading = false;
+    _loadingStatus.clear();
+    return;
+  }
+  if (!progress->failure) {
+    // Loading from the first phase on: the clear drops the catalogue before it says so.
+    _errorMessage.reset();
+    _isLoading = true;
+    _loadingStatus = strings().fetchingPlaylist();
+    return;
+  }
+  _isLoading = false;
+  _loadingStatus.clear();
+  // The loader's error, else the M3U source's (a cancel clears the loader's).
+  std::optional<QString> error = CatalogSectionLoader::instance().lastError();
+  if (!error || error->isEmpty()) error = PlaylistService::instance().lastError();
+  if (*progress->failure == PlaylistSwitchResult::loadFailed && error && !error->isEmpty()) {
+    _errorMessage = user_error_map::userMessage(strings(), *error);
+  } else if (*progress->failure == PlaylistSwitchResult::loadFailed) {
+    _errorMessage = strings().playlistSwitchLoadFailed();
+  } else if (!shown) {
+    _errorMessage = strings().playlistSwitchLoadFailed();
+  }
 }
 
 void AppProvider::_prepareSwap(std::optional<QString>, const PlaylistEntry& entry, bool force) {
   _incomingSetAside = false;
   _restoredFromStash = false;
   _restoredCatalogMs.reset();
+  _keptOwner.reset();
   _swapPending = true;
-  if (force) {
-    _swap.reset();
-    return;
-  }
   const PlaylistDataPtr cached = PlaylistService::instance().cached();
   const bool hasLive = cached && !cached->liveTv.isEmpty();
-  _swap = Swap{hasLive ? PlaylistsRepository::instance().catalogOwner() : std::nullopt, entry.identityKey()};
+  const std::optional<QString> owner = PlaylistsRepository::instance().catalogOwner();
+  if (force) {
+    _swap.reset();
+    // The playlist's address or login changed: its catalogue is parked, not deleted, so that
+    // it can come back when the new source fails to load.
+    if (_editedSourceId == entry.id && hasLive && owner && !owner->isEmpty() && *owner != entry.identityKey()) {
+      _swap = Swap{owner, entry.identityKey()};
+      _keptOwner = owner;
+    }
+    return;
+  }
+  _swap = Swap{hasLive ? owner : std::nullopt, entry.identityKey()};
 }
 
 platform::Task<CatalogClearResult> AppProvider::_clearCatalogForSwitch() {
@@ -351,6 +404,51 @@ platform::Task<void> AppProvider::_applySwitchedPlaylist(PlaylistEntry entry) {
   repo.raiseNotice(PlaylistNotice{PlaylistNoticeKind::switched, _nameOf(entry)});
   _notify(QStringLiteral("playlist_switched"));
   playlistsIgnoreFailure(CloudSyncService::instance().syncIfStale(SyncReason::playlistChanged, true));
+}
+
+// After a failed load of a changed source: the load is stopped, the parked catalogue moves
+// back into place and stays marked as the old source's, so the user keeps what they had and
+// a later reload tries the new source again.
+platform::Task<bool> AppProvider::_putBackKeptCatalogue() {
+  const QPointer<AppProvider> self(this);
+  if (!_keptOwner) co_return false;
+  const QString owner = *_keptOwner;
+  _keptOwner.reset();
+  auto& loader = CatalogSectionLoader::instance();
+  auto& playlists = PlaylistService::instance();
+  co_await loader.cancelAll();
+  if (!self) co_return false;
+  const StashRestoreResult back = co_await catalogStash().restoreParked(owner);
+  if (!self || !back.restored) co_return false;
+  try {
+    if (_auth) {
+      co_await _restorePlaylistFromCacheIfAvailable(*_auth);
+      if (!self) co_return false;
+    }
+    co_await loader.refreshStatuses();
+    if (!self) co_return false;
+  } catch (const std::exception& e) {
+    platform::logLine("Stash", QStringLiteral("reading the saved copy failed: %1").arg(QString::fromUtf8(e.what())),
+                      platform::LogLevel::Warning);
+    co_return false;
+  }
+  if (!loader.statusOf(CatalogSection::live).hasData || !playlists.cached()) co_return false;
+  auto& repo = PlaylistsRepository::instance();
+  repo.stampCatalogOwner(owner);
+  repo.setCatalogStale(true);
+  playlistsIgnoreFailure(CatalogClearLatch::instance().clear());
+  _playlistData = playlists.cached();
+  try {
+    if (back.catalogMs) StorageService::instance().setLastUpdated(QDateTime::fromMSecsSinceEpoch(*back.catalogMs));
+  } catch (...) {
+  }
+  if (const std::optional<PlaylistEntry> active = repo.active()) {
+    repo.raiseNotice(PlaylistNotice{PlaylistNoticeKind::changed, _nameOf(*active)});
+  }
+  platform::logLine("Stash", QStringLiteral("the new source failed to load: the previous catalogue is back"),
+                    platform::LogLevel::Warning);
+  _notify(QStringLiteral("playlist_loaded"));
+  co_return true;
 }
 
 platform::Task<void> AppProvider::_liveAttempt(PlaylistSwitchPorts::LiveProgress report) {
@@ -416,6 +514,7 @@ platform::Task<LiveLoadOutcome> AppProvider::_loadLiveForSwitch(PlaylistSwitchPo
       }
     }
     if (outcome != LiveLoadOutcome::failed) {
+      _keptOwner.reset();  // the new source loaded: the parked catalogue is not coming back
       _playlistData = playlists.cached();
       playlistsIgnoreFailure(_verdictAfterLoad(true));
       const QDateTime when = restored && restoredMs ? QDateTime::fromMSecsSinceEpoch(*restoredMs) : QDateTime::currentDateTime();

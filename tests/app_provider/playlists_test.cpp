@@ -6,6 +6,7 @@
 #include <QFileInfo>
 
 #include "app_provider/provider_support.h"
+#include "services/catalog/catalog_database.h"
 #include "services/catalog/catalog_stash.h"
 #include "services/cloudsync/cloudsync_localize.h"
 #include "services/fav/favorites_state.h"
@@ -209,6 +210,125 @@ TEST_F(ProviderPlaylists, DeviceCallWithTheActivePlaylistEditedOrDeletedReloadsT
   }
 }
 
+// The backend moves the active playlist to a source that passes the 2 KiB probe and then
+// fails: the catalogue the user had comes back (still marked as the old source's, so a later
+// reload tries again), the failure is reported, and no reply ends with an empty catalogue.
+TEST_F(ProviderPlaylists, AChangedAddressThatFailsToLoadKeepsTheCatalogue) {
+  const std::string probeHead = "#EXTM3U\n#EXTINF:-1,New\nhttp://127.0.0.1:9/new/1.ts\n";
+  struct Case {
+    const char* name;
+    std::function<CannedReply()> load;  // every request but the probe's
+  };
+  const Case cases[] = {
+      {"503", [] { return CannedReply::text("busy", 503); }},
+      {"html", [] { return CannedReply::text("<html><body>Sorry</body></html>"); }},
+      {"cut mid-body", [probeHead] {
+         CannedReply r = CannedReply::text(probeHead + std::string(4096, '#'));
+         r.drop = true;
+         r.dropAfterBytes = 100;
+         return r;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    LoopbackServer server;
+    server.on("/old.m3u", CannedReply::text("#EXTM3U\n#EXTINF:-1,Old\nhttp://127.0.0.1:9/old/1.ts\n"));
+    server.on("/new.m3u", [&](const test::CapturedRequest& r) {
+      return r.hasHeader("Range") ? CannedReply::text(probeHead) : c.load();
+    });
+    server.on("/functions/v1/fetch-m3u", CannedReply::text("no", 502));
+    const auto deviceReply = [&](const QString& link) {
+      return CannedReply::text(QStringLiteral(R"({"status":"active","playlist":{"type":"m3u","url":"%1"},)"
+                                              R"("playlists":[{"id":"p1","name":"One","type":"m3u","url":"%1","is_default":true}]})")
+                                   .arg(link)
+                                   .toStdString());
+    };
+    server.on("/functions/v1/auth-mac", deviceReply(server.qurl("/old.m3u")));
+    useBackend(server.url("/functions/v1"), "test-key");
+    AppProvider provider;
+    run(provider.init());
+    run(provider.startupSync());
+    auto& loader = CatalogSectionLoader::instance();
+    auto& repo = PlaylistsRepository::instance();
+    const auto liveUrl = [&] {
+      const PlaylistDataPtr data = provider.playlistData();
+      return data && !data->liveTv.isEmpty() ? data->liveTv.first().streamUrl() : QString();
+    };
+    ASSERT_TRUE(waitFor([&] { return !loader.runningSection() && liveUrl().contains("/old/"); }));
+    const QString oldOwner = repo.catalogOwner().value_or(QString());
+    bool emptied = false;
+    QObject::connect(&provider, &AppProvider::changed, &provider, [&] {
+      if (provider.playlistSwitching() && !provider.playlistData() && !provider.isLoading() && !provider.errorMessage()) {
+        emptied = true;  // what home would show as "No content loaded yet"
+      }
+    });
+
+    server.on("/functions/v1/auth-mac", deviceReply(server.qurl("/new.m3u")));
+    const AuthStatus reply = get(provider.authMacOnce(provider.macAddressText()));
+    ASSERT_FALSE(reply.isUnknown());
+    ASSERT_TRUE(waitFor([&] { return provider.switchProgress() && provider.switchProgress()->failure; }));
+    EXPECT_TRUE(provider.switchProgress()->kept);
+    EXPECT_TRUE(liveUrl().contains("/old/"));
+    EXPECT_GT(loader.liveCount(), 0);
+    EXPECT_TRUE(loader.statusOf(CatalogSection::live).hasData);
+    EXPECT_EQ(repo.catalogOwner(), oldOwner);
+    EXPECT_TRUE(repo.catalogStale());
+    EXPECT_TRUE(provider.errorMessage());
+    EXPECT_FALSE(emptied);
+    ASSERT_TRUE(repo.notice());
+    EXPECT_EQ(repo.notice()->kind, PlaylistNoticeKind::changed);
+
+    // The source mends: a retry switches again and the new catalogue replaces the old one.
+    server.on("/new.m3u", CannedReply::text(probeHead));
+    EXPECT_EQ(get(provider.retryPlaylistLoad()), PlaylistSwitchResult::ok);
+    EXPECT_TRUE(liveUrl().contains("/new/"));
+    EXPECT_EQ(repo.catalogOwner(), repo.active()->identityKey());
+    EXPECT_FALSE(repo.catalogStale());
+    waitFor([&] { return !loader.runningSection(); });
+    TearDown();
+  }
+}
+
+// A switch that leaves no catalogue shows its progress and then its failure on home, never
+// the empty-catalogue hint.
+TEST_F(ProviderPlaylists, ASwitchWithoutACatalogueToKeepShowsProgressAndTheFailure) {
+  LoopbackServer server;
+  const std::string head = "#EXTM3U\n#EXTINF:-1,Two\nhttp://127.0.0.1:9/two/1.ts\n";
+  server.on("/one.m3u", CannedReply::text("#EXTM3U\n#EXTINF:-1,One\nhttp://127.0.0.1:9/one/1.ts\n"));
+  server.on("/two.m3u", [head](const test::CapturedRequest& r) {
+    return r.hasHeader("Range") ? CannedReply::text(head) : CannedReply::text("busy", 503);
+  });
+  server.on("/functions/v1/fetch-m3u", CannedReply::text("no", 502));
+  server.on("/functions/v1/auth-mac",
+            CannedReply::text(QStringLiteral(R"({"status":"active","playlist":{"type":"m3u","url":"%1"},"playlists":[)"
+                                             R"({"id":"p1","name":"One","type":"m3u","url":"%1","is_default":true},)"
+                                             R"({"id":"p2","name":"Two","type":"m3u","url":"%2"}]})")
+                                  .arg(server.qurl("/one.m3u"), server.qurl("/two.m3u"))
+                                  .toStdString()));
+  useBackend(server.url("/functions/v1"), "test-key");
+  AppProvider provider;
+  run(provider.init());
+  run(provider.startupSync());
+  auto& loader = CatalogSectionLoader::instance();
+  ASSERT_TRUE(waitFor([&] { return !loader.runningSection() && provider.playlistData(); }));
+  bool loadingShown = false;
+  bool hintShown = false;
+  QObject::connect(&provider, &AppProvider::changed, &provider, [&] {
+    if (!provider.playlistSwitching() || provider.playlistData()) return;
+    if (provider.isLoading() && !provider.loadingStatus().isEmpty()) loadingShown = true;
+    if (!provider.isLoading() && !provider.errorMessage()) hintShown = true;
+  });
+  EXPECT_EQ(get(provider.switchPlaylist("p2")), PlaylistSwitchResult::loadFailed);
+  EXPECT_TRUE(loadingShown);
+  EXPECT_FALSE(hintShown);
+  EXPECT_FALSE(provider.isLoading());
+  EXPECT_TRUE(provider.errorMessage());
+  ASSERT_TRUE(provider.switchProgress());
+  EXPECT_FALSE(provider.switchProgress()->kept);
+  waitFor([&] { return !loader.runningSection(); });
+}
+
 // The active provider line is the account in use: a device call that names the playlist but
 // sends no list of playlists still gives favourites and sync their line.
 TEST_F(ProviderPlaylists, TheActiveLineComesFromTheDeviceResultWithoutAPlaylistsList) {
@@ -297,6 +417,33 @@ TEST(ProviderAccount, CredentialsFromTheDeviceResult) {
   }
 }
 
+// catalog.db is recreated (a damaged file deleted) while the prepared store keeps movies: the
+// next start loads the live list again instead of leaving it empty.
+TEST_F(ProviderPlaylists, ARecreatedCatalogueDatabaseReloadsTheLiveListBesideStoredMovies) {
+  test::DemoServer demo;
+  useBackend(demo.apiBase());
+  auto& loader = CatalogSectionLoader::instance();
+  {
+    AppProvider provider;
+    run(provider.init());
+    run(provider.startupSync());
+    ASSERT_TRUE(waitFor([&] { return !loader.runningSection() && loader.liveCount() > 0; }));
+    run(loader.ensureSectionLoaded(CatalogSection::movies));
+    ASSERT_GT(loader.moviesCount(), 0);
+    waitFor([&] { return !loader.runningSection() && !loader.liveSaving(); });
+  }
+  run(CatalogDatabase::instance().hardReset());
+  run(loader.refreshStatuses());
+  ASSERT_EQ(loader.liveCount(), 0);
+  ASSERT_GT(loader.moviesCount(), 0);
+
+  AppProvider provider;
+  run(provider.init());
+  run(provider.startupSync());
+  EXPECT_TRUE(waitFor([&] { return !loader.runningSection() && loader.liveCount() > 0; }));
+  EXPECT_TRUE(loader.statusOf(CatalogSection::live).hasData);
+}
+
 TEST(ProviderCatalog, LiveBootstrapStepTable) {
   using Step = AppProvider::LiveBootstrapStep;
   struct Case {
@@ -308,8 +455,9 @@ TEST(ProviderCatalog, LiveBootstrapStepTable) {
   const Case cases[] = {
       {false, false, 0, 0, 0, false, Step::startNow}, {true, false, 0, 0, 0, false, Step::armOnIdle},
       {false, false, 0, 0, 0, true, Step::none},      {false, true, 0, 0, 0, false, Step::none},
-      {false, false, 3, 0, 0, false, Step::none},     {true, false, 0, 1, 0, false, Step::none},
-      {false, false, 0, 0, 2, false, Step::none},
+      {false, false, 3, 0, 0, false, Step::none},
+      // Movies or series without a live list (a recreated catalog.db beside the prepared store).
+      {true, false, 0, 1, 0, false, Step::armOnIdle}, {false, false, 0, 0, 2, false, Step::startNow},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(AppProvider::liveBootstrapStep(c.busy, c.hasData, c.live, c.movies, c.series, c.cleared), c.expected);

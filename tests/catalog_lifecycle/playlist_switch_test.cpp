@@ -1,5 +1,6 @@
 // The single-flight playlist switch over recording ports: each result, its progress reports,
-// the 240 s load limit on the fake clock and retries.
+// the 240 s load limit on the fake clock (which cancels the load), the old catalogue put back
+// after a failed load, and retries.
 #include <gtest/gtest.h>
 
 #include "catalog_lifecycle/lifecycle_support.h"
@@ -16,6 +17,7 @@ struct SwitchWorld {
   bool applyThrows = false;
   LiveLoadOutcome outcome = LiveLoadOutcome::ok;
   AsyncEventPtr loadGate;  // when set: the live load waits for it
+  bool putBack = false;    // what the after-failure port answers
   PlaylistSwitchPorts::LiveProgress lastCallback;
   QStringList calls;
   std::vector<std::optional<PlaylistSwitchProgress>> reports;
@@ -49,6 +51,11 @@ QCoro::Task<LiveLoadOutcome> switchTestLoad(SwitchWorld* w, PlaylistSwitchPorts:
 QCoro::Task<bool> switchTestRestore(SwitchWorld* w) {
   w->calls << "restore";
   co_return true;
+}
+QCoro::Task<bool> switchTestPutBack(SwitchWorld* w) {
+  w->calls << "afterLoadFailed";
+  const bool back = w->putBack;
+  co_return back;
 }
 
 PlaylistSwitchPorts switchTestPorts(SwitchWorld& world) {
@@ -86,6 +93,11 @@ PlaylistSwitchPorts switchTestPorts(SwitchWorld& world) {
     w->calls << QStringLiteral("prepareSwap(%1,%2)").arg(previous.value_or("-"), force ? "force" : "");
   };
   p.restoreCatalog = [w](PlaylistEntry) { return switchTestRestore(w); };
+  p.cancelLoad = [w] {
+    w->calls << "cancelLoad";
+    return switchTestNothing();
+  };
+  p.afterLoadFailed = [w] { return switchTestPutBack(w); };
   return p;
 }
 
@@ -190,6 +202,10 @@ TEST(PlaylistSwitch, LoadPastItsLimitFailsAndIsRetriedAlone) {
   EXPECT_EQ(service.failedId(), QString("B"));
   const QString last = w.reports.back()->toString();
   EXPECT_EQ(last, "PlaylistSwitchProgress(loading, loadFailed)");
+  // The limit stops the load it guards, before anything is put back.
+  EXPECT_LT(w.calls.indexOf("cancelLoad"), w.calls.indexOf("afterLoadFailed"));
+  EXPECT_GE(w.calls.indexOf("cancelLoad"), 0);
+  EXPECT_FALSE(w.reports.back()->kept);
   // Late progress of the abandoned load changes nothing.
   w.lastCallback("downloading", 50, 100, std::nullopt);
   EXPECT_EQ(w.reports.back()->toString(), last);
@@ -215,6 +231,27 @@ TEST(PlaylistSwitch, FailedApplyCanBeRetried) {
   EXPECT_EQ(QCoro::waitFor(service.retryLoad()), PlaylistSwitchResult::ok);
   EXPECT_EQ(w.calls, (QStringList{"apply", "load"}));
   EXPECT_EQ(w.active, QString("B"));
+}
+
+// A changed source that fails to load: the old catalogue comes back (reported as kept), and
+// since loading alone would mix the new live list into it, a retry runs the whole switch.
+TEST(PlaylistSwitch, AFailedLoadPutsTheOldCatalogueBackAndARetrySwitchesAgain) {
+  SwitchWorld w;
+  w.outcome = LiveLoadOutcome::failed;
+  w.putBack = true;
+  PlaylistSwitchService service(switchTestPorts(w));
+  EXPECT_EQ(QCoro::waitFor(service.run("A", true)), PlaylistSwitchResult::loadFailed);
+  EXPECT_EQ(w.calls.mid(w.calls.indexOf("load")), (QStringList{"load", "afterLoadFailed"}));  // ended on its own
+  ASSERT_TRUE(w.reports.back());
+  EXPECT_EQ(w.reports.back()->failure, PlaylistSwitchResult::loadFailed);
+  EXPECT_TRUE(w.reports.back()->kept);
+
+  w.calls.clear();
+  w.outcome = LiveLoadOutcome::ok;
+  EXPECT_EQ(QCoro::waitFor(service.retryLoad()), PlaylistSwitchResult::ok);
+  EXPECT_EQ(w.calls, (QStringList{"beforeProbe", "probe", "prepareSwap(-,force)", "clear", "restore", "apply", "load"}));
+  EXPECT_FALSE(w.reports.back());
+  EXPECT_FALSE(service.failedId());
 }
 
 }  // namespace

@@ -296,6 +296,25 @@ platform::Task<StashRestoreResult> CatalogStash::restoreIncoming() {
   co_return result;
 }
 
+platform::Task<StashRestoreResult> CatalogStash::restoreParked(QString owner) {
+  const QString stash = stashDir();
+  const QString slot = QDir(stash).filePath(QStringLiteral("slot"));
+  const QString incoming = QDir(stash).filePath(QStringLiteral("incoming"));
+  bool ready = false;
+  try {
+    if (QFileInfo(stash).isSymLink()) stashDeleteDir(stash);
+    stashDeleteDir(incoming);
+    const std::optional<Marker> marker = isPlainDir(slot) ? readMarker(slot) : std::nullopt;
+    ready = marker && marker->owner == owner && isPlainFile(QDir(slot).filePath(QStringLiteral("catalog.db"))) &&
+            QDir().rename(slot, incoming);
+  } catch (const std::exception& e) {
+    stashLog(QStringLiteral("restore failed: %1").arg(QString::fromUtf8(e.what())));
+  }
+  if (!ready) co_return StashRestoreResult{};
+  StashRestoreResult result = co_await restoreIncoming();
+  co_return result;
+}
+
 bool CatalogStash::dropUnless(const QStringList& owners) {
   try {
     const QString slot = QDir(stashDir()).filePath(QStringLiteral("slot"));

@@ -53,6 +53,9 @@ public:
   platform::Task<StashSwapResult> swapOut(std::optional<QString> outgoing, QString incoming);
   // Moves the set-aside catalogue into place.
   platform::Task<StashRestoreResult> restoreIncoming();
+  // Moves the parked catalogue of `owner` back into place, whatever its age: the way back
+  // after the catalogue that replaced it failed to load.
+  platform::Task<StashRestoreResult> restoreParked(QString owner);
   // Deletes the parked catalogue unless its owner is one of `owners`; true when deleted.
   bool dropUnless(const QStringList& owners);
   void deleteAll();

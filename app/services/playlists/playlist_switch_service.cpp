@@ -69,6 +69,7 @@ struct PlaylistSwitchService::State {
   std::optional<QString> failedId;
   std::optional<QString> failedPreviousId;
   bool failedBeforeLoad = false;  // the apply failed: a retry applies again first
+  bool failedKept = false;        // the old catalogue came back: a retry switches again
 
   void report(std::optional<PlaylistSwitchProgress> progress) {
     if (!ports.onProgress) return;
@@ -125,19 +126,41 @@ platform::Task<PlaylistSwitchResult> switchLoadStep(std::shared_ptr<SwitchState>
   AsyncEventPtr done = slot->done;
   co_await waitAtMost(done, state->loadLimitMs);
   slot->open = false;
-  const LiveLoadOutcome outcome = slot->done->isSet() ? slot->outcome : LiveLoadOutcome::failed;
+  const bool finished = slot->done->isSet();
+  const LiveLoadOutcome outcome = finished ? slot->outcome : LiveLoadOutcome::failed;
   if (outcome != LiveLoadOutcome::failed) {
     state->failedId.reset();
     state->failedPreviousId.reset();
     state->failedBeforeLoad = false;
+    state->failedKept = false;
     state->report(std::nullopt);
     co_return PlaylistSwitchResult::ok;
+  }
+  // The limit guards the transfer too: a load left running would go on downloading and could
+  // write over whatever comes back below.
+  if (!finished && state->ports.cancelLoad) {
+    try {
+      platform::Task<void> cancel = state->ports.cancelLoad();
+      co_await cancel;
+    } catch (...) {
+    }
+  }
+  bool kept = false;
+  if (state->ports.afterLoadFailed) {
+    try {
+      platform::Task<bool> putBack = state->ports.afterLoadFailed();
+      kept = co_await putBack;
+    } catch (...) {
+      kept = false;
+    }
   }
   state->failedId = target;
   state->failedPreviousId = previous;
   state->failedBeforeLoad = false;
+  state->failedKept = kept;
   PlaylistSwitchProgress failed = state->make(PlaylistSwitchPhase::loading, target, previous);
   failed.failure = PlaylistSwitchResult::loadFailed;
+  failed.kept = kept;
   state->report(failed);
   co_return PlaylistSwitchResult::loadFailed;
 }
@@ -246,6 +269,14 @@ platform::Task<PlaylistSwitchResult> switchBody(std::shared_ptr<SwitchState> sta
 platform::Task<PlaylistSwitchResult> switchRetryBody(std::shared_ptr<SwitchState> state) {
   const QString target = *state->failedId;
   const std::optional<QString> previous = state->failedPreviousId;
+  if (state->failedKept) {
+    // The old catalogue is in place again: loading alone would mix the new live list into
+    // it, so the whole switch runs again (setting the old catalogue aside once more).
+    state->failedKept = false;
+    platform::Task<PlaylistSwitchResult> again = switchBody(state, target, true);
+    const PlaylistSwitchResult result = co_await again;
+    co_return result;
+  }
   if (state->failedBeforeLoad) {
     std::optional<PlaylistEntry> entry;
     try {

@@ -38,6 +38,7 @@ struct PlaylistSwitchProgress {
   std::optional<double> fraction;
   std::optional<PlaylistSwitchResult> failure;
   bool invalid = false;
+  bool kept = false;  // with a failure: the catalogue shown before the switch is back
 
   // "PlaylistSwitchProgress(<phase>, <failure or stage>)".
   QString toString() const;
@@ -66,6 +67,11 @@ struct PlaylistSwitchPorts {
   std::function<void(std::optional<PlaylistSwitchProgress>)> onProgress;
   std::function<void(std::optional<QString> previousId, PlaylistEntry target, bool force)> prepareSwap;
   std::function<platform::Task<bool>(PlaylistEntry)> restoreCatalog;  // optional
+  // Optional: stops a live load that outlived its limit (its transfer included).
+  std::function<platform::Task<void>()> cancelLoad;
+  // Optional: after a failed load, puts back the catalogue the switch set aside; true when
+  // it is back.
+  std::function<platform::Task<bool>()> afterLoadFailed;
 };
 
 class PlaylistSwitchService {
