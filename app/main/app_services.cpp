@@ -70,7 +70,7 @@ AppServices::AppServices(ui::UiEngine& engine, platform::Preferences& prefs, QOb
     const std::optional<QString> active = PlaylistsRepository::instance().activeId();
     if (active == _preparedOwner) return;
     _preparedOwner = active;
-    for (const QString section : {QStringLiteral("movies"), QStringLiteral("series")})
+    for (const QString& section : {QStringLiteral("movies"), QStringLiteral("series")})
       PreparedCatalogService::instance().revokeWrites(section);
   });
 

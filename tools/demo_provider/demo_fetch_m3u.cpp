@@ -42,9 +42,9 @@ void installFetchM3u(Context& ctx) {
       replyJson(res, R"({"error":"fetch failed"})", 502);
       return;
     }
-    const std::string path = "/" + url.substr(own.size(), url.find('?') == std::string::npos
-                                                              ? std::string::npos
-                                                              : url.find('?') - own.size());
+    const std::string::size_type query = url.find('?');
+    std::string path = "/";
+    path += url.substr(own.size(), query == std::string::npos ? std::string::npos : query - own.size());
     const bool login = path == "/get.php";
     if (login && !catalog.credentialsOk(queryValueOf(url, "username"), queryValueOf(url, "password"))) {
       replyJson(res, R"({"error":"upstream answered 401"})", 502);

@@ -29,7 +29,7 @@ std::string isoOf(long long ms) {
   const std::time_t sec = static_cast<std::time_t>(ms / 1000);
   std::tm tm{};
   gmtime_r(&sec, &tm);
-  char buf[40];
+  char buf[96];  // room for any int the fields may hold
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03lldZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                 tm.tm_hour, tm.tm_min, tm.tm_sec, ms % 1000);
   return buf;

@@ -22,11 +22,6 @@ namespace ombrix {
 
 namespace {
 
-const QString& phoneUncategorized() {
-  static const QString text = QStringLiteral("Uncategorized");
-  return text;
-}
-
 std::optional<ContentSection> phoneContentOf(std::optional<CatalogSection> s) {
   if (!s) return std::nullopt;
   switch (*s) {

@@ -235,8 +235,8 @@ QList<CatchupProgramme> parseListings(const OJson& json, int archiveDays, qint64
       const auto it = entry.find(key);
       return it == entry.end() ? nullptr : &*it;
     };
-    const OJson* startV = member("start_timestamp");
-    const std::optional<qint64> start = startV ? asSec(*startV) : std::nullopt;
+    std::optional<qint64> start;
+    if (const OJson* v = member("start_timestamp")) start = asSec(*v);
     std::optional<qint64> stop;
     if (const OJson* v = member("stop_timestamp")) stop = asSec(*v);
     if (!stop) {

@@ -55,7 +55,7 @@ QStringList FavMatch::candidateUrls(const QString& url, const QList<SyncLine>& l
   const QString kind = parts->kind.value_or(QStringLiteral("live"));
   QStringList exts{parts->ext};
   if (kind == QLatin1String("live")) {
-    for (const QString e : {QStringLiteral(".ts"), QStringLiteral(".m3u8")})
+    for (const QString& e : {QStringLiteral(".ts"), QStringLiteral(".m3u8")})
       if (!exts.contains(e)) exts << e;
   }
   const bool kindedFirst = parts->kind.has_value();

@@ -167,7 +167,7 @@ Task<ChannelList> favResolveOver(std::shared_ptr<FavCatalogView> view, QStringLi
       }
     }
   }
-  for (const QString section : {QStringLiteral("movies"), QStringLiteral("series")}) {
+  for (const QString& section : {QStringLiteral("movies"), QStringLiteral("series")}) {
     if (out.size() >= limit) break;
     const QStringList rest = remaining();
     if (rest.isEmpty() && stopWhenDone) break;

@@ -275,6 +275,13 @@ std::optional<QString> EngineLedger::scope() { return ledgerState().scope; }
 
 EngineLedger::EventMap EngineLedger::events() { return ledgerState().events; }
 
-void EngineLedger::resetForTests() { ledgerState() = LedgerState(); }
+void EngineLedger::resetForTests() {
+  // Field by field: GCC 12 takes the moved-from optional of a whole-state assignment for unset.
+  LedgerState& s = ledgerState();
+  s.scope.reset();
+  s.events.clear();
+  s.activeDay.reset();
+  s.active.clear();
+}
 
 }  // namespace ombrix

@@ -248,7 +248,7 @@ QSGNode* Media3VideoView::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
     root->picture = nullptr;
   }
   // Black over the picture while asked, or when there is no picture at all.
-  const bool cover = _covered || !drawTexture && lay != Layout::surface;
+  const bool cover = _covered || (!drawTexture && lay != Layout::surface);
   if (cover && !root->cover) {
     root->cover = win->createRectangleNode();
     root->cover->setColor(Qt::black);
