@@ -2,7 +2,10 @@
 // they end in; category stepping with its delayed commit; the poster grid's edges; Back,
 // the top bar and the search fields; and rows rebuilt by cursor moves.
 #include "browser_test_support.h"
+#include "platform/async_event.h"
+#include "screens/browser/browser_search_hooks.h"
 #include "widgets/browser/browser_row_models.h"
+#include "widgets/loading/section_loading_panel.h"
 
 #include <QSignalSpy>
 
@@ -154,6 +157,39 @@ TEST_F(BrowserLiveKeysTest, BackActsOnceAndTheTopBarClosesOnce) {
   EXPECT_EQ(pops3.count(), 1);
 }
 
+// OK on the category already shown starts it afresh: first row, scrolled to the top, and
+// live-search hits that the OK cleared are replaced by the category's rows.
+TEST_F(BrowserLiveKeysTest, OkOnTheCategoryAlreadyShownStartsItAfresh) {
+  for (const bool searching : {false, true}) {
+    SCOPED_TRACE(searching ? "with search hits" : "rows");
+    rig.reset();
+    rig = std::make_unique<ScreenRig>(liveData({{"News", 3}, {"Sports", 2}, {"Kids", 4}}));
+    if (searching) BrowserHookFactories::search() = rig->savedSearch;  // the real search part
+    rig->open(ContentSection::live);
+    BrowserScreenState& s = *rig->screen;
+    press(*rig, K::right);
+    if (searching) {
+      s.chSearchField().fieldEdited(QStringLiteral("Sports"));
+      ASSERT_TRUE(browser_test::pumpUntil([&] { return s._liveResults.has_value(); }, &rig->h));
+      ASSERT_EQ(s._channels->first().name(), "Sports 1");
+    }
+    press(*rig, K::down);
+    s._chOffset = 62;
+    press(*rig, K::left);
+    ASSERT_EQ(s.zoneName(), "cat");
+    ASSERT_EQ(s._catCursor, 0);
+    press(*rig, K::ok);
+    rig->frames();
+    EXPECT_EQ(s.zoneName(), "ch");
+    EXPECT_EQ(s._chCursor, 0);
+    EXPECT_EQ(s._chOffset, 0);
+    EXPECT_FALSE(s._liveResults.has_value());
+    EXPECT_TRUE(s.chSearchText().text().isEmpty());
+    ASSERT_EQ(s._channels->size(), 3);
+    EXPECT_EQ(s._channels->first().name(), "News 1");
+  }
+}
+
 TEST_F(BrowserLiveKeysTest, OkOnARowPlaysItAndEmptyRowsHint) {
   press(*rig, K::right);
   press(*rig, K::down);
@@ -204,6 +240,67 @@ TEST_F(BrowserLiveKeysTest, TheSectionPickerSwitchesAndRefusesAnEmptyLive) {
   // Radios with live channels but no stations: empty panels, nothing requested.
   EXPECT_EQ(rig->screen->viewName(), "layout");
   EXPECT_TRUE(rig->screen->_requested.isEmpty());
+}
+
+// ---- a section that loads while the browser is open ----
+
+platform::Task<CatalogBackend::Section> heldFetch(AsyncEventPtr release, CatalogBackend::Progress progress) {
+  progress(4 << 20, 10 << 20);
+  auto released = release->wait();
+  co_await released;
+  co_return CatalogBackend::Section{};
+}
+
+platform::Task<CatalogBackend::Section> failingFetch() {
+  co_await yieldToLoop();
+  throw std::runtime_error("provider unreachable");
+}
+
+// The loading panel had the focus while the section loaded (and, after a failure, its Retry);
+// once the rows are there the remote drives the rows, and OK plays instead of leaving.
+TEST(BrowserSectionLoad, AfterTheSectionLoadsTheRemoteDrivesTheRowsNotThePanel) {
+  for (const bool failFirst : {false, true}) {
+    SCOPED_TRACE(failFirst ? "after Retry" : "first load");
+    ScreenRig rig(std::make_shared<PlaylistData>());
+    auto release = std::make_shared<AsyncEvent>();
+    auto calls = std::make_shared<int>(0);
+    rig.loader = browser_test::makeLoader(rig.store.path(), [=](CatalogBackend& backend) {
+      AuthStatus auth;
+      auth.playlistType = QStringLiteral("xtream");
+      auth.xtreamUrl = QStringLiteral("http://127.0.0.1:9");
+      auth.xtreamUsername = QStringLiteral("u");
+      auth.xtreamPassword = QStringLiteral("p");
+      backend.lastAuth = [auth] { return std::optional<AuthStatus>(auth); };
+      backend.fetchSection = [=](XtreamCredentials, QString, bool, CatalogBackend::Progress progress,
+                                 CatalogBackend::StageFn) {
+        return failFirst && (*calls)++ == 0 ? failingFetch() : heldFetch(release, std::move(progress));
+      };
+    });
+    QCoro::waitFor(rig.loader->refreshStatuses());
+    rig.open(ContentSection::live);
+    BrowserScreenState& s = *rig.screen;
+    if (failFirst) {
+      ASSERT_TRUE(browser_test::pumpUntil([&] { return s.panelModel().canRetry(); }, &rig.h));
+      ASSERT_EQ(s.panelModel().focusId(), "retry");
+      press(rig, K::ok);
+    }
+    ASSERT_TRUE(browser_test::pumpUntil([&] { return s.viewName() == "preparing"; }, &rig.h));
+    EXPECT_EQ(s.panelModel().focusId(), "back");
+    // The section arrives.
+    rig.data = liveData({{"News", 3}, {"Sports", 2}});
+    release->set();
+    s.onAppStateChanged();
+    ASSERT_TRUE(browser_test::pumpUntil([&] { return s.viewName() == "layout" && !rig.loader->runningSection(); },
+                                        &rig.h));
+    EXPECT_EQ(rig.h.focus().primaryFocus(), &s.focusNode());
+    EXPECT_EQ(s.panelModel().focusId(), "");
+    press(rig, K::right);
+    EXPECT_EQ(s.zoneName(), "ch");
+    press(rig, K::ok);
+    ASSERT_TRUE(browser_test::pumpUntil([&] { return !rig.played.isEmpty(); }, &rig.h));
+    EXPECT_EQ(rig.played.first().name(), "News 1");
+    EXPECT_EQ(rig.h.navigator().routeNames().size(), 2);
+  }
 }
 
 // ---- movies: the poster grid ----
@@ -271,6 +368,43 @@ TEST_F(BrowserGridTest, OkPlaysOnReleaseAndAHoldOpensTheOptionsInstead) {
   QCoreApplication::processEvents();
   EXPECT_EQ(rig->played.size(), 1);
   EXPECT_EQ(rig->favorites.size(), 1);
+}
+
+// A movie hit of master search takes OK like a poster: a tap plays on release, a hold opens
+// the options (here: the favourite toggles) and plays nothing.
+TEST(BrowserMasterKeys, OkOnAMovieHitPlaysOnReleaseAndAHoldOpensTheOptions) {
+  browser_test::storeStarVoyages();
+  ScreenRig rig;
+  BrowserHookFactories::search() = rig.savedSearch;  // the real search part
+  browser_test::writeMovies(rig.store.path(), {QStringLiteral("Action")}, 4);
+  QCoro::waitFor(rig.loader->refreshStatuses());
+  rig.open(ContentSection::movies);
+  BrowserScreenState& s = *rig.screen;
+  ASSERT_TRUE(browser_test::pumpUntil([&] { return s._ready && !s._dbBusy; }, &rig.h));
+  s.chSearchField().fieldEdited(QStringLiteral("star voyage"));
+  auto* part = qobject_cast<BrowserSearchPart*>(s.masterObject());
+  ASSERT_NE(part, nullptr);
+  ASSERT_TRUE(browser_test::pumpUntil([&] { return part->rows().size() == 5; }, &rig.h));
+  s._setZone(BrowserZone::ch);
+  s.requestFocus();
+  press(rig, K::down);
+  ASSERT_EQ(s._masterCursor, 1);
+  // Held.
+  rig.h.down(keys::Enter);
+  rig.h.repeat(keys::Enter);
+  rig.h.repeat(keys::Enter);
+  rig.h.up(keys::Enter);
+  rig.frames();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(rig.played.isEmpty());
+  EXPECT_EQ(rig.favorites.size(), 1);
+  rig.h.advance(300);
+  // Tapped.
+  rig.h.down(keys::Enter);
+  EXPECT_TRUE(rig.played.isEmpty());
+  rig.h.up(keys::Enter);
+  ASSERT_TRUE(browser_test::pumpUntil([&] { return rig.played.size() == 1; }, &rig.h));
+  EXPECT_EQ(rig.played.first().name(), "Star Voyage 1");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "browser_test_support.h"
 #include "demo_catalog.h"
 #include "platform/async_event.h"
+#include "screens/browser/browser_search_hooks.h"
 #include "ui/kit/motion_policy.h"
 
 namespace ombrix {
@@ -292,6 +293,51 @@ TEST_F(BrowserRenderTest, ZoneChipCrossFadesBetweenZones) {
   EXPECT_EQ(fresh->opacity(), 1.0);
   ASSERT_TRUE(pumpUntil([&] { harness.grab(); return chip->opacity() == 1.0; }));
   EXPECT_TRUE(harness.errors().isEmpty()) << harness.errors().join('\n').toStdString();
+}
+
+}  // namespace
+}  // namespace ombrix
+
+namespace ombrix {
+namespace {
+
+// Master search starts after the poster grid was drawn: its result list replaces the grid.
+TEST_F(BrowserRenderTest, TheMasterSearchListIsDrawnWhenTypingStartsIt) {
+  browser_test::storeStarVoyages();
+  ScreenRig rig;
+  BrowserHookFactories::search() = rig.savedSearch;  // the real search part
+  browser_test::writeMovies(rig.store.path(), {QStringLiteral("Action"), QStringLiteral("Drama")}, 7);
+  QCoro::waitFor(rig.loader->refreshStatuses());
+  rig.open(ContentSection::movies);
+  BrowserScreenState& s = *rig.screen;
+  ASSERT_TRUE(pumpUntil([&] { return s._ready && !s._dbBusy; }, &rig.h));
+
+  ui::RenderHarness harness{QSize(1280, 720)};
+  harness.engine()->addImageProvider(QString::fromLatin1(ui::CachedImageProvider::kProviderId),
+                                     new ui::CachedImageProvider);
+  const QUrl host = QUrl::fromLocalFile(QStringLiteral(OMBRIX_SOURCE_DIR "/tests/browser/qml/ScreenHost.qml"));
+  ASSERT_TRUE(harness.load(host, {{"viewModel", QVariant::fromValue<QObject*>(&s)},
+                                  {"view", BrowserScreenState::viewUrl()},
+                                  {"rtl", false}}))
+      << harness.errors().join('\n').toStdString();
+  harness.grab();
+  QQuickItem* root = harness.view()->rootObject();
+  EXPECT_EQ(browser_test::findItem(root, QStringLiteral("masterRows")), nullptr);
+
+  s.chSearchField().fieldEdited(QStringLiteral("star voyage"));
+  auto* part = qobject_cast<BrowserSearchPart*>(s.masterObject());
+  ASSERT_NE(part, nullptr);
+  ASSERT_TRUE(pumpUntil([&] { return part->rows().size() == 5; }, &rig.h));
+  ASSERT_EQ(s.body(), "master");
+  harness.grab();
+  QQuickItem* list = browser_test::findItem(root, QStringLiteral("masterRows"));
+  ASSERT_NE(list, nullptr);
+  EXPECT_TRUE(list->isVisible());
+  EXPECT_EQ(list->property("count").toInt(), 5);
+  EXPECT_TRUE(harness.errors().isEmpty()) << harness.errors().join('\n').toStdString();
+  s.chSearchField().fieldEdited(QString());
+  harness.grab();
+  EXPECT_EQ(browser_test::findItem(root, QStringLiteral("masterRows")), nullptr);
 }
 
 }  // namespace

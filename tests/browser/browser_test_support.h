@@ -59,9 +59,10 @@ private:
   QTemporaryDir _tmp;
 };
 
-// Writes a prepared movie section: `perCategory` titles in each named category.
+// Writes a prepared movie section: `perCategory` titles in each named category, named
+// "Title <category> <n>" or "<namePrefix> <n>".
 inline PreparedMeta writeMovies(const QString& dir, const QStringList& categories, int perCategory,
-                                const QString& section = QStringLiteral("movies")) {
+                                const QString& section = QStringLiteral("movies"), const QString& namePrefix = {}) {
   PreparedStoreWriter::Input in;
   in.dir = dir;
   in.section = section;
@@ -71,7 +72,8 @@ inline PreparedMeta writeMovies(const QString& dir, const QStringList& categorie
       const auto ordinal = std::uint32_t(in.records.size());
       PreparedRecord r;
       r.id = QString::number(1000 + ordinal);
-      r.name = QStringLiteral("Title %1 %2").arg(c).arg(i, 5, 10, QLatin1Char('0'));
+      r.name = namePrefix.isEmpty() ? QStringLiteral("Title %1 %2").arg(c).arg(i, 5, 10, QLatin1Char('0'))
+                                    : namePrefix + QStringLiteral(" %1").arg(i);
       r.url = QStringLiteral("http://127.0.0.1:9/movie/u/p/%1.mp4").arg(r.id);
       r.category = categories[c];
       r.type = section == QLatin1String("series") ? QStringLiteral("series") : QStringLiteral("movie");
@@ -198,6 +200,17 @@ inline void renderBoth(QObject* viewModel, QSize size, const QString& name,
     if (check) check(harness.view()->rootObject(), rtl == 1);
     EXPECT_TRUE(harness.errors().isEmpty()) << harness.errors().join('\n').toStdString();
   }
+}
+
+// Five movies named "Star Voyage <n>" in the program's prepared store, where master search
+// reads a prepared section; written once per test program.
+inline void storeStarVoyages() {
+  static const bool written = [] {
+    writeMovies(PreparedCatalogService::instance().dirPath(), {QStringLiteral("Action")}, 5, QStringLiteral("movies"),
+                QStringLiteral("Star Voyage"));
+    return true;
+  }();
+  (void)written;
 }
 
 inline QQuickItem* findItem(QQuickItem* root, const QString& name) {

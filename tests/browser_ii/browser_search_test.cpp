@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 #include <qcoro/qcorotask.h>
 
+#include "browser/browser_test_support.h"
 #include "demo_catalog.h"
 #include "platform/fake_clock.h"
 #include "screens/browser/browser_search.h"
@@ -141,6 +142,7 @@ TEST(MasterSearchPagingTest, PagesThroughCatalogDatabaseWithoutBlockedCategories
   ports.hiddenArabicCategories = [] { return QStringList(); };
   ports.sortMode = [] { return ChannelSortMode::az; };
   ports.isCategoryBlocked = [](const QString& c) { return c == u"Locked"; };
+  ports.usePrepared = [] { return false; };
   MasterSearchController controller(makeBrowserMasterFetch(ports), MasterSearchController::kPageSize);
   QSignalSpy changed(&controller, &MasterSearchController::changed);
   controller.onQueryChanged(QStringLiteral("star saga"));
@@ -156,6 +158,38 @@ TEST(MasterSearchPagingTest, PagesThroughCatalogDatabaseWithoutBlockedCategories
   EXPECT_EQ(controller.hits().size(), 100);
   for (const MasterHit& hit : controller.hits()) EXPECT_EQ(hit.category, QStringLiteral("Drama"));
   EXPECT_EQ(controller.countShown(), 100);
+}
+
+// The section loader says which store serves the section: a prepared store left on disk from
+// another playlist never answers a database-backed section, and the reverse.
+TEST(MasterSearchPagingTest, TheStoreIsTheOneTheLoaderChoseNotTheOneOnDisk) {
+  browser_test::writeMovies(PreparedCatalogService::instance().dirPath(), {QStringLiteral("Drama")}, 3,
+                            QStringLiteral("series"));
+  ChannelList rows;
+  for (int i = 0; i < 3; ++i) rows << seriesItem(i, QStringLiteral("Title 0 db %1").arg(i), QStringLiteral("Drama"));
+  QCoro::waitFor(CatalogDatabase::instance().replaceSection(QStringLiteral("series"), rows));
+  for (const bool prepared : {false, true}) {
+    SCOPED_TRACE(prepared ? "prepared" : "database");
+    BrowserMasterSearchPorts ports;
+    ports.section = QStringLiteral("series");
+    ports.categories = [] { return std::optional<QStringList>(QStringList{"Drama"}); };
+    ports.hiddenArabicCategories = [] { return QStringList(); };
+    ports.sortMode = [] { return ChannelSortMode::az; };
+    ports.isCategoryBlocked = [](const QString&) { return false; };
+    ports.usePrepared = [prepared] { return prepared; };
+    auto fetch = makeBrowserMasterFetch(ports);
+    const std::optional<MasterPageResult> page =
+        QCoro::waitFor(fetch(QStringLiteral("title 0"), 0, 60, [] { return false; }));
+    if (!prepared) {
+      ASSERT_TRUE(page.has_value());
+      EXPECT_EQ(page->hits.size(), 3);
+    }
+    if (page) {
+      for (const MasterHit& hit : page->hits) {
+        EXPECT_EQ(hit.channel.name().contains(QStringLiteral(" db ")), !prepared) << hit.channel.name().toStdString();
+      }
+    }
+  }
 }
 
 TEST(MasterSearchPagingTest, ExcludedCategories) {

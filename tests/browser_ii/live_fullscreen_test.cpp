@@ -34,6 +34,7 @@ protected:
       return e;
     };
     StorageService::instance().setQualityPref(QStringLiteral("auto"));
+    BrowserPreviewPart::hostPlaysPanelVideo() = true;  // a host that previews
     DevicePerformance::resetForTests();
     DevicePerformance::applyProfile(QVariantMap{{"totalMemMb", 8192}});
   }
@@ -41,6 +42,7 @@ protected:
     rig.reset();
     DevicePerformance::resetForTests();
     BrowserPreviewPart::engineFactoryForTests() = nullptr;
+    BrowserPreviewPart::hostPlaysPanelVideo() = false;
     for (const auto& e : engines)
       if (e) static_cast<FakeEngine*>(e.data())->release();
     playertest::pump();
@@ -298,24 +300,46 @@ TEST_F(LiveFullscreenTest, AQualityChangeIsStoredSetOnTheEngineAndReopensUnlessI
   EXPECT_EQ(fs().quality(), QStringLiteral("high"));
 }
 
-TEST_F(LiveFullscreenTest, ALowTierDeviceKeepsTheCardAndAHeldOkPlaysInTheStandardPlayer) {
-  DevicePerformance::resetForTests();
-  DevicePerformance::applyProfile(QVariantMap{{"totalMemMb", 1024}});
-  ASSERT_EQ(DevicePerformance::tier(), DeviceTier::low);
-  open();
-  settle(BrowserPreviewPart::kDwellMs * 2);
-  EXPECT_TRUE(engines.isEmpty());
-  toPreview();
-  rig->h.down(ui::keys::Enter);
-  rig->h.repeat(ui::keys::Enter);
-  settle();
-  EXPECT_FALSE(fs().shown());
-  EXPECT_FALSE(screen()._fullscreen);
-  EXPECT_EQ(rig->played.size(), 1);
-  rig->h.up(ui::keys::Enter);
-  settle();
-  EXPECT_EQ(rig->played.size(), 1);
-  EXPECT_TRUE(engines.isEmpty());
+// This desktop (any device) and a low-tier device on a host that previews keep the card:
+// browsing opens no engine, and a held OK, a tap on Watch now and a double tap on the card
+// all play in the standard player.
+TEST_F(LiveFullscreenTest, WithoutAPanelPreviewTheCardStaysAndEveryWayInPlaysInTheStandardPlayer) {
+  struct Case {
+    const char* name;
+    bool hostPreviews;
+    int memMb;
+  };
+  const Case cases[] = {{"this desktop", false, 8192}, {"a low-tier device", true, 1024}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BrowserPreviewPart::hostPlaysPanelVideo() = c.hostPreviews;
+    DevicePerformance::resetForTests();
+    DevicePerformance::applyProfile(QVariantMap{{"totalMemMb", c.memMb}});
+    open();
+    settle(BrowserPreviewPart::kDwellMs * 2);
+    EXPECT_TRUE(engines.isEmpty());
+    toPreview();
+    rig->h.down(ui::keys::Enter);
+    rig->h.repeat(ui::keys::Enter);
+    settle();
+    EXPECT_FALSE(fs().shown());
+    EXPECT_FALSE(screen()._fullscreen);
+    EXPECT_EQ(rig->played.size(), 1);
+    rig->h.up(ui::keys::Enter);
+    settle();
+    EXPECT_EQ(rig->played.size(), 1);
+    settle(200);
+    part().tapWatch();
+    settle();
+    EXPECT_EQ(rig->played.size(), 2);
+    part().doubleTapPicture();
+    settle();
+    EXPECT_EQ(rig->played.size(), 3);
+    EXPECT_FALSE(fs().shown());
+    part().toggleMute();
+    EXPECT_TRUE(part().muted());
+    EXPECT_TRUE(engines.isEmpty());
+  }
 }
 
 // The application going away stops the preview (panel or fullscreen view); a window that only

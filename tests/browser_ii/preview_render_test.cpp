@@ -27,6 +27,7 @@ protected:
     playertest::resetGate();
     player::PlayerEngineGate::setLockProbeForTests(playertest::freeLockProbe);
     BrowserPreviewPart::engineFactoryForTests() = [](QObject* parent) { return new playertest::FakeEngine(parent); };
+    BrowserPreviewPart::hostPlaysPanelVideo() = true;  // a host that previews
     rig = std::make_unique<ScreenRig>(browser_test::liveData(
         {{QStringLiteral("News"), 4}, {QStringLiteral("Sport"), 3}},
         {browser_test::item(QStringLiteral("77"), QStringLiteral("Al Jazeera الجزيرة"), QStringLiteral("News"))}));
@@ -41,6 +42,7 @@ protected:
     rig.reset();
     DevicePerformance::resetForTests();
     BrowserPreviewPart::engineFactoryForTests() = nullptr;
+    BrowserPreviewPart::hostPlaysPanelVideo() = false;
     playertest::resetGate();
     kit::UiEnvironment::instance().setReduceMotion(false);
   }

@@ -24,13 +24,59 @@ BrowserHookFactories::PreviewFactory& BrowserHookFactories::preview() {
   return factory;
 }
 
+BrowserPlayCommon::BrowserPlayCommon(BrowserScreenState& state) : _state(&state) {}
+BrowserPlayCommon::~BrowserPlayCommon() = default;
+
+void BrowserPlayCommon::onChannelActivate(Channel item) {
+  if (!_state) return;
+  _state->_landOnChannelCategory(item);
+  BrowserScreenState::background(play(item));
+}
+
+platform::Task<bool> BrowserPlayCommon::ensureCategoryAllowed(QString category) {
+  if (!ParentalGuard::instance().isCategoryBlocked(category)) co_return true;
+  QPointer<BrowserScreenState> state = _state;
+  auto asking = ParentalGuard::instance().ensureAllowed(state.data(), category, QString());
+  const bool allowed = co_await asking;
+  co_return allowed;
+}
+
+void BrowserPlayCommon::unlockSelectedCategory() {
+  if (!_state) return;
+  // Movies and series: the chosen category; live and radio: the one at the index, none
+  // while the list is empty.
+  std::optional<QString> category = _state->_selectedCat;
+  if (!_state->_isVodSection())
+    category = _state->_cats.isEmpty()
+                   ? std::nullopt
+                   : std::optional<QString>(_state->_cats.at(std::clamp(_state->_catIndex, 0, int(_state->_cats.size()) - 1)));
+  if (!category) return;
+  auto unlock = [](QPointer<BrowserScreenState> state, QString category) -> platform::Task<void> {
+    if (!state) co_return;
+    auto asking = state->playHooks().ensureCategoryAllowed(category);
+    const bool allowed = co_await asking;
+    if (!state || !allowed || !state->shown()) co_return;
+    state->_dirty = true;
+    state->build();
+  };
+  BrowserScreenState::background(unlock(_state, *category));
+}
+
+bool BrowserPlayCommon::isCatBlocked(const QString& category) {
+  return ParentalGuard::instance().isCategoryBlocked(category);
+}
+
+bool BrowserPlayCommon::isChBlocked(const Channel& item) {
+  return ParentalGuard::instance().isBlocked(item.groupTitle(), item.name());
+}
+
 namespace {
 
 // Plays after the PIN check and the stream address check; series have no player of their own
 // here (their detail screen is a separate part).
-class DefaultBrowserPlay final : public BrowserPlayHooks {
+class DefaultBrowserPlay final : public BrowserPlayCommon {
 public:
-  explicit DefaultBrowserPlay(BrowserScreenState& state) : _state(&state) {}
+  explicit DefaultBrowserPlay(BrowserScreenState& state) : BrowserPlayCommon(state) {}
 
   platform::Task<void> play(Channel item) override {
     QPointer<BrowserScreenState> state = _state;
@@ -50,44 +96,7 @@ public:
     if (state) state->_markBackQuiet(1000);
   }
 
-  void onChannelActivate(Channel item) override {
-    if (!_state) return;
-    _state->_landOnChannelCategory(item);
-    BrowserScreenState::background(play(item));
-  }
-
-  platform::Task<bool> ensureCategoryAllowed(QString category) override {
-    if (!ParentalGuard::instance().isCategoryBlocked(category)) co_return true;
-    QPointer<BrowserScreenState> state = _state;
-    auto asking = ParentalGuard::instance().ensureAllowed(state.data(), category, QString());
-    const bool allowed = co_await asking;
-    co_return allowed;
-  }
-
-  void unlockSelectedCategory() override {
-    if (!_state) return;
-    std::optional<QString> category = _state->_selectedCat;
-    if (!_state->_isVodSection() && !_state->_cats.isEmpty())
-      category = _state->_cats.at(std::clamp(_state->_catIndex, 0, int(_state->_cats.size()) - 1));
-    if (!category) return;
-    auto unlock = [](QPointer<BrowserScreenState> state, QString category) -> platform::Task<void> {
-      if (!state) co_return;
-      auto asking = state->playHooks().ensureCategoryAllowed(category);
-      const bool allowed = co_await asking;
-      if (!state || !allowed || !state->shown()) co_return;
-      state->_dirty = true;
-      state->build();
-    };
-    BrowserScreenState::background(unlock(_state, *category));
-  }
-
   platform::Task<void> showCategoryLockDialog(QString) override { co_return; }
-
-  bool isCatBlocked(const QString& category) override { return ParentalGuard::instance().isCategoryBlocked(category); }
-
-  bool isChBlocked(const Channel& item) override {
-    return ParentalGuard::instance().isBlocked(item.groupTitle(), item.name());
-  }
 
   // Without the options dialog a held OK toggles the favourite.
   platform::Task<void> movieOptions(Channel item, std::optional<QString>) override {
@@ -99,9 +108,6 @@ public:
                   was ? QStringLiteral("favorite_border") : QStringLiteral("favorite"), 2000);
     co_return;
   }
-
-private:
-  QPointer<BrowserScreenState> _state;
 };
 
 class DefaultBrowserSearch final : public BrowserSearchHooks {

@@ -15,6 +15,7 @@
 #include "ui/engine/focus.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QUrl>
 #include <functional>
 #include <memory>
@@ -44,6 +45,22 @@ public:
   virtual platform::Task<void> movieOptions(Channel item, std::optional<QString> category) = 0;
 };
 
+// What every play part shares: activation, the category check and unlock, the blocked tests
+// (all over the process-wide parental guard).
+class BrowserPlayCommon : public BrowserPlayHooks {
+public:
+  explicit BrowserPlayCommon(BrowserScreenState& state);
+  ~BrowserPlayCommon() override;
+  void onChannelActivate(Channel item) override;
+  platform::Task<bool> ensureCategoryAllowed(QString category) override;
+  void unlockSelectedCategory() override;
+  bool isCatBlocked(const QString& category) override;
+  bool isChBlocked(const Channel& item) override;
+
+protected:
+  QPointer<BrowserScreenState> _state;
+};
+
 // Live search (live and radio) and master search (movies and series).
 class BrowserSearchHooks {
 public:
@@ -62,6 +79,8 @@ public:
   virtual void carryCatQueryToMaster() = 0;
   // Keys of the channel zone while master search is active.
   virtual ui::KeyResult masterKey(ui::LogicalKey key, const ui::KeyEvent& event) = 0;
+  // The release of a tapped OK on a movie hit: plays the hit under the cursor.
+  virtual void playMovieHitOnRelease() {}
   // The master list's count chip text ("" when not active).
   virtual QString masterCountText() const = 0;
   // The view of the master list (drawn in the channel panel's body) and its object.

@@ -240,17 +240,18 @@ platform::Task<void> BrowserScreenState::_enterChannelZoneFromCategoryByIndex(in
   if (!shown()) co_return;
   if (_isVodSection() && _masterActive()) _search->clearMaster();
   if (!_isVodSection() && (_liveResults || !_chSearchText->text().isEmpty())) _search->clearLiveSearchText();
+  // Entering a category, the same one included, starts at its first row. Live and radio
+  // rows are rebuilt: search hits just cleared must not stay on screen (movies and series
+  // keep their window; a recompute would only reload it).
   const bool changed = i != _catIndex || (_isVodSection() && cat != _selectedCat);
   _catCursor = i;
   _catIndex = i;
   if (_isVodSection() && cat) _selectedCat = cat;
-  if (changed) _chCursor = 0;
+  _chCursor = 0;
   _zone = BrowserZone::ch;
-  _dirty = _dirty || changed || _catBlocked;
-  if (changed) {
-    _chOffset = 0;
-    emit scrollChanged();
-  }
+  _dirty = _dirty || changed || _catBlocked || !_isVodSection();
+  _chOffset = 0;
+  emit scrollChanged();
   build();
   afterFrame([this] {
     _scrollCatIntoView(_catIndex);
@@ -524,7 +525,8 @@ void BrowserScreenState::_scrollChToFocusAfterSwap(int n) {
 
 // ---- movies: OK tap versus hold -----------------------------------------------------------
 
-void BrowserScreenState::_movieOkEvent(const ui::KeyEvent& event) {
+void BrowserScreenState::_movieOkEvent(const ui::KeyEvent& event, std::optional<Channel> item,
+                                       std::optional<QString> category) {
   if (event.isDown()) {
     _movieOkDown = true;
     _okGesture.down();
@@ -532,10 +534,10 @@ void BrowserScreenState::_movieOkEvent(const ui::KeyEvent& event) {
   }
   if (event.isRepeat() && _movieOkDown) {
     if (_okGesture.repeat() == LibraryOkAction::openMenu) {
-      const std::optional<Channel> c = _focusedChannel();
+      const std::optional<Channel> c = item ? item : _focusedChannel();
       if (c && !_play->isChBlocked(*c)) {
         _movieOkDown = false;
-        background(_movieOptions(*c, std::nullopt));
+        background(_movieOptions(*c, category));
       }
     }
   }
@@ -544,7 +546,10 @@ void BrowserScreenState::_movieOkEvent(const ui::KeyEvent& event) {
 void BrowserScreenState::_movieOkUp() {
   _movieOkDown = false;
   if (_okGesture.up() != LibraryOkAction::activate || _zone != BrowserZone::ch) return;
-  if (_masterActive()) return;  // master rows play through the search part
+  if (_masterActive()) {
+    _search->playMovieHitOnRelease();
+    return;
+  }
   if (_section == ContentSection::movies) {
     if (const std::optional<Channel> c = _focusedChannel()) background(_play->play(*c));
   }

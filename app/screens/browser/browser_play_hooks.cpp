@@ -29,9 +29,10 @@ namespace ombrix {
 
 namespace {
 
-class BrowserPlayPart final : public BrowserPlayHooks {
+class BrowserPlayPart final : public BrowserPlayCommon {
 public:
-  explicit BrowserPlayPart(BrowserScreenState& state) : _state(&state), _warmup(std::make_unique<StreamWarmupClient>()) {}
+  explicit BrowserPlayPart(BrowserScreenState& state)
+      : BrowserPlayCommon(state), _warmup(std::make_unique<StreamWarmupClient>()) {}
   ~BrowserPlayPart() override { _warmup->close(); }
 
   kit::DialogHost host() const {
@@ -112,39 +113,6 @@ public:
     co_await playing;
   }
 
-  void onChannelActivate(Channel item) override {
-    if (!_state) return;
-    _state->_landOnChannelCategory(item);
-    BrowserScreenState::background(play(item));
-  }
-
-  platform::Task<bool> ensureCategoryAllowed(QString category) override {
-    if (!ParentalGuard::instance().isCategoryBlocked(category)) co_return true;
-    QPointer<BrowserScreenState> state = _state;
-    auto asking = ParentalGuard::instance().ensureAllowed(state.data(), category, QString());
-    const bool allowed = co_await asking;
-    co_return allowed;
-  }
-
-  void unlockSelectedCategory() override {
-    if (!_state) return;
-    std::optional<QString> category = _state->_selectedCat;
-    if (!_state->_isVodSection())
-      category = _state->_cats.isEmpty()
-                     ? std::nullopt
-                     : std::optional<QString>(_state->_cats.at(std::clamp(_state->_catIndex, 0, int(_state->_cats.size()) - 1)));
-    if (!category) return;
-    auto unlock = [](QPointer<BrowserScreenState> state, QString category) -> platform::Task<void> {
-      if (!state) co_return;
-      auto asking = state->playHooks().ensureCategoryAllowed(category);
-      const bool allowed = co_await asking;
-      if (!state || !allowed || !state->shown()) co_return;
-      state->_dirty = true;
-      state->build();
-    };
-    BrowserScreenState::background(unlock(_state, *category));
-  }
-
   platform::Task<void> showCategoryLockDialog(QString category) override {
     QPointer<BrowserScreenState> state = _state;
     if (!state || !state->deps().navigator) co_return;
@@ -186,12 +154,6 @@ public:
     state->requestFocus();
   }
 
-  bool isCatBlocked(const QString& category) override { return ParentalGuard::instance().isCategoryBlocked(category); }
-
-  bool isChBlocked(const Channel& item) override {
-    return ParentalGuard::instance().isBlocked(item.groupTitle(), item.name());
-  }
-
   platform::Task<void> movieOptions(Channel item, std::optional<QString>) override {
     QPointer<BrowserScreenState> state = _state;
     if (!state) co_return;
@@ -230,7 +192,6 @@ public:
   }
 
 private:
-  QPointer<BrowserScreenState> _state;
   std::unique_ptr<StreamWarmupClient> _warmup;
 };
 

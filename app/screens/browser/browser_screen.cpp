@@ -523,8 +523,11 @@ void BrowserScreenState::build() {
     emit scaffoldFocusChanged();
     if (_view == BrowserView::preparing || _view == BrowserView::panel) {
       _panel->takeInitialFocus();
-    } else if (!_catSearchField->hasFocus() && !_chSearchField->hasFocus()) {
-      requestFocus();
+    } else {
+      // The panel is gone: its buttons give up the focus, and the root scope forgets them, so
+      // that OK does not reach a hidden Back button.
+      if (_panel->focusNode().hasFocus()) _panel->focusNode().unfocus();
+      if (!_catSearchField->hasFocus() && !_chSearchField->hasFocus()) requestFocus();
     }
   }
   _afterBuild();

@@ -342,7 +342,10 @@ public:
   void _leaveTop();
   void _popBrowser();
   void _handleNavigateBack();
-  void _movieOkEvent(const ui::KeyEvent& event);
+  // OK on a movie: a tap plays on release, a hold opens the options. The item is the focused
+  // poster unless given (a master-search hit, with its category).
+  void _movieOkEvent(const ui::KeyEvent& event, std::optional<Channel> item = std::nullopt,
+                     std::optional<QString> category = std::nullopt);
   void _movieOkUp();
   platform::Task<void> _movieOptions(Channel item, std::optional<QString> category);
   Channel _asMovie(const Channel& item, const std::optional<QString>& category) const;

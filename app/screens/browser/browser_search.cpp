@@ -126,13 +126,16 @@ MasterSearchController::PageFetch makeBrowserMasterFetch(BrowserMasterSearchPort
     ports.isCategoryBlocked = [](const QString& name) {
       return ParentalGuard::instance().isCategoryBlocked(name);
     };
+  if (!ports.usePrepared) {
+    const CatalogSection section =
+        ports.section == QLatin1String("series") ? CatalogSection::series : CatalogSection::movies;
+    ports.usePrepared = [section] { return CatalogSectionLoader::instance().usePreparedFor(section); };
+  }
   auto shared = std::make_shared<BrowserMasterSearchPorts>(std::move(ports));
   // The database backend of a section that is not prepared; it lives with the function.
   auto backend = std::make_shared<SqliteMasterSearchBackend>(shared->section);
   MasterSearchFetchOptions options;
   options.section = shared->section;
-  options.prepared = &PreparedCatalogService::instance();
-  options.sqlite = backend.get();
   options.generation = [] { return qint64(CatalogSectionLoader::instance().revision()); };
   options.excludedCategories = [shared] {
     return masterExcludedCategories(shared->categories ? shared->categories() : std::nullopt,
@@ -146,9 +149,15 @@ MasterSearchController::PageFetch makeBrowserMasterFetch(BrowserMasterSearchPort
     if (mode == ChannelSortMode::za) return PreparedOrder::za;
     return PreparedOrder::provider;
   };
-  MasterSearchController::PageFetch inner = makeMasterSearchFetch(std::move(options));
-  return [inner, backend](QString query, int offset, int limit, MasterSearchController::StaleTest stale) {
-    return inner(std::move(query), offset, limit, std::move(stale));
+  MasterSearchFetchOptions preparedOptions = options;
+  preparedOptions.prepared = &PreparedCatalogService::instance();
+  options.sqlite = backend.get();
+  MasterSearchController::PageFetch fromPrepared = makeMasterSearchFetch(std::move(preparedOptions));
+  MasterSearchController::PageFetch fromDatabase = makeMasterSearchFetch(std::move(options));
+  return [shared, fromPrepared, fromDatabase, backend](QString query, int offset, int limit,
+                                                      MasterSearchController::StaleTest stale) {
+    const MasterSearchController::PageFetch& fetch = shared->usePrepared() ? fromPrepared : fromDatabase;
+    return fetch(std::move(query), offset, limit, std::move(stale));
   };
 }
 

@@ -94,10 +94,14 @@ struct BrowserMasterSearchPorts {
   std::function<ChannelSortMode()> sortMode;
   // Category blocked by the guard now (default: the process-wide guard).
   std::function<bool(const QString&)> isCategoryBlocked;
+  // Whether the section is served by the prepared store now (the section loader decides;
+  // default: the process-wide loader).
+  std::function<bool()> usePrepared;
 };
 
-// The page function handed to the browser's MasterSearchController: prepared store when the
-// section is prepared, else a catalog.db backend made for the section (kept with the function).
+// The page function handed to the browser's MasterSearchController: the prepared store when
+// the section is served by it, else a catalog.db backend made for the section (kept with the
+// function). A store left from another playlist never answers.
 MasterSearchController::PageFetch makeBrowserMasterFetch(BrowserMasterSearchPorts ports);
 
 // The categories excluded from a master search: blocked ones of the section, then the hidden

@@ -18,21 +18,20 @@
 
 namespace ombrix {
 
-BrowserSearchPart::BrowserSearchPart(BrowserScreenState& state)
-    : _state(&state),
-      _live(std::make_unique<BrowserLiveSearch>(BrowserLiveSearch::Ports{
-          [this]() -> ChannelListPtr { return _state ? _state->_srcAll() : ChannelListPtr(); }, {},
-          DevicePerformance::tier() == DeviceTier::low})) {
+namespace {
+
+// The master search of a section over the screen's state; it answers none outside movies and
+// series.
+std::unique_ptr<MasterSearchController> makeMasterFor(BrowserScreenState& state, const QString& section) {
   BrowserMasterSearchPorts ports;
-  ports.section = state._isVodSection() ? state.sectionName() : QStringLiteral("movies");
+  ports.section = section;
   QPointer<BrowserScreenState> s(&state);
   ports.categories = [s]() -> std::optional<QStringList> { return s ? s->_dbCats : std::nullopt; };
   ports.hiddenArabicCategories = [s] { return s ? QStringList(s->_hiddenArabicCats.begin(), s->_hiddenArabicCats.end()) : QStringList(); };
   ports.sortMode = [s] { return s ? s->_sortMode : ChannelSortMode::providerDefault; };
-  _masterSection = ports.section;
-  // The page function answers none outside movies and series.
+  ports.usePrepared = [s] { return s && s->_isPreparedSection(); };
   auto fetch = makeBrowserMasterFetch(ports);
-  _master = std::make_unique<MasterSearchController>(
+  return std::make_unique<MasterSearchController>(
       [s, fetch](QString query, int offset, int limit, MasterSearchController::StaleTest stale)
           -> platform::Task<std::optional<MasterPageResult>> {
         if (!s || !s->_isVodSection()) co_return std::nullopt;
@@ -41,6 +40,17 @@ BrowserSearchPart::BrowserSearchPart(BrowserScreenState& state)
         co_return page;
       },
       MasterSearchController::pageSizeFor(DevicePerformance::tier() == DeviceTier::low));
+}
+
+}  // namespace
+
+BrowserSearchPart::BrowserSearchPart(BrowserScreenState& state)
+    : _state(&state),
+      _live(std::make_unique<BrowserLiveSearch>(BrowserLiveSearch::Ports{
+          [this]() -> ChannelListPtr { return _state ? _state->_srcAll() : ChannelListPtr(); }, {},
+          DevicePerformance::tier() == DeviceTier::low})) {
+  _masterSection = state._isVodSection() ? state.sectionName() : QStringLiteral("movies");
+  _master = makeMasterFor(state, _masterSection);
   connect(_master.get(), &MasterSearchController::changed, this, &BrowserSearchPart::onMasterChanged);
   connect(_live.get(), &BrowserLiveSearch::resultsChanged, this, &BrowserSearchPart::onLiveResults);
   connect(&ParentalGuard::instance(), &ParentalGuard::revisionChanged, this, &BrowserSearchPart::onGuardChanged);
@@ -140,25 +150,10 @@ void BrowserSearchPart::carryCatQueryToMaster() {
 void BrowserSearchPart::rebindMaster() {
   if (!_state || !_state->_isVodSection() || _state->sectionName() == _masterSection) return;
   // The section changed since the controller was made: a page function for this section.
-  BrowserMasterSearchPorts ports;
-  ports.section = _state->sectionName();
-  QPointer<BrowserScreenState> s(_state.data());
-  ports.categories = [s]() -> std::optional<QStringList> { return s ? s->_dbCats : std::nullopt; };
-  ports.hiddenArabicCategories = [s] { return s ? QStringList(s->_hiddenArabicCats.begin(), s->_hiddenArabicCats.end()) : QStringList(); };
-  ports.sortMode = [s] { return s ? s->_sortMode : ChannelSortMode::providerDefault; };
-  _masterSection = ports.section;
-  auto fetch = makeBrowserMasterFetch(ports);
+  _masterSection = _state->sectionName();
   disconnect(_master.get(), nullptr, this, nullptr);
   _master->dispose();
-  _master = std::make_unique<MasterSearchController>(
-      [s, fetch](QString query, int offset, int limit, MasterSearchController::StaleTest stale)
-          -> platform::Task<std::optional<MasterPageResult>> {
-        if (!s || !s->_isVodSection()) co_return std::nullopt;
-        auto fetching = fetch(std::move(query), offset, limit, std::move(stale));
-        std::optional<MasterPageResult> page = co_await fetching;
-        co_return page;
-      },
-      MasterSearchController::pageSizeFor(DevicePerformance::tier() == DeviceTier::low));
+  _master = makeMasterFor(*_state, _masterSection);
   connect(_master.get(), &MasterSearchController::changed, this, &BrowserSearchPart::onMasterChanged);
 }
 
@@ -264,12 +259,27 @@ ui::KeyResult BrowserSearchPart::masterKey(ui::LogicalKey key, const ui::KeyEven
     }
     return ui::KeyResult::Handled;
   }
+  if (rows > 0 && _state->_masterFocusPart == 0 && kit::tvIsActivateKey(event)) {
+    // A movie hit: a tap plays on release, a hold opens its options.
+    const MasterHit hit = _master->hits().at(std::clamp(_state->_masterCursor, 0, rows - 1));
+    if (hit.channel.type() != u"series") {
+      _state->_movieOkEvent(event, hit.channel, hit.category);
+      return ui::KeyResult::Handled;
+    }
+  }
   if (event.isDown() && kit::tvRemoteActivateEvent(event) && rows > 0) {
     const int i = std::clamp(_state->_masterCursor, 0, rows - 1);
     if (_state->_masterFocusPart == 1) jumpToHit(i);
     else playHit(i);
   }
   return ui::KeyResult::Handled;
+}
+
+void BrowserSearchPart::playMovieHitOnRelease() {
+  const int rows = int(_master->hits().size());
+  if (!_state || rows == 0 || _state->_masterFocusPart != 0) return;
+  const int i = std::clamp(_state->_masterCursor, 0, rows - 1);
+  if (_master->hits().at(i).channel.type() != u"series") playHit(i);
 }
 
 QString BrowserSearchPart::masterCountText() const {

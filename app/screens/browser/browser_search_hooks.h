@@ -39,6 +39,7 @@ public:
   void clearMaster() override;
   void carryCatQueryToMaster() override;
   ui::KeyResult masterKey(ui::LogicalKey key, const ui::KeyEvent& event) override;
+  void playMovieHitOnRelease() override;
   QString masterCountText() const override;
   QUrl masterView() const override;
   QObject* masterObject() override { return this; }

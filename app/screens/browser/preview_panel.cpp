@@ -137,7 +137,12 @@ void BrowserPreviewPart::dispose() {
   _engine->teardown();
 }
 
-bool BrowserPreviewPart::previewEnabled() { return DevicePerformance::tier() != DeviceTier::low; }
+bool& BrowserPreviewPart::hostPlaysPanelVideo() {
+  static bool plays = false;
+  return plays;
+}
+
+bool BrowserPreviewPart::previewEnabled() { return hostPlaysPanelVideo() && DevicePerformance::tier() != DeviceTier::low; }
 
 double BrowserPreviewPart::panelWidth(double width, double height) const {
   return previewPanelWidth(width, std::min(width, height));

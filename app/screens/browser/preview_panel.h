@@ -1,11 +1,14 @@
 #pragma once
 // The preview panel of live and radio sections: the focused item as a card with the guide's
-// now and next, and three actions (Watch now, favourite, sound). On this desktop a live item
-// that keeps the focus for a moment also plays in the card, with sound until the sound action
-// mutes it, through the browser's own preview engine (preview_engine.h); radio and UHD items,
-// locked items and low-tier devices keep the plain card. OK on Watch now plays the item in
-// the standard player on release; holding it opens the live fullscreen view over the browser
-// (live_fullscreen.h), which shares the preview's engine.
+// now and next, and three actions (Watch now, favourite, sound). On this desktop the panel
+// stays a card: browsing opens no stream, and every way into the preview (Watch now, a held
+// OK, a double tap) plays the item in the standard player. A host that previews
+// (hostPlaysPanelVideo) also plays a live item that keeps the focus for a moment in the card,
+// with sound until the sound action mutes it, through the browser's own preview engine
+// (preview_engine.h); radio and UHD items, locked items and low-tier devices keep the card
+// there too. OK on Watch now plays the item in the standard player on release; holding it
+// opens the live fullscreen view over the browser (live_fullscreen.h), which shares the
+// preview's engine.
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -90,6 +93,10 @@ public:
   // Where this desktop previews in the panel: a live item, not locked, with a valid address,
   // not UHD, on a device that is not low-tier, while the engine is not wedged.
   bool panelPreviewWanted(const Channel& item) const;
+  // Whether this host previews in the panel at all. Off on this desktop: a second provider
+  // connection while the user only browses is refused by one-connection accounts or drops
+  // another device.
+  static bool& hostPlaysPanelVideo();
   static bool previewEnabled();
   // Follows the application's lifecycle: paused, hidden or detached stops the preview; back
   // to resumed starts it again once the focus rests (the fullscreen view reopens its item).

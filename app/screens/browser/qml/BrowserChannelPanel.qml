@@ -245,9 +245,24 @@ Rectangle {
             }
         }
         Loader {
+            id: masterLoader
+            objectName: "masterLoader"
             anchors.fill: parent
-            active: panel.bodyKind === "master" && (panel.vm?.masterView.toString() ?? "") !== ""
-            Component.onCompleted: if (active) setSource(panel.vm?.masterView, { "viewModel": panel.vm?.masterObject, "browser": panel.vm })
+            // Master search starts after the panel is built: the list is loaded whenever it
+            // becomes the body, with its view model as a required property.
+            readonly property string view: panel.bodyKind === "master" ? (panel.vm?.masterView.toString() ?? "") : ""
+            readonly property QtObject listModel: panel.vm?.masterObject ?? null
+            property QtObject loadedModel: null
+            function reload() {
+                const want = view !== "" && listModel !== null
+                if (want && source.toString() === view && loadedModel === listModel) return
+                loadedModel = want ? listModel : null
+                if (want) setSource(view, { "viewModel": listModel, "browser": panel.vm })
+                else source = ""
+            }
+            onViewChanged: reload()
+            onListModelChanged: reload()
+            Component.onCompleted: reload()
         }
     }
 }
