@@ -1,5 +1,7 @@
 #include "ui/engine/focus.h"
 
+#include "ui/engine/journey_log.h"
+
 #include <algorithm>
 
 namespace ombrix::ui {
@@ -138,9 +140,13 @@ bool PressedKeys::isLogicalHeld(LogicalKey key) const {
 
 // ---- FocusManager ----
 
-FocusManager::FocusManager(QObject* parent) : QObject(parent) { _root.setManagerRecursive(this); }
+FocusManager::FocusManager(QObject* parent) : QObject(parent) {
+  _root.setManagerRecursive(this);
+  if (journeyLogEnabled()) journey::attach(*this);
+}
 
 FocusManager::~FocusManager() {
+  if (journeyLogEnabled()) journey::detach(*this);
   _primary = nullptr;
   for (FocusNode* child : std::vector<FocusNode*>(_root._children)) {
     child->_parent = nullptr;
@@ -184,6 +190,7 @@ void FocusManager::setPrimary(FocusNode* node) {
     if (!isAlive(b.node)) continue;
     if (b.node->hasFocus() != b.focus || b.node->hasPrimaryFocus() != b.primary) b.node->notifyListeners();
   }
+  if (journeyLogEnabled()) journey::focusChanged(*this);
   emit primaryFocusChanged();
 }
 

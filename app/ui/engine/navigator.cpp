@@ -1,5 +1,7 @@
 #include "ui/engine/navigator.h"
 
+#include "ui/engine/journey_log.h"
+
 #include <QStringList>
 #include <algorithm>
 
@@ -47,6 +49,7 @@ void Navigator::show(std::unique_ptr<Route> owned) {
   route->_navigator = this;
   _routes.push_back(std::move(owned));
   route->_scope.setParent(&_scope);
+  if (journeyLogEnabled()) journey::routeShown(*this, *route);
   route->_scope.requestFocus();
   for (NavigatorObserver* o : std::vector<NavigatorObserver*>(_observers)) o->didPush(route, previous);
   if (_transitionHook) _transitionHook(Transition::Push, route, previous);
@@ -61,6 +64,7 @@ void Navigator::popTop(const QVariant& result) {
   _routes.pop_back();
   Route* route = owned.release();
   Route* next = currentRoute();
+  if (journeyLogEnabled()) journey::routePopped(*this, *route);
   route->_scope.setParent(nullptr);
   route->_navigator = nullptr;
   if (next) next->_scope.requestFocus();

@@ -1,0 +1,228 @@
+#include "ui/engine/journey_log.h"
+
+#include "platform/log.h"
+#include "ui/engine/focus.h"
+#include "ui/engine/navigator.h"
+
+#include <QCoreApplication>
+#include <QHash>
+#include <QMetaProperty>
+#include <QStringList>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace ombrix::ui {
+namespace {
+
+std::atomic<int> g_enabled{-1};  // -1: the environment was not read yet
+
+void journeyLine(const QString& text) { platform::logLine("Journey", text); }
+
+// Pings the UI thread's event loop from a thread of its own and says when an answer is more
+// than 2 s late. It stays quiet until the loop answered once after the first route showed
+// (the root view loads before that) and once the application is quitting (the loop ended).
+class Watchdog {
+public:
+  static constexpr int kBlockedMs = 2000;
+
+  Watchdog() : _context(std::make_unique<QObject>()) {
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+      QObject::connect(app, &QCoreApplication::aboutToQuit, _context.get(), [this] { _quitting.store(true); });
+    }
+    _thread = std::thread([this] { run(); });
+  }
+
+  void arm() { _armed.store(true); }
+
+  ~Watchdog() {
+    {
+      std::lock_guard lock(_mutex);
+      _stop = true;
+    }
+    _wake.notify_all();
+    _thread.join();
+    // Pings still queued go with their context.
+  }
+
+private:
+  void run() {
+    using Clock = std::chrono::steady_clock;
+    using namespace std::chrono_literals;
+    std::unique_lock lock(_mutex);
+    bool seen = false;
+    bool reported = false;
+    while (!_stop) {
+      _answered.store(false);
+      const bool armed = _armed.load();
+      const Clock::time_point sentAt = Clock::now();
+      QMetaObject::invokeMethod(_context.get(), [this] { _answered.store(true); }, Qt::QueuedConnection);
+      while (!_stop && !_answered.load()) {
+        _wake.wait_for(lock, 100ms, [this] { return _stop; });
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sentAt).count();
+        if (seen && !reported && !_quitting.load() && waited > kBlockedMs) {
+          journeyLine(QStringLiteral("watchdog: the UI thread has not answered for %1 ms").arg(waited));
+          reported = true;
+        }
+      }
+      if (_stop) break;
+      if (reported) {
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sentAt).count();
+        journeyLine(QStringLiteral("watchdog: the UI thread answered after %1 ms").arg(waited));
+        reported = false;
+      }
+      seen = seen || armed;
+      _wake.wait_for(lock, 250ms, [this] { return _stop; });
+    }
+  }
+
+  std::unique_ptr<QObject> _context;  // lives on the UI thread; pings are queued to it
+  std::thread _thread;
+  std::mutex _mutex;
+  std::condition_variable _wake;
+  bool _stop = false;
+  std::atomic<bool> _answered{false};
+  std::atomic<bool> _armed{false};
+  std::atomic<bool> _quitting{false};
+};
+
+struct State {
+  FocusManager* focus = nullptr;
+  std::unique_ptr<Watchdog> watchdog;
+  // Route focus scopes -> their routes, to name the route of a focused node.
+  QHash<const FocusNode*, QPointer<Route>> routes;
+  QString lastFocus;
+};
+
+State& state() {
+  static State s;
+  return s;
+}
+
+Route* routeOf(const FocusNode* node) {
+  const State& s = state();
+  for (const FocusNode* p = node; p; p = p->parent()) {
+    const auto it = s.routes.constFind(p);
+    if (it != s.routes.constEnd() && *it && &(*it)->focusScope() == p) return it->data();
+  }
+  return nullptr;
+}
+
+// View-model properties that say where focus is inside a screen that keeps it as data, the
+// browser's section, and whether a player screen shows a picture.
+bool isFocusState(const QMetaProperty& p) {
+  const QLatin1StringView name(p.name());
+  if (name == QLatin1StringView("hasFocus")) return false;
+  if (!(name.startsWith(QLatin1StringView("focus")) || name.endsWith(QLatin1StringView("Focus")) ||
+        name.endsWith(QLatin1StringView("Cursor")) || name == QLatin1StringView("zone") ||
+        name == QLatin1StringView("section") || name == QLatin1StringView("playingNow"))) {
+    return false;
+  }
+  switch (p.metaType().id()) {
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::Bool:
+    case QMetaType::QString: return true;
+    default: return false;
+  }
+}
+
+QString topName(Navigator& navigator) {
+  Route* top = navigator.root()->topmostRoute();
+  return top ? top->name() : QStringLiteral("-");
+}
+
+}  // namespace
+
+bool journeyLogEnabled() {
+  int value = g_enabled.load(std::memory_order_relaxed);
+  if (value < 0) {
+    int expected = -1;
+    g_enabled.compare_exchange_strong(expected, qEnvironmentVariableIntValue("OMBRIX_JOURNEY_LOG") == 1 ? 1 : 0);
+    value = g_enabled.load();
+  }
+  return value == 1;
+}
+
+void setJourneyLogEnabled(bool enabled) { g_enabled.store(enabled ? 1 : 0); }
+
+namespace journey {
+
+void attach(FocusManager& focus) {
+  State& s = state();
+  if (s.focus) return;
+  s.focus = &focus;
+  s.lastFocus.clear();
+  s.watchdog = std::make_unique<Watchdog>();
+}
+
+void detach(FocusManager& focus) {
+  State& s = state();
+  if (s.focus != &focus) return;
+  s.watchdog.reset();
+  s.focus = nullptr;
+  s.routes.clear();
+}
+
+void routeShown(Navigator& navigator, Route& route) {
+  State& s = state();
+  s.routes.insert(&route.focusScope(), QPointer<Route>(&route));
+  if (s.watchdog) s.watchdog->arm();
+  journeyLine(QStringLiteral("push route=%1 depth=%2 top=%3").arg(route.name()).arg(navigator.depth()).arg(topName(navigator)));
+  if (s.focus && route.viewModel()) new FocusStateWatch(route.viewModel(), *s.focus, route);
+}
+
+void routePopped(Navigator& navigator, const Route& route) {
+  state().routes.remove(&const_cast<Route&>(route).focusScope());
+  journeyLine(QStringLiteral("pop route=%1 depth=%2 top=%3").arg(route.name()).arg(navigator.depth()).arg(topName(navigator)));
+}
+
+QString describeFocus(const FocusNode* node) {
+  if (!node) return QStringLiteral("route=- node=-");
+  const Route* route = routeOf(node);
+  QString text = QStringLiteral("route=%1 node=%2")
+                     .arg(route ? route->name() : QStringLiteral("-"),
+                          node->debugLabel().isEmpty() ? QStringLiteral("-") : node->debugLabel());
+  const QObject* model = route ? route->viewModel() : nullptr;
+  if (!model) return text;
+  const QMetaObject* meta = model->metaObject();
+  for (int i = 0; i < meta->propertyCount(); ++i) {
+    const QMetaProperty p = meta->property(i);
+    if (!isFocusState(p)) continue;
+    QString value = p.read(model).toString();
+    value.replace(QLatin1Char(' '), QLatin1Char('_'));
+    text += QStringLiteral(" %1=%2").arg(QLatin1StringView(p.name()), value.isEmpty() ? QStringLiteral("-") : value);
+  }
+  return text;
+}
+
+void focusChanged(const FocusManager& focus) {
+  State& s = state();
+  if (s.focus != &focus) return;
+  const QString text = describeFocus(focus.primaryFocus());
+  if (text == s.lastFocus) return;
+  s.lastFocus = text;
+  journeyLine(QStringLiteral("focus ") + text);
+}
+
+FocusStateWatch::FocusStateWatch(QObject* viewModel, FocusManager& focus, Route& route)
+    : QObject(&route), _focus(&focus) {
+  const QMetaObject* meta = viewModel->metaObject();
+  const QMetaMethod slot = metaObject()->method(metaObject()->indexOfMethod("changed()"));
+  for (int i = 0; i < meta->propertyCount(); ++i) {
+    const QMetaProperty p = meta->property(i);
+    if (isFocusState(p) && p.hasNotifySignal()) {
+      QObject::connect(viewModel, p.notifySignal(), this, slot, Qt::UniqueConnection);
+    }
+  }
+}
+
+void FocusStateWatch::changed() {
+  if (auto* focus = qobject_cast<FocusManager*>(_focus.data())) focusChanged(*focus);
+}
+
+}  // namespace journey
+}  // namespace ombrix::ui

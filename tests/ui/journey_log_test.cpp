@@ -1,0 +1,142 @@
+#include "platform/log.h"
+#include "ui/engine/journey_log.h"
+#include "ui/engine/navigator.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <thread>
+
+using namespace ombrix;
+using namespace ombrix::ui;
+
+namespace {
+
+std::mutex g_linesMutex;
+QStringList g_lines;
+
+void captureLine(platform::LogLevel, const QString& line) {
+  std::lock_guard lock(g_linesMutex);
+  if (line.startsWith(QLatin1String("[Journey] "))) g_lines << line.mid(10);
+}
+
+QStringList takeLines() {
+  std::lock_guard lock(g_linesMutex);
+  return std::exchange(g_lines, {});
+}
+
+// A screen that keeps its focus as data, as most screens do.
+class GridModel : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QString focusId READ focusId NOTIFY focusIdChanged)
+  Q_PROPERTY(int railCursor READ railCursor NOTIFY focusIdChanged)
+  Q_PROPERTY(QString title READ title CONSTANT)
+
+public:
+  QString focusId() const { return _focusId; }
+  int railCursor() const { return _rail; }
+  QString title() const { return QStringLiteral("not focus state"); }
+  void move(const QString& id, int rail) {
+    _focusId = id;
+    _rail = rail;
+    emit focusIdChanged();
+  }
+
+signals:
+  void focusIdChanged();
+
+private:
+  QString _focusId = QStringLiteral("tile:0");
+  int _rail = 0;
+};
+
+// The trace is on for the managers made inside the fixture, lines are captured.
+struct JourneyLogTest : ::testing::Test {
+  JourneyLogTest() {
+    setJourneyLogEnabled(true);
+    platform::setLogSink(&captureLine);
+  }
+  ~JourneyLogTest() override {
+    platform::setLogSink(nullptr);
+    setJourneyLogEnabled(false);
+    takeLines();
+  }
+};
+
+TEST_F(JourneyLogTest, RoutesAndFocusChangesAreTracedWithTheRouteAndItsFocusState) {
+  GridModel grid;
+  {
+    FocusManager focus;
+    Navigator nav(focus, focus.rootScope());
+    nav.show(std::make_unique<Route>(QStringLiteral("home")));
+    auto screen = std::make_unique<Route>(QStringLiteral("browser"), Route::Kind::Page, QUrl(), &grid);
+    Route* browser = screen.get();
+    FocusNode field(QStringLiteral("search-field"));
+    field.setParent(&browser->focusScope());
+    nav.show(std::move(screen));
+    ASSERT_TRUE(field.requestFocus());
+    grid.move(QStringLiteral("tile:3"), 2);
+    grid.move(QStringLiteral("tile:3"), 2);  // no change: no second line
+    ASSERT_TRUE(nav.pop());
+    EXPECT_EQ(takeLines(), (QStringList{
+                               "push route=home depth=1 top=home",
+                               "focus route=home node=route:home",
+                               "push route=browser depth=2 top=browser",
+                               "focus route=browser node=route:browser focusId=tile:0 railCursor=0",
+                               "focus route=browser node=search-field focusId=tile:0 railCursor=0",
+                               "focus route=browser node=search-field focusId=tile:3 railCursor=2",
+                               "pop route=browser depth=1 top=home",
+                               "focus route=- node=root-scope",
+                               "focus route=home node=route:home",
+                           }));
+  }
+  // The trace is bound to its manager: a focus state change after it went says nothing.
+  takeLines();
+  grid.move(QStringLiteral("tile:4"), 0);
+  EXPECT_EQ(takeLines(), QStringList());
+}
+
+TEST_F(JourneyLogTest, OffItSaysNothing) {
+  setJourneyLogEnabled(false);
+  FocusManager focus;
+  Navigator nav(focus, focus.rootScope());
+  nav.show(std::make_unique<Route>(QStringLiteral("home")));
+  nav.show(std::make_unique<Route>(QStringLiteral("settings")));
+  nav.pop();
+  EXPECT_TRUE(takeLines().isEmpty());
+}
+
+TEST_F(JourneyLogTest, TheWatchdogSaysWhenTheUiThreadIsBlockedMoreThanTwoSeconds) {
+  FocusManager focus;
+  Navigator nav(focus, focus.rootScope());
+  // Before the first route (the root view loading) a block does not count.
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < 600) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2600));
+  t.restart();
+  while (t.elapsed() < 600) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  EXPECT_TRUE(takeLines().isEmpty());
+
+  // After it, the loop answers a few pings, then is blocked.
+  nav.show(std::make_unique<Route>(QStringLiteral("home")));
+  t.restart();
+  while (t.elapsed() < 800) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  takeLines();
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(2600));
+  t.restart();
+  QStringList lines;
+  while (t.elapsed() < 10000 && lines.size() < 2) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    lines += takeLines();
+  }
+  ASSERT_EQ(lines.size(), 2) << lines.join('\n').toStdString();
+  EXPECT_TRUE(lines[0].startsWith("watchdog: the UI thread has not answered for ")) << lines[0].toStdString();
+  EXPECT_TRUE(lines[1].startsWith("watchdog: the UI thread answered after ")) << lines[1].toStdString();
+}
+
+}  // namespace
+
+#include "journey_log_test.moc"
