@@ -163,12 +163,16 @@ TEST_F(ProviderStartup, StartupPathsTable) {
     EXPECT_TRUE(log.has("sync_done"));
     EXPECT_FALSE(provider.hydrationPending());
     ASSERT_TRUE(provider.auth());
-    if (c.expectedCalls == 0) EXPECT_TRUE(provider.refreshScheduler().isArmed());
+    if (c.expectedCalls == 0) {
+      EXPECT_TRUE(provider.refreshScheduler().isArmed());
+    }
     if (c.status != 200) {
       // A failed call is never stored and never replaces a stored result.
       EXPECT_EQ(prefs->getString(AppProvider::kPersistedAuthKey), storedBefore);
       EXPECT_EQ(provider.auth()->isUnknown(), !storedBefore.has_value());
-      if (!storedBefore) EXPECT_TRUE(log.has("auth"));
+      if (!storedBefore) {
+        EXPECT_TRUE(log.has("auth"));
+      }
     } else if (c.expectPersistedWrite) {
       EXPECT_GE(prefs->getInt(AppProvider::kAuthCheckedAtKey).value_or(0), now);
     }
@@ -177,7 +181,9 @@ TEST_F(ProviderStartup, StartupPathsTable) {
       ASSERT_TRUE(PlaylistsRepository::instance().snapshot());
       EXPECT_TRUE(PlaylistsRepository::instance().snapshot()->locked);
     }
-    if (!c.withPlaylists) EXPECT_FALSE(provider.activationInFlight());
+    if (!c.withPlaylists) {
+      EXPECT_FALSE(provider.activationInFlight());
+    }
     TearDown();
   }
 }

@@ -50,7 +50,9 @@ inline void renderOutlivingState(QObject* viewModel, const QUrl& view, const std
       << harness.errors().join('\n').toStdString();
   harness.grab();
   ASSERT_TRUE(harness.errors().isEmpty()) << harness.errors().join('\n').toStdString();
-  if (!shown.isEmpty()) ASSERT_NE(findNamed(harness.view()->rootObject(), shown), nullptr) << shown.toStdString();
+  if (!shown.isEmpty()) {
+    ASSERT_NE(findNamed(harness.view()->rootObject(), shown), nullptr) << shown.toStdString();
+  }
   drop();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   harness.grab();

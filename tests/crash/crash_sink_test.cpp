@@ -162,7 +162,9 @@ TEST(CrashChild, Run) {
       R"({"keys":{"is_tv":false,"device_tier":"mid"},"log":["screen home","open http://bob:pw@line.example.tv/live/bob/pw/1.ts"]})");
   if (mode == "segv") {
     // A write to an unmapped page (not null, which the sanitizer would stop first).
-    volatile int* nowhere = reinterpret_cast<int*>(uintptr_t(16));
+    // The address is read at run time, so the compiler sees no out-of-bounds write.
+    volatile uintptr_t address = 16;
+    volatile int* nowhere = reinterpret_cast<int*>(address);
     *nowhere = 1;
   } else if (mode == "abort") {
     std::abort();

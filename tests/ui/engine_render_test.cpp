@@ -194,5 +194,7 @@ TEST(PlayerProgram, RunsOffscreenAndExitsCleanly) {
     at = next;
   }
   const qsizetype appStarted = err.indexOf(QStringLiteral("[Device] tier"));
-  if (appStarted >= 0) EXPECT_LT(at, appStarted) << err.toStdString();
+  if (appStarted >= 0) {
+    EXPECT_LT(at, appStarted) << err.toStdString();
+  }
 }
