@@ -88,7 +88,9 @@ TEST(FuzzCorpus, EverySeedPrefixAndFlippedByteHoldsTheInvariants) {
         ASSERT_EQ(feedBytes(target.driver, flipped), 0);
       }
     }
-    if (target.accepts) EXPECT_TRUE(anyAccepted) << "no seed of " << target.name << " is a valid input";
+    if (target.accepts) {
+      EXPECT_TRUE(anyAccepted) << "no seed of " << target.name << " is a valid input";
+    }
   }
 }
 
