@@ -1,12 +1,16 @@
 // The native players' shared pieces: metrics, fit policy and surface placement, seek-bar
 // geometry, time-at-x and time texts, the frame notifier and bar state, the painter, track
-// labels, subtitle lines and directions, and the subtitle layout.
+// labels, subtitle lines and directions, the subtitle layout and the subtitle shadows.
 #include <QImage>
 #include <QPainter>
+#include <QQuickItem>
+#include <QQuickView>
+#include <functional>
 #include <gtest/gtest.h>
 
 #include "platform/async_event.h"
 #include "support/task_outcome.h"
+#include "ui/engine/render_harness.h"
 #include "widgets/native_player/fit_policy.h"
 #include "widgets/native_player/media3_subtitle_layer.h"
 #include "widgets/native_player/media3_track_dialog.h"
@@ -354,4 +358,49 @@ TEST(SubtitleLayoutTest, MarginsAndLift) {
   EXPECT_EQ(cues, 1);
   layer.setLifted(true);
   EXPECT_NEAR(layer.bottomMargin(), 0.055 * 720 + 174, 1e-9);
+}
+
+// White cue text on a mid-grey picture: without the box, four hard diagonal shadows and a soft
+// one darken the grey next to the letters, black at 2 px and still clearly darker at 3 px; with
+// the box the soft shadow alone (60 %, blur 3) sits on the box.
+TEST(SubtitleShadowTest, HardAndSoftShadowsInBothModes) {
+  for (const bool box : {false, true}) {
+    SCOPED_TRACE(box);
+    ui::RenderHarness r(QSize(800, 300));
+    ASSERT_TRUE(r.load(QUrl::fromLocalFile(QStringLiteral(OMBRIX_SOURCE_DIR "/tests/native_player/qml/SubtitleBlockHost.qml")),
+                       {{QStringLiteral("box"), box}}))
+        << r.errors().join(u'\n').toStdString();
+    const QImage shot = r.grab().convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(shot.isNull());
+    if (const QString out = qEnvironmentVariable("OMBRIX_RENDER_OUT"); !out.isEmpty())
+      shot.save(out + (box ? QStringLiteral("/media3_subtitle_box.png") : QStringLiteral("/media3_subtitle_outline.png")));
+    int hardShadows = 0;
+    QQuickItem* soft = nullptr;
+    // Repeater delegates are items of the tree, not QObject children: walk the items.
+    std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
+      if (item->objectName() == u"media3-subtitle-hard-shadow") ++hardShadows;
+      if (item->objectName() == u"media3-subtitle-soft-shadow") soft = item;
+      for (QQuickItem* child : item->childItems()) walk(child);
+    };
+    walk(r.view()->rootObject());
+    EXPECT_EQ(hardShadows, box ? 0 : 4);
+    ASSERT_NE(soft, nullptr);
+    EXPECT_NEAR(soft->opacity(), box ? 0.6 : 0.87, 1e-6);
+
+    // The left edge of the first letter on the middle row of the text.
+    const int row = 150;
+    int edge = -1;
+    for (int x = 0; x < shot.width() && edge < 0; ++x)
+      if (qGray(shot.pixel(x, row)) > 235) edge = x;
+    ASSERT_GT(edge, 10);
+    // (edge - 1 is the letter's own smoothed rim.)
+    if (!box) {
+      EXPECT_LT(qGray(shot.pixel(edge - 2, row)), 60);    // the hard outline
+      EXPECT_LT(qGray(shot.pixel(edge - 3, row)), 112);   // the soft shadow beyond it
+      EXPECT_GT(qGray(shot.pixel(edge - 30, row)), 124);  // the picture further out
+    } else {
+      EXPECT_LT(qGray(shot.pixel(edge - 3, row)), qGray(shot.pixel(edge - 16, row)));  // soft, on the box
+    }
+    EXPECT_TRUE(r.errors().isEmpty()) << r.errors().join(u'\n').toStdString();
+  }
 }
