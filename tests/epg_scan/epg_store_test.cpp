@@ -69,7 +69,9 @@ TEST(EpgStoreTest, RoundTrip) {
     EXPECT_EQ(list[i].title, QStringLiteral("One %1").arg(i));
     EXPECT_EQ(list[i].startSec, kNowSec + i * kHour);
     EXPECT_EQ(list[i].stopSec, kNowSec + (i + 1) * kHour);
-    if (i % 2) EXPECT_FALSE(list[i].description.has_value());
+    if (i % 2) {
+      EXPECT_FALSE(list[i].description.has_value());
+    }
     else EXPECT_EQ(list[i].description, QStringLiteral("About %1").arg(i));
   }
   EXPECT_EQ(list[0].start(), QDateTime::fromSecsSinceEpoch(kNowSec, Qt::UTC));

@@ -284,7 +284,9 @@ TEST_F(HomeRenderTest, SplashBrandedBodyAndSellerImage) {
         const bool imageShown = !sceneRect(r.view(), "splashImage").isEmpty();
         EXPECT_EQ(imageShown, withImage);
         const QColor centre = shot.pixelColor(shot.width() / 8, shot.height() / 8);
-        if (withImage) EXPECT_EQ(centre, QColor(20, 90, 160));
+        if (withImage) {
+          EXPECT_EQ(centre, QColor(20, 90, 160));
+        }
         EXPECT_TRUE(r.errors().isEmpty()) << r.errors().join('\n').toStdString();
       }
     }

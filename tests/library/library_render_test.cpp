@@ -121,7 +121,9 @@ TEST(LibraryRenderTest, TilesComeInWithTheStaggeredEntrance) {
   // Eight slots: the ninth tile is there at once, the first ones are still coming in.
   EXPECT_EQ(tiles[8]->property("t").toDouble(), 1.0);
   // (A slow machine may already be past the entrance when it looks.)
-  if (group->property("entrance").toDouble() < 1.0) EXPECT_LT(tiles[7]->property("t").toDouble(), 1.0);
+  if (group->property("entrance").toDouble() < 1.0) {
+    EXPECT_LT(tiles[7]->property("t").toDouble(), 1.0);
+  }
   // The entrance ends: every tile in place, no scrim left.
   QElapsedTimer waited;
   waited.start();

@@ -273,7 +273,9 @@ TEST_F(LibraryScreenTest, OptionsDialogActions) {
     EXPECT_EQ(favs.contains("l3"), !c.removed);
     EXPECT_EQ(shownUrls().contains("l3"), !c.removed);
     EXPECT_EQ(snacks, c.removed ? QStringList({"Removed from favorites"}) : QStringList());
-    if (c.removed) EXPECT_EQ(s.focusIndex(), 0);  // the next item slid into its place
+    if (c.removed) {
+      EXPECT_EQ(s.focusIndex(), 0);  // the next item slid into its place
+    }
   }
 }
 

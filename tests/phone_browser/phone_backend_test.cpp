@@ -152,7 +152,9 @@ TEST(PhoneBackendTest, ProgressKeepsOnlyPartlyWatchedMovies) {
   auto& b = rig.make();
   const PhoneProgress p = QCoro::waitFor(b.progress(ContentSection::movies));
   for (const Case& c : cases) {
-    if (c.expected) EXPECT_DOUBLE_EQ(p.value(c.id), *c.expected) << c.id;
+    if (c.expected) {
+      EXPECT_DOUBLE_EQ(p.value(c.id), *c.expected) << c.id;
+    }
     else EXPECT_FALSE(p.contains(c.id)) << c.id;
   }
   EXPECT_TRUE(QCoro::waitFor(b.progress(ContentSection::series)).isEmpty());

@@ -47,7 +47,9 @@ TEST_P(PhoneControllerStateTest, StartFollowsTheSectionState) {
   EXPECT_EQ(int(backend.requests.size()), c.requests);
   EXPECT_EQ(backend.namesCalls > 0, c.namesLoad);
   EXPECT_EQ(controller.namesLoaded, c.namesLoad);
-  if (c.shown != PhoneLoadKind::idle) EXPECT_GE(changed.count(), 1);
+  if (c.shown != PhoneLoadKind::idle) {
+    EXPECT_GE(changed.count(), 1);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -279,7 +279,9 @@ TEST(PhonePlayTest, LaunchesStopWhereTheyMust) {
     const PhonePlayOutcome out = QCoro::waitFor(PhonePlay::play(rig.ports(), c.item, {c.item, c.item}, 1));
     EXPECT_EQ(out, c.outcome) << c.name;
     EXPECT_EQ(!rig.snacks.isEmpty(), c.snack) << c.name;
-    if (c.snack) EXPECT_EQ(rig.snacks.first(), QStringLiteral("streamUnavailable2000"));
+    if (c.snack) {
+      EXPECT_EQ(rig.snacks.first(), QStringLiteral("streamUnavailable2000"));
+    }
     EXPECT_EQ(rig.played.size(), c.outcome == PhonePlayOutcome::played ? 1 : 0) << c.name;
   }
   PlayRig zap;

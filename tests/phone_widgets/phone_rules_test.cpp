@@ -35,7 +35,9 @@ TEST(PhoneCellsRules, QualityLabelTable) {
                {"Plain", nullptr},      {"Mix 4K FHD", "4K"}};
   for (const auto& c : cases) {
     const auto got = phone_cells::phoneQualityLabel(QString::fromUtf8(c.name));
-    if (c.label) EXPECT_EQ(got.value_or("-"), QString::fromUtf8(c.label)) << c.name;
+    if (c.label) {
+      EXPECT_EQ(got.value_or("-"), QString::fromUtf8(c.label)) << c.name;
+    }
     else EXPECT_FALSE(got) << c.name;
   }
 }

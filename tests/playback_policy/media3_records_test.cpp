@@ -36,7 +36,9 @@ TEST(Media3UrlLadder, HlsTestAndFlip) {
     SCOPED_TRACE(c.url);
     const auto f = Media3UrlPolicy::flipExtension(QString::fromLatin1(c.url));
     ASSERT_EQ(f.has_value(), c.flipped.has_value());
-    if (f) EXPECT_EQ(*f, QString::fromLatin1(*c.flipped));
+    if (f) {
+      EXPECT_EQ(*f, QString::fromLatin1(*c.flipped));
+    }
   }
 }
 

@@ -229,7 +229,9 @@ TEST_F(MpvEngineTest, SchemesAndTheProtocolWhitelistAgree) {
   const QStringList whitelist = MpvEngine::protocolWhitelist().split(',');
   for (const Case& c : cases) {
     EXPECT_EQ(MpvEngine::schemeAllowed(QString::fromLatin1(c.url)), c.allowed) << c.url;
-    if (c.protocol) EXPECT_TRUE(whitelist.contains(QLatin1String(c.protocol))) << c.url;
+    if (c.protocol) {
+      EXPECT_TRUE(whitelist.contains(QLatin1String(c.protocol))) << c.url;
+    }
   }
   for (const char* local : {"file", "data", "pipe", "fd", "subfile", "concat"})
     EXPECT_FALSE(whitelist.contains(QLatin1String(local))) << local;
