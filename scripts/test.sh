@@ -12,11 +12,12 @@ python3 scripts/check_layers.py app
 JOBS=${OMBRIX_JOBS:-$(nproc)}
 # A clean build in CI gains nothing from a compiler cache.
 export CCACHE_DISABLE=1
-# One sanitized build serves every test. Unoptimised code compiles about twice as fast under the
-# sanitizers and the suite's run time is dominated by process starts, not by the code itself.
+# One sanitized build serves every test; a warning in our code fails it. Unoptimised code
+# compiles about twice as fast under the sanitizers and the suite's run time is dominated by
+# process starts, not by the code itself.
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O0 -g1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O0 -g1" \
-  -DOMBRIX_SANITIZE=ON -DOMBRIX_BUILD_BENCH=ON
+  -DOMBRIX_SANITIZE=ON -DOMBRIX_BUILD_BENCH=ON -DOMBRIX_WERROR=ON
 cmake --build build-test -j "$JOBS"
 
 export QT_QPA_PLATFORM=offscreen
