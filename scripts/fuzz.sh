@@ -4,21 +4,26 @@
 # report or a broken invariant stops with the input saved in build-fuzz/fuzz-out/.
 #
 #   scripts/fuzz.sh [seconds-per-target] [target...]     (default 60 s, every target)
+#
+# OMBRIX_FUZZ_SKIP_BUILD=1 runs programs built before, so that several fuzzers can run at once
+# (e.g. each pinned to a core: taskset -c 5 scripts/fuzz.sh 3600 m3u_playlist).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 JOBS=${OMBRIX_JOBS:-3}
-command -v clang++ >/dev/null || { echo "fuzz: clang is missing (apt-get install clang)" >&2; exit 1; }
-cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" \
-  -DOMBRIX_SANITIZE=ON -DOMBRIX_FUZZ=ON -DOMBRIX_BUILD_BENCH=OFF >/dev/null
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   targets=($(ls tests/fuzz/corpus))
 fi
-cmake --build build-fuzz -j "$JOBS" --target $(printf 'fuzz_%s ' "${targets[@]}")
+if [ "${OMBRIX_FUZZ_SKIP_BUILD:-0}" != 1 ]; then
+  command -v clang++ >/dev/null || { echo "fuzz: clang is missing (apt-get install clang)" >&2; exit 1; }
+  cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" \
+    -DOMBRIX_SANITIZE=ON -DOMBRIX_FUZZ=ON -DOMBRIX_BUILD_BENCH=OFF >/dev/null
+  cmake --build build-fuzz -j "$JOBS" --target $(printf 'fuzz_%s ' "${targets[@]}")
+fi
 export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 mkdir -p build-fuzz/fuzz-out

@@ -29,4 +29,22 @@ int namesIndex(const uint8_t* data, size_t size);
 // that decode again to the same encoding.
 int methodCodec(const uint8_t* data, size_t size);
 
+// The M3U file reader: the first byte picks a small block size, the rest is the playlist.
+// Reading in small blocks gives the same playlist as one large block and as the text parser,
+// every kept link has a stream scheme, and recategorising keeps every item.
+int m3uPlaylist(const uint8_t* data, size_t size);
+
+// The Xtream streams decoder: the first byte picks live, movies or series, the rest is the
+// reply. Whatever it accepts holds items of that kind with a title and a playable link.
+int xtreamDecode(const uint8_t* data, size_t size);
+
+// The per-category merge: up to four category replies separated by 0x1E bytes, merged as the
+// fallback does. The merged file is one JSON array holding each item key once, its size is
+// what the merges reported, and the decoder reads it.
+int xtreamMerge(const uint8_t* data, size_t size);
+
+// The prepared-store reader over files cut from the input (see the driver for the layout):
+// a store it opens decodes every record, and its category views stay in range and invert.
+int preparedStore(const uint8_t* data, size_t size);
+
 }  // namespace ombrix::fuzz

@@ -9,7 +9,12 @@
 #include "fuzz/fuzz_drivers.h"
 #include "platform/log.h"
 #include "services/epg/epg_store.h"
+#include "services/m3u/m3u_parser.h"
 #include "services/prepared/names_index.h"
+#include "services/prepared/prepared_format.h"
+#include "services/prepared/prepared_store_reader.h"
+#include "services/xtream/xtream_client.h"
+#include "services/xtream/xtream_decode.h"
 
 #include <QDir>
 #include <QFile>
@@ -42,6 +47,23 @@ bool namesAccepted(const QByteArray& bytes) {
   return NamesIndex::parse(bytes, u32(8), u32(12)).has_value();
 }
 
+bool playlistAccepted(const QByteArray& bytes) {
+  const PlaylistData d = M3uParser::parse(QString::fromUtf8(bytes.mid(1)));
+  return d.liveCount() + d.movieCount() + d.seriesCount() + d.radioCount() > 0;
+}
+
+bool xtreamAccepted(const QByteArray& bytes) {
+  if (bytes.isEmpty()) return false;
+  XtreamBuildArgs args;
+  args.kind = QStringLiteral("live");
+  args.base = QStringLiteral("http://h.tv");
+  try {
+    return !xtream_decode::decodeAndBuildSection(bytes.mid(1).toStdString(), args).isEmpty();
+  } catch (const XtreamFormatError&) {
+    return false;
+  }
+}
+
 bool codecAccepted(const QByteArray& bytes) {
   return channels::StandardMessageCodec::decode(bytes).has_value() ||
          channels::StandardMethodCodec::decodeMethodCall(bytes).has_value();
@@ -55,6 +77,10 @@ const std::vector<FuzzTarget>& fuzzTargets() {
       {"method_codec", fuzz::methodCodec, codecAccepted},
       {"json_depth", fuzz::jsonDepth, nullptr},
       {"redactor", fuzz::redactor, nullptr},
+      {"m3u_playlist", fuzz::m3uPlaylist, playlistAccepted},
+      {"xtream_decode", fuzz::xtreamDecode, xtreamAccepted},
+      {"xtream_merge", fuzz::xtreamMerge, nullptr},
+      {"prepared_store", fuzz::preparedStore, nullptr},
   };
   return targets;
 }
@@ -132,6 +158,31 @@ std::string seedGuide() {
   return guide(body);
 }
 
+// A prepared store in the prepared_store driver's layout: flags, the categories and
+// provider-order files, then the data file (the driver derives the index).
+QByteArray preparedSeed(uint8_t flags, const std::vector<PreparedRecord>& records,
+                        const std::vector<PreparedCategory>& categories, const std::vector<std::uint32_t>& providerOrder) {
+  const auto chunk = [](const QByteArray& bytes) {
+    QByteArray out;
+    out.append(char(bytes.size() & 0xFF)).append(char(bytes.size() >> 8)).append(bytes);
+    return out;
+  };
+  QByteArray data;
+  for (const PreparedRecord& r : records) {
+    const QByteArray payload = (QStringList{r.id, r.name, r.url, r.logo.value_or(QString()), r.category.value_or(QString()), r.type})
+                                   .join(QChar(0x1F)).toUtf8();
+    for (int b = 0; b < 4; ++b) data.append(char(uint32_t(payload.size()) >> (8 * b)));
+    data.append(payload);
+  }
+  QByteArray prov;
+  if (const auto perCategory = buildCategoryProviderOrder(providerOrder, categories)) {
+    prov = encodeProviderOrder(providerOrder, *perCategory);
+  }
+  QByteArray out(1, char(flags));
+  out.append(chunk(encodeCategoriesBytes(categories))).append(chunk(prov)).append(data);
+  return out;
+}
+
 Seeds generatedSeeds() {
   using namespace ombrix::test;
   using channels::MethodCall;
@@ -177,6 +228,52 @@ Seeds generatedSeeds() {
   seeds.emplace_back("json_depth/object", "{\"a\":[1,2,{\"b\":null}],\"c\":\"\\u00e9\",\"d\":-1.5e3}");
   seeds.emplace_back("json_depth/deep", QByteArray(70, '[') + QByteArray(70, ']'));
 
+  seeds.emplace_back("m3u_playlist/mixed",
+                     QByteArray(1, '\x05') +
+                         "\xef\xbb\xbf#EXTM3U url-tvg=\"http://epg.example.tv/g.xml.gz\"\r\n"
+                         "#EXTINF:-1 tvg-id=\"one.uk\" tvg-chno=\"1\" tvg-logo=\"logos/one.png\" group-title=\"News\",One HD\r\n"
+                         "live/one.m3u8\r\n"
+                         "#EXTINF:-1 group-title=\"VOD | Films\",Heat (1995)\n#EXTVLCOPT:http-user-agent=x\n"
+                         "http://h.example.tv/movie/u/p/10.mkv\n"
+                         "#EXTINF:-1 group-title=\"Series\",Show S01 E02\rhttp://h.example.tv/series/u/p/11.mp4\r"
+                         "#EXTINF:-1 radio=\"true\" group-title=\"Radio\",Jazz FM,rtsp://r.example.tv/jazz\n"
+                         "## a comment\n#EXTINF:0,Bare\nudp://239.0.0.1:1234\nftp://no.example.tv/x\n"
+                         "#EXTINF:-1 group-title=\"\xc3\xa9t\xc3\xa9\",\xc3\xa9 \"q\" ,x\n/abs/path.ts\n");
+  seeds.emplace_back("m3u_playlist/header_only", QByteArray(1, '\x00') + "#EXTM3U\n");
+  seeds.emplace_back("xtream_decode/live",
+                     QByteArray(1, '\x00') +
+                         "[{\"num\":1,\"name\":\"One HD\",\"stream_id\":101,\"stream_icon\":\"http://i.tv/1.png\","
+                         "\"epg_channel_id\":\"one.uk\",\"category_id\":\"1\",\"tv_archive\":1,\"tv_archive_duration\":\"7\"},"
+                         "{\"name\":\"#### SPORT ####\",\"stream_id\":102,\"category_id\":\"2\"},"
+                         "{\"name\":\"Sport 2\",\"stream_id\":\"103\",\"category_id\":2,\"direct_source\":\"http://d.tv/s2.ts\"},"
+                         "{\"name\":\"\",\"stream_id\":104},{\"title\":\"No id\"},7,null]");
+  seeds.emplace_back("xtream_decode/movies",
+                     QByteArray(1, '\x01') +
+                         "{\"data\":{\"items\":[{\"name\":\"Zed\",\"stream_id\":5,\"container_extension\":\"mkv\","
+                         "\"added\":\"1700000000\",\"category_id\":\"7\"},{\"name\":\"alpha\",\"stream_id\":6,"
+                         "\"added\":\"2023-01-02 10:00:00\",\"container_extension\":\"\"}]}}");
+  seeds.emplace_back("xtream_decode/series",
+                     QByteArray(1, '\x02') +
+                         "{\"1\":{\"name\":\"Show\",\"series_id\":9,\"cover\":\"http://i.tv/c.jpg\",\"last_modified\":\"17\"},"
+                         "\"2\":{\"name\":\"Other \\u00e9\",\"series_id\":\"x\"}}");
+  seeds.emplace_back("xtream_merge/overlap",
+                     QByteArray("[{\"stream_id\":1,\"name\":\"A\"},{\"stream_id\":\"2\",\"name\":\"B\"}]\x1e"
+                                "{\"items\":[{\"stream_id\":2,\"name\":\"B again\"},{\"id\":\"x\",\"name\":\"C\"},"
+                                "{\"name\":\"no key\"}]}\x1e\x1e[{\"series_id\":1,\"name\":\"D\"},3]"));
+  seeds.emplace_back("xtream_merge/empty_and_bad", QByteArray("[]\x1e{\"a\":\x1e[{\"id\":\"\xff\",\"name\":\"E\"}]"));
+  {
+    const std::vector<PreparedRecord> records{
+        {QStringLiteral("1"), QStringLiteral("Alpha"), QStringLiteral("http://h.tv/movie/u/p/1.mp4"),
+         QStringLiteral("http://i.tv/1.jpg"), QStringLiteral("Films"), QStringLiteral("movie")},
+        {QStringLiteral("2"), QStringLiteral("\u00c9t\u00e9"), QStringLiteral("http://h.tv/movie/u/p/2.mkv"), std::nullopt,
+         QStringLiteral("Films"), QStringLiteral("movie")},
+        {QStringLiteral("3"), QStringLiteral("Zulu"), QStringLiteral("http://h.tv/series/u/p/3"), std::nullopt, std::nullopt,
+         QStringLiteral("series")}};
+    const std::vector<PreparedCategory> categories{{QStringLiteral("Films"), {0, 1}}, {QStringLiteral("Other"), {2}}};
+    seeds.emplace_back("prepared_store/three_with_order", preparedSeed(6, records, categories, {2, 0, 1}));
+    seeds.emplace_back("prepared_store/three_az", preparedSeed(2, records, categories, {}));
+    seeds.emplace_back("prepared_store/empty", preparedSeed(2, {}, {}, {}));
+  }
   seeds.emplace_back("redactor/urls",
                      "GET http://bob:pw@line.example.tv:8080/live/bob/pw/1.ts?username=bob&password=p\nw\r\n"
                      "[Auth] apikey: KEY\tx GET /u/p/12.ts http%3A%2F%2Fu%3Ap%40h.tv%2Fu%2Fp%2F12.m3u8&token=t\x7f");

@@ -10,7 +10,8 @@ if(OMBRIX_FUZZ)
   target_compile_options(app PRIVATE -fsanitize=fuzzer-no-link)
   set(OMBRIX_FUZZ_TARGETS
     xmltv_scanner=xmltvChunking guide_file=guideFile names_index=namesIndex
-    method_codec=methodCodec json_depth=jsonDepth redactor=redactor)
+    method_codec=methodCodec json_depth=jsonDepth redactor=redactor
+    m3u_playlist=m3uPlaylist xtream_decode=xtreamDecode xtream_merge=xtreamMerge prepared_store=preparedStore)
   foreach(pair ${OMBRIX_FUZZ_TARGETS})
     string(REPLACE "=" ";" parts ${pair})
     list(GET parts 0 name)
