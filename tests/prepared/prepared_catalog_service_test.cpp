@@ -6,6 +6,7 @@
 #include <QCoroTask>
 
 #include "prepared_test_support.h"
+#include "services/prepared/names_index.h"
 #include "services/prepared/prepared_catalog_service.h"
 #include "support/test_helpers.h"
 
@@ -165,6 +166,30 @@ TEST_F(ServiceTest, MissingNamesIndexIsBuiltOrReportedAsPreparing) {
   QCoro::waitFor(service->invalidate("movies"));
   EXPECT_EQ(search("wars")->total, 4);  // waits for the build
   EXPECT_TRUE(QFile::exists(store.file("movies", "names")));
+}
+
+// A names file damaged inside (its header still right) is built again rather than searched.
+TEST_F(ServiceTest, ADamagedNamesIndexIsBuiltAgain) {
+  const QString names = store.file("movies", "names");
+  const QByteArray good = readBytes(names);
+  ASSERT_EQ(search("wars")->total, 4);
+  for (const QByteArray& damaged : {good.left(good.size() - 3) + "\xff\xfe\xfd", good.left(good.size() - 12) + QByteArray(12, 'x')}) {
+    writeBytes(names, damaged);
+    QCoro::waitFor(service->invalidate("movies"));  // no remembered result, no parsed copy
+    EXPECT_EQ(search("wars")->total, 4);
+    EXPECT_TRUE(NamesIndex::readFile(names, std::uint32_t(records.size()), std::uint64_t(meta.dataBytes)));
+  }
+}
+
+// Random bytes in a data file of the right size: no reader of blank titles, the section is
+// deleted so that the loader prepares it again.
+TEST_F(ServiceTest, ADataFileDamagedInPlaceDeletesTheSection) {
+  QByteArray data = readBytes(store.file("movies", "data"));
+  for (qsizetype i = 0; i < data.size(); ++i) data[i] = char(i * 131 + 7);
+  writeBytes(store.file("movies", "data"), data);
+  EXPECT_FALSE(QCoro::waitFor(service->reader("movies", 1)));
+  EXPECT_TRUE(QDir(store.path()).entryList({"movies.*"}, QDir::Files).isEmpty());
+  EXPECT_FALSE(QCoro::waitFor(service->metaOf("movies")));
 }
 
 TEST_F(ServiceTest, NoBuildWhileTheSectionIsLoading) {

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "prepared_test_support.h"
+#include "platform/json.h"
 #include "services/prepared/prepared_store_reader.h"
 
 using namespace ombrix;
@@ -93,6 +94,62 @@ TEST_F(ReaderTest, DamagedFilesAreRefused) {
   EXPECT_FALSE(PreparedStoreReader::readMetaOnly(store.path(), "movies"));
   writeBytes(metaPath, metaBytes);
   EXPECT_EQ(PreparedStoreReader::readMetaOnly(store.path(), "movies"), meta);
+}
+
+// Damage that keeps every size: the meta's checksums (or, for stores written before them,
+// the records' own structure) refuse it, so the store is rebuilt instead of showing blank or
+// misplaced titles.
+TEST_F(ReaderTest, DamagedContentsOfTheRightSizeAreRefused) {
+  const QString metaPath = store.file("movies", "meta");
+  const QByteArray metaBytes = readBytes(metaPath);
+  ASSERT_TRUE(meta.dataCrc && meta.categoriesCrc && meta.provCrc);
+  auto json = platform::parseJson(metaBytes);  // as written before checksums were kept
+  ASSERT_TRUE(json);
+  for (const char* key : {"dataCrc", "categoriesCrc", "provCrc"}) json->erase(key);
+  const QByteArray oldMeta = QByteArray::fromStdString(platform::dumpJson(*json));
+  ASSERT_FALSE(oldMeta.contains("Crc")) << oldMeta.constData();
+  const QByteArray data = readBytes(store.file("movies", "data"));
+  const QByteArray categories = readBytes(store.file("movies", "categories"));
+  const QByteArray prov = readBytes(store.file("movies", "prov"));
+  const auto random = [](qsizetype n) {
+    QByteArray out(n, '\0');
+    quint32 x = 7;
+    for (char& c : out) c = char((x = x * 1103515245u + 12345u) >> 16);
+    return out;
+  };
+  const auto changed = [](QByteArray b, const QByteArray& from, const QByteArray& to) { return b.replace(from, to); };
+  struct Case {
+    const char* what;
+    const char* kind;
+    QByteArray bytes;
+    bool refusedWithoutChecksums;
+  };
+  const Case cases[] = {
+      {"random data", "data", random(data.size()), true},
+      {"zeroed data", "data", QByteArray(data.size(), '\0'), true},
+      {"a record's separator overwritten", "data", changed(data, QByteArray("Title 03\x1f"), QByteArray("Title 03x")), true},
+      {"a title's letter changed", "data", changed(data, "Title 04", "Title 0X"), false},
+      {"a category name's letter changed", "categories", changed(categories, "Ten", "Tan"), false},
+      {"two provider positions swapped", "prov", prov.left(4) + prov.mid(8, 4) + prov.mid(4, 4) + prov.mid(12), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QString path = store.file("movies", c.kind);
+    const QByteArray good = readBytes(path);
+    ASSERT_EQ(c.bytes.size(), good.size());
+    ASSERT_NE(c.bytes, good);
+    writeBytes(path, c.bytes);
+    EXPECT_FALSE(open());
+    writeBytes(metaPath, oldMeta);
+    if (c.refusedWithoutChecksums) {
+      EXPECT_FALSE(open());
+    }
+    else EXPECT_TRUE(open());
+    writeBytes(path, good);
+    ASSERT_TRUE(open());  // a store without checksums still opens
+    writeBytes(metaPath, metaBytes);
+    ASSERT_TRUE(open());
+  }
 }
 
 TEST_F(ReaderTest, ADamagedProviderOrderFallsBackToAToZ) {

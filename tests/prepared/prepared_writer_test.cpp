@@ -1,6 +1,7 @@
 // The prepared store's files and writer: golden bytes of every format, the record encoder's
 // edge cases, the meta's reading rules, the provider-order checks, moves and ownership.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <QCoroTask>
 
@@ -26,6 +27,11 @@ std::vector<PreparedRecord> goldenRecords() {
   return {rec("1", "Alpha", QStringLiteral("Drama"), QStringLiteral("http://h/a.jpg")),
           rec("2", u16(u"B\u00E9\u001Fta"), std::nullopt, std::nullopt),
           rec("3", u16(u"Gamma \U0001F600 \xD800x"), QStringLiteral("Kids"), QStringLiteral("http://h/c.jpg"))};
+}
+
+// The CRC-32 the meta keeps of a file, computed by zlib itself.
+quint32 zlibCrc(const QByteArray& bytes) {
+  return quint32(crc32(0, reinterpret_cast<const Bytef*>(bytes.constData()), uInt(bytes.size())));
 }
 
 PreparedMeta writeGolden(const QString& dir) {
@@ -74,7 +80,10 @@ TEST(PreparedWriter, FilesMatchTheGoldenBytes) {
   EXPECT_EQ(readBytes(store.file("movies", "meta")),
             QByteArray("{\"v\":1,\"section\":\"movies\",\"count\":3,\"categoryCount\":2,\"hash\":\"") + meta.hash.toUtf8() +
                 "\",\"preparedAtMs\":1700000000123,\"sourceBytes\":1234,\"prepareElapsedMs\":56,\"dataBytes\":" +
-                QByteArray::number(data.size()) + ",\"categoriesBytes\":37,\"provBytes\":28}");
+                QByteArray::number(data.size()) + ",\"categoriesBytes\":37,\"provBytes\":28,\"dataCrc\":" +
+                QByteArray::number(zlibCrc(data)) + ",\"categoriesCrc\":" +
+                QByteArray::number(zlibCrc(readBytes(store.file("movies", "categories")))) + ",\"provCrc\":" +
+                QByteArray::number(zlibCrc(readBytes(store.file("movies", "prov")))) + "}");
   EXPECT_TRUE(namesIndexIsCurrentSync(store.file("movies", "names"), 3, std::uint64_t(data.size())));
 }
 

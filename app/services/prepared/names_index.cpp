@@ -1,5 +1,7 @@
 #include "services/prepared/names_index.h"
 
+#include "platform/json.h"
+
 #include <QFile>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -316,6 +318,12 @@ std::optional<NamesIndex> NamesIndex::parse(QByteArray bytes, std::uint32_t expe
   // With no names there is no last end: the names area must then be empty.
   if (previous != d->namesBytes) return std::nullopt;
   d->names = p + kHeaderBytes + 8ull * d->count;
+  // Every name is a space and a UTF-8 key: damage inside the names area shows here rather
+  // than as searches that find nothing or the wrong titles.
+  for (std::uint32_t i = 0, start = 0; i < d->count; start = d->ends[i], ++i)
+    if (d->names[start] != 0x20) return std::nullopt;
+  if (!platform::isValidUtf8(std::string_view(reinterpret_cast<const char*>(d->names), d->namesBytes)))
+    return std::nullopt;
   d->bytes = std::move(bytes);  // shallow: the data pointer stays where it is
   return NamesIndex(std::move(d));
 }

@@ -1,6 +1,7 @@
 #include "services/prepared/prepared_catalog_service.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <atomic>
@@ -68,15 +69,33 @@ struct FlagsJob {
   bool hide = false;
 };
 
+// The names file of the section, or none. A file whose header matches but whose body does not
+// read is damaged: it is built again from the data file at once.
+std::optional<NamesIndex> readNamesOrRebuild(const QString& namesPath, std::uint32_t count, std::uint64_t dataBytes) {
+  auto index = NamesIndex::readFileCached(namesPath, count, dataBytes);
+  if (index) return index;
+  const QFileInfo info(namesPath);
+  bool damaged = false;
+  withPreparedCommitLock(info.path(), info.completeBaseName(), [&] {
+    damaged = namesIndexIsCurrentSync(namesPath, count, dataBytes) && !NamesIndex::readFile(namesPath, count, dataBytes);
+    if (damaged) deleteQuietly(namesPath);
+  });
+  if (!damaged) return std::nullopt;
+  platform::logLine("PreparedCatalog", QStringLiteral("the %1 names index was damaged; building it again").arg(info.completeBaseName()),
+                    platform::LogLevel::Warning);
+  if (!buildNamesIndexFromPrepared(info.path(), info.completeBaseName(), count, dataBytes)) return std::nullopt;
+  return NamesIndex::readFileCached(namesPath, count, dataBytes);
+}
+
 std::optional<SearchHits> searchWorker(SearchJob& job) {
   // Kept parsed between queries: reading the file is most of a short query's cost.
-  const auto index = NamesIndex::readFileCached(job.namesPath, job.count, job.dataBytes);
+  const auto index = readNamesOrRebuild(job.namesPath, job.count, job.dataBytes);
   if (!index) return std::nullopt;
   return searchNamesTokens(*index, job.tokens, job.mask, job.hideArabic, job.maxHits);
 }
 
 PreparedFlags flagsWorker(FlagsJob& job) {
-  const auto index = NamesIndex::readFileCached(job.namesPath, job.count, job.dataBytes);
+  const auto index = readNamesOrRebuild(job.namesPath, job.count, job.dataBytes);
   if (!index) return nullptr;
   if (job.hide) {
     const std::span<const std::uint8_t> mask =

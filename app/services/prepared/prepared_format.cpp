@@ -11,6 +11,9 @@
 #include <limits>
 
 #include "platform/app_dirs.h"
+#include "platform/json.h"
+
+#include <zlib.h>
 
 namespace ombrix {
 namespace {
@@ -90,6 +93,15 @@ std::optional<PreparedMeta> PreparedMeta::fromJson(const OJson& json) {
   if (metaInteger(json, "prepareElapsedMs", m.prepareElapsedMs) < 0) return std::nullopt;
   // A provider-order length of another type is ignored, not an error.
   if (metaInteger(json, "provBytes", m.provBytes) != 1) m.provBytes = 0;
+  // Checksums are optional (older stores have none), but one that is there must be one.
+  const std::pair<const char*, std::optional<std::uint32_t>*> crcs[] = {
+      {"dataCrc", &m.dataCrc}, {"categoriesCrc", &m.categoriesCrc}, {"provCrc", &m.provCrc}};
+  for (const auto& [key, field] : crcs) {
+    qint64 crc = 0;
+    const int got = metaInteger(json, key, crc);
+    if (got < 0 || (got == 1 && (crc < 0 || crc > 0xFFFFFFFFll))) return std::nullopt;
+    if (got == 1) *field = std::uint32_t(crc);
+  }
   return m;
 }
 
@@ -106,6 +118,9 @@ OJson PreparedMeta::toJson() const {
   j["dataBytes"] = dataBytes;
   j["categoriesBytes"] = categoriesBytes;
   if (provBytes > 0) j["provBytes"] = provBytes;
+  if (dataCrc) j["dataCrc"] = *dataCrc;
+  if (categoriesCrc) j["categoriesCrc"] = *categoriesCrc;
+  if (provCrc) j["provCrc"] = *provCrc;
   return j;
 }
 
@@ -117,6 +132,49 @@ qsizetype PreparedCategory::positionOf(std::uint32_t ordinal) const {
   const auto it = std::lower_bound(ordinals.begin(), ordinals.end(), ordinal);
   if (it == ordinals.end() || *it != ordinal) return -1;
   return qsizetype(it - ordinals.begin());
+}
+
+std::uint32_t preparedCrc(std::uint32_t crc, const void* bytes, std::size_t length) {
+  const auto* p = static_cast<const Bytef*>(bytes);
+  uLong c = crc;
+  while (length > 0) {
+    const auto step = uInt(std::min<std::size_t>(length, 1u << 30));
+    c = crc32(c, p, step);
+    p += step;
+    length -= step;
+  }
+  return std::uint32_t(c);
+}
+
+bool isSoundRecordPayload(const std::uint8_t* payload, std::size_t length) {
+  int separators = 0;
+  for (const std::uint8_t* at = payload; separators < 5;) {
+    const void* found = std::memchr(at, 0x1F, std::size_t(payload + length - at));
+    if (!found) return false;
+    at = static_cast<const std::uint8_t*>(found) + 1;
+    ++separators;
+  }
+  return platform::isValidUtf8(std::string_view(reinterpret_cast<const char*>(payload), length));
+}
+
+bool verifyPreparedData(const QString& dataPath, const std::vector<std::uint64_t>& offsets,
+                        std::uint64_t dataLength, std::optional<std::uint32_t> crc) {
+  std::uint64_t expected = 0;  // where the next record must start
+  std::uint32_t sum = 0;
+  bool sound = true;
+  const auto visited = scanPreparedRecords(dataPath, [&](std::uint32_t ordinal, const std::uint8_t* buffer,
+                                                         std::size_t start, std::size_t end) {
+    if (ordinal >= offsets.size() || offsets[ordinal] != expected ||
+        !isSoundRecordPayload(buffer + start, end - start)) {
+      sound = false;
+      return false;
+    }
+    if (crc) sum = preparedCrc(sum, buffer + start - 4, end - start + 4);
+    expected += 4 + (end - start);
+    return true;
+  });
+  if (!visited || !sound || *visited != offsets.size() || expected != dataLength) return false;
+  return !crc || sum == *crc;
 }
 
 QString preparedFilePath(const QString& dir, const QString& section, const QString& kind) {

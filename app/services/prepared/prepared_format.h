@@ -10,7 +10,9 @@
 // count and that many u32 ordinals, ascending.
 // Provider-order file: u32 count N, N u32 provider positions by ordinal, then per category
 // its members sorted by provider position.
-// Meta file: compact JSON that vouches for the set; written last, removed first.
+// Meta file: compact JSON that vouches for the set; written last, removed first. Stores
+// written since checksums came hold the CRC-32 of the data, categories and provider-order
+// files; older stores without them are still read (their records checked one by one).
 #include <QByteArray>
 #include <QString>
 
@@ -51,6 +53,10 @@ struct PreparedMeta {
   qint64 dataBytes = 0;
   qint64 categoriesBytes = 0;
   qint64 provBytes = 0;  // 0: no provider-order file
+  // CRC-32 of the files; none in stores written before they were kept.
+  std::optional<std::uint32_t> dataCrc;
+  std::optional<std::uint32_t> categoriesCrc;
+  std::optional<std::uint32_t> provCrc;
 
   // None for a missing required key or a value of the wrong type; never throws.
   static std::optional<PreparedMeta> fromJson(const platform::OJson& json);
@@ -76,6 +82,18 @@ inline std::uint32_t readLeU32(const std::uint8_t* p) {
   return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
          (std::uint32_t(p[3]) << 24);
 }
+
+// CRC-32 (zlib's) of bytes, continuing from crc (0 to start).
+std::uint32_t preparedCrc(std::uint32_t crc, const void* bytes, std::size_t length);
+
+// Whether a record's payload is one the reader can show: valid UTF-8 with the six fields.
+bool isSoundRecordPayload(const std::uint8_t* payload, std::size_t length);
+
+// Checks a data file against its index: records lie back to back at exactly those offsets
+// and fill the file, every payload is sound, and the file's CRC-32 is crc when one is given.
+// False for anything else and on a read error.
+bool verifyPreparedData(const QString& dataPath, const std::vector<std::uint64_t>& offsets,
+                        std::uint64_t dataLength, std::optional<std::uint32_t> crc);
 
 // "<dir>/<section>.<kind>", e.g. ".../prepared/movies.data".
 QString preparedFilePath(const QString& dir, const QString& section, const QString& kind);

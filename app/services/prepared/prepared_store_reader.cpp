@@ -140,10 +140,15 @@ std::optional<PreparedStoreReader::Parts> PreparedStoreReader::loadParts(const Q
       if (parts.offsets[i] < parts.offsets[i - 1] + kMinRecordBytes) return std::nullopt;
     if (count > 0 && parts.offsets[count - 1] + kMinRecordBytes > dataLength) return std::nullopt;
     if (count == 0 && dataLength != 0) return std::nullopt;
+    // The records themselves: a damaged data file of the right size would show blank titles.
+    if (!verifyPreparedData(dataPath, parts.offsets, dataLength, meta->dataCrc)) return std::nullopt;
 
     if (*categoriesSize != meta->categoriesBytes) return std::nullopt;
     const auto categoryBytes = readWhole(categoriesPath, *categoriesSize);
     if (!categoryBytes) return std::nullopt;
+    if (meta->categoriesCrc &&
+        preparedCrc(0, categoryBytes->constData(), std::size_t(categoryBytes->size())) != *meta->categoriesCrc)
+      return std::nullopt;
     auto categories = parseCategoriesBytes(*categoryBytes, count, std::uint32_t(meta->categoryCount));
     if (!categories) return std::nullopt;
     // Views bisect member lists: a list out of order is a damaged file.
@@ -152,16 +157,22 @@ std::optional<PreparedStoreReader::Parts> PreparedStoreReader::loadParts(const Q
         if (c.ordinals[k] <= c.ordinals[k - 1]) return std::nullopt;
 
     if (meta->provBytes >= 1) {
+      bool damaged = false;
       try {
         const QString provPath = preparedFilePath(dir, section, QStringLiteral("prov"));
         const auto provSize = fileSize(provPath);
         if (provSize && *provSize == meta->provBytes) {
-          if (const auto bytes = readWhole(provPath, *provSize))
-            parts.providerOrder = decodeProviderOrder(*bytes, *categories, count);
+          if (const auto bytes = readWhole(provPath, *provSize)) {
+            // A provider order the meta vouches for that reads otherwise is a damaged store,
+            // not one without an order.
+            damaged = meta->provCrc && preparedCrc(0, bytes->constData(), std::size_t(bytes->size())) != *meta->provCrc;
+            if (!damaged) parts.providerOrder = decodeProviderOrder(*bytes, *categories, count);
+          }
         }
       } catch (...) {
         parts.providerOrder.reset();
       }
+      if (damaged) return std::nullopt;
     }
     parts.meta = std::move(*meta);
     parts.categories = std::move(*categories);

@@ -256,13 +256,15 @@ PreparedMeta PreparedStoreWriter::writeAll(const Input& in) {
   NamesIndexBuilder names(count);
   std::vector<std::uint64_t> offsets(count);
   std::uint64_t dataLength = 0;
+  std::uint32_t dataCrc = 0;
   {
     QFile data(path("data.part"));
     if (!data.open(QIODevice::WriteOnly | QIODevice::Truncate))
       throw std::runtime_error("cannot open the prepared data file");
-    PreparedRecordEncoder encoder([&data](const std::uint8_t* bytes, std::size_t length) {
+    PreparedRecordEncoder encoder([&data, &dataCrc](const std::uint8_t* bytes, std::size_t length) {
       if (data.write(reinterpret_cast<const char*>(bytes), qint64(length)) != qint64(length))
         throw std::runtime_error("cannot write the prepared data file");
+      dataCrc = preparedCrc(dataCrc, bytes, length);
     });
     // A throw leaves the ".part" files for the next sweep; the QFile closes on the way out.
     for (std::uint32_t i = 0; i < count; ++i) {
@@ -311,16 +313,19 @@ PreparedMeta PreparedStoreWriter::writeAll(const Input& in) {
   if (!haveNames) deleteQuietly(path("names.part"));
 
   qint64 provBytes = 0;
+  std::optional<std::uint32_t> provCrc;
   if (in.providerOrder.size() == recordCount) {
     try {
       if (const auto lists = buildCategoryProviderOrder(in.providerOrder, in.categories)) {
         const QByteArray prov = encodeProviderOrder(in.providerOrder, *lists);
         writeFileSynced(path("prov.part"), prov, "provider-order");
         provBytes = prov.size();
+        provCrc = preparedCrc(0, prov.constData(), std::size_t(prov.size()));
       }
     } catch (...) {
       deleteQuietly(path("prov.part"));
       provBytes = 0;
+      provCrc.reset();
     }
   }
 
@@ -335,6 +340,9 @@ PreparedMeta PreparedStoreWriter::writeAll(const Input& in) {
   meta.dataBytes = qint64(dataLength);
   meta.categoriesBytes = categories.size();
   meta.provBytes = provBytes;
+  meta.dataCrc = dataCrc;
+  meta.categoriesCrc = preparedCrc(0, categories.constData(), std::size_t(categories.size()));
+  meta.provCrc = provCrc;
   writeFileSynced(path("meta.part"), QByteArray::fromStdString(platform::dumpJson(meta.toJson())), "meta");
 
   const bool moved = in.lease.runIfCurrent([&] {
