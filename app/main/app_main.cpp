@@ -12,6 +12,7 @@
 #include "platform/sqlite_worker.h"
 #include "player/mpv_engine.h"
 #include "ui/engine/ui_engine.h"
+#include "ui/kit/app_snackbar.h"
 
 #include <QEventLoop>
 #include <QGuiApplication>
@@ -32,6 +33,16 @@ QEventLoop* g_drainLoop = nullptr;
 QCoro::Task<void> runStartupSync(QPointer<AppServices> services) {
   const StartupTaskToken token;
   if (services) co_await services->startupSync();
+}
+
+// A preferences store mended at start (damaged, emptied or deleted): the user hears what
+// happened to their settings once home is up.
+void tellStorageRecovery(const QPointer<AppServices>& services) {
+  const auto recovery = platform::Preferences::instance().recovery();
+  if (!services || !recovery) return;
+  const QString key = recovery->kind == platform::PrefsRecovery::Kind::recovered ? QStringLiteral("prefsRecovered")
+                                                                                : QStringLiteral("prefsRestored");
+  kit::showTovraSnack(services->l10n().localizations()._s(key), std::nullopt, 10000, QStringLiteral("error_outline"));
 }
 
 }  // namespace
@@ -102,7 +113,10 @@ QCoro::Task<bool> appMain(ui::UiEngine& engine) {
   // The splash waits for the application state's init and 900 ms, starts the start-up sync
   // without waiting for it and hands over to home, the bottom route from then on.
   const QPointer<AppServices> servicesAlive(services);
-  SplashScreen::open(*services, engine, [servicesAlive] { runStartupSync(servicesAlive); });
+  SplashScreen::open(*services, engine, [servicesAlive] {
+    runStartupSync(servicesAlive);
+    tellStorageRecovery(servicesAlive);
+  });
   co_return ok;
 }
 

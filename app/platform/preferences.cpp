@@ -4,15 +4,23 @@
 #include "platform/app_dirs.h"
 #include "platform/sqlite_worker.h"
 
+#include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
+#include <QJsonObject>
+#include <QSaveFile>
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <QtDebug>
 
 #include <sqlite3.h>
 
+#include <filesystem>
 #include <limits>
+
+#include <unistd.h>
 
 namespace ombrix::platform {
 
@@ -46,11 +54,18 @@ std::shared_ptr<Preferences> gInstance;
 Preferences& Preferences::instance() {
   std::lock_guard lock(gInstanceMutex);
   if (!gInstance) {
-    auto prefs = std::make_shared<SqlitePreferences>(AppDirs::config() + QStringLiteral("/preferences.db"));
+    auto prefs = std::make_shared<SqlitePreferences>(AppDirs::config() + QStringLiteral("/preferences.db"), guardedKeys());
     if (!prefs->isOpen()) logLine("Preferences", QStringLiteral("store unavailable; settings will not be kept"), LogLevel::Warning);
     gInstance = std::move(prefs);
   }
   return *gInstance;
+}
+
+const QStringList& Preferences::guardedKeys() {
+  // The parental lock's keys (ParentalService): a lost store must never turn the lock off.
+  static const QStringList keys{QStringLiteral("parental_pin_v2"), QStringLiteral("parental_pin_hash"),
+                                QStringLiteral("parental_locked_groups")};
+  return keys;
 }
 
 void Preferences::setInstanceForTests(std::shared_ptr<Preferences> prefs) {
@@ -131,12 +146,153 @@ void bindValue(sqlite3_stmt* s, int typeIdx, int valueIdx, const PrefValue& valu
       value);
 }
 
+// Moves from over to in one step, so that to is always either the old or the new file.
+bool replacePrefsFile(const QString& from, const QString& to) {
+  std::error_code ec;
+  std::filesystem::rename(std::filesystem::path(from.toStdU16String()), std::filesystem::path(to.toStdU16String()), ec);
+  return !ec;
+}
+
+// Rows as read from a store file: key to value.
+using PrefRows = std::map<QString, PrefValue>;
+
+enum class PrefsLoad { ok, damaged, unavailable };
+
+bool isPrefsDamageCode(int rc) {
+  const int primary = rc & 0xFF;
+  return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB || rc == SQLITE_IOERR_SHORT_READ;
+}
+
+void removePrefsFiles(const QString& path) {
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) QFile::remove(path + QLatin1String(suffix));
+}
+
+// A cut file: SQLite believes the page count in its header and refuses the whole file when
+// pages are missing. Zero pages in their place make the cut pages merely damaged ones.
+void padCutFile(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadWrite)) return;
+  const QByteArray head = file.read(100);
+  if (head.size() < 100 || !head.startsWith("SQLite format 3")) return;
+  const auto be = [&head](int at, int n) {
+    quint64 v = 0;
+    for (int i = 0; i < n; ++i) v = (v << 8) | quint8(head[at + i]);
+    return v;
+  };
+  const quint64 pageSize = be(16, 2) == 1 ? 65536 : be(16, 2);
+  if (pageSize < 512 || (pageSize & (pageSize - 1)) != 0) return;
+  const quint64 pages = std::min<quint64>(be(28, 4), 1u << 20);
+  const quint64 size = quint64(file.size());
+  const quint64 wanted = std::max((size + pageSize - 1) / pageSize * pageSize, pages * pageSize);
+  if (wanted > size) file.resize(qint64(wanted));
+}
+
+// The readable rows of a store file, walked by rowid: a damaged page ends one run of rows, and
+// the walk skips ahead in growing steps to the rows behind it. Opened read-write so that its
+// log is replayed; callers hand it a scratch copy.
+PrefRows salvagePrefRows(const QString& path) {
+  PrefRows rows;
+  padCutFile(path);
+  sqlite3* db = nullptr;
+  const QByteArray native = path.toUtf8();
+  if (sqlite3_open_v2(native.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK) {
+    Stmt st(db, "SELECT rowid, key, type, value FROM prefs WHERE rowid > ?1 ORDER BY rowid");
+    qint64 after = std::numeric_limits<qint64>::min();
+    qint64 step = 1;
+    for (int misses = 0; st && misses < 64;) {
+      sqlite3_reset(st.s);
+      sqlite3_bind_int64(st.s, 1, after);
+      int rc = SQLITE_ROW;
+      bool any = false;
+      while ((rc = sqlite3_step(st.s)) == SQLITE_ROW) {
+        any = true;
+        after = sqlite3_column_int64(st.s, 0);
+        if (sqlite3_column_type(st.s, 1) != SQLITE_TEXT) continue;
+        if (auto v = readValue(st.s, 2, 3)) rows.emplace(columnText(st.s, 1), std::move(*v));
+      }
+      if (rc == SQLITE_DONE) break;
+      if (any) {
+        step = 1;
+        continue;
+      }
+      ++misses;
+      if (after > std::numeric_limits<qint64>::max() - step) break;
+      after = after == std::numeric_limits<qint64>::min() ? 0 : after + step;
+      step = std::min<qint64>(step * 2, qint64(1) << 40);
+    }
+  }
+  sqlite3_close_v2(db);
+  return rows;
+}
+
+// The guard record: the guarded keys' values as JSON, {"<key>": [<type tag>, <value>]}.
+QByteArray encodePrefsGuard(const PrefRows& rows) {
+  QJsonObject out;
+  for (const auto& row : rows) {
+    const QString& key = row.first;
+    std::visit(
+        [&](const auto& v) {
+          using T = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, QString>) out.insert(key, QJsonArray{kString, v});
+          else if constexpr (std::is_same_v<T, qint64>) out.insert(key, QJsonArray{kInt, QString::number(v)});
+          else if constexpr (std::is_same_v<T, double>) out.insert(key, QJsonArray{kDouble, v});
+          else if constexpr (std::is_same_v<T, bool>) out.insert(key, QJsonArray{kBool, v});
+          else out.insert(key, QJsonArray{kStringList, QJsonArray::fromStringList(v)});
+        },
+        row.second);
+  }
+  return QJsonDocument(out).toJson(QJsonDocument::Compact);
+}
+
+std::optional<PrefRows> decodePrefsGuard(const QByteArray& bytes) {
+  const QJsonDocument doc = QJsonDocument::fromJson(bytes);
+  if (!doc.isObject()) return std::nullopt;
+  PrefRows rows;
+  const QJsonObject object = doc.object();
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    const QJsonArray pair = it.value().toArray();
+    if (pair.size() != 2) return std::nullopt;
+    const QJsonValue v = pair.at(1);
+    switch (pair.at(0).toInt()) {
+      case kString:
+        if (!v.isString()) return std::nullopt;
+        rows.emplace(it.key(), v.toString());
+        break;
+      case kInt: {
+        bool ok = false;
+        const qint64 n = v.toString().toLongLong(&ok);
+        if (!ok) return std::nullopt;
+        rows.emplace(it.key(), n);
+        break;
+      }
+      case kDouble: rows.emplace(it.key(), v.toDouble()); break;
+      case kBool: rows.emplace(it.key(), v.toBool()); break;
+      case kStringList: {
+        QStringList list;
+        for (const QJsonValue& item : v.toArray()) list << item.toString();
+        rows.emplace(it.key(), list);
+        break;
+      }
+      default: return std::nullopt;
+    }
+  }
+  return rows;
+}
+
 }  // namespace
 
 struct SqlitePreferences::Impl {
   mutable std::mutex mutex;
   sqlite3* db = nullptr;
   std::map<QString, PrefValue> cache;  // mirrors the table; every read is served from here
+  QString path;
+  QStringList guarded;
+  std::optional<PrefsRecovery> recovery;
+  int writesSinceCheckpoint = 0;
+  QElapsedTimer sinceCheckpoint;
+
+  QString backupPath() const { return path + QStringLiteral(".bak"); }
+  QString guardPath() const { return path + QStringLiteral(".guard"); }
 
   bool exec(const char* sql) {
     char* err = nullptr;
@@ -148,48 +304,256 @@ struct SqlitePreferences::Impl {
   void logFailure(const char* what) const {
     logLine("Preferences", QStringLiteral("%1 failed: %2 (%3)").arg(QString::fromUtf8(what), QString::fromUtf8(sqlite3_errmsg(db))).arg(sqlite3_extended_errcode(db)), LogLevel::Warning);
   }
+
+  void closeDb() {
+    if (db) sqlite3_close_v2(db);
+    db = nullptr;
+    cache.clear();
+  }
+
+  // Opens the file, sets the store up and reads every row into the cache. A file that does
+  // not read whole, or fails the quick check, is damaged; the store is then closed.
+  PrefsLoad openAndLoad() {
+    const QByteArray native = path.toUtf8();
+    const int rc = sqlite3_open_v2(native.constData(), &db,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+      logLine("Preferences", QStringLiteral("open failed (%1)").arg(rc), LogLevel::Warning);
+      const PrefsLoad result = isPrefsDamageCode(db ? sqlite3_extended_errcode(db) : rc) ? PrefsLoad::damaged : PrefsLoad::unavailable;
+      closeDb();
+      return result;
+    }
+    sqlite3_busy_timeout(db, 5000);
+    const auto fail = [this](const char* what) {
+      logFailure(what);
+      const PrefsLoad result = isPrefsDamageCode(sqlite3_extended_errcode(db)) ? PrefsLoad::damaged : PrefsLoad::unavailable;
+      closeDb();
+      return result;
+    };
+    // FULL in WAL mode syncs the log on every commit: a committed value survives a crash
+    // or a power cut, and preference writes are small and rare.
+    if (!exec("PRAGMA journal_mode=WAL") || !exec("PRAGMA synchronous=FULL") ||
+        !exec("CREATE TABLE IF NOT EXISTS prefs (key TEXT PRIMARY KEY NOT NULL, type INTEGER NOT NULL, value)")) {
+      return fail("setup");
+    }
+    {
+      Stmt st(db, "SELECT key, type, value FROM prefs");
+      if (!st) return fail("load");
+      int step = SQLITE_ROW;
+      while ((step = sqlite3_step(st.s)) == SQLITE_ROW) {
+        if (auto v = readValue(st.s, 1, 2)) cache.emplace(columnText(st.s, 0), std::move(*v));
+      }
+      if (step != SQLITE_DONE) return fail("load");
+    }
+    Stmt check(db, "PRAGMA quick_check(1)");
+    if (!check || sqlite3_step(check.s) != SQLITE_ROW || columnText(check.s, 0) != QLatin1String("ok")) {
+      logLine("Preferences", QStringLiteral("quick check failed"), LogLevel::Warning);
+      closeDb();
+      return PrefsLoad::damaged;
+    }
+    return PrefsLoad::ok;
+  }
+
+  bool insertRows(const PrefRows& rows) {
+    if (!exec("BEGIN IMMEDIATE")) return false;
+    Stmt st(db, "INSERT OR REPLACE INTO prefs(key, type, value) VALUES(?1, ?2, ?3)");
+    bool ok = bool(st);
+    for (auto it = rows.begin(); ok && it != rows.end(); ++it) {
+      sqlite3_reset(st.s);
+      bindText(st.s, 1, it->first);
+      bindValue(st.s, 2, 3, it->second);
+      ok = sqlite3_step(st.s) == SQLITE_DONE;
+    }
+    if (!ok || !exec("COMMIT")) {
+      logFailure("restore");
+      exec("ROLLBACK");
+      return false;
+    }
+    for (const auto& [key, value] : rows) cache.insert_or_assign(key, value);
+    return true;
+  }
+
+  // The rows of the last copy; none when there is no copy.
+  PrefRows backupRows() const {
+    if (!QFileInfo(backupPath()).isFile()) return {};
+    return salvagePrefRows(backupPath());
+  }
+
+  // A damaged file: keep it aside, make a new store of what still reads (the damaged file's
+  // rows winning over the older copy's) and say so. Without a kept copy nothing is touched.
+  void recoverDamaged() {
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    const QString damaged = path + QStringLiteral(".damaged-") + stamp;
+    const QString scratch = path + QStringLiteral(".salvage");
+    removePrefsFiles(damaged);
+    removePrefsFiles(scratch);
+    bool kept = QFile::copy(path, damaged) && QFile::copy(path, scratch);
+    if (kept && QFileInfo(path + QStringLiteral("-wal")).size() > 0) {
+      kept = QFile::copy(path + QStringLiteral("-wal"), damaged + QStringLiteral("-wal")) &&
+             QFile::copy(path + QStringLiteral("-wal"), scratch + QStringLiteral("-wal"));
+    }
+    for (const QString& copy : {damaged, damaged + QStringLiteral("-wal"), scratch, scratch + QStringLiteral("-wal")}) {
+      if (QFileInfo::exists(copy)) QFile::setPermissions(copy, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
+    if (!kept) {
+      logLine("Preferences", QStringLiteral("the store is damaged and no copy of it could be kept; left as it is"), LogLevel::Warning);
+      removePrefsFiles(damaged);
+      removePrefsFiles(scratch);
+      return;
+    }
+    const PrefRows salvaged = salvagePrefRows(scratch);
+    removePrefsFiles(scratch);
+    PrefRows merged = salvaged;
+    const PrefRows older = backupRows();
+    int fromCopy = 0;
+    for (const auto& [key, value] : older) fromCopy += merged.emplace(key, value).second ? 1 : 0;
+
+    removePrefsFiles(path);
+    if (!SqliteWorker::ensurePrivateFile(path) || openAndLoad() != PrefsLoad::ok || !insertRows(merged)) {
+      logLine("Preferences", QStringLiteral("a new store could not be made; the damaged one is kept as %1").arg(damaged), LogLevel::Warning);
+      closeDb();
+      return;
+    }
+    PrefsRecovery r;
+    r.kind = PrefsRecovery::Kind::recovered;
+    r.keptRows = int(salvaged.size());
+    r.restoredRows = fromCopy;
+    r.damagedCopy = damaged;
+    recovery = r;
+    logLine("Preferences", QStringLiteral("the store was damaged: %1 rows read from it, %2 from the last copy; the damaged file is kept as %3")
+                               .arg(r.keptRows).arg(r.restoredRows).arg(damaged), LogLevel::Warning);
+  }
+
+  // An empty store where the copy holds rows: the file was deleted or emptied.
+  void restoreEmpty() {
+    const PrefRows older = backupRows();
+    if (older.empty() || !insertRows(older)) return;
+    PrefsRecovery r;
+    r.kind = PrefsRecovery::Kind::restored;
+    r.restoredRows = int(older.size());
+    recovery = r;
+    logLine("Preferences", QStringLiteral("the store was empty: %1 rows restored from the last copy").arg(r.restoredRows), LogLevel::Warning);
+  }
+
+  // Guarded keys the store lacks but the guard record holds: a store lost with its copy must
+  // still not drop the parental lock.
+  void restoreGuarded() {
+    if (guarded.isEmpty()) return;
+    QFile file(guardPath());
+    if (!file.open(QIODevice::ReadOnly)) return;
+    const std::optional<PrefRows> rows = decodePrefsGuard(file.read(64 * 1024));
+    if (!rows) {
+      logLine("Preferences", QStringLiteral("the guard record does not read; written again from the store"), LogLevel::Warning);
+      return;
+    }
+    PrefRows missing;
+    for (const auto& [key, value] : *rows) {
+      if (guarded.contains(key) && cache.count(key) == 0) missing.emplace(key, value);
+    }
+    if (missing.empty() || !insertRows(missing)) return;
+    if (!recovery) recovery = PrefsRecovery{};
+    recovery->restoredRows += int(missing.size());
+    logLine("Preferences", QStringLiteral("%1 guarded keys restored from the guard record").arg(missing.size()), LogLevel::Warning);
+  }
+
+  bool writeGuard() const {
+    if (guarded.isEmpty()) return true;
+    PrefRows rows;
+    for (const QString& key : guarded) {
+      if (const auto it = cache.find(key); it != cache.end()) rows.emplace(key, it->second);
+    }
+    const QString next = guardPath() + QStringLiteral(".next");
+    QFile::remove(next);
+    const QByteArray bytes = encodePrefsGuard(rows);
+    bool ok = SqliteWorker::ensurePrivateFile(next);
+    if (ok) {
+      QFile file(next);
+      ok = file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size() && file.flush() &&
+           ::fsync(file.handle()) == 0;
+    }
+    if (!ok || !replacePrefsFile(next, guardPath())) {
+      logLine("Preferences", QStringLiteral("cannot write the guard record"), LogLevel::Warning);
+      QFile::remove(next);
+      return false;
+    }
+    return true;
+  }
+
+  // The log into the file, then a fresh copy of the whole store (written aside and moved in,
+  // so a copy is always whole).
+  bool checkpointAndCopy() {
+    writesSinceCheckpoint = 0;
+    sinceCheckpoint.restart();
+    if (!db) return false;
+    if (sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) != SQLITE_OK) {
+      logFailure("checkpoint");
+    }
+    const QString next = backupPath() + QStringLiteral(".next");
+    removePrefsFiles(next);
+    if (!SqliteWorker::ensurePrivateFile(next)) return false;
+    Stmt st(db, "VACUUM INTO ?1");
+    bool ok = bool(st);
+    if (ok) {
+      bindText(st.s, 1, next);
+      ok = sqlite3_step(st.s) == SQLITE_DONE;
+    }
+    if (!ok) {
+      logFailure("copy");
+      removePrefsFiles(next);
+      return false;
+    }
+    if (!replacePrefsFile(next, backupPath())) {
+      removePrefsFiles(next);
+      return false;
+    }
+    return true;
+  }
+
+  void wrote(const QString& key) {
+    if (guarded.contains(key)) writeGuard();
+    ++writesSinceCheckpoint;
+    if (writesSinceCheckpoint >= kCheckpointEveryWrites || sinceCheckpoint.elapsed() >= kCheckpointEveryMs) {
+      checkpointAndCopy();
+    }
+  }
 };
 
-SqlitePreferences::SqlitePreferences(const QString& filePath) : _d(std::make_unique<Impl>()) {
+SqlitePreferences::SqlitePreferences(const QString& filePath, QStringList guardedKeys) : _d(std::make_unique<Impl>()) {
+  _d->path = filePath;
+  _d->guarded = std::move(guardedKeys);
+  _d->sinceCheckpoint.start();
   // SQLite gives the -wal and -shm files the mode of the database file.
   if (!SqliteWorker::ensurePrivateFile(filePath)) {
     logLine("Preferences", QStringLiteral("cannot create the preferences file"), LogLevel::Warning);
     return;
   }
-  const QByteArray native = filePath.toUtf8();
-  sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(native.constData(), &db,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-  if (rc != SQLITE_OK) {
-    logLine("Preferences", QStringLiteral("open failed (%1)").arg(rc), LogLevel::Warning);
-    sqlite3_close_v2(db);
-    return;
+  switch (_d->openAndLoad()) {
+    case PrefsLoad::ok:
+      if (_d->cache.empty()) _d->restoreEmpty();
+      break;
+    case PrefsLoad::damaged: _d->recoverDamaged(); break;
+    case PrefsLoad::unavailable: return;
   }
-  _d->db = db;
-  sqlite3_busy_timeout(db, 5000);
-  // FULL in WAL mode syncs the log on every commit: a committed value survives a crash
-  // or a power cut, and preference writes are small and rare.
-  if (!_d->exec("PRAGMA journal_mode=WAL") || !_d->exec("PRAGMA synchronous=FULL") ||
-      !_d->exec("CREATE TABLE IF NOT EXISTS prefs (key TEXT PRIMARY KEY NOT NULL, type INTEGER NOT NULL, value)")) {
-    _d->logFailure("setup");
-    sqlite3_close_v2(db);
-    _d->db = nullptr;
-    return;
-  }
-  Stmt st(db, "SELECT key, type, value FROM prefs");
-  if (!st) {
-    _d->logFailure("load");
-    sqlite3_close_v2(db);
-    _d->db = nullptr;
-    return;
-  }
-  while (sqlite3_step(st.s) == SQLITE_ROW) {
-    if (auto v = readValue(st.s, 1, 2)) _d->cache.emplace(columnText(st.s, 0), std::move(*v));
-  }
+  if (!_d->db) return;
+  _d->restoreGuarded();
+  _d->writeGuard();
+  _d->checkpointAndCopy();
 }
 
 SqlitePreferences::~SqlitePreferences() {
-  if (_d->db) sqlite3_close_v2(_d->db);
+  if (!_d->db) return;
+  _d->checkpointAndCopy();
+  sqlite3_close_v2(_d->db);
+}
+
+std::optional<PrefsRecovery> SqlitePreferences::recovery() const {
+  std::lock_guard lock(_d->mutex);
+  return _d->recovery;
+}
+
+bool SqlitePreferences::checkpoint() {
+  std::lock_guard lock(_d->mutex);
+  return _d->checkpointAndCopy();
 }
 
 bool SqlitePreferences::isOpen() const {
@@ -220,6 +584,7 @@ bool SqlitePreferences::setValue(const QString& key, const PrefValue& value) {
     return false;
   }
   _d->cache.insert_or_assign(key, value);
+  _d->wrote(key);
   return true;
 }
 
@@ -234,6 +599,7 @@ bool SqlitePreferences::remove(const QString& key) {
     return false;
   }
   _d->cache.erase(key);
+  _d->wrote(key);
   return true;
 }
 
@@ -258,6 +624,9 @@ bool SqlitePreferences::clear() {
     return false;
   }
   _d->cache.clear();
+  // A deliberate reset: the guard and the copy must not bring anything back.
+  _d->writeGuard();
+  _d->checkpointAndCopy();
   return true;
 }
 

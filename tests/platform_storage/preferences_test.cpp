@@ -3,6 +3,8 @@
 
 #include "platform/app_dirs.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -208,6 +210,185 @@ TEST_F(SqlitePreferencesTest, UnopenableStoreReportsFailure) {
   EXPECT_FALSE(prefs.isOpen());
   EXPECT_FALSE(prefs.setInt("k", 1));
   EXPECT_FALSE(prefs.contains("k"));
+}
+
+// ---- damaged, emptied and deleted stores ----
+
+// Enough rows for several pages, so that a cut leaves some whole.
+constexpr int kRows = 400;
+const QString kPinKey = QStringLiteral("parental_pin_v2");
+const QString kPin = QStringLiteral("c2FsdHNhbHRzYWx0c2FsdA==:") + QString(64, u'a');
+
+QString rowKey(int i) { return QStringLiteral("row_%1").arg(i, 4, 10, QLatin1Char('0')); }
+QString rowValue(int i) { return QStringLiteral("value %1 ").arg(i) + QString(80, u'x'); }
+
+class DamagedPreferencesTest : public SqlitePreferencesTest {
+protected:
+  // A store of kRows rows and a PIN, closed cleanly (its copy and guard written).
+  void fill() {
+    SqlitePreferences prefs(path(), Preferences::guardedKeys());
+    ASSERT_TRUE(prefs.isOpen());
+    ASSERT_TRUE(prefs.setString(kPinKey, kPin));
+    for (int i = 0; i < kRows; ++i) ASSERT_TRUE(prefs.setString(rowKey(i), rowValue(i)));
+  }
+  static QByteArray readAll(const QString& file) {
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  }
+  static void writeAll(const QString& file, const QByteArray& bytes) {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(f.write(bytes), bytes.size());
+  }
+  QStringList damagedCopies() const {
+    return QDir(_dir.path()).entryList({QStringLiteral("preferences.db.damaged-*")}, QDir::Files);
+  }
+  int rowsKept(const Preferences& prefs) const {
+    int n = 0;
+    for (int i = 0; i < kRows; ++i) n += prefs.getString(rowKey(i)) == rowValue(i) ? 1 : 0;
+    return n;
+  }
+};
+
+struct Damage {
+  const char* what;
+  std::function<QByteArray(const QByteArray&)> apply;
+};
+
+std::vector<Damage> damages() {
+  return {
+      {"cut in half", [](const QByteArray& b) { return b.left(b.size() / 2); }},
+      {"cut inside the first page", [](const QByteArray& b) { return b.left(1000); }},
+      {"random bytes",
+       [](const QByteArray& b) {
+         QByteArray out(b.size(), '\0');
+         quint32 x = 12345;
+         for (char& c : out) c = char((x = x * 1103515245u + 12345u) >> 16);
+         return out;
+       }},
+      {"pages overwritten past the header",
+       [](const QByteArray& b) {
+         QByteArray out = b;
+         for (qsizetype at = 4096; at < out.size(); at += 2) out[at] = char(0xA5);
+         return out;
+       }},
+  };
+}
+
+// A damaged file no longer leaves the player without settings: the store opens, keeps what
+// reads, takes the rest from its copy, keeps the damaged file aside and says so.
+TEST_F(DamagedPreferencesTest, DamagedFileIsRecoveredFromWhatReadsAndTheCopy) {
+  for (const Damage& damage : damages()) {
+    SCOPED_TRACE(damage.what);
+    for (const QString& f : QDir(_dir.path()).entryList(QDir::Files)) QFile::remove(_dir.filePath(f));
+    fill();
+    const QByteArray damagedBytes = damage.apply(readAll(path()));
+    writeAll(path(), damagedBytes);
+    {
+      SqlitePreferences prefs(path(), Preferences::guardedKeys());
+      ASSERT_TRUE(prefs.isOpen());
+      const auto recovery = prefs.recovery();
+      ASSERT_TRUE(recovery.has_value());
+      EXPECT_EQ(recovery->kind, PrefsRecovery::Kind::recovered);
+      EXPECT_EQ(rowsKept(prefs), kRows);
+      EXPECT_EQ(prefs.getString(kPinKey), kPin);
+      ASSERT_EQ(damagedCopies().size(), 1);
+      EXPECT_EQ(recovery->damagedCopy, _dir.filePath(damagedCopies().first()));
+      EXPECT_EQ(readAll(recovery->damagedCopy), damagedBytes);
+      EXPECT_EQ(fileMode(recovery->damagedCopy), 0600);
+      ASSERT_TRUE(prefs.setInt("after", 1));  // it saves again
+    }
+    SqlitePreferences again(path(), Preferences::guardedKeys());
+    EXPECT_FALSE(again.recovery().has_value());
+    EXPECT_EQ(again.getInt("after"), 1);
+    EXPECT_EQ(rowsKept(again), kRows);
+  }
+}
+
+// Without the copy, the rows before the damage still read.
+TEST_F(DamagedPreferencesTest, CutFileWithoutACopyKeepsTheRowsThatRead) {
+  fill();
+  QFile::remove(path() + ".bak");
+  writeAll(path(), readAll(path()).left(readAll(path()).size() * 3 / 4));
+  SqlitePreferences prefs(path(), Preferences::guardedKeys());
+  ASSERT_TRUE(prefs.isOpen());
+  ASSERT_TRUE(prefs.recovery().has_value());
+  EXPECT_EQ(prefs.recovery()->kind, PrefsRecovery::Kind::recovered);
+  EXPECT_GT(rowsKept(prefs), kRows / 3);
+  EXPECT_LT(rowsKept(prefs), kRows);
+  EXPECT_GE(prefs.recovery()->keptRows, rowsKept(prefs));
+  EXPECT_EQ(prefs.getString(kPinKey), kPin);  // from the guard record when not from the file
+  EXPECT_TRUE(prefs.setInt("after", 1));
+}
+
+// Deleted or emptied, the store comes back from its copy instead of starting blank.
+TEST_F(DamagedPreferencesTest, DeletedOrEmptiedFileIsRestoredFromTheCopy) {
+  for (const bool zeroLength : {false, true}) {
+    SCOPED_TRACE(zeroLength ? "zero length" : "deleted");
+    fill();
+    QFile::remove(path() + "-wal");
+    QFile::remove(path() + "-shm");
+    if (zeroLength) writeAll(path(), {});
+    else QFile::remove(path());
+    SqlitePreferences prefs(path(), Preferences::guardedKeys());
+    ASSERT_TRUE(prefs.isOpen());
+    ASSERT_TRUE(prefs.recovery().has_value());
+    EXPECT_EQ(prefs.recovery()->kind, PrefsRecovery::Kind::restored);
+    EXPECT_EQ(rowsKept(prefs), kRows);
+    EXPECT_EQ(prefs.getString(kPinKey), kPin);
+  }
+}
+
+// The copy lost too: the parental PIN still does not fall back to none. A PIN removed on
+// purpose stays removed, and a deliberate clear brings nothing back.
+TEST_F(DamagedPreferencesTest, ThePinOutlivesALostStoreButNotItsRemoval) {
+  fill();
+  for (const char* suffix : {"", "-wal", "-shm", ".bak"}) QFile::remove(path() + suffix);
+  {
+    SqlitePreferences prefs(path(), Preferences::guardedKeys());
+    ASSERT_TRUE(prefs.recovery().has_value());
+    EXPECT_EQ(prefs.recovery()->restoredRows, 1);
+    EXPECT_EQ(prefs.getString(kPinKey), kPin);
+    ASSERT_TRUE(prefs.remove(kPinKey));
+  }
+  for (const char* suffix : {"", "-wal", "-shm", ".bak"}) QFile::remove(path() + suffix);
+  {
+    SqlitePreferences prefs(path(), Preferences::guardedKeys());
+    EXPECT_FALSE(prefs.contains(kPinKey));
+    ASSERT_TRUE(prefs.setString(kPinKey, kPin));
+    ASSERT_TRUE(prefs.setString("other", "x"));
+    ASSERT_TRUE(prefs.clear());
+  }
+  QFile::remove(path());
+  SqlitePreferences prefs(path(), Preferences::guardedKeys());
+  EXPECT_FALSE(prefs.recovery().has_value());
+  EXPECT_TRUE(prefs.keys().isEmpty());
+}
+
+// The log is folded into the file while the store runs: a process killed after many writes
+// keeps them in the file even when its log is lost.
+TEST_F(DamagedPreferencesTest, TheLogIsCheckpointedWhileRunning) {
+  constexpr int kWrites = SqlitePreferences::kCheckpointEveryWrites + 3;
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    SqlitePreferences prefs(path());
+    for (int i = 0; i < kWrites; ++i) {
+      if (!prefs.setInt(QStringLiteral("key_%1").arg(i), i)) ::_exit(3);
+    }
+    ::kill(::getpid(), SIGKILL);  // no destructor, no close
+    ::_exit(4);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "child failed before the crash";
+  QFile::remove(path() + "-wal");
+  QFile::remove(path() + "-shm");
+  QFile::remove(path() + ".bak");
+  SqlitePreferences prefs(path());
+  ASSERT_TRUE(prefs.isOpen());
+  EXPECT_FALSE(prefs.recovery().has_value());
+  for (int i = 0; i < SqlitePreferences::kCheckpointEveryWrites; ++i) EXPECT_EQ(prefs.getInt(QStringLiteral("key_%1").arg(i)), i);
 }
 
 TEST(PreferencesInstance, ReplaceableAndDefaultsToTheConfigDirectory) {
