@@ -4,25 +4,53 @@
 #include "platform/json.h"
 #include "platform/log.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+
+#include <mutex>
 
 namespace ombrix::platform {
 namespace {
 
+// Every lookup reads the file: a bad one is reported once, and again only after it changed
+// or was read well in between.
+std::mutex gSettingsReportedMutex;
+QString gSettingsReported;
+
+void warnSettingsOnce(const QString& path, const QString& message) {
+  const QFileInfo info(path);
+  const QString stamp = message + u'|' + QString::number(info.size()) + u'|' +
+                        QString::number(info.lastModified().toMSecsSinceEpoch());
+  {
+    std::lock_guard lock(gSettingsReportedMutex);
+    if (stamp == gSettingsReported) return;
+    gSettingsReported = stamp;
+  }
+  logLine("Settings", message, LogLevel::Warning);
+}
+
+void settingsReadWell() {
+  std::lock_guard lock(gSettingsReportedMutex);
+  gSettingsReported.clear();
+}
+
 QString fromFile(const QString& name) {
-  QFile file(AppSettings::filePath());
+  const QString path = AppSettings::filePath();
+  QFile file(path);
   if (!file.exists()) return {};
   if (!file.open(QIODevice::ReadOnly)) {
-    logLine("Settings", QStringLiteral("settings file unreadable"), LogLevel::Warning);
+    warnSettingsOnce(path, QStringLiteral("settings file unreadable"));
     return {};
   }
   const auto doc = parseJson(file.readAll());
   if (!doc || !doc->is_object()) {
     // Never echo the content: it holds the API key.
-    logLine("Settings", QStringLiteral("settings file is not a JSON object; ignored"), LogLevel::Warning);
+    warnSettingsOnce(path, QStringLiteral("settings file is not a JSON object; ignored"));
     return {};
   }
+  settingsReadWell();
   const auto it = doc->find(toStd(name));
   if (it == doc->end() || !it->is_string()) return {};
   return toQ(it->get<std::string>()).trimmed();

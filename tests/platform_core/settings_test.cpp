@@ -70,3 +70,20 @@ TEST_F(SettingsTest, MalformedFileIsIgnoredWithoutEchoingIt) {
   ASSERT_FALSE(g_logged.empty());
   for (const auto& line : g_logged) EXPECT_FALSE(line.contains("leaky-key"));
 }
+
+// Start-up looks settings up many times; a damaged file is one warning, not one per lookup,
+// and a file changed since is reported again.
+TEST_F(SettingsTest, DamagedFileIsReportedOncePerChange) {
+  writeFile(R"({"api_key": )");
+  g_logged.clear();
+  setLogSink(&captureSettingsLog);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_TRUE(AppSettings::apiBase().isEmpty());
+    EXPECT_EQ(AppSettings::value("probe_url", "fb"), "fb");
+  }
+  EXPECT_EQ(g_logged.size(), 1u);
+  writeFile(R"([1, 2, 3])");
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(AppSettings::apiKey().isEmpty());
+  setLogSink(nullptr);
+  EXPECT_EQ(g_logged.size(), 2u);
+}
