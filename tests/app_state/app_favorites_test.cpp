@@ -35,6 +35,21 @@ TEST_F(FavoritesFixture, ToggledTwiceLeavesTheFavouritesAsTheyWere) {
   EXPECT_EQ(prefs->text("favorites"), QStringLiteral("[]"));
 }
 
+// A process killed right after a favourite was added (no timer ran, nothing closed) finds
+// the favourite and its identity in the file.
+TEST_F(FavoritesFixture, AnAddedFavouriteAndItsIdentityAreWrittenTogether) {
+  const Channel film(ChannelFields{"5", "Heat", "http://p.example/movie/u/p/5.mkv", std::nullopt, QStringLiteral("Films"),
+                                   std::nullopt, std::nullopt, std::nullopt, QStringLiteral("movie")});
+  QCoro::waitFor(favs->toggleFavorite(film));
+  platform::SqlitePreferences onDisk(dir.path() + "/prefs.db");
+  ASSERT_TRUE(onDisk.isOpen());
+  ASSERT_TRUE(onDisk.getString(QString::fromLatin1(FavoritesState::kFavoritesKey)).value_or("").contains("5.mkv"));
+  const auto idents = onDisk.getString(QString::fromLatin1(fav_keys::kIdent));
+  ASSERT_TRUE(idents.has_value());
+  EXPECT_TRUE(idents->contains(film.streamUrl()));
+  EXPECT_TRUE(onDisk.getString(QString::fromLatin1(fav_keys::kLocal)).value_or("").contains(film.streamUrl()));
+}
+
 TEST_F(FavoritesFixture, ARefusedSinkChangeGoesToTheRetry) {
   QList<std::pair<QString, bool>> retried;
   favs->setSinkRetry([&](const Channel& c, bool added) { retried << std::make_pair(c.streamUrl(), added); });

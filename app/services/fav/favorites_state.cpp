@@ -127,6 +127,12 @@ Task<void> FavoritesState::toggleFavorite(Channel channel, std::optional<FavExtr
     }
   } catch (...) {
   }
+  // The favourite's identity and local mark are written with it, just before it: left to
+  // their timers, a process killed in between kept the favourite but lost its identity.
+  try {
+    if (_links) _links->flushPending();
+  } catch (...) {
+  }
   save();
   emit changed(QStringLiteral("favorites"));
 }
