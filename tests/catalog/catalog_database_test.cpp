@@ -207,7 +207,7 @@ TEST_F(CatalogDbTest, StoredTextsMatchTheirQStringForms) {
       {QString(2049, QChar(0x00E9)), QString(1500, QChar(0x00E9))},   // cut; a 3000-byte logo is kept
       {emoji.repeated(1025), QString(2049, QChar(0x00E9))},            // cut between pairs; logo dropped
       {QStringLiteral("a") + emoji.repeated(1024), QStringLiteral("http://l/\u0627")},  // cut inside a pair
-      {QString::fromUtf8("\xEF\xBB\xBFBOM first"), QString()},         // a leading BOM; empty logo
+      {QString::fromUtf8("\xEF\xBB\xBF" "BOM first"), QString()},     // a leading BOM; empty logo
       {QStringLiteral("\u0623\u0641\u0644\u0627\u0645 \u2014 Movies"), std::nullopt},
   };
   ChannelList live;
