@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QWheelEvent>
 #include <gtest/gtest.h>
 
 #include "library_support.h"
@@ -36,6 +37,49 @@ LibraryPorts renderPorts(bool rtl) {
   p.rtl = [rtl] { return rtl; };
   return p;
 }
+
+QQuickItem* findNamed(QQuickItem* root, const QString& name) {
+  if (!root) return nullptr;
+  if (root->objectName() == name) return root;
+  for (QQuickItem* child : root->childItems())
+    if (QQuickItem* hit = findNamed(child, name)) return hit;
+  return nullptr;
+}
+
+void collectNamed(QQuickItem* root, const QString& name, QList<QQuickItem*>& out) {
+  if (!root) return;
+  if (root->objectName() == name) out << root;
+  for (QQuickItem* child : root->childItems()) collectNamed(child, name, out);
+}
+
+QList<QQuickItem*> allNamed(QQuickItem* root, const QString& name) {
+  QList<QQuickItem*> out;
+  collectNamed(root, name, out);
+  return out;
+}
+
+// Image loads a tile starts: images with a source under it.
+int imageLoadsUnder(QQuickItem* item) {
+  int n = 0;
+  if (item->inherits("QQuickImage") && !item->property("source").toUrl().isEmpty()) ++n;
+  for (QQuickItem* child : item->childItems()) n += imageLoadsUnder(child);
+  return n;
+}
+
+// One view drawn the way the root view shows it, kept for looking into.
+struct Drawn {
+  Drawn(const QUrl& view, QObject* model, bool rtl, QSize size = {1280, 720}) : harness(size) {
+    ok = harness.load(screen_render::screenHostUrl(), {{"views", QVariantList{view}},
+                                                       {"models", QVariantList{QVariant::fromValue(model)}},
+                                                       {"rtl", rtl}});
+    harness.grab();
+    root = harness.view()->rootObject();
+  }
+  double sceneX(QQuickItem* item) const { return item->mapToScene(QPointF(0, 0)).x(); }
+  ui::RenderHarness harness;
+  QQuickItem* root = nullptr;
+  bool ok = false;
+};
 
 TEST(LibraryRenderTest, LibraryAndContinueWatching) {
   kit::UiEnvironment::instance().setReduceMotion(true);
@@ -86,16 +130,68 @@ TEST(LibraryRenderTest, LibraryAndContinueWatching) {
          {QUrl(QStringLiteral("qrc:/widgets/library/qml/LibraryOptionsDialog.qml")), &dialog}},
         {QSize(1280, 720)});
     EXPECT_TRUE(dialogErrors.isEmpty()) << dialogErrors.join('\n').toStdString();
+
+    // What is drawn: every tile once, its unavailable mark where it has one, and the grid
+    // laid out from the start edge (mirrored in Arabic).
+    {
+      Drawn d(QUrl(QString::fromLatin1(LibraryScreen::kViewUrl)), &library, rtl);
+      ASSERT_TRUE(d.ok) << d.harness.errors().join('\n').toStdString();
+      EXPECT_EQ(allNamed(d.root, QStringLiteral("library-tile")).size(), 9);
+      int marks = 0;
+      for (QQuickItem* caption : allNamed(d.root, QStringLiteral("library-unavailable-caption")))
+        if (caption->isVisible()) ++marks;
+      EXPECT_EQ(marks, 2);  // the other version (a live tile) and the similar title (a poster)
+      QQuickItem* first = findNamed(d.root, QStringLiteral("stg:") + library.items().first().streamUrl());
+      QQuickItem* second = findNamed(d.root, QStringLiteral("stg:") + library.items().at(1).streamUrl());
+      ASSERT_TRUE(first && second);
+      EXPECT_EQ(d.sceneX(first) > d.sceneX(second), rtl);
+    }
+    {
+      Drawn d(QUrl(QString::fromLatin1(ContinueWatchingScreen::kViewUrl)), &cw, rtl);
+      ASSERT_TRUE(d.ok) << d.harness.errors().join('\n').toStdString();
+      for (const Channel& c : cw.movies() + cw.live()) {
+        QQuickItem* tile = findNamed(d.root, QStringLiteral("cw-tile-") + cwTileKey(c));
+        ASSERT_TRUE(tile) << c.id().toStdString();
+        EXPECT_TRUE(tile->isVisible());
+      }
+      QQuickItem* watched = findNamed(d.root, QStringLiteral("cw-tile-") + cwTileKey(cw.movies().first()));
+      ASSERT_TRUE(watched);
+      QQuickItem* bar = findNamed(watched, QStringLiteral("cw-progress"));
+      ASSERT_TRUE(bar && bar->parentItem());
+      EXPECT_NEAR(bar->width() / bar->parentItem()->width(), 0.4, 1e-6);
+    }
   }
   kit::UiEnvironment::instance().setReduceMotion(false);
 }
 
-QQuickItem* findNamed(QQuickItem* root, const QString& name) {
-  if (!root) return nullptr;
-  if (root->objectName() == name) return root;
-  for (QQuickItem* child : root->childItems())
-    if (QQuickItem* hit = findNamed(child, name)) return hit;
-  return nullptr;
+// A big library builds only the tiles near the viewport, each tile starts one image load,
+// and tiles further down are built once the focus scrolls to them.
+TEST(LibraryRenderTest, ABigGridBuildsOnlyTilesNearTheViewportWithOneImageEach) {
+  kit::UiEnvironment::instance().setReduceMotion(true);
+  QList<Channel> many;
+  for (int i = 0; i < 400; ++i)
+    many << item(QStringLiteral("Film %1").arg(i, 3, 10, QLatin1Char('0')), "movie", QStringLiteral("m%1").arg(i), {},
+                 QStringLiteral("http://127.0.0.1:9/poster/%1.jpg").arg(i));
+  LibraryScreen library(renderPorts(false), many);
+  Drawn d(QUrl(QString::fromLatin1(LibraryScreen::kViewUrl)), &library, false);
+  ASSERT_TRUE(d.ok) << d.harness.errors().join('\n').toStdString();
+  const QList<QQuickItem*> built = allNamed(d.root, QStringLiteral("library-tile"));
+  EXPECT_GT(built.size(), 0);
+  EXPECT_LT(built.size(), 120);
+  for (QQuickItem* tile : built) EXPECT_EQ(imageLoadsUnder(tile), 1);
+  const QString last = library.items().last().streamUrl();
+  QQuickItem* lastSlot = findNamed(d.root, QStringLiteral("stg:") + last);
+  ASSERT_TRUE(lastSlot);
+  EXPECT_FALSE(findNamed(lastSlot, QStringLiteral("library-tile")));
+  // The focus walks down to the last row; the grid follows and builds it.
+  for (int i = 0, before = -1; i < 200 && library.focusIndex() != before; ++i) {
+    before = library.focusIndex();
+    library.handleKey(ui::makeKeyEvent(ui::KeyKind::Down, ui::keys::ArrowDown));
+  }
+  d.harness.grab();
+  EXPECT_GT(library.scrollY(), 0);
+  EXPECT_TRUE(findNamed(lastSlot, QStringLiteral("library-tile")));
+  kit::UiEnvironment::instance().setReduceMotion(false);
 }
 
 TEST(LibraryRenderTest, TilesComeInWithTheStaggeredEntrance) {
@@ -143,6 +239,44 @@ TEST(LibraryRenderTest, TilesComeInWithTheStaggeredEntrance) {
     ASSERT_TRUE(scrim);
     EXPECT_FALSE(scrim->isVisible());
   }
+  kit::UiEnvironment::instance().setReduceMotion(false);
+}
+
+// The mouse wheel moves the grid; the view model learns where, so the next D-pad move reveals
+// the focused tile from there instead of from the offset it last set itself.
+TEST(LibraryRenderTest, AfterTheWheelTheDpadStillRevealsTheFocusedTile) {
+  kit::UiEnvironment::instance().setReduceMotion(true);
+  QList<Channel> many;
+  for (int i = 0; i < 200; ++i) many << item(QStringLiteral("Film %1").arg(i), "movie", QStringLiteral("m%1").arg(i));
+  LibraryScreen library(renderPorts(false), many);
+  Drawn d(QUrl(QString::fromLatin1(LibraryScreen::kViewUrl)), &library, false);
+  ASSERT_TRUE(d.ok) << d.harness.errors().join('\n').toStdString();
+  QQuickItem* grid = findNamed(d.root, QStringLiteral("libraryGrid"));
+  ASSERT_TRUE(grid);
+  ASSERT_EQ(library.focusIndex(), 0);
+  const QPointF at = grid->mapToScene(QPointF(grid->width() / 2, grid->height() / 2));
+  // Wheel notches until the first rows are well out of sight.
+  for (int i = 0; i < 200 && grid->property("contentY").toDouble() <= 400; ++i) {
+    QWheelEvent wheel(at, at, QPoint(0, -120), QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    wheel.setTimestamp(ulong(1000 + 100 * i));  // notches apart in time, as a hand turns it
+    QCoreApplication::sendEvent(d.harness.view(), &wheel);
+    d.harness.grab();
+  }
+  // A wheel may flick: the grid comes to rest frame by frame.
+  for (int i = 0; i < 2000 && grid->property("moving").toBool(); ++i) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    d.harness.grab();
+  }
+  const double wheeled = grid->property("contentY").toDouble();
+  ASSERT_GT(wheeled, 300);  // the first rows are out of sight
+  EXPECT_NEAR(library.scrollY(), wheeled, 0.5);
+  library.handleKey(ui::makeKeyEvent(ui::KeyKind::Down, ui::keys::ArrowDown));
+  d.harness.grab();
+  QQuickItem* focused = findNamed(d.root, QStringLiteral("stg:") + library.items().at(library.focusIndex()).streamUrl());
+  ASSERT_TRUE(focused);
+  const double top = focused->mapToItem(grid, QPointF(0, 0)).y();
+  EXPECT_GE(top, -0.5);
+  EXPECT_LE(top + focused->height(), grid->height() + 0.5);
   kit::UiEnvironment::instance().setReduceMotion(false);
 }
 
