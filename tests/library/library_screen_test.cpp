@@ -474,9 +474,10 @@ TEST_F(LibraryScreenTest, SimilarTitleFlow) {
     ASSERT_TRUE(pump(h, [&] { return !s.playing(); }, 50));
     EXPECT_TRUE(played.isEmpty());
     EXPECT_EQ(confirms.size(), c.confirms);
-    if (c.confirms > 0)
+    if (c.confirms > 0) {
       EXPECT_EQ(confirms.first(), QStringLiteral("Use this title? | This saved title looks like \"Old Film\" in this "
                                                  "playlist. Use it instead?"));
+    }
     ASSERT_EQ(s.items().size(), 3);
     EXPECT_EQ(s.items()[1].streamUrl(), QString::fromLatin1(c.tileUrl));
     EXPECT_TRUE(s.items()[1].id().startsWith(QString::fromLatin1(c.tileIdPrefix))) << s.items()[1].id().toStdString();
