@@ -16,38 +16,38 @@ Item {
     readonly property real padV: C.sz(m, 12, 20, 14)
     readonly property real moreSize: m ? m.moreSize : 44
 
-    objectName: "playlist-row-" + row.playlistId
+    objectName: "playlist-row-" + row?.playlistId
     implicitHeight: Math.max(mono, content.implicitHeight) + 2 * padV
 
     CinemaFocusCard {
         id: card
-        objectName: "playlist-card-" + root.row.playlistId
+        objectName: "playlist-card-" + root.row?.playlistId
         anchors.fill: parent
-        card: root.row.card
+        card: root.row?.card ?? null
         tone: "card"
-        selected: root.row.inUse
+        selected: root.row?.inUse === true
         reveal: true
         radius: 16
         padStart: C.sz(root.m, 14, 26, 16)
         padEnd: root.m ? root.m.endSlot : 64
         padTop: root.padV
         padBottom: root.padV
-        onSecondary: root.row.requestMore()
+        onSecondary: root.row?.requestMore()
         Accessible.role: Accessible.Button
-        Accessible.name: root.row.semanticLabel
+        Accessible.name: root.row?.semanticLabel ?? ""
 
         Item {
             anchors.fill: parent
 
             PlaylistMonogram {
                 id: monogram
-                objectName: "playlist-monogram-" + root.row.playlistId
+                objectName: "playlist-monogram-" + root.row?.playlistId
                 anchors.left: parent.left
                 anchors.verticalCenter: root.scaled ? parent.verticalCenter : undefined
                 anchors.top: root.scaled ? undefined : parent.top
                 size: root.mono
-                initial: root.row.initial
-                highlight: root.row.inUse
+                initial: root.row?.initial ?? ""
+                highlight: root.row?.inUse === true
             }
             Item {
                 id: content
@@ -71,15 +71,15 @@ Item {
                         width: parent.width
                         m: root.m
                         kind: "name"
-                        text: root.row.name
+                        text: root.row?.name ?? ""
                         maximumLineCount: 1
                     }
                     PlaylistsText {
                         width: parent.width
-                        visible: root.row.hostLabel !== ""
+                        visible: (root.row?.hostLabel ?? "") !== ""
                         m: root.m
                         kind: "host"
-                        text: root.row.hostLabel
+                        text: root.row?.hostLabel ?? ""
                         maximumLineCount: 1
                         // A host name always reads left to right, from the start.
                         horizontalAlignment: root.LayoutMirroring.enabled ? Text.AlignRight : Text.AlignLeft
@@ -120,22 +120,22 @@ Item {
                             spacing: C.sz(root.m, 6, 10, 6)
                             PlaylistChip {
                                 m: root.m
-                                label: root.row.typeLabel
+                                label: root.row?.typeLabel ?? ""
                                 colour: "#D2CADF"
                                 ltr: true
                             }
                             PlaylistChip {
-                                visible: root.row.isDefault
+                                visible: root.row?.isDefault === true
                                 m: root.m
-                                label: root.row.defaultLabel
+                                label: root.row?.defaultLabel ?? ""
                                 colour: "#E2B93B"
                                 icon: "star"
                             }
                             PlaylistChip {
-                                objectName: "playlist-inuse-" + root.row.playlistId
-                                visible: root.row.inUse
+                                objectName: "playlist-inuse-" + root.row?.playlistId
+                                visible: root.row?.inUse === true
                                 m: root.m
-                                label: root.row.inUseLabel
+                                label: root.row?.inUseLabel ?? ""
                                 colour: C.peach(Theme.accent)
                                 tintColour: Theme.accent
                                 hasDot: true
@@ -145,13 +145,13 @@ Item {
                     }
                     PlaylistStatusLine {
                         id: status
-                        objectName: "playlist-status-" + root.row.playlistId
-                        visible: root.row.showStatus
+                        objectName: "playlist-status-" + root.row?.playlistId
+                        visible: root.row?.showStatus === true
                         width: parent.width
                         m: root.m
-                        word: root.row.statusWord
-                        summary: root.row.statusSummary
-                        colour: root.row.statusColour
+                        word: root.row?.statusWord ?? ""
+                        summary: root.row?.statusSummary ?? ""
+                        colour: root.row?.statusColour ?? "transparent"
                         alignEnd: root.scaled
                     }
                 }
@@ -161,18 +161,18 @@ Item {
 
     CinemaFocusCard {
         id: more
-        objectName: "playlist-more-" + root.row.playlistId
+        objectName: "playlist-more-" + root.row?.playlistId
         anchors.right: parent.right
         anchors.rightMargin: root.m ? root.m.moreInset : 10
         anchors.verticalCenter: parent.verticalCenter
         width: root.moreSize
         height: root.moreSize
-        card: root.row.more
+        card: root.row?.more ?? null
         tone: "raised"
         radius: root.moreSize / 2
         reveal: true
         Accessible.role: Accessible.Button
-        Accessible.name: root.row.moreLabel
+        Accessible.name: root.row?.moreLabel ?? ""
 
         KitIcon {
             anchors.centerIn: parent
