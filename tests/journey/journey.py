@@ -228,8 +228,14 @@ class Journey:
                     key = 'Up'
             before = self.player.focus
             self.key(key)
-            self.player.wait(f'home focus to move on {key} towards {target}',
-                             lambda: self.player.focus != before, 5)
+            try:
+                self.player.wait(f'home focus to move on {key} towards {target}',
+                                 lambda: self.player.focus != before, 5)
+            except StepFailed:
+                # The playlist chip shows once home knows there are two playlists.
+                if target in nav_row and cur in nav_row:
+                    continue
+                raise
         self.expect('home', rf' focusId={target}\b', 1)
 
     def back_home(self, limit=8):
@@ -388,9 +394,11 @@ def journey_arabic(j):
 def journey_playlists(j):
     for n in range(2):  # to the other playlist and back
         j.home_to(22)
-        j.open('Return', 'playlists', r'focusId=card:0')
+        j.open('Return', 'playlists', r'focusId=card:\d')
         j.screenshot(f'playlists-{n}')
-        j.press(['Down'], 'playlists', r'focusId=card:1')
+        # The list opens on the playlist in use; the demo has two.
+        other = 1 if 'focusId=card:0' in j.player.focus else 0
+        j.press(['Down' if other else 'Up'], 'playlists', rf'focusId=card:{other}')
         j.open('Return', 'tovra-confirm')
         j.seek('tovra-confirm', r'focusId=confirm', ['Right', 'Left'])
         j.screenshot(f'playlists-switch-{n}')
