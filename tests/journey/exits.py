@@ -1,0 +1,185 @@
+#!/usr/bin/env python3
+"""The ways a person ends the real player, each under a real X server with Qt's default render
+loop: the test hook's timer, a window-manager close, and a close one second after adding a
+favourite (which must be stored when the program is gone). Each must end with status 0, leave
+no crash report and print nothing fatal (the journey test's list).
+
+  exits.py --build build-test [--out DIR]
+"""
+import argparse
+import ctypes
+import ctypes.util
+import os
+import shutil
+import signal
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import journey as jr  # noqa: E402
+
+
+class _ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class _XEvent(ctypes.Union):
+    _fields_ = [("xclient", _ClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+def wm_close(display, window):
+    """Asks the window to close the way a window manager does (WM_DELETE_WINDOW)."""
+    x = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11") or "libX11.so.6")
+    x.XOpenDisplay.restype = ctypes.c_void_p
+    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x.XInternAtom.restype = ctypes.c_ulong
+    x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.POINTER(_XEvent)]
+    x.XFlush.argtypes = [ctypes.c_void_p]
+    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    dpy = x.XOpenDisplay(display.encode())
+    if not dpy:
+        raise jr.StepFailed(f'cannot open display {display}')
+    try:
+        event = _XEvent()
+        event.xclient.type = 33  # ClientMessage
+        event.xclient.window = int(window)
+        event.xclient.message_type = x.XInternAtom(dpy, b"WM_PROTOCOLS", 0)
+        event.xclient.format = 32
+        event.xclient.data[0] = x.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
+        if not x.XSendEvent(dpy, int(window), 0, 0, ctypes.byref(event)):
+            raise jr.StepFailed('the close request could not be sent')
+        x.XFlush(dpy)
+    finally:
+        x.XCloseDisplay(dpy)
+
+
+def stored_favourites(home):
+    """The favourites the preferences database holds, read after the program ended."""
+    for dirpath, _, files in os.walk(home):
+        if 'preferences.db' in files:
+            con = sqlite3.connect(os.path.join(dirpath, 'preferences.db'))
+            try:
+                row = con.execute("SELECT value FROM prefs WHERE key = 'favorites'").fetchone()
+            finally:
+                con.close()
+            return row[0] if row and row[0] else ''
+    return ''
+
+
+def add_live_favourite(j):
+    """Live TV -> the first channel -> the preview panel's favourite action."""
+    j.home_to(0)
+    j.open('Return', 'BrowserScreen', r'section=live zone=cat')
+    # The first category opens once the section has loaded.
+    for attempt in range(6):
+        j.key('Return')
+        try:
+            j.expect('BrowserScreen', r'section=live zone=ch', timeout=10)
+            break
+        except jr.StepFailed:
+            if attempt == 5:
+                raise
+    j.press(['Right'], 'BrowserScreen', r'section=live zone=preview')
+    j.key('Right')  # Watch now -> the favourite action
+    time.sleep(0.5)
+    j.key('Return')
+    time.sleep(1)  # a person closes the window a second later
+    j.screenshot('favourite-added')
+
+
+def run_case(name, build, root, out, close, prepare=None, display=''):
+    """One start with a fresh home; returns an error text or None."""
+    work = tempfile.mkdtemp(prefix='exits.', dir=build)
+    case_out = os.path.join(out, name)
+    os.makedirs(case_out, exist_ok=True)
+    xvfb = provider = player = None
+    try:
+        xvfb, display = jr.start_xvfb(display, case_out)
+        media = os.path.join(build, 'journey', 'media')
+        subprocess.run(['bash', os.path.join(root, 'scripts', 'make_test_media.sh'), media], check=True,
+                       stdout=subprocess.DEVNULL)
+        provider, port = jr.start_provider(os.path.join(build, 'bin', 'demo_provider'), case_out, media)
+        home = os.path.join(work, 'home')
+        argv = [os.path.join(build, 'bin', 'ombrix_player')]
+        if close == 'timer':
+            argv += ['--quit-after-ms', '8000']
+        player = jr.Player(argv, jr.player_env(home, display, port, root), os.path.join(case_out, 'player.log'))
+        window = jr.find_window(display, player)
+        j = jr.Journey(player, display, window, case_out, rtl=False)
+        if close != 'timer':
+            jr.xdo(display, 'windowfocus', '--sync', window)
+            j.expect('home', timeout=180)
+            time.sleep(2)  # home settles as a person sees it
+            if prepare:
+                prepare(j)
+            wm_close(display, window)
+        try:
+            rc = player.proc.wait(120)
+        except subprocess.TimeoutExpired:
+            return 'the player did not end within 120 s'
+        player.reader.join(10)
+        errors = []
+        if rc != 0:
+            errors.append(f'exit status {rc}')
+        fatal = player.fatal_lines()
+        if fatal:
+            errors.append('printed: ' + ' | '.join(fatal[:5]))
+        reports = jr.crash_reports(home)
+        if reports:
+            errors.append('crash reports left: ' + ', '.join(os.path.relpath(p, home) for p in reports))
+        if prepare and not stored_favourites(home):
+            errors.append('the favourite added before the close was not stored')
+        return '; '.join(errors) or None
+    except jr.StepFailed as e:
+        return str(e)
+    finally:
+        if player and player.alive():
+            os.killpg(player.proc.pid, signal.SIGKILL)
+            player.proc.wait()
+        for proc in (provider, xvfb):
+            if proc and proc.poll() is None:
+                proc.terminate()
+                try:
+                    proc.wait(10)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument('--build', default='build-test')
+    ap.add_argument('--out')
+    ap.add_argument('--display', default=os.environ.get('OMBRIX_JOURNEY_DISPLAY', ''),
+                    help='first display number to use (:N, one more per case); free ones by default')
+    args = ap.parse_args()
+    root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    build = os.path.abspath(args.build)
+    out = os.path.abspath(args.out or os.path.join(build, 'journey', 'exits'))
+    shutil.rmtree(out, ignore_errors=True)
+    os.makedirs(out)
+    cases = [
+        ('quit-after-ms', 'timer', None),
+        ('window-close', 'wm', None),
+        ('favourite-then-close', 'wm', add_live_favourite),
+    ]
+    failed = 0
+    for i, (name, close, prepare) in enumerate(cases):
+        display = f':{int(args.display.lstrip(":")) + i}' if args.display else ''
+        error = run_case(name, build, root, out, close, prepare, display)
+        print(f'exits: {name}: ' + (f'FAILED: {error}' if error else 'passed'))
+        failed += error is not None
+    if failed:
+        print(f'exits: {failed} failed (logs and screenshots in {out})', file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
