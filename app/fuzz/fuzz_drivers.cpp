@@ -255,7 +255,8 @@ XtreamBuildArgs xtreamArgs(const char* kind) {
 void checkDecoded(const ChannelList& list, const QString& kind) {
   for (const Channel& c : list) {
     if (c.type() != kind) violated("an xtream item of another kind");
-    if (c.name().isEmpty()) violated("an xtream item without a title");
+    // A title of only dropped characters keeps its item with an empty name (the provider sent
+    // a title); the lists show such an item by its other fields.
     if (!XtreamClient::isValidStreamUrl(c.streamUrl())) violated("an xtream item without a playable link");
     if (c.catchupDays() < 0 || (kind != QLatin1String("live") && c.catchupDays() != 0)) violated("bad catch-up days");
     if (!c.groupTitle() || c.groupTitle()->isEmpty()) violated("an xtream item without a group");

@@ -307,9 +307,9 @@ TEST_F(ProviderStartup, SectionLoadBeforeTheDeviceCallWaitsForItsAccount) {
   run(std::move(sync));
 }
 
-// The stuck-engine close ends the process at once: a favourite's identity, still waiting for
-// its delayed write, is in the store when the close flushes have run.
-TEST_F(ProviderStartup, TheImmediateCloseWritesPendingFavouriteIdentities) {
+// The stuck-engine close ends the process at once: a favourite's identity is in the store
+// from the moment it is added, and still there after the close flushes ran.
+TEST_F(ProviderStartup, AnAddedFavouritesIdentityIsStoredBeforeAnyClose) {
   test::DemoServer demo;
   LoopbackServer backend;
   backend.on(kAuthPath, CannedReply::text(startupReply(demo.baseUrl(), false, "a")));
@@ -324,7 +324,8 @@ TEST_F(ProviderStartup, TheImmediateCloseWritesPendingFavouriteIdentities) {
   const Channel channel(std::move(f));
   provider.toggleFavorite(channel);
   ASSERT_TRUE(provider.isFavorite(channel.streamUrl()));
-  EXPECT_FALSE(FavLinkStore::load(*prefs)->identOf(channel.streamUrl())) << "the identity write is still delayed";
+  // Written with the favourite: a kill before any close flush keeps it.
+  EXPECT_TRUE(FavLinkStore::load(*prefs)->identOf(channel.streamUrl()));
   runCloseFlushes();
   EXPECT_TRUE(FavLinkStore::load(*prefs)->identOf(channel.streamUrl()));
   waitFor([] { return !CatalogSectionLoader::instance().runningSection(); });

@@ -4,10 +4,10 @@
 // hooks of the same engine. The program installs them at start-up; tests install them over a
 // view harness. Until a native player side announces itself the router never uses them.
 #include "screens/native_player/native_screen_support.h"
+#include "ui/engine/lifecycle.h"
 
 namespace ombrix::ui {
 class FrameScheduler;
-class LifecycleTracker;
 class Navigator;
 }  // namespace ombrix::ui
 

@@ -374,9 +374,7 @@ ChannelList buildChannels(const std::vector<JsonNode>& items, const XtreamBuildA
     const ItemFields f(item);
 
     const QString title = XtreamClient::cleanContentTitle(f.textOf({sName, sTitle}).trimmed());
-    // A title of control characters or malformed bytes only cleans to nothing: no blank card.
-    const QString name = TextSanitizer::clean(title);
-    if (title.isEmpty() || name.isEmpty()) continue;
+    if (title.isEmpty()) continue;
     if (live && xtream_decode::isSeparatorName(title)) continue;
 
     const QString itemId = f.textOf({sStreamId, sId, sEpisodeId, sSeriesId});
@@ -405,7 +403,7 @@ ChannelList buildChannels(const std::vector<JsonNode>& items, const XtreamBuildA
 
     ChannelFields c;
     c.id = itemId.isEmpty() ? QStringLiteral("tmp_") + QString::number(kept.size() + 1) : itemId;
-    c.name = name;
+    c.name = TextSanitizer::clean(title);
     c.streamUrl = url;
     c.logoUrl = f.optTextOf({sStreamIcon, sCover, sImage});
     c.groupTitle = *group;
