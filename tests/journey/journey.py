@@ -398,7 +398,15 @@ def journey_playlists(j):
         j.open('Return', 'tovra-confirm')
         j.seek('tovra-confirm', r'focusId=confirm', ['Right', 'Left'])
         j.screenshot(f'playlists-switch-{n}')
-        j.key('Return')
+        # The question ignores OK for a moment after it opened: pressed again while it stays.
+        for attempt in range(3):
+            j.key('Return')
+            try:
+                j.player.wait('the question to close', lambda: j.player.top != 'tovra-confirm', 3)
+                break
+            except StepFailed:
+                if attempt == 2:
+                    raise
         # The switch ends on home, with the other playlist.
         j.player.wait('the switch to end on home', lambda: j.player.top == 'home', 120)
         j.expect('home')

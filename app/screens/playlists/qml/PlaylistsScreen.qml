@@ -11,8 +11,8 @@ PlaylistsBackdrop {
     id: screen
     required property QtObject viewModel
     readonly property QtObject vm: viewModel
-    readonly property var m: vm.metricsFor(width, height)
-    readonly property var texts: vm.texts
+    readonly property var m: vm?.metricsFor(width, height) ?? ({})
+    readonly property var texts: vm?.texts ?? ({})
     readonly property real columnWidth: Math.min(width - 2 * C.sz(m, 16, 48, 16), m.scaled ? 1500 * m.scale : 720)
     readonly property real gap: C.sz(m, 12, 18, 10)
 
@@ -20,7 +20,7 @@ PlaylistsBackdrop {
     Item {
         id: listView
         anchors.fill: parent
-        visible: !screen.vm.switchShown
+        visible: !(screen.vm?.switchShown ?? false)
 
         Item {
             id: header
@@ -35,9 +35,9 @@ PlaylistsBackdrop {
                 objectName: "playlists-back"
                 anchors.left: parent.left
                 anchors.verticalCenter: parent.verticalCenter
-                size: screen.m.backSize
-                model: screen.vm.back
-                accessibleName: screen.texts.back
+                size: (screen.m.backSize ?? 0)
+                model: (screen.vm?.back ?? null)
+                accessibleName: (screen.texts.back ?? "")
             }
             Column {
                 id: titles
@@ -52,7 +52,7 @@ PlaylistsBackdrop {
                     m: screen.m
                     kind: "title"
                     maximumLineCount: 1
-                    text: screen.texts.title
+                    text: (screen.texts.title ?? "")
                 }
                 PlaylistsText {
                     objectName: "playlists-subtitle"
@@ -61,15 +61,15 @@ PlaylistsBackdrop {
                     m: screen.m
                     kind: "subtitle"
                     maximumLineCount: 1
-                    text: screen.vm.subtitle
+                    text: (screen.vm?.subtitle ?? "")
                 }
             }
             AppStatusCluster {
                 id: cluster
                 anchors.right: parent.right
                 anchors.verticalCenter: parent.verticalCenter
-                showStatus: screen.vm.appStatus !== null
-                status: screen.vm.appStatus
+                showStatus: (screen.vm?.appStatus ?? null) !== null
+                status: (screen.vm?.appStatus ?? null)
             }
         }
 
@@ -96,8 +96,8 @@ PlaylistsBackdrop {
                 Rectangle {
                     id: banner
                     objectName: "playlists-banner"
-                    visible: screen.vm.banner !== ""
-                    readonly property color tone: screen.vm.banner === "locked" ? "#5E93E8" : "#E2B93B"
+                    visible: (screen.vm?.banner ?? "") !== ""
+                    readonly property color tone: (screen.vm?.banner ?? "") === "locked" ? "#5E93E8" : "#E2B93B"
                     width: parent.width
                     height: bannerRow.implicitHeight + 2 * C.sz(screen.m, 14, 22, 14)
                     radius: 16
@@ -125,7 +125,7 @@ PlaylistsBackdrop {
                             color: C.alpha(banner.tone, 0.14)
                             KitIcon {
                                 anchors.centerIn: parent
-                                name: screen.vm.banner === "locked" ? "lock" : "layers"
+                                name: (screen.vm?.banner ?? "") === "locked" ? "lock" : "layers"
                                 size: parent.width * 0.5
                                 color: banner.tone
                             }
@@ -136,24 +136,24 @@ PlaylistsBackdrop {
                             spacing: 2
                             PlaylistsText {
                                 width: parent.width
-                                visible: screen.vm.bannerTitle !== ""
+                                visible: (screen.vm?.bannerTitle ?? "") !== ""
                                 m: screen.m
                                 kind: "name"
-                                text: screen.vm.bannerTitle
+                                text: (screen.vm?.bannerTitle ?? "")
                             }
                             PlaylistsText {
                                 width: parent.width
                                 m: screen.m
                                 kind: "body"
                                 wrapMode: Text.Wrap
-                                text: screen.vm.bannerText
+                                text: (screen.vm?.bannerText ?? "")
                             }
                         }
                     }
                 }
 
                 Repeater {
-                    model: screen.vm.rows
+                    model: (screen.vm?.rows ?? [])
                     delegate: PlaylistCard {
                         required property QtObject modelData
                         width: body.width
@@ -163,18 +163,18 @@ PlaylistsBackdrop {
                 }
                 PlaylistsText {
                     objectName: "playlists-default-hint"
-                    visible: screen.vm.hasList
+                    visible: (screen.vm?.hasList ?? false)
                     width: parent.width
                     m: screen.m
                     kind: "hint"
                     wrapMode: Text.Wrap
-                    text: screen.texts.defaultHint
+                    text: (screen.texts.defaultHint ?? "")
                 }
 
                 // No playlists yet: what to do, and the identifier the backend keeps them under.
                 Column {
                     objectName: "playlists-empty"
-                    visible: screen.vm.showEmpty
+                    visible: (screen.vm?.showEmpty ?? false)
                     width: parent.width
                     spacing: C.sz(screen.m, 10, 18, 10)
                     topPadding: C.sz(screen.m, 16, 36, 16)
@@ -202,20 +202,20 @@ PlaylistsBackdrop {
                         horizontalAlignment: Text.AlignHCenter
                         m: screen.m
                         kind: "name"
-                        text: screen.texts.emptyTitle
+                        text: (screen.texts.emptyTitle ?? "")
                     }
                     PlaylistsText {
                         anchors.horizontalCenter: parent.horizontalCenter
-                        width: Math.min(parent.width, screen.m.scaled ? 760 * screen.m.scale : 520)
+                        width: Math.min(parent.width, (screen.m.scaled ?? false) ? 760 * (screen.m.scale ?? 0) : 520)
                         horizontalAlignment: Text.AlignHCenter
                         wrapMode: Text.Wrap
                         m: screen.m
                         kind: "body"
-                        text: screen.vm.emptyBody
+                        text: (screen.vm?.emptyBody ?? "")
                     }
                     Rectangle {
                         objectName: "playlists-mac"
-                        visible: screen.vm.mac !== ""
+                        visible: (screen.vm?.mac ?? "") !== ""
                         anchors.horizontalCenter: parent.horizontalCenter
                         width: macText.implicitWidth + 2 * C.sz(screen.m, 14, 22, 14)
                         height: macText.implicitHeight + 2 * C.sz(screen.m, 6, 10, 6)
@@ -229,9 +229,9 @@ PlaylistsBackdrop {
                             LayoutMirroring.enabled: false
                             font.family: "monospace"
                             font.weight: 600
-                            font.pixelSize: screen.m.bodySize
+                            font.pixelSize: (screen.m.bodySize ?? 14)
                             color: "#5E93E8"
-                            text: screen.vm.mac
+                            text: (screen.vm?.mac ?? "")
                         }
                     }
                 }
@@ -246,25 +246,25 @@ PlaylistsBackdrop {
                         objectName: "playlists-web"
                         width: parent.width
                         height: Math.max(webBadge.height, webTexts.implicitHeight) + 2 * C.sz(screen.m, 12, 20, 14)
-                        card: screen.vm.web
+                        card: (screen.vm?.web ?? null)
                         tone: "card"
                         reveal: true
                         radius: 16
                         padStart: C.sz(screen.m, 14, 26, 16)
-                        padEnd: screen.m.endSlot
+                        padEnd: (screen.m.endSlot ?? 0)
                         Accessible.role: Accessible.Link
-                        Accessible.name: screen.texts.webTitle
+                        Accessible.name: (screen.texts.webTitle ?? "")
                         PlaylistMonogram {
                             id: webBadge
                             anchors.left: parent.left
                             anchors.verticalCenter: parent.verticalCenter
-                            size: screen.m.scaled ? C.sz(screen.m, 44, 68, 44) : 44
+                            size: (screen.m.scaled ?? false) ? C.sz(screen.m, 44, 68, 44) : 44
                             icon: "public"
                         }
                         Column {
                             id: webTexts
                             anchors.left: webBadge.right
-                            anchors.leftMargin: screen.m.gapBadge
+                            anchors.leftMargin: (screen.m.gapBadge ?? 0)
                             anchors.right: parent.right
                             anchors.verticalCenter: parent.verticalCenter
                             spacing: 4
@@ -274,7 +274,7 @@ PlaylistsBackdrop {
                                 kind: "name"
                                 wrapMode: Text.Wrap
                                 maximumLineCount: 2
-                                text: screen.texts.webTitle
+                                text: (screen.texts.webTitle ?? "")
                             }
                             PlaylistsText {
                                 width: parent.width
@@ -282,15 +282,15 @@ PlaylistsBackdrop {
                                 kind: "hint"
                                 wrapMode: Text.Wrap
                                 maximumLineCount: 3
-                                text: screen.texts.webHint
+                                text: (screen.texts.webHint ?? "")
                             }
                         }
                     }
                     Rectangle {
                         anchors.right: parent.right
-                        anchors.rightMargin: screen.m.moreInset
+                        anchors.rightMargin: (screen.m.moreInset ?? 0)
                         anchors.verticalCenter: parent.verticalCenter
-                        width: screen.m.moreSize
+                        width: (screen.m.moreSize ?? 0)
                         height: width
                         radius: width / 2
                         color: "#261D33"
@@ -314,15 +314,15 @@ PlaylistsBackdrop {
         id: switchView
         anchors.fill: parent
         anchors.margins: 24
-        visible: screen.vm.switchShown
-        readonly property real panelWidth: Math.min(width, screen.m.scaled ? 720 * screen.m.scale : 560)
+        visible: (screen.vm?.switchShown ?? false)
+        readonly property real panelWidth: Math.min(width, (screen.m.scaled ?? false) ? 720 * (screen.m.scale ?? 0) : 560)
 
         SectionLoadingBody {
             objectName: "playlists-switch-panel"
             anchors.centerIn: parent
             width: switchView.panelWidth
-            visible: screen.vm.loadingBody !== null
-            body: screen.vm.loadingBody
+            visible: (screen.vm?.loadingBody ?? null) !== null
+            body: (screen.vm?.loadingBody ?? null)
             textSize: C.sz(screen.m, 16, 26, 18)
         }
 
@@ -330,7 +330,7 @@ PlaylistsBackdrop {
             objectName: "playlists-failed-panel"
             anchors.centerIn: parent
             width: switchView.panelWidth
-            visible: screen.vm.failedShown
+            visible: (screen.vm?.failedShown ?? false)
             spacing: C.sz(screen.m, 14, 24, 14)
             KitIcon {
                 anchors.horizontalCenter: parent.horizontalCenter
@@ -347,13 +347,13 @@ PlaylistsBackdrop {
                 kind: "body"
                 tint: "#FFFFFF"
                 font.pixelSize: C.sz(screen.m, 15, 24, 15)
-                text: screen.vm.failedMessage
+                text: (screen.vm?.failedMessage ?? "")
             }
             Column {
                 width: parent.width
                 spacing: C.sz(screen.m, 10, 16, 10)
                 Repeater {
-                    model: screen.vm.panelButtons
+                    model: (screen.vm?.panelButtons ?? [])
                     delegate: CinemaFocusCard {
                         required property QtObject modelData
                         objectName: modelData.key
