@@ -11,7 +11,6 @@ import ctypes
 import ctypes.util
 import os
 import shutil
-import signal
 import sqlite3
 import subprocess
 import sys
@@ -139,17 +138,7 @@ def run_case(name, build, root, out, close, prepare=None, display=''):
     except jr.StepFailed as e:
         return str(e)
     finally:
-        if player and player.alive():
-            os.killpg(player.proc.pid, signal.SIGKILL)
-            player.proc.wait()
-        for proc in (provider, xvfb):
-            if proc and proc.poll() is None:
-                proc.terminate()
-                try:
-                    proc.wait(10)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-        shutil.rmtree(work, ignore_errors=True)
+        jr.stop_all(player, provider, xvfb, work)
 
 
 def main():

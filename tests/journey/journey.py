@@ -583,6 +583,23 @@ def find_window(display, player, timeout=120):
     raise StepFailed('the player window did not show')
 
 
+def stop_all(player, provider, xvfb, work):
+    """Ends what a run started (the player hard, the others politely) and drops its home."""
+    if player and player.alive():
+        os.killpg(player.proc.pid, signal.SIGKILL)
+        player.proc.wait()
+    if player:
+        player.reader.join(10)
+    for proc in (provider, xvfb):
+        if proc and proc.poll() is None:
+            proc.terminate()
+            try:
+                proc.wait(10)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+    shutil.rmtree(work, ignore_errors=True)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument('--build', default='build-test')
@@ -644,19 +661,7 @@ def main():
     except StepFailed as e:
         failures.append(str(e))
     finally:
-        if player and player.alive():
-            os.killpg(player.proc.pid, signal.SIGKILL)
-            player.proc.wait()
-        if player:
-            player.reader.join(10)
-        for proc in (provider, xvfb):
-            if proc and proc.poll() is None:
-                proc.terminate()
-                try:
-                    proc.wait(10)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-        shutil.rmtree(work, ignore_errors=True)
+        stop_all(player, provider, xvfb, work)
     provider_fatal = []
     if os.path.exists(os.path.join(out, 'provider.log')):
         with open(os.path.join(out, 'provider.log')) as f:
