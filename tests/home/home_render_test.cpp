@@ -247,6 +247,7 @@ TEST_F(HomeRenderTest, OfflineHomeWithItsBanner) {
   HomeScreen home(fake.ports(), &h.frames(), &h.focus());
   h.advance(0);
   ui::RenderHarness r(QSize(1280, 720));
+  HomeHeroImageProvider::install(r.engine());  // the backdrop may ask for its picture on a slow run
   ASSERT_TRUE(r.load(hostUrl(), {{"viewModel", QVariant::fromValue<QObject*>(&home)},
                                  {"source", QUrl(QString::fromLatin1(HomeScreen::kViewUrl))}}))
       << r.errors().join('\n').toStdString();
@@ -324,6 +325,7 @@ TEST_F(HomeRenderTest, MirroredBannersSettle) {
     HomeScreen home(fake.ports(), &h.frames(), &h.focus());
     h.advance(0);
     ui::RenderHarness r(QSize(1280, 720));
+    HomeHeroImageProvider::install(r.engine());  // the backdrop may ask for its picture on a slow run
     ASSERT_TRUE(r.load(hostUrl(), {{"viewModel", QVariant::fromValue<QObject*>(&home)},
                                    {"source", QUrl(QString::fromLatin1(HomeScreen::kViewUrl))},
                                    {"rtl", true}}))
