@@ -170,3 +170,28 @@ TEST_F(NavigatorTest, PoppedRouteIsDeletedLater) {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(gone.isNull());
 }
+
+// A view animating a popped route out holds it, however late the animation ends; a view that
+// still holds it when the navigator goes does not leak it.
+TEST_F(NavigatorTest, APoppedRouteStaysWhileAViewHoldsIt) {
+  push("home");
+  QPointer<Route> leaving = push("leaving");
+  leaving->holdView();
+  nav.pop();
+  for (int i = 0; i < 3; ++i) QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ASSERT_FALSE(leaving.isNull());
+  leaving->releaseView();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(leaving.isNull());
+
+  auto owned = std::make_unique<Navigator>(h.focus(), h.focus().rootScope());
+  auto held = std::make_unique<Route>("held");
+  QPointer<Route> stuck = held.get();
+  auto task = owned->push(std::move(held));
+  stuck->holdView();
+  owned->pop();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ASSERT_FALSE(stuck.isNull());
+  owned.reset();
+  EXPECT_TRUE(stuck.isNull());
+}

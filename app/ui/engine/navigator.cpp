@@ -2,7 +2,9 @@
 
 #include "ui/engine/journey_log.h"
 
+#include <QEvent>
 #include <QStringList>
+#include <QTimer>
 #include <algorithm>
 
 namespace ombrix::ui {
@@ -12,6 +14,24 @@ Route::Route(QString name, Kind kind, QUrl view, QObject* viewModel)
       _scope(QStringLiteral("route:") + _name, true) {}
 
 Route::~Route() = default;
+
+void Route::releaseView() {
+  if (_viewHolds > 0) --_viewHolds;
+  if (_viewHolds == 0 && _deleteWhenReleased) deleteLater();
+}
+
+bool Route::event(QEvent* e) {
+  if (e->type() == QEvent::DeferredDelete && _viewHolds > 0 && !isActive() && !_deleteWhenReleased) {
+    _deleteWhenReleased = true;
+    // A view that never lets go (a stuck animation) keeps the route no longer than this.
+    QTimer::singleShot(10000, this, [this] {
+      _viewHolds = 0;
+      deleteLater();
+    });
+    return true;
+  }
+  return QObject::event(e);
+}
 
 bool Route::isCurrent() const {
   if (!_navigator || _navigator->currentRoute() != this) return false;
@@ -33,6 +53,8 @@ Navigator::~Navigator() {
     route->_scope.setParent(nullptr);
     route->_navigator = nullptr;
   }
+  // Popped routes still waiting for their views go too.
+  for (const QPointer<Route>& route : _leaving) delete route.data();
 }
 
 QCoro::Task<QVariant> Navigator::push(std::unique_ptr<Route> owned) {
@@ -77,6 +99,8 @@ void Navigator::popTop(const QVariant& result) {
   if (next) emit next->currentChanged();
   auto slot = route->_result;
   // Views may still be animating the route out: it goes on a later turn.
+  std::erase_if(_leaving, [](const QPointer<Route>& r) { return r.isNull(); });
+  _leaving.emplace_back(route);
   route->deleteLater();
   slot->complete(result);
 }

@@ -66,11 +66,21 @@ public:
   void setChildNavigator(Navigator* navigator) { _child = navigator; }
   Navigator* childNavigator() const { return _child; }
 
+  // A view showing the route holds it: a popped route is deleted only once every view has
+  // let go, so an exit animation (late by seconds under load) never outlives the view model.
+  Q_INVOKABLE void holdView() { ++_viewHolds; }
+  Q_INVOKABLE void releaseView();
+
 signals:
   void currentChanged();
 
+protected:
+  bool event(QEvent* event) override;
+
 private:
   friend class Navigator;
+  int _viewHolds = 0;
+  bool _deleteWhenReleased = false;
   QString _name;
   Kind _kind;
   QUrl _view;
@@ -152,6 +162,7 @@ private:
   FocusNode& _scope;
   Route* _host;
   std::vector<std::unique_ptr<Route>> _routes;
+  std::vector<QPointer<Route>> _leaving;  // popped, deleted once their views let go
   std::vector<NavigatorObserver*> _observers;
   TransitionHook _transitionHook;
 };

@@ -1,9 +1,7 @@
 #include "ui/kit/page_transitions.h"
 
-#include "platform/timer.h"
 #include "ui/kit/motion_policy.h"
 
-#include <QEvent>
 
 namespace ombrix::kit {
 
@@ -22,16 +20,6 @@ QString PageRoute::transitionName() const {
     case PageTransition::snap: return QStringLiteral("snap");
   }
   return {};
-}
-
-bool PageRoute::event(QEvent* e) {
-  if (e->type() == QEvent::DeferredDelete && _reverseMs > 0 && !_exitDeferred && !isActive()) {
-    _exitDeferred = true;
-    // A little beyond the animation, so the view is gone first.
-    platform::Timer::singleShot(_reverseMs + 100, this, [this] { deleteLater(); });
-    return true;
-  }
-  return ui::Route::event(e);
 }
 
 std::unique_ptr<PageRoute> fadeSlideRoute(QString name, QUrl view, QObject* viewModel, PageOptions options) {

@@ -33,17 +33,11 @@ public:
   int reverseMs() const { return _reverseMs; }
   bool alwaysLeftToRight() const { return _options.alwaysLeftToRight; }
 
-protected:
-  // A popped route is deleted on a later turn; one that animates out stays until its view
-  // has finished, so the view (and a view model the route owns) outlives the animation.
-  bool event(QEvent* event) override;
-
 private:
   PageTransition _transition;
   int _forwardMs;
   int _reverseMs;
   PageOptions _options;
-  bool _exitDeferred = false;
 };
 
 // Shown and removed at once.

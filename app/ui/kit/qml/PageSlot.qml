@@ -83,7 +83,15 @@ Item {
         }
     }
 
+    // The route stays until this slot (and the view on its view model) is gone.
+    Component.onDestruction: {
+        if (route)
+            route.releaseView()
+    }
+
     Component.onCompleted: {
+        if (route)
+            route.holdView()
         if (!route || route.view.toString() === "")
             return
         const component = Qt.createComponent(route.view)
