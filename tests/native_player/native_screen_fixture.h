@@ -119,8 +119,12 @@ protected:
   }
 
   // Screens and routes go before the bridge, guard and tracker they talk to.
+  // A pop from the test body is a deferred delete the loop at level 0 never runs: run it here,
+  // or a popped screen would outlive a GuardRig replaced next.
   void closeAll() {
     while (h.navigator().depth() > 0 && h.navigator().pop()) pump();
+    pump();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     pump();
   }
 
