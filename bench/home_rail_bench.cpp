@@ -1,8 +1,9 @@
 // The TV home at 1280×720 on the software renderer while its resume rail scrolls: every
 // frame of a scroll across twelve titles (16 px steps, the frames of the 220 ms animation)
-// is rendered through the render harness; the counter "worst_ms" is the slowest frame, which
-// must stay under 16.7 ms for 60 frames a second, the first frames of the scroll (tiles made
-// for the first time) included. The layout plans are measured apart.
+// is rendered by the window's own render loop, as on a screen: an update request runs the
+// frame (polish, sync, render, flush) and nothing is read back. The counter "worst_ms" is the
+// slowest frame, which must stay under 16.7 ms for 60 frames a second, the first frames of
+// the scroll (tiles made for the first time) included. The layout plans are measured apart.
 #include "screens/home/home_screen.h"
 #include "ui/engine/frame_scheduler.h"
 #include "ui/engine/render_harness.h"
@@ -18,6 +19,7 @@
 #include <QQuickView>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QQuickWindow>
 #include <benchmark/benchmark.h>
 
 bool ombrixBenchNeedsGui() { return true; }
@@ -95,20 +97,43 @@ void BM_HomeRailScrollFrame(benchmark::State& state) {
     state.SkipWithError("no rail");
     return;
   }
-  r.grab();
-  // The floor: a frame with nothing changed (the harness's render and read-back alone).
+  // The screen's first frame: shown, exposed, drawn by the render loop.
+  QElapsedTimer opened;
+  opened.start();
+  r.view()->show();
+  QCoreApplication::processEvents();
+  const double openMs = opened.nsecsElapsed() / 1e6;
+  // One frame of the window's render loop, run at once rather than on the platform's update
+  // timer: the same path a screen takes, without the harness's read-back of 3.6 MB into an
+  // image (on this virtual machine that copy alone sometimes took 13-44 ms).
+  QQuickView* view = r.view();
+  int rendered = 0;
+  QObject::connect(view, &QQuickWindow::afterRendering, view, [&rendered] { ++rendered; }, Qt::DirectConnection);
+  const auto frame = [view] {
+    QEvent request(QEvent::UpdateRequest);
+    QCoreApplication::sendEvent(view, &request);
+  };
+  // What arrived since the last frame (pictures, incubated tiles) is handled between frames.
+  QCoreApplication::processEvents();
+  frame();
+  if (rendered == 0) {
+    state.SkipWithError("the window's render loop drew no frame (not exposed?)");
+    return;
+  }
+  // The floor: a frame with nothing changed.
   QElapsedTimer t;
   std::vector<double> idle;
   for (int i = 0; i < 9; ++i) {
+    QCoreApplication::processEvents();
     t.start();
-    const QImage frame = r.grab();
+    frame();
     idle.push_back(t.nsecsElapsed() / 1e6);
-    benchmark::DoNotOptimize(frame.constBits());
   }
   std::sort(idle.begin(), idle.end());
   const double start = list->property("contentX").toDouble();
   const double span = home.railGeometry().value("maxOffset").toDouble();
   double worst = 0, worstWarm = 0, worstCpu = 0;
+  int betweenFrames = 0;
   std::vector<double> times;
   int pass = 0;
   double first = -1;  // the first scroll frame: the tiles coming in are made for the first time
@@ -117,14 +142,29 @@ void BM_HomeRailScrollFrame(benchmark::State& state) {
     // Forward across the row and back, one animation frame per step.
     for (int dir : {1, -1}) {
       for (double x = 0; x <= span; x += 16) {
+        // A frame the loop drew on its own between steps (its update timer) counts too, timed
+        // with the events handled around it.
+        const int drawn = rendered;
+        t.start();
+        QCoreApplication::processEvents();
+        if (rendered != drawn) {
+          const double between = t.nsecsElapsed() / 1e6;
+          worst = std::max(worst, between);
+          ++betweenFrames;
+          times.push_back(between);
+        }
         list->setProperty("contentX", start + (dir > 0 ? x : span - x));
+        const int before = rendered;
         t.start();
         const double cpu0 = threadCpuMs();
-        const QImage frame = r.grab();
+        frame();
         const double ms = t.nsecsElapsed() / 1e6;
         const double cpuMs = threadCpuMs() - cpu0;
+        if (rendered != before + 1) {
+          state.SkipWithError("a scroll step drew no frame");
+          return;
+        }
         worstCpu = std::max(worstCpu, cpuMs);
-        benchmark::DoNotOptimize(frame.constBits());
         worst = std::max(worst, ms);
         if (first < 0) first = ms;
         if (pass > 1) worstWarm = std::max(worstWarm, ms);  // tiles already made once
@@ -141,8 +181,10 @@ void BM_HomeRailScrollFrame(benchmark::State& state) {
   std::sort(times.begin(), times.end());
   // The budget is one frame at 60 Hz: "x_budget" is the worst frame over it (target: 1 or less),
   // "x_idle" the worst frame over the unchanged frame measured above; "worst_cpu_ms" is the
-// worst frame's own CPU time (the render thread's work is not in it).
+  // worst frame's own CPU time (the software render loop draws on this thread).
   state.counters["worst_ms"] = worst;
+  state.counters["open_ms"] = openMs;
+  state.counters["loop_frames"] = betweenFrames;
   state.counters["first_ms"] = first;
   state.counters["worst_cpu_ms"] = worstCpu;
   state.counters["idle_frame_ms"] = idle[idle.size() / 2];
