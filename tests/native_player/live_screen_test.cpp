@@ -32,7 +32,7 @@ TEST_F(LiveScreenTest, PictureComesUpAndTheWatchIsRecordedOnce) {
   EXPECT_TRUE(s->covered());
   EXPECT_EQ(s->textureId(), kTexture);
   playing();
-  EXPECT_TRUE(s->pictureUp());
+  EXPECT_TRUE(s->pictureShown());
   EXPECT_FALSE(s->spinnerShowing());
   EXPECT_FALSE(s->covered());
   ASSERT_EQ(recorded.size(), 1);
@@ -189,7 +189,7 @@ TEST_F(LiveScreenTest, FailureCardTakesKeysAndRetries) {
   EXPECT_EQ(host->count(QStringLiteral("create")), 2);
   EXPECT_FALSE(s->cardShown());
   playing();
-  EXPECT_TRUE(s->pictureUp());
+  EXPECT_TRUE(s->pictureShown());
 }
 
 TEST_F(LiveScreenTest, BackOnTheCardLeaves) {

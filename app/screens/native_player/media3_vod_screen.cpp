@@ -2,16 +2,10 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "player/engine_status_card.h"
-#include "player/player_engine_gate.h"
 #include "platform/clock.h"
 #include "services/playback/audio_prefs.h"
 #include "services/playback/subtitle_prefs.h"
-#include "services/storage/parental_guard.h"
-#include "ui/engine/frame_scheduler.h"
-#include "ui/engine/lifecycle.h"
 #include "ui/engine/navigator.h"
-#include "ui/kit/motion_policy.h"
 #include "ui/kit/tv_remote_keys.h"
 #include "utils/live_engine_policy.h"
 #include "utils/text_sanitizer.h"
@@ -53,9 +47,9 @@ platform::Task<void> ignoreFailures(Media3Done done) {
 }  // namespace
 
 Media3VodScreen::Media3VodScreen(Media3VodArgs args, NativeScreenPorts ports, QObject* parent)
-    : NativeScreenBase(QStringLiteral("media3vod-root"), std::move(ports), parent),
+    : NativeScreenBase(QStringLiteral("media3vod-root"), args.item, args.offerStandard, args.lockedDown,
+                       std::move(ports), parent),
       _args(std::move(args)),
-      _texts(textsOf(_ports)),
       _frames(std::make_unique<SeekBarFrames>()),
       _bar(std::make_unique<SeekBarModel>()),
       _subtitles(std::make_unique<Media3SubtitleLayer>()),
@@ -67,19 +61,6 @@ Media3VodScreen::Media3VodScreen(Media3VodArgs args, NativeScreenPorts ports, QO
         _focusId = vodctl::none;
         _subtitles->setLifted(false);
         notify();
-      }),
-      _fitPillTimer([this] {
-        _fitPill.reset();
-        if (mounted()) notify();
-      }),
-      _backGuardTimer([this] { _backGuard = false; }),
-      _okArmTimer([this] { _okArmed = true; }),
-      _bufferTimer([this] {
-        if (!mounted() || !_controller) return;
-        if (_controller->snapshot().buffering && pictureShown()) {
-          _longBuffering = true;
-          notify();
-        }
       }),
       _resumePillTimer([this] {
         _resumePill.reset();
@@ -100,8 +81,6 @@ Media3VodScreen::Media3VodScreen(Media3VodArgs args, NativeScreenPorts ports, QO
       _scrubTimer([this] {
         if (mounted() && !_exiting) commitScrub();
       }) {
-  _channel = _args.item;
-  _fitMode = FitPrefs::current();
   connect(_bar.get(), &SeekBarModel::tapped, this, &Media3VodScreen::tapSeekBar);
   connect(_bar.get(), &SeekBarModel::dragged, this, &Media3VodScreen::dragSeekBar);
   connect(_bar.get(), &SeekBarModel::dragEnded, this, [this] {
@@ -132,20 +111,14 @@ Media3VodScreen::Media3VodScreen(Media3VodArgs args, NativeScreenPorts ports, QO
 }
 
 Media3VodScreen::~Media3VodScreen() {
-  unmount();
-  for (platform::Timer* t : {&_hideTimer, &_fitPillTimer, &_backGuardTimer, &_okArmTimer, &_bufferTimer,
-                             &_resumePillTimer, &_skippedPillTimer, &_seekPillTimer, &_subsPillTimer, &_scrubTimer})
+  for (platform::Timer* t :
+       {&_hideTimer, &_resumePillTimer, &_skippedPillTimer, &_seekPillTimer, &_subsPillTimer, &_scrubTimer})
     t->stop();
   if (_controller) disconnect(_controller.get(), nullptr, this, nullptr);
-  beginTeardown();
-  dropCards();
+  closeScreen();
 }
 
-void Media3VodScreen::start() {
-  if (_started) return;
-  _started = true;
-  watchGuardAndLifecycle(_channel);
-
+void Media3VodScreen::open() {
   Media3VodController::Options options;
   if (_args.allowFallback && !_args.lockedDown)
     options.fallbackAllowed = [this](const QString& why, bool uhd) { return fallbackAllowed(why, uhd); };
@@ -164,19 +137,7 @@ void Media3VodScreen::start() {
   auto audio = AudioPrefs::ensureLoaded();
   Q_UNUSED(subs)
   Q_UNUSED(audio)
-  if (!FitPrefs::loaded()) {
-    QPointer<Media3VodScreen> self(this);
-    QCoro::connect(FitPrefs::ensureLoaded(), this, [self](FitMode mode) {
-      if (!self || !self->mounted() || self->_fitPill) return;
-      self->_fitMode = mode;
-      self->notify();
-    });
-  }
   _controller->open(Media3VodRequest{_channel, LiveEnginePolicy::isUhd(_channel.groupTitle(), _channel.name())});
-  _okArmTimer.start(kOkArmMs);
-  resetHideTimer();
-  afterNextFrame([this] { requestRootFocus(); });
-  notify();
 }
 
 platform::Task<Media3ExitResult> Media3VodScreen::push(ui::Navigator* navigator, Media3VodArgs args,
@@ -217,8 +178,6 @@ QVariantMap Media3VodScreen::texts() const {
           {QStringLiteral("rtl"), t.isRtl()}};
 }
 
-bool Media3VodScreen::muted() const { return _controller && _controller->snapshot().muted; }
-
 QString Media3VodScreen::primaryIcon() const {
   if (!_controller) return QStringLiteral("pause");
   const auto& s = _controller->snapshot();
@@ -249,55 +208,9 @@ QString Media3VodScreen::caption() const {
   return {};
 }
 
-int Media3VodScreen::textureId() const {
-  return _controller ? _controller->snapshot().textureId.value_or(-1) : -1;
-}
-
-QSizeF Media3VodScreen::videoSize() const {
-  return _controller ? _controller->snapshot().videoSize.value_or(QSizeF()) : QSizeF();
-}
-
-QString Media3VodScreen::fit() const {
-  std::optional<QSizeF> video;
-  if (_controller) video = _controller->snapshot().videoSize;
-  return FitPolicy::boxFitName(FitPolicy::resolve(_fitMode, _viewSize, video));
-}
-
-bool Media3VodScreen::pictureShown() const {
-  if (!_controller) return false;
-  const auto& s = _controller->snapshot();
-  return s.firstFrame || s.coverFailsafeFired;
-}
-
-bool Media3VodScreen::reconnecting() const {
-  return _controller && _controller->snapshot().phase == Media3Phase::reconnecting;
-}
-
-bool Media3VodScreen::spinnerShowing() const {
-  if (!_controller) return true;
-  const auto& s = _controller->snapshot();
-  switch (s.phase) {
-    case Media3Phase::creating:
-    case Media3Phase::opening:
-    case Media3Phase::buffering:
-    case Media3Phase::playing:
-      return VodUxPolicy::spinnerVisible(s.buffering, _longBuffering ? kBufferDelayMs : 0, pictureShown());
-    case Media3Phase::reconnecting: return true;
-    default: break;
-  }
-  return false;
-}
-
-bool Media3VodScreen::cardShown() const {
-  return _controller && _controller->snapshot().phase == Media3Phase::error &&
-         _controller->snapshot().failure.has_value();
-}
-
 bool Media3VodScreen::barAvailable() const {
   return _controller && _controller->snapshot().canSeek && _controller->progress().durationMs > 0;
 }
-
-bool Media3VodScreen::calm() const { return kit::UiEnvironment::instance().calmUi(); }
 
 QVariantList Media3VodScreen::notices() const {
   QVariantList out;
@@ -328,10 +241,7 @@ QStringList Media3VodScreen::noticeKeys() const {
 void Media3VodScreen::onController() {
   if (!mounted() || _exiting || !_controller) return;
   const Media3VodSnapshot& s = _controller->snapshot();
-  if (_controller->unavailable() && !_args.lockedDown) {
-    exit(QStringLiteral("unavailable"));
-    return;
-  }
+  if (leftUnavailable(*playerFacts())) return;
   if (s.fallback) {
     dropScrub();
     exit(QStringLiteral("fallback"), false, *s.fallback);
@@ -356,39 +266,22 @@ void Media3VodScreen::onController() {
     _skippedPill = true;
     _skippedPillTimer.start(kNoticeMs);
   }
-  if (!s.buffering || !pictureShown()) {
-    _bufferTimer.stop();
-    _longBuffering = false;
-  } else if (!_bufferTimer.isActive() && !_longBuffering) {
-    _bufferTimer.start(kBufferDelayMs);
-  }
-  syncCard();
-  refocusWhenCardGone(cardShown());
+  followController();
   configureBar();
   notify();
 }
 
-void Media3VodScreen::syncCard() {
-  const std::optional<Media3Failure> failure = cardShown() ? _controller->snapshot().failure : std::nullopt;
-  if (!failure) {
-    showCardFor(std::nullopt, {});
-    return;
-  }
-  Media3StatusCard::Options o;
-  o.offerStandard = offerStandard();
-  o.onBack = [this] { exit(); };
-  o.onRetry = [this] {
-    if (_controller) _controller->retry();
-  };
-  if (offerStandard()) o.onUseStandard = [this] { useStandard(); };
+void Media3VodScreen::cardOptions(Media3StatusCard::Options& o, const Media3Failure& failure) const {
   o.vod = true;
-  const auto c = failure->category;
+  const auto c = failure.category;
   o.useStandardFirst = (c == Media3ErrorCategory::parsing || c == Media3ErrorCategory::decoderInit ||
                         c == Media3ErrorCategory::decoding || c == Media3ErrorCategory::unsupported ||
                         c == Media3ErrorCategory::audio) &&
                        !standardIsDeadEnd();
-  o.rightToLeft = _texts.isRtl();
-  showCardFor(failure, std::move(o));
+}
+
+void Media3VodScreen::retry() {
+  if (_controller) _controller->retry();
 }
 
 bool Media3VodScreen::standardIsDeadEnd() const {
@@ -398,11 +291,8 @@ bool Media3VodScreen::standardIsDeadEnd() const {
 
 bool Media3VodScreen::fallbackAllowed(const QString& reason, bool uhd) {
   if (_exiting || _args.lockedDown) return false;
-  Media3FallbackContext c;
+  Media3FallbackContext c = fallbackContext(uhd);
   c.enginePref = _args.enginePref;
-  c.lowTier = _controller && _controller->lowTier();
-  c.uhd = uhd;
-  c.mpvWedged = _ports.wedged ? _ports.wedged() : player::PlayerEngineGate::wedged();
   return Media3FallbackPolicy::allows(reason, c);
 }
 
@@ -458,14 +348,11 @@ bool Media3VodScreen::scrubOwns(VodKey key) const {
 
 ui::KeyResult Media3VodScreen::handleKey(const ui::KeyEvent& event) {
   using ui::KeyResult;
-  if (isBackKey(event)) {
-    if (event.isDown()) onBack();
-    return KeyResult::Handled;
-  }
+  if (backKey(event)) return KeyResult::Handled;
   if (isCaptionKey(event)) {
     if (event.isDown() && !_exiting && !_tracksOpen) {
       if (cardShown())
-        onKeyWithCard(event);
+        keyToCard(event);
       else
         toggleSubtitles();
     }
@@ -485,10 +372,10 @@ ui::KeyResult Media3VodScreen::handleKey(const ui::KeyEvent& event) {
   }
   if (_exiting) return KeyResult::Handled;
   if (cardShown()) {
-    onKeyWithCard(event);
+    keyToCard(event);
     return KeyResult::Handled;
   }
-  if (key == VodKey::ok && !(_okArmed && kit::tvRemoteActivateEvent(event))) return KeyResult::Handled;
+  if (key == VodKey::ok && !okActs(event)) return KeyResult::Handled;
   const VodKeyOutcome o = VodUxPolicy::onKey(_controlsVisible, _focusId, key, offerStandard(), barAvailable());
   if (!o.handled) return KeyResult::Ignored;
   if (o.action == VodAction::showControls) {
@@ -504,11 +391,6 @@ ui::KeyResult Media3VodScreen::handleKey(const ui::KeyEvent& event) {
   run(o);
   if (o.rearmHide) resetHideTimer();
   return KeyResult::Handled;
-}
-
-void Media3VodScreen::onKeyWithCard(const ui::KeyEvent& event) {
-  if (cardHandles(event)) return;
-  if (card()) card()->focusPrimary();
 }
 
 void Media3VodScreen::run(const VodKeyOutcome& o) {
@@ -532,14 +414,6 @@ void Media3VodScreen::run(const VodKeyOutcome& o) {
   }
 }
 
-void Media3VodScreen::tapScreen() {
-  if (_exiting) return;
-  if (_controlsVisible)
-    hideControls();
-  else
-    showControls();
-}
-
 void Media3VodScreen::tapControl(int id) {
   if (_exiting || !_controlsVisible) return;
   if (_scrub.active()) commitScrub();
@@ -548,9 +422,7 @@ void Media3VodScreen::tapControl(int id) {
 }
 
 void Media3VodScreen::onBack() {
-  if (_exiting || _backGuard) return;
-  _backGuard = true;
-  _backGuardTimer.start(kBackGuardMs);
+  if (!guardBack()) return;
   if (_scrub.active()) {
     cancelScrub();
     return;
@@ -659,29 +531,10 @@ void Media3VodScreen::hideControls() {
   notify();
 }
 
-void Media3VodScreen::cycleFit() {
-  const FitMode next = FitPolicy::next(_fitMode);
-  _fitPillTimer.stop();
-  _fitMode = next;
-  _fitPill = _texts._s(QStringLiteral("vodAspect")) + QStringLiteral(": ") + fitModeLabel(next, _texts);
-  FitPrefs::save(next);
-  _fitPillTimer.start(kFitPillMs);
-  notify();
-}
-
-void Media3VodScreen::useStandard() {
-  if (_args.lockedDown) return;
-  exit(QStringLiteral("standard"), true);
-}
-
-void Media3VodScreen::setViewSize(double width, double height) {
-  const QSizeF size(width, height);
-  if (size == _viewSize || !(width > 0) || !(height > 0)) return;
-  _viewSize = size;
-  _subtitles->setScreen(size);
-  _subtitles->setBottomBand(PlayerMetrics::bottomBandPx(width));
+void Media3VodScreen::onViewSized() {
+  _subtitles->setScreen(_viewSize);
+  _subtitles->setBottomBand(PlayerMetrics::bottomBandPx(_viewSize.width()));
   configureBar();
-  notify();
 }
 
 // ---- subtitles and tracks -------------------------------------------------------------------
@@ -794,7 +647,7 @@ bool Media3VodScreen::foreignRouteAbove() const {
   return !(_tracksOpen && nav && nav->depth() >= 2 && nav->routeObjects().value(nav->depth() - 2) == own);
 }
 
-void Media3VodScreen::exit(const QString& reason, bool useStandard, std::optional<QString> fallbackReason) {
+void Media3VodScreen::exitWith(const QString& reason, bool useStandard, std::optional<QString> fallbackReason) {
   if (_exiting || foreignRouteAbove()) return;
   _exiting = true;
   _hideTimer.stop();
@@ -860,11 +713,7 @@ platform::Task<void> Media3VodScreen::leave(QString reason, bool useStandard, st
 
 void Media3VodScreen::onTopAgain() {
   if (!_pendingExit) {
-    // A relock while another route lay above could not close the screen then.
-    if (!_exiting && relocked())
-      exit(QStringLiteral("relock"));
-    else
-      onController();
+    NativeScreenBase::onTopAgain();
     return;
   }
   const Media3ExitResult r = *_pendingExit;
@@ -877,12 +726,7 @@ std::optional<Media3Done> Media3VodScreen::releaseController() {
   return _controller->dispose();
 }
 
-// ---- guard, lifecycle, frames ---------------------------------------------------------------
-
-void Media3VodScreen::onGuardChanged() {
-  if (!mounted() || _exiting) return;
-  if (relocked()) exit(QStringLiteral("relock"));
-}
+// ---- lifecycle ------------------------------------------------------------------------------
 
 void Media3VodScreen::onLifecycle(ui::AppLifecycleState state) {
   if (_exiting || !_controller) return;

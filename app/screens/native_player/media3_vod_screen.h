@@ -9,29 +9,15 @@
 // reach the seek bar through its frame notifier and never rebuild the screen.
 // Media3VodScreen.qml draws it.
 #include <QPointer>
-#include <QSizeF>
-#include <QVariantMap>
 #include <memory>
 
 #include "media3/media3_vod_controller.h"
 #include "media3/seek_scrub_policy.h"
 #include "media3/vod_ux_policy.h"
-#include "platform/timer.h"
 #include "screens/native_player/native_screen_base.h"
-#include "ui/engine/lifecycle.h"
-#include "widgets/native_player/media3_status_card.h"
 #include "widgets/native_player/media3_subtitle_layer.h"
 #include "widgets/native_player/media3_track_dialog.h"
-#include "widgets/native_player/player_metrics.h"
 #include "widgets/native_player/seek_bar.h"
-
-namespace ombrix::player {
-class EngineStatusCard;
-}
-namespace ombrix::ui {
-class Navigator;
-class Route;
-}  // namespace ombrix::ui
 
 namespace ombrix::nativeplayer {
 
@@ -45,76 +31,38 @@ struct Media3VodArgs {
 
 class Media3VodScreen : public NativeScreenBase {
   Q_OBJECT
-  Q_PROPERTY(QString title READ title CONSTANT)
-  Q_PROPERTY(QVariantMap texts READ texts CONSTANT)
-  Q_PROPERTY(bool controlsVisible READ controlsVisible NOTIFY changed)
-  Q_PROPERTY(int focusId READ focusId NOTIFY changed)
-  Q_PROPERTY(bool offerStandard READ offerStandard CONSTANT)
-  Q_PROPERTY(bool muted READ muted NOTIFY changed)
   Q_PROPERTY(QString primaryIcon READ primaryIcon NOTIFY changed)
   Q_PROPERTY(QString primaryText READ primaryText NOTIFY changed)
   Q_PROPERTY(QString caption READ caption NOTIFY changed)
-  Q_PROPERTY(int textureId READ textureId NOTIFY changed)
-  Q_PROPERTY(QSizeF videoSize READ videoSize NOTIFY changed)
-  Q_PROPERTY(QString fit READ fit NOTIFY changed)
-  Q_PROPERTY(bool covered READ covered NOTIFY changed)
-  Q_PROPERTY(bool spinnerShowing READ spinnerShowing NOTIFY changed)
-  Q_PROPERTY(bool reconnecting READ reconnecting NOTIFY changed)
   Q_PROPERTY(QVariantList notices READ notices NOTIFY changed)
-  Q_PROPERTY(bool cardShown READ cardShown NOTIFY changed)
-  Q_PROPERTY(QObject* card READ cardObject NOTIFY changed)
-  Q_PROPERTY(QObject* wedgeCard READ wedgeCardObject NOTIFY changed)
-  Q_PROPERTY(QVariantMap metrics READ metricsVariant NOTIFY changed)
   Q_PROPERTY(QObject* seekBar READ seekBarObject CONSTANT)
   Q_PROPERTY(QObject* subtitles READ subtitlesObject CONSTANT)
   Q_PROPERTY(QString positionClock READ positionClock NOTIFY clocksChanged)
   Q_PROPERTY(QString durationClock READ durationClock NOTIFY clocksChanged)
   Q_PROPERTY(bool clockHighlight READ clockHighlight NOTIFY clocksChanged)
-  Q_PROPERTY(bool calm READ calm CONSTANT)
 
 public:
   static constexpr int kAutoHideMs = 5000;
-  static constexpr int kFitPillMs = 1500;
   static constexpr int kNoticeMs = 2500;
-  static constexpr int kBackGuardMs = 160;
-  static constexpr int kOkArmMs = 400;
-  static constexpr int kBufferDelayMs = 700;
   static constexpr int kScrubCommitMs = 800;
   static constexpr int kScrubReleaseMs = 450;
 
   Media3VodScreen(Media3VodArgs args, NativeScreenPorts ports = {}, QObject* parent = nullptr);
   ~Media3VodScreen() override;
 
-  void start() override;
   static platform::Task<Media3ExitResult> push(ui::Navigator* navigator, Media3VodArgs args, NativeScreenPorts ports);
 
   ui::KeyResult handleKey(const ui::KeyEvent& event) override;
-  Q_INVOKABLE void tapScreen();
   Q_INVOKABLE void tapControl(int id);
-  Q_INVOKABLE void setViewSize(double width, double height);
 
-  QString title() const;
-  QVariantMap texts() const;
-  bool controlsVisible() const { return _controlsVisible; }
-  int focusId() const { return _focusId; }
-  bool offerStandard() const { return _args.offerStandard && !_args.lockedDown; }
-  bool muted() const;
+  QString title() const override;
+  QVariantMap texts() const override;
   QString primaryIcon() const;
   QString primaryText() const;
   QString caption() const;
-  int textureId() const;
-  QSizeF videoSize() const;
-  QString fit() const;
-  FitMode fitMode() const { return _fitMode; }
-  bool pictureShown() const;
-  bool covered() const { return !pictureShown(); }
-  bool spinnerShowing() const;
-  bool reconnecting() const;
   QVariantList notices() const;
   QStringList noticeKeys() const;
-  bool cardShown() const;
   bool barAvailable() const;
-  QVariantMap metricsVariant() const { return PlayerMetrics::forWidth(_viewSize.width()).toVariant(); }
   QObject* seekBarObject() const { return _bar.get(); }
   SeekBarModel* seekBar() const { return _bar.get(); }
   QObject* subtitlesObject() const { return _subtitles.get(); }
@@ -123,30 +71,32 @@ public:
   QString positionClock() const { return _positionClock; }
   QString durationClock() const { return _durationClock; }
   bool clockHighlight() const { return _clockHighlight; }
-  bool calm() const;
-  bool exiting() const { return _exiting; }
   bool tracksOpen() const { return _tracksOpen; }
   bool scrubbing() const { return _scrub.active(); }
   Media3TrackDialog* trackDialog() const { return _trackDialog; }
   Media3VodController* controller() const { return _controller.get(); }
-  int rebuilds() const { return _rebuilds; }
 
 signals:
-  void changed();
   void clocksChanged();
 
 private:
-  void onController();
-  void syncCard();
-  void updateFrame();
-  void updateClocks();
-  void configureBar();
+  std::optional<PlayerFacts> playerFacts() const override { return factsOf(_controller.get()); }
+  void open() override;
+  void onController() override;
+  void exitWith(const QString& reason, bool useStandard, std::optional<QString> fallbackReason) override;
+  void retry() override;
+  void showControls() override;
+  void hideControls() override;
+  void resetHideTimer() override;
+  void cardOptions(Media3StatusCard::Options& o, const Media3Failure& failure) const override;
+  void onViewSized() override;
   void onBack() override;
   void onTopAgain() override;
   void onLifecycle(ui::AppLifecycleState state) override;
-  void onGuardChanged() override;
   std::optional<Media3Done> releaseController() override;
-  void onKeyWithCard(const ui::KeyEvent& event);
+  void updateFrame();
+  void updateClocks();
+  void configureBar();
   void run(const VodKeyOutcome& outcome);
   void tapSeekBar(qint64 ms);
   void dragSeekBar(qint64 ms);
@@ -159,30 +109,17 @@ private:
   void dropScrub();
   void cancelScrub();
   bool scrubOwns(VodKey key) const;
-  void showControls();
-  void hideControls();
-  void resetHideTimer();
-  void cycleFit();
-  void useStandard();
   void toggleSubtitles();
   void showSubsPill(const QString& text);
   void openTracks();
   platform::Task<void> runTracksDialog();
-  void exit(const QString& reason = QStringLiteral("back"), bool useStandard = false,
-            std::optional<QString> fallbackReason = std::nullopt);
   platform::Task<void> leave(QString reason, bool useStandard, std::optional<QString> fallbackReason);
   void undoExitLatch();
   bool foreignRouteAbove() const;
   bool fallbackAllowed(const QString& reason, bool uhd);
   bool standardIsDeadEnd() const;
-  void notify() {
-    ++_rebuilds;
-    emit changed();
-  }
 
   Media3VodArgs _args;
-  AppLocalizations _texts;
-  Channel _channel;
   std::unique_ptr<Media3VodController> _controller;
   std::unique_ptr<SeekBarFrames> _frames;
   std::unique_ptr<SeekBarModel> _bar;
@@ -190,16 +127,8 @@ private:
   QPointer<Media3TrackDialog> _trackDialog;
   std::optional<Media3ExitResult> _pendingExit;  // left with a released player under another route
   SeekScrubModel _scrub;
-  bool _controlsVisible = true;
-  int _focusId = vodctl::none;
   bool _lastPlaying = false;
   bool _tracksOpen = false;
-  FitMode _fitMode = FitMode::auto_;
-  std::optional<QString> _fitPill;
-  bool _exiting = false;
-  bool _backGuard = false;
-  bool _okArmed = false;
-  bool _longBuffering = false;
   std::optional<qint64> _resumePill;
   bool _resumeNoted = false;
   bool _skippedPill = false;
@@ -209,17 +138,10 @@ private:
   bool _scrubHeld = false;
   bool _lastBarAvailable = false;
   bool _barAvailabilitySeen = false;
-  bool _started = false;
-  int _rebuilds = 0;
   QString _positionClock;
   QString _durationClock;
   bool _clockHighlight = false;
-  QSizeF _viewSize{1280, 720};
   platform::Timer _hideTimer;
-  platform::Timer _fitPillTimer;
-  platform::Timer _backGuardTimer;
-  platform::Timer _okArmTimer;
-  platform::Timer _bufferTimer;
   platform::Timer _resumePillTimer;
   platform::Timer _skippedPillTimer;
   platform::Timer _seekPillTimer;
