@@ -5,6 +5,7 @@
 #include "ui/engine/navigator.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QHash>
 #include <QMetaProperty>
 #include <QStringList>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 
 namespace ombrix::ui {
 namespace {
@@ -22,14 +24,29 @@ std::atomic<int> g_enabled{-1};  // -1: the environment was not read yet
 
 void journeyLine(const QString& text) { platform::logLine("Journey", text); }
 
+// Nanoseconds a thread has spent runnable but waiting for a core (Linux schedstat); -1 when
+// the kernel does not say.
+qint64 runQueueWaitNs(const QString& statPath) {
+  QFile f(statPath);
+  if (statPath.isEmpty() || !f.open(QIODevice::ReadOnly)) return -1;
+  const QList<QByteArray> fields = f.readAll().simplified().split(' ');
+  bool ok = false;
+  const qint64 ns = fields.size() >= 2 ? fields.at(1).toLongLong(&ok) : -1;
+  return ok ? ns : -1;
+}
+
 // Pings the UI thread's event loop from a thread of its own and says when an answer is more
-// than 2 s late. It stays quiet until the loop answered once after the first route showed
-// (the root view loads before that) and once the application is quitting (the loop ended).
+// than 2 s late. The time the UI thread stood in the run queue (a loaded machine gave its core
+// to others) does not count: only time it ran or was blocked does. It stays quiet until the
+// loop answered once after the first route showed (the root view loads before that) and once
+// the application is quitting (the loop ended).
 class Watchdog {
 public:
   static constexpr int kBlockedMs = 2000;
 
-  Watchdog() : _context(std::make_unique<QObject>()) {
+  Watchdog()
+      : _context(std::make_unique<QObject>()),
+        _uiStat(QStringLiteral("/proc/self/task/%1/schedstat").arg(static_cast<qint64>(::gettid()))) {
     if (QCoreApplication* app = QCoreApplication::instance()) {
       QObject::connect(app, &QCoreApplication::aboutToQuit, _context.get(), [this] { _quitting.store(true); });
     }
@@ -59,12 +76,18 @@ private:
       _answered.store(false);
       const bool armed = _armed.load();
       const Clock::time_point sentAt = Clock::now();
+      const qint64 queuedAtSend = runQueueWaitNs(_uiStat);
       QMetaObject::invokeMethod(_context.get(), [this] { _answered.store(true); }, Qt::QueuedConnection);
       while (!_stop && !_answered.load()) {
         _wake.wait_for(lock, 100ms, [this] { return _stop; });
         const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sentAt).count();
-        if (seen && !reported && !_quitting.load() && waited > kBlockedMs) {
-          journeyLine(QStringLiteral("watchdog: the UI thread has not answered for %1 ms").arg(waited));
+        if (!seen || reported || _quitting.load() || waited <= kBlockedMs) continue;
+        const qint64 queuedNow = queuedAtSend < 0 ? -1 : runQueueWaitNs(_uiStat);
+        const qint64 queuedMs = queuedNow < 0 ? 0 : (queuedNow - queuedAtSend) / 1000000;
+        if (waited - queuedMs > kBlockedMs) {
+          journeyLine(QStringLiteral("watchdog: the UI thread has not answered for %1 ms (%2 ms of it waiting for a core)")
+                          .arg(waited)
+                          .arg(queuedMs));
           reported = true;
         }
       }
@@ -80,6 +103,7 @@ private:
   }
 
   std::unique_ptr<QObject> _context;  // lives on the UI thread; pings are queued to it
+  QString _uiStat;                    // the UI thread's schedstat file
   std::thread _thread;
   std::mutex _mutex;
   std::condition_variable _wake;
