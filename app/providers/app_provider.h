@@ -139,6 +139,8 @@ public:
   Q_INVOKABLE void startSwitch(const QString& id, bool force = false);
   Q_INVOKABLE void dismissPlaylistProgress();
   platform::Task<PlaylistSwitchResult> retryPlaylistLoad();
+  // Before the first switch only: the live-load limit of the switches.
+  void setSwitchLoadLimitForTests(int ms) { _switchLoadLimitMs = ms; }
   platform::Task<void> purgePlaylistScope(QString playlistId);
   platform::Task<void> afterLastPlaylistDeleted();
   PlaylistsRefreshScheduler& refreshScheduler();
@@ -214,7 +216,7 @@ private:
   platform::Task<CatalogClearResult> _clearCatalogForSwitch();
   platform::Task<bool> _restoreCatalogForSwitch(PlaylistEntry entry);
   platform::Task<void> _applySwitchedPlaylist(PlaylistEntry entry);
-  platform::Task<LiveLoadOutcome> _loadLiveForSwitch(PlaylistSwitchPorts::LiveProgress report);
+  platform::Task<LiveLoadOutcome> _loadLiveForSwitch(PlaylistSwitchPorts::LiveProgress report, platform::CancelToken cancel);
   platform::Task<void> _liveAttempt(PlaylistSwitchPorts::LiveProgress report);
   platform::Task<bool> _putBackKeptCatalogue();
   void _showSwitchProgress(const std::optional<PlaylistSwitchProgress>& progress);
@@ -287,6 +289,7 @@ private:
   std::optional<QString> _keptOwner;
   std::unique_ptr<PlaylistsRefreshScheduler> _plScheduler;
   std::unique_ptr<PlaylistSwitchService> _switchService;
+  int _switchLoadLimitMs = PlaylistSwitchService::kLoadLimitMs;
   std::unique_ptr<CatalogStash> _catalogStash;
 
   // 2.122

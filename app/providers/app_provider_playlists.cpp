@@ -231,7 +231,7 @@ CatalogStash& AppProvider::catalogStash() {
 }
 
 PlaylistSwitchService& AppProvider::switchService() {
-  if (!_switchService) _switchService = std::make_unique<PlaylistSwitchService>(_switchPorts());
+  if (!_switchService) _switchService = std::make_unique<PlaylistSwitchService>(_switchPorts(), _switchLoadLimitMs);
   return *_switchService;
 }
 
@@ -268,9 +268,9 @@ PlaylistSwitchPorts AppProvider::_switchPorts() {
     if (!self) throw std::runtime_error("application state gone");
     return self->_applySwitchedPlaylist(std::move(entry));
   };
-  p.loadLive = [self](PlaylistSwitchPorts::LiveProgress report) -> platform::Task<LiveLoadOutcome> {
+  p.loadLive = [self](PlaylistSwitchPorts::LiveProgress report, platform::CancelToken cancel) -> platform::Task<LiveLoadOutcome> {
     if (!self) throw std::runtime_error("application state gone");
-    return self->_loadLiveForSwitch(std::move(report));
+    return self->_loadLiveForSwitch(std::move(report), std::move(cancel));
   };
   p.onProgress = [self](std::optional<PlaylistSwitchProgress> progress) {
     if (!self) return;
@@ -464,7 +464,8 @@ platform::Task<void> AppProvider::_liveAttempt(PlaylistSwitchPorts::LiveProgress
   co_await done->wait();
 }
 
-platform::Task<LiveLoadOutcome> AppProvider::_loadLiveForSwitch(PlaylistSwitchPorts::LiveProgress report) {
+platform::Task<LiveLoadOutcome> AppProvider::_loadLiveForSwitch(PlaylistSwitchPorts::LiveProgress report,
+                                                                platform::CancelToken cancel) {
   const QPointer<AppProvider> self(this);
   auto& loader = CatalogSectionLoader::instance();
   auto& playlists = PlaylistService::instance();
@@ -501,18 +502,22 @@ platform::Task<LiveLoadOutcome> AppProvider::_loadLiveForSwitch(PlaylistSwitchPo
     };
     if (!restored) {
       co_await playlistsLoaderIdle();
-      if (!self) co_return LiveLoadOutcome::failed;
+      if (!self || cancel.isCancelled()) co_return LiveLoadOutcome::failed;
       co_await _liveAttempt(report);
       if (!self) co_return LiveLoadOutcome::failed;
       outcome = outcomeNow();
-      if (outcome == LiveLoadOutcome::failed && !loader.statusOf(CatalogSection::live).loading) {
+      // Not after the switch gave up: a second download would run on with nothing to stop it.
+      if (outcome == LiveLoadOutcome::failed && !loader.statusOf(CatalogSection::live).loading &&
+          !cancel.isCancelled()) {
         co_await playlistsLoaderIdle();
-        if (!self) co_return LiveLoadOutcome::failed;
+        if (!self || cancel.isCancelled()) co_return LiveLoadOutcome::failed;
         co_await _liveAttempt(report);
         if (!self) co_return LiveLoadOutcome::failed;
         outcome = outcomeNow();
       }
     }
+    // Past the limit the switch has put the old catalogue back: a late result must not touch it.
+    if (cancel.isCancelled()) co_return LiveLoadOutcome::failed;
     if (outcome != LiveLoadOutcome::failed) {
       _keptOwner.reset();  // the new source loaded: the parked catalogue is not coming back
       _playlistData = playlists.cached();

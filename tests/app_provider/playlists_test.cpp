@@ -444,6 +444,93 @@ TEST_F(ProviderPlaylists, ARecreatedCatalogueDatabaseReloadsTheLiveListBesideSto
   EXPECT_TRUE(loader.statusOf(CatalogSection::live).hasData);
 }
 
+// The switch's load limit stops the download it guards: a new source that drips its reply
+// forever has its transfer closed (and no second try started), its temporary file removed,
+// and the catalogue kept aside before the switch is back.
+TEST_F(ProviderPlaylists, ALoadPastTheSwitchLimitClosesItsDownloadAndKeepsTheCatalogue) {
+  const std::string head = "#EXTM3U\n#EXTINF:-1,New\nhttp://127.0.0.1:9/new/1.ts\n";
+  struct Case {
+    const char* name;
+    const char* playlist;  // the active playlist of the second device call; %1 = the server
+    std::function<void(LoopbackServer&)> serve;
+    std::function<bool(const test::CapturedRequest&)> isTransfer;
+  };
+  const auto drip = [](std::string start, std::string again) {
+    CannedReply r = CannedReply::text(std::move(start));
+    r.endlessTail = std::move(again);
+    r.chunkDelayMs = 20;
+    return r;
+  };
+  const Case cases[] = {
+      {"m3u", R"({"id":"p1","name":"One","type":"m3u","url":"%1/new.m3u","is_default":true})",
+       [&](LoopbackServer& server) {
+         server.on("/new.m3u", [&](const test::CapturedRequest& r) {
+           return r.hasHeader("Range") ? CannedReply::text(head) : drip(head, "#EXTINF:-1,Again\nhttp://h/a.ts\n");
+         });
+       },
+       [](const test::CapturedRequest& r) { return r.path == "/new.m3u" && !r.hasHeader("Range"); }},
+      {"xtream",
+       R"({"id":"p1","name":"One","type":"xtream","url":"%1/new","is_default":true,)"
+       R"("xtream":{"url":"%1/new","username":"u","password":"p"}})",
+       [&](LoopbackServer& server) {
+         server.on("/new/player_api.php",
+                   CannedReply::text(R"({"user_info":{"auth":1,"status":"Active","exp_date":null},"server_info":{}})"));
+         server.on("/new/player_api.php", CannedReply::text(R"([{"category_id":"1","category_name":"News"}])"),
+                   {{"action", "get_live_categories"}});
+         server.on("/new/player_api.php", drip("[", R"({"stream_id":1,"name":"A","category_id":"1"},)"),
+                   {{"action", "get_live_streams"}});
+       },
+       [](const test::CapturedRequest& r) { return r.param("action") == "get_live_streams"; }},
+  };
+  const auto downloads = [] {
+    return QDir(platform::AppDirs::temporary()).entryList({"tvr_xc_*", "m3u_*"}, QDir::Files | QDir::Hidden);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    LoopbackServer server;
+    server.on("/old.m3u", CannedReply::text("#EXTM3U\n#EXTINF:-1,Old\nhttp://127.0.0.1:9/old/1.ts\n"));
+    server.on("/functions/v1/fetch-m3u", CannedReply::text("no", 502));
+    c.serve(server);
+    const QString base = server.qurl("");
+    const auto deviceReply = [&](const QString& entry) {
+      return CannedReply::text(
+          QStringLiteral(R"({"status":"active","playlist":%1,"playlists":[%1]})").arg(entry.arg(base)).toStdString());
+    };
+    server.on("/functions/v1/auth-mac",
+              deviceReply(R"({"id":"p1","name":"One","type":"m3u","url":"%1/old.m3u","is_default":true})"));
+    useBackend(server.url("/functions/v1"), "test-key");
+    AppProvider provider;
+    provider.setSwitchLoadLimitForTests(1500);
+    run(provider.init());
+    run(provider.startupSync());
+    auto& loader = CatalogSectionLoader::instance();
+    const auto liveUrl = [&] {
+      const PlaylistDataPtr data = provider.playlistData();
+      return data && !data->liveTv.isEmpty() ? data->liveTv.first().streamUrl() : QString();
+    };
+    ASSERT_TRUE(waitFor([&] { return !loader.runningSection() && liveUrl().contains("/old/"); }));
+    const QStringList leftBefore = downloads();
+
+    server.on("/functions/v1/auth-mac", deviceReply(c.playlist));
+    const AuthStatus reply = get(provider.authMacOnce(provider.macAddressText()));
+    ASSERT_FALSE(reply.isUnknown());
+    ASSERT_TRUE(waitFor([&] { return provider.switchProgress() && provider.switchProgress()->failure; }));
+    EXPECT_EQ(*provider.switchProgress()->failure, PlaylistSwitchResult::loadFailed);
+    EXPECT_TRUE(provider.switchProgress()->kept);
+    EXPECT_TRUE(liveUrl().contains("/old/"));
+    // An endless reply left open would never end on its own.
+    EXPECT_TRUE(waitFor([&] { return server.abandonedReplies() >= 1; }, 1000));
+    EXPECT_TRUE(waitFor([&] { return !loader.runningSection() && !loader.liveSaving(); }, 1000));
+    const auto requests = server.requests();
+    EXPECT_EQ(std::count_if(requests.begin(), requests.end(), c.isTransfer), 1);
+    EXPECT_EQ(downloads(), leftBefore);
+    EXPECT_TRUE(liveUrl().contains("/old/"));
+    EXPECT_TRUE(loader.statusOf(CatalogSection::live).hasData);
+    TearDown();
+  }
+}
+
 TEST(ProviderCatalog, LiveBootstrapStepTable) {
   using Step = AppProvider::LiveBootstrapStep;
   struct Case {

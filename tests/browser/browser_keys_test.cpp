@@ -272,7 +272,7 @@ TEST(BrowserSectionLoad, AfterTheSectionLoadsTheRemoteDrivesTheRowsNotThePanel) 
       auth.xtreamPassword = QStringLiteral("p");
       backend.lastAuth = [auth] { return std::optional<AuthStatus>(auth); };
       backend.fetchSection = [=](XtreamCredentials, QString, bool, CatalogBackend::Progress progress,
-                                 CatalogBackend::StageFn) {
+                                 CatalogBackend::StageFn, platform::CancelToken) {
         return failFirst && (*calls)++ == 0 ? failingFetch() : heldFetch(release, std::move(progress));
       };
     });

@@ -150,7 +150,9 @@ TEST_F(BrowserRenderTest, BusyAndPreparingPlaceholders) {
     auth.xtreamPassword = QStringLiteral("p");
     backend.lastAuth = [auth] { return std::optional<AuthStatus>(auth); };
     backend.fetchSection = [release](XtreamCredentials, QString, bool, CatalogBackend::Progress progress,
-                                     CatalogBackend::StageFn) { return heldLiveFetch(release, std::move(progress)); };
+                                     CatalogBackend::StageFn, platform::CancelToken) {
+      return heldLiveFetch(release, std::move(progress));
+    };
   });
   QCoro::waitFor(rig.loader->refreshStatuses());
   auto job = rig.loader->ensureSectionLoaded(CatalogSection::live);

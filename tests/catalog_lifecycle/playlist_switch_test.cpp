@@ -19,6 +19,7 @@ struct SwitchWorld {
   AsyncEventPtr loadGate;  // when set: the live load waits for it
   bool putBack = false;    // what the after-failure port answers
   PlaylistSwitchPorts::LiveProgress lastCallback;
+  std::optional<platform::CancelToken> loadCancel;
   QStringList calls;
   std::vector<std::optional<PlaylistSwitchProgress>> reports;
 };
@@ -84,7 +85,8 @@ PlaylistSwitchPorts switchTestPorts(SwitchWorld& world) {
     w->calls << "apply";
     return switchTestApply(w, e);
   };
-  p.loadLive = [w](PlaylistSwitchPorts::LiveProgress progress) {
+  p.loadLive = [w](PlaylistSwitchPorts::LiveProgress progress, platform::CancelToken cancel) {
+    w->loadCancel = cancel;
     w->calls << "load";
     return switchTestLoad(w, progress);
   };
@@ -119,6 +121,8 @@ TEST(PlaylistSwitch, FullSwitchRunsEveryPhaseAndClearsTheProgress) {
   EXPECT_EQ(w.reports[0]->previousId, QString("A"));
   EXPECT_EQ(w.active, QString("B"));
   EXPECT_FALSE(service.isRunning());
+  ASSERT_TRUE(w.loadCancel);
+  EXPECT_FALSE(w.loadCancel->isCancelled());
 }
 
 TEST(PlaylistSwitch, ActiveUnknownAndForcedTargets) {
@@ -202,7 +206,10 @@ TEST(PlaylistSwitch, LoadPastItsLimitFailsAndIsRetriedAlone) {
   EXPECT_EQ(service.failedId(), QString("B"));
   const QString last = w.reports.back()->toString();
   EXPECT_EQ(last, "PlaylistSwitchProgress(loading, loadFailed)");
-  // The limit stops the load it guards, before anything is put back.
+  // The limit stops the load it guards (its transfer, and any try after it), before anything
+  // is put back.
+  ASSERT_TRUE(w.loadCancel);
+  EXPECT_TRUE(w.loadCancel->isCancelled());
   EXPECT_LT(w.calls.indexOf("cancelLoad"), w.calls.indexOf("afterLoadFailed"));
   EXPECT_GE(w.calls.indexOf("cancelLoad"), 0);
   EXPECT_FALSE(w.reports.back()->kept);

@@ -289,7 +289,7 @@ TEST_F(SectionLoaderTest, StaleJobAfterAResetLeavesTheNewOwnersCatalogue) {
 TEST_F(SectionLoaderTest, EmptyFirstLiveReplyCountsAsLoaded) {
   attach(xtreamAccount(demo));
   backend.fetchSection = [](XtreamCredentials, QString, bool, CatalogBackend::Progress,
-                            CatalogBackend::StageFn) -> QCoro::Task<CatalogBackend::Section> {
+                            CatalogBackend::StageFn, platform::CancelToken) -> QCoro::Task<CatalogBackend::Section> {
     return emptySection();
   };
   makeLoader();
@@ -330,7 +330,7 @@ TEST_F(SectionLoaderTest, RequestsWaitForTheResetGateAtMost90Seconds) {
   platform::FakeClock clock;
   attach(xtreamAccount(demo));
   backend.fetchSection = [](XtreamCredentials, QString, bool, CatalogBackend::Progress,
-                            CatalogBackend::StageFn) -> QCoro::Task<CatalogBackend::Section> {
+                            CatalogBackend::StageFn, platform::CancelToken) -> QCoro::Task<CatalogBackend::Section> {
     return oneChannelSection();
   };
   makeLoader();
@@ -387,7 +387,8 @@ int g_loaderTestNotes = 0;
 std::vector<int> g_loaderTestNotesAfterStep;
 
 QCoro::Task<CatalogBackend::Section> steppedLiveFetch(XtreamCredentials, QString, bool,
-                                                      CatalogBackend::Progress progress, CatalogBackend::StageFn stage) {
+                                                      CatalogBackend::Progress progress, CatalogBackend::StageFn stage,
+                                                      platform::CancelToken) {
   const std::vector<std::pair<qint64, qint64>> steps = {{1000, -1}, {1100, 10}, {1250, 20}, {1300, 30}, {1460, 40}};
   for (const auto& [at, bytes] : steps) {
     g_loaderTestNow = at;

@@ -142,6 +142,7 @@ struct LoopbackServer::Impl {
   bool stallsReleased = false;
   std::map<std::string, std::vector<Route>> routes;
   std::vector<CapturedRequest> captured;
+  std::atomic<size_t> abandoned{0};
 
   // Sleeps up to ms; false when the server is shutting down.
   bool pause(int ms) {
@@ -239,9 +240,12 @@ void LoopbackServer::Impl::handle(const httplib::Request& req, httplib::Response
     res.set_chunked_content_provider(reply.contentType,
                                      [this, shared, tail, delay](size_t offset, httplib::DataSink& sink) {
                                        if (!pause(offset > 0 ? delay : 0)) return false;  // ends on shutdown
-                                       if (offset < shared->size())
-                                         return sink.write(shared->data() + offset, shared->size() - offset);
-                                       return sink.write(tail->data(), tail->size());
+                                       const bool sent =
+                                           offset < shared->size()
+                                               ? sink.write(shared->data() + offset, shared->size() - offset)
+                                               : sink.write(tail->data(), tail->size());
+                                       if (!sent) ++abandoned;
+                                       return sent;
                                      });
   } else if (reply.chunkDelayMs > 0) {
     const size_t chunk = std::max<size_t>(1, reply.chunkSize);
@@ -349,5 +353,7 @@ void LoopbackServer::releaseStalls() {
   }
   _impl->wake.notify_all();
 }
+
+size_t LoopbackServer::abandonedReplies() const { return _impl->abandoned.load(); }
 
 }  // namespace ombrix::test

@@ -88,6 +88,8 @@ public:
 
   // Lets stalled bodies end, now and from then on (the connection closes without the rest).
   void releaseStalls();
+  // Endless replies whose client went away (the server's next write failed).
+  size_t abandonedReplies() const;
 
 private:
   struct Impl;

@@ -43,6 +43,7 @@ struct CatalogSectionLoader::Job {
   AsyncEventPtr saved = std::make_shared<AsyncEvent>();  // set once the live catalog.db write ended
   bool livePersistFailed = false;
   std::optional<AuthStatus> account;  // the owner the job loads for
+  platform::CancelToken cancel;       // cancelled with the job: its transfer stops at once
 };
 
 namespace {
@@ -69,7 +70,7 @@ bool loaderSameOwner(const std::optional<AuthStatus>& a, const std::optional<Aut
 
 platform::Task<CatalogBackend::Section> loaderFetchXtreamSection(XtreamCredentials creds, QString section,
                                                                  bool forceRefresh, CatalogBackend::Progress progress,
-                                                                 CatalogBackend::StageFn stage) {
+                                                                 CatalogBackend::StageFn stage, platform::CancelToken cancel) {
   // A fresh client per operation; it lives in this frame until the section is decoded.
   XtreamClient client(creds.baseUrl, creds.username, creds.password);
   if (forceRefresh) client.invalidateSectionCache(section);
@@ -79,7 +80,8 @@ platform::Task<CatalogBackend::Section> loaderFetchXtreamSection(XtreamCredentia
   XtreamStageFn onStage = [stage](const QString& text) {
     if (stage) stage(text);
   };
-  XtreamSectionResult result = co_await client.fetchSection(section, onBytes, onStage);
+  platform::Task<XtreamSectionResult> fetch = client.fetchSection(section, onBytes, onStage, std::move(cancel));
+  XtreamSectionResult result = co_await fetch;
   CatalogBackend::Section out;
   out.channels = std::move(result.channels);
   out.metadata = std::move(result.metadata);
@@ -406,7 +408,7 @@ platform::Task<bool> CatalogSectionLoader::runXtream(JobPtr job, XtreamCredentia
     if (self && self->isCurrent(job)) self->setProgress(CatalogSection::live, text);
   };
   platform::Task<CatalogBackend::Section> fetch =
-      _backend.fetchSection(creds, QStringLiteral("live"), forceRefresh, progress, stage);
+      _backend.fetchSection(creds, QStringLiteral("live"), forceRefresh, progress, stage, job->cancel);
   CatalogBackend::Section result = co_await fetch;
   if (!self || isStale(job)) co_return false;
   if (result.channels.isEmpty()) {
@@ -620,6 +622,8 @@ platform::Task<void> CatalogSectionLoader::refreshStatuses(bool notify) { co_awa
 
 platform::Task<void> CatalogSectionLoader::cancelAll() {
   ++_generation;
+  // Stale alone would let the transfer run on to its own limits.
+  if (_currentJob) _currentJob->cancel.cancel();
   setAllIdle(std::nullopt);
   _lastError.reset();
   notifyNow();

@@ -9,8 +9,9 @@
 //   - Xtream account, movies/series: the section preparer builds the prepared store, and the
 //     section's catalog.db rows are emptied.
 // A request for another section while a job runs is dropped with a change notification (the
-// caller asks again when the loader is idle). cancelAll makes the running job stale; a stale
-// job stops at its next check and discards only what is still its own. The catalogue reset
+// caller asks again when the loader is idle). cancelAll makes the running job stale and
+// cancels its transfer; a stale job stops at its next check and discards only what is still
+// its own. The catalogue reset
 // brackets its steps with beginReset/endReset; requests wait for the gate at most 90 s.
 //
 // UI loop only; the heavy work runs in the workers of the services it calls.
@@ -72,7 +73,9 @@ struct CatalogBackend {
   };
 
   std::function<std::optional<AuthStatus>()> lastAuth;
-  std::function<platform::Task<Section>(XtreamCredentials, QString section, bool forceRefresh, Progress, StageFn)>
+  // The token is the job's: cancelAll cancels it, which stops the transfer at once.
+  std::function<platform::Task<Section>(XtreamCredentials, QString section, bool forceRefresh, Progress, StageFn,
+                                        platform::CancelToken)>
       fetchSection;
   std::function<void(ChannelList, platform::OJson)> adoptLive;
   std::function<platform::Task<bool>(QString section, ChannelList)> dbReplaceIfChanged;
@@ -129,7 +132,8 @@ public:
   bool usePreparedFor(CatalogSection section) const;
   platform::Task<void> refreshStatuses(bool notify = true);
   bool isCancelling() const;
-  // Makes the running job stale, sets every section idle; waits for the job, then for a live
+  // Makes the running job stale and cancels its download, sets every section idle; waits for
+  // the job, then for a live
   // catalog.db write still running, at most 3 s each.
   platform::Task<void> cancelAll();
   void beginReset();

@@ -57,6 +57,7 @@ struct SwitchLoadSlot {
   AsyncEventPtr done = std::make_shared<AsyncEvent>();
   LiveLoadOutcome outcome = LiveLoadOutcome::failed;
   bool open = true;
+  platform::CancelToken cancel;
 };
 
 }  // namespace
@@ -107,7 +108,7 @@ platform::Task<void> switchRunLive(std::shared_ptr<SwitchState> state, std::shar
   };
   LiveLoadOutcome outcome = LiveLoadOutcome::failed;
   try {
-    platform::Task<LiveLoadOutcome> load = state->ports.loadLive(callback);
+    platform::Task<LiveLoadOutcome> load = state->ports.loadLive(callback, slot->cancel);
     state.reset();  // a load that outlives its limit keeps nothing of the service alive
     outcome = co_await load;
   } catch (...) {
@@ -136,8 +137,9 @@ platform::Task<PlaylistSwitchResult> switchLoadStep(std::shared_ptr<SwitchState>
     state->report(std::nullopt);
     co_return PlaylistSwitchResult::ok;
   }
-  // The limit guards the transfer too: a load left running would go on downloading and could
-  // write over whatever comes back below.
+  // The limit guards the transfer too: a load left running would go on downloading (or try
+  // again) and could write over whatever comes back below.
+  if (!finished) slot->cancel.cancel();
   if (!finished && state->ports.cancelLoad) {
     try {
       platform::Task<void> cancel = state->ports.cancelLoad();

@@ -63,7 +63,8 @@ struct PlaylistSwitchPorts {
   std::function<platform::Task<ProbeResult>(PlaylistEntry)> probe;
   std::function<platform::Task<CatalogClearResult>()> clearCatalog;
   std::function<platform::Task<void>(PlaylistEntry)> applyPlaylist;  // throws when applying fails
-  std::function<platform::Task<LiveLoadOutcome>(LiveProgress)> loadLive;
+  // The token is cancelled when the load outlives its limit: the load then starts nothing new.
+  std::function<platform::Task<LiveLoadOutcome>(LiveProgress, platform::CancelToken)> loadLive;
   std::function<void(std::optional<PlaylistSwitchProgress>)> onProgress;
   std::function<void(std::optional<QString> previousId, PlaylistEntry target, bool force)> prepareSwap;
   std::function<platform::Task<bool>(PlaylistEntry)> restoreCatalog;  // optional
