@@ -10,7 +10,6 @@
 #include "ui/engine/navigator.h"
 #include "ui/kit/dpad_direction.h"
 #include "ui/kit/tv_remote_keys.h"
-#include "utils/device_performance.h"
 
 namespace ombrix {
 
@@ -23,7 +22,6 @@ bool cuArrow(int key) {
 bool cuPage(int key, bool forward) {
   return forward ? (key == Qt::Key_PageDown || key == keys::ChannelUp) : (key == Qt::Key_PageUp || key == keys::ChannelDown);
 }
-bool cuLowTier() { return DevicePerformance::tier() == DeviceTier::low; }
 }  // namespace
 
 bool CatchupScreenState::isActivateKey(const ui::KeyEvent& event) { return kit::tvIsActivateKey(event); }
@@ -457,31 +455,18 @@ void CatchupScreenState::_enterSearch(CatchupZone from) {
 }
 
 void CatchupScreenState::_ensureCorpus() {
-  if (!_index || _index->channels->isEmpty() || _corpus || _startedCorpusGeneration == _corpusGeneration) return;
-  _startedCorpusGeneration = _corpusGeneration;
-  runCorpus(_corpusGeneration);
-}
-
-platform::Task<void> CatchupScreenState::runCorpus(int generation) {
-  QPointer<CatchupScreenState> self(this);
-  const QList<Channel> channels = *_index->channels;
-  auto building = buildGuideSearchCorpus(channels, QByteArray(channels.size(), '\1'), [self, generation] {
-    return !self || !self->shown() || self->_corpusGeneration != generation;
-  }, cuLowTier() ? 3 : 4);
-  GuideSearchCorpusPtr corpus = co_await building;
-  if (!self || !shown() || _corpusGeneration != generation || !corpus) co_return;
-  _corpus = corpus;
-  if (_queryPending) {
-    _queryPending = false;
-    _runQuery();
-  }
+  if (!_index || _index->channels->isEmpty()) return;
+  _corpus.ensure([this](std::function<bool()> isCancelled) {
+    const QList<Channel> channels = *_index->channels;
+    return widgets::buildChannelSearchCorpus(channels, QByteArray(channels.size(), '\1'), std::move(isCancelled));
+  });
 }
 
 void CatchupScreenState::_onSearchChanged(const QString& text) {
   _debounce.stop();
   if (text.trimmed().isEmpty()) {
     ++_queryGeneration;
-    _queryPending = false;
+    _corpus.setPending(false);
     _strip->resetSub();
     _resetSearchView();
     return;
@@ -492,7 +477,7 @@ void CatchupScreenState::_onSearchChanged(const QString& text) {
     _setBanner(CatchupSearchKind::tooShort);
     return;
   }
-  _debounce.start(cuLowTier() ? 250 : 180);
+  _debounce.start(widgets::channelSearchDebounceMs());
 }
 
 platform::Task<void> CatchupScreenState::_runQuery(bool submitted) {
@@ -510,19 +495,18 @@ platform::Task<void> CatchupScreenState::_runQuery(bool submitted) {
     _setBanner(CatchupSearchKind::tooShort);
     co_return;
   }
-  if (!_corpus) {
-    _queryPending = true;
+  if (!_corpus.get()) {
+    _corpus.setPending(true);
     _setBanner(CatchupSearchKind::preparing);
     _ensureCorpus();
     co_return;
   }
   const int q = ++_queryGeneration;
   QPointer<CatchupScreenState> self(this);
-  GuideSearchCorpusPtr corpus = _corpus;
-  const bool low = cuLowTier();
-  auto searching = searchGuideChannels(corpus, text, [self, q, corpus] {
-    return !self || !self->shown() || self->_queryGeneration != q || self->_corpus != corpus;
-  }, low ? 40 : 60, low ? 3 : 4);
+  GuideSearchCorpusPtr corpus = _corpus.get();
+  auto searching = widgets::searchChannelCorpus(corpus, text, [self, q, corpus] {
+    return !self || !self->shown() || self->_queryGeneration != q || self->_corpus.get() != corpus;
+  });
   std::optional<GuideSearchResult> result = co_await searching;
   if (!self || !shown() || _queryGeneration != q || !result) co_return;
   // Hits the parental lock hides now are dropped after the search; the count follows.
@@ -570,20 +554,20 @@ void CatchupScreenState::_resetSearchForNewIndex() {
   const QString text = _strip ? _strip->query() : QString();
   if (!text.trimmed().isEmpty()) {
     if (isSearchQueryTooShort(text)) {
-      _queryPending = false;
+      _corpus.setPending(false);
       _searchKind = CatchupSearchKind::tooShort;
     } else {
-      _queryPending = true;
+      _corpus.setPending(true);
       _searchKind = CatchupSearchKind::preparing;
     }
   } else {
-    _queryPending = false;
+    _corpus.setPending(false);
     _searchKind = CatchupSearchKind::hidden;
   }
 }
 
 void CatchupScreenState::_settleSearchWithoutIndex() {
-  _queryPending = false;
+  _corpus.setPending(false);
   if (_searchKind == CatchupSearchKind::preparing) {
     _searchKind = _strip->query().trimmed().isEmpty() ? CatchupSearchKind::hidden : CatchupSearchKind::empty;
   }
@@ -592,7 +576,7 @@ void CatchupScreenState::_settleSearchWithoutIndex() {
 void CatchupScreenState::_clearSearch() {
   _debounce.stop();
   ++_queryGeneration;
-  _queryPending = false;
+  _corpus.setPending(false);
   _strip->clearText();
   _resetSearchView();
   setZone(CatchupZone::search);

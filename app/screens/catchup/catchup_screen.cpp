@@ -18,6 +18,7 @@
 #include "ui/kit/tv_remote_keys.h"
 #include "ui/kit/tv_route_back_handler.h"
 #include "utils/text_sanitizer.h"
+#include "widgets/guide/live_channels_state.h"
 #include "widgets/guide/owned_screen_route.h"
 
 #include <QDateTime>
@@ -48,13 +49,7 @@ std::unique_ptr<CatchupSource> CatchupSource::forApp(AppServices& app) {
     if (!data) return nullptr;
     return ChannelListPtr(data, &data->liveTv);
   };
-  hooks.providerRestoring = [services] {
-    if (!services) return false;
-    AppProvider& p = services->provider();
-    return p.providerState() == AppProvider::ProviderLinkState::restoring ||
-           (p.playlistLoading() && !p.playlistData()) ||
-           CatalogSectionLoader::instance().statusOf(CatalogSection::live).loading;
-  };
+  hooks.providerRestoring = [services] { return services && widgets::liveChannelsRestoring(services->provider()); };
   hooks.auth = [services]() -> std::optional<AuthStatus> {
     if (!services) return std::nullopt;
     return services->provider().auth();
@@ -190,7 +185,7 @@ void CatchupScreenState::dispose() {
     _playback->close();
   }
   ++_indexGeneration;
-  ++_corpusGeneration;
+  _corpus.cancel();
   ++_queryGeneration;
   ++_loadGeneration;
   _debounce.stop();
@@ -307,7 +302,6 @@ void CatchupScreenState::_adoptIndex(CatchupIndexPtr index) {
     _catMap.insert(c->key(), c);
   }
   _corpus.reset();
-  ++_corpusGeneration;
   ++_queryGeneration;
   _resetSearchForNewIndex();
   _rebuildRail();
@@ -321,7 +315,7 @@ void CatchupScreenState::_adoptIndex(CatchupIndexPtr index) {
   }
   if (!index->channels->isEmpty()) {
     if (_zone == CatchupZone::gate) setZone(CatchupZone::rail);
-    if (_queryPending) _ensureCorpus();
+    if (_corpus.pending()) _ensureCorpus();
   } else {
     _settleSearchWithoutIndex();
     setZone(CatchupZone::gate);

@@ -16,6 +16,7 @@
 #include "ui/engine/view_model.h"
 #include "ui/kit/tv_search_field.h"
 #include "utils/arabic_content.h"
+#include "widgets/guide/channel_search_corpus.h"
 
 #include <QHash>
 #include <QPointer>
@@ -249,7 +250,6 @@ private:
 
   void _enterSearch(CatchupZone from);
   void _ensureCorpus();
-  platform::Task<void> runCorpus(int generation);
   void _onSearchChanged(const QString& text);
   platform::Task<void> _runQuery(bool submitted = false);
   void _setBanner(CatchupSearchKind kind);
@@ -315,11 +315,8 @@ private:
   CatchupSearchKind _searchKind = CatchupSearchKind::hidden;
   QList<Channel> _hits;
   int _hitCount = 0;
-  GuideSearchCorpusPtr _corpus;
-  int _corpusGeneration = 0;
-  int _startedCorpusGeneration = -1;
+  widgets::ChannelSearchCorpus _corpus{[this] { _runQuery(); }};
   int _queryGeneration = 0;
-  bool _queryPending = false;
   platform::Timer _debounce;
 };
 

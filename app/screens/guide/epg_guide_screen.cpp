@@ -158,7 +158,7 @@ void EpgGuideScreenState::dispose() {
   // The route may outlive the screen (tests own screens): its guard must not call back into it.
   if (_route) _route->setPopGuard({});
   ++_indexGeneration;
-  ++_corpusGeneration;
+  _corpus.cancel();
   ++_queryGeneration;
   _debounce.stop();
   _soon.stop();

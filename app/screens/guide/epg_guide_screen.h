@@ -12,6 +12,7 @@
 #include "ui/engine/text_field_model.h"
 #include "ui/engine/view_model.h"
 #include "ui/kit/tv_search_field.h"
+#include "widgets/guide/channel_search_corpus.h"
 
 #include <QHash>
 #include <QPointer>
@@ -255,7 +256,6 @@ private:
   // ---- search ----
   void _enterSearch(GuideZone from);
   void _ensureCorpus();
-  platform::Task<void> runCorpus(int generation);
   void _onSearchChanged(const QString& text);
   void _onSearchSubmitted();
   platform::Task<void> _runQuery(bool moveToResults = false);
@@ -340,11 +340,8 @@ private:
   int _resultsCursor = 0;
   QList<Channel> _corpusChannels;
   std::optional<QByteArray> _dataFlags;
-  GuideSearchCorpusPtr _corpus;
-  int _corpusGeneration = 0;
-  int _startedCorpusGeneration = -1;
+  widgets::ChannelSearchCorpus _corpus{[this] { _runQuery(); }};
   int _queryGeneration = 0;
-  bool _queryPending = false;
   bool _queryRunning = false;
   bool _watching = false;
   int _guardConnection = 0;

@@ -7,16 +7,11 @@
 #include "ui/engine/focus.h"
 #include "ui/engine/navigator.h"
 #include "ui/kit/tv_remote_keys.h"
-#include "utils/device_performance.h"
 #include "utils/text_sanitizer.h"
 
 namespace ombrix {
 
 using namespace guide_nav;
-
-namespace {
-bool guideLowTier() { return DevicePerformance::tier() == DeviceTier::low; }
-}  // namespace
 
 bool EpgGuideScreenState::searchEnabled() const { return !_live->isEmpty() && !_needsLive(); }
 
@@ -91,7 +86,6 @@ void EpgGuideScreenState::_onIndexAdopted(const GuideIndexPtr& index, const Chan
   if (index->dataFlags() && index->dataFlags()->size() == list->size()) _dataFlags = *index->dataFlags();
   else _dataFlags = guideDataFlagsFromIndex(*list, *index);
   _corpus.reset();
-  ++_corpusGeneration;
   ++_queryGeneration;
   if (_searchKind != GuideSearchKind::hidden || _queryRunning) {
     afterFrame([this] {
@@ -115,23 +109,10 @@ void EpgGuideScreenState::onStripPointer() {
 }
 
 void EpgGuideScreenState::_ensureCorpus() {
-  if (!_dataFlags || !_ready() || _corpus || _startedCorpusGeneration == _corpusGeneration) return;
-  _startedCorpusGeneration = _corpusGeneration;
-  runCorpus(_corpusGeneration);
-}
-
-platform::Task<void> EpgGuideScreenState::runCorpus(int generation) {
-  QPointer<EpgGuideScreenState> self(this);
-  auto building = _src.buildSearchCorpus(_corpusChannels, *_dataFlags, [self, generation] {
-    return !self || !self->shown() || self->_corpusGeneration != generation;
+  if (!_dataFlags || !_ready()) return;
+  _corpus.ensure([this](std::function<bool()> isCancelled) {
+    return _src.buildSearchCorpus(_corpusChannels, *_dataFlags, std::move(isCancelled));
   });
-  GuideSearchCorpusPtr corpus = co_await building;
-  if (!self || !shown() || _corpusGeneration != generation || !corpus) co_return;
-  _corpus = corpus;
-  if (_queryPending) {
-    _queryPending = false;
-    _runQuery();
-  }
 }
 
 void EpgGuideScreenState::_onSearchChanged(const QString& text) {
@@ -155,7 +136,7 @@ void EpgGuideScreenState::_onSearchChanged(const QString& text) {
     setSearchKind(GuideSearchKind::tooShort);
     return;
   }
-  _debounce.start(guideLowTier() ? 250 : 180);
+  _debounce.start(widgets::channelSearchDebounceMs());
 }
 
 void EpgGuideScreenState::_onSearchSubmitted() {
@@ -183,8 +164,8 @@ platform::Task<void> EpgGuideScreenState::_runQuery(bool moveToResults) {
     setSearchKind(GuideSearchKind::tooShort);
     co_return;
   }
-  if (!_corpus) {
-    _queryPending = true;
+  if (!_corpus.get()) {
+    _corpus.setPending(true);
     setSearchKind(GuideSearchKind::preparing);
     _ensureCorpus();
     co_return;
@@ -192,9 +173,9 @@ platform::Task<void> EpgGuideScreenState::_runQuery(bool moveToResults) {
   const int q = ++_queryGeneration;
   _queryRunning = true;
   QPointer<EpgGuideScreenState> self(this);
-  GuideSearchCorpusPtr corpus = _corpus;
+  GuideSearchCorpusPtr corpus = _corpus.get();
   auto searching = _src.searchChannels(corpus, text, [self, q, corpus] {
-    return !self || !self->shown() || self->_queryGeneration != q || self->_corpus != corpus;
+    return !self || !self->shown() || self->_queryGeneration != q || self->_corpus.get() != corpus;
   });
   std::optional<GuideSearchResult> result = co_await searching;
   if (!self || !shown() || _queryGeneration != q || !result) co_return;
@@ -261,7 +242,7 @@ void EpgGuideScreenState::_closePanel() {
   ++_queryGeneration;
   _soon.stop();
   _soonName.reset();
-  _queryPending = false;
+  _corpus.setPending(false);
   _queryRunning = false;
   setSearchKind(GuideSearchKind::hidden);
   if (_zone == GuideZone::results) setZone(GuideZone::search);

@@ -8,8 +8,9 @@
 #include "services/playlists/playlists_repository.h"
 #include "services/storage/content_order_pref.h"
 #include "platform/async_event.h"
-#include "utils/device_performance.h"
 #include "utils/text_sanitizer.h"
+#include "widgets/guide/channel_search_corpus.h"
+#include "widgets/guide/live_channels_state.h"
 
 #include <QPointer>
 
@@ -26,8 +27,6 @@ QString guideStageName(GuideUpdateStage stage) {
 }
 
 namespace {
-bool lowTier() { return DevicePerformance::tier() == DeviceTier::low; }
-
 // One index cache per guide service: the program's follows the process-wide service.
 GuideIndexCache& cacheFor(EpgService* service) {
   if (service == &EpgService::instance()) return GuideIndexCache::instance();
@@ -62,13 +61,7 @@ std::unique_ptr<LiveGuideSource> LiveGuideSource::forApp(AppServices& app) {
     ChannelListPtr list(data, &data->liveTv);
     return ContentOrderPref::hideArabic() ? ArabicContent::filterChannels(list) : list;
   };
-  hooks.providerRestoring = [services] {
-    if (!services) return false;
-    AppProvider& p = services->provider();
-    return p.providerState() == AppProvider::ProviderLinkState::restoring ||
-           (p.playlistLoading() && !p.playlistData()) ||
-           CatalogSectionLoader::instance().statusOf(CatalogSection::live).loading;
-  };
+  hooks.providerRestoring = [services] { return services && widgets::liveChannelsRestoring(services->provider()); };
   hooks.deriveEpgUrl = [services]() -> std::optional<QString> {
     if (!services) return std::nullopt;
     std::optional<QString> urlTvg;
@@ -172,8 +165,7 @@ std::optional<GuideCacheInfo> LiveGuideSource::cacheInfo() {
 
 platform::Task<GuideSearchCorpusPtr> LiveGuideSource::buildSearchCorpus(QList<Channel> channels, QByteArray dataFlags,
                                                                         std::function<bool()> isCancelled) {
-  auto building = buildGuideSearchCorpus(std::move(channels), std::move(dataFlags), std::move(isCancelled),
-                                         lowTier() ? 3 : 4);
+  auto building = widgets::buildChannelSearchCorpus(std::move(channels), std::move(dataFlags), std::move(isCancelled));
   GuideSearchCorpusPtr corpus = co_await building;
   co_return corpus;
 }
@@ -181,9 +173,7 @@ platform::Task<GuideSearchCorpusPtr> LiveGuideSource::buildSearchCorpus(QList<Ch
 platform::Task<std::optional<GuideSearchResult>> LiveGuideSource::searchChannels(GuideSearchCorpusPtr corpus,
                                                                                  QString query,
                                                                                  std::function<bool()> isCancelled) {
-  const bool low = lowTier();
-  auto searching = searchGuideChannels(std::move(corpus), std::move(query), std::move(isCancelled), low ? 40 : 60,
-                                       low ? 3 : 4);
+  auto searching = widgets::searchChannelCorpus(std::move(corpus), std::move(query), std::move(isCancelled));
   std::optional<GuideSearchResult> result = co_await searching;
   co_return result;
 }
