@@ -457,6 +457,52 @@ TEST_F(SettingsScreenTest, ParentalSetupCancelledLeavesItOffAndASetPinReadsOn) {
   ASSERT_TRUE(pump(h, [&] { return s->tileValue("tile-parental") == english().settingsValueOn(); }));
 }
 
+// The first PIN and a changed one go through the same entry: typed twice alike, stored, the
+// lock open, and each its own message.
+TEST_F(SettingsScreenTest, ANewPinTypedTwiceIsStoredAndAChangedOneReplacesIt) {
+  guard.init();
+  SettingsScreen* s = open();
+  const auto type = [&](const QString& pin) {
+    auto* pad = top<kit::PinPadModel>();
+    ASSERT_TRUE(pad);
+    ASSERT_TRUE(pump(h, [&] { return pad->entered() == 0 && !pad->inputBlocked(); }));
+    for (QChar c : pin) h.tap(Qt::Key_0 + (c.unicode() - '0'), QString(c));
+  };
+  const auto pinWorks = [&](const QString& pin) {
+    const auto tried = pumpTask(h, parental.tryPin(pin));
+    return tried.value == PinResult::ok;
+  };
+  s->rows().focus("tile-parental");
+  h.tap(keys::Enter);
+  ASSERT_TRUE(top<kit::PinPadModel>());
+  h.advance(kit::PinPadModel::kOpenGuardMs + 10);
+  type(QStringLiteral("1234"));
+  type(QStringLiteral("1234"));
+  ASSERT_TRUE(pump(h, [&] { return kit::SnackMessenger::instance().message() == english().pinSetDone(); }));
+  EXPECT_TRUE(guard.pinSet());
+  EXPECT_TRUE(guard.unlocked());
+  EXPECT_EQ(s->tileValue("tile-parental"), english().settingsValueOn());
+  ASSERT_TRUE(pump(h, [&] { return h.navigator().routeNames().last() == "settings"; }));
+
+  // Changing it: the current PIN first, then "Change PIN" and the new one twice.
+  h.tap(keys::Enter);
+  ASSERT_TRUE(top<kit::PinPadModel>());
+  h.advance(kit::PinPadModel::kOpenGuardMs + 10);
+  type(QStringLiteral("1234"));
+  ASSERT_TRUE(pump(h, [&] { return top<SettingsPicker>() != nullptr; }));
+  SettingsPicker* picker = top<SettingsPicker>();
+  ASSERT_EQ(picker->item(0).key, "pin-change");
+  picker->tap(0);
+  ASSERT_TRUE(pump(h, [&] { return top<kit::PinPadModel>() != nullptr; }));
+  h.advance(kit::PinPadModel::kOpenGuardMs + 10);
+  type(QStringLiteral("5678"));
+  type(QStringLiteral("5678"));
+  ASSERT_TRUE(pump(h, [&] { return kit::SnackMessenger::instance().message() == english().pinChanged(); }));
+  ASSERT_TRUE(pump(h, [&] { return h.navigator().routeNames().last() == "settings"; }));
+  EXPECT_TRUE(guard.unlocked());
+  EXPECT_TRUE(pinWorks(QStringLiteral("5678")));
+}
+
 TEST_F(SettingsScreenTest, CrashSwitchReachesTheReporterAndStopsCollection) {
   pumpTask(h, crash->init());
   SettingsScreen* s = open();

@@ -69,23 +69,16 @@ CloudSyncService& CloudSyncScreen::service() const {
 }
 
 CloudSyncScreen* CloudSyncScreen::open(CloudSyncScreenDeps deps) {
-  ui::Navigator* navigator = deps.dialogs.navigator;
-  if (!navigator || !deps.dialogs.focus) return nullptr;
-  ui::FocusManager& focus = *deps.dialogs.focus;
+  if (!deps.dialogs.navigator || !deps.dialogs.focus) return nullptr;
+  const kit::DialogHost host = deps.dialogs;
   auto owned = std::make_unique<CloudSyncScreen>(std::move(deps));
   CloudSyncScreen* screen = owned.get();
-  auto route = std::make_unique<OwningPageRoute>(QStringLiteral("cloud_sync"), viewUrl(), std::move(owned),
-                                                 kit::PageTransition::none, 0, 0);
-  screen->_route = route.get();
   screen->_standalone = false;
-  route->setClosesToRoot(true);
-  screen->focusNode().setParent(&route->focusScope());
-  screen->_backHandler = std::make_unique<kit::TvRouteBackHandler>(*route, focus);
-  QCoro::Task<QVariant> pushed = navigator->push(std::move(route));
-  Q_UNUSED(pushed)
-  screen->_back->requestFocus();
-  widgets::keepInitialFocus(screen->_deps.dialogs.frames, screen->_route, &screen->focusNode(), screen,
-                            [screen] { screen->_back->requestFocus(); });
+  const auto focusBack = [screen] { screen->_back->requestFocus(); };
+  screen->_backHandler = pushSettingsPage(host,
+                                          std::make_unique<OwningPageRoute>(QStringLiteral("cloud_sync"), viewUrl(),
+                                                                            std::move(owned), kit::PageTransition::none, 0, 0),
+                                          *screen, screen->focusNode(), screen->_route, focusBack, focusBack);
   screen->init();
   return screen;
 }

@@ -1,9 +1,28 @@
 #include "screens/settings/settings_flows.h"
 
+#include "screens/playlists/screen_route.h"
+#include "ui/engine/navigator.h"
 #include "ui/kit/tovra_settings_tile.h"
+#include "ui/kit/tv_route_back_handler.h"
 #include "widgets/settings/settings_rows.h"
 
 namespace ombrix::screens {
+
+std::unique_ptr<kit::TvRouteBackHandler> pushSettingsPage(const kit::DialogHost& host,
+                                                          std::unique_ptr<OwningPageRoute> route, QObject& screen,
+                                                          ui::FocusNode& node, QPointer<ui::Route>& routeOf,
+                                                          const std::function<void()>& focus,
+                                                          std::function<void()> keepFocus) {
+  routeOf = route.get();
+  route->setClosesToRoot(true);
+  node.setParent(&route->focusScope());
+  auto back = std::make_unique<kit::TvRouteBackHandler>(*route, *host.focus);
+  QCoro::Task<QVariant> pushed = host.navigator->push(std::move(route));
+  Q_UNUSED(pushed)
+  focus();
+  widgets::keepInitialFocus(host.frames, routeOf, &node, &screen, std::move(keepFocus));
+  return back;
+}
 
 kit::ConfirmOptions settingsConfirm(const AppLocalizations& s, QString title, QString body, QString confirmLabel,
                                     QString icon, kit::TovraTone tone) {

@@ -1,23 +1,43 @@
 #pragma once
-// What the settings pages share around their dialogs and keys: how a confirmation is worded
-// and asked, how the action it starts is awaited without its failure escaping, and the
-// arrows that walk a page from its back chip through its rows.
+// What the settings pages share around their dialogs and keys: how a page is pushed, how a
+// confirmation is worded and asked, how the action it starts is awaited without its failure
+// escaping, and the arrows that walk a page from its back chip through its rows.
 #include "l10n/app_localizations.h"
 #include "platform/async.h"
 #include "ui/engine/key_event.h"
 #include "ui/kit/tovra_confirm_dialog.h"
 
+#include <QPointer>
 #include <QStringList>
 #include <exception>
+#include <functional>
+#include <memory>
 
 namespace ombrix::kit {
 class TovraBackChipModel;
-}
+class TvRouteBackHandler;
+}  // namespace ombrix::kit
+namespace ombrix::ui {
+class FocusNode;
+class Route;
+}  // namespace ombrix::ui
 namespace ombrix::widgets {
 class SettingsRows;
 }
 
 namespace ombrix::screens {
+
+class OwningPageRoute;
+
+// Pushes the page that owns `screen`: it closes to the root, the screen's node goes under its
+// scope (`routeOf` names the route before that) and Back goes through the remote's handler,
+// which is the screen's to keep. `focus` runs at once and `keepFocus` while the first frames
+// might take the focus away again.
+std::unique_ptr<kit::TvRouteBackHandler> pushSettingsPage(const kit::DialogHost& host,
+                                                          std::unique_ptr<OwningPageRoute> route, QObject& screen,
+                                                          ui::FocusNode& node, QPointer<ui::Route>& routeOf,
+                                                          const std::function<void()>& focus,
+                                                          std::function<void()> keepFocus);
 
 // A confirmation whose Cancel is in the user's language.
 kit::ConfirmOptions settingsConfirm(const AppLocalizations& s, QString title, QString body, QString confirmLabel,

@@ -88,23 +88,17 @@ QStringList SettingsScreen::languageCodes() {
 }
 
 SettingsScreen* SettingsScreen::open(SettingsPorts ports, std::optional<QString> mac) {
-  ui::Navigator* navigator = ports.dialogs.navigator;
-  if (!navigator || !ports.dialogs.focus) return nullptr;
-  ui::FocusManager& focus = *ports.dialogs.focus;
+  if (!ports.dialogs.navigator || !ports.dialogs.focus) return nullptr;
+  const kit::DialogHost host = ports.dialogs;
   auto owned = std::make_unique<SettingsScreen>(std::move(ports), std::move(mac));
   SettingsScreen* screen = owned.get();
-  auto route = OwningPageRoute::snap(QStringLiteral("settings"), viewUrl(), std::move(owned));
-  screen->_route = route.get();
   screen->_standalone = false;
-  route->setClosesToRoot(true);
-  screen->focusNode().setParent(&route->focusScope());
-  screen->_backHandler = std::make_unique<kit::TvRouteBackHandler>(*route, focus);
-  QCoro::Task<QVariant> pushed = navigator->push(std::move(route));
-  Q_UNUSED(pushed)
-  screen->_rows->focus(QStringLiteral("tile-mac"));
-  widgets::keepInitialFocus(screen->_ports.dialogs.frames, screen->_route, &screen->focusNode(), screen, [screen] {
-    if (!screen->_rows->focus(QStringLiteral("tile-mac"))) screen->_back->requestFocus();
-  });
+  screen->_backHandler = pushSettingsPage(
+      host, OwningPageRoute::snap(QStringLiteral("settings"), viewUrl(), std::move(owned)), *screen,
+      screen->focusNode(), screen->_route, [screen] { screen->_rows->focus(QStringLiteral("tile-mac")); },
+      [screen] {
+        if (!screen->_rows->focus(QStringLiteral("tile-mac"))) screen->_back->requestFocus();
+      });
   return screen;
 }
 
@@ -470,15 +464,25 @@ platform::Task<void> SettingsScreen::parentalFlow(QPointer<SettingsScreen> self)
     if (self) self->rebuild();
     co_return;
   }
+  platform::Task<bool> setting = newPinFlow(self);
+  const bool stored = co_await setting;
+  if (!stored || !self) co_return;
+  self->snack(s.pinSetDone(), QStringLiteral("lock"));
+  self->rebuild();
+}
+
+platform::Task<bool> SettingsScreen::newPinFlow(QPointer<SettingsScreen> self) {
+  const AppLocalizations s = self->strings();
+  ParentalService* service = self->_ports.parental;
+  ParentalGuard* guard = self->_ports.guard;
+  const kit::DialogHost host = self->_ports.dialogs;
   platform::Task<std::optional<QString>> entering = kit::PinPadModel::enterNew(host, *service, s);
   const std::optional<QString> pin = co_await entering;
-  if (!pin || !self || !self->shown()) co_return;
+  if (!pin || !self || !self->shown()) co_return false;
   platform::Task<void> storing = service->setPin(*pin);
   co_await storing;
   guard->markUnlocked();
-  if (!self) co_return;
-  self->snack(s.pinSetDone(), QStringLiteral("lock"));
-  self->rebuild();
+  co_return true;
 }
 
 platform::Task<void> SettingsScreen::parentalManageFlow(QPointer<SettingsScreen> self) {
@@ -504,13 +508,9 @@ platform::Task<void> SettingsScreen::parentalManageFlow(QPointer<SettingsScreen>
   ParentalGuard* guard = self->_ports.guard;
   const kit::DialogHost host = self->_ports.dialogs;
   if (*chosen == 0) {
-    platform::Task<std::optional<QString>> entering = kit::PinPadModel::enterNew(host, *service, s);
-    const std::optional<QString> pin = co_await entering;
-    if (!pin || !self || !self->shown()) co_return;
-    platform::Task<void> storing = service->setPin(*pin);
-    co_await storing;
-    guard->markUnlocked();
-    if (self) self->snack(s.pinChanged(), QStringLiteral("lock"));
+    platform::Task<bool> setting = newPinFlow(self);
+    const bool stored = co_await setting;
+    if (stored && self) self->snack(s.pinChanged(), QStringLiteral("lock"));
   } else if (*chosen == 1) {
     guard->lockNow();
   } else if (*chosen == 2) {

@@ -150,6 +150,8 @@ private:
   static platform::Task<void> exitFlow(QPointer<SettingsScreen> self);
   static platform::Task<void> parentalFlow(QPointer<SettingsScreen> self);
   static platform::Task<void> parentalManageFlow(QPointer<SettingsScreen> self);
+  // Asks for a new PIN and stores it: true once it is stored and the lock is open.
+  static platform::Task<bool> newPinFlow(QPointer<SettingsScreen> self);
   static platform::Task<void> languageFlow(QPointer<SettingsScreen> self);
   static platform::Task<void> orderFlow(QPointer<SettingsScreen> self);
   void rebuild();

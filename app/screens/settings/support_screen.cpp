@@ -1,6 +1,7 @@
 #include "screens/settings/support_screen.h"
 
 #include "screens/playlists/screen_route.h"
+#include "screens/settings/settings_flows.h"
 #include "widgets/settings/settings_rows.h"
 #include "ui/kit/tv_remote_keys.h"
 
@@ -28,21 +29,14 @@ SupportScreen::~SupportScreen() = default;
 QUrl SupportScreen::viewUrl() { return QUrl(QStringLiteral("qrc:/screens/settings/qml/SupportScreen.qml")); }
 
 SupportScreen* SupportScreen::open(SupportDeps deps) {
-  ui::Navigator* navigator = deps.dialogs.navigator;
-  if (!navigator || !deps.dialogs.focus) return nullptr;
-  ui::FocusManager& focus = *deps.dialogs.focus;
+  if (!deps.dialogs.navigator || !deps.dialogs.focus) return nullptr;
+  const kit::DialogHost host = deps.dialogs;
   auto owned = std::make_unique<SupportScreen>(std::move(deps));
   SupportScreen* screen = owned.get();
-  auto route = OwningPageRoute::snap(QStringLiteral("support"), viewUrl(), std::move(owned));
-  screen->_route = route.get();
-  route->setClosesToRoot(true);
-  screen->focusNode().setParent(&route->focusScope());
-  screen->_backHandler = std::make_unique<kit::TvRouteBackHandler>(*route, focus);
-  QCoro::Task<QVariant> pushed = navigator->push(std::move(route));
-  Q_UNUSED(pushed)
-  screen->focusInitial();
-  widgets::keepInitialFocus(screen->_deps.dialogs.frames, screen->_route, &screen->focusNode(), screen,
-                            [screen] { screen->focusInitial(); });
+  const auto focusInitial = [screen] { screen->focusInitial(); };
+  screen->_backHandler =
+      pushSettingsPage(host, OwningPageRoute::snap(QStringLiteral("support"), viewUrl(), std::move(owned)), *screen,
+                       screen->focusNode(), screen->_route, focusInitial, focusInitial);
   return screen;
 }
 
