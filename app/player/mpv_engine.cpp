@@ -142,6 +142,8 @@ void setStartOptions(mpv_handle* h, const MpvEngine::Options& engineOptions) {
       {"sub-auto", "no"},
       {"audio-file-auto", "no"},
       {"cover-art-auto", "no"},
+      // Frames are drawn on the UI thread: the renderer must not wait there for a frame's time.
+      {"video-timing-offset", "0"},
   };
   for (const auto& [name, value] : options) mpvapi::mpv_set_option_string(h, name, value);
   const QByteArray lavf = MpvEngine::withWhitelist({}).toUtf8();
@@ -578,8 +580,11 @@ void MpvEngine::detachView() {
 
 bool MpvEngine::renderFrame(QImage& target) {
   if (target.isNull()) return false;
-  std::lock_guard lock(_core->renderMutex);
-  if (!_core->render) return false;
+  // The engine thread holds the lock while it makes or frees the render context, and freeing
+  // waits for the video output to stop (seconds on a busy stream): this frame is skipped
+  // rather than the UI thread waiting for it.
+  std::unique_lock lock(_core->renderMutex, std::try_to_lock);
+  if (!lock.owns_lock() || !_core->render) return false;
   if (!(mpvapi::mpv_render_context_update(_core->render) & MPV_RENDER_UPDATE_FRAME)) return false;
   int size[2] = {target.width(), target.height()};
   size_t stride = size_t(target.bytesPerLine());
