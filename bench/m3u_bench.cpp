@@ -4,7 +4,7 @@
 // them (delete the 227 MB file afterwards):
 //   python3 gen_m3u.py 100000 build-rel/m3u_100k.m3u
 //   python3 gen_m3u.py 1000000 build-rel/m3u_1m.m3u
-//   OMBRIX_M3U_BENCH_DIR=build-rel build-rel/bench/bench_m3u --benchmark_filter=ParseFile/1000000
+//   OMBRIX_M3U_BENCH_DIR=build-rel build-rel/bench/bench_m3u --benchmark_filter=ParseFile/1000000/
 // Run one size per process for a meaningful max_rss_MB (the process's peak resident size).
 #include "services/catalog/catalog_recategorize.h"
 #include "services/m3u/m3u_parser.h"
@@ -80,7 +80,8 @@ double medianOf(std::vector<double> v) {
 }
 
 // Each run times the parse and, right after it, the floor on the same file, so a busy machine
-// weighs on both alike; "x_memchr" is the ratio of their medians (target: 5 or less).
+// weighs on both alike; "x_memchr" is the ratio of their medians (target: 5 or less). The
+// second argument is the parser's piece size (0: the file read in one piece, on one thread).
 void BM_ParseFile(benchmark::State& state) {
   const auto path = playlistFile(state.range(0));
   if (!path) return state.SkipWithError("playlist not generated (see the header of m3u_bench.cpp)");
@@ -91,7 +92,8 @@ void BM_ParseFile(benchmark::State& state) {
   for (auto _ : state) {
     last = PlaylistData();
     t.start();
-    last = M3uParser::parseFile(*path, QStringLiteral("http://line.example.net:8080/"));
+    last = M3uParser::parseFile(*path, QStringLiteral("http://line.example.net:8080/"), M3uParser::kBlockBytes,
+                                M3uParser::kMaxLineBytes, size_t(state.range(1)));
     parseMs.push_back(double(t.nsecsElapsed()) / 1e6);
     benchmark::DoNotOptimize(last.movies.size());
     state.PauseTiming();
@@ -108,7 +110,12 @@ void BM_ParseFile(benchmark::State& state) {
   state.counters["extinf"] = double(tags);
   state.counters["x_memchr"] = floor > 0 ? parse / floor : 0;
 }
-BENCHMARK(BM_ParseFile)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ParseFile)
+    ->Args({100'000, M3uParser::kPieceBytes})
+    ->Args({1'000'000, M3uParser::kPieceBytes})
+    ->Args({1'000'000, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 // The worker's whole job: parse, then recategorise and sort.
 void BM_ParseFileAndRecategorize(benchmark::State& state) {

@@ -85,3 +85,39 @@ TEST_F(M3uFileTest, WorkerResolvesLinksAndRecategorises) {
   EXPECT_EQ(d.metadata.value("recategorized", false), true);
   EXPECT_THROW(M3uParser::parseFile(path("missing.m3u"), {}), std::runtime_error);
 }
+
+TEST_F(M3uFileTest, PiecesReadSideBySideJoinAsOneRead) {
+  // Entries numbered from their place (no id, no name, bare links), groups met again in later
+  // pieces, dropped entries and logos, separators, a second header, an entry whose link comes
+  // on its own line, every line ending: read in one piece and in many, the same playlist.
+  QByteArray text = "#EXTM3U x-tvg-url=\"http://g/first.xml\"\n";
+  const char* endings[] = {"\n", "\r\n", "\r"};
+  for (int i = 0; text.size() < 60 * 1024; ++i) {
+    const char* eol = endings[i % 3];
+    const QByteArray n = QByteArray::number(i);
+    switch (i % 9) {
+      case 0: text += "#EXTINF:-1 group-title=\"G" + QByteArray::number(i % 5) + "\",\n" + "rel/" + n + ".ts" + eol; break;
+      case 1: text += "http://h/bare" + n + ".ts" + eol; break;
+      case 2: text += "#EXTINF:-1 tvg-id=\"t" + n + "\" group-title=\"Movies " + QByteArray::number(i % 4) + "\",M" + n + eol + "http://h/m" + n + ".mp4" + eol; break;
+      case 3: text += "#EXTINF:-1 tvg-logo=\"ftp://x/l.png\",Series S01E" + n + eol + ((i / 9) % 2 ? "ftp://h/dropped" : "http://h/s") + n + eol; break;
+      case 4: text += "#EXTINF:-1,#### Separator ####" + QByteArray(eol) + "http://h/sep" + n + eol; break;
+      case 5: text += "#EXTM3U url-tvg=\"http://g/later.xml\"" + QByteArray(eol); break;
+      case 6: text += "#EXTINF:-1 group-title=\"Radio FM\",R" + n + ",http://h/r" + n + ".mp3" + eol; break;
+      case 7: text += "#EXTINF:-1 tvg-name=\"Имя " + n + "\" tvg-logo=\"/logo/" + n + ".png\",T" + eol + "#EXTVLCOPT:x" + eol + "http://h/" + n + ".ts" + eol; break;
+      default: text += "#EXTINF:-1 group-title=\"G" + QByteArray::number(i % 5) + "\"," + eol + "##" + eol + "http://h/n" + n + ".ts" + eol; break;
+    }
+  }
+  ASSERT_TRUE(writeBytes(path("pieces.m3u"), text));
+  const QString base = QStringLiteral("http://host/p/");
+  const PlaylistData whole = M3uParser::parseFile(path("pieces.m3u"), base, kBlock, M3uParser::kMaxLineBytes, 0);
+  ASSERT_GT(whole.liveCount(), 400);
+  ASSERT_GT(whole.movieCount(), 0);
+  for (const size_t piece : {size_t(1024), size_t(3001), size_t(16 * 1024), size_t(1 << 20)}) {
+    SCOPED_TRACE(piece);
+    const PlaylistData d = M3uParser::parseFile(path("pieces.m3u"), base, kBlock, M3uParser::kMaxLineBytes, piece);
+    EXPECT_EQ(describeItems(d), describeItems(whole));
+    EXPECT_EQ(describeGroups(d), describeGroups(whole));
+    EXPECT_EQ(d.metadata, whole.metadata);
+  }
+  EXPECT_EQ(whole.metadata.value("epgUrl", ""), "http://g/first.xml");
+}

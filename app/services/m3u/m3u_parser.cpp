@@ -9,7 +9,10 @@
 #include <QFile>
 #include <QUrl>
 
+#include <array>
 #include <charconv>
+#include <system_error>
+#include <thread>
 #include <cstring>
 #include <unordered_map>
 #include <vector>
@@ -123,6 +126,18 @@ struct M3uAccumulator::State {
   qint64 droppedLogos = 0;
   std::string urlScratch, logoScratch;
   ChannelArena arena;  // the items of one parse share slabs
+  // Items whose id or name was made from their number: a piece of a file read beside others
+  // numbers from one, and they are made again once the pieces before it are counted.
+  struct Numbered {
+    int list = 0;  // 0 live, 1 movies, 2 series, 3 radios
+    qsizetype index = 0;
+    size_t group = 0;
+    qsizetype groupIndex = 0;
+    qint64 n = 0;
+    bool id = false;
+    bool name = false;
+  };
+  std::vector<Numbered> numbered;
   // The kind of the last group title seen: entries come in runs of one group, and the kind of
   // a titled entry depends on its group alone.
   std::string kindGroup;
@@ -157,16 +172,17 @@ struct M3uAccumulator::State {
     return !s.empty() && m3uIsStreamScheme(s) && link.substr(s.size()).starts_with("://") && link.size() > s.size() + 3;
   }
 
-  void push(Channel item, std::string_view type, std::string_view group) {
-    if (type == "movie") {
-      movies.append(item);
-    } else if (type == "series") {
-      series.append(item);
-    } else if (type == "radio") {
-      radios.append(item);
-    } else {
-      live.append(item);
-    }
+  ChannelList& listOf(int list) {
+    ChannelList* const lists[] = {&live, &movies, &series, &radios};
+    return *lists[list];
+  }
+
+  // numberedId / numberedName: the item's id / name was made from n.
+  void push(Channel item, std::string_view type, std::string_view group, qint64 n = 0, bool numberedId = false,
+            bool numberedName = false) {
+    const int list = type == "movie" ? 1 : type == "series" ? 2 : type == "radio" ? 3 : 0;
+    ChannelList& into = listOf(list);
+    into.append(item);
     if (lastGroup == size_t(-1) || groups[lastGroup].name != group) {
       const auto it = groupIndex.find(group);
       if (it != groupIndex.end()) {
@@ -178,6 +194,61 @@ struct M3uAccumulator::State {
       }
     }
     groups[lastGroup].items.append(std::move(item));
+    if (numberedId || numberedName)
+      numbered.push_back({list, into.size() - 1, lastGroup, groups[lastGroup].items.size() - 1, n, numberedId, numberedName});
+  }
+
+  // Takes in the states of the pieces of the text that follow this one, in order: each
+  // list and group grows once.
+  void absorb(const std::vector<State*>& rest) {
+    std::array<qsizetype, 4> sizes{};
+    for (int l = 0; l < 4; ++l) sizes[size_t(l)] = listOf(l).size();
+    for (State* next : rest) {
+      renumber(*next, built);
+      built += next->built;
+      for (int l = 0; l < 4; ++l) sizes[size_t(l)] += next->listOf(l).size();
+      for (M3uGroup& g : next->groups) {
+        if (groupIndex.find(g.name) == groupIndex.end()) {
+          groupIndex.emplace(g.name, groups.size());
+          groups.push_back(M3uGroup{g.name, {}});
+        }
+      }
+    }
+    for (int l = 0; l < 4; ++l) listOf(l).reserve(sizes[size_t(l)]);
+    std::vector<qsizetype> groupSizes(groups.size());
+    for (size_t g = 0; g < groups.size(); ++g) groupSizes[g] = groups[g].items.size();
+    for (State* next : rest)
+      for (const M3uGroup& g : next->groups) groupSizes[groupIndex.find(g.name)->second] += g.items.size();
+    for (size_t g = 0; g < groups.size(); ++g) groups[g].items.reserve(groupSizes[g]);
+    for (State* next : rest) {
+      for (int l = 0; l < 4; ++l) listOf(l).append(std::move(next->listOf(l)));
+      for (M3uGroup& g : next->groups) groups[groupIndex.find(g.name)->second].items.append(std::move(g.items));
+      if (!headerSeen && next->headerSeen) {
+        headerSeen = true;
+        guideUrl = std::move(next->guideUrl);
+      }
+      pending = next->pending;
+      pendingLine = std::move(next->pendingLine);
+      droppedEntries += next->droppedEntries;
+      droppedLogos += next->droppedLogos;
+    }
+    lastGroup = size_t(-1);
+  }
+
+  // Makes again the items of next whose id or name came from their number, numbered on from
+  // offset.
+  static void renumber(State& next, qint64 offset) {
+    for (const Numbered& k : next.numbered) {
+      ChannelList& list = next.listOf(k.list);
+      ChannelUtf8 f = list[k.index].utf8();
+      char idBuf[32], nameBuf[32];
+      if (k.id) f.id = m3uNumbered(idBuf, "m3u_", k.n + offset);
+      if (k.name) f.name = m3uNumbered(nameBuf, "Channel ", k.n + offset);
+      Channel again = Channel::fromUtf8(f);
+      next.groups[k.group].items[k.groupIndex] = again;
+      list[k.index] = std::move(again);
+    }
+    next.numbered.clear();
   }
 
   void addBare(std::string_view url) {
@@ -188,7 +259,7 @@ struct M3uAccumulator::State {
     f.name = m3uNumbered(nameBuf, "Channel ", built);
     f.streamUrl = url;
     f.groupTitle = kUncategorizedGroup;
-    push(Channel::fromUtf8(f, &arena), "live", kUncategorizedGroup);
+    push(Channel::fromUtf8(f, &arena), "live", kUncategorizedGroup, built, true, true);
   }
 
   // Builds and files the entry of a description and its link; nothing for a blank link, a
@@ -201,12 +272,14 @@ struct M3uAccumulator::State {
 
     char idBuf[32], nameBuf[32];
     std::string_view name;
+    bool numberedName = false;
     if (const auto v = attrs.either(Attr::tvgName, Attr::tvgNameAlias); v && !v->empty()) {
       name = *v;
     } else if (const auto title = m3u::titleOfExtInf(description); title && !title->empty()) {
       name = *title;
     } else {
       name = m3uNumbered(nameBuf, "Channel ", n);
+      numberedName = true;
     }
     const std::string_view group = attrs.either(Attr::groupTitle, Attr::groupTitleAlias).value_or(std::string_view());
     const std::string_view type = kindOf(group, name, rawUrl);
@@ -246,7 +319,7 @@ struct M3uAccumulator::State {
     f.tvgProgram = program;
     f.type = type;
     built = n;
-    push(Channel::fromUtf8(f, &arena), type, *f.groupTitle);
+    push(Channel::fromUtf8(f, &arena), type, *f.groupTitle, n, !tvgId, numberedName);
   }
 };
 
@@ -313,6 +386,12 @@ void M3uAccumulator::addText(std::string_view text) {
   }
 }
 
+void M3uAccumulator::absorb(const std::vector<M3uAccumulator*>& next) {
+  std::vector<State*> states;
+  for (M3uAccumulator* a : next) states.push_back(a->_s.get());
+  _s->absorb(states);
+}
+
 PlaylistData M3uAccumulator::finish() {
   State& s = *_s;
   PlaylistData d;
@@ -341,19 +420,22 @@ PlaylistData M3uParser::parse(const QString& text) {
   return acc.finish();
 }
 
-PlaylistData M3uParser::parseFile(const QString& path, const QString& baseUrl, size_t blockBytes,
-                                  size_t maxLineBytes) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) throw std::runtime_error("Cannot open the playlist file");
-  M3uAccumulator acc(baseUrl);
+namespace {
+
+// Feeds the lines of [begin, end) of an open file to acc, in blocks of blockBytes; a line longer
+// than maxLineBytes is dropped up to its end. begin is the start of a line.
+void m3uReadRange(QFile& file, qint64 begin, qint64 end, M3uAccumulator& acc, size_t blockBytes, size_t maxLineBytes) {
+  if (!file.seek(begin)) throw std::runtime_error("Playlist file read failed");
+  qint64 left = end - begin;
   std::vector<char> buf(std::max<size_t>(blockBytes, 64));
   size_t have = 0;
   bool skipping = false;  // inside an overlong line, dropped up to its end
   std::string scratch;
   auto isEol = [](char c) { return c == '\n' || c == '\r'; };
   while (true) {
-    const qint64 n = file.read(buf.data() + have, qint64(buf.size() - have));
+    const qint64 n = left > 0 ? file.read(buf.data() + have, std::min(qint64(buf.size() - have), left)) : 0;
     if (n < 0) throw std::runtime_error("Playlist file read failed");
+    left -= n;
     const bool eof = n == 0;
     have += size_t(n);
     size_t complete = have;
@@ -380,7 +462,84 @@ PlaylistData M3uParser::parseFile(const QString& path, const QString& baseUrl, s
     have -= complete;
     if (eof) break;
   }
-  return acc.finish();
+}
+
+// Where a piece may begin at or after from: the start of an "#EXTINF" line, so no entry
+// straddles two pieces and nothing is pending when a piece begins. -1 when there is none.
+qint64 m3uPieceStart(QFile& file, qint64 from, qint64 size) {
+  constexpr std::string_view kMark = "#EXTINF";
+  constexpr qint64 kWindow = 256 * 1024;
+  std::vector<char> buf(size_t(kWindow) + kMark.size());
+  for (qint64 at = from - 1; at < size - qint64(kMark.size()); at += kWindow) {
+    if (!file.seek(at)) return -1;
+    const qint64 n = file.read(buf.data(), qint64(buf.size()));
+    if (n <= 0) return -1;
+    const std::string_view window(buf.data(), size_t(n));
+    for (size_t p = window.find(kMark); p != std::string_view::npos; p = window.find(kMark, p + 1)) {
+      if (p > 0 && (window[p - 1] == '\n' || window[p - 1] == '\r')) return at + qint64(p);
+    }
+  }
+  return -1;
+}
+
+}  // namespace
+
+PlaylistData M3uParser::parseFile(const QString& path, const QString& baseUrl, size_t blockBytes, size_t maxLineBytes,
+                                  size_t pieceBytes) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) throw std::runtime_error("Cannot open the playlist file");
+  const qint64 size = file.size();
+  // A large file is read in pieces side by side: lines are independent once cut at an entry's
+  // description, and the pieces' entries are numbered and joined in file order afterwards.
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const qint64 wanted = pieceBytes > 0 ? std::min<qint64>(std::min<qint64>(kMaxPieces, cores), size / qint64(pieceBytes)) : 1;
+  std::vector<qint64> cuts{0};
+  for (qint64 k = 1; k < wanted; ++k) {
+    const qint64 at = m3uPieceStart(file, std::max(cuts.back() + 1, size * k / wanted), size);
+    if (at < 0) break;
+    cuts.push_back(at);
+  }
+  cuts.push_back(size);
+  const size_t pieces = cuts.size() - 1;
+  std::vector<std::unique_ptr<M3uAccumulator>> parts;
+  for (size_t k = 0; k < pieces; ++k) parts.push_back(std::make_unique<M3uAccumulator>(baseUrl));
+  if (pieces == 1) {
+    m3uReadRange(file, 0, size, *parts[0], blockBytes, maxLineBytes);
+    return parts[0]->finish();
+  }
+  std::vector<std::exception_ptr> failures(pieces);
+  std::vector<std::thread> threads;
+  const auto readPiece = [&](size_t k) {
+    try {
+      QFile own(path);
+      if (!own.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) throw std::runtime_error("Cannot open the playlist file");
+      m3uReadRange(own, cuts[k], cuts[k + 1], *parts[k], blockBytes, maxLineBytes);
+    } catch (...) {
+      failures[k] = std::current_exception();
+    }
+  };
+  struct Joiner {
+    std::vector<std::thread>& threads;
+    ~Joiner() {
+      for (std::thread& t : threads)
+        if (t.joinable()) t.join();
+    }
+  } joiner{threads};
+  for (size_t k = 1; k < pieces; ++k) {
+    try {
+      threads.emplace_back(readPiece, k);
+    } catch (const std::system_error&) {
+      readPiece(k);  // no thread to be had: read it here
+    }
+  }
+  readPiece(0);
+  for (std::thread& t : threads) t.join();
+  for (const std::exception_ptr& failure : failures)
+    if (failure) std::rethrow_exception(failure);
+  std::vector<M3uAccumulator*> rest;
+  for (size_t k = 1; k < pieces; ++k) rest.push_back(parts[k].get());
+  parts[0]->absorb(rest);
+  return parts[0]->finish();
 }
 
 PlaylistData M3uParser::parseFileWorker(const QString& path, const QString& baseUrl) {

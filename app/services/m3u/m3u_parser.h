@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ombrix {
 
@@ -38,6 +39,9 @@ public:
   // The playlist: name "M3U", the four lists, the groups in order of first appearance and
   // {"source": "m3u", "epgUrl"?, "droppedEntries"?, "droppedLogos"?}.
   PlaylistData finish();
+  // Appends what the accumulators fed the text right after this one's gathered, in order
+  // (their entries numbered on from this one's), leaving them empty.
+  void absorb(const std::vector<M3uAccumulator*>& next);
 
 private:
   struct State;
@@ -59,9 +63,12 @@ public:
   // UTF-8 replaced, then recategorizeAndSortPlaylist. Throws on a read error.
   static PlaylistData parseFileWorker(const QString& path, const QString& baseUrl);
   // The same without recategorising. Reads blocks of blockBytes; lines longer than
-  // maxLineBytes are skipped whole (a sane playlist line is a few hundred bytes).
+  // maxLineBytes are skipped whole (a sane playlist line is a few hundred bytes). A file of
+  // n pieceBytes (n of 2 or more) is read in up to kMaxPieces pieces on threads of their own
+  // (pieceBytes 0: one piece); a smaller one is not, a thread's first use of fresh memory costs
+  // more there than it saves.
   static PlaylistData parseFile(const QString& path, const QString& baseUrl, size_t blockBytes = kBlockBytes,
-                                size_t maxLineBytes = kMaxLineBytes);
+                                size_t maxLineBytes = kMaxLineBytes, size_t pieceBytes = kPieceBytes);
 
   // Directory of a playlist URL: scheme://host[:port other than the default]/dir/ ("/" when
   // the path has none). Empty when the URL has no scheme or host.
@@ -69,6 +76,8 @@ public:
 
   static constexpr size_t kBlockBytes = 4 * 1024 * 1024;
   static constexpr size_t kMaxLineBytes = 8 * 1024 * 1024;
+  static constexpr size_t kPieceBytes = 32 * 1024 * 1024;
+  static constexpr int kMaxPieces = 4;
 };
 
 }  // namespace ombrix
