@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <string>
 
 #include "platform/sqlite_worker.h"
@@ -675,6 +677,12 @@ TEST_F(CatalogDbTest, ALargeUpsertIsOneWriteAndRebuildsItsIndexes) {
   EXPECT_EQ(states[2][1].toLongLong(), 4);
   EXPECT_EQ(states[3][1].toLongLong(), 0);
   EXPECT_EQ(wait(_db->sectionCount("radios")), 4);
+  // The digests of sections new to the file are worked out beside their inserts: the same.
+  for (const auto& [section, items, tvg] : {std::tuple{"live", data.liveTv, true}, std::tuple{"movies", data.movies, false}}) {
+    const auto stored = external(QStringLiteral("SELECT content_hash FROM sync_state WHERE section = '%1'").arg(section));
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0][0].toString(), CatalogDatabase::sectionHash(items, tvg)) << section;
+  }
 
   // The same catalogue again writes nothing; a small change keeps the indexes as they are.
   EXPECT_FALSE(wait(_db->replaceSectionIfChanged("live", data.liveTv)));

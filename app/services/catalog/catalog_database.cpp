@@ -8,6 +8,7 @@
 
 #include <array>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "platform/app_dirs.h"
@@ -600,6 +601,28 @@ platform::Task<void> CatalogDatabase::commitSections(std::vector<SectionWrite> w
   // loop or held in memory at once.
   QFuture<bool> committed = _worker->transaction([writes = std::move(writes), now, tvgIdPresent,
                                                   withUrlKey](SqliteConnection& c) {
+    // The digests of sections written whatever their content, each on a thread beside the
+    // inserts; joined before the section's sync state is stored.
+    std::vector<QString> digests(writes.size());
+    std::vector<std::thread> hashing(writes.size());
+    struct Joiner {
+      std::vector<std::thread>& threads;
+      ~Joiner() {
+        for (std::thread& t : threads)
+          if (t.joinable()) t.join();
+      }
+    } joiner{hashing};
+    for (size_t w = 0; w < writes.size(); ++w) {
+      if (!writes[w].hashBeside) continue;
+      const SectionWrite* write = &writes[w];
+      QString* digest = &digests[w];
+      const auto work = [write, digest] { *digest = sectionHash(write->items, carriesTvgId(write->section)); };
+      try {
+        hashing[w] = std::thread(work);
+      } catch (const std::system_error&) {
+        work();  // no thread to be had: here, before the rows
+      }
+    }
     const WritePlan plan = planWrite(c, writes);
     const QStringList indexes = plan.bulk ? dropChannelIndexes(c) : QStringList();
     if (plan.replacesAll) {
@@ -614,7 +637,8 @@ platform::Task<void> CatalogDatabase::commitSections(std::vector<SectionWrite> w
       }
       c.exec(QStringLiteral("DELETE FROM channels WHERE section IN (") + marks.join(u',') + u')', sections);
     }
-    for (const SectionWrite& write : writes) {
+    for (size_t w = 0; w < writes.size(); ++w) {
+      const SectionWrite& write = writes[w];
       const bool withTvg = tvgIdPresent && carriesTvgId(write.section);
       QString insertSql =
           QStringLiteral("INSERT INTO channels(section, ord, id, name, stream_url, logo_url, group_title, type");
@@ -656,7 +680,8 @@ platform::Task<void> CatalogDatabase::commitSections(std::vector<SectionWrite> w
           insert.runBound();
         }
       }
-      const SqlParams state{write.section, now, write.hash, qint64(write.items.size())};
+      if (hashing[w].joinable()) hashing[w].join();
+      const SqlParams state{write.section, now, write.hashBeside ? digests[w] : write.hash, qint64(write.items.size())};
       c.exec(QStringLiteral(
                  "INSERT OR REPLACE INTO sync_state(section, last_sync_ms, content_hash, count) VALUES(?, ?, ?, ?)"),
              state);
@@ -725,21 +750,45 @@ platform::Task<void> CatalogDatabase::upsertCatalogIncremental(PlaylistData data
     co_await handle();
     const QString sections[] = {kLive, QStringLiteral("movies"), QStringLiteral("series"), kRadios};
     const ChannelList lists[] = {catalogue.liveTv, catalogue.movies, catalogue.series, catalogue.radios};
-    // The four digests at once: the movies of a big playlist alone take a quarter of a second.
+    // A section whose stored rows cannot be the same (none kept, another count) is written
+    // whatever its digest: its digest is worked out beside the inserts, not before them.
+    std::array<bool, 4> compare{};
+    for (size_t i = 0; i < compare.size(); ++i) {
+      platform::Task<std::optional<CatalogSyncState>> reading = getSyncState(sections[i]);
+      const std::optional<CatalogSyncState> state = co_await reading;
+      platform::Task<qint64> counting = sectionCount(sections[i]);
+      const qint64 stored = co_await counting;
+      const qint64 n = lists[i].size();
+      compare[i] = state && state->count == n && stored == n;
+    }
+    // The digests to compare at once: the movies of a big playlist alone take a quarter of a
+    // second.
+    struct Hashing {
+      std::array<ChannelList, 4> items;
+      std::array<bool, 4> wanted{};
+    };
     auto hashing = platform::runInWorker(
-        [](const std::array<ChannelList, 4>& items) {
+        [](const Hashing& job) {
           std::array<QString, 4> out;
-          std::array<std::thread, 3> others;
-          for (size_t i = 1; i < items.size(); ++i)
-            others[i - 1] = std::thread([&out, &items, i] { out[i] = sectionHash(items[i], i == 3); });
-          out[0] = sectionHash(items[0], true);
-          for (std::thread& t : others) t.join();
+          std::array<std::thread, 4> threads;
+          for (size_t i = 0; i < job.items.size(); ++i) {
+            if (job.wanted[i])
+              threads[i] = std::thread([&out, &job, i] { out[i] = sectionHash(job.items[i], i == 0 || i == 3); });
+          }
+          for (std::thread& t : threads)
+            if (t.joinable()) t.join();
           return out;
         },
-        std::array<ChannelList, 4>{lists[0], lists[1], lists[2], lists[3]});
+        Hashing{{compare[0] ? lists[0] : ChannelList(), compare[1] ? lists[1] : ChannelList(),
+                 compare[2] ? lists[2] : ChannelList(), compare[3] ? lists[3] : ChannelList()},
+                compare});
     const std::array<QString, 4> hashes = co_await hashing;
     std::vector<SectionWrite> writes;
     for (size_t i = 0; i < hashes.size(); ++i) {
+      if (!compare[i]) {
+        writes.push_back(SectionWrite{sections[i], lists[i], QString(), true});
+        continue;
+      }
       std::optional<SectionWrite> write = co_await changedSection(sections[i], lists[i], hashes[i]);
       if (write) writes.push_back(std::move(*write));
     }

@@ -150,6 +150,7 @@ public:
     QString section;
     ChannelList items;
     QString hash;
+    bool hashBeside = false;  // the digest is worked out while the rows go in, not before
   };
 
 private:
