@@ -125,15 +125,12 @@ std::function<platform::Task<void>(Channel)> browserPlayerOpener(ui::UiEngine& e
   };
 }
 
-CategoryLockPorts appCategoryLockPorts(ui::UiEngine& engine, ParentalService& service, AppLocalizations strings,
-                                       QObject* view, std::function<bool()> shown) {
-  const kit::DialogHost host = browserDialogHost(engine);
+CategoryLockPorts categoryLockDialogs(kit::DialogHost host, ParentalService& service, AppLocalizations strings,
+                                      QPointer<QObject> context) {
   ParentalService* svc = &service;
-  QPointer<QObject> context(view);
   CategoryLockPorts ports;
   ports.lockedGroups = [svc] { return svc->lockedGroups(); };
   ports.setLockedGroups = [svc](const QStringList& names) { svc->setLockedGroups(names); };
-  ports.pinSet = [svc] { return svc->pinSetCached() || svc->hasPin(); };
   ports.confirm = [host, strings](QString category, bool isLocked) -> platform::Task<std::optional<bool>> {
     kit::ConfirmOptions o;
     o.title = category == u"Uncategorized" ? strings._s(QStringLiteral("uncategorized")) : category;
@@ -150,6 +147,14 @@ CategoryLockPorts appCategoryLockPorts(ui::UiEngine& engine, ParentalService& se
     const bool ok = co_await verifying;
     co_return ok;
   };
+  return ports;
+}
+
+CategoryLockPorts appCategoryLockPorts(ui::UiEngine& engine, ParentalService& service, AppLocalizations strings,
+                                       QObject* view, std::function<bool()> shown) {
+  ParentalService* svc = &service;
+  CategoryLockPorts ports = categoryLockDialogs(browserDialogHost(engine), service, strings, QPointer<QObject>(view));
+  ports.pinSet = [svc] { return svc->pinSetCached() || svc->hasPin(); };
   ports.snack = [strings](const QString& key, const QString& icon) {
     kit::showTovraSnack(strings._s(key), std::nullopt, 2000, icon);
   };

@@ -6,6 +6,7 @@
 // Locks: holding OK on a category locks it (no PIN) or unlocks it (always the PIN, even inside
 // the unlock window). UI thread only; every step after an await checks that the screen is
 // still shown.
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -71,6 +72,11 @@ struct CategoryLockPorts {
 enum class CategoryLockOutcome { noPin, dismissed, refused, locked, unlocked, gone };
 
 platform::Task<CategoryLockOutcome> toggleCategoryLock(QString category, CategoryLockPorts ports);
+
+// The parts of the ports that every screen fills alike: the service's locked groups, the lock
+// dialog and the PIN pad (gone with `context`). The caller adds pinSet, snack and shown.
+CategoryLockPorts categoryLockDialogs(kit::DialogHost host, ParentalService& service, AppLocalizations strings,
+                                      QPointer<QObject> context);
 
 // ---- the running program's ports ---------------------------------------------------------
 

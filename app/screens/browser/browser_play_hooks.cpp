@@ -118,28 +118,8 @@ public:
     if (!state || !state->deps().navigator) co_return;
     const kit::DialogHost h = host();
     const AppLocalizations strings = state->strings();
-    CategoryLockPorts p;
-    ParentalService* svc = &ParentalService::instance();
-    p.lockedGroups = [svc] { return svc->lockedGroups(); };
-    p.setLockedGroups = [svc](const QStringList& names) { svc->setLockedGroups(names); };
+    CategoryLockPorts p = categoryLockDialogs(h, ParentalService::instance(), strings, QPointer<QObject>(state.data()));
     p.pinSet = [] { return ParentalGuard::instance().pinSet(); };
-    p.confirm = [h, strings](QString name, bool isLocked) -> platform::Task<std::optional<bool>> {
-      kit::ConfirmOptions o;
-      o.title = name == u"Uncategorized" ? strings._s(QStringLiteral("uncategorized")) : name;
-      o.confirmLabel = strings._s(isLocked ? QStringLiteral("unlockCategory") : QStringLiteral("lockCategory"));
-      o.cancelLabel = strings._s(QStringLiteral("cancel"));
-      o.icon = isLocked ? QStringLiteral("lock_open") : QStringLiteral("lock");
-      o.destructive = false;
-      auto showing = kit::showTovraConfirm(h, std::move(o));
-      const bool confirmed = co_await showing;
-      co_return std::optional<bool>(confirmed);
-    };
-    p.verifyPin = [h, svc, strings, state]() -> platform::Task<bool> {
-      auto verifying = kit::PinPadModel::verify(h, *svc, strings, QPointer<QObject>(state.data()),
-                                                strings._s(QStringLiteral("adultContentLocked")));
-      const bool ok = co_await verifying;
-      co_return ok;
-    };
     p.snack = [state](const QString& key, const QString& icon) {
       if (state) state->snack(key, icon, 2000);
     };

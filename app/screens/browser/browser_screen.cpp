@@ -1,8 +1,8 @@
 #include "screens/browser/browser_screen.h"
 
-#include "main/app_main.h"
+#include "screens/browser/detached_step.h"
+#include "ui/engine/after_frame.h"
 #include "platform/clock.h"
-#include "platform/log.h"
 #include "services/catalog/catalog_database.h"
 #include "services/catalog/load_failure.h"
 #include "services/prepared/prepared_catalog_service.h"
@@ -27,13 +27,7 @@ namespace {
 
 // Background work the exit drain waits for; its failure is only logged.
 platform::Task<void> browserBackground(platform::Task<void> work) {
-  const StartupTaskToken token;
-  try {
-    co_await work;
-  } catch (const std::exception& e) {
-    platform::logLine("Browser", QStringLiteral("background step failed: %1").arg(QString::fromUtf8(e.what())),
-                      platform::LogLevel::Warning);
-  }
+  return detachedScreenStep(std::move(work), "Browser", QStringLiteral("background step"));
 }
 
 const QString& browserUncategorized() {
@@ -250,16 +244,9 @@ void BrowserScreenState::open() {
 void BrowserScreenState::background(platform::Task<void> work) { browserBackground(std::move(work)); }
 
 void BrowserScreenState::afterFrame(std::function<void()> fn) {
-  QPointer<BrowserScreenState> self(this);
-  auto guarded = [self, fn = std::move(fn)](qint64) {
-    if (self && self->shown()) fn();
-  };
-  if (_deps.frames) {
-    _deps.frames->addPostFrameCallback(guarded);
-    _deps.frames->scheduleFrame();
-  } else {
-    platform::Timer::singleShot(0, this, [guarded] { guarded(0); });
-  }
+  ui::runAfterNextFrame(_deps.frames, this, [this, fn = std::move(fn)] {
+    if (shown()) fn();
+  });
 }
 
 void BrowserScreenState::dispose() {

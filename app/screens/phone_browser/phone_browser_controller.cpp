@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "main/app_main.h"
+#include "screens/browser/detached_step.h"
 #include "platform/log.h"
 #include "services/storage/parental_guard.h"
 #include "utils/device_performance.h"
@@ -29,12 +29,7 @@ void phoneControllerLog(const QString& text) {
 
 // Runs a step to its end on its own; the exit drain waits for it.
 platform::Task<void> phoneControllerDetached(platform::Task<void> work) {
-  const StartupTaskToken token;
-  try {
-    co_await work;
-  } catch (const std::exception& e) {
-    phoneControllerLog(QStringLiteral("step failed: %1").arg(QString::fromUtf8(e.what())));
-  }
+  return detachedScreenStep(std::move(work), "PhoneBrowser", QStringLiteral("step"));
 }
 
 bool sameShownState(const PhoneSectionState& a, const PhoneSectionState& b) {

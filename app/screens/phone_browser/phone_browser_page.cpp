@@ -4,10 +4,10 @@
 
 #include <cmath>
 
-#include "main/app_main.h"
+#include "screens/browser/detached_step.h"
+#include "ui/engine/after_frame.h"
 #include "l10n/localization_bridge.h"
 #include "main/app_services.h"
-#include "platform/log.h"
 #include "platform/settings.h"
 #include "providers/app_provider.h"
 #include "services/storage/parental_guard.h"
@@ -59,13 +59,7 @@ platform::Task<QVariant> phonePageNothing() { co_return QVariant(); }
 
 // Runs a step to its end on its own; the exit drain waits for it, a failure is logged.
 platform::Task<void> phonePageDetached(platform::Task<void> work) {
-  const StartupTaskToken token;
-  try {
-    co_await work;
-  } catch (const std::exception& e) {
-    platform::logLine("PhoneBrowser", QStringLiteral("page step failed: %1").arg(QString::fromUtf8(e.what())),
-                      platform::LogLevel::Warning);
-  }
+  return detachedScreenStep(std::move(work), "PhoneBrowser", QStringLiteral("page step"));
 }
 
 std::optional<PhoneTraversalDirection> phoneDirectionOfExit(kit::TvSearchExit exit) {
@@ -245,16 +239,9 @@ void PhoneBrowserPage::dispose() {
 }
 
 void PhoneBrowserPage::afterFrame(std::function<void()> fn) {
-  QPointer<PhoneBrowserPage> self(this);
-  auto guarded = [self, fn = std::move(fn)](qint64) {
-    if (self && self->shown()) fn();
-  };
-  if (_deps.frames) {
-    _deps.frames->addPostFrameCallback(guarded);
-    _deps.frames->scheduleFrame();
-  } else {
-    platform::Timer::singleShot(0, this, [guarded] { guarded(0); });
-  }
+  ui::runAfterNextFrame(_deps.frames, this, [this, fn = std::move(fn)] {
+    if (shown()) fn();
+  });
 }
 
 void PhoneBrowserPage::start() {
