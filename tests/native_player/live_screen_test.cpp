@@ -1,7 +1,7 @@
-// The native live screen against the fake native host: opening, the picture and the watch
-// record, keys per state, Back rules, the failure card, an unavailable engine, a fallback that
-// waits for the screen to be on top again, a parental relock when the application goes to the
-// background, and the rendered picture (the host's test pattern), also calm and mirrored.
+// The native live screen against the fake native host: the watch record, keys per state, the
+// failure card, a fallback that waits for the screen to be on top again, a relock under a
+// dialog, and the rendered picture (the host's test pattern), also mirrored. What it shares with
+// the VOD screen is in both_screens_test.cpp.
 #include <QImage>
 #include <QQuickItem>
 #include <QQuickView>
@@ -23,28 +23,17 @@ class LiveScreenTest : public NativeScreenTest {};
 
 }  // namespace
 
-TEST_F(LiveScreenTest, PictureComesUpAndTheWatchIsRecordedOnce) {
+TEST_F(LiveScreenTest, TheWatchIsRecordedOnceThePictureIsUp) {
   Media3LiveScreen* s = openLive();
   ASSERT_NE(s, nullptr);
-  EXPECT_EQ(host->count(QStringLiteral("create")), 1);
-  EXPECT_EQ(host->count(QStringLiteral("open")), 1);
-  EXPECT_TRUE(s->spinnerShowing());
-  EXPECT_TRUE(s->covered());
-  EXPECT_EQ(s->textureId(), kTexture);
+  EXPECT_TRUE(recorded.isEmpty());
   playing();
-  EXPECT_TRUE(s->pictureShown());
-  EXPECT_FALSE(s->spinnerShowing());
-  EXPECT_FALSE(s->covered());
+  EXPECT_TRUE(s->watchRecorded());
   ASSERT_EQ(recorded.size(), 1);
   EXPECT_EQ(recorded[0].type(), QStringLiteral("live"));
   EXPECT_EQ(recorded[0].id(), QStringLiteral("42"));
   send(QStringLiteral("firstFrame"), {{QStringLiteral("sinceOpenMs"), 10}});
   EXPECT_EQ(recorded.size(), 1);
-  // Buffering after the picture is up shows the spinner only after 700 ms.
-  send(QStringLiteral("state"), {{QStringLiteral("state"), QStringLiteral("buffering")}, {QStringLiteral("isPlaying"), false}});
-  EXPECT_FALSE(s->spinnerShowing());
-  advance(700);
-  EXPECT_TRUE(s->spinnerShowing());
 }
 
 TEST_F(LiveScreenTest, KeysWithControls) {
@@ -100,30 +89,6 @@ TEST_F(LiveScreenTest, KeysWithControls) {
   EXPECT_EQ(s->focusId(), -1);
 }
 
-TEST_F(LiveScreenTest, BackHidesThenLeavesOnceWithTheGuard) {
-  Media3LiveScreen* s = openLive();
-  ASSERT_NE(s, nullptr);
-  playing();
-  key(keys::GoBack);
-  EXPECT_FALSE(s->controlsVisible());
-  key(keys::Escape);  // within 160 ms: counts with the first
-  EXPECT_FALSE(outcome->finished);
-  advance(200);
-  key(keys::Escape);
-  const Media3ExitResult r = exited();
-  EXPECT_EQ(r.reason, QStringLiteral("back"));
-  EXPECT_FALSE(r.useStandard);
-  EXPECT_EQ(released.size(), 1);  // the controller's release went to the gate
-}
-
-TEST_F(LiveScreenTest, BackDuringStartupLeavesAtOnce) {
-  Media3LiveScreen* s = openLive();
-  ASSERT_NE(s, nullptr);
-  EXPECT_TRUE(s->controlsVisible());
-  key(keys::GoBack);
-  EXPECT_EQ(exited().reason, QStringLiteral("back"));
-}
-
 TEST_F(LiveScreenTest, CompatiblePlayerButtonAndZapIndex) {
   const Channel a = nativeItem(QStringLiteral("live"), QStringLiteral("1"), QStringLiteral("http://127.0.0.1:9/a"), "A");
   const Channel b = nativeItem(QStringLiteral("live"), QStringLiteral("2"), QStringLiteral("http://127.0.0.1:9/b"), "B");
@@ -163,10 +128,7 @@ TEST_F(LiveScreenTest, LockedDownHasFourControlsAndNoStandardPlayer) {
 }
 
 TEST_F(LiveScreenTest, FailureCardTakesKeysAndRetries) {
-  host->reply(QStringLiteral("create"), channels::MethodResult::error(QStringLiteral("BOOM"), QStringLiteral("no")));
-  Media3LiveArgs noFallback;
-  noFallback.allowFallback = false;  // a failed create would otherwise hand over to the standard player
-  Media3LiveScreen* s = openLive(noFallback);
+  Media3LiveScreen* s = openLiveOnCard();
   ASSERT_NE(s, nullptr);
   pump();
   ASSERT_TRUE(s->cardShown());
@@ -193,41 +155,11 @@ TEST_F(LiveScreenTest, FailureCardTakesKeysAndRetries) {
 }
 
 TEST_F(LiveScreenTest, BackOnTheCardLeaves) {
-  host->reply(QStringLiteral("create"), channels::MethodResult::error(QStringLiteral("BOOM"), QStringLiteral("no")));
-  Media3LiveArgs noFallback;
-  noFallback.allowFallback = false;  // a failed create would otherwise hand over to the standard player
-  Media3LiveScreen* s = openLive(noFallback);
+  Media3LiveScreen* s = openLiveOnCard();
   ASSERT_NE(s, nullptr);
   ASSERT_TRUE(s->cardShown());
   key(keys::GoBack);
   EXPECT_EQ(exited().reason, QStringLiteral("back"));
-}
-
-TEST_F(LiveScreenTest, UnavailableEngineLeavesUnlessLockedDown) {
-  channels::LocalMessenger empty;
-  MethodChannelMedia3Bridge none(&empty);
-  for (const bool locked : {false, true}) {
-    SCOPED_TRACE(locked);
-    Media3LiveArgs args;
-    args.lockedDown = locked;
-    auto p = ports();
-    p.bridge = &none;
-    outcome = std::make_shared<TaskOutcome<Media3ExitResult>>();
-    args.item = nativeItem(QStringLiteral("live"), QStringLiteral("5"), QStringLiteral("http://127.0.0.1:9/u"), "U");
-    running = captureInto(Media3LiveScreen::push(&h.navigator(), args, p), outcome);
-    pump();
-    auto* s = qobject_cast<Media3LiveScreen*>(h.navigator().currentRoute()->viewModel());
-    advance(2000);  // no hello within 2 s
-    advance(10);
-    if (!locked) {
-      EXPECT_EQ(exited().reason, QStringLiteral("unavailable"));
-    } else {
-      EXPECT_FALSE(outcome->finished);
-      EXPECT_TRUE(s->controller()->unavailable());
-      h.navigator().pop();
-      pump();
-    }
-  }
 }
 
 TEST_F(LiveScreenTest, FallbackWaitsUntilTheScreenIsOnTopAgain) {
@@ -250,179 +182,65 @@ TEST_F(LiveScreenTest, FallbackWaitsUntilTheScreenIsOnTopAgain) {
   EXPECT_TRUE(r.openedStandard());
 }
 
-TEST_F(LiveScreenTest, RendersTheTestPatternAndTheCard) {
+TEST_F(LiveScreenTest, RendersTheTestPattern) {
   Media3LiveScreen* s = openLive();
   ASSERT_NE(s, nullptr);
   playing();
-  ui::RenderHarness r(QSize(1280, 720));
-  ASSERT_TRUE(loadView(r, s, QStringLiteral("Media3LiveScreen.qml")));
-  QImage shot = r.grab();
-  ASSERT_FALSE(shot.isNull());
-  saveShot(shot, QStringLiteral("media3_live_playing.png"));
+  const Shown v = show(s, QStringLiteral("Media3LiveScreen.qml"), QStringLiteral("media3_live_playing.png"));
+  ASSERT_TRUE(v.loaded);
+  ASSERT_FALSE(v.shot.isNull());
   // The colour bars: white at the left, blue at the right, below the top bar.
-  expectTestPattern(shot, 360);
-  QQuickItem* controls = findItem(r.view()->rootObject(), QStringLiteral("media3-controls"));
+  expectTestPattern(v.shot, 360);
+  QQuickItem* controls = v.item(QStringLiteral("media3-controls"));
   ASSERT_NE(controls, nullptr);
   EXPECT_TRUE(controls->isVisible());
-  EXPECT_TRUE(r.errors().isEmpty()) << r.errors().join(u'\n').toStdString();
+  EXPECT_TRUE(v.errors().isEmpty()) << v.errors().toStdString();
 }
 
+// The failure card's buttons sit side by side when they fit: Retry first, at the left, or at the
+// right in Arabic, where the root view mirrors the layout.
 TEST_F(LiveScreenTest, RendersTheFailureCard) {
-  host->reply(QStringLiteral("create"), channels::MethodResult::error(QStringLiteral("BOOM"), QStringLiteral("no")));
-  Media3LiveArgs noFallback;
-  noFallback.allowFallback = false;  // a failed create would otherwise hand over to the standard player
-  Media3LiveScreen* s = openLive(noFallback);
-  ASSERT_NE(s, nullptr);
-  ASSERT_TRUE(s->cardShown());
-  ui::RenderHarness r(QSize(1280, 720));
-  ASSERT_TRUE(loadView(r, s, QStringLiteral("Media3LiveScreen.qml")));
-  QImage shot = r.grab();
-  ASSERT_FALSE(shot.isNull());
-  saveShot(shot, QStringLiteral("media3_live_card.png"));
-  QQuickItem* root = r.view()->rootObject();
-  auto* retry = findItem(root, QStringLiteral("media3-card-retry"));
-  auto* back = findItem(root, QStringLiteral("media3-card-back"));
-  auto* detail = findItem(root, QStringLiteral("media3-card-detail"));
-  ASSERT_NE(retry, nullptr);
-  ASSERT_NE(back, nullptr);
-  ASSERT_NE(detail, nullptr);
-  EXPECT_TRUE(retry->isVisible());
-  // The buttons sit side by side when they fit.
-  EXPECT_EQ(retry->mapToScene(QPointF(0, 0)).y(), back->mapToScene(QPointF(0, 0)).y());
-  EXPECT_LT(sceneX(retry), sceneX(back));
-  EXPECT_TRUE(r.errors().isEmpty()) << r.errors().join(u'\n').toStdString();
-}
-
-// A protected channel watched under an unlocked PIN closes once the guard locks again on the
-// way to the background; without a PIN, or for a channel outside the locked category, the
-// screen only suspends and resumes the native player.
-TEST_F(LiveScreenTest, RelockWhenTheApplicationGoesToTheBackground) {
-  struct Case {
-    const char* name;
-    bool pin;
-    const char* group;
-    bool relocks;
-  };
-  const Case cases[] = {
-      {"unlocked PIN, locked category", true, "Adults", true},
-      {"no PIN", false, "Adults", false},
-      {"unlocked PIN, other category", true, "News", false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (const bool rtl : {false, true}) {
+    SCOPED_TRACE(rtl);
     closeAll();
-    rig = std::make_unique<GuardRig>(c.pin);
-    Media3LiveArgs args;
-    args.item = nativeItem(QStringLiteral("live"), QStringLiteral("7"), QStringLiteral("http://127.0.0.1:9/live/7.ts"),
-                           QStringLiteral("Night"), QString::fromLatin1(c.group));
-    Media3LiveScreen* s = openLive(args);
+    language = rtl ? std::optional<QString>(QStringLiteral("ar")) : std::nullopt;
+    Media3LiveScreen* s = openLiveOnCard();
     ASSERT_NE(s, nullptr);
-    playing();
-    rig->background();
-    pump();
-    if (c.relocks) {
-      const Media3ExitResult r = exited();
-      EXPECT_EQ(r.reason, QStringLiteral("relock"));
-      EXPECT_FALSE(r.useStandard);
-      continue;
-    }
-    EXPECT_FALSE(outcome->finished);
-    EXPECT_EQ(s->controller()->snapshot().phase, Media3Phase::suspended);
-    rig->foreground();
-    pump();
-    EXPECT_FALSE(outcome->finished);
-    EXPECT_NE(s->controller()->snapshot().phase, Media3Phase::suspended);
+    const Shown v = show(s, QStringLiteral("Media3LiveScreen.qml"),
+                         rtl ? QStringLiteral("media3_live_card_rtl.png") : QStringLiteral("media3_live_card.png"), rtl);
+    ASSERT_TRUE(v.loaded);
+    ASSERT_FALSE(v.shot.isNull());
+    QQuickItem* retry = v.item(QStringLiteral("media3-card-retry"));
+    QQuickItem* back = v.item(QStringLiteral("media3-card-back"));
+    ASSERT_NE(retry, nullptr);
+    ASSERT_NE(back, nullptr);
+    EXPECT_NE(v.item(QStringLiteral("media3-card-detail")), nullptr);
+    EXPECT_TRUE(retry->isVisible());
+    EXPECT_EQ(retry->mapToScene(QPointF(0, 0)).y(), back->mapToScene(QPointF(0, 0)).y());
+    if (rtl)
+      EXPECT_GT(sceneX(retry), sceneX(back));
+    else
+      EXPECT_LT(sceneX(retry), sceneX(back));
+    EXPECT_TRUE(v.errors().isEmpty()) << v.errors().toStdString();
   }
-  closeAll();
-  rig.reset();
 }
 
-// On a calm interface the controls of either screen come and go without a fade; otherwise they
-// fade.
-TEST_F(LiveScreenTest, CalmInterfaceHidesTheControlsWithoutAFade) {
-  for (const bool vod : {false, true}) {
-    for (const bool calm : {false, true}) {
-      SCOPED_TRACE(::testing::Message() << (vod ? "vod" : "live") << " calm " << calm);
-      closeAll();
-      kit::UiEnvironment::instance().setDeviceFactsProvider([calm] { return kit::DeviceUiFacts{false, calm}; });
-      QObject* screen = nullptr;
-      std::function<void()> tap;
-      std::function<bool()> shown;
-      if (vod) {
-        Media3VodScreen* s = openVod();
-        ASSERT_NE(s, nullptr);
-        playingVod();
-        screen = s;
-        tap = [s] { s->tapScreen(); };
-        shown = [s] { return s->controlsVisible(); };
-      } else {
-        Media3LiveScreen* s = openLive();
-        ASSERT_NE(s, nullptr);
-        playing();
-        screen = s;
-        tap = [s] { s->tapScreen(); };
-        shown = [s] { return s->controlsVisible(); };
-      }
-      ui::RenderHarness r(QSize(1280, 720));
-      ASSERT_TRUE(loadView(r, screen, vod ? QStringLiteral("Media3VodScreen.qml") : QStringLiteral("Media3LiveScreen.qml")));
-      QQuickItem* controls =
-          findItem(r.view()->rootObject(), vod ? QStringLiteral("media3vod-controls") : QStringLiteral("media3-controls"));
-      ASSERT_NE(controls, nullptr);
-      EXPECT_EQ(controls->opacity(), 1.0);
-      tap();
-      ASSERT_FALSE(shown());
-      if (calm) {
-        EXPECT_EQ(controls->opacity(), 0.0);
-        EXPECT_FALSE(controls->isVisible());
-      } else {
-        EXPECT_GT(controls->opacity(), 0.0);  // still fading out
-      }
-    }
-  }
-  kit::UiEnvironment::instance().setDeviceFactsProvider(nullptr);
-}
-
-// In Arabic the root view mirrors the layout: the top bar still runs left to right (Back at the
-// left, the compatible player at the right), and the failure card's buttons run right to left.
+// In Arabic the root view mirrors the layout, but the top bar still runs left to right: Back at
+// the left, the compatible player at the right.
 TEST_F(LiveScreenTest, RendersMirrored) {
   language = QStringLiteral("ar");
   Media3LiveScreen* s = openLive();
   ASSERT_NE(s, nullptr);
   playing();
-  ui::RenderHarness r(QSize(1280, 720));
-  ASSERT_TRUE(loadView(r, s, QStringLiteral("Media3LiveScreen.qml"), true));
-  QImage shot = r.grab();
-  saveShot(shot, QStringLiteral("media3_live_rtl.png"));
-  QQuickItem* root = r.view()->rootObject();
-  QQuickItem* back = findItem(root, QStringLiteral("media3-ctl-0"));
-  QQuickItem* standard = findItem(root, QStringLiteral("media3-ctl-4"));
+  const Shown v = show(s, QStringLiteral("Media3LiveScreen.qml"), QStringLiteral("media3_live_rtl.png"), true);
+  ASSERT_TRUE(v.loaded);
+  QQuickItem* back = v.item(QStringLiteral("media3-ctl-0"));
+  QQuickItem* standard = v.item(QStringLiteral("media3-ctl-4"));
   ASSERT_NE(back, nullptr);
   ASSERT_NE(standard, nullptr);
   EXPECT_LT(sceneX(back), 200);
   EXPECT_GT(sceneX(standard), 1000);
-  EXPECT_TRUE(r.errors().isEmpty()) << r.errors().join(u'\n').toStdString();
-}
-
-TEST_F(LiveScreenTest, RendersTheFailureCardMirrored) {
-  language = QStringLiteral("ar");
-  host->reply(QStringLiteral("create"), channels::MethodResult::error(QStringLiteral("BOOM"), QStringLiteral("no")));
-  Media3LiveArgs noFallback;
-  noFallback.allowFallback = false;
-  Media3LiveScreen* s = openLive(noFallback);
-  ASSERT_NE(s, nullptr);
-  ASSERT_TRUE(s->cardShown());
-  ui::RenderHarness r(QSize(1280, 720));
-  ASSERT_TRUE(loadView(r, s, QStringLiteral("Media3LiveScreen.qml"), true));
-  QImage shot = r.grab();
-  saveShot(shot, QStringLiteral("media3_live_card_rtl.png"));
-  QQuickItem* root = r.view()->rootObject();
-  QQuickItem* retry = findItem(root, QStringLiteral("media3-card-retry"));
-  QQuickItem* back = findItem(root, QStringLiteral("media3-card-back"));
-  ASSERT_NE(retry, nullptr);
-  ASSERT_NE(back, nullptr);
-  EXPECT_EQ(retry->mapToScene(QPointF(0, 0)).y(), back->mapToScene(QPointF(0, 0)).y());
-  EXPECT_GT(sceneX(retry), sceneX(back));  // the first button sits at the right
-  EXPECT_TRUE(r.errors().isEmpty()) << r.errors().join(u'\n').toStdString();
+  EXPECT_TRUE(v.errors().isEmpty()) << v.errors().toStdString();
 }
 
 // A relock while a dialog lies above the screen closes it once the dialog is gone.

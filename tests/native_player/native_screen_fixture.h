@@ -7,6 +7,8 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <QQuickItem>
+#include <QQuickView>
+#include <functional>
 #include <gtest/gtest.h>
 
 #include "channels/binary_messenger.h"
@@ -88,6 +90,13 @@ public:
   platform::Task<void> recordWatch(Channel) const override { co_return; }
 };
 
+// What opening either screen takes (NativeScreenTest::openScreen).
+struct ScreenOpening {
+  Channel item;
+  bool lockedDown = false;
+  bool allowFallback = true;
+};
+
 class NativeScreenTest : public ::testing::Test {
 protected:
   static constexpr int kSession = 1;
@@ -145,6 +154,7 @@ protected:
       p.lifecycle = &rig->lifecycle;
     }
     if (language) p.localizations = [code = *language] { return AppLocalizations::forLanguageCode(code); };
+    if (portsHook) portsHook(p);
     return p;
   }
 
@@ -207,6 +217,42 @@ protected:
     // The subtitle and audio memories settle within 300 ms before the create.
     return start<nativeplayer::Media3VodScreen>(nativeplayer::Media3VodScreen::push(&h.navigator(), std::move(args), p), 350);
   }
+  // Either screen, on its default item unless one is given, with the flags both take.
+  nativeplayer::NativeScreenBase* openScreen(bool vod, ScreenOpening o = {}) {
+    if (vod) {
+      nativeplayer::Media3VodArgs args;
+      args.item = o.item;
+      args.lockedDown = o.lockedDown;
+      args.allowFallback = o.allowFallback;
+      return openVod(std::move(args));
+    }
+    nativeplayer::Media3LiveArgs args;
+    args.item = o.item;
+    args.lockedDown = o.lockedDown;
+    args.allowFallback = o.allowFallback;
+    return openLive(std::move(args));
+  }
+  // The native side reports the picture and playback (a ten-minute title for VOD).
+  void playingOn(bool vod) {
+    if (vod)
+      playingVod();
+    else
+      playing();
+  }
+  static Media3Phase phaseOf(nativeplayer::NativeScreenBase* s) {
+    if (auto* vod = qobject_cast<nativeplayer::Media3VodScreen*>(s)) return vod->controller()->snapshot().phase;
+    return qobject_cast<nativeplayer::Media3LiveScreen*>(s)->controller()->snapshot().phase;
+  }
+  // The native side refuses the create; without a fallback the screen shows the failure card.
+  nativeplayer::Media3LiveScreen* openLiveOnCard() {
+    host->reply(QStringLiteral("create"), channels::MethodResult::error(QStringLiteral("BOOM"), QStringLiteral("no")));
+    nativeplayer::Media3LiveArgs noFallback;
+    noFallback.allowFallback = false;  // a failed create would otherwise hand over to the standard player
+    nativeplayer::Media3LiveScreen* s = openLive(std::move(noFallback));
+    if (s && !s->cardShown()) ADD_FAILURE() << "no failure card";
+    return s;
+  }
+
   Media3ExitResult exited() {
     pump(12);
     EXPECT_TRUE(outcome->finished);
@@ -256,6 +302,27 @@ protected:
   static void saveShot(const QImage& shot, const QString& name) {
     if (const QString out = qEnvironmentVariable("OMBRIX_RENDER_OUT"); !out.isEmpty()) shot.save(out + u'/' + name);
   }
+  // A screen's view in a 1280×720 render harness: loaded (or failed with the load's errors), a
+  // frame grabbed and kept as `shotName`, its items found by name.
+  struct Shown {
+    std::unique_ptr<ui::RenderHarness> harness = std::make_unique<ui::RenderHarness>(QSize(1280, 720));
+    QImage shot;
+    bool loaded = false;
+    QQuickItem* item(const QString& name) const { return findItem(harness->view()->rootObject(), name); }
+    QString errors() const { return harness->errors().join(u'\n'); }
+  };
+  static Shown show(QObject* screen, const QString& qml, const QString& shotName, bool rtl = false) {
+    Shown v;
+    const ::testing::AssertionResult loaded = loadView(*v.harness, screen, qml, rtl);
+    if (!loaded) {
+      ADD_FAILURE() << loaded.message();
+      return v;
+    }
+    v.loaded = true;
+    v.shot = v.harness->grab();
+    saveShot(v.shot, shotName);
+    return v;
+  }
 
   std::shared_ptr<TaskOutcome<Media3ExitResult>> outcome;
   platform::Task<void> running;
@@ -264,6 +331,7 @@ protected:
   // Declared before the harness: the screens it still holds go first.
   std::unique_ptr<GuardRig> rig;
   std::optional<QString> language;
+  std::function<void(nativeplayer::NativeScreenPorts&)> portsHook;  // changes the ports of the next opens
   ui::ViewHarness h;
   channels::LocalMessenger messenger;
   std::unique_ptr<FakeMedia3Host> host;

@@ -1,7 +1,7 @@
 // The native VOD screen against the fake native host: keys per state, scrubbing on the seek
-// bar and its single seek, Back rules, the caption key's notices, the track dialog, a fallback
-// while the dialog is open, a parental relock when the application goes to the background, and
-// the rendered picture with the controls, also calm and mirrored.
+// bar and its single seek, the caption key's notices, the track dialog, a fallback while the
+// dialog is open, a relock during the hand-over, and the rendered picture with the controls,
+// also mirrored. What it shares with the live screen is in both_screens_test.cpp.
 #include <QAccessible>
 #include <QImage>
 #include <QQuickItem>
@@ -63,15 +63,11 @@ QVariantMap textTrack(int index, const char* label, bool bitmap = false) {
 
 }  // namespace
 
-TEST_F(VodScreenTest, OpensAndPlays) {
+TEST_F(VodScreenTest, OpensWithTheSeekBarAndClocks) {
   Media3VodScreen* s = openVod();
   ASSERT_NE(s, nullptr);
-  EXPECT_EQ(host->count(QStringLiteral("create")), 1);
-  EXPECT_EQ(host->count(QStringLiteral("open")), 1);
-  EXPECT_TRUE(s->spinnerShowing());
+  EXPECT_FALSE(s->barAvailable());
   playingVod();
-  EXPECT_TRUE(s->pictureShown());
-  EXPECT_FALSE(s->spinnerShowing());
   EXPECT_TRUE(s->barAvailable());
   EXPECT_EQ(s->frames()->value().durationMs, 600000);
   EXPECT_EQ(s->positionClock(), QStringLiteral("01:00"));
@@ -124,26 +120,18 @@ TEST_F(VodScreenTest, KeysPerState) {
   EXPECT_EQ(key(Qt::Key_F5), ui::KeyResult::Ignored);
 }
 
-TEST_F(VodScreenTest, HiddenControlsAndBack) {
+TEST_F(VodScreenTest, ControlsHideWhilePlayingAndAKeyOnlyShowsThem) {
   Media3VodScreen* s = openVod();
   ASSERT_NE(s, nullptr);
   playingVod();
-  arm();
-  advance(5000);  // auto-hide while playing
+  advance(4999);
+  EXPECT_TRUE(s->controlsVisible());
+  advance(1);  // auto-hide 5 s after playback started
   EXPECT_FALSE(s->controlsVisible());
   key(keys::ArrowRight);  // only shows them
   EXPECT_TRUE(s->controlsVisible());
   EXPECT_EQ(s->focusId(), -1);
-  key(keys::GoBack);  // hides
-  EXPECT_FALSE(s->controlsVisible());
-  key(keys::GoBack);  // within 160 ms: nothing
   EXPECT_FALSE(outcome->finished);
-  advance(200);
-  key(keys::GoBack);
-  const Media3ExitResult r = exited();
-  EXPECT_EQ(r.reason, QStringLiteral("back"));
-  EXPECT_EQ(r.zapIndex, 0);
-  EXPECT_EQ(released.size(), 1);
 }
 
 TEST_F(VodScreenTest, ScrubCommitsOneSeekAndBackAbandonsIt) {
@@ -289,42 +277,6 @@ TEST_F(VodScreenTest, RendersTheTestPatternWithControls) {
   EXPECT_TRUE(r.errors().isEmpty()) << r.errors().join(u'\n').toStdString();
 }
 
-// A protected title watched under an unlocked PIN closes once the guard locks again on the way
-// to the background; an unprotected one only suspends, and shows the controls on return.
-TEST_F(VodScreenTest, RelockWhenTheApplicationGoesToTheBackground) {
-  for (const bool pin : {true, false}) {
-    SCOPED_TRACE(pin);
-    closeAll();
-    rig = std::make_unique<GuardRig>(pin);
-    Media3VodArgs args;
-    args.item = nativeItem(QStringLiteral("movie"), QStringLiteral("m9"), QStringLiteral("http://127.0.0.1:9/movie/9.mkv"),
-                           QStringLiteral("Late Show"), QStringLiteral("Adults"));
-    Media3VodScreen* s = openVod(args);
-    ASSERT_NE(s, nullptr);
-    playingVod();
-    arm();
-    advance(5000);  // the controls hide while playing
-    ASSERT_FALSE(s->controlsVisible());
-    rig->background();
-    pump();
-    if (pin) {
-      const Media3ExitResult r = exited();
-      EXPECT_EQ(r.reason, QStringLiteral("relock"));
-      EXPECT_FALSE(r.useStandard);
-      EXPECT_EQ(released.size(), 1);
-      continue;
-    }
-    EXPECT_FALSE(outcome->finished);
-    EXPECT_EQ(s->controller()->snapshot().phase, Media3Phase::suspended);
-    rig->foreground();
-    pump();
-    EXPECT_FALSE(outcome->finished);
-    EXPECT_TRUE(s->controlsVisible());
-  }
-  closeAll();
-  rig.reset();
-}
-
 // In Arabic the root view mirrors the layout, but the top bar, the seek row and the transport
 // row stay left to right: Back at the left, the position clock left of the bar, rewind left of
 // forward; only the title runs right to left.
@@ -377,40 +329,6 @@ TEST_F(VodScreenTest, SeekBarAccessibilityStepsTenSeconds) {
   advance(250);
   EXPECT_EQ(host->count(QStringLiteral("seekTo")), 1);
   EXPECT_EQ(host->lastArgs(QStringLiteral("seekTo")).value(QStringLiteral("positionMs")).toLongLong(), 70000);
-}
-
-// No native player: the screen leaves with "unavailable", unless the native engine is enforced,
-// when the failure card shows the controller's terminal failure instead.
-TEST_F(VodScreenTest, UnavailableEngineLeavesUnlessLockedDown) {
-  channels::LocalMessenger empty;
-  MethodChannelMedia3Bridge none(&empty);
-  for (const bool locked : {false, true}) {
-    SCOPED_TRACE(locked);
-    closeAll();
-    Media3VodArgs args;
-    args.item = nativeItem(QStringLiteral("movie"), QStringLiteral("u1"), QStringLiteral("http://127.0.0.1:9/movie/u.mp4"),
-                           QStringLiteral("Gone"));
-    args.lockedDown = locked;  // the standard-player flags stay on: lockedDown alone takes them away
-    auto p = ports();
-    p.bridge = &none;
-    p.vodStore = std::make_shared<MemoryVodStore>();
-    outcome = std::make_shared<TaskOutcome<Media3ExitResult>>();
-    running = captureInto(Media3VodScreen::push(&h.navigator(), args, p), outcome);
-    pump();
-    auto* s = qobject_cast<Media3VodScreen*>(h.navigator().currentRoute()->viewModel());
-    ASSERT_NE(s, nullptr);
-    advance(2000);  // no hello within 2 s
-    advance(10);
-    if (!locked) {
-      EXPECT_EQ(exited().reason, QStringLiteral("unavailable"));
-      continue;
-    }
-    EXPECT_FALSE(outcome->finished);
-    EXPECT_TRUE(s->controller()->unavailable());
-    EXPECT_TRUE(s->cardShown());
-    ASSERT_NE(s->card(), nullptr);
-    EXPECT_FALSE(s->card()->offersStandard());
-  }
 }
 
 // The user asks for the standard player; while the resume position is written a dialog comes
