@@ -393,3 +393,17 @@ TEST_F(LiveControllerTest, DisposeTwiceIsOneReleaseAndNotifiesNobodyAfterwards) 
   EXPECT_EQ(notified, seen);
   EXPECT_EQ(host->count(QStringLiteral("open")), 1);
 }
+
+TEST_F(LiveControllerTest, AMissingPlayerFoundAfterDisposeIsStillNotedForTheProcess) {
+  // The VOD controller drops that answer (VodControllerTest.AMissingPlayerFoundAfterDisposeIsDropped).
+  host->reply(QStringLiteral("create"), MethodResult::notImplemented(), 1000);
+  auto c = make();
+  c->open({channel, false});
+  settle();
+  ASSERT_EQ(host->count(QStringLiteral("create")), 1);
+  c->dispose();
+  advance(1100);
+  EXPECT_TRUE(c->unavailable());
+  EXPECT_FALSE(Media3Availability::available());
+  EXPECT_EQ(c->snapshot().phase, Media3Phase::disposed);
+}

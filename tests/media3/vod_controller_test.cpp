@@ -2,7 +2,9 @@
 
 #include <QHash>
 
+#include "media3/media3_availability.h"
 #include "media3/media3_vod_controller.h"
+#include "media3/no_native_media3.h"
 #include "media3_fixture.h"
 #include "services/playback/audio_prefs.h"
 #include "services/playback/subtitle_prefs.h"
@@ -434,4 +436,109 @@ TEST_F(VodControllerTest, SuspendSavesAndReleasesResumeReopensPausedDisposeIsOnc
   EXPECT_EQ(host->count(QStringLiteral("dispose")), 2);
   state(0, QStringLiteral("ready"), true);
   EXPECT_EQ(changes, 1);
+}
+
+TEST_F(VodControllerTest, OpenFailureIsTerminalAndStopsBehindTheCard) {
+  host->reply(QStringLiteral("open"), MethodResult::error(QStringLiteral("OPEN_REFUSED"), QStringLiteral("no")));
+  auto c = make();
+  openAndWait(*c, movie);
+  EXPECT_EQ(c->snapshot().phase, Media3Phase::error);
+  ASSERT_TRUE(c->snapshot().failure);
+  EXPECT_EQ(c->snapshot().failure->reason, QStringLiteral("open-failed"));
+  EXPECT_FALSE(c->snapshot().playing);
+  EXPECT_FALSE(c->unavailable());
+  EXPECT_EQ(host->count(QStringLiteral("stop")), 1);
+  advance(31000);  // no watchdog after a failed open
+  EXPECT_EQ(host->count(QStringLiteral("open")), 1);
+}
+
+TEST_F(VodControllerTest, CreateTimeoutFailsAndTheLateSessionIsReleased) {
+  host->reply(QStringLiteral("create"), MethodResult::success(kMedia3Created), 8000);
+  auto c = make();
+  c->open({movie, false});
+  advance(6500);
+  EXPECT_EQ(c->snapshot().phase, Media3Phase::error);
+  ASSERT_TRUE(c->snapshot().failure);
+  EXPECT_EQ(c->snapshot().failure->reason, QStringLiteral("create-timeout"));
+  EXPECT_EQ(host->count(QStringLiteral("dispose")), 0);
+  advance(2000);
+  EXPECT_EQ(host->count(QStringLiteral("dispose")), 1);
+}
+
+TEST_F(VodControllerTest, OnlyAMissingPluginOnACapableDeviceTurnsTheNativePlayerOff) {
+  host.reset();
+  NoNativeMedia3 none(messenger);
+  bool asked = false;
+  const auto ask = [&](const QString&, bool) { return asked = true; };
+  {
+    // A low-tier device: this controller is unavailable, the process keeps the native player.
+    auto low = make(ask, true);
+    const Media3Done done = low->open({movie, false});
+    ASSERT_TRUE(spinUntil([&] { advance(100); return done.isDone(); }));
+    EXPECT_TRUE(low->unavailable());
+    ASSERT_TRUE(low->snapshot().failure);
+    EXPECT_EQ(low->snapshot().failure->reason, QStringLiteral("unavailable"));
+    EXPECT_TRUE(Media3Availability::available());
+  }
+  {
+    // Another reason (no greeting from the native side) on a capable device: the same.
+    channels::LocalMessenger quiet;
+    FakeMedia3Host quietHost(quiet);
+    MethodChannelMedia3Bridge quietBridge(&quiet);
+    Media3VodOptions options;
+    options.bridge = &quietBridge;
+    options.store = store;
+    options.lowTier = false;
+    options.wedgeProbe = [] { return false; };
+    Media3VodController c(options);
+    const Media3Done done = c.open({movie, false});
+    ASSERT_TRUE(spinUntil([&] { advance(100); return done.isDone(); }, 1000));
+    EXPECT_TRUE(c.unavailable());
+    EXPECT_TRUE(Media3Availability::available());
+    c.dispose();
+    settle();
+  }
+  auto c = make(ask);
+  const Media3Done done = c->open({movie, false});
+  ASSERT_TRUE(spinUntil([&] { advance(100); return done.isDone(); }));
+  EXPECT_TRUE(c->unavailable());
+  EXPECT_FALSE(Media3Availability::available());
+  EXPECT_EQ(Media3Availability::reason(), QStringLiteral("missing-plugin"));
+  EXPECT_FALSE(asked);
+  c->dispose();
+  settle();
+}
+
+TEST_F(VodControllerTest, AMissingPlayerFoundAfterDisposeIsDropped) {
+  // The live controller notes it (LiveControllerTest.AMissingPlayerFoundAfterDisposeIsStillNotedForTheProcess).
+  host->reply(QStringLiteral("create"), MethodResult::notImplemented(), 1000);
+  auto c = make();
+  c->open({movie, false});
+  ASSERT_TRUE(spinUntil([&] { advance(100); return host->count(QStringLiteral("create")) == 1; }));
+  c->dispose();
+  advance(1100);
+  EXPECT_FALSE(c->unavailable());
+  EXPECT_TRUE(Media3Availability::available());
+  EXPECT_EQ(c->snapshot().phase, Media3Phase::disposed);
+}
+
+TEST_F(VodControllerTest, CoverFailsafeShowsAPictureWithoutAFirstFrameAndDecoderIsPublished) {
+  auto c = make();
+  openAndWait(*c, movie);
+  const int id = openId();
+  send(ev(QStringLiteral("decoder"), id, {{QStringLiteral("kind"), QStringLiteral("video")},
+                                          {QStringLiteral("name"), QStringLiteral("c2.hw.avc")},
+                                          {QStringLiteral("hardware"), true}}));
+  EXPECT_EQ(c->snapshot().videoDecoder, QStringLiteral("c2.hw.avc"));
+  EXPECT_EQ(c->snapshot().decoderHardware, true);
+  state(id, QStringLiteral("ready"), true);
+  videoSize(id);
+  advance(2900);
+  EXPECT_FALSE(c->snapshot().coverFailsafeFired);
+  advance(200);
+  EXPECT_TRUE(c->snapshot().coverFailsafeFired);
+  EXPECT_FALSE(c->snapshot().firstFrame);
+  advance(40000);  // the picture counts as shown: no first-frame failure
+  EXPECT_EQ(c->snapshot().attempt, 0);
+  EXPECT_NE(c->snapshot().phase, Media3Phase::reconnecting);
 }
