@@ -7,35 +7,25 @@
 // runs on platform::Clock/Timer. UI thread only.
 #include <QObject>
 #include <QString>
-#include <functional>
 #include <memory>
 #include <optional>
 
+#include "media3/media3_controller_options.h"
 #include "media3/media3_done.h"
 #include "media3/media3_live_records.h"
 #include "media3/media3_tuning.h"
 
 namespace ombrix {
 
-class MethodChannelMedia3Bridge;
-namespace media3ctl {
-template <class Ops, class Self, class S, class Change>
-struct SharedSteps;
-}
-
-struct Media3LiveOptions {
-  std::function<bool(const QString& why, bool uhd)> allowFallback;
+struct Media3LiveOptions : Media3ControllerOptions {
+  Media3FallbackAsk allowFallback;
   std::optional<Media3Tuning> tuning;  // replaces the per-request tuning when given
-  MethodChannelMedia3Bridge* bridge = nullptr;  // the process-wide bridge when null
-  std::function<bool()> wedgeProbe;             // the standard engine gate's wedge flag when null
-  std::optional<bool> lowTier;                  // derived from the device when none
 };
 
 class Media3LiveController : public QObject {
   Q_OBJECT
 public:
-  // Asked (reason, uhd) before a fallback fires; an exception counts as false.
-  using AllowFallback = std::function<bool(const QString& why, bool uhd)>;
+  using AllowFallback = Media3FallbackAsk;
 
   using Options = Media3LiveOptions;
 

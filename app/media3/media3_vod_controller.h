@@ -8,36 +8,25 @@
 // bound. All timing runs on platform::Clock/Timer. UI thread only.
 #include <QObject>
 #include <QString>
-#include <functional>
 #include <memory>
 #include <optional>
 
+#include "media3/media3_controller_options.h"
 #include "media3/media3_done.h"
 #include "media3/media3_vod_state.h"
 #include "media3/media3_vod_tracks.h"
 
 namespace ombrix {
 
-class MethodChannelMedia3Bridge;
-namespace media3ctl {
-template <class Ops, class Self, class S, class Change>
-struct SharedSteps;
-}
-
-struct Media3VodOptions {
-  std::function<bool(const QString& why, bool uhd)> fallbackAllowed;
-  MethodChannelMedia3Bridge* bridge = nullptr;  // the process-wide bridge when null
+struct Media3VodOptions : Media3ControllerOptions {
+  Media3FallbackAsk fallbackAllowed;            // without one no fallback is ever offered
   std::shared_ptr<const Media3VodStore> store;  // StorageMedia3VodStore when null
-  std::function<bool()> wedgeProbe;             // the standard engine gate's wedge flag when null
-  std::optional<bool> lowTier;                  // derived from the device when none
 };
 
 class Media3VodController : public QObject {
   Q_OBJECT
 public:
-  // Asked (reason, uhd) before a fallback fires; an exception counts as false. Without one no
-  // fallback is ever offered.
-  using FallbackAllowed = std::function<bool(const QString& why, bool uhd)>;
+  using FallbackAllowed = Media3FallbackAsk;
 
   using Options = Media3VodOptions;
 
