@@ -30,12 +30,6 @@ namespace {
 Micros vodMicros(qint64 ms) { return Micros(ms * 1000); }
 qint64 vodMillis(Micros us) { return qint64(us.count() / 1000); }
 
-bool sameVodTitle(const std::optional<Media3VodRequest>& current, const Media3VodRequest& next) {
-  if (!current) return false;
-  if (current->item == next.item) return true;
-  return current->item.id() == next.item.id() && current->item.streamUrl() == next.item.streamUrl();
-}
-
 enum class VodSubsGate { allow, uhd, unknownSize };
 
 // `keep` holds the store until the task is done.
@@ -48,75 +42,31 @@ platform::Task<void> vodQuietly([[maybe_unused]] std::shared_ptr<const Media3Vod
 }
 }  // namespace
 
-struct Media3VodController::State {
+struct Media3VodController::State
+    : media3ctl::ControllerState<Media3VodController, Media3VodRequest, Media3VodSnapshot> {
   State(Media3VodController* owner, Options options)
-      : q(owner),
-        bridge(options.bridge ? options.bridge : &MethodChannelMedia3Bridge::instance()),
-        store(options.store ? std::move(options.store) : std::make_shared<StorageMedia3VodStore>()),
-        fallbackAllowed(std::move(options.fallbackAllowed)),
-        wedgeProbe(options.wedgeProbe ? std::move(options.wedgeProbe) : std::function<bool()>(&media3ctl::gateWedged)),
-        lowTier(options.lowTier ? *options.lowTier : media3ctl::deviceLowTier()),
-        monitor(lowTier, true),
-        errMonitor(lowTier, true) {}
+      : ControllerState(owner, options.bridge, std::move(options.fallbackAllowed), std::move(options.wedgeProbe),
+                        options.lowTier, true),
+        store(options.store ? std::move(options.store) : std::make_shared<StorageMedia3VodStore>()) {}
 
   struct PendingExtra {
     int openId = 0;
     Media3VodErrorExtra extra;
   };
 
-  Media3VodController* q;
-  QPointer<MethodChannelMedia3Bridge> bridge;
   std::shared_ptr<const Media3VodStore> store;
-  FallbackAllowed fallbackAllowed;
-  std::function<bool()> wedgeProbe;
-  bool lowTier;
-  Media3HealthMonitor monitor;
-  Media3HealthMonitor errMonitor;
-  media3ctl::SerialQueue queue;
-  QMetaObject::Connection liveSubscription;
-  QMetaObject::Connection vodSubscription;
-
-  Media3VodSnapshot snapshot;
   Media3VodProgress progress;
   QString cue;
-  bool unavailable = false;
-  std::optional<QString> videoMime;
 
-  std::optional<Media3VodRequest> request;
   std::shared_ptr<VodResumeSession> resume;
   bool storedLoaded = false;
-  int openGen = 0;
-  std::optional<int> session;
-  bool sessionUhd = false;
-  int openIdCounter = 0;
-  int currentOpenId = 0;
-  bool opened = false;
-  bool suspended = false;
-  bool disposed = false;
-  bool halted = false;
-  bool notificationsClosed = false;
-  std::optional<Media3Done> disposeDone;
   bool titleFirstFrameSeen = false;
 
-  int step = 0;
-  int failureCount = 0;
-  int attempts = 0;
   int rangeGuardReopens = 0;
-  int retryGen = 0;
-  std::unique_ptr<platform::Timer> retryTimer;
-  std::unique_ptr<platform::Timer> watchdogTimer;
-  std::unique_ptr<platform::Timer> coverTimer;
   std::unique_ptr<platform::Timer> seekTimer;
-  int coverOpenId = 0;
 
-  std::optional<qint64> openStartedAt;
-  std::optional<qint64> bufferingSince;
-  Media3PlayState playState = Media3PlayState::idle;
-  bool isPlaying = false;
   int stateEventCount = 0;
   bool resumeStartPending = false;
-  qint64 lastAheadMs = 0;
-  bool statsSeen = false;
   std::optional<PendingExtra> pendingExtra;
 
   qint64 durationMs = -1;
@@ -126,11 +76,6 @@ struct Media3VodController::State {
   QString acceptRanges;
   bool saw206 = false;
   Media3VodRangeState rangeState = Media3VodRangeState::unknown;
-
-  bool fallbackFired = false;
-  QString fallbackDetail;
-  QHash<QString, qint64> askedAt;
-  QSet<QString> deniedWhileWedged;
 
   std::optional<SubtitlePick> subtitlePick;
   std::optional<AudioPick> audioPick;
@@ -154,7 +99,9 @@ struct VodOps : media3ctl::SharedSteps<VodOps, QPointer<Media3VodController>, Me
   using Self = QPointer<Media3VodController>;
   using S = Media3VodController::State;
 
-  static bool current(const Self& self, int gen) { return self && !self->d->disposed && self->d->openGen == gen; }
+  // A create or open that finds the native player missing after the controller was disposed
+  // is dropped (the live controller notes it all the same).
+  static constexpr bool kNotesUnavailableOnceDisposed = false;
 
   // --- publishing -------------------------------------------------------------------------
 
@@ -216,7 +163,7 @@ struct VodOps : media3ctl::SharedSteps<VodOps, QPointer<Media3VodController>, Me
 
   // --- resets -----------------------------------------------------------------------------
 
-  static void cancelPlaybackTimers(S& d) {
+  static void cancelTimers(S& d) {
     d.watchdogTimer->stop();
     d.retryTimer->stop();
     d.coverTimer->stop();
@@ -246,43 +193,15 @@ struct VodOps : media3ctl::SharedSteps<VodOps, QPointer<Media3VodController>, Me
   // --- begin and the open step ------------------------------------------------------------
 
   static Media3Done begin(S& d, const Media3VodRequest& request, bool startPaused) {
-    const int gen = ++d.openGen;
-    d.request = request;
-    d.suspended = false;
-    d.currentOpenId = ++d.openIdCounter;
-    d.step = 0;
-    d.failureCount = 0;
-    d.errMonitor.clearErrorCounts();
-    d.attempts = 0;
-    d.halted = false;
+    const int gen = startOpen(d, request);
     d.rangeGuardReopens = 0;
-    d.retryTimer->stop();
-    resetPlaybackFlags(d);
-    d.fallbackFired = false;
-    d.fallbackDetail.clear();
-    d.askedAt.clear();
-    d.deniedWhileWedged.clear();
-    d.opened = false;
-    d.watchdogTimer->stop();
-    Media3VodSnapshotChange change;
-    change.phase = d.session ? Media3Phase::opening : Media3Phase::creating;
-    change.firstFrame = false;
-    change.buffering = false;
-    change.playing = false;
+    Media3VodSnapshotChange change = openingChange(d);
     change.completed = false;
-    change.audioMissing = false;
-    change.coverFailsafeFired = false;
     change.playWhenReady = !startPaused;
-    change.clearFailure = true;
-    change.clearVideoSize = true;
-    change.clearDecoder = true;
     change.clearTracks = true;
-    change.clearFallback = true;
-    change.attempt = 0;
     set(d, change);
     refreshSeekState(d);
-    Self self(d.q);
-    return d.queue.enqueue([self, gen, request] { return doOpen(self, gen, request); });
+    return queueOpen(d, gen, request);
   }
 
   static platform::Task<void> loadStored(Self self, int gen) {
@@ -337,17 +256,8 @@ struct VodOps : media3ctl::SharedSteps<VodOps, QPointer<Media3VodController>, Me
       co_await audio;
     }
     if (!current(self, gen)) co_return;
-    if (self->d->session && self->d->sessionUhd != request.uhd) {
-      auto release = disposeNative(self);
-      co_await release;
-      if (!current(self, gen)) co_return;
-    }
-    if (!self->d->session) {
-      auto create = createSession(self, gen, request);
-      const bool ok = co_await create;
-      if (!ok || !current(self, gen)) co_return;
-    }
-    auto open = openNative(self, gen, request);
+    // A session serves titles of its own UHD kind only.
+    auto open = openOnSession(self, gen, request, self->d->session && self->d->sessionUhd != request.uhd);
     co_await open;
   }
 
@@ -368,35 +278,6 @@ struct VodOps : media3ctl::SharedSteps<VodOps, QPointer<Media3VodController>, Me
       if (!langs.isEmpty()) tuning = tuning.withSubtitles(langs);
     }
     return tuning;
-  }
-
-  static platform::Task<bool> createSession(Self self, int gen, Media3VodRequest request) {
-    S& d0 = *self->d;
-    const Media3VodTuning tuning = tuningFor(d0, request);
-    QPointer<MethodChannelMedia3Bridge> bridge = d0.bridge;
-    if (!bridge) co_return false;
-    auto creating = media3ctl::createWithin(bridge, tuning.toCreateArgs(), media3ctl::kCreateMs);
-    const media3ctl::CreateOutcome out = co_await creating;
-    if (!self || self->d->disposed) {
-      if (out.created) media3ctl::disposeQuietly(bridge, out.created->sessionId);
-      co_return false;
-    }
-    S& d = *self->d;
-    if (out.unavailableReason) {
-      markUnavailable(d, *out.unavailableReason);
-      co_return false;
-    }
-    if (!out.created) {
-      if (out.failure && current(self, gen)) failTerminal(d, *out.failure);
-      co_return false;
-    }
-    const Media3Created created = *out.created;
-    d.session = created.sessionId;
-    d.sessionUhd = request.uhd;
-    Media3VodSnapshotChange change;
-    change.textureId = created.textureId;
-    set(d, change);
-    co_return true;
   }
 
   static void clearTrackFlags(S& d) {
@@ -452,73 +333,27 @@ struct VodOps : media3ctl::SharedSteps<VodOps, QPointer<Media3VodController>, Me
     args.loadRetry = 3;
     QPointer<MethodChannelMedia3Bridge> bridge = d.bridge;
     if (!bridge) co_return;
-    auto opening = media3ctl::callWithin(bridge->openVod(args), media3ctl::kOpenMs);
-    const media3ctl::CallOutcome out = co_await opening;
-    if (!self) co_return;
-    S& d2 = *self->d;
-    if (d2.disposed) co_return;
-    if (out.unavailableReason) {
-      markUnavailable(d2, *out.unavailableReason);
-      co_return;
-    }
-    if (!out.ok()) {
-      if (current(self, gen)) failTerminal(d2, media3ctl::openFailure(out, d2.step));
-      co_return;
-    }
-    if (!current(self, gen) || d2.currentOpenId != openId) co_return;
-    d2.opened = true;
-    d2.watchdogTimer->start(1000);
+    auto sending = sendOpen(self, gen, openId, bridge->openVod(args));
+    co_await sending;
   }
 
   // --- failures and fallbacks -------------------------------------------------------------
 
-  static void failTerminal(S& d, const Media3Failure& failure) {
-    if (d.disposed) return;
-    cancelPlaybackTimers(d);
-    d.opened = false;
-    d.halted = true;
-    if (failure.reason != u"unavailable") {
-      d.errMonitor.onBridgeFailure();
-      if (maybeFallback(d)) return;
-    }
-    showFailureCard(d, failure);
-  }
-
+  // A silent native side on one device says little about the next run; only a missing plugin
+  // on a capable device turns the native player off for the process.
   static void markUnavailable(S& d, const QString& reason) {
-    d.unavailable = true;
-    // A silent native side on one device says little about the next run; only a missing plugin
-    // on a capable device turns the native player off for the process.
-    if (reason == u"missing-plugin" && !d.lowTier) Media3Availability::markUnavailable(reason);
-    failTerminal(d, {Media3ErrorCategory::unknown, 0, QStringLiteral("unavailable"), std::nullopt,
-                     QStringLiteral("unavailable"), 0});
+    failUnavailable(d, reason, reason == u"missing-plugin" && !d.lowTier);
   }
 
-  static bool maybeFallback(S& d) {
-    if (d.disposed || d.suspended || d.fallbackFired) return false;
-    QList<Media3HealthVerdict> candidates;
-    if (auto v = d.errMonitor.verdict()) candidates.append(*v);
-    if (auto v = d.monitor.verdict()) candidates.append(*v);
-    if (candidates.isEmpty()) return false;
-    const bool uhd = (d.request && d.request->uhd) || d.monitor.uhdSeen();
-    const qint64 now = nowMs();
-    for (const Media3HealthVerdict& v : candidates) {
-      if (!d.fallbackAllowed) continue;
-      const std::optional<bool> allowed =
-          askFallback(d, v.why, now, 30000, [&] { return d.fallbackAllowed(v.why, uhd); });
-      if (d.disposed) return false;
-      if (allowed == true) {
-        d.fallbackFired = true;
-        d.fallbackDetail = PlayerDiag::token(v.detail, 40);
-        d.halted = true;
-        cancelPlaybackTimers(d);
-        d.opened = false;
-        Media3VodSnapshotChange change;
-        change.fallback = v.why;
-        set(d, change);
-        return true;
-      }
-    }
-    return false;
+  // The VOD controller logs neither a withheld verdict nor one with nobody to ask.
+  static void noteWithheld(S&, const Media3HealthVerdict&) {}
+  static void noteNoHandler(S&, const Media3HealthVerdict&) {}
+
+  // A server that stalls on a ranged start or breaks a ranged read is taken to ignore ranges.
+  static void markRangeIgnored(S& d) {
+    d.rangeIgnored = true;
+    d.rangeState = Media3VodRangeState::ignored;
+    refreshSeekState(d);
   }
 
   static void onFailure(S& d, Media3VodFailureKind kind, const std::optional<Media3ErrorEvent>& err,
@@ -527,74 +362,30 @@ struct VodOps : media3ctl::SharedSteps<VodOps, QPointer<Media3VodController>, Me
     if ((kind == Media3VodFailureKind::noFirstFrame || kind == Media3VodFailureKind::bufferStall) &&
         (d.resume->startPending() || d.resumeStartPending || seekAllowance(d)) && !d.saw206 &&
         (d.rangeState == Media3VodRangeState::unknown || d.rangeState == Media3VodRangeState::absent)) {
-      // A server that stalls on a ranged start is taken to ignore ranges: start over from zero.
-      d.rangeIgnored = true;
-      d.rangeState = Media3VodRangeState::ignored;
-      refreshSeekState(d);
+      // Start over from zero.
+      markRangeIgnored(d);
     }
     const qint64 pos = position.value_or(positionMs(d));
-    d.halted = true;
-    cancelPlaybackTimers(d);
-    d.opened = false;
-    ++d.failureCount;
-    std::optional<QString> wire;
-    if (err) {
-      wire = Media3ErrorCategoryWire::wire(err->category);
-      d.errMonitor.onError(*wire);
-      if (maybeFallback(d)) return;
-    }
-    const Media3Decision decision = Media3VodRecoveryPolicy::decide(
-        err ? std::optional(err->category) : std::nullopt,
-        err ? std::optional(d.errMonitor.errorCountOf(*wire)) : std::nullopt, d.failureCount,
-        err ? err->httpStatus : std::nullopt, kind, d.step);
-    if (!decision.giveUp) {
-      d.step = decision.step;
-      ++d.attempts;
-      d.resume->rearm(vodMicros(pos));
-      Media3VodSnapshotChange change;
-      change.phase = Media3Phase::reconnecting;
-      change.firstFrame = false;
-      change.buffering = false;
-      change.playing = false;
-      change.coverFailsafeFired = false;
-      change.attempt = d.attempts;
-      set(d, change);
-      d.retryGen = d.openGen;
-      d.retryTimer->start(std::max(0, decision.delayMs));
-      return;
-    }
-    const std::optional<QString> reason =
-        Media3VodHandoffPolicy::reasonFor(err ? std::optional(err->category) : std::nullopt, decision);
-    if (reason) {
-      d.errMonitor.onMaxFailures(wire);
-      if (maybeFallback(d)) return;
-    }
-    Media3Failure failure;
-    failure.category = err ? err->category : Media3ErrorCategory::unknown;
-    failure.code = err ? err->code : 0;
-    failure.codeName = PlayerDiag::token(err ? err->codeName : decision.reason, Media3Failure::kCodeNameMax);
-    failure.httpStatus = err ? err->httpStatus : std::nullopt;
-    failure.reason = decision.reason;
-    failure.step = d.step;
-    showFailureCard(d, failure);
+    halt(d);
+    recover(
+        d, err,
+        [&](auto category, auto errorCount, int failures, auto httpStatus) {
+          return Media3VodRecoveryPolicy::decide(category, errorCount, failures, httpStatus, kind, d.step);
+        },
+        [&](const Media3Decision& decision) {
+          return Media3VodHandoffPolicy::reasonFor(err ? std::optional(err->category) : std::nullopt, decision)
+              .has_value();
+        },
+        // The retry starts where playback was.
+        [&] { d.resume->rearm(vodMicros(pos)); });
   }
 
   static void rangeGuardReopen(S& d, qint64 position) {
     ++d.rangeGuardReopens;
-    d.rangeIgnored = true;
-    d.rangeState = Media3VodRangeState::ignored;
-    d.halted = true;
-    cancelPlaybackTimers(d);
-    d.opened = false;
+    halt(d);
     d.resume->rearm(vodMicros(position));
-    refreshSeekState(d);
-    Media3VodSnapshotChange change;
-    change.phase = Media3Phase::reconnecting;
-    change.firstFrame = false;
-    change.buffering = false;
-    change.playing = false;
-    change.coverFailsafeFired = false;
-    set(d, change);
+    markRangeIgnored(d);
+    set(d, reconnectingChange());
     const int gen = d.openGen;
     Self self(d.q);
     d.queue.enqueue([self, gen] { return reopen(self, gen); });
@@ -603,152 +394,83 @@ struct VodOps : media3ctl::SharedSteps<VodOps, QPointer<Media3VodController>, Me
   // --- watchdog ---------------------------------------------------------------------------
 
   static void tickWatchdog(S& d) {
-    if (d.disposed || d.halted || d.suspended || !d.opened || !d.request || !d.resume) return;
-    d.watchdogTimer->start(1000);
-    const qint64 now = nowMs();
+    if (!watchdogRuns(d) || !d.resume) return;
     const bool startPending = d.resume->startPending();
-    d.monitor.tick(now, d.statsSeen ? std::optional(d.lastAheadMs) : std::nullopt, d.snapshot.coverFailsafeFired,
-                   startPending);
-    if (maybeFallback(d)) return;
-    if (d.seekPending && d.seekScheduledAt && now - *d.seekScheduledAt >= Media3VodController::kSeekInFlightMs)
-      d.seekPending = false;
+    const std::optional<qint64> now = watchdogTick(d, startPending);
+    if (!now) return;
+    expireSeekPending(d, *now);
+    // Paused while ready before the first frame is no failure.
     if (!d.snapshot.firstFrame && !d.snapshot.coverFailsafeFired &&
         !(d.playState == Media3PlayState::ready && !d.snapshot.playWhenReady)) {
       const bool uhd = d.request->uhd || d.monitor.uhdSeen();
       const qint64 limit = std::chrono::duration_cast<std::chrono::milliseconds>(
                                Media3VodRecoveryPolicy::noFirstFrame(startPending, uhd))
                                .count();
-      if (d.openStartedAt && now - *d.openStartedAt >= limit)
-        onFailure(d, Media3VodFailureKind::noFirstFrame, std::nullopt, std::nullopt);
+      if (waitedTooLong(d, *now, limit)) onFailure(d, Media3VodFailureKind::noFirstFrame, std::nullopt, std::nullopt);
       return;
     }
-    if (d.snapshot.firstFrame && d.bufferingSince) {
-      const qint64 limit =
-          vodMillis(ResumePolicy::bufferStallLimit(startPending || seekAllowance(d)));
-      if (now - *d.bufferingSince >= limit) onFailure(d, Media3VodFailureKind::bufferStall, std::nullopt, std::nullopt);
-    }
+    if (stalledTooLong(d, *now, vodMillis(ResumePolicy::bufferStallLimit(startPending || seekAllowance(d)))))
+      onFailure(d, Media3VodFailureKind::bufferStall, std::nullopt, std::nullopt);
+  }
+
+  // A scheduled seek that has not landed within the in-flight bound is no longer pending.
+  static void expireSeekPending(S& d, qint64 now) {
+    if (d.seekPending && d.seekScheduledAt && now - *d.seekScheduledAt >= Media3VodController::kSeekInFlightMs)
+      d.seekPending = false;
   }
 
   // --- playback events --------------------------------------------------------------------
 
-  static void maybeArmCover(S& d) {
-    if (d.snapshot.firstFrame || d.snapshot.coverFailsafeFired || d.playState != Media3PlayState::ready ||
-        !d.isPlaying || !d.snapshot.videoSize) {
-      d.coverTimer->stop();
-      return;
-    }
-    if (d.coverTimer->isActive()) return;
-    d.coverOpenId = d.currentOpenId;
-    d.coverTimer->start(3000);
-  }
-
   static void coverFired(S& d) {
-    if (d.disposed || d.coverOpenId != d.currentOpenId || d.snapshot.firstFrame) return;
-    Media3VodSnapshotChange change;
-    change.coverFailsafeFired = true;
-    set(d, change);
-    runProgress(d);
+    if (fireCover(d)) runProgress(d);
   }
 
   static void onState(S& d, const Media3StateEvent& e) {
     if (d.halted) return;
-    const Media3PlayState previous = d.playState;
-    d.playState = e.state;
     ++d.stateEventCount;
-    d.isPlaying = e.isPlaying;
-    const bool buffering = e.state == Media3PlayState::buffering;
-    const bool playing = e.isPlaying && e.state == Media3PlayState::ready;
-    const qint64 now = nowMs();
-    d.monitor.onState(buffering, now, playing);
+    const auto [buffering, playing] = noteState(d, e, nowMs());
     if (seekAllowance(d)) {
       if (buffering)
         d.seekBuffered = true;
       else if (e.state == Media3PlayState::ready && d.seekBuffered)
         d.seekAllowanceAt.reset();
     }
-    if (buffering) {
-      if (previous != Media3PlayState::buffering && d.snapshot.firstFrame) d.monitor.onDiscontinuity();
-      if (d.snapshot.firstFrame && !d.bufferingSince) d.bufferingSince = now;
-    } else {
-      d.bufferingSince.reset();
-    }
-    Media3VodSnapshotChange change;
-    change.buffering = buffering;
-    change.playing = playing;
-    if (!d.snapshot.firstFrame &&
-        (d.snapshot.phase == Media3Phase::opening || d.snapshot.phase == Media3Phase::buffering))
-      change.phase = buffering ? Media3Phase::buffering : Media3Phase::opening;
-    set(d, change);
-    maybeArmCover(d);
+    publishState(d, buffering, playing);
     runProgress(d);
   }
 
-  static void onFirstFrame(S& d) {
+  static void onFirstFrame(S& d, const Media3FirstFrame&) {
     if (d.halted) return;
     const qint64 now = nowMs();
     d.monitor.onFirstFrame(now);
-    d.errMonitor.clearErrorCounts();
     d.titleFirstFrameSeen = true;
     d.resumeStartPending = false;
-    d.coverTimer->stop();
-    d.failureCount = 0;
-    d.step = 0;
-    if (d.playState == Media3PlayState::buffering) d.bufferingSince = now;
-    Media3VodSnapshotChange change;
-    change.firstFrame = true;
-    change.phase = Media3Phase::playing;
-    change.clearFailure = true;
-    change.coverFailsafeFired = false;
-    set(d, change);
+    showPicture(d, now);
     runProgress(d);
   }
 
-  static void onVideoSize(S& d, const Media3VideoSize& size) { applyVideoSize(d, size, d.halted); }
+  static void onStats(S& d, const Media3Stats& stats) { noteStats(d, stats); }
 
-  static void onPlaybackEvent(S& d, const Media3Event& e) {
-    if (d.disposed || e.is<Media3Hello>()) return;
-    if (!d.session || e.sessionId != *d.session) return;
-    if (e.is<Media3Teardown>() || e.is<Media3HostStopped>()) return;
-    if (e.openId != 0 && e.openId < d.currentOpenId) return;
-    if (const auto* s = e.as<Media3Stats>()) {
-      d.lastAheadMs = s->bufferedAheadMs;
-      d.statsSeen = true;
-      if (!d.halted)
-        d.monitor.onStats(s->bufferedAheadMs, s->droppedTotal, s->renderedTotal, s->tMs, s->droppedToKeyframe);
-    } else if (const auto* err = e.as<Media3ErrorEvent>()) {
-      std::optional<S::PendingExtra> extra = d.pendingExtra;
-      d.pendingExtra.reset();
-      if (!d.halted) {
-        const qint64 position = extra && extra->openId == e.openId ? extra->extra.positionMs : positionMs(d);
-        if (extra && extra->extra.rangeGuard() && d.rangeGuardReopens == 0)
-          rangeGuardReopen(d, position);
-        else
-          onFailure(d, Media3VodFailureKind::nativeError, *err, position);
-      }
-    } else if (const auto* dec = e.as<Media3DecoderEvent>()) {
-      if (dec->kind == u"video") {
-        Media3VodSnapshotChange change;
-        change.videoDecoder = dec->name;
-        change.decoderHardware = dec->hardware;
-        set(d, change);
-        if (!d.halted) d.monitor.onDecoder(dec->hardware, nowMs());
-      }
-    } else if (const auto* size = e.as<Media3VideoSize>()) {
-      onVideoSize(d, *size);
-    } else if (e.is<Media3FirstFrame>()) {
-      onFirstFrame(d);
-    } else if (const auto* st = e.as<Media3StateEvent>()) {
-      onState(d, *st);
-    }
-    if (!d.disposed && !d.halted) maybeFallback(d);
+  // A native error with the VOD extra that came just before it (its position; a range guard
+  // refusal reopens once from zero instead of counting as a failure).
+  static void onError(S& d, int openId, const Media3ErrorEvent& err) {
+    std::optional<S::PendingExtra> extra = d.pendingExtra;
+    d.pendingExtra.reset();
+    if (d.halted) return;
+    const qint64 position = extra && extra->openId == openId ? extra->extra.positionMs : positionMs(d);
+    if (extra && extra->extra.rangeGuard() && d.rangeGuardReopens == 0)
+      rangeGuardReopen(d, position);
+    else
+      onFailure(d, Media3VodFailureKind::nativeError, err, position);
   }
+
+  // The VOD track lists come as VOD events.
+  static void onTracks(S&, const Media3TracksEvent&) {}
 
   // --- VOD events -------------------------------------------------------------------------
 
   static void onVodEvent(S& d, const Media3VodEvent& e) {
-    if (d.disposed) return;
-    if (!d.session || e.sessionId != *d.session) return;
-    if (e.openId != 0 && e.openId < d.currentOpenId) return;
+    if (!ofCurrentOpen(d, e.sessionId, e.openId)) return;
     if (const auto* cues = e.as<Media3VodCues>()) {
       if (!d.halted) setCue(d, cues->text);
       return;
@@ -760,11 +482,7 @@ struct VodOps : media3ctl::SharedSteps<VodOps, QPointer<Media3VodController>, Me
     } else if (const auto* source = e.as<Media3VodSource>()) {
       onSource(d, *source);
     } else if (e.is<Media3VodRangeIgnored>()) {
-      if (!d.halted) {
-        d.rangeIgnored = true;
-        d.rangeState = Media3VodRangeState::ignored;
-        refreshSeekState(d);
-      }
+      if (!d.halted) markRangeIgnored(d);
     } else if (e.is<Media3VodCompleted>()) {
       onCompleted(d);
     } else if (const auto* done = e.as<Media3VodSeekDone>()) {
@@ -821,9 +539,7 @@ struct VodOps : media3ctl::SharedSteps<VodOps, QPointer<Media3VodController>, Me
       change.playWhenReady = e.playWhenReady;
       set(d, change);
     }
-    const qint64 now = nowMs();
-    if (d.seekPending && d.seekScheduledAt && now - *d.seekScheduledAt >= Media3VodController::kSeekInFlightMs)
-      d.seekPending = false;
+    expireSeekPending(d, nowMs());
     const qint64 ahead = e.bufferedMs - e.positionMs >= 1 ? e.bufferedMs - e.positionMs : 0;
     Media3VodProgress p = d.progress;
     if (e.durationMs >= 1) p.durationMs = e.durationMs;
@@ -1191,21 +907,11 @@ struct VodOps : media3ctl::SharedSteps<VodOps, QPointer<Media3VodController>, Me
 
 Media3VodController::Media3VodController(Options options, QObject* parent)
     : QObject(parent), d(std::make_unique<State>(this, std::move(options))) {
-  d->retryTimer = std::make_unique<platform::Timer>([this] {
-    if (d->disposed || d->retryGen != d->openGen) return;
-    const int gen = d->retryGen;
-    VodOps::Self self(this);
-    d->queue.enqueue([self, gen] { return VodOps::reopen(self, gen); });
-  });
-  d->watchdogTimer = std::make_unique<platform::Timer>([this] { VodOps::tickWatchdog(*d); });
-  d->coverTimer = std::make_unique<platform::Timer>([this] { VodOps::coverFired(*d); });
+  VodOps::wire(*d);
   d->seekTimer = std::make_unique<platform::Timer>([this] { VodOps::flushSeek(*d); });
-  if (d->bridge) {
-    d->liveSubscription = connect(d->bridge.data(), &MethodChannelMedia3Bridge::event, this,
-                                  [this](const Media3Event& e) { VodOps::onPlaybackEvent(*d, e); });
-    d->vodSubscription = connect(d->bridge.data(), &MethodChannelMedia3Bridge::vodEvent, this,
-                                 [this](const Media3VodEvent& e) { VodOps::onVodEvent(*d, e); });
-  }
+  if (d->bridge)
+    d->subscriptions.append(connect(d->bridge.data(), &MethodChannelMedia3Bridge::vodEvent, this,
+                                    [this](const Media3VodEvent& e) { VodOps::onVodEvent(*d, e); }));
 }
 
 Media3VodController::~Media3VodController() {
@@ -1216,10 +922,8 @@ Media3VodController::~Media3VodController() {
 
 Media3Done Media3VodController::open(Media3VodRequest request) {
   if (d->disposed) return Media3Done::resolved();
-  if (!sameVodTitle(d->request, request)) {
-    d->monitor.resetTitle();
-    d->errMonitor.resetTitle();
-    d->videoMime.reset();
+  if (!media3ctl::sameTitle(d->request, request)) {
+    VodOps::resetTitle(*d);
     d->titleFirstFrameSeen = false;
     d->subtitlePick.reset();
     d->audioPick.reset();
@@ -1256,10 +960,6 @@ Media3Done Media3VodController::suspend() {
     flush();
     d->resume->rearm(vodMicros(positionMs()));
   }
-  VodOps::cancelPlaybackTimers(*d);
-  d->opened = false;
-  d->halted = false;
-  VodOps::resetPlaybackFlags(*d);
   return VodOps::enterSuspended(*d);
 }
 
@@ -1270,28 +970,7 @@ Media3Done Media3VodController::resume() {
 
 Media3Done Media3VodController::setMuted(bool muted) { return VodOps::setMuted(*d, muted); }
 
-Media3Done Media3VodController::dispose() {
-  if (d->disposeDone) return *d->disposeDone;
-  d->disposed = true;
-  ++d->openGen;
-  VodOps::cancelPlaybackTimers(*d);
-  disconnect(d->liveSubscription);
-  disconnect(d->vodSubscription);
-  const std::optional<int> session = d->session;
-  d->session.reset();
-  d->opened = false;
-  Media3VodSnapshotChange change;
-  change.phase = Media3Phase::disposed;
-  change.firstFrame = false;
-  change.buffering = false;
-  change.playing = false;
-  change.clearTexture = true;
-  VodOps::set(*d, change);
-  d->notificationsClosed = true;
-  const Media3Done done = media3ctl::releaseSession(d->bridge, session);
-  d->disposeDone = done;
-  return done;
-}
+Media3Done Media3VodController::dispose() { return VodOps::disposeController(*d); }
 
 Media3Done Media3VodController::selectAudio(const Media3VodAudioTrack& track) {
   if (d->disposed || !d->session || !d->snapshot.tracks) return Media3Done::resolved();
