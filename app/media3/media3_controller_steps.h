@@ -262,6 +262,42 @@ struct SharedSteps {
     co_return true;
   }
 
+  // A native open begins: a new open id (returned; older events are stale from now), not
+  // halted, fresh playback flags (Ops::resetPlaybackFlags).
+  static int nextOpenId(S& d) {
+    const int openId = ++d.openIdCounter;
+    d.currentOpenId = openId;
+    d.halted = false;
+    Ops::resetPlaybackFlags(d);
+    return openId;
+  }
+
+  // The snapshot of native open `openId`: opening (still reconnecting on a retry), no picture
+  // (nor play), no cover failsafe.
+  static Change nativeOpenChange(const S& d, int openId) {
+    Change change;
+    change.openId = openId;
+    change.phase = d.snapshot.phase == Media3Phase::reconnecting ? Media3Phase::reconnecting : Media3Phase::opening;
+    change.firstFrame = false;
+    change.buffering = false;
+    if constexpr (requires { change.playing; }) change.playing = false;
+    change.coverFailsafeFired = false;
+    return change;
+  }
+
+  // What every native open sends: the session, the open id, the attempt's URL and media type,
+  // the browser-like agent with the URL's headers, and the mute.
+  template <class Args>
+  static void fillOpenArgs(Args& args, const S& d, int openId, const Media3Attempt& attempt) {
+    args.sessionId = *d.session;
+    args.openId = openId;
+    args.url = attempt.url;
+    args.mediaType = attempt.mediaType;
+    args.userAgent = QString::fromLatin1(LiveHttpIdentity::kUserAgent);
+    args.headers = LiveHttpIdentity::headersFor(attempt.url);
+    args.muted = d.snapshot.muted;
+  }
+
   // Waits for the native open `call` of open `openId` within the open bound. A missing native
   // player marks it unavailable, a failed or timed-out open shows the failure (on the current
   // open); an open that went through and is still the current one starts the watchdog.

@@ -111,30 +111,13 @@ struct LiveOps : media3ctl::SharedSteps<LiveOps, QPointer<Media3LiveController>,
     const Media3Tuning tuning = d.sessionTuning ? *d.sessionTuning : tuningFor(d, request);
     const Media3Attempt attempt =
         Media3UrlPolicy::attemptFor(d.step, tuning.urlPreference, d.alternate, request.item.streamUrl());
-    const int openId = ++d.openIdCounter;
-    d.currentOpenId = openId;
-    d.halted = false;
-    resetPlaybackFlags(d);
+    const int openId = nextOpenId(d);
     d.opened = false;
     d.openStartedAt = nowMs();
     d.firstFrameMs.reset();
-    {
-      Media3SnapshotChange change;
-      change.openId = openId;
-      change.phase = d.snapshot.phase == Media3Phase::reconnecting ? Media3Phase::reconnecting : Media3Phase::opening;
-      change.firstFrame = false;
-      change.buffering = false;
-      change.coverFailsafeFired = false;
-      set(d, change);
-    }
+    set(d, nativeOpenChange(d, openId));
     Media3OpenArgs args;
-    args.sessionId = *d.session;
-    args.openId = openId;
-    args.url = attempt.url;
-    args.userAgent = QString::fromLatin1(LiveHttpIdentity::kUserAgent);
-    args.headers = LiveHttpIdentity::headersFor(attempt.url);
-    args.mediaType = attempt.mediaType;
-    args.muted = d.snapshot.muted;
+    fillOpenArgs(args, d, openId, attempt);
     QPointer<MethodChannelMedia3Bridge> bridge = d.bridge;
     if (!bridge) co_return;
     auto sending = sendOpen(self, gen, openId, bridge->open(args));

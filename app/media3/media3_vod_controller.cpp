@@ -293,10 +293,7 @@ struct VodOps : media3ctl::SharedSteps<VodOps, QPointer<Media3VodController>, Me
     if (!current(self, gen) || !self->d->session || !self->d->resume) co_return;
     S& d = *self->d;
     const Media3Attempt attempt = Media3VodUrlPolicy::attemptFor(request.item.streamUrl());
-    const int openId = ++d.openIdCounter;
-    d.currentOpenId = openId;
-    d.halted = false;
-    resetPlaybackFlags(d);
+    const int openId = nextOpenId(d);
     clearTrackFlags(d);
     setCue(d, QString());
     d.opened = false;
@@ -307,27 +304,15 @@ struct VodOps : media3ctl::SharedSteps<VodOps, QPointer<Media3VodController>, Me
     const std::optional<Micros> start = d.resume->beginOpen(mode == Media3VodResumeStart::atPosition, now);
     d.resumeStartPending = start && *start > Micros(0);
     {
-      Media3VodSnapshotChange change;
+      Media3VodSnapshotChange change = nativeOpenChange(d, openId);
       if (mode == Media3VodResumeStart::fromZero && d.resume->target()) {
         d.resume->skipResume();
         change.resumeSkipped = true;
       }
-      change.openId = openId;
-      change.phase = d.snapshot.phase == Media3Phase::reconnecting ? Media3Phase::reconnecting : Media3Phase::opening;
-      change.firstFrame = false;
-      change.buffering = false;
-      change.playing = false;
-      change.coverFailsafeFired = false;
       set(d, change);
     }
     Media3VodOpenArgs args;
-    args.sessionId = *d.session;
-    args.openId = openId;
-    args.url = attempt.url;
-    args.mediaType = attempt.mediaType;
-    args.userAgent = QString::fromLatin1(LiveHttpIdentity::kUserAgent);
-    args.headers = LiveHttpIdentity::headersFor(attempt.url);
-    args.muted = d.snapshot.muted;
+    fillOpenArgs(args, d, openId, attempt);
     args.startPositionMs = start ? vodMillis(*start) : 0;
     args.playWhenReady = d.snapshot.playWhenReady;
     args.loadRetry = 3;
