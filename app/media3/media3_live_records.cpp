@@ -8,7 +8,6 @@
 namespace ombrix {
 
 using media3rec::hashOptional;
-using media3rec::take;
 
 namespace {
 
@@ -28,22 +27,7 @@ size_t qHash(const Media3Failure& f, size_t seed) {
 
 Media3Snapshot Media3Snapshot::copyWith(const Media3SnapshotChange& c) const {
   Media3Snapshot s = *this;
-  take(s.phase, c.phase);
-  take(s.textureId, c.textureId);
-  take(s.videoSize, c.videoSize);
-  take(s.firstFrame, c.firstFrame);
-  take(s.buffering, c.buffering);
-  take(s.muted, c.muted);
-  take(s.failure, c.failure);
-  take(s.videoDecoder, c.videoDecoder);
-  take(s.audioMissing, c.audioMissing);
-  take(s.attempt, c.attempt);
-  take(s.openId, c.openId);
-  take(s.coverFailsafeFired, c.coverFailsafeFired);
-  take(s.decodedWidth, c.decodedWidth);
-  take(s.decodedHeight, c.decodedHeight);
-  take(s.decoderHardware, c.decoderHardware);
-  take(s.fallback, c.fallback);
+  media3rec::takeShared(s, c);
   media3rec::applySharedClears(s, c);
   return s;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // What the live and VOD snapshots share in their copy and hash: taking a given field, hashing
-// an optional field, and the clear switches both have (texture; picture size with the decoded
-// size; failure; decoder name with its hardware flag; fallback).
+// an optional field, the fields both have, and the clear switches both have (texture; picture
+// size with the decoded size; failure; decoder name with its hardware flag; fallback).
 #include <QHashFunctions>
 #include <QSizeF>
 #include <optional>
@@ -25,6 +25,27 @@ size_t hashOptional(const std::optional<T>& v, size_t seed) {
 
 inline size_t hashOptional(const std::optional<QSizeF>& s, size_t seed) {
   return s ? qHashMulti(seed, true, s->width(), s->height()) : qHashMulti(seed, false);
+}
+
+// The given values of the fields both snapshots have.
+template <class Snapshot, class Change>
+void takeShared(Snapshot& s, const Change& c) {
+  take(s.phase, c.phase);
+  take(s.textureId, c.textureId);
+  take(s.videoSize, c.videoSize);
+  take(s.firstFrame, c.firstFrame);
+  take(s.buffering, c.buffering);
+  take(s.muted, c.muted);
+  take(s.failure, c.failure);
+  take(s.videoDecoder, c.videoDecoder);
+  take(s.decoderHardware, c.decoderHardware);
+  take(s.decodedWidth, c.decodedWidth);
+  take(s.decodedHeight, c.decodedHeight);
+  take(s.audioMissing, c.audioMissing);
+  take(s.attempt, c.attempt);
+  take(s.openId, c.openId);
+  take(s.coverFailsafeFired, c.coverFailsafeFired);
+  take(s.fallback, c.fallback);
 }
 
 // A set switch wins over a value given for the same field.

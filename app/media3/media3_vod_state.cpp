@@ -23,30 +23,15 @@ std::optional<QString> Media3VodRequest::legacyStorageIdOf(const QString& storag
 
 Media3VodSnapshot Media3VodSnapshot::copyWith(const Media3VodSnapshotChange& c) const {
   Media3VodSnapshot s = *this;
-  take(s.phase, c.phase);
-  take(s.textureId, c.textureId);
-  take(s.videoSize, c.videoSize);
-  take(s.firstFrame, c.firstFrame);
-  take(s.buffering, c.buffering);
+  media3rec::takeShared(s, c);
   take(s.playing, c.playing);
   take(s.playWhenReady, c.playWhenReady);
   take(s.completed, c.completed);
-  take(s.muted, c.muted);
-  take(s.failure, c.failure);
-  take(s.videoDecoder, c.videoDecoder);
-  take(s.decoderHardware, c.decoderHardware);
-  take(s.decodedWidth, c.decodedWidth);
-  take(s.decodedHeight, c.decodedHeight);
-  take(s.audioMissing, c.audioMissing);
-  take(s.attempt, c.attempt);
-  take(s.openId, c.openId);
-  take(s.coverFailsafeFired, c.coverFailsafeFired);
   take(s.canSeek, c.canSeek);
   take(s.rangeState, c.rangeState);
   take(s.resumeSkipped, c.resumeSkipped);
   take(s.resumedFromMs, c.resumedFromMs);
   if (c.tracks) s.tracks = c.tracks;
-  take(s.fallback, c.fallback);
   applySharedClears(s, c);
   if (c.clearResumedFrom) s.resumedFromMs.reset();
   if (c.clearTracks) s.tracks.reset();
