@@ -39,32 +39,31 @@ Media3VodVideoTrack vodVideoTrackOf(const QVariantMap& m) {
   return t;
 }
 
-Media3VodAudioTrack vodAudioTrackOf(const QVariantMap& m, int group, int index) {
-  Media3VodAudioTrack t;
+// The fields of a track the user can pick, audio or text alike.
+template <class Track>
+Track pickableTrackOf(const QVariantMap& m, int group, int index) {
+  Track t;
   t.group = group;
   t.index = index;
   t.id = display(m.value(QStringLiteral("id")), 40);
   t.selected = toFlag(m.value(QStringLiteral("selected")));
   t.supported = toFlag(m.value(QStringLiteral("supported")));
-  t.mime = media3Mime(toText(m.value(QStringLiteral("mime"))));
   t.language = vodToken(m.value(QStringLiteral("language")), 12);
   t.label = display(m.value(QStringLiteral("label")), 48);
-  t.channels = naturalInt(m.value(QStringLiteral("channels")));
   t.isDefault = toFlag(m.value(QStringLiteral("default")));
   return t;
 }
 
+Media3VodAudioTrack vodAudioTrackOf(const QVariantMap& m, int group, int index) {
+  Media3VodAudioTrack t = pickableTrackOf<Media3VodAudioTrack>(m, group, index);
+  t.mime = media3Mime(toText(m.value(QStringLiteral("mime"))));
+  t.channels = naturalInt(m.value(QStringLiteral("channels")));
+  return t;
+}
+
 Media3VodTextTrack vodTextTrackOf(const QVariantMap& m, int group, int index) {
-  Media3VodTextTrack t;
-  t.group = group;
-  t.index = index;
-  t.id = display(m.value(QStringLiteral("id")), 40);
-  t.selected = toFlag(m.value(QStringLiteral("selected")));
-  t.supported = toFlag(m.value(QStringLiteral("supported")));
-  t.language = vodToken(m.value(QStringLiteral("language")), 12);
-  t.label = display(m.value(QStringLiteral("label")), 48);
+  Media3VodTextTrack t = pickableTrackOf<Media3VodTextTrack>(m, group, index);
   t.forced = toFlag(m.value(QStringLiteral("forced")));
-  t.isDefault = toFlag(m.value(QStringLiteral("default")));
   t.bitmap = toFlag(m.value(QStringLiteral("bitmap")));
   return t;
 }
