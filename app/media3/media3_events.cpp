@@ -120,18 +120,7 @@ QString media3Token(const QString& text, int max) { return sanitizeUnits(text, m
 QString media3Mime(const QString& text) { return sanitizeUnits(text, 40, u"._+/-"); }
 
 std::optional<Media3Event> parseMedia3Event(const QVariant& raw) {
-  try {
-    if (raw.typeId() != QMetaType::QVariantMap) return std::nullopt;
-    const QVariantMap m = raw.toMap();
-    const QVariant type = m.value(QStringLiteral("type"));
-    if (type.typeId() != QMetaType::QString) return std::nullopt;
-    auto body = liveBodyOf(type.toString(), m);
-    if (!body) return std::nullopt;
-    return Media3Event{toInt(m.value(QStringLiteral("sessionId"))), toInt(m.value(QStringLiteral("openId"))),
-                       std::move(*body)};
-  } catch (...) {
-    return std::nullopt;
-  }
+  return envelopeOf<Media3Event>(raw, liveBodyOf);
 }
 
 }  // namespace ombrix

@@ -104,11 +104,13 @@ using Media3EventBody = std::variant<Media3Hello, Media3Opening, Media3StateEven
                                      Media3DecoderEvent, Media3TracksEvent, Media3Dropped, Media3ErrorEvent,
                                      Media3Stats, Media3Teardown, Media3HostStopped>;
 
-// One live-style event of a native session; openId is 0 for events not tied to an open.
-struct Media3Event {
+// An event of a native session, live-style or VOD: its session, its open (0 for events not
+// tied to an open) and its body, one of the alternatives of `Body`.
+template <class Body>
+struct Media3Envelope {
   int sessionId = 0;
   int openId = 0;
-  Media3EventBody body;
+  Body body;
 
   template <class T>
   const T* as() const {
@@ -118,6 +120,11 @@ struct Media3Event {
   bool is() const {
     return std::holds_alternative<T>(body);
   }
+  bool operator==(const Media3Envelope&) const = default;
+};
+
+// One live-style event of a native session.
+struct Media3Event : Media3Envelope<Media3EventBody> {
   bool operator==(const Media3Event&) const = default;
 };
 

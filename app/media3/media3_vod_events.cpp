@@ -164,18 +164,7 @@ bool media3IsRangeGuardError(int code, const QString& detail) {
 }
 
 std::optional<Media3VodEvent> parseMedia3VodEvent(const QVariant& raw) {
-  try {
-    if (raw.typeId() != QMetaType::QVariantMap) return std::nullopt;
-    const QVariantMap m = raw.toMap();
-    const QVariant type = m.value(QStringLiteral("type"));
-    if (type.typeId() != QMetaType::QString) return std::nullopt;
-    auto body = vodBodyOf(type.toString(), m);
-    if (!body) return std::nullopt;
-    return Media3VodEvent{toInt(m.value(QStringLiteral("sessionId"))), toInt(m.value(QStringLiteral("openId"))),
-                          std::move(*body)};
-  } catch (...) {
-    return std::nullopt;
-  }
+  return envelopeOf<Media3VodEvent>(raw, vodBodyOf);
 }
 
 QString media3Display(const QString& text, int max) {

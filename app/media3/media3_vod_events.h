@@ -9,6 +9,7 @@
 #include <optional>
 #include <variant>
 
+#include "media3/media3_events.h"
 #include "media3/media3_vod_tracks.h"
 
 namespace ombrix {
@@ -76,19 +77,8 @@ using Media3VodEventBody =
                  Media3VodSource, Media3VodRangeIgnored, Media3VodStateExtra, Media3VodErrorExtra,
                  Media3VodTracksEvent, Media3VodCues>;
 
-struct Media3VodEvent {
-  int sessionId = 0;
-  int openId = 0;
-  Media3VodEventBody body;
-
-  template <class T>
-  const T* as() const {
-    return std::get_if<T>(&body);
-  }
-  template <class T>
-  bool is() const {
-    return std::holds_alternative<T>(body);
-  }
+// One VOD event of a native session.
+struct Media3VodEvent : Media3Envelope<Media3VodEventBody> {
   // The track lists of a "tracks" event, else null.
   std::shared_ptr<const Media3VodTracks> tracks() const {
     const auto* t = as<Media3VodTracksEvent>();

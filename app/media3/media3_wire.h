@@ -2,6 +2,7 @@
 // Value rules for reading the native player's event maps. Every rule is total: a value of the
 // wrong kind gives the rule's default, never an error. Numbers are saturated to the target
 // range, so a hostile value (1e300, NaN) can never reach an undefined conversion.
+#include <QString>
 #include <QVariant>
 #include <QVariantList>
 #include <QVariantMap>
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <utility>
 
 namespace ombrix::media3wire {
 
@@ -81,6 +83,28 @@ inline QList<QVariantMap> mapsOf(const QVariant& v) {
   for (const QVariant& e : v.toList())
     if (e.typeId() == QMetaType::QVariantMap) out.append(e.toMap());
   return out;
+}
+
+// The event of one raw channel value: a map with a text "type", whose body
+// `bodyOf(type, map)` reads (none: not an event of this kind), and the session and open ids
+// beside it. None for anything else, and for a body that throws.
+template <class Event, class BodyOf>
+std::optional<Event> envelopeOf(const QVariant& raw, const BodyOf& bodyOf) {
+  try {
+    if (raw.typeId() != QMetaType::QVariantMap) return std::nullopt;
+    const QVariantMap m = raw.toMap();
+    const QVariant type = m.value(QStringLiteral("type"));
+    if (type.typeId() != QMetaType::QString) return std::nullopt;
+    auto body = bodyOf(type.toString(), m);
+    if (!body) return std::nullopt;
+    Event event;
+    event.sessionId = toInt(m.value(QStringLiteral("sessionId")));
+    event.openId = toInt(m.value(QStringLiteral("openId")));
+    event.body = std::move(*body);
+    return event;
+  } catch (...) {
+    return std::nullopt;
+  }
 }
 
 }  // namespace ombrix::media3wire
