@@ -36,8 +36,7 @@ Media3ExitResult goneResult(const player::NativePlayerOpen& open) {
   return r;
 }
 
-platform::Task<Media3ExitResult> openLive(EngineHooks hooks, player::NativePlayerOpen open) {
-  if (!hooks.alive()) co_return goneResult(open);
+Media3LiveArgs liveArgs(const player::NativePlayerOpen& open) {
   Media3LiveArgs args;
   args.item = open.item;
   args.zapList = open.zapList;
@@ -47,20 +46,25 @@ platform::Task<Media3ExitResult> openLive(EngineHooks hooks, player::NativePlaye
   args.lowTvHwDevice = open.lowTvHwDevice;
   args.lockedDown = open.lockedDown;
   args.recordWatch = open.recordWatch;
-  auto pushing = Media3LiveScreen::push(hooks.navigator.data(), std::move(args), hooks.screenPorts());
-  const Media3ExitResult result = co_await pushing;
-  co_return result;
+  return args;
 }
 
-platform::Task<Media3ExitResult> openVod(EngineHooks hooks, player::NativePlayerOpen open) {
-  if (!hooks.alive()) co_return goneResult(open);
+Media3VodArgs vodArgs(const player::NativePlayerOpen& open) {
   Media3VodArgs args;
   args.item = open.item;
   args.offerStandard = open.offerStandard;
   args.allowFallback = open.allowFallback;
   args.lockedDown = open.lockedDown;
   if (!open.vodEnginePref.isEmpty()) args.enginePref = open.vodEnginePref;
-  auto pushing = Media3VodScreen::push(hooks.navigator.data(), std::move(args), hooks.screenPorts());
+  return args;
+}
+
+// Pushes the screen over the engine's navigator; an engine that is gone leaves the item to the
+// standard player.
+template <class Screen, class Args>
+platform::Task<Media3ExitResult> openOn(EngineHooks hooks, player::NativePlayerOpen open, Args args) {
+  if (!hooks.alive()) co_return goneResult(open);
+  auto pushing = Screen::push(hooks.navigator.data(), std::move(args), hooks.screenPorts());
   const Media3ExitResult result = co_await pushing;
   co_return result;
 }
@@ -71,8 +75,14 @@ void installNativePlayers(ui::Navigator& navigator, ui::LifecycleTracker& lifecy
                           NativeScreenPorts ports) {
   const EngineHooks hooks{&navigator, &lifecycle, &frames, std::move(ports)};
   player::NativeScreens screens;
-  screens.live = [hooks](QObject*, player::NativePlayerOpen open) { return openLive(hooks, std::move(open)); };
-  screens.vod = [hooks](QObject*, player::NativePlayerOpen open) { return openVod(hooks, std::move(open)); };
+  screens.live = [hooks](QObject*, player::NativePlayerOpen open) {
+    Media3LiveArgs args = liveArgs(open);
+    return openOn<Media3LiveScreen>(hooks, std::move(open), std::move(args));
+  };
+  screens.vod = [hooks](QObject*, player::NativePlayerOpen open) {
+    Media3VodArgs args = vodArgs(open);
+    return openOn<Media3VodScreen>(hooks, std::move(open), std::move(args));
+  };
   player::LiveEngineRouter::setNativeScreens(std::move(screens));
 }
 
