@@ -604,21 +604,14 @@ platform::Task<void> CatalogDatabase::commitSections(std::vector<SectionWrite> w
     // The digests of sections written whatever their content, each on a thread beside the
     // inserts; joined before the section's sync state is stored.
     std::vector<QString> digests(writes.size());
-    std::vector<std::thread> hashing(writes.size());
-    struct Joiner {
-      std::vector<std::thread>& threads;
-      ~Joiner() {
-        for (std::thread& t : threads)
-          if (t.joinable()) t.join();
-      }
-    } joiner{hashing};
+    std::vector<std::jthread> hashing(writes.size());
     for (size_t w = 0; w < writes.size(); ++w) {
       if (!writes[w].hashBeside) continue;
       const SectionWrite* write = &writes[w];
       QString* digest = &digests[w];
       const auto work = [write, digest] { *digest = sectionHash(write->items, carriesTvgId(write->section)); };
       try {
-        hashing[w] = std::thread(work);
+        hashing[w] = std::jthread(work);
       } catch (const std::system_error&) {
         work();  // no thread to be had: here, before the rows
       }

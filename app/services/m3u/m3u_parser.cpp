@@ -508,7 +508,7 @@ PlaylistData M3uParser::parseFile(const QString& path, const QString& baseUrl, s
     return parts[0]->finish();
   }
   std::vector<std::exception_ptr> failures(pieces);
-  std::vector<std::thread> threads;
+  std::vector<std::jthread> threads;  // joined however this returns
   const auto readPiece = [&](size_t k) {
     try {
       QFile own(path);
@@ -518,13 +518,6 @@ PlaylistData M3uParser::parseFile(const QString& path, const QString& baseUrl, s
       failures[k] = std::current_exception();
     }
   };
-  struct Joiner {
-    std::vector<std::thread>& threads;
-    ~Joiner() {
-      for (std::thread& t : threads)
-        if (t.joinable()) t.join();
-    }
-  } joiner{threads};
   for (size_t k = 1; k < pieces; ++k) {
     try {
       threads.emplace_back(readPiece, k);
@@ -533,7 +526,7 @@ PlaylistData M3uParser::parseFile(const QString& path, const QString& baseUrl, s
     }
   }
   readPiece(0);
-  for (std::thread& t : threads) t.join();
+  for (std::jthread& t : threads) t.join();
   for (const std::exception_ptr& failure : failures)
     if (failure) std::rethrow_exception(failure);
   std::vector<M3uAccumulator*> rest;
