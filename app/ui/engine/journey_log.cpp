@@ -5,6 +5,7 @@
 #include "ui/engine/navigator.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QHash>
 #include <QMetaProperty>
@@ -35,9 +36,22 @@ qint64 runQueueWaitNs(const QString& statPath) {
   return ok ? ns : -1;
 }
 
+// The schedstat file of the scene graph's render thread, which the UI thread waits for while a
+// frame is synchronised; empty while there is none (a software or basic render loop).
+QString renderThreadStat() {
+  const QDir tasks(QStringLiteral("/proc/self/task"));
+  for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
+    if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "QSGRenderThread")
+      return tasks.filePath(tid + QStringLiteral("/schedstat"));
+  }
+  return {};
+}
+
 // Pings the UI thread's event loop from a thread of its own and says when an answer is more
-// than 2 s late. The time the UI thread stood in the run queue (a loaded machine gave its core
-// to others) does not count: only time it ran or was blocked does. It stays quiet until the
+// than 2 s late. The time the UI thread, or the render thread it waits for during a frame's
+// sync, stood in the run queue (a loaded machine gave the core to others) does not count: only
+// time they ran or were blocked does. It stays quiet until the
 // loop answered once after the first route showed (the root view loads before that) and once
 // the application is quitting (the loop ended).
 class Watchdog {
@@ -76,14 +90,19 @@ private:
       _answered.store(false);
       const bool armed = _armed.load();
       const Clock::time_point sentAt = Clock::now();
+      if (_renderStat.isEmpty() || !QFile::exists(_renderStat)) _renderStat = renderThreadStat();
       const qint64 queuedAtSend = runQueueWaitNs(_uiStat);
+      const qint64 renderQueuedAtSend = runQueueWaitNs(_renderStat);
       QMetaObject::invokeMethod(_context.get(), [this] { _answered.store(true); }, Qt::QueuedConnection);
       while (!_stop && !_answered.load()) {
         _wake.wait_for(lock, 100ms, [this] { return _stop; });
         const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sentAt).count();
         if (!seen || reported || _quitting.load() || waited <= kBlockedMs) continue;
         const qint64 queuedNow = queuedAtSend < 0 ? -1 : runQueueWaitNs(_uiStat);
-        const qint64 queuedMs = queuedNow < 0 ? 0 : (queuedNow - queuedAtSend) / 1000000;
+        const qint64 renderQueuedNow = renderQueuedAtSend < 0 ? -1 : runQueueWaitNs(_renderStat);
+        const qint64 queuedMs = ((queuedNow < 0 ? 0 : queuedNow - queuedAtSend) +
+                                 (renderQueuedNow < 0 ? 0 : renderQueuedNow - renderQueuedAtSend)) /
+                                1000000;
         if (waited - queuedMs > kBlockedMs) {
           journeyLine(QStringLiteral("watchdog: the UI thread has not answered for %1 ms (%2 ms of it waiting for a core)")
                           .arg(waited)
@@ -104,6 +123,7 @@ private:
 
   std::unique_ptr<QObject> _context;  // lives on the UI thread; pings are queued to it
   QString _uiStat;                    // the UI thread's schedstat file
+  QString _renderStat;                // the render thread's, once there is one
   std::thread _thread;
   std::mutex _mutex;
   std::condition_variable _wake;
