@@ -37,17 +37,12 @@ QVariantMap Media3OpenArgs::toMap() const {
 }
 
 QVariantMap Media3VodOpenArgs::toMap() const {
-  return {{QStringLiteral("sessionId"), sessionId},
-          {QStringLiteral("openId"), openId},
-          {QStringLiteral("url"), url},
-          {QStringLiteral("userAgent"), userAgent},
-          {QStringLiteral("headers"), headerMap(headers)},
-          {QStringLiteral("mediaType"), mediaType},
-          {QStringLiteral("muted"), muted},
-          {QStringLiteral("startPositionMs"), std::max<qint64>(startPositionMs, 0)},
-          {QStringLiteral("playWhenReady"), playWhenReady},
-          {QStringLiteral("loadRetry"), loadRetry},
-          {QStringLiteral("live"), false}};
+  QVariantMap m = Media3OpenArgs::toMap();
+  m.insert(QStringLiteral("startPositionMs"), std::max<qint64>(startPositionMs, 0));
+  m.insert(QStringLiteral("playWhenReady"), playWhenReady);
+  m.insert(QStringLiteral("loadRetry"), loadRetry);
+  m.insert(QStringLiteral("live"), false);
+  return m;
 }
 
 QString Media3VodOpenArgs::toString() const {

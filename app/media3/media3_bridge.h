@@ -37,14 +37,8 @@ struct Media3OpenArgs {
   QVariantMap toMap() const;
 };
 
-struct Media3VodOpenArgs {
-  int sessionId = 0;
-  int openId = 0;
-  QString url;
-  QString userAgent;
-  QMap<QString, QString> headers;
-  QString mediaType;
-  bool muted = false;
+// A VOD open sends what a live one does, and where and how to start.
+struct Media3VodOpenArgs : Media3OpenArgs {
   qint64 startPositionMs = 0;  // a negative value is sent as 0
   bool playWhenReady = true;
   int loadRetry = 3;

@@ -287,8 +287,7 @@ struct SharedSteps {
 
   // What every native open sends: the session, the open id, the attempt's URL and media type,
   // the browser-like agent with the URL's headers, and the mute.
-  template <class Args>
-  static void fillOpenArgs(Args& args, const S& d, int openId, const Media3Attempt& attempt) {
+  static void fillOpenArgs(Media3OpenArgs& args, const S& d, int openId, const Media3Attempt& attempt) {
     args.sessionId = *d.session;
     args.openId = openId;
     args.url = attempt.url;
