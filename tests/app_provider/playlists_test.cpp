@@ -444,14 +444,15 @@ TEST_F(ProviderPlaylists, ARecreatedCatalogueDatabaseReloadsTheLiveListBesideSto
   EXPECT_TRUE(loader.statusOf(CatalogSection::live).hasData);
 }
 
-// The switch's load limit stops the download it guards: a new source that drips its reply
-// forever has its transfer closed (and no second try started), its temporary file removed,
-// and the catalogue kept aside before the switch is back.
+// The switch's load limit stops the download it guards, for a switch to another playlist
+// and for the reload of an edited one: a new source that drips its reply forever has its
+// transfer closed (and no second try started), its temporary file removed, and the catalogue
+// from before the switch stays parked (the edited playlist's is back on screen).
 TEST_F(ProviderPlaylists, ALoadPastTheSwitchLimitClosesItsDownloadAndKeepsTheCatalogue) {
   const std::string head = "#EXTM3U\n#EXTINF:-1,New\nhttp://127.0.0.1:9/new/1.ts\n";
-  struct Case {
+  struct Source {
     const char* name;
-    const char* playlist;  // the active playlist of the second device call; %1 = the server
+    const char* entry;  // the new source as playlist "p1"; %1 = the server
     std::function<void(LoopbackServer&)> serve;
     std::function<bool(const test::CapturedRequest&)> isTransfer;
   };
@@ -461,7 +462,7 @@ TEST_F(ProviderPlaylists, ALoadPastTheSwitchLimitClosesItsDownloadAndKeepsTheCat
     r.chunkDelayMs = 20;
     return r;
   };
-  const Case cases[] = {
+  const Source sources[] = {
       {"m3u", R"({"id":"p1","name":"One","type":"m3u","url":"%1/new.m3u","is_default":true})",
        [&](LoopbackServer& server) {
          server.on("/new.m3u", [&](const test::CapturedRequest& r) {
@@ -482,52 +483,71 @@ TEST_F(ProviderPlaylists, ALoadPastTheSwitchLimitClosesItsDownloadAndKeepsTheCat
        },
        [](const test::CapturedRequest& r) { return r.param("action") == "get_live_streams"; }},
   };
+  const QString oldEntry = R"({"id":"p1","name":"One","type":"m3u","url":"%1/old.m3u","is_default":true})";
   const auto downloads = [] {
     return QDir(platform::AppDirs::temporary()).entryList({"tvr_xc_*", "m3u_*"}, QDir::Files | QDir::Hidden);
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    SetUp();
-    LoopbackServer server;
-    server.on("/old.m3u", CannedReply::text("#EXTM3U\n#EXTINF:-1,Old\nhttp://127.0.0.1:9/old/1.ts\n"));
-    server.on("/functions/v1/fetch-m3u", CannedReply::text("no", 502));
-    c.serve(server);
-    const QString base = server.qurl("");
-    const auto deviceReply = [&](const QString& entry) {
-      return CannedReply::text(
-          QStringLiteral(R"({"status":"active","playlist":%1,"playlists":[%1]})").arg(entry.arg(base)).toStdString());
-    };
-    server.on("/functions/v1/auth-mac",
-              deviceReply(R"({"id":"p1","name":"One","type":"m3u","url":"%1/old.m3u","is_default":true})"));
-    useBackend(server.url("/functions/v1"), "test-key");
-    AppProvider provider;
-    provider.setSwitchLoadLimitForTests(1500);
-    run(provider.init());
-    run(provider.startupSync());
-    auto& loader = CatalogSectionLoader::instance();
-    const auto liveUrl = [&] {
-      const PlaylistDataPtr data = provider.playlistData();
-      return data && !data->liveTv.isEmpty() ? data->liveTv.first().streamUrl() : QString();
-    };
-    ASSERT_TRUE(waitFor([&] { return !loader.runningSection() && liveUrl().contains("/old/"); }));
-    const QStringList leftBefore = downloads();
+  for (const Source& c : sources) {
+    for (const bool edited : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (edited ? " edited" : " switch"));
+      SetUp();
+      LoopbackServer server;
+      server.on("/old.m3u", CannedReply::text("#EXTM3U\n#EXTINF:-1,Old\nhttp://127.0.0.1:9/old/1.ts\n"));
+      server.on("/functions/v1/fetch-m3u", CannedReply::text("no", 502));
+      c.serve(server);
+      const QString base = server.qurl("");
+      const QString newEntry = QString(c.entry).arg(base);
+      const QString otherEntry =
+          QString(newEntry).replace(R"("id":"p1")", R"("id":"p2")").replace(R"("is_default":true)", R"("is_default":false)");
+      const auto deviceReply = [](const QString& active, const QString& list) {
+        return CannedReply::text(
+            QStringLiteral(R"({"status":"active","playlist":%1,"playlists":[%2]})").arg(active, list).toStdString());
+      };
+      const QString old = oldEntry.arg(base);
+      server.on("/functions/v1/auth-mac", deviceReply(old, edited ? old : old + "," + otherEntry));
+      useBackend(server.url("/functions/v1"), "test-key");
+      AppProvider provider;
+      provider.setSwitchLoadLimitForTests(1500);
+      run(provider.init());
+      run(provider.startupSync());
+      auto& loader = CatalogSectionLoader::instance();
+      auto& repo = PlaylistsRepository::instance();
+      const auto liveUrl = [&] {
+        const PlaylistDataPtr data = provider.playlistData();
+        return data && !data->liveTv.isEmpty() ? data->liveTv.first().streamUrl() : QString();
+      };
+      ASSERT_TRUE(waitFor([&] { return !loader.runningSection() && liveUrl().contains("/old/"); }));
+      const QString oldOwner = repo.catalogOwner().value_or(QString());
+      const QStringList leftBefore = downloads();
 
-    server.on("/functions/v1/auth-mac", deviceReply(c.playlist));
-    const AuthStatus reply = get(provider.authMacOnce(provider.macAddressText()));
-    ASSERT_FALSE(reply.isUnknown());
-    ASSERT_TRUE(waitFor([&] { return provider.switchProgress() && provider.switchProgress()->failure; }));
-    EXPECT_EQ(*provider.switchProgress()->failure, PlaylistSwitchResult::loadFailed);
-    EXPECT_TRUE(provider.switchProgress()->kept);
-    EXPECT_TRUE(liveUrl().contains("/old/"));
-    // An endless reply left open would never end on its own.
-    EXPECT_TRUE(waitFor([&] { return server.abandonedReplies() >= 1; }, 1000));
-    EXPECT_TRUE(waitFor([&] { return !loader.runningSection() && !loader.liveSaving(); }, 1000));
-    const auto requests = server.requests();
-    EXPECT_EQ(std::count_if(requests.begin(), requests.end(), c.isTransfer), 1);
-    EXPECT_EQ(downloads(), leftBefore);
-    EXPECT_TRUE(liveUrl().contains("/old/"));
-    EXPECT_TRUE(loader.statusOf(CatalogSection::live).hasData);
-    TearDown();
+      if (edited) {
+        server.on("/functions/v1/auth-mac", deviceReply(newEntry, newEntry));
+        const AuthStatus reply = get(provider.authMacOnce(provider.macAddressText()));
+        ASSERT_FALSE(reply.isUnknown());
+        ASSERT_TRUE(waitFor([&] { return provider.switchProgress() && provider.switchProgress()->failure; }));
+      } else {
+        EXPECT_EQ(get(provider.switchPlaylist("p2")), PlaylistSwitchResult::loadFailed);
+      }
+      ASSERT_TRUE(provider.switchProgress() && provider.switchProgress()->failure);
+      EXPECT_EQ(*provider.switchProgress()->failure, PlaylistSwitchResult::loadFailed);
+      EXPECT_EQ(provider.switchProgress()->kept, edited);
+      // An endless reply left open would never end on its own.
+      EXPECT_TRUE(waitFor([&] { return server.abandonedReplies() >= 1; }, 1000));
+      EXPECT_TRUE(waitFor([&] { return !loader.runningSection() && !loader.liveSaving(); }, 1000));
+      const auto requests = server.requests();
+      EXPECT_EQ(std::count_if(requests.begin(), requests.end(), c.isTransfer), 1);
+      EXPECT_EQ(downloads().join(' ').toStdString(), leftBefore.join(' ').toStdString());
+      if (edited) {
+        EXPECT_TRUE(liveUrl().contains("/old/"));
+        EXPECT_TRUE(loader.statusOf(CatalogSection::live).hasData);
+      } else {
+        const std::optional<CatalogStash::Marker> parked =
+            CatalogStash::readMarker(platform::AppDirs::noBackup() + "/stash/slot");
+        ASSERT_TRUE(parked);
+        EXPECT_EQ(parked->owner, oldOwner);
+      }
+      TearDown();
+    }
   }
 }
 

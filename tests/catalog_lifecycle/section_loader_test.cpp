@@ -405,6 +405,9 @@ QCoro::Task<CatalogBackend::Section> steppedLiveFetch(XtreamCredentials, QString
 }
 
 TEST(SectionLoaderProgress, StageChangesNotifyAtOnceProgressAtMostEvery200Ms) {
+  g_loaderTestNow = 0;
+  g_loaderTestNotes = 0;
+  g_loaderTestNotesAfterStep.clear();
   AuthStatus auth;
   auth.playlistType = QStringLiteral("xtream");
   auth.xtreamUrl = QStringLiteral("http://127.0.0.1:9");
