@@ -29,6 +29,12 @@ Channel playlistsLiveItem(const char* id) {
   return Channel::fromUtf8(f);
 }
 
+// The stream address of the first live channel shown ("" with none).
+QString firstLiveUrl(AppProvider& provider) {
+  const PlaylistDataPtr data = provider.playlistData();
+  return data && !data->liveTv.isEmpty() ? data->liveTv.first().streamUrl() : QString();
+}
+
 class ProviderPlaylists : public ProviderFixture {};
 
 TEST_F(ProviderPlaylists, SwitchesToAnotherPlaylistAndBackWithTheParkedCatalogue) {
@@ -190,10 +196,7 @@ TEST_F(ProviderPlaylists, DeviceCallWithTheActivePlaylistEditedOrDeletedReloadsT
     run(provider.startupSync());
     auto& loader = CatalogSectionLoader::instance();
     auto& repo = PlaylistsRepository::instance();
-    const auto liveUrl = [&] {
-      const PlaylistDataPtr data = provider.playlistData();
-      return data && !data->liveTv.isEmpty() ? data->liveTv.first().streamUrl() : QString();
-    };
+    const auto liveUrl = [&] { return firstLiveUrl(provider); };
     ASSERT_TRUE(waitFor([&] { return !loader.runningSection() && liveUrl().contains("/old/"); }));
 
     server.on("/functions/v1/auth-mac", deviceReply(newLink, c.secondList));
@@ -251,10 +254,7 @@ TEST_F(ProviderPlaylists, AChangedAddressThatFailsToLoadKeepsTheCatalogue) {
     run(provider.startupSync());
     auto& loader = CatalogSectionLoader::instance();
     auto& repo = PlaylistsRepository::instance();
-    const auto liveUrl = [&] {
-      const PlaylistDataPtr data = provider.playlistData();
-      return data && !data->liveTv.isEmpty() ? data->liveTv.first().streamUrl() : QString();
-    };
+    const auto liveUrl = [&] { return firstLiveUrl(provider); };
     ASSERT_TRUE(waitFor([&] { return !loader.runningSection() && liveUrl().contains("/old/"); }));
     const QString oldOwner = repo.catalogOwner().value_or(QString());
     bool emptied = false;
@@ -512,10 +512,7 @@ TEST_F(ProviderPlaylists, ALoadPastTheSwitchLimitClosesItsDownloadAndKeepsTheCat
       run(provider.startupSync());
       auto& loader = CatalogSectionLoader::instance();
       auto& repo = PlaylistsRepository::instance();
-      const auto liveUrl = [&] {
-        const PlaylistDataPtr data = provider.playlistData();
-        return data && !data->liveTv.isEmpty() ? data->liveTv.first().streamUrl() : QString();
-      };
+      const auto liveUrl = [&] { return firstLiveUrl(provider); };
       ASSERT_TRUE(waitFor([&] { return !loader.runningSection() && liveUrl().contains("/old/"); }));
       const QString oldOwner = repo.catalogOwner().value_or(QString());
       const QStringList leftBefore = downloads();
