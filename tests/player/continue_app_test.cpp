@@ -25,12 +25,10 @@ namespace {
 using ContinueAppTest = RunningAppTest;
 
 TEST_F(ContinueAppTest, StoredRowPlaysThroughTheRouterIntoTheStandardPlayer) {
-  ui::UiEngine engine({});
-  ASSERT_TRUE(engine.createView({1280, 720}));
-  AppServices services(engine, *prefs);
-  ASSERT_TRUE(test::showAppRoot(engine, services));
-  auto base = engine.navigator().push(std::make_unique<ui::Route>(QStringLiteral("Home")));
-  Q_UNUSED(base)
+  App app;
+  ASSERT_TRUE(start(app));
+  ui::UiEngine& engine = app.engine;
+  AppServices& services = *app.services;
   ASSERT_NE(services.playerEntry(), nullptr);
   ASSERT_NE(services.continuePlayer(), nullptr);
   services.playerEntry()->setEngineFactory(

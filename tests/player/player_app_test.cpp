@@ -44,13 +44,10 @@ MpvVideoItem* playerVideoItem(ui::UiEngine& engine) {
 }  // namespace
 
 TEST_F(PlayerAppTest, LiveAndVodPlayThroughTheRouterOnTheRunningApp) {
-  ui::UiEngine engine({});
-  ASSERT_TRUE(engine.createView({1280, 720}));
-  AppServices services(engine, *prefs);
-  ASSERT_TRUE(test::showAppRoot(engine, services));
-  // The navigator keeps its first route: the player goes above a page, as it does in the app.
-  auto base = engine.navigator().push(std::make_unique<ui::Route>(QStringLiteral("Home")));
-  Q_UNUSED(base)
+  App app;
+  ASSERT_TRUE(start(app));
+  ui::UiEngine& engine = app.engine;
+  AppServices& services = *app.services;
 
   // Live: the router takes the standard path and the screen shows frames.
   auto live = LiveEngineRouter::open(&services, demoItem("live", "/live/demo/demo/1.ts", "1"),

@@ -2,9 +2,15 @@
 // Tests that play on the running application (offscreen) with real libmpv: the demo provider
 // serves the 12 s test media, the program's preferences are in memory, the engine gate starts
 // fresh, and every engine is disposed of before the next test.
+#include "main/app_services.h"
 #include "player/player_screen.h"
 #include "player_test_support.h"
+#include "support/app_root.h"
 #include "support/demo_server.h"
+#include "ui/engine/ui_engine.h"
+
+#include <optional>
+#include <qcoro/qcorotask.h>
 
 namespace ombrix::playertest {
 
@@ -28,6 +34,22 @@ protected:
     f.type = type;
     f.streamUrl = path.isEmpty() ? QString() : QString::fromStdString(demo.baseUrl()) + path;
     return Channel(f);
+  }
+
+  // The running application with a view, its root shown and a first page on the navigator
+  // (the player goes above a page, as it does in the app). Members go in reverse order.
+  struct App {
+    ui::UiEngine engine{{}};
+    std::optional<AppServices> services;
+    std::optional<QCoro::Task<QVariant>> base;
+  };
+  ::testing::AssertionResult start(App& app) {
+    if (!app.engine.createView({1280, 720})) return ::testing::AssertionFailure() << "no view";
+    app.services.emplace(app.engine, *prefs);
+    ::testing::AssertionResult shown = test::showAppRoot(app.engine, *app.services);
+    if (!shown) return shown;
+    app.base.emplace(app.engine.navigator().push(std::make_unique<ui::Route>(QStringLiteral("Home"))));
+    return ::testing::AssertionSuccess();
   }
 
   std::shared_ptr<platform::MemoryPreferences> prefs = std::make_shared<platform::MemoryPreferences>();
