@@ -103,10 +103,25 @@ TEST_F(CatchupScreenTest, APastProgrammeOfTheDemoArchivePlaysThroughTheEngine) {
   EXPECT_EQ(s->zone(), CatchupZone::progs);
   ASSERT_FALSE(s->days().isEmpty());
   // Walk up to a programme that has ended, then OK.
-  const QVariantList rows = s->programmeItems();
-  int target = -1;
-  for (int i = 0; i < rows.size(); ++i) {
-    if (rows[i].toMap().value("state").toString() == "playable") target = i;
+  const auto lastEnded = [&] {
+    const QVariantList rows = s->programmeItems();
+    int last = -1;
+    for (int i = 0; i < rows.size(); ++i) {
+      if (rows[i].toMap().value("state").toString() == "playable") last = i;
+    }
+    return last;
+  };
+  int target = lastEnded();
+  if (target < 0) {
+    // Just after midnight today holds only the programme on air: take the day before.
+    while (s->progCursor() > 0) h.tap(keys::ArrowUp);
+    h.tap(keys::ArrowUp);
+    ASSERT_EQ(s->zone(), CatchupZone::days);
+    h.tap(keys::ArrowRight);
+    ASSERT_EQ(s->dayIndex(), 1);
+    h.tap(keys::ArrowDown);
+    ASSERT_EQ(s->zone(), CatchupZone::progs);
+    target = lastEnded();
   }
   ASSERT_GE(target, 0);
   while (s->progCursor() > target) h.tap(keys::ArrowUp);

@@ -28,6 +28,10 @@ import time
 
 STEP_TIMEOUT = 30.0        # a screen or a focus change (sanitized build, software GL)
 PLAY_TIMEOUT = 60.0        # the first picture of a stream
+# Lines left out of a failed step's report: the host's missing audio and GPU drivers, and
+# focus moves (the failure names the last one).
+NOISE = re.compile(r'ALSA lib|AVHWDeviceContext|vaapi|VDPAU|pw\.conf|ao/|audio driver|audio device|'
+                   r'\[Journey\] focus')
 FATAL = re.compile(
     r'TypeError|ReferenceError|[Bb]inding loop|ERROR: AddressSanitizer|ERROR: LeakSanitizer|'
     r'runtime error:|SUMMARY: [A-Za-z]*Sanitizer|\[Journey\] watchdog: the UI thread has not answered|'
@@ -211,6 +215,9 @@ class Journey:
             cur = self.home_id()
             if cur == target:
                 return
+            if target == 11 and cur == 10:
+                # Catch-up shows once the archive is known (a while after start): wait for it.
+                time.sleep(1)
             if target in tiles or target in (10, 11):
                 want = target if target in tiles else (1 if target == 10 else 2)
                 if cur in tiles and cur == want and target != want:
@@ -352,8 +359,15 @@ def journey_catchup(j):
     j.press(['Down'], 'CatchupScreen', r'zone=rail')
     j.press(['Right'], 'CatchupScreen', r'zone=channels')
     # The cursor lands on the programme on air now; the one before it is past.
-    j.press(['Right'], 'CatchupScreen', r'zone=progs .*progCursor=[1-9]')
-    j.press(['Up'], 'CatchupScreen', r'zone=progs')
+    j.press(['Right'], 'CatchupScreen', r'zone=progs .*paneKind=ready')
+    day, cursor = (int(v) for v in re.search(r'dayIndex=(\d+) progCursor=(\d+)', j.player.focus).groups())
+    if day == 0 and cursor == 0:
+        # Just after midnight today holds only the programme on air: the day before is past.
+        j.press(['Up'], 'CatchupScreen', r'zone=days .*dayIndex=0')
+        j.press(['Right'], 'CatchupScreen', r'zone=days .*dayIndex=1')
+        j.press(['Down'], 'CatchupScreen', r'zone=progs .*dayIndex=1 progCursor=0')
+    elif day == 0:
+        j.press(['Up'], 'CatchupScreen', rf'zone=progs .*progCursor={cursor - 1}\b')
     j.screenshot('catchup-past')
     play_and_back(j, 'catchup-past', 'CatchupScreen')
     j.back_home()
@@ -463,6 +477,11 @@ def run_table(j, lang, only):
             error = 'printed: ' + ' | '.join(fatal[:5])
         if error:
             j.screenshot('failed-' + name)
+            # What the player said during the step, so a failure on another machine can be read
+            # from the test's output alone.
+            said = [l for l in j.player.lines[since:] if not NOISE.search(l)][-12:]
+            if said:
+                error += '\n      the player printed: ' + '\n        '.join([''] + said)
         record(results, failures, name, error, known)
         if error:
             try:

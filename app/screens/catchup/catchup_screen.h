@@ -103,6 +103,7 @@ class CatchupScreenState : public ui::ViewModel {
   Q_PROPERTY(int dayIndex READ dayIndex NOTIFY cursorChanged)
   Q_PROPERTY(int progCursor READ progCursor NOTIFY cursorChanged)
   Q_PROPERTY(QVariantMap pane READ pane NOTIFY paneChanged)
+  Q_PROPERTY(QString paneKind READ paneKindName NOTIFY paneChanged)
   Q_PROPERTY(QVariantList days READ dayItems NOTIFY paneChanged)
   Q_PROPERTY(QVariantList programmes READ programmeItems NOTIFY paneChanged)
   Q_PROPERTY(QVariantMap header READ header NOTIFY headerChanged)
@@ -140,6 +141,7 @@ public:
   int dayIndex() const { return _dayIndex; }
   int progCursor() const { return _progCursor; }
   CatchupPaneState paneState() const { return _pane; }
+  QString paneKindName() const { return catchupPaneName(_pane.kind); }
   std::optional<Channel> openedChannel() const { return _opened; }
   const QList<CatchupDay>& days() const { return _days; }
   int chCount() const { return _chCount(); }
