@@ -105,7 +105,7 @@ void SqliteStatement::bind(int index, const QVariant& value) {
 
 void SqliteStatement::bindUtf8(int index, std::string_view utf8) {
   if (!_stmt) throw SqliteError(SQLITE_MISUSE, QStringLiteral("bind: no statement"));
-  const int rc = sqlite3_bind_text64(_stmt, index, utf8.data(), sqlite3_uint64(utf8.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
+  const int rc = sqlite3_bind_text64(_stmt, index, utf8.data(), sqlite3_uint64(utf8.size()), SQLITE_STATIC, SQLITE_UTF8);
   if (rc != SQLITE_OK) fail(rc, "bind");
 }
 

@@ -61,7 +61,8 @@ public:
   bool step();                                   // true while a row is ready
   void reset();                                  // reset and clear bindings
   void run(const SqlParams& params);             // reset, bind, step to the end (inserts)
-  // Bulk writers bind without building QVariants: text as UTF-8 bytes (copied), integers, NULL.
+  // Bulk writers bind without building QVariants: integers, NULL, and text as UTF-8 bytes that
+  // SQLite does not copy, so they must stay valid until the statement has stepped (runBound).
   void bindUtf8(int index, std::string_view utf8);
   void bindInt64(int index, qint64 value);
   void bindNull(int index);

@@ -647,29 +647,30 @@ platform::Task<void> CatalogDatabase::commitSections(std::vector<SectionWrite> w
         platform::SqliteStatement insert = c.prepare(insertSql);
         const QByteArray sectionUtf8 = write.section.toUtf8();
         const std::string_view sectionText(sectionUtf8.constData(), size_t(sectionUtf8.size()));
-        QByteArray scratch;
+        // SQLite reads the bound texts in place: each column that may need a cleaned copy has
+        // its own, alive until the row is stepped.
+        QByteArray idCopy, nameCopy, urlCopy, logoCopy, groupCopy, typeCopy, tvgCopy;
         const ChannelList& list = write.items;
         for (qsizetype i = 0; i < list.size(); ++i) {
           const ChannelUtf8 u = list[i].utf8();
           bindStored(insert, 1, sectionText);
           insert.bindInt64(2, i);
-          bindStored(insert, 3, storedText(u.id, 512, scratch));
-          bindStored(insert, 4, storedText(u.name, 2048, scratch));
-          const std::string_view url = storedText(u.streamUrl, 4096, scratch);
+          bindStored(insert, 3, storedText(u.id, 512, idCopy));
+          bindStored(insert, 4, storedText(u.name, 2048, nameCopy));
+          const std::string_view url = storedText(u.streamUrl, 4096, urlCopy);
           bindStored(insert, 5, url);
           int next = 6;
           if (withUrlKey) {
-            // Bound before the scratch is reused by the columns after it.
             if (url.empty()) {
               insert.bindNull(withTvg ? 10 : 9);
             } else {
               insert.bindInt64(withTvg ? 10 : 9, urlKeyOf(url));
             }
           }
-          bindStored(insert, next++, storedLogo(u.logoUrl, scratch));
-          bindStored(insert, next++, storedText(u.groupTitle.value_or(std::string_view()), 1024, scratch));
-          bindStored(insert, next++, storedText(u.type, 32, scratch));
-          if (withTvg) bindStored(insert, next++, storedText(u.tvgId.value_or(std::string_view()), 256, scratch));
+          bindStored(insert, next++, storedLogo(u.logoUrl, logoCopy));
+          bindStored(insert, next++, storedText(u.groupTitle.value_or(std::string_view()), 1024, groupCopy));
+          bindStored(insert, next++, storedText(u.type, 32, typeCopy));
+          if (withTvg) bindStored(insert, next++, storedText(u.tvgId.value_or(std::string_view()), 256, tvgCopy));
           insert.runBound();
         }
       }
