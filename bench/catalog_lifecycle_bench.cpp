@@ -422,7 +422,7 @@ void lcAppendItems(const QString& section, const ChannelList& items, LcRows& out
 
 // Seconds the plainest program takes to write the rows into a fresh file at path; -1 on failure.
 double lcFloorWrite(const QString& path, const std::vector<std::string>& tables, const std::vector<std::string>& indexes,
-                    const LcRows& rows) {
+                    const LcRows& rows, double& rowsS) {
   QFile::remove(path);
   QElapsedTimer t;
   t.start();
@@ -461,6 +461,7 @@ double lcFloorWrite(const QString& path, const std::vector<std::string>& tables,
       sqlite3_reset(st);
     }
     sqlite3_finalize(st);
+    rowsS = double(t.nsecsElapsed()) / 1e9;
     for (const std::string& sql : indexes)
       if (!db.exec(sql)) return -1;
     if (!db.exec("COMMIT")) return -1;
@@ -495,10 +496,12 @@ void lcReportFloor(benchmark::State& state, double totalS, const QString& appDir
     lcAppendItems(QStringLiteral("movies"), lcDecoded(replies + QStringLiteral("movies.json"), "movie"), rows);
     lcAppendItems(QStringLiteral("series"), lcDecoded(replies + QStringLiteral("series.json"), "series"), rows);
   }
-  const double floorS = lcFloorWrite(appDir + QStringLiteral("/floor.db"), tables, indexes, rows);
+  double floorRowsS = 0;
+  const double floorS = lcFloorWrite(appDir + QStringLiteral("/floor.db"), tables, indexes, rows, floorRowsS);
   if (floorS <= 0) return state.SkipWithError("the floor's SQLite write failed");
   state.counters["floor_rows"] = double(rows.rows());
   state.counters["floor_s"] = floorS;
+  state.counters["floor_rows_s"] = floorRowsS;  // the inserts; the rest builds the indexes
   state.counters["x_floor"] = totalS / floorS;
 }
 

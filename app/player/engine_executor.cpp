@@ -6,6 +6,8 @@
 #include <mutex>
 #include <thread>
 
+#include <pthread.h>
+
 namespace ombrix::player {
 namespace {
 
@@ -20,6 +22,7 @@ struct EngineThread {
     std::thread([this] { run(); }).detach();
   }
   void run() {
+    pthread_setname_np(pthread_self(), "mpv-engine");  // named in stack dumps and profiles
     for (;;) {
       std::function<void()> job;
       {

@@ -179,7 +179,10 @@ class Journey:
         self.expect(route, focus, 1)
 
     def plays(self, since, timeout=PLAY_TIMEOUT):
-        self.player.wait_line(PLAYING.pattern, since, timeout, 'picture (playingNow=true)')
+        try:
+            self.player.wait_line(PLAYING.pattern, since, timeout, 'picture (playingNow=true)')
+        except StepFailed as e:
+            raise StepFailed(f'{e}\n      threads: {thread_tops(self.player.proc.pid)}') from None
 
 
     # -- moving around -------------------------------------------------------------------
@@ -432,6 +435,31 @@ def journey_library(j):
     j.open('Return', 'library', r'node=library-root')
     j.screenshot('library')
     j.press(['Escape'], 'home')
+
+
+def thread_tops(pid):
+    """Each thread of the process with the top of its stack on one line (gdb), to tell a stuck
+    thread from a slow one when a stream gives no picture."""
+    try:
+        out = subprocess.run(['gdb', '-p', str(pid), '-batch', '-nx', '-ex', 'set pagination off',
+                              '-ex', 'thread apply all bt 10'],
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, timeout=120).stdout
+    except (OSError, subprocess.TimeoutExpired) as e:
+        return f'(gdb: {e})'
+    threads, cur = [], None
+    for line in out.splitlines():
+        m = re.match(r'^Thread \d+ \(.*?"([^"]*)"\)', line) or re.match(r'^Thread \d+ \((.*?)\)', line)
+        if m:
+            cur = [m.group(1)]
+            threads.append(cur)
+            continue
+        f = re.match(r'^#\d+\s+(?:0x[0-9a-f]+ in )?([^\s(]+)', line)
+        if f and cur is not None:
+            cur.append(f.group(1))
+    # The C library's waits and frames without symbols say nothing: the first four others.
+    tops = [t[0] + ': ' + ' < '.join([f for f in t[1:] if not f.startswith('_') and f != '??'][:4])
+            for t in threads]
+    return '\n        '.join([''] + tops) if tops else '(none)'
 
 
 def record(results, failures, name, error, known):

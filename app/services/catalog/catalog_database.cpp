@@ -616,6 +616,8 @@ platform::Task<void> CatalogDatabase::commitSections(std::vector<SectionWrite> w
         work();  // no thread to be had: here, before the rows
       }
     }
+    QElapsedTimer took;
+    took.start();
     const WritePlan plan = planWrite(c, writes);
     const QStringList indexes = plan.bulk ? dropChannelIndexes(c) : QStringList();
     if (plan.replacesAll) {
@@ -680,7 +682,16 @@ platform::Task<void> CatalogDatabase::commitSections(std::vector<SectionWrite> w
                  "INSERT OR REPLACE INTO sync_state(section, last_sync_ms, content_hash, count) VALUES(?, ?, ?, ?)"),
              state);
     }
+    const qint64 rowsMs = took.elapsed();
     for (const QString& sql : indexes) c.exec(sql);
+    if (plan.bulk) {
+      qint64 rows = 0;
+      for (const SectionWrite& write : writes) rows += write.items.size();
+      platform::logLine(kTag, QStringLiteral("%1 rows written in %2 ms, indexes in %3 ms")
+                                  .arg(rows)
+                                  .arg(rowsMs)
+                                  .arg(took.elapsed() - rowsMs));
+    }
     return true;
   });
   co_await committed;
