@@ -55,6 +55,7 @@ class Player:
         self.proc = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                      start_new_session=True)
         self.lines = []
+        self.stamps = []  # when each line came (time.monotonic())
         self.top = None
         self.focus = ''
         self.cond = threading.Condition()
@@ -68,6 +69,7 @@ class Player:
             self.log.flush()
             with self.cond:
                 self.lines.append(line)
+                self.stamps.append(time.monotonic())
                 m = ROUTE.match(line)
                 if m:
                     self.top = m.group(4)
@@ -77,6 +79,14 @@ class Player:
                 self.cond.notify_all()
         with self.cond:
             self.cond.notify_all()
+
+    def note(self, text):
+        """A line of the journey's own among the player's (the keys it pressed)."""
+        with self.cond:
+            self.lines.append(text)
+            self.stamps.append(time.monotonic())
+            self.log.write(text + '\n')
+            self.log.flush()
 
     def mark(self):
         with self.cond:
@@ -124,6 +134,7 @@ class Journey:
         for name in names:
             if self.rtl and name in ('Left', 'Right'):
                 name = 'Right' if name == 'Left' else 'Left'  # the remote's arrows mirror in Arabic
+            self.player.note(f'[keys] {name}')
             xdo(self.display, 'key', '--clearmodifiers', name)
 
     def type(self, text):
@@ -507,7 +518,10 @@ def run_table(j, lang, only):
             j.screenshot('failed-' + name)
             # What the player said during the step, so a failure on another machine can be read
             # from the test's output alone.
-            said = [l for l in j.player.lines[since:] if not NOISE.search(l)][-12:]
+            with j.player.cond:
+                start = j.player.stamps[since] if since < len(j.player.stamps) else time.monotonic()
+                said = [f'+{t - start:.1f}s {l}' for l, t in zip(j.player.lines[since:], j.player.stamps[since:])
+                        if not NOISE.search(l)][-16:]
             if said:
                 error += '\n      the player printed: ' + '\n        '.join([''] + said)
         record(results, failures, name, error, known)
