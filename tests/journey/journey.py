@@ -316,9 +316,10 @@ def journey_movies(j):
 def journey_section_picker(j):
     j.home_to(1)
     j.open('Return', 'BrowserScreen', r'section=movies zone=cat')
-    j.key('Menu')
+    j.open('Menu', 'BrowserScreen', r'pickerFocus=1\b')
     j.screenshot('picker')
-    j.press(['Up', 'Return'], 'BrowserScreen', r'section=live')
+    j.press(['Up'], 'BrowserScreen', r'pickerFocus=0\b')
+    j.press(['Return'], 'BrowserScreen', r'section=live')
     j.screenshot('picker-live')
     j.open('Return', 'BrowserScreen', r'section=live zone=ch')
     play_and_back(j, 'picker-live', 'BrowserScreen')

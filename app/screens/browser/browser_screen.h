@@ -194,6 +194,7 @@ class BrowserScreenState : public ui::ViewModel, public BrowserFields {
   Q_PROPERTY(QString storeName READ storeName NOTIFY structureChanged)
   Q_PROPERTY(QObject* appStatus READ appStatus CONSTANT)
   Q_PROPERTY(QVariantMap picker READ picker NOTIFY pickerChanged)
+  Q_PROPERTY(int pickerFocus READ pickerFocus NOTIFY pickerChanged)
   Q_PROPERTY(QUrl previewView READ previewView NOTIFY structureChanged)
   Q_PROPERTY(QObject* previewObject READ previewObject NOTIFY structureChanged)
   Q_PROPERTY(QUrl masterView READ masterView NOTIFY structureChanged)
@@ -295,6 +296,8 @@ public:
   int recomputes() const { return _recomputeRuns; }
   bool pickerOpen() const { return _pickerOpen; }
   int pickerCursor() const { return _pickerCursor; }
+  // The section picker's focused row; -1 while it is closed.
+  int pickerFocus() const { return _pickerOpen ? _pickerCursor : -1; }
 
   // ---- shared operations (names of the browser's parts) ----
   bool _isVodSection() const { return isVodSection(_section); }
