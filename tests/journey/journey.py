@@ -295,7 +295,7 @@ def play_and_back(j, name, back_to):
 def browser(j, tile, section):
     """Opens a browser section from home's tile and enters its list."""
     j.home_to(tile)
-    j.open('Return', 'BrowserScreen', rf'section={section} zone=cat')
+    j.open('Return', 'BrowserScreen', rf'view=layout section={section} zone=cat')
     j.open('Return', 'BrowserScreen', rf'section={section} zone=ch')
 
 
@@ -335,9 +335,8 @@ def journey_series(j):
 
 
 def journey_master_search(j):
-    j.home_to(1)
-    j.open('Return', 'BrowserScreen', r'section=movies zone=cat')
-    j.press(['Up'], 'BrowserScreen', r'node=')
+    browser(j, 1, 'movies')
+    j.seek('BrowserScreen', r'node=tv-search-field', ['Up'])
     j.screenshot('master-search-field')
     j.key('Return')
     j.type('ac')

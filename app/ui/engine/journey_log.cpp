@@ -163,7 +163,8 @@ bool isFocusState(const QMetaProperty& p) {
   if (!(name.startsWith(QLatin1StringView("focus")) || name.endsWith(QLatin1StringView("Focus")) ||
         name.endsWith(QLatin1StringView("Cursor")) || name == QLatin1StringView("zone") ||
         name == QLatin1StringView("section") || name == QLatin1StringView("playingNow") ||
-        name == QLatin1StringView("dayIndex") || name == QLatin1StringView("paneKind"))) {
+        name == QLatin1StringView("dayIndex") || name == QLatin1StringView("paneKind") ||
+        name == QLatin1StringView("view"))) {
     return false;
   }
   switch (p.metaType().id()) {

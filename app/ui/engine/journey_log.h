@@ -3,7 +3,7 @@
 // outside with keys and waits on these lines. On OMBRIX_JOURNEY_LOG=1 (read once) it writes
 // "[Journey] ..." lines for every route pushed or popped, every focus change (the focused
 // node, its route and the route view model's focus state, with `playingNow` on a player
-// screen and the day and pane state on catch-up) and a watchdog line when the UI thread did not answer for more than 2 s. Off, each
+// screen, the day and pane state on catch-up, and what a browser shows) and a watchdog line when the UI thread did not answer for more than 2 s. Off, each
 // hook is one test of a flag.
 #include <QObject>
 #include <QPointer>
