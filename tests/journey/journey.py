@@ -467,9 +467,12 @@ def thread_tops(pid):
         f = re.match(r'^#\d+\s+(?:0x[0-9a-f]+ in )?([^\s(]+)', line)
         if f and cur is not None:
             cur.append(f.group(1))
-    # The C library's waits and frames without symbols say nothing: the first four others.
-    tops = [t[0] + ': ' + ' < '.join([f for f in t[1:] if not f.startswith('_') and f != '??'][:4])
-            for t in threads]
+    # The C library's waits, frames without symbols and the GL driver's workers say nothing.
+    tops = []
+    for t in threads:
+        frames = [f for f in t[1:] if not f.startswith(('_', '0x', '??'))][:4]
+        if frames and not t[0].startswith('llvmpipe'):
+            tops.append(t[0] + ': ' + ' < '.join(frames))
     return '\n        '.join([''] + tops) if tops else '(none)'
 
 

@@ -162,6 +162,38 @@ TEST_F(NavigatorTest, NestedNavigatorsTopmostRouteAndRoot) {
   EXPECT_FALSE(inner.currentRoute()->isCurrent());
 }
 
+// A screen that asks for focus after it was covered (a load ending under the player, a frame
+// callback) keeps its place for later but leaves the keys with the route on top, also when the
+// covered screen is a navigator nested in the route below.
+TEST_F(NavigatorTest, ACoveredRouteRemembersAFocusRequestButKeepsNoKeys) {
+  Route* series = push("series");
+  FocusNode header("header"), episodes("episodes");
+  header.setParent(&series->focusScope());
+  episodes.setParent(&series->focusScope());
+  ASSERT_TRUE(header.requestFocus());
+  Navigator inner(h.focus(), series->focusScope(), series);
+  auto tab = inner.push(std::make_unique<Route>("tab"));
+  FocusNode tabList("tab-list");
+  tabList.setParent(&inner.currentRoute()->focusScope());
+  ASSERT_TRUE(tabList.requestFocus());
+
+  Route* player = push("player");
+  FocusNode controls("controls");
+  controls.setParent(&player->focusScope());
+  ASSERT_TRUE(controls.requestFocus());
+  EXPECT_FALSE(episodes.requestFocus());
+  EXPECT_FALSE(tabList.requestFocus());
+  EXPECT_FALSE(series->focusScope().requestFocus());
+  EXPECT_EQ(h.focus().primaryFocus(), &controls);
+
+  // Back to the series: the focus lands where it last asked to be.
+  episodes.requestFocus();
+  ASSERT_TRUE(nav.pop());
+  EXPECT_EQ(h.focus().primaryFocus(), &episodes);
+  EXPECT_TRUE(tabList.requestFocus());
+  controls.setParent(nullptr);
+}
+
 TEST_F(NavigatorTest, PoppedRouteIsDeletedLater) {
   push("home");
   QPointer<Route> gone = push("gone");

@@ -83,6 +83,14 @@ bool FocusNode::requestFocus() {
   if (_isScope && _focusedChild && isAncestorOf(_focusedChild) && _focusedChild->_canRequestFocus) {
     target = _focusedChild;
   }
+  for (FocusNode* cover = target; cover; cover = cover->_parent) {
+    if (!cover->_covered) continue;
+    for (FocusNode* p = target == cover ? nullptr : target->_parent; p; p = p->_parent) {
+      if (p->_isScope) p->_focusedChild = target;
+      if (p == cover) break;
+    }
+    return false;
+  }
   _manager->setPrimary(target);
   return true;
 }

@@ -49,6 +49,11 @@ public:
 
   void setCanRequestFocus(bool can) { _canRequestFocus = can; }
   bool canRequestFocus() const { return _canRequestFocus; }
+  // A route's scope while another route lies over it: a request inside it is only remembered
+  // by the scopes up to here (for when it is uncovered) and answers false; the keys stay with
+  // the route on top. A screen finishing a load under a player must not take the remote.
+  void setCovered(bool covered) { _covered = covered; }
+  bool covered() const { return _covered; }
   // Text fields mark their node so Back and activation rules can leave typing alone.
   void setEditableText(bool editable) { _editableText = editable; }
   bool isEditableText() const { return _editableText; }
@@ -70,6 +75,7 @@ private:
   QString _label;
   bool _isScope;
   bool _canRequestFocus = true;
+  bool _covered = false;
   bool _editableText = false;
   KeyHandler _keyHandler;
   FocusNode* _parent = nullptr;

@@ -71,6 +71,7 @@ void Navigator::show(std::unique_ptr<Route> owned) {
   route->_navigator = this;
   _routes.push_back(std::move(owned));
   route->_scope.setParent(&_scope);
+  if (previous) previous->_scope.setCovered(true);
   if (journeyLogEnabled()) journey::routeShown(*this, *route);
   route->_scope.requestFocus();
   for (NavigatorObserver* o : std::vector<NavigatorObserver*>(_observers)) o->didPush(route, previous);
@@ -89,6 +90,7 @@ void Navigator::popTop(const QVariant& result) {
   if (journeyLogEnabled()) journey::routePopped(*this, *route);
   route->_scope.setParent(nullptr);
   route->_navigator = nullptr;
+  if (next) next->_scope.setCovered(false);
   if (next) next->_scope.requestFocus();
   else _scope.requestFocus();  // the view under the navigator takes the keys again
   for (NavigatorObserver* o : std::vector<NavigatorObserver*>(_observers)) o->didPop(route, next);
