@@ -286,7 +286,8 @@ def play_and_back(j, name, back_to):
     """OK on a focused item opens the player and a picture comes; Back (twice when the first
     one hides the player's controls) returns to `back_to`."""
     since = j.player.mark()
-    j.open('Return', 'PlayerScreen')
+    # OK again only after a long wait: one that reached a slow player would work its controls.
+    j.open('Return', 'PlayerScreen', each=15)
     j.plays(since)
     j.screenshot(name + '-plays')
     j.open('Escape', back_to, each=4)
