@@ -191,7 +191,7 @@ signals:
 private:
   void _notify(const QString& reason);
   platform::Preferences& prefs();
-  // 2.120
+  // Start-up sign-in and hydration.
   platform::Task<AuthStatus> _authRound(QString mac);
   platform::Task<void> _onFreshAuth(AuthStatus reply);
   void _persistAuth(const AuthStatus& status, bool stampChecked = true);
@@ -201,7 +201,7 @@ private:
   void _noteCrashAuth(const AuthStatus& reply);
   platform::Task<void> _loaderAccountHook();
   platform::Task<void> _startupSyncBody();
-  // 2.121
+  // Playlist switching and the parked catalogue.
   void _noteSourceChange(const PlaylistsChange& change);
   void _dropOrphanStash();
   platform::Task<void> _reconcile(PlaylistsChange change);
@@ -224,7 +224,7 @@ private:
   platform::Task<bool> _reloadChangedSource();
   platform::Task<void> _stashCurrentStep();
   platform::Task<void> _dropStashStep();
-  // 2.122
+  // Reactions to sections, revisions and branding.
   void _onSectionsChanged();
   void _onPlaylistRevision();
   void _onBrandingChanged();
@@ -265,7 +265,7 @@ private:
   bool _initialized = false;
   std::optional<PlaylistSwitchProgress> _switchProgress;
 
-  // 2.120
+  // Sign-in.
   platform::Preferences* _prefs = nullptr;
   AsyncEventPtr _authHydration;
   SharedResult<AuthStatus> _authInFlight;
@@ -273,7 +273,7 @@ private:
   qint64 _lastAuthRoundMs = 0;
   qint64 _lastQuietRevalidateMs = 0;
 
-  // 2.121
+  // Switching.
   struct Swap {
     std::optional<QString> outgoingOwner;
     QString incomingIdentity;
@@ -292,7 +292,7 @@ private:
   int _switchLoadLimitMs = PlaylistSwitchService::kLoadLimitMs;
   std::unique_ptr<CatalogStash> _catalogStash;
 
-  // 2.122
+  // Deferred work after a load.
   bool _precacheDeferred = false;
   bool _liveBootstrapArmed = false;
   QMetaObject::Connection _liveBootstrapListener;

@@ -127,7 +127,7 @@ TEST(RtlIsolates, OnlyRightToLeftLanguagesIsolate) {
   EXPECT_EQ(bridge.strings()->value("exitTitle").toString(), ar.exitTitle());
 }
 
-// What the issue saw in the layout: "+2 س" drawn "2+ س", «Sport TV+» drawn «+Sport TV»,
+// What a right-to-left layout drew without isolates: "+2 س" drawn "2+ س", «Sport TV+» drawn «+Sport TV»,
 // "http://" drawn "//:http".
 TEST(RtlIsolates, VisualOrderInARightToLeftLine) {
   const AppLocalizations ar = AppLocalizations::forLanguageCode("ar");

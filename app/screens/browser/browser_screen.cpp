@@ -160,7 +160,7 @@ BrowserScreenState::BrowserScreenState(ContentSection section, bool focusSearch,
     });
   }
 
-  // The parts: play, search (4.), preview.
+  // The parts: play, search, preview.
   auto& playFactory = BrowserHookFactories::play();
   _play = playFactory ? playFactory(*this) : makeDefaultBrowserPlayHooks(*this);
   auto& searchFactory = BrowserHookFactories::search();
