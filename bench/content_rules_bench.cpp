@@ -1,7 +1,7 @@
 // Folding and content rules over whole generated catalogues (100,000 titles per iteration).
 #include <benchmark/benchmark.h>
 
-#include "services/search/search_keys.h"
+#include "utils/search_keys.h"
 #include "title_catalog.h"
 #include "utils/adult_matcher.h"
 #include "utils/arabic_content.h"

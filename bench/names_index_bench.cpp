@@ -5,7 +5,7 @@
 #include <map>
 
 #include "services/prepared/names_index.h"
-#include "services/search/search_keys.h"
+#include "utils/search_keys.h"
 #include "title_catalog.h"
 
 using namespace ombrix;

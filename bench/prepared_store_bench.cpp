@@ -20,7 +20,7 @@
 #include "services/prepared/prepared_catalog_service.h"
 #include "services/prepared/prepared_store_reader.h"
 #include "services/prepared/vod_row_scanner.h"
-#include "services/search/search_keys.h"
+#include "utils/search_keys.h"
 #include "title_catalog.h"
 
 using namespace ombrix;

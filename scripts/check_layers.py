@@ -1,27 +1,89 @@
 #!/usr/bin/env python3
 """Rejects includes that call upwards across the layers of docs/architecture.md.
 
-Each rule names a folder of app/ and the folders its files must not include: the platform
-stands on nothing of ours, and services know no screen, view or UI engine (what they need of
-the application's lifecycle is in platform/lifecycle.h). Includes are read as written
-("ui/engine/navigator.h"), or resolved against the including file's folder when they are
-relative ("../../ui/kit/theme.h").
+LAYERS lists the folders of app/ from the bottom up, as the document's "Layers" section does;
+a file may include its own layer and the ones below it, never one above. Includes are read as
+written ("ui/engine/navigator.h"), or resolved against the including file's folder when they
+are relative ("../../ui/kit/theme.h"). A folder of app/ in no layer is a find too, so a new
+folder gets its place in the document first.
 Usage: check_layers.py APP_DIR (exit 1 on a find).
 """
 import pathlib
 import re
 import sys
 
-ABOVE_SERVICES = ("l10n/", "ui/", "player/", "media3/", "screens/", "widgets/", "channels/", "main/", "providers/")
-# Known calls upwards from services, each to be moved down (never add to this list).
-SERVICES_KNOWN = ("l10n/", "media3/", "channels/")
+LAYERS = (
+    ("platform/",),
+    ("channels/",),
+    ("models/", "utils/"),
+    ("services/", "core/"),
+    ("l10n/",),
+    ("ui/engine/", "ui/images/"),
+    ("ui/kit/",),
+    ("player/", "media3/"),
+    ("screens/", "widgets/"),
+    ("main/", "providers/"),
+)
+# The fuzzers' byte entry points drive code of any layer, as tests do.
+OUTSIDE = ("fuzz/",)
 
-RULES = {
-    "platform/": ("models/", "utils/", "services/", "core/") + ABOVE_SERVICES,
-    "services/": tuple(p for p in ABOVE_SERVICES if p not in SERVICES_KNOWN),
-}
+# Known includes upwards, each to be moved down (never add to this list): "file -> include".
+KNOWN = set(
+    line.strip() for line in """
+screens/browser/browser_play.cpp -> main/app_services.h
+screens/browser/browser_play_hooks.cpp -> main/app_services.h
+screens/browser/browser_play_hooks.cpp -> providers/app_provider.h
+screens/browser/detached_step.cpp -> main/app_main.h
+screens/browser/open_browser.cpp -> main/app_services.h
+screens/browser/open_browser.cpp -> providers/app_provider.h
+screens/browser/open_series.cpp -> main/app_services.h
+screens/browser/series_detail_screen.cpp -> main/app_services.h
+screens/browser/series_detail_screen.cpp -> providers/app_provider.h
+screens/catchup/catchup_screen.cpp -> main/app_services.h
+screens/catchup/catchup_screen.cpp -> providers/app_provider.h
+screens/catchup/open_catchup.cpp -> main/app_services.h
+screens/catchup/open_catchup.cpp -> providers/app_provider.h
+screens/guide/guide_source.cpp -> main/app_services.h
+screens/guide/guide_source.cpp -> providers/app_provider.h
+screens/guide/open_guide.cpp -> main/app_services.h
+screens/guide/open_guide.cpp -> providers/app_provider.h
+screens/home/home_app.cpp -> main/app_services.h
+screens/home/home_app.cpp -> providers/app_provider.h
+screens/library/library_app.cpp -> main/app_services.h
+screens/library/library_app.cpp -> providers/app_provider.h
+screens/phone_browser/phone_browser_backend.cpp -> providers/app_provider.h
+screens/phone_browser/phone_browser_page.cpp -> main/app_services.h
+screens/phone_browser/phone_browser_page.cpp -> providers/app_provider.h
+screens/phone_browser/phone_play.cpp -> main/app_services.h
+screens/phone_browser/phone_play.cpp -> providers/app_provider.h
+screens/playlists/playlists_launch.cpp -> main/app_services.h
+screens/playlists/playlists_launch.cpp -> main/playlists_manage_state.h
+screens/playlists/playlists_launch.cpp -> providers/app_provider.h
+screens/playlists/playlists_screen.cpp -> providers/app_provider.h
+screens/playlists/playlists_screen.h -> main/playlists_host.h
+screens/settings/settings_app.cpp -> main/app_services.h
+screens/settings/settings_app.cpp -> main/playlists_manage_state.h
+screens/settings/settings_app.cpp -> providers/app_provider.h
+screens/splash/splash_screen.cpp -> main/app_services.h
+screens/splash/splash_screen.cpp -> providers/app_provider.h
+utils/display_title.cpp -> services/cw/cw_identity.h
+utils/display_title.cpp -> widgets/home/home_v2_data.h
+utils/live_engine_policy.cpp -> media3/media3_vod_policy.h
+utils/playlist_policy.cpp -> l10n/app_localizations.h
+utils/subscription_text.cpp -> l10n/app_localizations.h
+utils/title_split.cpp -> widgets/home/home_v2_data.h
+utils/user_error_map.cpp -> l10n/app_localizations.h
+widgets/guide/live_channels_state.cpp -> providers/app_provider.h
+""".splitlines() if line.strip())
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*["<]([^">]+)[">]', re.M)
+
+
+def layer_of(name):
+    for level, folders in enumerate(LAYERS):
+        if name.startswith(folders):
+            return level
+    return None
 
 
 def included_paths(app, source):
@@ -35,6 +97,8 @@ def included_paths(app, source):
                 name = local.relative_to(app).as_posix()
             except ValueError:
                 continue
+        elif not (app / name).is_file():
+            continue  # Qt, the C++ library, other libraries
         yield line, name
 
 
@@ -44,16 +108,26 @@ def main(argv):
         return 2
     app = pathlib.Path(argv[1]).resolve()
     finds = 0
-    for folder, forbidden in RULES.items():
-        for source in sorted((app / folder).rglob("*")):
-            if source.suffix not in (".h", ".hpp", ".cpp", ".cc"):
+    for source in sorted(app.rglob("*")):
+        if source.suffix not in (".h", ".hpp", ".cpp", ".cc"):
+            continue
+        rel = source.relative_to(app).as_posix()
+        if rel.startswith(OUTSIDE) or "/" not in rel:
+            continue
+        level = layer_of(rel)
+        if level is None:
+            print(f"app/{rel}: its folder is in no layer of docs/architecture.md")
+            finds += 1
+            continue
+        for line, name in included_paths(app, source):
+            target = layer_of(name)
+            if target is None or target <= level or f"{rel} -> {name}" in KNOWN:
                 continue
-            for line, name in included_paths(app, source):
-                if name.startswith(forbidden):
-                    print(f"{source.relative_to(app.parent)}:{line}: {folder[:-1]} includes \"{name}\" from a layer above it")
-                    finds += 1
+            folder = next(f for f in LAYERS[level] if rel.startswith(f))
+            print(f"app/{rel}:{line}: {folder[:-1]} includes \"{name}\" from a layer above it")
+            finds += 1
     if finds:
-        print(f"{finds} include(s) across the layers (docs/architecture.md)", file=sys.stderr)
+        print(f"{finds} find(s) across the layers (docs/architecture.md)", file=sys.stderr)
     return 1 if finds else 0
 
 

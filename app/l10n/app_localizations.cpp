@@ -1,6 +1,6 @@
 #include "l10n/app_localizations.h"
 
-#include "l10n/bidi_isolates.h"
+#include "utils/bidi_isolates.h"
 #include "l10n/translation_tables.h"
 #include "platform/preferences.h"
 

@@ -9,7 +9,7 @@
 #include "utils/device_performance.h"
 
 #include "l10n/app_localizations.h"
-#include "l10n/bidi_isolates.h"
+#include "utils/bidi_isolates.h"
 #include "l10n/localization_bridge.h"
 #include "models/auth_status.h"
 #include "platform/log.h"
@@ -80,6 +80,9 @@ AppServices::AppServices(ui::UiEngine& engine, platform::Preferences& prefs, QOb
   ParentalGuard::instance().setPinPrompter(std::make_shared<PinPadPrompter>(
       kit::DialogHost{&engine.navigator(), &engine.focus(), &engine.frames(), &engine.metrics()}, ParentalService::instance(),
       [l10n = _l10n.get()] { return l10n->localizations(); }));
+  ParentalGuard::instance().setPromptTitle([l10n = QPointer<LocalizationBridge>(_l10n.get())] {
+    return l10n ? l10n->localizations().adultContentLocked() : QString();
+  });
   // The engine router opens the native player's screens here (only once a native side says hello).
   nativeplayer::installNativePlayers(engine.navigator(), engine.lifecycle(), engine.frames());
   // On a television the kit's text fields type in the on-screen keyboard.
@@ -112,6 +115,7 @@ AppServices::AppServices(ui::UiEngine& engine, platform::Preferences& prefs, QOb
 AppServices::~AppServices() {
   // The guard outlives us; its prompt must not reach our engine any more.
   ParentalGuard::instance().setPinPrompter(nullptr);
+  ParentalGuard::instance().setPromptTitle({});
   nativeplayer::removeNativePlayers();
   _continuePlayer.reset();
   _playlistsManage.reset();

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "media3/media3_fallback.h"
+#include "utils/media3_fallback.h"
 
 namespace ombrix {
 

@@ -14,7 +14,7 @@
 #include "media3/media3_controller_options.h"
 #include "media3/media3_done.h"
 #include "media3/media3_vod_state.h"
-#include "media3/media3_vod_tracks.h"
+#include "utils/media3_vod_tracks.h"
 
 namespace ombrix {
 

@@ -10,7 +10,7 @@
 #include <variant>
 
 #include "media3/media3_events.h"
-#include "media3/media3_vod_tracks.h"
+#include "utils/media3_vod_tracks.h"
 
 namespace ombrix {
 

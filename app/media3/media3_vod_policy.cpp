@@ -1,6 +1,6 @@
 #include "media3/media3_vod_policy.h"
 
-#include "media3/media3_fallback.h"
+#include "utils/media3_fallback.h"
 
 namespace ombrix {
 

@@ -9,7 +9,7 @@
 
 #include "media3/media3_live_records.h"
 #include "media3/media3_vod_policy.h"
-#include "media3/media3_vod_tracks.h"
+#include "utils/media3_vod_tracks.h"
 #include "models/channel.h"
 #include "platform/async.h"
 

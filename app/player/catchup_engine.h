@@ -6,7 +6,7 @@
 #include <QPointer>
 #include <optional>
 
-#include "media3/media3_fallback.h"
+#include "utils/media3_fallback.h"
 #include "player/player_screen.h"
 #include "services/catchup/catchup_playback.h"
 

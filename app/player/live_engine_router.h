@@ -17,7 +17,7 @@
 #include <functional>
 #include <optional>
 
-#include "media3/media3_fallback.h"
+#include "utils/media3_fallback.h"
 #include "models/channel.h"
 #include "platform/async.h"
 #include "utils/live_engine_policy.h"

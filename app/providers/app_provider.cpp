@@ -22,7 +22,7 @@
 #include "services/cloudsync/cloudsync_service.h"
 #include "services/crash/crash_reporter.h"
 #include "services/device/device_info_report.h"
-#include "services/fav/app_cloud_host.h"
+#include "providers/app_cloud_host.h"
 #include "services/fav/fav_link_store.h"
 #include "services/fav/favorites_state.h"
 #include "services/catalog/install_guard.h"

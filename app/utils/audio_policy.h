@@ -3,7 +3,7 @@
 // title's remembered language and wording among the supported tracks. Pure.
 #include <optional>
 
-#include "media3/media3_vod_tracks.h"
+#include "utils/media3_vod_tracks.h"
 #include "utils/audio_memory_policy.h"
 
 namespace ombrix {

@@ -6,7 +6,7 @@
 #include <numeric>
 #include <vector>
 
-#include "services/search/search_keys.h"
+#include "utils/search_keys.h"
 #include "utils/collation_key.h"
 #include "utils/text_sanitizer.h"
 

@@ -2,7 +2,7 @@
 
 #include <QChar>
 
-#include "services/search/search_keys.h"
+#include "utils/search_keys.h"
 #include "utils/arabic_content.h"
 
 namespace ombrix {

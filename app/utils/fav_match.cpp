@@ -6,7 +6,7 @@
 #include <QStringList>
 #include <algorithm>
 
-#include "services/search/search_keys.h"
+#include "utils/search_keys.h"
 
 namespace ombrix {
 

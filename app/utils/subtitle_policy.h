@@ -7,7 +7,7 @@
 #include <QStringList>
 #include <optional>
 
-#include "media3/media3_vod_tracks.h"
+#include "utils/media3_vod_tracks.h"
 
 namespace ombrix {
 

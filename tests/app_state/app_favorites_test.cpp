@@ -6,7 +6,7 @@
 #include "app_state/app_state_support.h"
 #include "cloudsync/cloudsync_test_support.h"
 #include "platform/fake_clock.h"
-#include "services/fav/app_cloud_host.h"
+#include "providers/app_cloud_host.h"
 #include "services/storage/storage_service.h"
 
 namespace ombrix::app_state_test {

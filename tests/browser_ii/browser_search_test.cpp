@@ -11,7 +11,7 @@
 #include "platform/fake_clock.h"
 #include "screens/browser/browser_search.h"
 #include "services/catalog/catalog_database.h"
-#include "services/search/search_keys.h"
+#include "utils/search_keys.h"
 #include "utils/text_sanitizer.h"
 
 namespace ombrix {

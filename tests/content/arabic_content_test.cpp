@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "models/channel.h"
-#include "services/search/search_keys.h"
+#include "utils/search_keys.h"
 #include "utils/arabic_content.h"
 #include "utils/collation_key.h"
 

@@ -12,7 +12,7 @@
 #include "platform/app_dirs.h"
 #include "services/prepared/names_index.h"
 #include "services/prepared/prepared_format.h"
-#include "services/search/search_keys.h"
+#include "utils/search_keys.h"
 
 using ombrix::testing::u16;
 

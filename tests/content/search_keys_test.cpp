@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "services/search/search_keys.h"
+#include "utils/search_keys.h"
 
 using namespace ombrix;
 

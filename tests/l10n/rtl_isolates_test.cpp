@@ -3,7 +3,7 @@
 // order is checked with the toolkit's own text layout, laid out right to left as the Arabic
 // screens are.
 #include "l10n/app_localizations.h"
-#include "l10n/bidi_isolates.h"
+#include "utils/bidi_isolates.h"
 #include "l10n/localization_bridge.h"
 #include "qstring_print.h"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "media3/media3_availability.h"
-#include "media3/media3_fallback.h"
+#include "utils/media3_fallback.h"
 #include "media3/media3_preview_policy.h"
 #include "media3/media3_vod_policy.h"
 #include "playback_fixture.h"

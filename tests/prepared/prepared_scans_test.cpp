@@ -5,7 +5,7 @@
 #include "prepared_test_support.h"
 #include "services/prepared/names_index.h"
 #include "services/prepared/prepared_scans.h"
-#include "services/search/search_keys.h"
+#include "utils/search_keys.h"
 #include "utils/arabic_content.h"
 #include "support/test_helpers.h"
 

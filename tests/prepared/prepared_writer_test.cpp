@@ -9,7 +9,7 @@
 #include "prepared_test_support.h"
 #include "services/prepared/names_index.h"
 #include "services/prepared/prepared_store_reader.h"
-#include "services/search/search_keys.h"
+#include "utils/search_keys.h"
 #include "support/test_helpers.h"
 
 using namespace ombrix;

@@ -2,7 +2,7 @@
 // filter (also for movies and series) and its fold memo.
 #include "screens/browser/browser_screen.h"
 
-#include "services/search/search_keys.h"
+#include "utils/search_keys.h"
 #include "services/storage/parental_guard.h"
 
 namespace ombrix {

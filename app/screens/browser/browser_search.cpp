@@ -5,7 +5,7 @@
 #include "services/catalog/catalog_section_loader.h"
 #include "services/prepared/prepared_catalog_service.h"
 #include "services/search/master_search_fetch.h"
-#include "services/search/search_keys.h"
+#include "utils/search_keys.h"
 #include "services/storage/content_order_pref.h"
 #include "services/storage/parental_guard.h"
 

@@ -4,7 +4,7 @@
 
 #include "screens/catchup/catchup_shift_keys.h"
 #include "screens/guide/guide_nav.h"
-#include "services/search/search_keys.h"
+#include "utils/search_keys.h"
 #include "services/storage/parental_guard.h"
 #include "ui/engine/focus.h"
 #include "ui/engine/navigator.h"

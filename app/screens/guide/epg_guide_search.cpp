@@ -2,7 +2,7 @@
 // floating results panel, choosing and watching a hit, and the OK pairing around editing.
 #include "screens/guide/epg_guide_screen.h"
 
-#include "services/search/search_keys.h"
+#include "utils/search_keys.h"
 #include "services/storage/parental_guard.h"
 #include "ui/engine/focus.h"
 #include "ui/engine/navigator.h"

@@ -11,7 +11,7 @@
 
 #include "l10n/app_localizations.h"
 #include "media3/media3_done.h"
-#include "media3/media3_fallback.h"
+#include "utils/media3_fallback.h"
 #include "media3/media3_vod_state.h"
 #include "ui/engine/key_event.h"
 #include "ui/engine/lifecycle.h"

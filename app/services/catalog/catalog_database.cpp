@@ -16,7 +16,7 @@
 #include "platform/log.h"
 #include "platform/timer.h"
 #include "platform/worker.h"
-#include "services/search/search_keys.h"
+#include "utils/search_keys.h"
 
 namespace ombrix {
 

@@ -1,7 +1,7 @@
 // CloudSyncService: showing and claiming pairing codes, the merge question, the group's
 // device list, unlink, rename, leaving, the privacy acknowledgement and the manual sync.
 // Every backend call runs as a task of the sync worker.
-#include "l10n/bidi_isolates.h"
+#include "utils/bidi_isolates.h"
 #include "platform/log.h"
 #include "services/cloudsync/cloudsync_service.h"
 

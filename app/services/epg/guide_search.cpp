@@ -1,7 +1,7 @@
 #include "services/epg/guide_search.h"
 
 #include "platform/clock.h"
-#include "services/search/search_keys.h"
+#include "utils/search_keys.h"
 #include "utils/text_sanitizer.h"
 
 #include <array>

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "services/fav/fav_match_result.h"
-#include "services/search/search_keys.h"
+#include "utils/search_keys.h"
 
 namespace ombrix {
 

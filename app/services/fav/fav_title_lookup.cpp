@@ -9,7 +9,7 @@
 #include "services/cloudsync/cloudsync_models.h"
 #include "services/fav/fav_channel_lookup.h"
 #include "services/fav/fav_link_store.h"
-#include "services/search/search_keys.h"
+#include "utils/search_keys.h"
 #include "platform/shared_result.h"
 
 namespace ombrix {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "services/search/search_keys.h"
+#include "utils/search_keys.h"
 #include "utils/collation_key.h"
 #include "utils/text_sanitizer.h"
 

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "media3/media3_fallback.h"
+#include "utils/media3_fallback.h"
 #include "platform/clock.h"
 #include "platform/digest.h"
 #include "platform/json.h"

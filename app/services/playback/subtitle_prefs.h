@@ -9,7 +9,7 @@
 #include <QString>
 #include <optional>
 
-#include "media3/media3_vod_tracks.h"
+#include "utils/media3_vod_tracks.h"
 #include "platform/async.h"
 #include "utils/subtitle_policy.h"
 

@@ -20,7 +20,7 @@
 
 #include "services/prepared/prepared_format.h"
 #include "services/prepared/prepared_store_writer.h"
-#include "services/search/search_keys.h"
+#include "utils/search_keys.h"
 #include "utils/arabic_content.h"
 
 namespace ombrix {

@@ -17,7 +17,7 @@
 #include "platform/log.h"
 #include "services/prepared/vod_row_scanner.h"
 #include "services/prepared/xtream_item_rules.h"
-#include "services/search/search_keys.h"
+#include "utils/search_keys.h"
 #include "utils/collation_key.h"
 #include "utils/text_sanitizer.h"
 

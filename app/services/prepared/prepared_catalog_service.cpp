@@ -14,7 +14,7 @@
 #include "platform/latest_wins_runner.h"
 #include "services/prepared/names_index.h"
 #include "services/prepared/prepared_scans.h"
-#include "services/search/search_keys.h"
+#include "utils/search_keys.h"
 #include "platform/shared_result.h"
 #include "utils/arabic_content.h"
 

@@ -15,7 +15,7 @@
 #include "platform/worker.h"
 #include "services/prepared/names_index.h"
 #include "services/prepared/prepared_store_reader.h"
-#include "services/search/search_keys.h"
+#include "utils/search_keys.h"
 
 #ifdef Q_OS_WIN
 #include <io.h>

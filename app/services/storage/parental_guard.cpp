@@ -5,7 +5,6 @@
 #include <QRegularExpression>
 #include <qcoro/qcorofuture.h>
 
-#include "l10n/app_localizations.h"
 #include "platform/clock.h"
 #include "utils/adult_matcher.h"
 
@@ -24,11 +23,7 @@ ParentalGuard& ParentalGuard::instance() {
 }
 
 ParentalGuard::ParentalGuard(ParentalService& service, QObject* parent)
-    : QObject(parent), _service(service), _windowTimer([this] { onTimerEnd(); }) {
-  _promptTitle = [] {
-    return AppLocalizations::forLanguageCode(AppLocalizations::chooseLanguageCode()).adultContentLocked();
-  };
-}
+    : QObject(parent), _service(service), _windowTimer([this] { onTimerEnd(); }) {}
 
 ParentalGuard::~ParentalGuard() {
   if (_lifecycle && _lifecycleObserver) _lifecycle->removeObserver(_lifecycleObserver);

@@ -43,7 +43,7 @@ public:
   ~ParentalGuard() override;
 
   void setPinPrompter(std::shared_ptr<PinPrompter> prompter);
-  // The prompt's title; the default reads the localised "adultContentLocked" text.
+  // The prompt's title in the application's language (the application sets it; none before).
   void setPromptTitle(std::function<QString()> title);
 
   // Runs ParentalService::init; the first call also follows the service's revision. A

@@ -13,7 +13,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "l10n/app_localizations.h"
-#include "media3/media3_vod_tracks.h"
+#include "utils/media3_vod_tracks.h"
 #include "ui/engine/view_model.h"
 #include "utils/subtitle_policy.h"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "services/search/search_keys.h"
+#include "utils/search_keys.h"
 
 namespace ombrix::phone_chips {
 

@@ -1,7 +1,7 @@
-#include "services/fav/app_cloud_host.h"
+#include "providers/app_cloud_host.h"
 
 #include "l10n/app_localizations.h"
-#include "l10n/bidi_isolates.h"
+#include "utils/bidi_isolates.h"
 #include "services/fav/favorites_state.h"
 #include "services/device/mac_service.h"
 #include "services/storage/parental_guard.h"

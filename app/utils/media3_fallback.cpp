@@ -1,4 +1,4 @@
-#include "media3/media3_fallback.h"
+#include "utils/media3_fallback.h"
 
 namespace ombrix {
 

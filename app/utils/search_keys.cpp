@@ -1,4 +1,4 @@
-#include "services/search/search_keys.h"
+#include "utils/search_keys.h"
 
 #include <QChar>
 
