@@ -1,6 +1,8 @@
 // ombrix_player: opens the window, starts the UI engine on the application library,
-// registers the plugins, answers the native channels and runs the event loop. Exit code 0
-// after a normal end, 1 when the window cannot be created.
+// registers the plugins, answers the native channels and runs the event loop. Exit code: the
+// event loop's (0 after a normal end, 3 from the test hook below), 1 when the window cannot be
+// created or another running player on the same data could not be reached; a start that
+// brings that player's window forward ends with 0.
 #include "app_icon.h"
 #include "device_facts.h"
 #include "host_channels.h"
@@ -8,9 +10,12 @@
 #include "host_plugins.h"
 #include "system_motion.h"
 #include "placement.h"
+#include "single_instance.h"
 #include "window_reveal.h"
 
 #include "main/app_main.h"
+#include "platform/app_dirs.h"
+#include "platform/preferences.h"
 #include "ui/engine/ui_engine.h"
 
 #include <QGuiApplication>
@@ -56,6 +61,18 @@ int main(int argc, char** argv) {
   QStringList args = ombrix::host::commandLineArguments(argc, argv);
   const int quitAfterMs = takeQuitAfter(args);
 
+  // One player per data directory: two would overwrite each other's preferences.
+  ombrix::host::SingleInstance instance({ombrix::platform::AppDirs::config(), ombrix::platform::AppDirs::noBackup()});
+  switch (instance.claim()) {
+    case ombrix::host::SingleInstance::Outcome::first: break;
+    case ombrix::host::SingleInstance::Outcome::raisedOther:
+      std::fprintf(stderr, "[Host] the player is already open on this data; its window was brought forward\n");
+      return 0;
+    case ombrix::host::SingleInstance::Outcome::otherUnreachable:
+      std::fprintf(stderr, "[Host] the player is already open on this data\n");
+      return 1;
+  }
+
   int rc = 0;
   {
     // The engine, the native channels and (with the engine) the services end here, while the
@@ -64,6 +81,7 @@ int main(int argc, char** argv) {
     const ombrix::host::Placement p = placementOnPrimaryScreen();
     if (!engine.createView(QSize(p.width, p.height))) {
       std::fprintf(stderr, "[Host] the window could not be created\n");
+      ombrix::platform::Preferences::closeInstance();
       return 1;
     }
     QQuickView* view = engine.view();
@@ -78,6 +96,16 @@ int main(int argc, char** argv) {
     // The native pieces first, then the channels; the window shows with the first frame.
     ombrix::host::registerPlugins(engine);
     ombrix::host::HostChannels channels(engine.messenger(), view);
+    QObject::connect(&instance, &ombrix::host::SingleInstance::raiseRequested, view, [view] {
+      std::fprintf(stderr, "[Host] another start on the same data: the window comes forward\n");
+      std::fflush(stderr);
+      // Before its first frame the window is about to show anyway.
+      if (!view->isVisible()) return;
+      view->setWindowStates(view->windowStates() & ~Qt::WindowMinimized);
+      view->show();
+      view->raise();
+      view->requestActivate();
+    });
 
     if (quitAfterMs >= 0) {
       engine.frames().whenFirstFrameRendered([quitAfterMs, &engine] {
@@ -95,9 +123,13 @@ int main(int argc, char** argv) {
     auto entry = ombrix::appMain(engine);
 
     rc = app.exec();
+    // A start from now on waits for this run's lock instead of asking a closed window.
+    instance.stopListening();
   }
   // Start-up steps still waiting on the engine get their answers now and stop, so their
   // frames are freed before the application object goes.
   ombrix::finishStartupWork();
-  return rc == 3 ? 3 : 0;
+  // Its last checkpoint and copy may log, which needs the logger's static parts.
+  ombrix::platform::Preferences::closeInstance();
+  return rc;
 }

@@ -73,6 +73,15 @@ void Preferences::setInstanceForTests(std::shared_ptr<Preferences> prefs) {
   gInstance = std::move(prefs);
 }
 
+void Preferences::closeInstance() {
+  std::shared_ptr<Preferences> store;
+  {
+    std::lock_guard lock(gInstanceMutex);
+    store = gInstance;
+  }
+  if (auto* sqlite = dynamic_cast<SqlitePreferences*>(store.get())) sqlite->close();
+}
+
 // ---- SQLite store --------------------------------------------------------------------
 
 namespace {
@@ -540,10 +549,14 @@ SqlitePreferences::SqlitePreferences(const QString& filePath, QStringList guarde
   _d->checkpointAndCopy();
 }
 
-SqlitePreferences::~SqlitePreferences() {
+SqlitePreferences::~SqlitePreferences() { close(); }
+
+void SqlitePreferences::close() {
+  std::lock_guard lock(_d->mutex);
   if (!_d->db) return;
   _d->checkpointAndCopy();
   sqlite3_close_v2(_d->db);
+  _d->db = nullptr;
 }
 
 std::optional<PrefsRecovery> SqlitePreferences::recovery() const {

@@ -68,6 +68,9 @@ public:
   static const QStringList& guardedKeys();
   // Replaces the process-wide store (tests); nullptr restores the default.
   static void setInstanceForTests(std::shared_ptr<Preferences> prefs);
+  // Closes the process-wide store before the program ends, while logging still works: its
+  // last checkpoint and copy run now; later writes fail, reads still answer.
+  static void closeInstance();
 };
 
 class SqlitePreferences final : public Preferences {
@@ -78,6 +81,8 @@ public:
   explicit SqlitePreferences(const QString& filePath, QStringList guardedKeys = {});
   ~SqlitePreferences() override;
   bool isOpen() const;
+  // The last checkpoint and copy, then the file closes: later writes fail, reads still answer.
+  void close();
   std::optional<PrefsRecovery> recovery() const override;
   // Checkpoints the log into the file and refreshes the copy now (tests; writes do it in turn).
   bool checkpoint();

@@ -4,6 +4,8 @@
 
 #include "player/mpv_api.h"
 
+#include <mpv/render_gl.h>
+
 #include <QFileInfo>
 #include <QPointer>
 #include <QRegularExpression>
@@ -38,12 +40,17 @@ struct MpvEngine::Event {
   QList<EngineTrack> tracks;
 };
 
-// Shared between the UI object, the engine thread and libmpv's wakeup callback. Only the
-// engine thread touches `handle`; the render context is guarded by `renderMutex`.
+// Shared between the UI object, the engine thread, libmpv's callbacks and an OpenGL view's
+// render thread. Only the engine thread changes `handle`; the render thread reads it under
+// `renderMutex`, which also guards the software render context and the OpenGL view count. A
+// core whose engine ended while an OpenGL view still held its render context keeps its handle
+// in `orphan` until that view let go (libmpv must not be destroyed under a render context).
 struct MpvCore {
   mpv_handle* handle = nullptr;
   mpv_render_context* render = nullptr;
   std::mutex renderMutex;
+  int glViews = 0;
+  mpv_handle* orphan = nullptr;
   std::atomic<bool> drainQueued{false};
   std::weak_ptr<MpvCore> self;
   QPointer<MpvEngine> owner;  // UI thread only
@@ -51,6 +58,7 @@ struct MpvCore {
   static void onWakeup(void* ctx);
   static void onRenderUpdate(void* ctx);
   void drain();
+  void shutDown();  // engine thread
 };
 
 namespace {
@@ -142,7 +150,8 @@ void setStartOptions(mpv_handle* h, const MpvEngine::Options& engineOptions) {
       {"sub-auto", "no"},
       {"audio-file-auto", "no"},
       {"cover-art-auto", "no"},
-      // Frames are drawn on the UI thread: the renderer must not wait there for a frame's time.
+      // A frame is drawn as soon as it is announced: the render thread (or, in software, the UI
+      // thread) draws the whole window and must not wait there for a frame's time.
       {"video-timing-offset", "0"},
   };
   for (const auto& [name, value] : options) mpvapi::mpv_set_option_string(h, name, value);
@@ -241,6 +250,33 @@ void MpvCore::drain() {
       Qt::QueuedConnection);
 }
 
+void MpvCore::shutDown() {
+  mpv_handle* h = nullptr;
+  bool viewHoldsIt = false;
+  {
+    std::lock_guard lock(renderMutex);
+    if (render) mpvapi::mpv_render_context_free(render);
+    render = nullptr;
+    h = handle;
+    handle = nullptr;
+    if (h && glViews > 0) {
+      orphan = h;
+      viewHoldsIt = true;
+    }
+  }
+  if (!h) return;
+  mpvapi::mpv_set_wakeup_callback(h, nullptr, nullptr);
+  if (viewHoldsIt) {
+    // Playback stops now; the view's render thread frees its context and then hands the
+    // handle back here to be destroyed.
+    mpvapi::mpv_set_property_string(h, "vo", "null");
+    const char* args[] = {"stop", nullptr};
+    mpvapi::mpv_command(h, args);
+    return;
+  }
+  mpvapi::mpv_terminate_destroy(h);
+}
+
 bool MpvEngine::initLibrary() {
   std::setlocale(LC_NUMERIC, "C");
   // The library itself opens with the first engine, off the start-up path.
@@ -282,18 +318,7 @@ MpvEngine::~MpvEngine() {
   if (!_disposed) {
     _core->owner = nullptr;
     auto core = _core;
-    EngineExecutor::post([core] {
-      {
-        std::lock_guard lock(core->renderMutex);
-        if (core->render) mpvapi::mpv_render_context_free(core->render);
-        core->render = nullptr;
-      }
-      if (core->handle) {
-        mpvapi::mpv_set_wakeup_callback(core->handle, nullptr, nullptr);
-        mpvapi::mpv_terminate_destroy(core->handle);
-        core->handle = nullptr;
-      }
-    });
+    EngineExecutor::post([core] { core->shutDown(); });
   }
 }
 
@@ -485,24 +510,14 @@ platform::Task<void> MpvEngine::dispose() {
   if (_disposed) co_return;
   _disposed = true;
   _core->owner = nullptr;
+  emit disposing();
   if (_openWait) {
     _openWait->error = QStringLiteral("disposed");
     _openWait->done->set();
     _openWait.reset();
   }
   auto core = _core;
-  std::function<void()> job = [core] {
-    {
-      std::lock_guard lock(core->renderMutex);
-      if (core->render) mpvapi::mpv_render_context_free(core->render);
-      core->render = nullptr;
-    }
-    if (core->handle) {
-      mpvapi::mpv_set_wakeup_callback(core->handle, nullptr, nullptr);
-      mpvapi::mpv_terminate_destroy(core->handle);
-      core->handle = nullptr;
-    }
-  };
+  std::function<void()> job = [core] { core->shutDown(); };
   co_await EngineExecutor::call<void>(std::move(job));
 }
 
@@ -542,10 +557,23 @@ void MpvEngine::setVolume(double volume) {
   });
 }
 
-void MpvEngine::attachView() {
+void MpvEngine::attachView(ViewKind kind) {
   if (_disposed || _viewAttached) return;
   _viewAttached = true;
   auto core = _core;
+  if (kind == ViewKind::OpenGL) {
+    // The view's render thread makes the context and switches the output on (MpvGlRenderer).
+    EngineExecutor::post([core] {
+      if (!core->handle) return;
+      bool ready = false;
+      {
+        std::lock_guard lock(core->renderMutex);
+        ready = core->glViews > 0;
+      }
+      if (ready) mpvapi::mpv_set_property_string(core->handle, "vo", "libmpv");
+    });
+    return;
+  }
   EngineExecutor::post([core] {
     if (!core->handle) return;
     {
@@ -571,11 +599,82 @@ void MpvEngine::detachView() {
   auto core = _core;
   EngineExecutor::post([core] {
     if (!core->handle) return;
+    // The output stops before any OpenGL view frees its context on the render thread.
     mpvapi::mpv_set_property_string(core->handle, "vo", "null");
     std::lock_guard lock(core->renderMutex);
     if (core->render) mpvapi::mpv_render_context_free(core->render);
     core->render = nullptr;
   });
+}
+
+void MpvEngine::setViewFit(const QString& fit) {
+  if (_disposed) return;
+  // libmpv scales into the whole view: letterboxed, cropped to fill it, or stretched.
+  const QByteArray keepAspect = fit == u"fill" ? "no" : "yes";
+  const QByteArray panscan = fit == u"cover" ? "1.0" : "0.0";
+  fireAndForget(_core, [keepAspect, panscan](mpv_handle* h) {
+    mpvapi::mpv_set_property_string(h, "keepaspect", keepAspect.constData());
+    mpvapi::mpv_set_property_string(h, "panscan", panscan.constData());
+  });
+}
+
+MpvGlRenderer::MpvGlRenderer(std::shared_ptr<MpvCore> core, mpv_render_context* context)
+    : _core(std::move(core)), _context(context) {}
+
+std::unique_ptr<MpvGlRenderer> MpvGlRenderer::create(const MpvEngine* engine, GetProcAddress getProcAddress,
+                                                     void* procContext) {
+  if (!engine || engine->disposed()) return nullptr;
+  std::shared_ptr<MpvCore> core = engine->_core;
+  mpv_render_context* context = nullptr;
+  {
+    std::lock_guard lock(core->renderMutex);
+    // Only one render context per core: a second view of the same engine shows nothing.
+    if (!core->handle || core->glViews > 0) return nullptr;
+    mpv_opengl_init_params gl{getProcAddress, procContext};
+    const char* api = MPV_RENDER_API_TYPE_OPENGL;
+    mpv_render_param params[] = {{MPV_RENDER_PARAM_API_TYPE, const_cast<char*>(api)},
+                                 {MPV_RENDER_PARAM_OPENGL_INIT_PARAMS, &gl},
+                                 {MPV_RENDER_PARAM_INVALID, nullptr}};
+    if (mpvapi::mpv_render_context_create(&context, core->handle, params) < 0 || !context) return nullptr;
+    ++core->glViews;
+  }
+  mpvapi::mpv_render_context_set_update_callback(context, &MpvCore::onRenderUpdate, core.get());
+  // Switched off and on, so a video chain that lost an earlier context starts again.
+  EngineExecutor::post([core] {
+    if (!core->handle) return;
+    {
+      std::lock_guard lock(core->renderMutex);
+      if (core->glViews == 0) return;
+    }
+    mpvapi::mpv_set_property_string(core->handle, "vo", "null");
+    mpvapi::mpv_set_property_string(core->handle, "vo", "libmpv");
+  });
+  return std::unique_ptr<MpvGlRenderer>(new MpvGlRenderer(std::move(core), context));
+}
+
+MpvGlRenderer::~MpvGlRenderer() {
+  mpvapi::mpv_render_context_set_update_callback(_context, nullptr, nullptr);
+  mpvapi::mpv_render_context_free(_context);
+  mpv_handle* orphan = nullptr;
+  {
+    std::lock_guard lock(_core->renderMutex);
+    --_core->glViews;
+    if (_core->glViews == 0) std::swap(orphan, _core->orphan);
+  }
+  if (orphan) EngineExecutor::post([orphan] { mpvapi::mpv_terminate_destroy(orphan); });
+}
+
+bool MpvGlRenderer::frameWaiting() {
+  return (mpvapi::mpv_render_context_update(_context) & MPV_RENDER_UPDATE_FRAME) != 0;
+}
+
+bool MpvGlRenderer::render(int framebuffer, int width, int height, bool flipY) {
+  mpv_opengl_fbo fbo{framebuffer, width, height, 0};
+  int flip = flipY ? 1 : 0;
+  mpv_render_param params[] = {{MPV_RENDER_PARAM_OPENGL_FBO, &fbo},
+                               {MPV_RENDER_PARAM_FLIP_Y, &flip},
+                               {MPV_RENDER_PARAM_INVALID, nullptr}};
+  return mpvapi::mpv_render_context_render(_context, params) >= 0;
 }
 
 bool MpvEngine::renderFrame(QImage& target) {

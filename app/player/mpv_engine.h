@@ -11,9 +11,12 @@
 
 #include "player/player_engine.h"
 
+struct mpv_render_context;
+
 namespace ombrix::player {
 
 struct MpvCore;
+class MpvGlRenderer;
 
 class MpvEngine : public PlayerEngine {
   Q_OBJECT
@@ -57,18 +60,26 @@ public:
   // Reads a property as text on the engine thread (tests and diagnostics).
   platform::Task<QString> propertyText(QString name);
 
-  // Video view: attach a software render context (switches "vo" to libmpv), render the
-  // newest frame into an image of the given size (any thread but the engine thread), detach.
-  void attachView();
+  // Video view. A software view gets a software render context made here (it switches "vo"
+  // to libmpv) and renders the newest frame into an image at the video's size on its own
+  // thread (never the engine thread). An OpenGL view makes its context on the scene graph's
+  // render thread (MpvGlRenderer), and libmpv scales into the view by setViewFit.
+  enum class ViewKind { Software, OpenGL };
+  void attachView(ViewKind kind = ViewKind::Software);
   void detachView();
   bool renderFrame(QImage& target);
   bool viewAttached() const { return _viewAttached; }
+  // "contain" (letterboxed), "cover" (cropped to fill the view) or "fill" (stretched).
+  void setViewFit(const QString& fit);
 
 signals:
   void frameReady();
+  // dispose() began: an OpenGL view lets go of its render context at its next sync.
+  void disposing();
 
 private:
   friend struct MpvCore;
+  friend class MpvGlRenderer;
   struct Event;
   void applyEvents(const std::vector<Event>& events);
   QString failureText(const QString& engineText) const;
@@ -89,6 +100,32 @@ private:
   int _httpStatus = 0;
   quint64 _openSerial = 0;  // HTTP refusal logged for the file started last
   std::shared_ptr<struct MpvOpenWait> _openWait;
+};
+
+// An engine's pictures drawn with libmpv's OpenGL renderer. Made, used and destroyed on the
+// scene graph's render thread with its GL context current, and it calls no other libmpv
+// function there. It holds the engine's core, so an engine ended meanwhile keeps its library
+// handle until this has freed the render context.
+class MpvGlRenderer {
+public:
+  using GetProcAddress = void* (*)(void* context, const char* name);
+  // Null when the engine has no library handle (ended, failed) or another view holds it. Its
+  // frames are announced by the engine's frameReady on the UI thread.
+  static std::unique_ptr<MpvGlRenderer> create(const MpvEngine* engine, GetProcAddress getProcAddress,
+                                               void* procContext);
+  ~MpvGlRenderer();
+  MpvGlRenderer(const MpvGlRenderer&) = delete;
+  MpvGlRenderer& operator=(const MpvGlRenderer&) = delete;
+
+  // True when a newer frame waits to be drawn.
+  bool frameWaiting();
+  // Draws the newest frame into the framebuffer object, scaled to its size by libmpv.
+  bool render(int framebuffer, int width, int height, bool flipY);
+
+private:
+  MpvGlRenderer(std::shared_ptr<MpvCore> core, mpv_render_context* context);
+  std::shared_ptr<MpvCore> _core;
+  mpv_render_context* _context;
 };
 
 }  // namespace ombrix::player

@@ -1,21 +1,175 @@
 #include "player/mpv_video_item.h"
 
 #include <QCoreApplication>
-#include <QPainter>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QQmlEngine>
+#include <QQuickOpenGLUtils>
+#include <QQuickWindow>
+#include <QSGImageNode>
+#include <QSGRectangleNode>
+#include <QSGRendererInterface>
+#include <QSGSimpleTextureNode>
+#include <QSGTexture>
+#include <QtQuick/qsgtexture_platform.h>
 
+#include <utility>
+
+#include "platform/log.h"
 #include "player/mpv_engine.h"
 #include "player/player_screen.h"
 
 namespace ombrix::player {
 
-MpvVideoItem::MpvVideoItem(QQuickItem* parent) : QQuickPaintedItem(parent) {
-  setOpaquePainting(true);
-  setFillColor(Qt::black);
+namespace {
+
+void* mpvGlProcAddress(void*, const char* name) {
+  QOpenGLContext* gl = QOpenGLContext::currentContext();
+  return gl ? reinterpret_cast<void*>(gl->getProcAddress(name)) : nullptr;
+}
+
+// The OpenGL picture: a texture the size of the item that libmpv draws into. Lives on the
+// scene graph's render thread (made in a sync, deleted by the scene graph with its context
+// current), so the render context, the texture and the framebuffer are made and freed there.
+class MpvGlVideoNode final : public QObject, public QSGSimpleTextureNode {
+public:
+  explicit MpvGlVideoNode(QQuickWindow* window) : _window(window) {
+    setFiltering(QSGTexture::Linear);
+    // Drawn before the window's own pass starts, as the frame's first commands.
+    connect(window, &QQuickWindow::beforeRendering, this, &MpvGlVideoNode::draw, Qt::DirectConnection);
+  }
+  ~MpvGlVideoNode() override {
+    if (!QOpenGLContext::currentContext() && (_renderer || _framebuffer)) {
+      // Without the context nothing GL may be freed; the engine's handle stays with it.
+      platform::logLine("Mpv", QStringLiteral("video view freed without its GL context"), platform::LogLevel::Warning);
+      (void)_renderer.release();
+      return;
+    }
+    _renderer.reset();
+    freeGl(_texture, _framebuffer);
+  }
+
+  // In the scene graph's sync: the UI thread waits, so the item and its engine can be read.
+  void sync(MpvEngine* engine, quint64 serial, const QSize& pixels, const std::shared_ptr<MpvVideoItem::Link>& link) {
+    _link = link;
+    if (engine != _engine || serial != _serial || (engine && engine->disposed() && _renderer)) {
+      _renderer.reset();
+      _engine = engine;
+      _serial = serial;
+      if (engine && !engine->disposed()) _renderer = MpvGlRenderer::create(engine, &mpvGlProcAddress, nullptr);
+      _redraw = true;
+    }
+    if (pixels != _size) {
+      // The node shows the old texture until the new one is set (it takes no null texture).
+      std::unique_ptr<QSGTexture> oldWrapped = std::move(_wrapped);
+      const GLuint oldTexture = std::exchange(_texture, 0), oldFramebuffer = std::exchange(_framebuffer, 0);
+      _size = pixels;
+      if (!_size.isEmpty()) makeTarget();
+      freeGl(oldTexture, oldFramebuffer);
+      _redraw = true;
+    }
+  }
+
+  bool hasTarget() const { return _wrapped != nullptr; }
+
+private:
+  void makeTarget() {
+    QOpenGLContext* gl = QOpenGLContext::currentContext();
+    if (!gl) return;
+    QOpenGLFunctions* f = gl->functions();
+    _window->beginExternalCommands();
+    f->glGenTextures(1, &_texture);
+    f->glBindTexture(GL_TEXTURE_2D, _texture);
+    f->glTexImage2D(GL_TEXTURE_2D, 0, gl->isOpenGLES() ? GL_RGBA : 0x8058 /* GL_RGBA8 */, _size.width(), _size.height(), 0,
+                    GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    f->glBindTexture(GL_TEXTURE_2D, 0);
+    f->glGenFramebuffers(1, &_framebuffer);
+    f->glBindFramebuffer(GL_FRAMEBUFFER, _framebuffer);
+    f->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, _texture, 0);
+    // Black until the first frame.
+    f->glViewport(0, 0, _size.width(), _size.height());
+    f->glClearColor(0, 0, 0, 1);
+    f->glClear(GL_COLOR_BUFFER_BIT);
+    const bool complete = f->glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    f->glBindFramebuffer(GL_FRAMEBUFFER, gl->defaultFramebufferObject());
+    _window->endExternalCommands();
+    if (!complete) {
+      platform::logLine("Mpv", QStringLiteral("video framebuffer incomplete"), platform::LogLevel::Warning);
+      freeGl(std::exchange(_texture, 0), std::exchange(_framebuffer, 0));
+      return;
+    }
+    _wrapped.reset(QNativeInterface::QSGOpenGLTexture::fromNative(_texture, _window, _size, QQuickWindow::TextureIsOpaque));
+    setTexture(_wrapped.get());
+    // libmpv draws top row first; the scene graph samples a texture the same way.
+    setTextureCoordinatesTransform(QSGSimpleTextureNode::NoTransform);
+  }
+
+  static void freeGl(GLuint texture, GLuint framebuffer) {
+    QOpenGLContext* gl = QOpenGLContext::currentContext();
+    if (!gl) return;
+    QOpenGLFunctions* f = gl->functions();
+    if (framebuffer) f->glDeleteFramebuffers(1, &framebuffer);
+    if (texture) f->glDeleteTextures(1, &texture);
+  }
+
+  // Render thread, once per frame the window draws: a new picture only when libmpv has one.
+  void draw() {
+    if (!_renderer || !_framebuffer) return;
+    const bool fresh = _renderer->frameWaiting();
+    if (!fresh && !_redraw) return;
+    _redraw = false;
+    QOpenGLContext* gl = QOpenGLContext::currentContext();
+    if (!gl) return;
+    _window->beginExternalCommands();
+    QQuickOpenGLUtils::resetOpenGLState();
+    const bool drawn = _renderer->render(int(_framebuffer), _size.width(), _size.height(), false);
+    gl->functions()->glBindFramebuffer(GL_FRAMEBUFFER, gl->defaultFramebufferObject());
+    _window->endExternalCommands();
+    markDirty(QSGNode::DirtyMaterial);
+    if (drawn && fresh && _link) {
+      _link->drawn.fetch_add(1);
+      std::weak_ptr<MpvVideoItem::Link> weak = _link;
+      QMetaObject::invokeMethod(
+          QCoreApplication::instance(),
+          [weak] {
+            auto link = weak.lock();
+            if (link && link->item) link->item->publishDrawn();
+          },
+          Qt::QueuedConnection);
+    }
+  }
+
+  QQuickWindow* _window;
+  MpvEngine* _engine = nullptr;  // compared only, read in syncs
+  quint64 _serial = 0;
+  std::unique_ptr<MpvGlRenderer> _renderer;
+  std::shared_ptr<MpvVideoItem::Link> _link;
+  QSize _size;
+  GLuint _texture = 0;
+  GLuint _framebuffer = 0;
+  std::unique_ptr<QSGTexture> _wrapped;
+  bool _redraw = false;
+};
+
+bool windowRendersOpenGl(const QQuickWindow* window) {
+  return window && window->rendererInterface() &&
+         window->rendererInterface()->graphicsApi() == QSGRendererInterface::OpenGL;
+}
+
+}  // namespace
+
+MpvVideoItem::MpvVideoItem(QQuickItem* parent) : QQuickItem(parent), _link(std::make_shared<Link>()) {
+  _link->item = this;
+  setFlag(ItemHasContents, true);
 }
 
 MpvVideoItem::~MpvVideoItem() {
-  if (_engine) _engine->detachView();
+  _link->item = nullptr;
+  detach();
 }
 
 QObject* MpvVideoItem::engine() const { return _engine.data(); }
@@ -23,15 +177,16 @@ QObject* MpvVideoItem::engine() const { return _engine.data(); }
 void MpvVideoItem::setEngine(QObject* engine) {
   auto* mpv = qobject_cast<MpvEngine*>(engine);
   if (mpv == _engine) return;
-  if (_engine) {
-    disconnect(_engine, nullptr, this, nullptr);
-    _engine->detachView();
-  }
+  detach();
+  if (_engine) disconnect(_engine, nullptr, this, nullptr);
   _engine = mpv;
   if (_engine) {
     connect(_engine, &MpvEngine::frameReady, this, &MpvVideoItem::onFrameReady);
-    _engine->attachView();
+    // The render thread lets go of an ended engine's context at the next sync.
+    connect(_engine, &MpvEngine::disposing, this, [this] { update(); });
+    connect(_engine, &QObject::destroyed, this, [this] { update(); });
   }
+  attach();
   emit engineChanged();
   update();
 }
@@ -39,34 +194,143 @@ void MpvVideoItem::setEngine(QObject* engine) {
 void MpvVideoItem::setFit(const QString& fit) {
   if (fit == _fit) return;
   _fit = fit;
+  if (_engine && _attached == Attached::OpenGL) _engine->setViewFit(_fit);
   emit fitChanged();
   update();
 }
 
+void MpvVideoItem::attach() {
+  if (!_engine || !window() || _attached != Attached::None || _engine->disposed()) return;
+  if (windowRendersOpenGl(window())) {
+    _attached = Attached::OpenGL;
+    _engine->setViewFit(_fit);
+    _engine->attachView(MpvEngine::ViewKind::OpenGL);
+  } else {
+    _attached = Attached::Software;
+    _engine->attachView(MpvEngine::ViewKind::Software);
+  }
+  ++_attachSerial;
+  update();
+}
+
+void MpvVideoItem::detach() {
+  if (_attached == Attached::None) return;
+  _attached = Attached::None;
+  ++_attachSerial;
+  if (_engine) _engine->detachView();
+  update();
+}
+
+void MpvVideoItem::itemChange(ItemChange change, const ItemChangeData& value) {
+  QQuickItem::itemChange(change, value);
+  if (change != ItemSceneChange) return;
+  detach();
+  if (value.window) attach();
+}
+
+void MpvVideoItem::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) {
+  QQuickItem::geometryChange(newGeometry, oldGeometry);
+  if (newGeometry.size() != oldGeometry.size()) update();
+}
+
 void MpvVideoItem::onFrameReady() {
   if (!_engine) return;
+  if (_attached == Attached::OpenGL) {
+    update();
+    return;
+  }
+  if (_attached != Attached::Software) return;
   const EngineState& s = _engine->state();
   const QSize size = s.width > 0 && s.height > 0 ? QSize(s.width, s.height) : QSize(16, 9);
   if (_frame.size() != size) _frame = QImage(size, QImage::Format_RGBX8888);
   if (_engine->renderFrame(_frame)) {
+    _frameChanged = true;
     ++_framesShown;
     emit framesShownChanged();
     update();
   }
 }
 
-void MpvVideoItem::paint(QPainter* painter) {
-  if (_frame.isNull() || _framesShown == 0) return;
-  const QRectF area(0, 0, width(), height());
-  QSizeF frame = _frame.size();
-  QRectF target = area;
-  if (_fit != u"fill" && frame.width() > 0 && frame.height() > 0) {
-    frame.scale(area.size(), _fit == u"cover" ? Qt::KeepAspectRatioByExpanding : Qt::KeepAspectRatio);
-    target = QRectF(QPointF(0, 0), frame);
-    target.moveCenter(area.center());
+void MpvVideoItem::publishDrawn() {
+  const int drawn = _link->drawn.load();
+  if (drawn == _framesShown) return;
+  _framesShown = drawn;
+  emit framesShownChanged();
+}
+
+QImage MpvVideoItem::lastFrame() const {
+  if (_attached != Attached::OpenGL) return _frame;
+  QQuickWindow* w = window();
+  if (!w || _framesShown == 0) return {};
+  const QImage shot = w->grabWindow();
+  const qreal dpr = shot.devicePixelRatio() > 0 ? shot.devicePixelRatio() : 1.0;
+  const QRectF area = mapRectToScene(QRectF(0, 0, width(), height()));
+  return shot.copy(QRectF(area.topLeft() * dpr, area.size() * dpr).toAlignedRect());
+}
+
+QSGNode* MpvVideoItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
+  if (_attached == Attached::Software || !windowRendersOpenGl(window())) return updateSoftwareNode(old);
+  auto* node = static_cast<MpvGlVideoNode*>(old);
+  if (!node) node = new MpvGlVideoNode(window());
+  const qreal dpr = window()->effectiveDevicePixelRatio();
+  const QSize pixels = (size() * dpr).toSize();
+  MpvEngine* engine = _attached == Attached::OpenGL ? _engine.data() : nullptr;
+  node->sync(engine, _attachSerial, pixels, _link);
+  // Nothing to show at no size (or without a framebuffer): the scene graph drops the node.
+  if (!node->hasTarget()) {
+    if (!old) delete node;
+    return nullptr;
   }
-  painter->setClipRect(area);
-  painter->drawImage(target, _frame);
+  node->setRect(boundingRect());
+  return node;
+}
+
+// A black rectangle with the newest frame on it, filtered when scaled.
+QSGNode* MpvVideoItem::updateSoftwareNode(QSGNode* old) {
+  auto* background = static_cast<QSGRectangleNode*>(old);
+  if (!background) {
+    background = window()->createRectangleNode();
+    background->setColor(Qt::black);
+  }
+  const QRectF area = boundingRect();
+  background->setRect(area);
+  auto* picture = static_cast<QSGImageNode*>(background->firstChild());
+  if (_frame.isNull() || _framesShown == 0) {
+    if (picture) {
+      background->removeChildNode(picture);
+      delete picture;
+    }
+    return background;
+  }
+  if (!picture) {
+    // The renderer takes a node in only with its texture.
+    picture = window()->createImageNode();
+    picture->setOwnsTexture(true);
+    picture->setFiltering(QSGTexture::Linear);
+    picture->setTexture(window()->createTextureFromImage(_frame));
+    background->appendChildNode(picture);
+  } else if (_frameChanged) {
+    picture->setTexture(window()->createTextureFromImage(_frame));
+  }
+  _frameChanged = false;
+  const QSizeF frame = _frame.size();
+  QRectF target = area;
+  QRectF source(QPointF(0, 0), frame);
+  if (_fit == u"contain") {
+    QSizeF fitted = frame;
+    fitted.scale(area.size(), Qt::KeepAspectRatio);
+    target = QRectF(QPointF(0, 0), fitted);
+    target.moveCenter(area.center());
+  } else if (_fit == u"cover" && !area.isEmpty()) {
+    // The part of the frame with the item's shape fills the item.
+    QSizeF shown = area.size();
+    shown.scale(frame, Qt::KeepAspectRatio);
+    source = QRectF(QPointF(0, 0), shown);
+    source.moveCenter(QPointF(frame.width() / 2, frame.height() / 2));
+  }
+  picture->setRect(target);
+  picture->setSourceRect(source);
+  return background;
 }
 
 void registerPlayerQmlTypes() {

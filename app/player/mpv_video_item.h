@@ -1,16 +1,24 @@
 #pragma once
-// The Qt Quick item that shows a MpvEngine's pictures. It attaches a software render context
-// to the engine while it has one (the engine plays with "vo" null otherwise) and paints the
-// newest frame scaled by its fit ("contain", "cover" or "fill").
+// The Qt Quick item that shows a MpvEngine's pictures, scaled by its fit ("contain", "cover"
+// or "fill"). It attaches to the engine while it has both an engine and a window (the engine
+// plays with "vo" null otherwise).
+// - OpenGL scene graph: libmpv draws each frame with its own GPU scalers into a framebuffer
+//   object the size of the item, on the scene graph's render thread; the UI thread only
+//   schedules the item's update when a frame is due.
+// - Software scene graph (offscreen tests, QT_QUICK_BACKEND=software): libmpv renders into an
+//   image at the video's size on the UI thread, drawn scaled with smooth filtering.
 #include <QImage>
 #include <QPointer>
-#include <QQuickPaintedItem>
+#include <QQuickItem>
+
+#include <atomic>
+#include <memory>
 
 namespace ombrix::player {
 
 class MpvEngine;
 
-class MpvVideoItem : public QQuickPaintedItem {
+class MpvVideoItem : public QQuickItem {
   Q_OBJECT
   Q_PROPERTY(QObject* engine READ engine WRITE setEngine NOTIFY engineChanged)
   Q_PROPERTY(QString fit READ fit WRITE setFit NOTIFY fitChanged)
@@ -25,23 +33,46 @@ public:
   QString fit() const { return _fit; }
   void setFit(const QString& fit);
   int framesShown() const { return _framesShown; }
-  // The newest frame rendered (tests grab it).
-  QImage lastFrame() const { return _frame; }
+  // The newest frame (tests grab it): on the software path the image at the video's size; on
+  // OpenGL the item's area read back from the window, as shown (only when asked).
+  QImage lastFrame() const;
+  // True once attached to an engine through the OpenGL path.
+  bool openGl() const { return _attached == Attached::OpenGL; }
 
-  void paint(QPainter* painter) override;
+  // Takes the count of frames the render thread drew (UI thread).
+  void publishDrawn();
+
+  // Shared with the render thread's node: frames it drew, and the way back to this item.
+  struct Link {
+    QPointer<MpvVideoItem> item;  // read on the UI thread only
+    std::atomic<int> drawn{0};
+  };
 
 signals:
   void engineChanged();
   void fitChanged();
   void framesShownChanged();
 
+protected:
+  QSGNode* updatePaintNode(QSGNode* old, UpdatePaintNodeData* data) override;
+  void itemChange(ItemChange change, const ItemChangeData& value) override;
+  void geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) override;
+
 private:
+  enum class Attached { None, Software, OpenGL };
+  void attach();
+  void detach();
   void onFrameReady();
+  QSGNode* updateSoftwareNode(QSGNode* old);
 
   QPointer<MpvEngine> _engine;
   QString _fit = QStringLiteral("contain");
+  Attached _attached = Attached::None;
+  quint64 _attachSerial = 0;  // a new attachment makes the render thread renew its renderer
   QImage _frame;
+  bool _frameChanged = false;
   int _framesShown = 0;
+  std::shared_ptr<Link> _link;
 };
 
 void registerPlayerQmlTypes();

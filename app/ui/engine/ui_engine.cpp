@@ -55,6 +55,10 @@ void UiEngine::prepareGraphics() {
   const QString platform = QGuiApplication::platformName();
   if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) {
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+  } else if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND") && qEnvironmentVariableIsEmpty("QSG_RHI_BACKEND")) {
+    // OpenGL everywhere (Windows would pick Direct3D 11): the video view draws with libmpv's
+    // OpenGL renderer on the scene graph's render thread.
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
   }
 }
 
