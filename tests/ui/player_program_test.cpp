@@ -13,7 +13,7 @@
 
 namespace {
 
-QProcessEnvironment playerEnvironment(const QString& home, const QString& configDir = {}) {
+QProcessEnvironment programEnvironment(const QString& home, const QString& configDir = {}) {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("QT_QPA_PLATFORM", "offscreen");
   env.insert("HOME", home);
@@ -94,10 +94,10 @@ const QByteArray kSanitizer = "Sanitizer";
 TEST(PlayerProgram, ASecondStartOnTheSameDataBringsTheFirstForwardAndEnds) {
   QTemporaryDir home;
   QTemporaryDir otherHome;
-  PlayerRun first(playerEnvironment(home.path()), {"--quit-after-ms", "600000"});
+  PlayerRun first(programEnvironment(home.path()), {"--quit-after-ms", "600000"});
   ASSERT_TRUE(first.waitFor(kFirstFrame, kStartMs)) << first.log();
 
-  PlayerRun second(playerEnvironment(home.path()), {"--quit-after-ms", "600000"});
+  PlayerRun second(programEnvironment(home.path()), {"--quit-after-ms", "600000"});
   QElapsedTimer took;
   took.start();
   ASSERT_TRUE(second.finish(30000)) << second.log();
@@ -109,7 +109,7 @@ TEST(PlayerProgram, ASecondStartOnTheSameDataBringsTheFirstForwardAndEnds) {
   EXPECT_EQ(first.process().state(), QProcess::Running);
 
   // Another user's data is another player.
-  PlayerRun beside(playerEnvironment(otherHome.path()), {"--quit-after-ms", "500"});
+  PlayerRun beside(programEnvironment(otherHome.path()), {"--quit-after-ms", "500"});
   EXPECT_TRUE(beside.waitFor(kFirstFrame, kStartMs)) << beside.log();
   ASSERT_TRUE(beside.finish(60000));
   EXPECT_EQ(beside.process().exitCode(), 0) << beside.log();
@@ -119,12 +119,12 @@ TEST(PlayerProgram, ASecondStartOnTheSameDataBringsTheFirstForwardAndEnds) {
 TEST(PlayerProgram, ALockLeftByAKilledRunDoesNotStopTheNextStart) {
   QTemporaryDir home;
   {
-    PlayerRun killed(playerEnvironment(home.path()), {"--quit-after-ms", "600000"});
+    PlayerRun killed(programEnvironment(home.path()), {"--quit-after-ms", "600000"});
     ASSERT_TRUE(killed.waitFor(kFirstFrame, kStartMs)) << killed.log();
     ::kill(pid_t(killed.process().processId()), SIGKILL);
     ASSERT_TRUE(killed.finish(30000));
   }
-  PlayerRun next(playerEnvironment(home.path()), {"--quit-after-ms", "500"});
+  PlayerRun next(programEnvironment(home.path()), {"--quit-after-ms", "500"});
   EXPECT_TRUE(next.waitFor(kFirstFrame, kStartMs)) << next.log();
   ASSERT_TRUE(next.finish(60000));
   EXPECT_EQ(next.process().exitStatus(), QProcess::NormalExit);
@@ -137,7 +137,7 @@ TEST(PlayerProgram, AnExitOnAFullDiskEndsCleanly) {
   SmallDisk volume(2 * 1024 * 1024);
   if (!volume.ok()) GTEST_SKIP() << "no small volume can be mounted here";
   QTemporaryDir home;
-  PlayerRun run(playerEnvironment(home.path(), volume.path()), {"--quit-after-ms", "3000"});
+  PlayerRun run(programEnvironment(home.path(), volume.path()), {"--quit-after-ms", "3000"});
   ASSERT_TRUE(run.waitFor(kFirstFrame, kStartMs)) << run.log();
   {
     QFile filler(volume.path() + "/filler");
