@@ -5,6 +5,7 @@
 #include "screens/native_player/native_player_entry.h"
 #include "utils/app_restart.h"
 #include "main/pin_pad_prompter.h"
+#include "ui/engine/journey_log.h"
 #include "ui/kit/tv_search_field.h"
 #include "utils/device_performance.h"
 
@@ -73,6 +74,16 @@ AppServices::AppServices(ui::UiEngine& engine, platform::Preferences& prefs, QOb
     for (const QString& section : {QStringLiteral("movies"), QStringLiteral("series")})
       PreparedCatalogService::instance().revokeWrites(section);
   });
+  if (ui::journeyLogEnabled()) {
+    ui::journey::playlistActive(_preparedOwner.value_or(QString()));
+    connect(&PlaylistsRepository::instance(), &PlaylistsRepository::changed, this,
+            [traced = _preparedOwner.value_or(QString())]() mutable {
+              const QString active = PlaylistsRepository::instance().activeId().value_or(QString());
+              if (active == traced) return;
+              traced = active;
+              ui::journey::playlistActive(active);
+            });
+  }
 
   // Already done by the entry's device steps; again here for services made without them.
   ParentalGuard::instance().init(&engine.lifecycle());
@@ -130,6 +141,7 @@ void AppServices::followProviderLocale() {
     _l10n->setLanguageCode(_provider->localeCode());
     // Arabic reads right to left across the whole view tree.
     QGuiApplication::setLayoutDirection(_l10n->layoutDirection());
+    if (ui::journeyLogEnabled()) ui::journey::languageShown(_l10n->languageCode());
   });
 }
 

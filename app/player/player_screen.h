@@ -103,6 +103,8 @@ struct PlayerOptions {
 class PlayerScreen : public ui::ViewModel {
   Q_OBJECT
   Q_PROPERTY(QString title READ title CONSTANT)
+  // The journey trace names what plays by it.
+  Q_PROPERTY(QString playingTitle READ title CONSTANT)
   Q_PROPERTY(bool isLive READ isLive CONSTANT)
   Q_PROPERTY(QObject* engine READ engineObject NOTIFY changed)
   Q_PROPERTY(bool loading MEMBER _loading NOTIFY changed)

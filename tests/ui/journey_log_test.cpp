@@ -3,6 +3,7 @@
 #include "ui/engine/navigator.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QElapsedTimer>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -135,6 +136,40 @@ TEST_F(JourneyLogTest, TheWatchdogSaysWhenTheUiThreadIsBlockedMoreThanTwoSeconds
   ASSERT_EQ(lines.size(), 2) << lines.join('\n').toStdString();
   EXPECT_TRUE(lines[0].startsWith("watchdog: the UI thread has not answered for ")) << lines[0].toStdString();
   EXPECT_TRUE(lines[1].startsWith("watchdog: the UI thread answered after ")) << lines[1].toStdString();
+}
+
+// Per watchdog interval of 100 ms: what of the run-queue time excuses the UI thread's lateness.
+TEST(JourneyWatchdogTest, OnlyTheUiThreadsOwnQueueTimeAndTheRenderThreadsWhileItWaitsForItCount) {
+  constexpr qint64 ms = 1000000;
+  struct Case {
+    const char* what;
+    qint64 ui, render;
+    bool waiting;
+    qint64 excused;
+  } cases[] = {
+      {"the UI thread queued", 40 * ms, 0, false, 40 * ms},
+      {"the render thread queued while the UI thread is blocked on something else", 0, 90 * ms, false, 0},
+      {"the render thread queued while the UI thread waits for its sync", 0, 90 * ms, true, 90 * ms},
+      {"both queued at once while it waits: the longer wait, once", 60 * ms, 80 * ms, true, 80 * ms},
+      {"never more than the interval", 100 * ms, 100 * ms, true, 100 * ms},
+      {"a counter that went back gives nothing", -5 * ms, -5 * ms, true, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(journey::excusedQueueNs(c.ui, c.render, c.waiting, 100 * ms), c.excused) << c.what;
+  }
+}
+
+TEST_F(JourneyLogTest, LanguageAndPlaylistLinesSayWhatIsInUse) {
+  const Qt::LayoutDirection before = QGuiApplication::layoutDirection();
+  QGuiApplication::setLayoutDirection(Qt::RightToLeft);
+  journey::languageShown(QStringLiteral("ar"));
+  QGuiApplication::setLayoutDirection(Qt::LeftToRight);
+  journey::languageShown(QStringLiteral("en"));
+  QGuiApplication::setLayoutDirection(before);
+  journey::playlistActive(QStringLiteral("demo-xtream"));
+  journey::playlistActive(QString());
+  EXPECT_EQ(takeLines(), (QStringList{"language=ar direction=rtl", "language=en direction=ltr",
+                                      "playlist active=demo-xtream", "playlist active=-"}));
 }
 
 }  // namespace

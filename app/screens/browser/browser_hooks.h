@@ -86,6 +86,9 @@ public:
   // The view of the master list (drawn in the channel panel's body) and its object.
   virtual QUrl masterView() const { return {}; }
   virtual QObject* masterObject() { return nullptr; }
+  // The name of the hit under the cursor ("" when not active) and how many rows were built.
+  virtual QString masterHitName() const { return {}; }
+  virtual int masterRowsDrawn() const { return 0; }
   virtual void dispose() {}
 };
 

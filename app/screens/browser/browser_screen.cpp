@@ -786,6 +786,8 @@ QUrl BrowserScreenState::previewView() const { return _preview ? _preview->panel
 QObject* BrowserScreenState::previewObject() const { return _preview ? _preview->panelObject() : nullptr; }
 QUrl BrowserScreenState::masterView() const { return _search ? _search->masterView() : QUrl(); }
 QObject* BrowserScreenState::masterObject() const { return _search ? _search->masterObject() : nullptr; }
+QString BrowserScreenState::searchHit() const { return _search ? _search->masterHitName() : QString(); }
+int BrowserScreenState::searchRowsDrawn() const { return _search ? _search->masterRowsDrawn() : 0; }
 
 // ---- the view's reports -------------------------------------------------------------------
 

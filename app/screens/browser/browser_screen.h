@@ -200,6 +200,9 @@ class BrowserScreenState : public ui::ViewModel, public BrowserFields {
   Q_PROPERTY(QUrl masterView READ masterView NOTIFY structureChanged)
   Q_PROPERTY(QObject* masterObject READ masterObject NOTIFY structureChanged)
   Q_PROPERTY(int scaffoldFocus READ scaffoldFocus NOTIFY scaffoldFocusChanged)
+  // The master search's hit under the cursor and how many of its rows the view built.
+  Q_PROPERTY(QString searchHit READ searchHit NOTIFY searchShownChanged)
+  Q_PROPERTY(int searchRowsDrawn READ searchRowsDrawn NOTIFY searchShownChanged)
   Q_PROPERTY(QObject* texts READ textsObject CONSTANT)
 
 public:
@@ -278,6 +281,8 @@ public:
   QObject* previewObject() const;
   QUrl masterView() const;
   QObject* masterObject() const;
+  QString searchHit() const;
+  int searchRowsDrawn() const;
   int scaffoldFocus() const { return _scaffoldFocus; }
   QObject* textsObject() const { return const_cast<BrowserScreenState*>(this); }
   Q_INVOKABLE QString tr(const QString& key) const { return _l10n._s(key); }
@@ -401,6 +406,7 @@ signals:
   void focusedChanged();
   void pickerChanged();
   void scaffoldFocusChanged();
+  void searchShownChanged();
   // A snack was shown (tests read it).
   void snackShown(const QString& key);
   // The screen asked its route to close.

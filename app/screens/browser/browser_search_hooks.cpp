@@ -54,9 +54,17 @@ BrowserSearchPart::BrowserSearchPart(BrowserScreenState& state)
   connect(_master.get(), &MasterSearchController::changed, this, &BrowserSearchPart::onMasterChanged);
   connect(_live.get(), &BrowserLiveSearch::resultsChanged, this, &BrowserSearchPart::onLiveResults);
   connect(&ParentalGuard::instance(), &ParentalGuard::revisionChanged, this, &BrowserSearchPart::onGuardChanged);
+  connect(this, &BrowserSearchPart::rowsChanged, &state, &BrowserScreenState::searchShownChanged);
+  connect(this, &BrowserSearchPart::cursorChanged, &state, &BrowserScreenState::searchShownChanged);
 }
 
 BrowserSearchPart::~BrowserSearchPart() = default;
+
+QString BrowserSearchPart::masterHitName() const {
+  if (!masterActive()) return {};
+  const int index = cursor();
+  return index >= 0 && index < _master->hits().size() ? _master->hits().at(index).channel.displayName() : QString();
+}
 
 bool BrowserSearchPart::masterActive() const {
   return _state && _state->_isVodSection() && _master->query().trimmed().size() >= 2;
@@ -181,6 +189,7 @@ void BrowserSearchPart::onMasterChanged() {
   if (!_state || !_state->shown()) return;
   const int rows = int(_master->hits().size());
   _state->_masterCursor = std::clamp(_state->_masterCursor, 0, std::max(0, rows - 1));
+  _rowsDrawn = 0;
   emit rowsChanged();
   _state->build();
 }
@@ -212,6 +221,10 @@ void BrowserSearchPart::tapRow(int index) { playHit(index); }
 void BrowserSearchPart::tapChip(int index) { jumpToHit(index); }
 
 void BrowserSearchPart::rowBuilt(int index) {
+  if (index >= _rowsDrawn && index < int(_master->hits().size())) {
+    _rowsDrawn = index + 1;
+    if (_state) emit _state->searchShownChanged();
+  }
   // Rows near the end ask for the next page after the frame.
   if (index >= int(_master->hits().size()) - 8 && _master->hasMore() && !_master->loadingMore()) {
     QPointer<MasterSearchController> m(_master.get());

@@ -43,6 +43,8 @@ public:
   QString masterCountText() const override;
   QUrl masterView() const override;
   QObject* masterObject() override { return this; }
+  QString masterHitName() const override;
+  int masterRowsDrawn() const override { return _rowsDrawn; }
   void dispose() override;
 
   QVariantList rows() const;
@@ -77,6 +79,7 @@ private:
   std::unique_ptr<BrowserLiveSearch> _live;
   std::unique_ptr<MasterSearchController> _master;
   QString _masterSection;
+  int _rowsDrawn = 0;  // rows built since the hits last changed
 };
 
 }  // namespace ombrix

@@ -123,6 +123,9 @@ class HomeScreen : public ui::ViewModel {
   Q_PROPERTY(QVariantMap actions READ actions NOTIFY changed)
   Q_PROPERTY(QVariantMap texts READ texts NOTIFY changed)
   Q_PROPERTY(bool refreshing READ refreshing NOTIFY changed)
+  // The section tiles open their sections now (the account is known); the journey trace
+  // carries it.
+  Q_PROPERTY(bool tilesReady READ tilesReady NOTIFY changed)
   // The measured layouts (widgets/home/home_v2_layout.h) the views draw from.
   Q_PROPERTY(QVariantMap nav READ nav NOTIFY changed)
   Q_PROPERTY(QVariantMap tileLayout READ tileLayout NOTIFY changed)
@@ -182,6 +185,7 @@ public:
   bool offlinePill() const;
   bool accountPillDrawn() const;
   bool cardsUnavailable() const;
+  bool tilesReady() const { return !cardsUnavailable(); }
   // ---- measured layouts (home_layouts.cpp) ----
   HomeV2NavPlan navPlan() const;
   HomeV2TileLayout tileLayoutPlan() const;

@@ -7,9 +7,12 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QHash>
 #include <QMetaProperty>
+#include <QQuickWindow>
 #include <QStringList>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -48,12 +51,16 @@ QString renderThreadStat() {
   return {};
 }
 
+// Set while the UI thread waits for the render thread to synchronise a frame: from just
+// before the wait (afterAnimating, UI thread) to the end of the sync (render thread).
+std::atomic<bool> g_waitingForRender{false};
+
 // Pings the UI thread's event loop from a thread of its own and says when an answer is more
-// than 2 s late. The time the UI thread, or the render thread it waits for during a frame's
-// sync, stood in the run queue (a loaded machine gave the core to others) does not count: only
-// time they ran or were blocked does. It stays quiet until the
-// loop answered once after the first route showed (the root view loads before that) and once
-// the application is quitting (the loop ended).
+// than 2 s late. Time the UI thread stood in the run queue (a loaded machine gave the core to
+// others) does not count, nor, while the UI thread waits for a frame's sync, the render
+// thread's; only time they ran or were blocked does. It stays quiet until the loop answered
+// once after the first route showed (the root view loads before that) and once the
+// application is quitting (the loop ended).
 class Watchdog {
 public:
   static constexpr int kBlockedMs = 2000;
@@ -91,18 +98,35 @@ private:
       const bool armed = _armed.load();
       const Clock::time_point sentAt = Clock::now();
       if (_renderStat.isEmpty() || !QFile::exists(_renderStat)) _renderStat = renderThreadStat();
-      const qint64 queuedAtSend = runQueueWaitNs(_uiStat);
-      const qint64 renderQueuedAtSend = runQueueWaitNs(_renderStat);
-      QMetaObject::invokeMethod(_context.get(), [this] { _answered.store(true); }, Qt::QueuedConnection);
+      qint64 uiQueued = runQueueWaitNs(_uiStat);
+      qint64 renderQueued = runQueueWaitNs(_renderStat);
+      bool waiting = g_waitingForRender.load();
+      Clock::time_point tickAt = sentAt;
+      qint64 excusedNs = 0;
+      QMetaObject::invokeMethod(
+          _context.get(),
+          [this] {
+            // Running here, the UI thread waits for nothing (a skipped sync leaves the mark).
+            g_waitingForRender.store(false);
+            _answered.store(true);
+          },
+          Qt::QueuedConnection);
       while (!_stop && !_answered.load()) {
         _wake.wait_for(lock, 100ms, [this] { return _stop; });
-        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sentAt).count();
+        const Clock::time_point now = Clock::now();
+        const qint64 uiNow = uiQueued < 0 ? -1 : runQueueWaitNs(_uiStat);
+        const qint64 renderNow = renderQueued < 0 ? -1 : runQueueWaitNs(_renderStat);
+        const bool waitingNow = g_waitingForRender.load();
+        excusedNs += journey::excusedQueueNs(uiNow < 0 ? 0 : uiNow - uiQueued,
+                                             renderNow < 0 ? 0 : renderNow - renderQueued, waiting && waitingNow,
+                                             std::chrono::duration_cast<std::chrono::nanoseconds>(now - tickAt).count());
+        uiQueued = uiNow;
+        renderQueued = renderNow;
+        waiting = waitingNow;
+        tickAt = now;
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - sentAt).count();
         if (!seen || reported || _quitting.load() || waited <= kBlockedMs) continue;
-        const qint64 queuedNow = queuedAtSend < 0 ? -1 : runQueueWaitNs(_uiStat);
-        const qint64 renderQueuedNow = renderQueuedAtSend < 0 ? -1 : runQueueWaitNs(_renderStat);
-        const qint64 queuedMs = ((queuedNow < 0 ? 0 : queuedNow - queuedAtSend) +
-                                 (renderQueuedNow < 0 ? 0 : renderQueuedNow - renderQueuedAtSend)) /
-                                1000000;
+        const qint64 queuedMs = excusedNs / 1000000;
         if (waited - queuedMs > kBlockedMs) {
           journeyLine(QStringLiteral("watchdog: the UI thread has not answered for %1 ms (%2 ms of it waiting for a core)")
                           .arg(waited)
@@ -164,7 +188,9 @@ bool isFocusState(const QMetaProperty& p) {
         name.endsWith(QLatin1StringView("Cursor")) || name == QLatin1StringView("zone") ||
         name == QLatin1StringView("section") || name == QLatin1StringView("playingNow") ||
         name == QLatin1StringView("dayIndex") || name == QLatin1StringView("paneKind") ||
-        name == QLatin1StringView("view"))) {
+        name == QLatin1StringView("view") || name == QLatin1StringView("controlsVisible") ||
+        name == QLatin1StringView("playingTitle") || name == QLatin1StringView("searchHit") || name == QLatin1StringView("searchRowsDrawn") ||
+        name == QLatin1StringView("tilesReady"))) {
     return false;
   }
   switch (p.metaType().id()) {
@@ -196,6 +222,31 @@ bool journeyLogEnabled() {
 void setJourneyLogEnabled(bool enabled) { g_enabled.store(enabled ? 1 : 0); }
 
 namespace journey {
+
+qint64 excusedQueueNs(qint64 uiQueuedNs, qint64 renderQueuedNs, bool waitingForRender, qint64 intervalNs) {
+  const qint64 ui = std::max<qint64>(uiQueuedNs, 0);
+  // The two threads' waits overlap when both stood in the queue at once: the longer one holds
+  // the other.
+  const qint64 queued = waitingForRender ? std::max(ui, std::max<qint64>(renderQueuedNs, 0)) : ui;
+  return std::min(queued, std::max<qint64>(intervalNs, 0));
+}
+
+void watchWindow(QQuickWindow& window) {
+  QObject::connect(&window, &QQuickWindow::afterAnimating, &window, [] { g_waitingForRender.store(true); },
+                   Qt::DirectConnection);
+  QObject::connect(&window, &QQuickWindow::afterSynchronizing, &window, [] { g_waitingForRender.store(false); },
+                   Qt::DirectConnection);
+}
+
+void languageShown(const QString& code) {
+  journeyLine(QStringLiteral("language=%1 direction=%2")
+                  .arg(code, QGuiApplication::layoutDirection() == Qt::RightToLeft ? QStringLiteral("rtl")
+                                                                                  : QStringLiteral("ltr")));
+}
+
+void playlistActive(const QString& id) {
+  journeyLine(QStringLiteral("playlist active=%1").arg(id.isEmpty() ? QStringLiteral("-") : id));
+}
 
 void attach(FocusManager& focus) {
   State& s = state();

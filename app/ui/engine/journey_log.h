@@ -2,12 +2,16 @@
 // The journey trace: where the interface is, for a test that drives the real program from
 // outside with keys and waits on these lines. On OMBRIX_JOURNEY_LOG=1 (read once) it writes
 // "[Journey] ..." lines for every route pushed or popped, every focus change (the focused
-// node, its route and the route view model's focus state, with `playingNow` on a player
-// screen, the day and pane state on catch-up, and what a browser shows) and a watchdog line when the UI thread did not answer for more than 2 s. Off, each
-// hook is one test of a flag.
+// node, its route and the route view model's focus state, with `playingNow`, what plays and
+// whether the controls show on a player screen, the day and pane state on catch-up, what a
+// browser shows and the master search's hit and drawn rows), the language and
+// direction in use, the playlist in use, and a watchdog line when the UI thread did not answer for more than 2 s.
+// Off, each hook is one test of a flag.
 #include <QObject>
 #include <QPointer>
 #include <QString>
+
+class QQuickWindow;
 
 namespace ombrix::ui {
 
@@ -26,6 +30,18 @@ namespace journey {
 // watchdog on the thread that made it; detach stops the watchdog.
 void attach(FocusManager& focus);
 void detach(FocusManager& focus);
+
+// Marks the spans in which the UI thread waits for the window's render thread (a frame's sync).
+void watchWindow(QQuickWindow& window);
+// "language=<code> direction=ltr|rtl": the language in use and the direction the application
+// lays out in now.
+void languageShown(const QString& code);
+// "playlist active=<id>": the playlist in use changed ("" for none).
+void playlistActive(const QString& id);
+// How much of one watchdog interval the UI thread's lateness is excused: its own time in the
+// run queue and, only while it waits for the render thread, that thread's (overlapping waits
+// once), never more than the interval.
+qint64 excusedQueueNs(qint64 uiQueuedNs, qint64 renderQueuedNs, bool waitingForRender, qint64 intervalNs);
 
 void routeShown(Navigator& navigator, Route& route);
 void routePopped(Navigator& navigator, const Route& route);

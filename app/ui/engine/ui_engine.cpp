@@ -1,5 +1,7 @@
 #include "ui/engine/ui_engine.h"
 
+#include "ui/engine/journey_log.h"
+
 #include <QGuiApplication>
 #include <QQmlEngine>
 #include <QQuickView>
@@ -77,6 +79,7 @@ bool UiEngine::createView(const QSize& logicalSize) {
   _frames->attach(_view.get());
   _lifecycle->attach(_view.get());
   _metrics->attach(_view.get());
+  if (journeyLogEnabled()) journey::watchWindow(*_view);
   return true;
 }
 
