@@ -1,5 +1,6 @@
 #include "main/brand_startup.h"
 
+#include "main/app_main.h"
 #include "services/branding/branding_service.h"
 #include "services/images/image_cache_maintenance.h"
 #include "ui/engine/ui_engine.h"
@@ -42,7 +43,12 @@ QCoro::Task<void> startBranding(ui::UiEngine& engine) {
 }
 
 void startImageCacheMaintenance(ui::UiEngine& engine) {
-  ImageCacheMaintenance::instance().scheduleAfterStartup(engine.lifecycle());
+  ImageCacheMaintenance& maintenance = ImageCacheMaintenance::instance();
+  // A sweep under way at exit ends in the exit drain, not in a frame left behind.
+  maintenance.setRunGuard([] { return std::make_shared<StartupTaskToken>(); });
+  QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, &maintenance,
+                   [] { ImageCacheMaintenance::instance().stop(); });
+  maintenance.scheduleAfterStartup(engine.lifecycle());
 }
 
 }  // namespace ombrix

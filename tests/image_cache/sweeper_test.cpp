@@ -193,6 +193,36 @@ TEST(ImageCacheMaintenance, OrphansLeftHoldTheStampBack) {
 }
 
 
+// The application's exit stops a run in its pause between caches: its frame ends within a few
+// loop turns (the exit drain's), with no stamp, and no run starts after.
+TEST(ImageCacheMaintenance, StopAtExitEndsARunInItsPause) {
+  QTemporaryDir root;
+  platform::AppDirs::setRootForTests(root.path());
+  platform::MemoryPreferences prefs;
+  ImageCacheMaintenance m(&prefs);
+  m.setKeysForTests({QStringLiteral("firstCache"), QStringLiteral("secondCache")}, 3600000);
+  std::weak_ptr<void> held;
+  m.setRunGuard([&held] {
+    auto guard = std::make_shared<int>(0);
+    held = guard;
+    return std::shared_ptr<void>(guard);
+  });
+  platform::Task<bool> run = m.runIfDue();
+  QDeadlineTimer bound(2000);
+  while (!bound.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);  // into the hour's pause
+  ASSERT_TRUE(m.running());
+  ASSERT_FALSE(held.expired());
+
+  m.stop();
+  QDeadlineTimer drain(10000);
+  while (m.running() && !drain.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_FALSE(m.running());
+  EXPECT_TRUE(held.expired());
+  EXPECT_FALSE(prefs.getInt("image_cache_sweep_last_ms"));
+  EXPECT_FALSE(QCoro::waitFor(m.runIfDue()));
+  platform::AppDirs::setRootForTests({});
+}
+
 // Closing the window walks through "paused" on its way to "detached": that must not start a
 // sweep the quitting program can't finish. A pause that holds does sweep.
 TEST(ImageCacheMaintenance, SweepsOnAPauseThatHoldsNotOnTheWayOut) {

@@ -74,9 +74,24 @@ bool ImageCacheMaintenance::isDue(qint64 nowMs, std::optional<qint64> lastMs) {
   return !(lastMs && nowMs >= *lastMs && nowMs - *lastMs < kIntervalMs);
 }
 
+void ImageCacheMaintenance::stop() {
+  _stopped = true;
+  _cancel.cancel();
+  if (const std::shared_ptr<AsyncEvent> pauseEnd = _pauseEnd.lock()) pauseEnd->set();
+}
+
+platform::Task<void> ImageCacheMaintenance::pause() {
+  const auto done = std::make_shared<AsyncEvent>();
+  _pauseEnd = done;
+  platform::Timer::singleShot(_pauseMs, this, [done] { done->set(); });
+  AsyncEvent::Awaiter waiter = done->wait();
+  co_await waiter;
+}
+
 platform::Task<bool> ImageCacheMaintenance::runIfDue() {
-  if (_running) co_return false;
+  if (_running || _stopped) co_return false;
   _running = true;
+  const std::shared_ptr<void> guard = _runGuard ? _runGuard() : nullptr;
   try {
     if (!isDue(platform::Clock::nowMs(), prefs().getInt(kSweepStampKey))) {
       _running = false;
@@ -84,13 +99,15 @@ platform::Task<bool> ImageCacheMaintenance::runIfDue() {
     }
     bool orphansLeft = false;
     for (const QString& key : _keys) {
-      platform::Task<SweepReport> sweep = sweepImageCache(key, kSweepDayMs, _maxDeletes);
+      if (_stopped) break;
+      platform::Task<SweepReport> sweep = sweepImageCache(key, kSweepDayMs, _maxDeletes, _cancel);
       const SweepReport r = co_await sweep;
       if (r.abort == SweepAbort::none && r.deleted < r.orphans) orphansLeft = true;
-      platform::Task<void> pause = platform::sleepMs(_pauseMs);
-      co_await pause;
+      if (_stopped) break;
+      platform::Task<void> rest = pause();
+      co_await rest;
     }
-    if (!orphansLeft) prefs().setInt(kSweepStampKey, platform::Clock::nowMs());
+    if (!orphansLeft && !_stopped) prefs().setInt(kSweepStampKey, platform::Clock::nowMs());
   } catch (const std::exception& e) {
     platform::logLine("ImageCacheMaintenance", QStringLiteral("sweep skipped: %1").arg(QString::fromUtf8(e.what())),
                       platform::LogLevel::Debug);

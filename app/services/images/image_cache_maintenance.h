@@ -5,12 +5,16 @@
 // minimised for a minute counts as going to the background, and a start-up run follows
 // 30 s after start when one is due. UI thread.
 #include "platform/async.h"
+#include "platform/async_event.h"
 #include "platform/timer.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+
+#include <functional>
+#include <memory>
 
 namespace ombrix {
 namespace platform {
@@ -31,6 +35,12 @@ public:
   void scheduleAfterStartup(platform::LifecycleTracker& lifecycle);
   void onLifecycle(platform::AppLifecycleState state);
   platform::Task<bool> runIfDue();
+  // The application's exit: a run stops after the file it is on and takes no pause, so its
+  // frame ends in the exit's last loop turns; no run starts any more.
+  void stop();
+  bool stopped() const { return _stopped; }
+  // Made when a run starts, dropped when it ends (the application's exit waits for it).
+  void setRunGuard(std::function<std::shared_ptr<void>()> guard) { _runGuard = std::move(guard); }
   static bool isDue(qint64 nowMs, std::optional<qint64> lastMs);
   bool running() const { return _running; }
 
@@ -44,6 +54,7 @@ public:
 private:
   platform::Preferences& prefs() const;
   void runWhileAway();
+  platform::Task<void> pause();
   platform::Preferences* _prefs;
   platform::Timer _hiddenTimer;
   QStringList _keys;
@@ -51,6 +62,10 @@ private:
   int _maxDeletes = 20000;
   bool _running = false;
   bool _registered = false;
+  bool _stopped = false;
+  platform::CancelToken _cancel;
+  std::weak_ptr<AsyncEvent> _pauseEnd;  // the pause in progress
+  std::function<std::shared_ptr<void>()> _runGuard;
   QPointer<platform::LifecycleTracker> _lifecycle;
 };
 

@@ -26,6 +26,7 @@ struct SweepRequest {
   qint64 minAgeMs = 0;
   int maxDeletes = 0;
   qint64 nowMs = 0;
+  platform::CancelToken cancel;
 };
 
 struct SweepFile {
@@ -74,7 +75,7 @@ bool plainFileStat(const QString& path, qint64* modifiedMs, qint64* size) {
 std::atomic<void (*)(const QString&)> g_sweepBeforeRecheck{nullptr};
 
 SweepReport runSweepRequest(SweepRequest& req) {
-  return sweepImageCacheDirSync(req.dirPath, req.maxDeletes, req.minAgeMs, req.nowMs, req.repoPath);
+  return sweepImageCacheDirSync(req.dirPath, req.maxDeletes, req.minAgeMs, req.nowMs, req.repoPath, req.cancel);
 }
 
 }  // namespace
@@ -91,7 +92,7 @@ QString imageCacheDirPath(const QString& key) { return platform::AppDirs::tempor
 QString imageCacheRepoJsonPath(const QString& key) { return platform::AppDirs::appSupport() + u'/' + key + QStringLiteral(".json"); }
 
 SweepReport sweepImageCacheDirSync(const QString& dirPath, int maxDeletes, qint64 minAgeMs, qint64 nowMs,
-                                   const QString& repoPath) {
+                                   const QString& repoPath, const platform::CancelToken& cancel) {
   QElapsedTimer timer;
   timer.start();
   if (!QFileInfo(dirPath).isDir()) return abortedSweep(SweepAbort::dirMissing, timer);
@@ -133,7 +134,7 @@ SweepReport sweepImageCacheDirSync(const QString& dirPath, int maxDeletes, qint6
   report.orphans = int(orphans.size());
   const qint64 cutoff = nowMs - minAgeMs;
   const int limit = maxDeletes <= 0 ? 0 : std::min<int>(maxDeletes, int(orphans.size()));
-  for (int i = 0; i < limit; ++i) {
+  for (int i = 0; i < limit && !cancel.isCancelled(); ++i) {
     const SweepFile& f = orphans[size_t(i)];
     if (auto hook = g_sweepBeforeRecheck.load()) hook(f.path);
     qint64 mtime = 0, size = 0;
@@ -148,10 +149,11 @@ SweepReport sweepImageCacheDirSync(const QString& dirPath, int maxDeletes, qint6
   return report;
 }
 
-platform::Task<SweepReport> sweepImageCacheDir(QString dirPath, int maxDeletes, qint64 minAgeMs, QString repoPath) {
+platform::Task<SweepReport> sweepImageCacheDir(QString dirPath, int maxDeletes, qint64 minAgeMs, QString repoPath,
+                                               platform::CancelToken cancel) {
   QElapsedTimer timer;
   timer.start();
-  SweepRequest req{dirPath, repoPath, minAgeMs, maxDeletes, platform::Clock::nowMs()};
+  SweepRequest req{dirPath, repoPath, minAgeMs, maxDeletes, platform::Clock::nowMs(), cancel};
   SweepReport report;
   try {
     platform::Task<SweepReport> work = platform::runInWorker(&runSweepRequest, req);
@@ -162,7 +164,7 @@ platform::Task<SweepReport> sweepImageCacheDir(QString dirPath, int maxDeletes, 
   co_return report;
 }
 
-platform::Task<SweepReport> sweepImageCache(QString key, qint64 minAgeMs, int maxDeletes) {
+platform::Task<SweepReport> sweepImageCache(QString key, qint64 minAgeMs, int maxDeletes, platform::CancelToken cancel) {
   const QString temp = platform::AppDirs::temporary();
   const QString support = platform::AppDirs::appSupport();
   if (temp.isEmpty() || support.isEmpty()) {
@@ -171,7 +173,7 @@ platform::Task<SweepReport> sweepImageCache(QString key, qint64 minAgeMs, int ma
     co_return r;
   }
   platform::Task<SweepReport> sweep =
-      sweepImageCacheDir(temp + u'/' + key, maxDeletes, minAgeMs, support + u'/' + key + QStringLiteral(".json"));
+      sweepImageCacheDir(temp + u'/' + key, maxDeletes, minAgeMs, support + u'/' + key + QStringLiteral(".json"), cancel);
   SweepReport report = co_await sweep;
   co_return report;
 }

@@ -26,10 +26,13 @@ inline constexpr int kSweepMaxDeletes = 20000;
 QString imageCacheDirPath(const QString& key);       // <temporary>/<key>
 QString imageCacheRepoJsonPath(const QString& key);  // <app support>/<key>.json
 
-platform::Task<SweepReport> sweepImageCache(QString key, qint64 minAgeMs = kSweepDayMs, int maxDeletes = kSweepMaxDeletes);
-platform::Task<SweepReport> sweepImageCacheDir(QString dirPath, int maxDeletes, qint64 minAgeMs, QString repoPath);
+// A cancelled token stops a sweep before its next deletion (the report says what was done).
+platform::Task<SweepReport> sweepImageCache(QString key, qint64 minAgeMs = kSweepDayMs, int maxDeletes = kSweepMaxDeletes,
+                                            platform::CancelToken cancel = {});
+platform::Task<SweepReport> sweepImageCacheDir(QString dirPath, int maxDeletes, qint64 minAgeMs, QString repoPath,
+                                               platform::CancelToken cancel = {});
 SweepReport sweepImageCacheDirSync(const QString& dirPath, int maxDeletes, qint64 minAgeMs, qint64 nowMs,
-                                   const QString& repoPath);
+                                   const QString& repoPath, const platform::CancelToken& cancel = {});
 bool isCacheFileName(const QString& name);
 // Tests: runs right before each orphan's re-check (to change the file behind the sweep's back).
 void setSweepBeforeRecheckHookForTests(void (*hook)(const QString& path));
