@@ -19,6 +19,11 @@ cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O0 -g1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O0 -g1" \
   -DOMBRIX_SANITIZE=ON -DOMBRIX_BUILD_BENCH=ON -DOMBRIX_WERROR=ON
 cmake --build build-test -j "$JOBS"
+# The release configuration too: some warnings (maybe-uninitialized) need the optimiser, and the
+# sanitizers at -O1 and above add false ones of their own. The player only; no tests run on it.
+cmake -S . -B build-release-check -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DOMBRIX_BUILD_TESTS=OFF -DOMBRIX_BUILD_BENCH=OFF -DOMBRIX_WERROR=ON
+cmake --build build-release-check -j "$JOBS" --target ombrix_player
 
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=0:detect_stack_use_after_return=0"

@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -127,6 +126,14 @@ std::string moviePlaylist(const Catalog& catalog) {
   return out.str();
 }
 
+// A run of ASCII digits of a length in [least, most].
+bool allDigits(const std::string& s, size_t least, size_t most) {
+  if (s.size() < least || s.size() > most) return false;
+  for (const char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
 bool endsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -164,13 +171,12 @@ void installMedia(Context& ctx) {
         return;
       }
       if (segment) {
-        static const std::regex seqName(R"((\d{1,15})\.ts)");
-        std::smatch m;
-        if (!std::regex_match(name, m, seqName)) {
+        const std::string digits = endsWith(name, ".ts") ? name.substr(0, name.size() - 3) : std::string();
+        if (!allDigits(digits, 1, 15)) {
           res.status = 404;
           return;
         }
-        const long long seq = std::stoll(m[1].str());
+        const long long seq = std::stoll(digits);
         if (seq > loop->newestSeq()) {  // not made yet
           res.status = 404;
           return;
@@ -195,8 +201,9 @@ void installMedia(Context& ctx) {
     }
     // Movies and episodes.
     if (segment) {
-      static const std::regex segName(R"(movie_\d{3}\.ts)");
-      std::string data = std::regex_match(name, segName) ? readFile(movieDir(catalog) + "/" + name) : std::string();
+      const bool movieSegment = name.size() == 12 && name.compare(0, 6, "movie_") == 0 && endsWith(name, ".ts") &&
+                                allDigits(name.substr(6, 3), 3, 3);
+      std::string data = movieSegment ? readFile(movieDir(catalog) + "/" + name) : std::string();
       if (data.empty()) {
         res.status = 404;
         return;

@@ -279,12 +279,17 @@ platform::Task<void> SeriesDetailScreen::progressBody(QPointer<SeriesDetailScree
 void SeriesDetailScreen::loadSeasonProgress() {
   _progress.clear();
   for (const SeriesEpisode& ep : episodesOf(_season)) {
-    std::optional<qint64> pos = _ports.vodPosition ? _ports.vodPosition(QStringLiteral("ep_") + ep.id) : std::nullopt;
-    std::optional<qint64> dur = _ports.vodDuration ? _ports.vodDuration(QStringLiteral("ep_") + ep.id) : std::nullopt;
+    // Assigned, not chosen by ?: with nullopt: GCC then warns of a maybe-unset value.
+    std::optional<qint64> pos;
+    std::optional<qint64> dur;
+    if (_ports.vodPosition) pos = _ports.vodPosition(QStringLiteral("ep_") + ep.id);
+    if (_ports.vodDuration) dur = _ports.vodDuration(QStringLiteral("ep_") + ep.id);
     if (!pos) {
       if (auto a = _cwAlias.find(ep.id); a != _cwAlias.end()) {
-        pos = _ports.vodPosition ? _ports.vodPosition(a->second) : std::nullopt;
-        dur = _ports.vodDuration ? _ports.vodDuration(a->second) : std::nullopt;
+        pos.reset();
+        dur.reset();
+        if (_ports.vodPosition) pos = _ports.vodPosition(a->second);
+        if (_ports.vodDuration) dur = _ports.vodDuration(a->second);
       }
     }
     if (!pos || !dur || *dur < 1) continue;

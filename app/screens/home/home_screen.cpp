@@ -285,8 +285,11 @@ void HomeScreen::readResume(int generation) {
     if (_ports.recentLive) live = _ports.recentLive();
     for (const Channel& item : cw) {
       const QString id = item.id();
-      const auto pos = _ports.position ? _ports.position(id) : std::nullopt;
-      const auto dur = _ports.duration ? _ports.duration(id) : std::nullopt;
+      // Assigned, not chosen by ?: with nullopt: GCC then warns of a maybe-unset value.
+      std::optional<qint64> pos;
+      std::optional<qint64> dur;
+      if (_ports.position) pos = _ports.position(id);
+      if (_ports.duration) dur = _ports.duration(id);
       if (!pos || !dur || *dur <= 0) continue;
       if (*dur > kFinishedMinDurationMs && *pos >= *dur - kFinishedTailMs) {
         finished.insert(id);

@@ -77,8 +77,11 @@ void ContinueWatchingScreen::load() {
     if (restricting && (ParentalGuard::isLegacyEpisode(item) || ParentalGuard::isUnverifiedEntry(item))) continue;
     if (_removed.contains(cwTileKey(item))) continue;
     const QString id = item.id();
-    const auto pos = _ports.position ? _ports.position(id) : std::nullopt;
-    const auto dur = _ports.duration ? _ports.duration(id) : std::nullopt;
+    // Assigned, not chosen by ?: with nullopt: GCC then warns of a maybe-unset value.
+    std::optional<qint64> pos;
+    std::optional<qint64> dur;
+    if (_ports.position) pos = _ports.position(id);
+    if (_ports.duration) dur = _ports.duration(id);
     if (pos && dur && *dur > kFinishedMinDurationMs && *pos >= *dur - kFinishedTailMs) {
       if (_ports.removeFinished) _ports.removeFinished(id, scope);
       continue;
