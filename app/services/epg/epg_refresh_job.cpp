@@ -107,10 +107,29 @@ Sniff sniffXml(QByteArrayView head, bool final) {
 }
 
 bool endsWithTvClose(QByteArrayView tail) {
+  // XML allows comments, processing instructions and blanks after the root element; they are
+  // peeled off the end before looking for the root's end tag ("</tv", blanks, ">").
   qsizetype n = tail.size();
+  const auto endsWith = [&](QByteArrayView word) { return n >= word.size() && tail.sliced(n - word.size(), word.size()) == word; };
+  for (;;) {
+    while (n > 0 && isBlank(uchar(tail[n - 1]))) --n;
+    if (endsWith("-->")) {
+      const qsizetype open = tail.first(n - 3).lastIndexOf(QByteArrayView("<!--"));
+      if (open < 0) return false;
+      n = open;
+    } else if (endsWith("?>")) {
+      const qsizetype open = tail.first(n - 2).lastIndexOf(QByteArrayView("<?"));
+      if (open < 0) return false;
+      n = open;
+    } else {
+      break;
+    }
+  }
+  if (n < 1 || tail[n - 1] != '>') return false;
+  --n;
   while (n > 0 && isBlank(uchar(tail[n - 1]))) --n;
-  if (n < 5) return false;
-  return startsWithCi(reinterpret_cast<const uchar*>(tail.data()) + n - 5, 5, "</tv>");
+  if (n < 4) return false;
+  return startsWithCi(reinterpret_cast<const uchar*>(tail.data()) + n - 4, 4, "</tv");
 }
 
 }  // namespace epg_job_detail
@@ -295,11 +314,13 @@ private:
     if (_scanner.overflowed()) throw Abort{QStringLiteral("io"), QStringLiteral("guide holds too much for the playlist")};
   }
 
+  // The last few KiB: enough for the root's end tag behind a trailing comment or two.
   void noteTail(const char* data, size_t size) {
-    const size_t take = std::min<size_t>(size, 64);
+    const size_t take = std::min<size_t>(size, kTailKeep);
     _tail.append(data + size - take, qsizetype(take));
-    if (_tail.size() > 128) _tail.remove(0, _tail.size() - 64);
+    if (_tail.size() > qsizetype(2 * kTailKeep)) _tail.remove(0, _tail.size() - qsizetype(kTailKeep));
   }
+  static constexpr size_t kTailKeep = 4096;
 
   XmltvScanner& _scanner;
   bool _gzipHint;
