@@ -16,6 +16,7 @@
 #include "platform/json.h"
 #include "sources_helpers.h"
 #include "support/loopback_server.h"
+#include "support/small_volume.h"
 
 using namespace ombrix;
 using test::CannedReply;
@@ -389,3 +390,33 @@ TEST_F(M3uDownloadTest, DripsBombsAndAFullDiskStopEarly) {
     EXPECT_TRUE(files().isEmpty()) << files().join(',').toStdString();
   }
 }
+
+namespace {
+
+// A box with little room left still loads a small playlist; a reply bigger than the room stops
+// with the full-disk message and leaves nothing behind.
+TEST_F(M3uDownloadTest, ANearlyFullVolumeTakesWhatFits) {
+  test::SmallVolume volume(48LL * 1024 * 1024);
+  if (!volume.ok()) GTEST_SKIP() << "needs root to mount a small volume";
+  const auto onVolume = [&](NetworkService::Options& o) { o.directory = volume.path(); };
+  NetworkService s = service(30000, 1024LL * 1024 * 1024, 15 * 60 * 1000, onVolume);
+  const QDir volumeDir(volume.path());
+
+  server.on("/list.m3u", CannedReply::text(kPlaylist));
+  QString error;
+  const QString path = download(s, link, &error);
+  ASSERT_FALSE(path.isEmpty()) << error.toStdString();
+  EXPECT_EQ(readAll(path), QByteArray(kPlaylist));
+  QFile::remove(path);
+
+  std::string big = "#EXTM3U\n";
+  while (big.size() < 64u * 1024 * 1024) big += "#EXTINF:-1,A channel with a long name\nhttp://h/stream.ts\n";
+  server.on("/list.m3u", CannedReply::text(big));
+  server.on("/functions/v1/fetch-m3u", CannedReply::text("{}", 500));
+  error.clear();
+  EXPECT_TRUE(download(s, link, &error).isEmpty());
+  EXPECT_EQ(error, NetworkService::kNoSpaceText);
+  EXPECT_TRUE(volumeDir.entryList(QDir::Files).isEmpty()) << volumeDir.entryList(QDir::Files).join(',').toStdString();
+}
+
+}  // namespace

@@ -7,6 +7,7 @@
 #include "platform/http_client.h"
 #include "services/xtream/xtream_progress.h"
 #include "support/loopback_server.h"
+#include "support/small_volume.h"
 #include "xtream_test_support.h"
 
 using namespace ombrix;
@@ -243,6 +244,27 @@ TEST_F(XtreamDownloadTest, DripAndFullDiskEndTheDownload) {
             "Not enough free space for the provider reply");
   EXPECT_EQ(server.requestCount("/player_api.php"), 0u);
   EXPECT_FALSE(leftovers());
+}
+
+// A box with little room left still takes a small reply; a bigger one than the room stops with
+// the full-disk message and leaves nothing behind.
+TEST_F(XtreamDownloadTest, ANearlyFullVolumeTakesWhatFits) {
+  test::SmallVolume volume(48LL * 1024 * 1024);
+  if (!volume.ok()) GTEST_SKIP() << "needs root to mount a small volume";
+  const QString path = volume.path() + "/raw.json";
+  XtreamClient xc = client();
+  onStreams(CannedReply::text("[{\"stream_id\":1}]"));
+  drive(xc.downloadActionToFileOnce("get_live_streams", path, {}));
+  EXPECT_EQ(readAll(path), "[{\"stream_id\":1}]");
+  QFile::remove(path);
+
+  std::string big = "[";
+  while (big.size() < 64u * 1024 * 1024) big += "{\"stream_id\":123456,\"name\":\"A channel with a long name\"},";
+  big += "{}]";
+  onStreams(CannedReply::text(big));
+  EXPECT_EQ(failureOf(xc.downloadActionToFileOnce("get_live_streams", path, {})),
+            "Not enough free space for the provider reply");
+  EXPECT_FALSE(QFile::exists(path) || QFile::exists(path + ".part"));
 }
 
 TEST_F(XtreamDownloadTest, ExtraParametersFollowTheLogin) {

@@ -44,7 +44,8 @@ public:
     qint64 bombSlackBytes = 64LL * 1024 * 1024;
     int maxRatio = 100;
     // The download leaves this much free space on its volume: "Not enough free space ...".
-    qint64 minFreeBytes = 256LL * 1024 * 1024;
+    // Checked while writing, so a small playlist still loads on a nearly full box.
+    qint64 minFreeBytes = 16LL * 1024 * 1024;
     // A body that brings fewer bytes than this in a window ends the download as too slow (a
     // drip would otherwise run to the total time-out, profile after profile).
     qint64 lowSpeedBytes = 16 * 1024;

@@ -68,7 +68,8 @@ struct XtreamDownloadOptions {
   // for an endless body).
   qint64 maxBytes = 1024LL * 1024 * 1024;
   // The download leaves this much free space on its volume ("Not enough free space ...").
-  qint64 minFreeBytes = 256LL * 1024 * 1024;
+  // Checked while writing, so a small reply still loads on a nearly full box.
+  qint64 minFreeBytes = 16LL * 1024 * 1024;
   // Once the head is in, a body that brings fewer bytes than this in a window fails as too
   // slow (a drip would otherwise run on for as long as each piece beats the receive time-out).
   qint64 lowSpeedBytes = 16 * 1024;
