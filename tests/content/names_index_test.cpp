@@ -63,7 +63,7 @@ const QString kGoldenPath = QStringLiteral(OMBRIX_TEST_DATA_DIR "/names/golden.n
 
 TEST(NamesIndexFile, GoldenFileReadsAndIsWrittenByteForByte) {
   const QByteArray golden = readAll(kGoldenPath);
-  ASSERT_EQ(golden.size(), 124);
+  ASSERT_EQ(golden.size(), 128);
   const auto index = NamesIndex::parse(golden, 6, kGoldenDataBytes);
   ASSERT_TRUE(index);
   EXPECT_EQ(index->count(), 6u);
@@ -138,10 +138,10 @@ TEST(NamesIndexFile, FailedWriteIsReported) {
   EXPECT_TRUE(error.startsWith("cannot write names file")) << error.toStdString();
 }
 
-TEST(NamesIndexFile, EmptySectionGivesATwentyByteFile) {
+TEST(NamesIndexFile, EmptySectionGivesAHeaderOnlyFile) {
   NamesIndexBuilder builder(0);
   const QByteArray bytes = builder.toBytes({}, 0);
-  EXPECT_EQ(bytes.size(), 20);
+  EXPECT_EQ(bytes.size(), 24);
   const auto index = NamesIndex::parse(bytes, 0, 0);
   ASSERT_TRUE(index);
   EXPECT_EQ(searchNamesTokens(*index, {"star"}, {}, false, 10), SearchHits::empty());
@@ -156,6 +156,8 @@ TEST(NamesIndexFile, ForeignOrDamagedFilesAreRejected) {
     for (int k = 0; k < 4; ++k) b[offset + k] = char((value >> (8 * k)) & 0xFF);
     return b;
   };
+  QByteArray changedLetter = golden;
+  changedLetter[changedLetter.size() - 2] = char(changedLetter[changedLetter.size() - 2] + 1);
   struct Case {
     const char* what;
     QByteArray bytes;
@@ -167,14 +169,18 @@ TEST(NamesIndexFile, ForeignOrDamagedFilesAreRejected) {
       {"other data size", golden, 6, kGoldenDataBytes + 1},
       {"truncated by one byte", golden.left(golden.size() - 1), 6, kGoldenDataBytes},
       {"one byte too long", golden + 'x', 6, kGoldenDataBytes},
-      {"header only", golden.left(20), 6, kGoldenDataBytes},
-      {"shorter than a header", golden.left(19), 6, kGoldenDataBytes},
+      {"header only", golden.left(24), 6, kGoldenDataBytes},
+      {"shorter than a header", golden.left(23), 6, kGoldenDataBytes},
       {"empty", QByteArray(), 6, kGoldenDataBytes},
-      {"other version", patched(4, 2), 6, kGoldenDataBytes},
+      {"other version", patched(4, 1), 6, kGoldenDataBytes},
       {"other magic", QByteArray("XVRN") + golden.mid(4), 6, kGoldenDataBytes},
-      {"ends not increasing", patched(20 + 4 * 4, 0x2E), 6, kGoldenDataBytes},
-      {"first end zero", patched(20, 0), 6, kGoldenDataBytes},
-      {"last end short of namesBytes", patched(20 + 5 * 4, 0x37), 6, kGoldenDataBytes},
+      {"ends not increasing", patched(24 + 4 * 4, 0x2E), 6, kGoldenDataBytes},
+      {"first end zero", patched(24, 0), 6, kGoldenDataBytes},
+      {"last end short of namesBytes", patched(24 + 5 * 4, 0x37), 6, kGoldenDataBytes},
+      // Damage that keeps the structure: only the checksum tells.
+      {"another category", patched(24 + 6 * 4, 1), 6, kGoldenDataBytes},
+      {"a changed letter", changedLetter, 6, kGoldenDataBytes},
+      {"checksum damaged", patched(20, 0), 6, kGoldenDataBytes},
   };
   QTemporaryDir dir;
   for (const Case& c : cases) {
@@ -184,10 +190,10 @@ TEST(NamesIndexFile, ForeignOrDamagedFilesAreRejected) {
     EXPECT_FALSE(NamesIndex::readFile(path, c.count, c.dataBytes).has_value()) << c.what;
   }
   // The header test alone does not look at the ends.
-  QByteArray header = patched(20, 0);
+  QByteArray header = patched(24, 0);
   writeAll(dir.filePath("h.names"), header);
   EXPECT_TRUE(namesIndexIsCurrentSync(dir.filePath("h.names"), 6, kGoldenDataBytes));
-  writeAll(dir.filePath("v.names"), patched(4, 2));
+  writeAll(dir.filePath("v.names"), patched(4, 1));
   EXPECT_FALSE(namesIndexIsCurrentSync(dir.filePath("v.names"), 6, kGoldenDataBytes));
 }
 

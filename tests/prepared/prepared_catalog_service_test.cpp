@@ -98,6 +98,20 @@ TEST_F(ServiceTest, SearchStatesAndRows) {
   EXPECT_EQ(search(u16(u"\u0627\u0644\u062D\u0628"))->total, 1);
 }
 
+// A provider-order file the meta vouches for that is cut or emptied is a damaged store: the
+// section is prepared again rather than shown in record order.
+TEST_F(ServiceTest, ACutOrEmptiedProvFileDeletesTheSection) {
+  const QByteArray prov = readBytes(store.file("movies", "prov"));
+  ASSERT_GT(prov.size(), 4);
+  for (const QByteArray& damaged : {prov.left(prov.size() - 4), QByteArray()}) {
+    writeBytes(store.file("movies", "prov"), damaged);
+    QCoro::waitFor(service->invalidate("movies"));
+    EXPECT_FALSE(QCoro::waitFor(service->reader("movies", 1))) << damaged.size();
+    EXPECT_TRUE(QDir(store.path()).entryList({"movies.*"}, QDir::Files).isEmpty());
+    write();  // the store as it was
+  }
+}
+
 TEST_F(ServiceTest, ProviderOrderWithoutProvFileKeepsRecordOrder) {
   QFile::remove(store.file("movies", "prov"));
   PreparedCatalogService::SearchOptions provider;
@@ -173,10 +187,17 @@ TEST_F(ServiceTest, ADamagedNamesIndexIsBuiltAgain) {
   const QString names = store.file("movies", "names");
   const QByteArray good = readBytes(names);
   ASSERT_EQ(search("wars")->total, 4);
-  for (const QByteArray& damaged : {good.left(good.size() - 3) + "\xff\xfe\xfd", good.left(good.size() - 12) + QByteArray(12, 'x')}) {
+  const qint64 stars = search("star")->total;
+  // A name of the same length but another letter: it reads, and searches would find the wrong title.
+  const qsizetype star = good.indexOf("star");
+  ASSERT_GE(star, 0);
+  QByteArray otherLetter = good;
+  otherLetter[star] = 's' + 1;
+  for (const QByteArray& damaged : {good.left(good.size() - 3) + "\xff\xfe\xfd", good.left(good.size() - 12) + QByteArray(12, 'x'), otherLetter}) {
     writeBytes(names, damaged);
     QCoro::waitFor(service->invalidate("movies"));  // no remembered result, no parsed copy
     EXPECT_EQ(search("wars")->total, 4);
+    EXPECT_EQ(search("star")->total, stars);
     EXPECT_TRUE(NamesIndex::readFile(names, std::uint32_t(records.size()), std::uint64_t(meta.dataBytes)));
   }
 }

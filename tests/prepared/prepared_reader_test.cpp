@@ -152,18 +152,19 @@ TEST_F(ReaderTest, DamagedContentsOfTheRightSizeAreRefused) {
   }
 }
 
-TEST_F(ReaderTest, ADamagedProviderOrderFallsBackToAToZ) {
+TEST_F(ReaderTest, ACutProviderOrderIsADamagedStore) {
   const QByteArray prov = readBytes(store.file("movies", "prov"));
-  ASSERT_TRUE(open()->providerOrder());
-  EXPECT_EQ(view(*open(), 0, PreparedOrder::provider), (std::vector<qint64>{9, 8, 7, 6, 5, 4, 3, 2, 1, 0}));
-  EXPECT_EQ(open()->categoryDisplayIndexOf(0, 9, PreparedOrder::provider), 0);
-
-  // One u32 short: the meta's provBytes no longer matches, the section still opens.
-  writeBytes(store.file("movies", "prov"), prov.left(prov.size() - 4));
   auto r = open();
-  ASSERT_TRUE(r);
-  EXPECT_FALSE(r->providerOrder());
-  EXPECT_EQ(view(*r, 0, PreparedOrder::provider), view(*r, 0, PreparedOrder::az));
+  ASSERT_TRUE(r && r->providerOrder());
+  EXPECT_EQ(view(*r, 0, PreparedOrder::provider), (std::vector<qint64>{9, 8, 7, 6, 5, 4, 3, 2, 1, 0}));
+  EXPECT_EQ(r->categoryDisplayIndexOf(0, 9, PreparedOrder::provider), 0);
+
+  // One u32 short, or emptied: the meta vouches for another size, so the store is damaged and
+  // is prepared again rather than shown without its order.
+  for (const QByteArray& damaged : {prov.left(prov.size() - 4), QByteArray()}) {
+    writeBytes(store.file("movies", "prov"), damaged);
+    EXPECT_FALSE(open()) << damaged.size();
+  }
   // Two titles of a category in decreasing provider position.
   QByteArray swapped = prov;
   const int listAt = 4 + 4 * 12;

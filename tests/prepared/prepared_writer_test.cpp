@@ -217,7 +217,7 @@ TEST(PreparedWriter, EmptySectionAndEncoderBuffer) {
   StoreDir store;
   const PreparedMeta meta = writeSection(store.path(), "movies", {});
   EXPECT_EQ(meta.hash, "0:0");
-  EXPECT_EQ(readBytes(store.file("movies", "names")).size(), 20);
+  EXPECT_EQ(readBytes(store.file("movies", "names")).size(), 24);
   EXPECT_TRUE(PreparedStoreReader::open(store.path(), "movies"));
 
   // A record larger than the buffer replaces it with one of twice its worst case.

@@ -44,6 +44,7 @@ void appendU32s(QByteArray& out, std::span<const std::uint32_t> values) {
 struct Header {
   std::uint32_t count = 0;
   std::uint32_t namesBytes = 0;
+  std::uint32_t crc = 0;
 };
 
 // The header of a names file of fileLength bytes whose first bytes are `head`.
@@ -58,6 +59,7 @@ std::optional<Header> acceptHeader(const std::uint8_t* head, std::size_t headByt
   if (readLeU32(head + 12) != std::uint32_t(expectedDataBytes & 0xFFFFFFFFu)) return std::nullopt;
   h.namesBytes = readLeU32(head + 16);
   if (fileLength != kHeaderBytes + 8ull * h.count + h.namesBytes) return std::nullopt;
+  h.crc = readLeU32(head + 20);
   return h;
 }
 
@@ -250,9 +252,12 @@ QByteArray NamesIndexBuilder::toBytes(std::span<const std::uint32_t> catOf, std:
   appendU32(out, _count);
   appendU32(out, std::uint32_t(dataBytes & 0xFFFFFFFFu));
   appendU32(out, std::uint32_t(_namesBytes));
+  appendU32(out, 0);  // the CRC, once the rest is in
   appendU32s(out, std::span<const std::uint32_t>(_ends.data(), _count));
   appendU32s(out, catOf);
   out.append(_bytes);
+  const std::uint32_t crc = preparedCrc(0, out.constData() + kHeaderBytes, std::size_t(out.size()) - kHeaderBytes);
+  for (int k = 0; k < 4; ++k) out[20 + k] = char((crc >> (8 * k)) & 0xFF);
   return out;
 }
 
@@ -279,6 +284,8 @@ bool NamesIndexBuilder::writeToFileSync(const QString& path, std::span<const std
   tables.reserve(qsizetype(8ull * _count));
   appendU32s(tables, std::span<const std::uint32_t>(_ends.data(), _count));
   appendU32s(tables, catOf);
+  appendU32(head, preparedCrc(preparedCrc(0, tables.constData(), std::size_t(tables.size())), _bytes.constData(),
+                              std::size_t(_bytes.size())));
   const bool ok = file.write(head) == head.size() && file.write(tables) == tables.size() &&
                   file.write(_bytes) == _bytes.size() && file.flush();
   const QString why = file.errorString();
@@ -295,6 +302,8 @@ std::optional<NamesIndex> NamesIndex::parse(QByteArray bytes, std::uint32_t expe
   const auto header = acceptHeader(p, std::size_t(bytes.size()), std::uint64_t(bytes.size()),
                                    expectedCount, expectedDataBytes);
   if (!header) return std::nullopt;
+  // Damage that keeps the structure (a changed letter, a wrong category) shows only here.
+  if (preparedCrc(0, p + kHeaderBytes, std::size_t(bytes.size()) - kHeaderBytes) != header->crc) return std::nullopt;
   auto d = std::make_shared<Data>();
   d->count = header->count;
   d->namesBytes = header->namesBytes;

@@ -3,9 +3,11 @@
 // title back to back, so a title search is about one pass over one byte area.
 //
 // File layout, all integers u32 little-endian:
-//   0  "TVRN"        4  version 1       8  count       12 dataBytes (low 32 bits)
-//   16 namesBytes    20 ends[count]     20+4*count catOf[count]     20+8*count names area
+//   0  "TVRN"        4  version 2       8  count       12 dataBytes (low 32 bits)
+//   16 namesBytes    20 CRC-32 of everything after the header
+//   24 ends[count]   24+4*count catOf[count]     24+8*count names area
 // Name i is 0x20 followed by the UTF-8 key of record i; it spans [ends[i-1], ends[i]).
+// A file of another version is not current and is built again.
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -22,8 +24,8 @@ namespace ombrix {
 
 namespace names_index {
 inline constexpr char kMagic[4] = {'T', 'V', 'R', 'N'};
-inline constexpr std::uint32_t kVersion = 1;
-inline constexpr std::size_t kHeaderBytes = 20;
+inline constexpr std::uint32_t kVersion = 2;
+inline constexpr std::size_t kHeaderBytes = 24;
 }  // namespace names_index
 
 class NamesIndexBuilder {

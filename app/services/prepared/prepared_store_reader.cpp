@@ -161,10 +161,11 @@ std::optional<PreparedStoreReader::Parts> PreparedStoreReader::loadParts(const Q
       try {
         const QString provPath = preparedFilePath(dir, section, QStringLiteral("prov"));
         const auto provSize = fileSize(provPath);
+        // A provider order the meta vouches for that is cut, emptied or reads otherwise is a
+        // damaged store, not one without an order. A missing file is one without an order.
+        if (provSize && *provSize != meta->provBytes) damaged = true;
         if (provSize && *provSize == meta->provBytes) {
           if (const auto bytes = readWhole(provPath, *provSize)) {
-            // A provider order the meta vouches for that reads otherwise is a damaged store,
-            // not one without an order.
             damaged = meta->provCrc && preparedCrc(0, bytes->constData(), std::size_t(bytes->size())) != *meta->provCrc;
             if (!damaged) parts.providerOrder = decodeProviderOrder(*bytes, *categories, count);
           }
