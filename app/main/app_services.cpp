@@ -95,7 +95,13 @@ AppServices::AppServices(ui::UiEngine& engine, platform::Preferences& prefs, QOb
     return l10n ? l10n->localizations().adultContentLocked() : QString();
   });
   // The engine router opens the native player's screens here (only once a native side says hello).
-  nativeplayer::installNativePlayers(engine.navigator(), engine.lifecycle(), engine.frames());
+  // Their texts follow the chosen language, and the engine-stuck card's Close ends the program.
+  nativeplayer::NativeScreenPorts nativePorts;
+  nativePorts.localizations = [l10n = QPointer<LocalizationBridge>(_l10n.get())] {
+    return l10n ? l10n->localizations() : AppLocalizations::forLanguageCode(QStringLiteral("en"));
+  };
+  nativePorts.closeApp = [] { closeAppNow(); };
+  nativeplayer::installNativePlayers(engine.navigator(), engine.lifecycle(), engine.frames(), std::move(nativePorts));
   // On a television the kit's text fields type in the on-screen keyboard.
   kit::TvSearchFieldModel::isTvDevice = [] { return DevicePerformance::isTv(); };
 
@@ -232,6 +238,10 @@ std::optional<QString> AppServices::guideUrl() {
 }
 
 platform::Task<void> AppServices::restoreGuide() {
+  // A guide write killed in an earlier run leaves its temporary behind: gone at every start,
+  // whether or not this playlist has a guide.
+  auto sweep = EpgService::instance().sweepStaleTemporaries();
+  Q_UNUSED(sweep);
   const std::optional<QString> url = guideUrl();
   if (!url) co_return;
   EpgService::instance().expectProvider(*url);

@@ -22,6 +22,7 @@
 #include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
@@ -56,10 +57,24 @@ TEST_F(AppServicesTest, StartupSyncAppliesTheDevicePlaylistsAndKeepsThemWhenUnan
       {"id":"b","name":"Second","type":"m3u","url":"http://127.0.0.1:9/b.m3u","sort_order":0,"is_default":true}]})"));
   qputenv("OMBRIX_API_BASE", backend.url("/functions/v1").c_str());
   qputenv("OMBRIX_API_KEY", "test-key");
+  // A guide write killed in an earlier run left its temporary: the start removes it, though
+  // these playlists have no guide to restore.
+  QDir().mkpath(platform::AppDirs::noBackup());
+  const QString killedWrite = QDir(platform::AppDirs::noBackup()).filePath("epg_v7_0123456789ab.kez.tmp");
+  {
+    QFile f(killedWrite);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(1024, 'x'));
+    ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTime().addSecs(-600), QFileDevice::FileModificationTime));
+  }
 
   ui::UiEngine engine({});
   AppServices services(engine, *prefs);
   ASSERT_TRUE(QCoro::waitFor(sync(&services)));
+  QElapsedTimer sweepWait;
+  sweepWait.start();
+  while (QFile::exists(killedWrite) && sweepWait.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  EXPECT_FALSE(QFile::exists(killedWrite));
   EXPECT_TRUE(services.answered());
   EXPECT_TRUE(services.macAddress().startsWith("OB:"));
   EXPECT_EQ(services.playlistName(), "Second");

@@ -367,5 +367,33 @@ TEST_F(EpgServiceTest, RestoreWhileUpdatingLeavesTheFileAlone) {
   _server.releaseStalls();
 }
 
+// Temporaries of guide writes killed in an earlier run go at the next start; the finished
+// guides, other files, and a temporary being written since the sweep began stay.
+TEST_F(EpgServiceTest, StartSweepRemovesOnlyStaleGuideTemporaries) {
+  const QDir dir(_dir.path());
+  const QDateTime hourAgo = QDateTime::currentDateTime().addSecs(-3600);
+  const auto aged = [&](const QString& name) {
+    ASSERT_TRUE(test::writeFile(dir.filePath(name), QByteArray(4096, 'x')));
+    QFile f(dir.filePath(name));
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.setFileTime(hourAgo, QFileDevice::FileModificationTime));
+  };
+  aged(QStringLiteral("epg_v7_aaaa.kez.tmp"));
+  aged(QStringLiteral("epg_v7_bbbb.kez.tmp"));
+  aged(QStringLiteral("epg_v7_aaaa.kez"));
+  aged(QStringLiteral("notes.tmp"));
+  EXPECT_EQ(QCoro::waitFor(_svc.sweepStaleTemporaries()), 2);
+  EXPECT_EQ(dir.entryList(QDir::Files), (QStringList{"epg_v7_aaaa.kez", "notes.tmp"}));
+
+  // One written from now on belongs to a running write.
+  ASSERT_TRUE(test::writeFile(dir.filePath("epg_v7_cccc.kez.tmp"), "partial"));
+  QFile fresh(dir.filePath("epg_v7_cccc.kez.tmp"));
+  ASSERT_TRUE(fresh.open(QIODevice::ReadWrite));
+  ASSERT_TRUE(fresh.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime));
+  fresh.close();
+  EXPECT_EQ(QCoro::waitFor(_svc.sweepStaleTemporaries()), 0);
+  EXPECT_TRUE(QFile::exists(dir.filePath("epg_v7_cccc.kez.tmp")));
+}
+
 }  // namespace
 }  // namespace ombrix

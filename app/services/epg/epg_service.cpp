@@ -227,6 +227,17 @@ void sweepTemporariesOnce(const QString& dir, bool updating) {
 
 }  // namespace
 
+platform::Task<int> EpgService::sweepStaleTemporaries() {
+  const qint64 before = QDateTime::currentMSecsSinceEpoch();
+  return platform::runInWorker(
+      [before](QString& d) {
+        const int removed = EpgRefreshJob::removeStaleTemporaries(d, before);
+        if (removed > 0) platform::logLine(kTag, QStringLiteral("removed %1 stale guide temporaries").arg(removed));
+        return removed;
+      },
+      cacheDir());
+}
+
 platform::Task<bool> EpgService::restoreFromCache(QString url) {
   const QString key = providerKey(url);
   if (_restoreKey && *_restoreKey == key && _restoreFuture) {

@@ -100,6 +100,10 @@ public:
 
   QString cacheDir() const;
   QString cacheFilePath(const QString& key) const;
+  // Removes the temporaries of guide writes killed in an earlier run (tens of MB each) on a
+  // worker; the start calls it so they do not wait for the guide to be opened. Answers how
+  // many went. Files newer than the call are left alone: a write of ours may have begun.
+  platform::Task<int> sweepStaleTemporaries();
 
   void setJobTimeoutMsForTests(int ms) { _jobTimeoutMs = ms; }
   // Tests: runs right before clearAll() deletes a listed file.
