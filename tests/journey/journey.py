@@ -5,16 +5,21 @@ journeys from home, and fails on anything a person would call broken.
 The sanitized ombrix_player runs against the demo provider under a real X server (Xvfb, Qt's
 default render loop on Mesa), with a fresh HOME, and prints its journey trace
 (OMBRIX_JOURNEY_LOG=1: routes pushed and popped, focus changes, a UI-thread watchdog). Keys
-go in through xdotool only; every step waits for its expected route and focus (or playback)
-from that trace, with a time limit, and leaves a screenshot in --out.
+go in through xdotool only; a step presses its key once (after the moment a screen is
+documented to ignore it, SETTLE) and waits for its expected route and focus (or playback,
+language, playlist) from that trace, with a time limit, and leaves a screenshot in --out. A
+second press only comes where a screen needs one: the player's first Back hides its controls.
 
 Fails on: a step whose screen or focus does not come, a crash or non-zero exit, a crash report
 left in the data directory, a QML warning (TypeError, ReferenceError, binding loop), the
-watchdog's line, or a sanitizer report.
+watchdog's line, or a sanitizer report (LeakSanitizer included). A start that fails says which
+part did not come up (Xvfb, the demo provider, the player) with the end of its log; every run
+has its own X display (-displayfd) and the provider's port (0), so runs side by side never meet.
 
   journey.py --build build-test --lang en|ar [--out DIR] [--display :N] [--only NAME,...]
 """
 import argparse
+import glob
 import os
 import re
 import select
@@ -38,6 +43,8 @@ FATAL = re.compile(
     r'should not happen')
 FOCUS = re.compile(r'^\[Journey\] focus (.*)$')
 ROUTE = re.compile(r'^\[Journey\] (push|pop) route=(\S+) depth=(\d+) top=(\S+)$')
+LANGUAGE = re.compile(r'^\[Journey\] language=(\S+) direction=(ltr|rtl)$')
+PLAYLIST = re.compile(r'^\[Journey\] playlist active=(\S+)$')
 # Between two cards a screen may publish "no focus" for a moment.
 TRANSIENT = re.compile(r' (focusId|focusIndex)=-1?( |$)')
 PLAYING = re.compile(r'^\[Journey\] focus .* playingNow=true')
@@ -52,12 +59,18 @@ class Player:
 
     def __init__(self, argv, env, log_path):
         self.log = open(log_path, 'w', encoding='utf-8')
-        self.proc = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                     start_new_session=True)
+        try:
+            self.proc = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                         start_new_session=True)
+        except OSError as e:
+            raise StepFailed(f'start-up: the player could not be run ({e})') from None
         self.lines = []
         self.stamps = []  # when each line came (time.monotonic())
         self.top = None
+        self.top_since = time.monotonic()  # when the top route last changed
         self.focus = ''
+        self.language = None  # (code, direction)
+        self.playlist = None
         self.cond = threading.Condition()
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
@@ -72,7 +85,15 @@ class Player:
                 self.stamps.append(time.monotonic())
                 m = ROUTE.match(line)
                 if m:
+                    if m.group(4) != self.top:
+                        self.top_since = time.monotonic()
                     self.top = m.group(4)
+                m = LANGUAGE.match(line)
+                if m:
+                    self.language = (m.group(1), m.group(2))
+                m = PLAYLIST.match(line)
+                if m:
+                    self.playlist = m.group(1)
                 m = FOCUS.match(line)
                 if m:
                     self.focus = m.group(1)
@@ -113,6 +134,11 @@ class Player:
         rx = re.compile(pattern)
         self.wait(what, lambda: any(rx.search(l) for l in self.lines[since:]), timeout)
 
+    def last_lines(self, count=12):
+        with self.cond:
+            kept = [l for l in self.lines if not NOISE.search(l)][-count:]
+        return '\n    '.join([''] + kept) if kept else ' (nothing)'
+
     def fatal_lines(self):
         with self.cond:
             return [l for l in self.lines if FATAL.search(l)]
@@ -128,10 +154,25 @@ class Journey:
         self.out = out
         self.rtl = rtl
         self.shot = 0
+        self.pressed = {}  # key -> when it was last pressed
 
     # -- keys --------------------------------------------------------------------------
+    def settle(self, name):
+        """Waits out the moment a screen is documented to ignore a key after it came on top
+        (docs/screens.md): home's Back after a screen it opened closed, a dialog's Back and
+        the question's buttons. Pressing once after it is the whole step."""
+        wait = SETTLE.get((self.player.top, name)) or SETTLE.get((self.player.top, '*'), 0)
+        left = self.player.top_since + wait - time.monotonic()
+        last = self.pressed.get(name)
+        if last is not None:
+            left = max(left, last + REPEAT.get(name, 0) - time.monotonic())
+        if left > 0:
+            time.sleep(left)
+        self.pressed[name] = time.monotonic() + max(left, 0)
+
     def key(self, *names):
         for name in names:
+            self.settle(name)
             if self.rtl and name in ('Left', 'Right'):
                 name = 'Right' if name == 'Left' else 'Left'  # the remote's arrows mirror in Arabic
             self.player.note(f'[keys] {name}')
@@ -163,18 +204,24 @@ class Journey:
         self.key(*keys)
         self.expect(route, focus, timeout)
 
-    def open(self, key, route, focus=None, tries=3, each=8):
-        """A key that leads to `route` with `focus`; pressed again when the screen was not taking
-        keys yet (home ignores keys for a moment after it showed or came back, a list takes
-        them once it loaded, the player's first Back hides its controls)."""
-        for attempt in range(tries):
-            self.key(key)
-            try:
-                self.expect(route, focus, each)
+    def open(self, key, route, focus=None, timeout=STEP_TIMEOUT, **_):
+        """One press of a key that leads to `route` with `focus`: a screen that drops it fails
+        the step (the moments a screen is documented to ignore a key are waited out first)."""
+        self.key(key)
+        self.expect(route, focus, timeout)
+
+    def controls_shown(self):
+        return self.player.top == 'PlayerScreen' and ' controlsVisible=true' in self.player.focus
+
+    def leave_player(self, back_to, timeout=STEP_TIMEOUT):
+        """Back from the player to `back_to`: one press, or two when the controls show (the
+        player's first Back hides them, and that is waited for before the second)."""
+        if self.controls_shown():
+            self.leave_player_once(timeout)
+            if self.player.top != 'PlayerScreen':
+                self.expect(back_to, timeout=timeout)
                 return
-            except StepFailed:
-                if attempt == tries - 1:
-                    raise
+        self.open('Escape', back_to, timeout=timeout)
 
     def press_until(self, key, route, focus, limit=8):
         """Presses `key` until the focus matches, each press waiting for the focus to move."""
@@ -247,11 +294,10 @@ class Journey:
                     key = 'Right' if nav_row.index(target) > nav_row.index(cur) else 'Left'
                 else:
                     key = 'Up'
-            before = self.player.focus
             self.key(key)
             try:
                 self.player.wait(f'home focus to move on {key} towards {target}',
-                                 lambda: self.player.focus != before, 5)
+                                 lambda: self.home_id() != cur, 5)
             except StepFailed:
                 # The playlist chip shows once home knows there are two playlists.
                 if target in nav_row and cur in nav_row:
@@ -259,19 +305,49 @@ class Journey:
                 raise
         self.expect('home', rf' focusId={target}\b', 1)
 
-    def back_home(self, limit=8):
-        """Back until home is on top."""
+    def back_home(self, limit=8, strict=True):
+        """Back until home is on top; each press takes the top route off or steps back inside
+        it (a zone, a search), which its focus line shows; the player's first Back may hide its
+        controls. Not strict, a press that does nothing is pressed again: only to get home
+        after a failed step."""
         for _ in range(limit):
             if self.player.top == 'home':
                 self.expect('home', timeout=STEP_TIMEOUT)
                 return
-            before = self.player.top
+            before, depth, focus = self.player.top, self.depth(), self.player.focus
+            if before == 'PlayerScreen' and self.controls_shown():
+                try:
+                    self.leave_player_once()
+                except StepFailed:
+                    if strict:
+                        raise
+                continue
             self.key('Escape')
             try:
-                self.player.wait('a route to go on Back', lambda: self.player.top != before, 5)
+                self.player.wait(f'Back to take {before} off or step back in it',
+                                 lambda: self.depth() < depth or (self.player.focus != focus and
+                                                                  not TRANSIENT.search(self.player.focus)),
+                                 STEP_TIMEOUT if strict else 5)
             except StepFailed:
-                pass
+                if strict:
+                    raise
         self.expect('home', timeout=1)
+
+    def leave_player_once(self, timeout=STEP_TIMEOUT):
+        """Back on the player with its controls shown: they hide (or, when they hid by
+        themselves just before, the player closes)."""
+        self.key('Escape')
+        self.player.wait('the controls to hide on Back (or the player to close)',
+                         lambda: self.player.top != 'PlayerScreen' or ' controlsVisible=false' in self.player.focus,
+                         timeout)
+
+    def depth(self):
+        with self.player.cond:
+            for line in reversed(self.player.lines):
+                m = ROUTE.match(line)
+                if m:
+                    return int(m.group(3))
+        return 0
 
 
 # ---- the journeys ------------------------------------------------------------------------------
@@ -281,16 +357,35 @@ class Journey:
 # (journey function or 'exit', language) -> why it is expected to fail today.
 KNOWN = {}
 
+# (route on top, key or '*') -> seconds after it came on top in which it is documented to ignore
+# the key (docs/screens.md; home's kReturnBackIgnoreMs, kDialogGuardMs, the question's kArmMs,
+# the browser's kQuietAfterPlayMs), with a margin for the trace's delay.
+SETTLE = {
+    ('home', 'Escape'): 0.9,
+    # The browser's Back after a play (kQuietAfterPlayMs): the Back that closed the player.
+    ('BrowserScreen', 'Escape'): 1.3,
+    ('tovra-confirm', '*'): 0.6,
+    ('settings-picker', 'Escape'): 0.6,
+}
+# key -> seconds after the same key in which a second press counts as a repeat of it and is
+# ignored: OK (the kit's kActivationDebounceMs, on every screen), Back (the player's
+# kBackDedupeMs, the browser's kBackRepeatMs and, after a Back ended the typing, kBackQuietMs).
+REPEAT = {
+    'Return': 0.4,
+    'Escape': 0.5,
+}
 
-def play_and_back(j, name, back_to):
-    """OK on a focused item opens the player and a picture comes; Back (twice when the first
-    one hides the player's controls) returns to `back_to`."""
+
+def play_and_back(j, name, back_to, title=None):
+    """One OK on a focused item opens the player (playing `title` when given) and a picture
+    comes; Back (twice when the first one hides the player's controls) returns to `back_to`."""
     since = j.player.mark()
-    # OK again only after a long wait: one that reached a slow player would work its controls.
-    j.open('Return', 'PlayerScreen', each=15)
+    j.open('Return', 'PlayerScreen')
     j.plays(since)
+    if title is not None:
+        j.expect('PlayerScreen', r' playingTitle=' + re.escape(title) + r'( |$)', 1)
     j.screenshot(name + '-plays')
-    j.open('Escape', back_to, each=4)
+    j.leave_player(back_to)
 
 
 def browser(j, tile, section):
@@ -341,10 +436,15 @@ def journey_master_search(j):
     j.screenshot('master-search-field')
     j.key('Return')
     j.type('ac')
+    # The results are drawn: rows built and a hit under the cursor.
+    j.expect('BrowserScreen', r' searchHit=[^-\s]\S* searchRowsDrawn=[1-9]')
     j.screenshot('master-search-typed')
-    j.key('Down')
+    j.press(['Down'], 'BrowserScreen', r'section=movies zone=ch .*searchHit=[^-\s]')
+    hit = re.search(r' searchHit=(\S+)', j.player.focus).group(1)
     j.screenshot('master-search-down')
-    play_and_back(j, 'master-search', 'BrowserScreen')
+    play_and_back(j, 'master-search', 'BrowserScreen', title=hit)
+    # The first Back clears the results, the next leaves.
+    j.press(['Escape'], 'BrowserScreen', r' searchHit=- ')
     j.back_home()
 
 
@@ -398,8 +498,13 @@ def set_language(j, code):
     m = re.search(r' focusIndex=(\d+)', j.player.focus)
     j.seek('settings-picker', rf'focusIndex={index}\b', ['Right' if m and int(m.group(1)) < index else 'Left'],
            limit=12)
+    since = j.player.mark()
     j.key('Return')
     j.player.wait('the language picker to close', lambda: j.player.top != 'settings-picker', STEP_TIMEOUT)
+    # The program speaks the language now and lays out in its direction.
+    direction = 'rtl' if code == 'ar' else 'ltr'
+    j.player.wait_line(rf'^\[Journey\] language={code} direction={direction}$', since, STEP_TIMEOUT,
+                       f'language {code} laid out {direction}')
     j.screenshot(f'language-{code}')
     j.back_home()
 
@@ -417,6 +522,9 @@ def journey_arabic(j):
 
 
 def journey_playlists(j):
+    first = j.player.playlist
+    if first in (None, '-'):
+        raise StepFailed(f'no playlist in use at the start (trace: {first})')
     for n in range(2):  # to the other playlist and back
         j.home_to(22)
         j.open('Return', 'playlists', r'focusId=card:\d')
@@ -427,19 +535,18 @@ def journey_playlists(j):
         j.open('Return', 'tovra-confirm')
         j.seek('tovra-confirm', r'focusId=confirm', ['Right', 'Left'])
         j.screenshot(f'playlists-switch-{n}')
-        # The question ignores OK for a moment after it opened: pressed again while it stays.
-        for attempt in range(3):
-            j.key('Return')
-            try:
-                j.player.wait('the question to close', lambda: j.player.top != 'tovra-confirm', 3)
-                break
-            except StepFailed:
-                if attempt == 2:
-                    raise
-        # The switch ends on home, with the other playlist.
+        # One OK (the question's first moment, when it ignores its buttons, is waited out).
+        before = j.player.playlist
+        j.key('Return')
+        j.player.wait('the question to close', lambda: j.player.top != 'tovra-confirm', STEP_TIMEOUT)
+        # The switch ends on home, with the other playlist in use.
+        j.player.wait(f'another playlist than {before} to be in use',
+                      lambda: j.player.playlist not in (before, '-'), 120)
         j.player.wait('the switch to end on home', lambda: j.player.top == 'home', 120)
         j.expect('home')
         j.screenshot(f'playlists-switched-{n}')
+    if j.player.playlist != first:
+        raise StepFailed(f'switched twice, playlist {j.player.playlist} is in use, not {first} as at the start')
 
 
 def journey_library(j):
@@ -531,7 +638,7 @@ def run_table(j, lang, only):
         record(results, failures, name, error, known)
         if error:
             try:
-                j.back_home()
+                j.back_home(strict=False)
             except StepFailed as e:
                 failures.append(f'could not get back to home after "{name}": {e}')
                 break
@@ -552,41 +659,64 @@ def finish(player, j):
 
 
 def xdo(display, *args):
-    subprocess.run(['xdotool', *args], env=dict(os.environ, DISPLAY=display), check=True,
-                   stdout=subprocess.DEVNULL, timeout=30)
+    try:
+        subprocess.run(['xdotool', *args], env=dict(os.environ, DISPLAY=display), check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=30)
+    except (subprocess.CalledProcessError, subprocess.TimeoutExpired) as e:
+        raise StepFailed(f'xdotool {" ".join(args)} on {display} failed: {e}') from None
 
 
 # ---- the run ---------------------------------------------------------------------------------
 
+def tail(path, lines=12):
+    """The last lines of a log, for a start that failed."""
+    try:
+        with open(path, encoding='utf-8', errors='replace') as f:
+            kept = [l.rstrip() for l in f if l.strip()][-lines:]
+    except OSError as e:
+        return f'(no log: {e})'
+    return '\n    '.join([''] + kept) if kept else '(empty log)'
+
+
 def start_xvfb(display, work):
-    """A real X server; with no display given it picks a free number itself."""
-    if display:
-        proc = subprocess.Popen(['Xvfb', display, '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'],
-                                stdout=subprocess.DEVNULL, stderr=open(os.path.join(work, 'xvfb.log'), 'w'))
-    else:
-        r, w = os.pipe()
-        proc = subprocess.Popen(['Xvfb', '-displayfd', str(w), '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'],
-                                pass_fds=(w,), stdout=subprocess.DEVNULL,
-                                stderr=open(os.path.join(work, 'xvfb.log'), 'w'))
-        os.close(w)
-        ready, _, _ = select.select([r], [], [], 30)
-        number = os.read(r, 64).decode().strip() if ready else ''
+    """A real X server of our own. Without a display it takes a free number itself; either way
+    it is ready when it writes its number (-displayfd), so an X server that already holds the
+    number is never taken for ours."""
+    log = os.path.join(work, 'xvfb.log')
+    r, w = os.pipe()
+    argv = ['Xvfb'] + ([display] if display else []) + ['-displayfd', str(w), '-screen', '0', '1920x1080x24',
+                                                        '-nolisten', 'tcp']
+    try:
+        proc = subprocess.Popen(argv, pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=open(log, 'w'))
+    except OSError as e:
         os.close(r)
-        if not number:
+        os.close(w)
+        raise StepFailed(f'start-up: Xvfb could not be run ({e})')
+    os.close(w)
+    # The number and its newline come in two writes; closing the pipe between them makes
+    # Xvfb fail ("Cannot write display number"), so read up to the newline.
+    got, deadline = b'', time.monotonic() + 30
+    while not got.endswith(b'\n') and time.monotonic() < deadline:
+        ready, _, _ = select.select([r], [], [], max(deadline - time.monotonic(), 0))
+        chunk = os.read(r, 64) if ready else b''
+        if not chunk:
+            break
+        got += chunk
+    os.close(r)
+    number = got.decode().strip() if got.endswith(b'\n') else ''
+    if not number or proc.poll() is not None:
+        if proc.poll() is None:
             proc.kill()
-            raise StepFailed('Xvfb did not start')
-        display = ':' + number
-    socket = '/tmp/.X11-unix/X' + display.lstrip(':').split('.')[0]
-    deadline = time.monotonic() + 30
-    while not os.path.exists(socket):
-        if proc.poll() is not None or time.monotonic() > deadline:
-            raise StepFailed(f'Xvfb {display} did not start')
-        time.sleep(0.1)
-    return proc, display
+        proc.wait()
+        raise StepFailed(f'start-up: Xvfb {display or "(any free display)"} did not start '
+                         f'(exit {proc.returncode}); xvfb.log:{tail(log)}')
+    return proc, ':' + number
 
 
 def start_provider(program, work, media):
-    log = open(os.path.join(work, 'provider.log'), 'w+')
+    path = os.path.join(work, 'provider.log')
+    log = open(path, 'w+')
+    # Port 0: the system gives it a free port, so runs side by side never meet.
     proc = subprocess.Popen([program, '--port', '0', '--media', media], stdout=subprocess.DEVNULL, stderr=log)
     deadline = time.monotonic() + 60
     while time.monotonic() < deadline:
@@ -597,7 +727,33 @@ def start_provider(program, work, media):
         if proc.poll() is not None:
             break
         time.sleep(0.1)
-    raise StepFailed('the demo provider did not start')
+    if proc.poll() is None:
+        proc.kill()
+        proc.wait()
+        why = 'did not say it listens within 60 s'
+    else:
+        why = f'ended with {proc.returncode}'
+    raise StepFailed(f'start-up: the demo provider {why}; provider.log:{tail(path)}')
+
+
+def make_media(root, media):
+    r = subprocess.run(['bash', os.path.join(root, 'scripts', 'make_test_media.sh'), media],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    if r.returncode != 0:
+        raise StepFailed(f'start-up: the test media could not be made (exit {r.returncode}): {r.stderr[-1500:]}')
+
+
+def keep_loaded():
+    """Mesa's GL driver is unloaded when the window's display closes, before LeakSanitizer
+    looks: what it keeps could then be neither named nor suppressed. Preloaded (after the
+    sanitizer runtime, which must come first) it stays to the end."""
+    found = []
+    for pattern in ('/usr/lib/*/libasan.so.*', '/usr/lib/*/dri/swrast_dri.so'):
+        paths = sorted(p for p in glob.glob(pattern) if os.path.isfile(p))
+        if not paths:
+            return ''
+        found.append(paths[0])
+    return ':'.join(found)
 
 
 def player_env(home, display, port, root):
@@ -611,10 +767,10 @@ def player_env(home, display, port, root):
         'OMBRIX_API_BASE': f'http://127.0.0.1:{port}/functions/v1', 'OMBRIX_API_KEY': 'demo-key',
         'OMBRIX_WEB_BASE': f'http://127.0.0.1:{port}', 'OMBRIX_ALLOW_LOOPBACK_HTTP': '1',
         'OMBRIX_JOURNEY_LOG': '1',
-        # LeakSanitizer is off here: Mesa's GL driver and libmpv's audio output are unloaded before
-        # it runs, so what they keep at exit can be neither named nor suppressed. The offscreen
-        # smoke start keeps it on for our own code.
-        'ASAN_OPTIONS': 'halt_on_error=1:abort_on_error=1:detect_leaks=0:detect_stack_use_after_return=0',
+        # LeakSanitizer on: a leak of ours at exit fails the run; what the system's libraries
+        # keep for the life of the process is suppressed by name in scripts/lsan.supp.
+        'ASAN_OPTIONS': 'halt_on_error=1:abort_on_error=1:detect_leaks=1:detect_stack_use_after_return=0',
+        'LD_PRELOAD': keep_loaded(),
         'LSAN_OPTIONS': f'suppressions={root}/scripts/lsan.supp:print_suppressions=0',
         'UBSAN_OPTIONS': 'halt_on_error=1:print_stacktrace=1',
     })
@@ -643,9 +799,10 @@ def find_window(display, player, timeout=120):
         if ids:
             return ids[0]
         if not player.alive():
-            raise StepFailed(f'the player ended (exit {player.proc.returncode}) before its window showed')
+            raise StepFailed(f'start-up: the player ended (exit {player.proc.returncode}) before its window '
+                             f'showed; it printed:{player.last_lines()}')
         time.sleep(0.2)
-    raise StepFailed('the player window did not show')
+    raise StepFailed(f'start-up: the player window did not show within {timeout} s; it printed:{player.last_lines()}')
 
 
 def stop_all(player, provider, xvfb, work):
@@ -686,8 +843,7 @@ def main():
         xvfb, display = start_xvfb(args.display, out)
         # The provider's test streams (made once, kept in the build tree).
         media = os.path.join(build, 'journey', 'media')
-        subprocess.run(['bash', os.path.join(root, 'scripts', 'make_test_media.sh'), media], check=True,
-                       stdout=subprocess.DEVNULL)
+        make_media(root, media)
         provider, port = start_provider(os.path.join(build, 'bin', 'demo_provider'), out, media)
         home = os.path.join(work, 'home')
         player = Player([os.path.join(build, 'bin', 'ombrix_player')], player_env(home, display, port, root),
@@ -696,7 +852,11 @@ def main():
         xdo(display, 'windowfocus', '--sync', window)
         j = Journey(player, display, window, out, rtl=False)  # Arabic comes by keys
         only = [n for n in args.only.split(',') if n]
-        j.expect('home', timeout=180)
+        try:
+            # Home's section tiles open their sections once the account is known.
+            j.expect('home', r' tilesReady=true', timeout=180)
+        except StepFailed as e:
+            raise StepFailed(f'start-up: {e}; the player printed:{player.last_lines()}') from None
         j.screenshot('home')
         startup = [l for l in player.lines if FATAL.search(l)]
         if startup:
