@@ -1,9 +1,17 @@
 // Storage and parental-lock hot paths: the guard's filter on an unchanged list (one memo
 // lookup, no copy), sorting 50,000 category names by collation key, and one PIN check of
-// 1000 SHA-256 rounds (must stay well under a frame: target < 2 ms).
+// 1000 SHA-256 rounds (must stay well under a frame: target < 2 ms), and a preference write's
+// worst case in a large store across several copies of it (the copies run on the store's
+// own thread: a write never waits for one; target: the slowest write < 50 ms).
 #include <benchmark/benchmark.h>
 #include <qcoro/qcorotask.h>
 
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <sqlite3.h>
+
+#include <algorithm>
 #include <random>
 
 #include "platform/preferences.h"
@@ -70,6 +78,62 @@ void BM_PinCheck(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PinCheck)->Unit(benchmark::kMicrosecond);
+
+// A store of the given number of history-sized rows, written in one transaction in the
+// store's own format, then opened and written to as the player does: one value at a time.
+void BM_PrefsWriteWorstCaseLargeStore(benchmark::State& state) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("preferences.db");
+  {
+    sqlite3* db = nullptr;
+    sqlite3_open(path.toUtf8().constData(), &db);
+    sqlite3_exec(db, "PRAGMA journal_mode=WAL; CREATE TABLE prefs (key TEXT PRIMARY KEY NOT NULL, type INTEGER NOT NULL, value);"
+                     "BEGIN;", nullptr, nullptr, nullptr);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO prefs VALUES(?1, 1, ?2)", -1, &st, nullptr);
+    const QByteArray value = QByteArray(200, 'h');
+    for (int i = 0; i < int(state.range(0)); ++i) {
+      const QByteArray key = "vod_position_" + QByteArray::number(i);
+      sqlite3_bind_text(st, 1, key.constData(), int(key.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_text(st, 2, value.constData(), int(value.size()), SQLITE_STATIC);
+      sqlite3_step(st);
+      sqlite3_reset(st);
+    }
+    sqlite3_finalize(st);
+    sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+  }
+  platform::SqlitePreferences prefs(path);
+  prefs.waitUntilDurable(600'000);
+  qint64 worstNs = 0;
+  std::vector<qint64> all;
+  int n = 0;
+  for (auto _ : state) {
+    // Enough writes for three copies.
+    for (int i = 0; i < platform::SqlitePreferences::kCheckpointEveryWrites * 3; ++i) {
+      QElapsedTimer t;
+      t.start();
+      ++n;
+      prefs.setInt(QStringLiteral("vod_position_%1").arg(n % 1000), n);
+      const qint64 ns = t.nsecsElapsed();
+      worstNs = std::max(worstNs, ns);
+      all.push_back(ns);
+    }
+    state.PauseTiming();
+    prefs.waitUntilDurable(600'000);
+    state.ResumeTiming();
+  }
+  // What a write used to wait for when the copy ran on its thread.
+  QElapsedTimer copy;
+  copy.start();
+  prefs.checkpoint();
+  state.counters["one_copy_ms"] = double(copy.nsecsElapsed()) / 1e6;
+  std::sort(all.begin(), all.end());
+  state.counters["worst_write_ms"] = double(worstNs) / 1e6;
+  state.counters["median_write_ms"] = all.empty() ? 0.0 : double(all[all.size() / 2]) / 1e6;
+  state.counters["store_mb"] = double(QFileInfo(path).size()) / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_PrefsWriteWorstCaseLargeStore)->Arg(20'000)->Arg(200'000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

@@ -8,10 +8,10 @@
 #include "main/brand_startup.h"
 #include "services/branding/branding_service.h"
 #include "main/device_startup.h"
+#include "main/prefs_notices.h"
 #include "platform/preferences.h"
 #include "platform/sqlite_worker.h"
 #include "player/mpv_engine.h"
-#include "ui/engine/journey_log.h"
 #include "ui/engine/ui_engine.h"
 #include "ui/kit/app_snackbar.h"
 
@@ -41,9 +41,8 @@ QCoro::Task<void> runStartupSync(QPointer<AppServices> services) {
 void tellStorageRecovery(const QPointer<AppServices>& services) {
   const auto recovery = platform::Preferences::instance().recovery();
   if (!services || !recovery) return;
-  const QString key = recovery->kind == platform::PrefsRecovery::Kind::recovered ? QStringLiteral("prefsRecovered")
-                                                                                : QStringLiteral("prefsRestored");
-  kit::showTovraSnack(services->l10n().localizations()._s(key), std::nullopt, 10000, QStringLiteral("error_outline"));
+  kit::showTovraSnack(prefsRecoveryNotice(*recovery, services->l10n().localizations()), std::nullopt, 10000,
+                      QStringLiteral("error_outline"));
 }
 
 }  // namespace
@@ -96,9 +95,13 @@ QCoro::Task<bool> appMain(ui::UiEngine& engine) {
   screens::registerAppScreens();
   // Lives as long as the engine: the root view's application state and its services.
   auto* services = new AppServices(engine, platform::Preferences::instance(), &engine);
+  // A write the store could not keep (a full disk) is told, not only logged.
+  const QPointer<AppServices> noticesFor(services);
+  new PrefsWriteNotices(
+      [noticesFor] { return noticesFor ? noticesFor->l10n().localizations() : AppLocalizations::forLanguageCode(QStringLiteral("en")); },
+      [](const QString& text) { kit::showTovraSnack(text, std::nullopt, 8000, QStringLiteral("error_outline")); }, services);
   // Arabic reads right to left across the whole view tree.
   QGuiApplication::setLayoutDirection(services->l10n().layoutDirection());
-  if (ui::journeyLogEnabled()) ui::journey::languageShown(services->l10n().languageCode());
   followLocaleInCrashReports(services->l10n());
   QVariantMap props;
   props.insert(QStringLiteral("app"), QVariant::fromValue<QObject*>(services));

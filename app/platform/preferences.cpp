@@ -17,8 +17,12 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <limits>
+#include <set>
+#include <thread>
 
 #include <unistd.h>
 
@@ -66,6 +70,35 @@ const QStringList& Preferences::guardedKeys() {
   static const QStringList keys{QStringLiteral("parental_pin_v2"), QStringLiteral("parental_pin_hash"),
                                 QStringLiteral("parental_locked_groups")};
   return keys;
+}
+
+QString Preferences::kindOf(const QString& key) {
+  if (key == QLatin1String("favorites")) return QStringLiteral("favorites");
+  if (key.startsWith(QLatin1String("continue_watching")) || key.startsWith(QLatin1String("recently_watched")))
+    return QStringLiteral("history");
+  if (key.startsWith(QLatin1String("vod_position_"))) return QStringLiteral("positions");
+  if (guardedKeys().contains(key)) return QStringLiteral("pin");
+  if (key == QLatin1String("tovra_playlists_v1")) return QStringLiteral("playlists");
+  return QStringLiteral("settings");
+}
+
+namespace {
+std::mutex gFailureMutex;
+Preferences::WriteFailureListener gFailureListener;
+}  // namespace
+
+void Preferences::setWriteFailureListener(WriteFailureListener listener) {
+  std::lock_guard lock(gFailureMutex);
+  gFailureListener = std::move(listener);
+}
+
+void Preferences::tellWriteFailure(const QString& key, bool diskFull) {
+  WriteFailureListener listener;
+  {
+    std::lock_guard lock(gFailureMutex);
+    listener = gFailureListener;
+  }
+  if (listener) listener(key, diskFull);
 }
 
 void Preferences::setInstanceForTests(std::shared_ptr<Preferences> prefs) {
@@ -288,6 +321,58 @@ std::optional<PrefRows> decodePrefsGuard(const QByteArray& bytes) {
   return rows;
 }
 
+// The ledger: keys removed since the copy was made, and how many keys of each kind the store
+// held, as JSON {"removed": [<key>...], "kinds": {"<kind>": <count>}}.
+struct PrefsLedger {
+  std::set<QString> removed;
+  std::map<QString, int> kinds;
+};
+
+QByteArray encodePrefsLedger(const PrefsLedger& ledger) {
+  QJsonArray removed;
+  for (const QString& key : ledger.removed) removed.append(key);
+  QJsonObject kinds;
+  for (const auto& [kind, n] : ledger.kinds) {
+    if (n > 0) kinds.insert(kind, n);
+  }
+  return QJsonDocument(QJsonObject{{QStringLiteral("removed"), removed}, {QStringLiteral("kinds"), kinds}})
+      .toJson(QJsonDocument::Compact);
+}
+
+std::optional<PrefsLedger> readPrefsLedger(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+  const QJsonDocument doc = QJsonDocument::fromJson(file.read(64 * 1024 * 1024));
+  if (!doc.isObject()) return std::nullopt;
+  PrefsLedger ledger;
+  for (const QJsonValue& v : doc.object().value(QStringLiteral("removed")).toArray()) {
+    if (v.isString()) ledger.removed.insert(v.toString());
+  }
+  const QJsonObject kinds = doc.object().value(QStringLiteral("kinds")).toObject();
+  for (auto it = kinds.begin(); it != kinds.end(); ++it) ledger.kinds[it.key()] = std::max(0, it.value().toInt());
+  return ledger;
+}
+
+// Writes a small record aside, syncs it and moves it over the old one.
+bool writeRecordFile(const QString& path, const QByteArray& bytes) {
+  const QString next = path + QStringLiteral(".next");
+  QFile::remove(next);
+  bool ok = SqliteWorker::ensurePrivateFile(next);
+  if (ok) {
+    QFile file(next);
+    ok = file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size() && file.flush() &&
+         ::fsync(file.handle()) == 0;
+  }
+  if (!ok || !replacePrefsFile(next, path)) {
+    QFile::remove(next);
+    return false;
+  }
+  return true;
+}
+
+std::mutex gCopyHookMutex;
+std::function<void()> gCopyHook;
+
 }  // namespace
 
 struct SqlitePreferences::Impl {
@@ -299,9 +384,29 @@ struct SqlitePreferences::Impl {
   std::optional<PrefsRecovery> recovery;
   int writesSinceCheckpoint = 0;
   QElapsedTimer sinceCheckpoint;
+  // What the ledger holds (under mutex): a removed key maps to the write that removed it.
+  std::map<QString, quint64> removedSince;
+  std::map<QString, int> kindCounts;
+  quint64 writeCount = 0;
+  bool ledgerDirty = true;
+  std::optional<PrefsLedger> priorLedger;  // as found at open
+
+  // The worker: folds the log into the file and refreshes the copy on its own connection.
+  std::mutex workMutex;
+  std::condition_variable workWake;
+  std::condition_variable workFolded;
+  bool workStop = false;
+  bool copyWanted = false;
+  quint64 foldWanted = 0;  // writes to be folded into the file
+  quint64 foldDone = 0;    // writes known to be in the file
+  std::thread worker;
+  sqlite3* workDb = nullptr;  // used on the worker thread only
+  bool foldFailing = false;
+  std::mutex copyMutex;  // one copy at a time; mutex is never taken while it is held
 
   QString backupPath() const { return path + QStringLiteral(".bak"); }
   QString guardPath() const { return path + QStringLiteral(".guard"); }
+  QString ledgerPath() const { return path + QStringLiteral(".ledger"); }
 
   bool exec(const char* sql) {
     char* err = nullptr;
@@ -318,6 +423,54 @@ struct SqlitePreferences::Impl {
     if (db) sqlite3_close_v2(db);
     db = nullptr;
     cache.clear();
+  }
+
+  void recount() {
+    kindCounts.clear();
+    for (const auto& row : cache) ++kindCounts[Preferences::kindOf(row.first)];
+    ledgerDirty = true;
+  }
+
+  // The ledger as it stands (under mutex).
+  PrefsLedger ledgerNow() const {
+    PrefsLedger ledger;
+    for (const auto& row : removedSince) ledger.removed.insert(row.first);
+    ledger.kinds = kindCounts;
+    return ledger;
+  }
+
+  // Removals a copy that began after write upTo no longer holds (under mutex).
+  void pruneRemoved(quint64 upTo) {
+    for (auto it = removedSince.begin(); it != removedSince.end();) {
+      if (it->second <= upTo) {
+        it = removedSince.erase(it);
+        ledgerDirty = true;
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  // Rows of the copy the store should get back: those removed since the copy stay removed.
+  PrefRows copyRowsToRestore() const {
+    PrefRows rows = backupRows();
+    if (priorLedger) {
+      for (const QString& key : priorLedger->removed) rows.erase(key);
+    }
+    return rows;
+  }
+
+  // After a recovery or a restore: the kinds of keys the ledger counted and the store lacks.
+  void noteLoss() {
+    if (!recovery) return;
+    if (!priorLedger) {
+      recovery->lossUnknown = recovery->kind == PrefsRecovery::Kind::recovered && recovery->restoredRows == 0;
+      return;
+    }
+    for (const auto& [kind, n] : priorLedger->kinds) {
+      const auto it = kindCounts.find(kind);
+      if (n > (it == kindCounts.end() ? 0 : it->second)) recovery->lostKinds << kind;
+    }
   }
 
   // Opens the file, sets the store up and reads every row into the cache. A file that does
@@ -413,7 +566,7 @@ struct SqlitePreferences::Impl {
     const PrefRows salvaged = salvagePrefRows(scratch);
     removePrefsFiles(scratch);
     PrefRows merged = salvaged;
-    const PrefRows older = backupRows();
+    const PrefRows older = copyRowsToRestore();
     int fromCopy = 0;
     for (const auto& [key, value] : older) fromCopy += merged.emplace(key, value).second ? 1 : 0;
 
@@ -435,8 +588,17 @@ struct SqlitePreferences::Impl {
 
   // An empty store where the copy holds rows: the file was deleted or emptied.
   void restoreEmpty() {
-    const PrefRows older = backupRows();
-    if (older.empty() || !insertRows(older)) return;
+    const PrefRows older = copyRowsToRestore();
+    if (older.empty()) {
+      // No copy either: say so when the ledger knew of rows.
+      if (priorLedger && std::any_of(priorLedger->kinds.begin(), priorLedger->kinds.end(),
+                                     [](const auto& kind) { return kind.second > 0; })) {
+        recovery = PrefsRecovery{};
+        logLine("Preferences", QStringLiteral("the store and its copy are both gone"), LogLevel::Warning);
+      }
+      return;
+    }
+    if (!insertRows(older)) return;
     PrefsRecovery r;
     r.kind = PrefsRecovery::Kind::restored;
     r.restoredRows = int(older.size());
@@ -471,43 +633,32 @@ struct SqlitePreferences::Impl {
     for (const QString& key : guarded) {
       if (const auto it = cache.find(key); it != cache.end()) rows.emplace(key, it->second);
     }
-    const QString next = guardPath() + QStringLiteral(".next");
-    QFile::remove(next);
-    const QByteArray bytes = encodePrefsGuard(rows);
-    bool ok = SqliteWorker::ensurePrivateFile(next);
-    if (ok) {
-      QFile file(next);
-      ok = file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size() && file.flush() &&
-           ::fsync(file.handle()) == 0;
-    }
-    if (!ok || !replacePrefsFile(next, guardPath())) {
+    if (!writeRecordFile(guardPath(), encodePrefsGuard(rows))) {
       logLine("Preferences", QStringLiteral("cannot write the guard record"), LogLevel::Warning);
-      QFile::remove(next);
       return false;
     }
     return true;
   }
 
-  // The log into the file, then a fresh copy of the whole store (written aside and moved in,
+  // A fresh copy of the whole store through the given connection (written aside and moved in,
   // so a copy is always whole).
-  bool checkpointAndCopy() {
-    writesSinceCheckpoint = 0;
-    sinceCheckpoint.restart();
-    if (!db) return false;
-    if (sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) != SQLITE_OK) {
-      logFailure("checkpoint");
+  bool makeCopy(sqlite3* conn) {
+    std::lock_guard copying(copyMutex);
+    {
+      std::lock_guard hookLock(gCopyHookMutex);
+      if (gCopyHook) gCopyHook();
     }
     const QString next = backupPath() + QStringLiteral(".next");
     removePrefsFiles(next);
     if (!SqliteWorker::ensurePrivateFile(next)) return false;
-    Stmt st(db, "VACUUM INTO ?1");
+    Stmt st(conn, "VACUUM INTO ?1");
     bool ok = bool(st);
     if (ok) {
       bindText(st.s, 1, next);
       ok = sqlite3_step(st.s) == SQLITE_DONE;
     }
     if (!ok) {
-      logFailure("copy");
+      logLine("Preferences", QStringLiteral("copy failed: %1").arg(QString::fromUtf8(sqlite3_errmsg(conn))), LogLevel::Warning);
       removePrefsFiles(next);
       return false;
     }
@@ -518,12 +669,143 @@ struct SqlitePreferences::Impl {
     return true;
   }
 
+  // On the caller's thread, under mutex: the log into the file, a fresh copy and the ledger.
+  bool checkpointAndCopy() {
+    writesSinceCheckpoint = 0;
+    sinceCheckpoint.restart();
+    if (!db) return false;
+    if (sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) != SQLITE_OK) {
+      logFailure("checkpoint");
+    }
+    const quint64 startedAt = writeCount;
+    const bool copied = makeCopy(db);
+    if (copied) pruneRemoved(startedAt);
+    if (writeRecordFile(ledgerPath(), encodePrefsLedger(ledgerNow()))) ledgerDirty = false;
+    return copied;
+  }
+
+  // ---- the worker ----
+
+  void startWorker() {
+    {
+      std::lock_guard work(workMutex);
+      copyWanted = true;
+      ++foldWanted;
+    }
+    worker = std::thread([this] { workLoop(); });
+  }
+
+  void stopWorker() {
+    {
+      std::lock_guard work(workMutex);
+      workStop = true;
+    }
+    workWake.notify_all();
+    workFolded.notify_all();
+    if (worker.joinable()) worker.join();
+    if (workDb) sqlite3_close_v2(workDb);
+    workDb = nullptr;
+  }
+
+  // Under mutex, after a write: the worker folds it into the file soon.
+  void askFold(bool copy) {
+    {
+      std::lock_guard work(workMutex);
+      ++foldWanted;
+      copyWanted = copyWanted || copy;
+    }
+    workWake.notify_one();
+  }
+
+  void workLoop() {
+    std::unique_lock work(workMutex);
+    for (;;) {
+      workWake.wait(work, [this] { return workStop || foldWanted > foldDone || copyWanted; });
+      if (workStop) return;
+      const quint64 target = foldWanted;
+      const bool copy = std::exchange(copyWanted, false);
+      work.unlock();
+      const bool folded = foldPass(copy);
+      work.lock();
+      if (folded) {
+        foldDone = std::max(foldDone, target);
+        workFolded.notify_all();
+      } else {
+        // A fold that could not finish (a write in between, a full disk) is tried again.
+        workWake.wait_for(work, std::chrono::milliseconds(200), [this] { return workStop; });
+      }
+    }
+  }
+
+  bool openWorkDb() {
+    if (workDb) return true;
+    const QByteArray native = path.toUtf8();
+    if (sqlite3_open_v2(native.constData(), &workDb, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+      sqlite3_close_v2(workDb);
+      workDb = nullptr;
+      return false;
+    }
+    sqlite3_busy_timeout(workDb, 5000);
+    // The checkpoint syncs the file before it counts as folded.
+    sqlite3_exec(workDb, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
+    return true;
+  }
+
+  // On the worker: the ledger, the log into the file, and the copy when one is due. The ledger
+  // goes first, so that a removal in the file is always in the ledger too.
+  bool foldPass(bool copy) {
+    std::optional<QByteArray> ledger;
+    quint64 copyFrom = 0;
+    {
+      std::lock_guard lock(mutex);
+      if (ledgerDirty) {
+        ledger = encodePrefsLedger(ledgerNow());
+        ledgerDirty = false;
+      }
+      copyFrom = writeCount;
+    }
+    if (ledger && !writeRecordFile(ledgerPath(), *ledger)) {
+      std::lock_guard lock(mutex);
+      ledgerDirty = true;
+    }
+    if (!openWorkDb()) return false;
+    // The pages are copied without holding writers up; the truncate then only empties the log
+    // (a writer waits for that alone). An emptied log matters: a log left whole and later cut
+    // would replay pages older than the file's.
+    sqlite3_wal_checkpoint_v2(workDb, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    int logFrames = -1;
+    int folded = -1;
+    const int rc = sqlite3_wal_checkpoint_v2(workDb, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &logFrames, &folded);
+    const bool ok = rc == SQLITE_OK && logFrames == folded;
+    if (rc != SQLITE_OK && rc != SQLITE_BUSY && !foldFailing) {
+      logLine("Preferences", QStringLiteral("folding the log failed: %1").arg(QString::fromUtf8(sqlite3_errmsg(workDb))), LogLevel::Warning);
+    }
+    foldFailing = rc != SQLITE_OK;
+    if (copy && makeCopy(workDb)) {
+      std::lock_guard lock(mutex);
+      pruneRemoved(copyFrom);
+    }
+    return ok;
+  }
+
+  bool waitFolded(int maxMs) {
+    std::unique_lock work(workMutex);
+    const quint64 target = foldWanted;
+    return workFolded.wait_for(work, std::chrono::milliseconds(maxMs), [&] { return workStop || foldDone >= target; }) &&
+           foldDone >= target;
+  }
+
+  // Under mutex, after a write that changed the store.
   void wrote(const QString& key) {
     if (guarded.contains(key)) writeGuard();
     ++writesSinceCheckpoint;
+    bool copy = false;
     if (writesSinceCheckpoint >= kCheckpointEveryWrites || sinceCheckpoint.elapsed() >= kCheckpointEveryMs) {
-      checkpointAndCopy();
+      writesSinceCheckpoint = 0;
+      sinceCheckpoint.restart();
+      copy = true;
     }
+    askFold(copy);
   }
 };
 
@@ -536,6 +818,7 @@ SqlitePreferences::SqlitePreferences(const QString& filePath, QStringList guarde
     logLine("Preferences", QStringLiteral("cannot create the preferences file"), LogLevel::Warning);
     return;
   }
+  _d->priorLedger = readPrefsLedger(_d->ledgerPath());
   switch (_d->openAndLoad()) {
     case PrefsLoad::ok:
       if (_d->cache.empty()) _d->restoreEmpty();
@@ -546,12 +829,15 @@ SqlitePreferences::SqlitePreferences(const QString& filePath, QStringList guarde
   if (!_d->db) return;
   _d->restoreGuarded();
   _d->writeGuard();
-  _d->checkpointAndCopy();
+  _d->recount();
+  _d->noteLoss();
+  _d->startWorker();
 }
 
 SqlitePreferences::~SqlitePreferences() { close(); }
 
 void SqlitePreferences::close() {
+  _d->stopWorker();
   std::lock_guard lock(_d->mutex);
   if (!_d->db) return;
   _d->checkpointAndCopy();
@@ -569,6 +855,13 @@ bool SqlitePreferences::checkpoint() {
   return _d->checkpointAndCopy();
 }
 
+bool SqlitePreferences::waitUntilDurable(int maxMs) { return _d->db && _d->waitFolded(maxMs); }
+
+void SqlitePreferences::setCopyHookForTests(std::function<void()> hook) {
+  std::lock_guard lock(gCopyHookMutex);
+  gCopyHook = std::move(hook);
+}
+
 bool SqlitePreferences::isOpen() const {
   std::lock_guard lock(_d->mutex);
   return _d->db != nullptr;
@@ -582,36 +875,51 @@ std::optional<PrefValue> SqlitePreferences::value(const QString& key) const {
 }
 
 bool SqlitePreferences::setValue(const QString& key, const PrefValue& value) {
-  std::lock_guard lock(_d->mutex);
+  std::unique_lock lock(_d->mutex);
   if (!_d->db) return false;
   Stmt st(_d->db, "INSERT INTO prefs(key, type, value) VALUES(?1, ?2, ?3) "
                   "ON CONFLICT(key) DO UPDATE SET type = excluded.type, value = excluded.value");
-  if (!st) {
+  if (st) {
+    bindText(st.s, 1, key);
+    bindValue(st.s, 2, 3, value);
+  }
+  if (!st || sqlite3_step(st.s) != SQLITE_DONE) {
     _d->logFailure("write");
+    const bool full = (sqlite3_extended_errcode(_d->db) & 0xFF) == SQLITE_FULL;
+    sqlite3_finalize(std::exchange(st.s, nullptr));  // not after the lock is let go
+    lock.unlock();
+    tellWriteFailure(key, full);
     return false;
   }
-  bindText(st.s, 1, key);
-  bindValue(st.s, 2, 3, value);
-  if (sqlite3_step(st.s) != SQLITE_DONE) {
-    _d->logFailure("write");
-    return false;
+  if (_d->cache.insert_or_assign(key, value).second) {
+    ++_d->kindCounts[kindOf(key)];
+    _d->ledgerDirty = true;
   }
-  _d->cache.insert_or_assign(key, value);
+  ++_d->writeCount;
+  if (_d->removedSince.erase(key) != 0) _d->ledgerDirty = true;
   _d->wrote(key);
   return true;
 }
 
 bool SqlitePreferences::remove(const QString& key) {
-  std::lock_guard lock(_d->mutex);
+  std::unique_lock lock(_d->mutex);
   if (!_d->db) return false;
   Stmt st(_d->db, "DELETE FROM prefs WHERE key = ?1");
-  if (!st) return false;
-  bindText(st.s, 1, key);
-  if (sqlite3_step(st.s) != SQLITE_DONE) {
+  if (st) bindText(st.s, 1, key);
+  if (!st || sqlite3_step(st.s) != SQLITE_DONE) {
     _d->logFailure("remove");
+    const bool full = (sqlite3_extended_errcode(_d->db) & 0xFF) == SQLITE_FULL;
+    sqlite3_finalize(std::exchange(st.s, nullptr));  // not after the lock is let go
+    lock.unlock();
+    tellWriteFailure(key, full);
     return false;
   }
-  _d->cache.erase(key);
+  ++_d->writeCount;
+  if (_d->cache.erase(key) != 0) {
+    --_d->kindCounts[kindOf(key)];
+    _d->removedSince[key] = _d->writeCount;
+    _d->ledgerDirty = true;
+  }
   _d->wrote(key);
   return true;
 }
@@ -636,10 +944,15 @@ bool SqlitePreferences::clear() {
     _d->logFailure("clear");
     return false;
   }
+  // A deliberate reset: the guard, the copy and the ledger must not bring anything back.
+  ++_d->writeCount;
+  for (const auto& row : _d->cache) _d->removedSince[row.first] = _d->writeCount;
   _d->cache.clear();
-  // A deliberate reset: the guard and the copy must not bring anything back.
+  _d->recount();
   _d->writeGuard();
-  _d->checkpointAndCopy();
+  _d->writesSinceCheckpoint = 0;
+  _d->sinceCheckpoint.restart();
+  _d->askFold(true);
   return true;
 }
 

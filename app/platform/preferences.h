@@ -3,17 +3,21 @@
 // store is a SQLite table in WAL mode in a 0600 file; every write is committed before it
 // returns, so a crash loses nothing that was written. MemoryPreferences serves tests.
 //
-// Damage never costs more than it must. The log is checkpointed at start, every 64 writes or
-// five minutes, and at close, and a copy of the whole store ("<file>.bak") is refreshed at the
-// same moments. A store that does not read (cut, overwritten) is moved aside as
-// "<file>.damaged-<time>"; a new one is made of the rows that still read, completed from the
-// copy. A store found empty (deleted, zero length) is refilled from the copy. Guarded keys
-// (the parental lock's) are also kept in a small record of their own ("<file>.guard") and put
-// back whenever the store lacks them, so a lost store never turns the lock off. recovery()
-// tells what happened, for the user to be told.
+// Damage never costs more than it must. Soon after each write (well within a second) a worker
+// thread folds the log into the file, so a lost or damaged log costs no recent write. The same
+// worker refreshes a copy of the whole store ("<file>.bak") at start, every 64 writes or five
+// minutes; writers never wait for a fold or a copy. Keys removed since the copy and how many
+// keys of each kind the store holds are kept beside it ("<file>.ledger"), so that a recovery
+// brings back nothing that was removed and can tell what was lost. A store that does not read
+// (cut, overwritten) is moved aside as "<file>.damaged-<time>"; a new one is made of the rows
+// that still read, completed from the copy. A store found empty (deleted, zero length) is
+// refilled from the copy. Guarded keys (the parental lock's) are also kept in a small record
+// of their own ("<file>.guard") and put back whenever the store lacks them, so a lost store
+// never turns the lock off. recovery() tells what happened, for the user to be told.
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -34,6 +38,10 @@ struct PrefsRecovery {
   int keptRows = 0;      // rows read from the damaged file
   int restoredRows = 0;  // rows taken from the copy or the guard record
   QString damagedCopy;   // where the damaged file was kept (recovered only)
+  // Kinds of keys (Preferences::kindOf) the store held before and lacks now: neither the
+  // file nor its copy had them any more. Empty when nothing is known to be lost.
+  QStringList lostKinds;
+  bool lossUnknown = false;  // no record of what the store held: some keys may be lost
 };
 
 class Preferences {
@@ -66,11 +74,22 @@ public:
   // the parental lock's keys guarded.
   static Preferences& instance();
   static const QStringList& guardedKeys();
+  // What a key holds, for telling the user what a lost store cost: "favorites", "history",
+  // "positions", "pin", "playlists" or "settings".
+  static QString kindOf(const QString& key);
   // Replaces the process-wide store (tests); nullptr restores the default.
   static void setInstanceForTests(std::shared_ptr<Preferences> prefs);
   // Closes the process-wide store before the program ends, while logging still works: its
   // last checkpoint and copy run now; later writes fail, reads still answer.
   static void closeInstance();
+
+  // Told of every write a store could not keep (on the writer's thread, outside the store's
+  // lock): the key and whether the disk was full. One listener for the process.
+  using WriteFailureListener = std::function<void(const QString& key, bool diskFull)>;
+  static void setWriteFailureListener(WriteFailureListener listener);
+
+protected:
+  static void tellWriteFailure(const QString& key, bool diskFull);
 };
 
 class SqlitePreferences final : public Preferences {
@@ -86,6 +105,11 @@ public:
   std::optional<PrefsRecovery> recovery() const override;
   // Checkpoints the log into the file and refreshes the copy now (tests; writes do it in turn).
   bool checkpoint();
+  // Waits until every write made so far is folded into the file (tests; the worker does it
+  // on its own soon after each write). False when that did not happen within maxMs.
+  bool waitUntilDurable(int maxMs);
+  // Called at the start of each copy on the thread that makes it (tests).
+  static void setCopyHookForTests(std::function<void()> hook);
   std::optional<PrefValue> value(const QString& key) const override;
   bool setValue(const QString& key, const PrefValue& value) override;
   bool remove(const QString& key) override;

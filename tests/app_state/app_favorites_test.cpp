@@ -8,6 +8,7 @@
 #include "platform/fake_clock.h"
 #include "providers/app_cloud_host.h"
 #include "services/storage/storage_service.h"
+#include "support/full_disk.h"
 
 namespace ombrix::app_state_test {
 namespace {
@@ -294,6 +295,49 @@ TEST_F(FavoritesFixture, TheCloudHostCarriesEveryFieldAndThisDevice) {
   ASSERT_TRUE(info);
   EXPECT_EQ(info->name, QStringLiteral("News 24"));
   EXPECT_EQ(info->kind, QStringLiteral("live"));
+}
+
+// A favourite a full disk refuses: the user is told, the heart shows what was stored, the
+// sync sink takes the change back, and a restart finds the same list.
+TEST(FavoritesOnAFullDisk, ARefusedFavouriteIsToldAndNotShown) {
+  test::FullDisk disk(512 * 1024);
+  if (!disk.ok()) GTEST_SKIP() << "mounting a small disk needs root";
+  QStringList told;
+  platform::Preferences::setWriteFailureListener([&](const QString& key, bool full) {
+    if (full) told << key;
+  });
+  const QString file = disk.path() + "/prefs.db";
+  const Channel kept(ChannelFields{"1", "One", "http://p.example/live/u/p/1.ts"});
+  const Channel refused(ChannelFields{"2", "Two", "http://p.example/live/u/p/2.ts"});
+  FavPlaylistsSource src;
+  src.playlists = [] { return QList<PlaylistEntry>(); };
+  src.active = []() -> std::optional<PlaylistEntry> { return std::nullopt; };
+  auto sink = std::make_shared<RecordingSink>();
+  {
+    platform::SqlitePreferences prefs(file);
+    FavoritesState favs(prefs, nullptr, nullptr, src);
+    favs.setSinkSource([sink] { return sink; });
+    QStringList reasons;
+    QObject::connect(&favs, &FavoritesState::changed, &favs, [&](const QString& why) { reasons << why; });
+    QCoro::waitFor(favs.toggleFavorite(kept));
+    ASSERT_TRUE(favs.isFavorite(kept.streamUrl()));
+    ASSERT_TRUE(prefs.waitUntilDurable(60'000));
+    ASSERT_TRUE(disk.fill());
+    reasons.clear();
+    QCoro::waitFor(favs.toggleFavorite(refused));
+    EXPECT_FALSE(favs.isFavorite(refused.streamUrl()));
+    EXPECT_EQ(favs.favorites(), QStringList{kept.streamUrl()});
+    EXPECT_EQ(reasons, QStringList{"favorites"}) << "the heart is redrawn";
+    EXPECT_EQ(told, QStringList{"favorites"});
+    EXPECT_EQ(sink->favorites.mid(1), (QList<std::pair<QString, bool>>{{refused.streamUrl(), true}, {refused.streamUrl(), false}}));
+    // Removing on a full disk keeps the favourite shown, as it stays stored.
+    QCoro::waitFor(favs.toggleFavorite(kept));
+    EXPECT_TRUE(favs.isFavorite(kept.streamUrl()));
+    disk.unfill();
+  }
+  platform::Preferences::setWriteFailureListener({});
+  platform::SqlitePreferences again(file);
+  EXPECT_EQ(again.getString("favorites"), QStringLiteral("[\"%1\"]").arg(kept.streamUrl()));
 }
 
 }  // namespace

@@ -9,8 +9,10 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <csignal>
 #include <functional>
+#include <mutex>
 #include <limits>
 #include <thread>
 
@@ -376,6 +378,7 @@ TEST_F(DamagedPreferencesTest, TheLogIsCheckpointedWhileRunning) {
     for (int i = 0; i < kWrites; ++i) {
       if (!prefs.setInt(QStringLiteral("key_%1").arg(i), i)) ::_exit(3);
     }
+    if (!prefs.waitUntilDurable(60'000)) ::_exit(5);  // the worker folds the log on its own
     ::kill(::getpid(), SIGKILL);  // no destructor, no close
     ::_exit(4);
   }
@@ -389,6 +392,174 @@ TEST_F(DamagedPreferencesTest, TheLogIsCheckpointedWhileRunning) {
   ASSERT_TRUE(prefs.isOpen());
   EXPECT_FALSE(prefs.recovery().has_value());
   for (int i = 0; i < SqlitePreferences::kCheckpointEveryWrites; ++i) EXPECT_EQ(prefs.getInt(QStringLiteral("key_%1").arg(i)), i);
+}
+
+// Rows in a store file, read from a scratch copy of it (-1 when it does not open).
+int rowCount(const QString& file) {
+  QTemporaryDir scratch;
+  const QString copy = scratch.filePath("copy.db");
+  if (!QFile::copy(file, copy)) return -1;
+  SqlitePreferences prefs(copy);
+  return prefs.isOpen() ? int(prefs.keys().size()) : -1;
+}
+
+// The end of a child process with its store still open: no destructor, no close.
+int killedHere() {
+  ::kill(::getpid(), SIGKILL);
+  return 4;
+}
+
+// Runs body in a child process, which ends it with killedHere() or fails with a code.
+void inKilledChild(const std::function<int()>& body) {
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) ::_exit(body());
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "child failed before the kill: " << WEXITSTATUS(status);
+}
+
+QByteArray junk(qsizetype size) {
+  QByteArray out(size, '\0');
+  quint32 x = 987654321;
+  for (char& c : out) c = char((x = x * 1103515245u + 12345u) >> 16);
+  return out;
+}
+
+// A favourite, a PIN or a setting just made is in the file within moments: the player killed
+// right after keeps them even when the log is then cut, overwritten or emptied.
+TEST_F(DamagedPreferencesTest, RecentWritesOutliveADamagedLog) {
+  const QString newPin = QStringLiteral("bmV3c2FsdG5ld3NhbHQ=:") + QString(64, u'b');
+  const std::vector<Damage> logDamages = {
+      {"log cut in half", [](const QByteArray& b) { return b.left(b.size() / 2); }},
+      {"log overwritten", [](const QByteArray&) { return junk(64 * 1024); }},
+      {"log emptied", [](const QByteArray&) { return QByteArray(); }},
+  };
+  for (const Damage& damage : logDamages) {
+    SCOPED_TRACE(damage.what);
+    for (const QString& f : QDir(_dir.path()).entryList(QDir::Files)) QFile::remove(_dir.filePath(f));
+    fill();
+    inKilledChild([&] {
+      SqlitePreferences prefs(path(), Preferences::guardedKeys());
+      if (!prefs.setString(QStringLiteral("favorites"), QStringLiteral("[\"http://tv/1\"]")) ||
+          !prefs.setString(kPinKey, newPin) || !prefs.setInt(QStringLiteral("sub_size"), 42) ||
+          !prefs.remove(rowKey(7)))
+        return 3;
+      return prefs.waitUntilDurable(60'000) ? killedHere() : 5;
+    });
+    if (QFileInfo::exists(path() + "-wal")) writeAll(path() + "-wal", damage.apply(readAll(path() + "-wal")));
+    QFile::remove(path() + "-shm");
+    SqlitePreferences prefs(path(), Preferences::guardedKeys());
+    ASSERT_TRUE(prefs.isOpen());
+    EXPECT_EQ(prefs.getString(QStringLiteral("favorites")), QStringLiteral("[\"http://tv/1\"]"));
+    EXPECT_EQ(prefs.getString(kPinKey), newPin);
+    EXPECT_EQ(prefs.getInt(QStringLiteral("sub_size")), 42);
+    EXPECT_FALSE(prefs.contains(rowKey(7)));
+  }
+}
+
+// Keys removed since the copy was made stay removed when a damaged or lost store is rebuilt
+// from the copy: a removed favourite or a finished title's position does not come back.
+TEST_F(DamagedPreferencesTest, RemovedKeysStayRemovedWhenTheStoreIsRebuilt) {
+  constexpr int kRemoved = 25;
+  std::vector<Damage> cases = damages();
+  cases.push_back({"deleted", [](const QByteArray&) { return QByteArray(); }});
+  for (const Damage& damage : cases) {
+    SCOPED_TRACE(damage.what);
+    for (const QString& f : QDir(_dir.path()).entryList(QDir::Files)) QFile::remove(_dir.filePath(f));
+    fill();
+    inKilledChild([&] {
+      SqlitePreferences prefs(path(), Preferences::guardedKeys());
+      if (!prefs.waitUntilDurable(60'000)) return 5;  // the copy still holds every row
+      for (int i = 0; i < kRemoved; ++i) {
+        if (!prefs.remove(rowKey(i * 7))) return 3;
+      }
+      if (!prefs.remove(kPinKey)) return 3;
+      return prefs.waitUntilDurable(60'000) ? killedHere() : 5;
+    });
+    ASSERT_EQ(rowCount(path() + ".bak"), kRows + 1) << "the copy must predate the removals";
+    writeAll(path(), damage.apply(readAll(path())));
+    QFile::remove(path() + "-wal");
+    QFile::remove(path() + "-shm");
+    SqlitePreferences prefs(path(), Preferences::guardedKeys());
+    ASSERT_TRUE(prefs.isOpen());
+    ASSERT_TRUE(prefs.recovery().has_value());
+    for (int i = 0; i < kRemoved; ++i) EXPECT_FALSE(prefs.contains(rowKey(i * 7))) << i * 7;
+    EXPECT_FALSE(prefs.contains(kPinKey));
+    EXPECT_EQ(rowsKept(prefs), kRows - kRemoved);
+    EXPECT_TRUE(prefs.recovery()->lostKinds.isEmpty()) << prefs.recovery()->lostKinds.join(',').toStdString();
+  }
+}
+
+// When the file and its copy are both gone, the recovery names the kinds of keys that were
+// lost; with the copy whole, nothing is lost.
+TEST_F(DamagedPreferencesTest, ALostStoreAndCopyTellWhatWasLost) {
+  struct Case {
+    const char* what;
+    bool damageFile;  // overwritten (else deleted)
+    bool loseCopy;
+    QStringList lost;
+  };
+  const std::vector<Case> cases = {
+      {"file overwritten, copy kept", true, false, {}},
+      {"file overwritten, copy lost", true, true, {"favorites", "history", "settings"}},
+      {"file deleted, copy lost", false, true, {"favorites", "history", "settings"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const QString& f : QDir(_dir.path()).entryList(QDir::Files)) QFile::remove(_dir.filePath(f));
+    {
+      SqlitePreferences prefs(path(), Preferences::guardedKeys());
+      ASSERT_TRUE(prefs.setString(kPinKey, kPin));
+      ASSERT_TRUE(prefs.setString(QStringLiteral("favorites"), QStringLiteral("[\"http://tv/1\"]")));
+      ASSERT_TRUE(prefs.setString(QStringLiteral("continue_watching~pl:abcdef12"), QStringLiteral("[]")));
+      for (int i = 0; i < kRows; ++i) ASSERT_TRUE(prefs.setString(rowKey(i), rowValue(i)));
+    }
+    if (c.damageFile) writeAll(path(), junk(readAll(path()).size()));
+    else QFile::remove(path());
+    QFile::remove(path() + "-wal");
+    QFile::remove(path() + "-shm");
+    if (c.loseCopy) QFile::remove(path() + ".bak");
+    SqlitePreferences prefs(path(), Preferences::guardedKeys());
+    ASSERT_TRUE(prefs.isOpen());
+    ASSERT_TRUE(prefs.recovery().has_value());
+    QStringList lost = prefs.recovery()->lostKinds;
+    lost.sort();
+    EXPECT_EQ(lost, c.lost);
+    EXPECT_EQ(prefs.getString(kPinKey), kPin);  // the guard record keeps the PIN either way
+  }
+}
+
+// A copy, even of a large store, is made on the store's own thread: writes go on while it runs.
+TEST_F(SqlitePreferencesTest, CopiesRunBesideTheWriters) {
+  SqlitePreferences prefs(path());
+  ASSERT_TRUE(prefs.isOpen());
+  ASSERT_TRUE(prefs.waitUntilDurable(60'000));  // the copy made at start
+  const auto writer = std::this_thread::get_id();
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false;
+  std::vector<std::thread::id> copyThreads;
+  SqlitePreferences::setCopyHookForTests([&] {
+    std::unique_lock lock(m);
+    copyThreads.push_back(std::this_thread::get_id());
+    cv.notify_all();
+    if (std::this_thread::get_id() == writer) return;  // it would wait for itself
+    cv.wait(lock, [&] { return release; });
+  });
+  // Three copies' worth of writes, all made while the first copy is held.
+  for (int i = 0; i < SqlitePreferences::kCheckpointEveryWrites * 3; ++i) {
+    ASSERT_TRUE(prefs.setInt(QStringLiteral("key_%1").arg(i), i));
+  }
+  {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return !copyThreads.empty(); });
+    for (const auto& id : copyThreads) EXPECT_NE(id, writer);
+    release = true;
+  }
+  cv.notify_all();
+  EXPECT_TRUE(prefs.waitUntilDurable(60'000));
+  SqlitePreferences::setCopyHookForTests({});
 }
 
 TEST(PreferencesInstance, ReplaceableAndDefaultsToTheConfigDirectory) {

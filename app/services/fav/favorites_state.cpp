@@ -59,11 +59,15 @@ void FavoritesState::loadFavorites() {
   emit changed(QStringLiteral("favorites"));
 }
 
-void FavoritesState::save() {
+bool FavoritesState::save() {
   platform::OJson arr = platform::OJson::array();
   for (const QString& url : _favorites) arr.push_back(url.toStdString());
-  if (!_prefs.setString(QString::fromLatin1(kFavoritesKey), QString::fromStdString(platform::dumpJson(arr))))
-    platform::logLine("favorites", QStringLiteral("saving the favourites failed"), platform::LogLevel::Warning);
+  if (_prefs.setString(QString::fromLatin1(kFavoritesKey), QString::fromStdString(platform::dumpJson(arr)))) return true;
+  // The store tells the user; what is shown goes back to what was stored.
+  platform::logLine("favorites", QStringLiteral("saving the favourites failed; the stored list stands"),
+                    platform::LogLevel::Warning);
+  loadFavorites();
+  return false;
 }
 
 Task<bool> FavoritesState::applyRemoteFavorites(QStringList urls) {
@@ -78,7 +82,7 @@ Task<bool> FavoritesState::applyRemoteFavorites(QStringList urls) {
   if (next == _favorites) co_return false;
   _favorites = next;
   _set = QSet<QString>(next.cbegin(), next.cend());
-  save();
+  if (!save()) co_return false;
   emit changed(QStringLiteral("favorites"));
   co_return true;
 }
@@ -133,7 +137,24 @@ Task<void> FavoritesState::toggleFavorite(Channel channel, std::optional<FavExtr
     if (_links) _links->flushPending();
   } catch (...) {
   }
-  save();
+  if (!save()) {
+    // Not stored (a full disk): the heart shows what was stored, and the change is taken
+    // back from the link store and the sync sink.
+    try {
+      if (_links) {
+        if (added) {
+          _links->dropIdent(url);
+          _links->unmarkLocal(url);
+        } else {
+          if (const auto id = FavIdent::fromChannel(channel, extras)) _links->noteIdent(url, *id);
+          _links->markLocal(url);
+        }
+      }
+      if (sink) sink->onFavorite(channel, !added);
+    } catch (...) {
+    }
+    co_return;
+  }
   emit changed(QStringLiteral("favorites"));
 }
 

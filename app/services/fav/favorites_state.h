@@ -70,12 +70,13 @@ public:
   const QStringList& favorites() const { return _favorites; }
   bool isFavorite(const QString& url) const { return _set.contains(url); }
   // Synced favourites: empty URLs skipped, first occurrence kept, the newest 5000; false
-  // when the result equals the current list.
+  // when the result equals the current list or could not be stored.
   platform::Task<bool> applyRemoteFavorites(QStringList urls);
   // Adds or removes the channel's stream URL at once (isFavorite answers the new state before
   // anything is awaited), notes or drops its identity, tells the sync sink, marks it as added
   // here or not, saves "favorites" and notifies. A failure of the identity, the sink or the
-  // link store never stops the change; a sink failure goes to the sink retry.
+  // link store never stops the change; a sink failure goes to the sink retry. A list the store
+  // refuses (a full disk) takes the change back: the state follows what was stored.
   platform::Task<void> toggleFavorite(Channel channel, std::optional<FavExtras> extras = std::nullopt);
   // Where a favourite change goes when the sync sink failed to take it (cloud sync's retry).
   void setSinkRetry(std::function<void(const Channel&, bool added)> retry) { _sinkRetry = std::move(retry); }
@@ -146,7 +147,8 @@ signals:
   void changed(const QString& reason);
 
 private:
-  void save();
+  // False when the store refused the list; what is shown is then reloaded from the store.
+  bool save();
   bool rowClaimedByOther(const QString& localUrl, const QString& favoriteUrl, const QSet<QString>& matchedTargets,
                          const std::optional<QHash<QString, QSet<QString>>>& foreigns);
   void rememberOffer(const QString& favoriteUrl, const Channel& channel);

@@ -1,0 +1,82 @@
+#include "main/prefs_notices.h"
+
+#include <QMetaObject>
+#include <QPointer>
+
+#include <mutex>
+
+namespace ombrix {
+
+namespace {
+
+QString kindName(const QString& kind, const AppLocalizations& s) {
+  if (kind == QLatin1String("favorites")) return s._s(QStringLiteral("prefsKindFavorites"));
+  if (kind == QLatin1String("history")) return s._s(QStringLiteral("prefsKindHistory"));
+  if (kind == QLatin1String("positions")) return s._s(QStringLiteral("prefsKindPositions"));
+  if (kind == QLatin1String("pin")) return s._s(QStringLiteral("prefsKindPin"));
+  if (kind == QLatin1String("playlists")) return s._s(QStringLiteral("prefsKindPlaylists"));
+  return s._s(QStringLiteral("prefsKindSettings"));
+}
+
+}  // namespace
+
+QString prefsRecoveryNotice(const platform::PrefsRecovery& recovery, const AppLocalizations& s) {
+  if (!recovery.lostKinds.isEmpty()) {
+    QStringList names;
+    for (const QString& kind : recovery.lostKinds) {
+      const QString name = kindName(kind, s);
+      if (!names.contains(name)) names << name;
+    }
+    return s._s(QStringLiteral("prefsLost")) + QLatin1Char(' ') + names.join(QStringLiteral(", ")) + QLatin1Char('.');
+  }
+  if (recovery.lossUnknown) return s._s(QStringLiteral("prefsLostUnknown"));
+  return s._s(recovery.kind == platform::PrefsRecovery::Kind::recovered ? QStringLiteral("prefsRecovered")
+                                                                         : QStringLiteral("prefsRestored"));
+}
+
+QString prefsWriteFailedNotice(const QString& kind, bool diskFull, const AppLocalizations& s) {
+  return s._s(QStringLiteral("prefsNotSaved")) + QLatin1Char(' ') + kindName(kind, s) + QStringLiteral(". ") +
+         s._s(diskFull ? QStringLiteral("prefsDiskFull") : QStringLiteral("prefsWriteTryAgain"));
+}
+
+// Failures come on any writer's thread; the relay hands them over while the receiver lives.
+struct PrefsWriteNotices::Relay {
+  std::mutex mutex;
+  PrefsWriteNotices* target = nullptr;
+
+  void post(const QString& key, bool diskFull) {
+    std::lock_guard lock(mutex);
+    if (!target) return;
+    PrefsWriteNotices* to = target;
+    QMetaObject::invokeMethod(to, [to, key, diskFull] { to->failed(key, diskFull); }, Qt::QueuedConnection);
+  }
+};
+
+PrefsWriteNotices::PrefsWriteNotices(Strings strings, Show show, QObject* parent)
+    : QObject(parent), _strings(std::move(strings)), _show(std::move(show)), _relay(std::make_shared<Relay>()) {
+  _relay->target = this;
+  platform::Preferences::setWriteFailureListener(
+      [relay = _relay](const QString& key, bool diskFull) { relay->post(key, diskFull); });
+}
+
+PrefsWriteNotices::~PrefsWriteNotices() {
+  platform::Preferences::setWriteFailureListener({});
+  std::lock_guard lock(_relay->mutex);
+  _relay->target = nullptr;
+}
+
+qint64 PrefsWriteNotices::quietMs(const QString& kind) {
+  if (kind == QLatin1String("favorites") || kind == QLatin1String("pin")) return 2000;
+  if (kind == QLatin1String("settings")) return 10'000;
+  return 60'000;
+}
+
+void PrefsWriteNotices::failed(const QString& key, bool diskFull) {
+  const QString kind = platform::Preferences::kindOf(key);
+  auto told = _told.find(kind);
+  if (told != _told.end() && told->second.isValid() && told->second.elapsed() < quietMs(kind)) return;
+  _told[kind].start();
+  if (_show && _strings) _show(prefsWriteFailedNotice(kind, diskFull, _strings()));
+}
+
+}  // namespace ombrix
