@@ -103,6 +103,8 @@ platform::Task<void> AppProvider::init() {
   loadFavorites();
   co_await CatalogClearLatch::instance().ensureLoaded();
   if (!self) co_return;
+  co_await _putBackKeptAtStart();
+  if (!self) co_return;
   if (!_authHydration || _authHydration->isSet()) _authHydration = std::make_shared<AsyncEvent>();
   CatalogSectionLoader::instance().authCallback = [self]() -> platform::Task<void> {
     if (!self) return providerNothing();

@@ -61,6 +61,7 @@ class AppProvider : public QObject {
   Q_PROPERTY(int liveCount READ liveCount NOTIFY changed)
   Q_PROPERTY(int moviesCount READ moviesCount NOTIFY changed)
   Q_PROPERTY(int seriesCount READ seriesCount NOTIFY changed)
+  Q_PROPERTY(QString loadFailure READ loadFailureText NOTIFY changed)
 
 public:
   enum class ProviderLinkState { ready, restoring, invalid };
@@ -88,6 +89,10 @@ public:
   const std::optional<QString>& errorMessage() const { return _errorMessage; }
   QString errorMessageText() const { return _errorMessage.value_or(QString()); }
   QString loadingStatus() const { return _loadingStatus; }
+  // Why the last catalogue load, reload or switch load failed, for the user; none once one
+  // has succeeded since.
+  const std::optional<QString>& loadFailure() const { return _loadFailure; }
+  QString loadFailureText() const { return _loadFailure.value_or(QString()); }
   int liveState() const { return _liveState; }
   int moviesState() const { return _moviesState; }
   int seriesState() const { return _seriesState; }
@@ -219,6 +224,7 @@ private:
   platform::Task<LiveLoadOutcome> _loadLiveForSwitch(PlaylistSwitchPorts::LiveProgress report, platform::CancelToken cancel);
   platform::Task<void> _liveAttempt(PlaylistSwitchPorts::LiveProgress report);
   platform::Task<bool> _putBackKeptCatalogue();
+  platform::Task<void> _putBackKeptAtStart();
   void _showSwitchProgress(const std::optional<PlaylistSwitchProgress>& progress);
   bool _activeVerdictNeedsAsk() const;
   platform::Task<bool> _reloadChangedSource();
@@ -254,6 +260,7 @@ private:
   bool _isLoading = false;
   std::optional<QString> _errorMessage;
   QString _loadingStatus;
+  std::optional<QString> _loadFailure;
   int _liveState = 0;
   int _moviesState = 0;
   int _seriesState = 0;
@@ -277,6 +284,7 @@ private:
   struct Swap {
     std::optional<QString> outgoingOwner;
     QString incomingIdentity;
+    std::optional<QString> keptFor;  // the playlist reloading from a changed source
   };
   std::optional<Swap> _swap;
   bool _swapPending = false;
@@ -287,6 +295,7 @@ private:
   // the catalogue a reload of it parked, kept until the new source has loaded.
   std::optional<QString> _editedSourceId;
   std::optional<QString> _keptOwner;
+  bool _newSourceEmpty = false;  // the changed source sent no item at all
   std::unique_ptr<PlaylistsRefreshScheduler> _plScheduler;
   std::unique_ptr<PlaylistSwitchService> _switchService;
   int _switchLoadLimitMs = PlaylistSwitchService::kLoadLimitMs;

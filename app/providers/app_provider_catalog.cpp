@@ -243,12 +243,16 @@ platform::Task<void> AppProvider::loadPlaylist() {
       _errorMessage = user_error_map::userMessage(strings(), *error);
       CrashReporter::instance().nonFatal(QStringLiteral("catalog_load_failure"));
     }
+    // Kept after the short notice has gone, also when the older catalogue stays on screen.
+    if (error) _loadFailure = user_error_map::userMessage(strings(), *error);
+    else _loadFailure.reset();
     _playlistData = PlaylistService::instance().cached();
     _logCounts();
     catalogIgnoreFailure(_verdictAfterLoad(!error.has_value()));
   } catch (...) {
     if (!self) co_return;
     _errorMessage = user_error_map::userMessageText(strings(), user_error_map::classifyException(std::current_exception()));
+    _loadFailure = _errorMessage;
     CrashReporter::instance().nonFatal(QStringLiteral("catalog_load_failure"));
   }
   if (!self) co_return;

@@ -111,9 +111,17 @@ void AppProvider::_noteSourceChange(const PlaylistsChange& change) {
   } else if (change.kind == PlaylistsChangeKind::activeRemoved) {
     _editedSourceId.reset();
   }
+  auto& repo = PlaylistsRepository::instance();
   if ((change.kind == PlaylistsChangeKind::activeEdited || change.kind == PlaylistsChangeKind::activeRemoved) &&
       playlistsLoaderHasItems()) {
-    PlaylistsRepository::instance().setCatalogStale(true);
+    repo.setCatalogStale(true);
+  } else if (repo.catalogStale() && change.kind != PlaylistsChangeKind::activeRemoved) {
+    // The backend gave the old address back: the catalogue on disk is the active source's.
+    const std::optional<PlaylistEntry> active = repo.active();
+    if (active && repo.catalogOwner() == active->identityKey()) {
+      repo.setCatalogStale(false);
+      _editedSourceId.reset();
+    }
   }
 }
 
@@ -123,8 +131,12 @@ void AppProvider::_dropOrphanStash() {
     const auto& snapshot = PlaylistsRepository::instance().snapshot();
     if (!snapshot) return;
     QStringList keys;
-    for (const PlaylistEntry& e : snapshot->playlists) keys.append(e.identityKey());
-    catalogStash().dropUnless(keys);
+    QStringList ids;
+    for (const PlaylistEntry& e : snapshot->playlists) {
+      keys.append(e.identityKey());
+      ids.append(e.id);
+    }
+    catalogStash().dropUnless(keys, ids);
   } catch (...) {
   }
 }
@@ -314,6 +326,8 @@ void AppProvider::_showSwitchProgress(const std::optional<PlaylistSwitchProgress
   // The loader's error, else the M3U source's (a cancel clears the loader's).
   std::optional<QString> error = CatalogSectionLoader::instance().lastError();
   if (!error || error->isEmpty()) error = PlaylistService::instance().lastError();
+  if (_newSourceEmpty) error = PlaylistService::kEmptyReplyText;
+  _newSourceEmpty = false;
   if (*progress->failure == PlaylistSwitchResult::loadFailed && error && !error->isEmpty()) {
     _errorMessage = user_error_map::userMessage(strings(), *error);
   } else if (*progress->failure == PlaylistSwitchResult::loadFailed) {
@@ -321,6 +335,11 @@ void AppProvider::_showSwitchProgress(const std::optional<PlaylistSwitchProgress
   } else if (!shown) {
     _errorMessage = strings().playlistSwitchLoadFailed();
   }
+  _loadFailure = _errorMessage.value_or(strings().playlistSwitchLoadFailed());
+  platform::logLine("App",
+                    QStringLiteral("playlist switch failed (%1): %2")
+                        .arg(progress->toString(), error.value_or(QStringLiteral("no reason given"))),
+                    platform::LogLevel::Warning);
 }
 
 void AppProvider::_prepareSwap(std::optional<QString>, const PlaylistEntry& entry, bool force) {
@@ -334,15 +353,17 @@ void AppProvider::_prepareSwap(std::optional<QString>, const PlaylistEntry& entr
   const std::optional<QString> owner = PlaylistsRepository::instance().catalogOwner();
   if (force) {
     _swap.reset();
-    // The playlist's address or login changed: its catalogue is parked, not deleted, so that
-    // it can come back when the new source fails to load.
-    if (_editedSourceId == entry.id && hasLive && owner && !owner->isEmpty() && *owner != entry.identityKey()) {
-      _swap = Swap{owner, entry.identityKey()};
+    // The playlist's address or login changed: its catalogue (live, or movies and series
+    // alone) is parked, not deleted, so that it can come back when the new source fails to
+    // load, also after a quit.
+    if (_editedSourceId == entry.id && (hasLive || playlistsLoaderHasItems()) && owner && !owner->isEmpty() &&
+        *owner != entry.identityKey()) {
+      _swap = Swap{owner, entry.identityKey(), entry.id};
       _keptOwner = owner;
     }
     return;
   }
-  _swap = Swap{hasLive ? owner : std::nullopt, entry.identityKey()};
+  _swap = Swap{hasLive ? owner : std::nullopt, entry.identityKey(), std::nullopt};
 }
 
 platform::Task<CatalogClearResult> AppProvider::_clearCatalogForSwitch() {
@@ -366,7 +387,7 @@ platform::Task<void> AppProvider::_stashCurrentStep() {
   const QPointer<AppProvider> self(this);
   if (!_swap) co_return;
   const Swap swap = *_swap;
-  const StashSwapResult result = co_await catalogStash().swapOut(swap.outgoingOwner, swap.incomingIdentity);
+  const StashSwapResult result = co_await catalogStash().swapOut(swap.outgoingOwner, swap.incomingIdentity, swap.keptFor);
   if (self) _incomingSetAside = result.incomingSetAside;
 }
 
@@ -432,7 +453,7 @@ platform::Task<bool> AppProvider::_putBackKeptCatalogue() {
                       platform::LogLevel::Warning);
     co_return false;
   }
-  if (!loader.statusOf(CatalogSection::live).hasData || !playlists.cached()) co_return false;
+  if (!playlistsLoaderHasItems()) co_return false;
   auto& repo = PlaylistsRepository::instance();
   repo.stampCatalogOwner(owner);
   repo.setCatalogStale(true);
@@ -449,6 +470,42 @@ platform::Task<bool> AppProvider::_putBackKeptCatalogue() {
                     platform::LogLevel::Warning);
   _notify(QStringLiteral("playlist_loaded"));
   co_return true;
+}
+
+// A quit or a kill while a changed source was loading left the catalogue it replaced parked
+// and catalog.db empty: unless the new source has loaded since, the old catalogue goes back,
+// still marked as the old source's so that the next device call or reload tries again.
+platform::Task<void> AppProvider::_putBackKeptAtStart() {
+  const QPointer<AppProvider> self(this);
+  try {
+    auto& repo = PlaylistsRepository::instance();
+    const std::optional<QString> active = repo.activeId();
+    if (!active) co_return;
+    const std::optional<CatalogStash::Marker> kept = catalogStash().keptFor(*active);
+    if (!kept) co_return;
+    const bool empty = co_await CatalogDatabase::instance().isEmpty();
+    if (!self) co_return;
+    if (!empty) {
+      catalogStash().dropKept(*active);
+      co_return;
+    }
+    const StashRestoreResult back = co_await catalogStash().restoreKept(*active);
+    if (!self || !back.restored) co_return;
+    repo.stampCatalogOwner(kept->owner);
+    repo.setCatalogStale(true);
+    _editedSourceId = active;
+    co_await CatalogClearLatch::instance().clear();
+    if (!self) co_return;
+    try {
+      if (back.catalogMs) StorageService::instance().setLastUpdated(QDateTime::fromMSecsSinceEpoch(*back.catalogMs));
+    } catch (...) {
+    }
+    platform::logLine("Stash", QStringLiteral("the changed source had not loaded: the previous catalogue is back"),
+                      platform::LogLevel::Warning);
+  } catch (const std::exception& e) {
+    platform::logLine("Stash", QStringLiteral("putting the kept catalogue back failed: %1").arg(QString::fromUtf8(e.what())),
+                      platform::LogLevel::Warning);
+  }
 }
 
 platform::Task<void> AppProvider::_liveAttempt(PlaylistSwitchPorts::LiveProgress report) {
@@ -518,8 +575,26 @@ platform::Task<LiveLoadOutcome> AppProvider::_loadLiveForSwitch(PlaylistSwitchPo
     }
     // Past the limit the switch has put the old catalogue back: a late result must not touch it.
     if (cancel.isCancelled()) co_return LiveLoadOutcome::failed;
+    // A source that sent nothing at all: that is the reason of the failure, and for a changed
+    // source it is a failure as a reload's would be, so the catalogue it replaced comes back.
+    const auto noReason = [&] {
+      const std::optional<QString> loaderError = loader.lastError();
+      const std::optional<QString> sourceError = playlists.lastError();
+      return (!loaderError || loaderError->isEmpty()) && (!sourceError || sourceError->isEmpty());
+    };
+    if (!restored && !playlistsLoaderHasItems() &&
+        ((outcome == LiveLoadOutcome::empty && _keptOwner) || (outcome == LiveLoadOutcome::failed && noReason()))) {
+      platform::logLine("App", QStringLiteral("the playlist's source sent no items"), platform::LogLevel::Warning);
+      _newSourceEmpty = true;
+      outcome = LiveLoadOutcome::failed;
+    }
     if (outcome != LiveLoadOutcome::failed) {
-      _keptOwner.reset();  // the new source loaded: the parked catalogue is not coming back
+      _loadFailure.reset();
+      // The new source loaded: the parked catalogue is not coming back.
+      if (_keptOwner) {
+        if (const std::optional<QString> id = PlaylistsRepository::instance().activeId()) catalogStash().dropKept(*id);
+      }
+      _keptOwner.reset();
       _playlistData = playlists.cached();
       playlistsIgnoreFailure(_verdictAfterLoad(true));
       const QDateTime when = restored && restoredMs ? QDateTime::fromMSecsSinceEpoch(*restoredMs) : QDateTime::currentDateTime();

@@ -12,6 +12,7 @@
 #include "services/fav/favorites_state.h"
 #include "support/demo_server.h"
 #include "ui/engine/lifecycle.h"
+#include "utils/user_error_map.h"
 
 namespace ombrix::provider_test {
 namespace {
@@ -221,6 +222,7 @@ TEST_F(ProviderPlaylists, AChangedAddressThatFailsToLoadKeepsTheCatalogue) {
   struct Case {
     const char* name;
     std::function<CannedReply()> load;  // every request but the probe's
+    const char* reason = nullptr;       // the failure the user is told, when it is known
   };
   const Case cases[] = {
       {"503", [] { return CannedReply::text("busy", 503); }},
@@ -231,6 +233,7 @@ TEST_F(ProviderPlaylists, AChangedAddressThatFailsToLoadKeepsTheCatalogue) {
          r.dropAfterBytes = 100;
          return r;
        }},
+      {"bare #EXTM3U", [] { return CannedReply::text("#EXTM3U\n"); }, "Playlist returned 0 channels"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -278,10 +281,17 @@ TEST_F(ProviderPlaylists, AChangedAddressThatFailsToLoadKeepsTheCatalogue) {
     EXPECT_FALSE(emptied);
     ASSERT_TRUE(repo.notice());
     EXPECT_EQ(repo.notice()->kind, PlaylistNoticeKind::changed);
+    // The reason stays readable after the notice has gone.
+    ASSERT_TRUE(provider.loadFailure());
+    EXPECT_EQ(provider.loadFailure(), provider.errorMessage());
+    if (c.reason) {
+      EXPECT_EQ(*provider.loadFailure(), user_error_map::userMessage(provider.strings(), QString(c.reason)));
+    }
 
     // The source mends: a retry switches again and the new catalogue replaces the old one.
     server.on("/new.m3u", CannedReply::text(probeHead));
     EXPECT_EQ(get(provider.retryPlaylistLoad()), PlaylistSwitchResult::ok);
+    EXPECT_FALSE(provider.loadFailure());
     EXPECT_TRUE(liveUrl().contains("/new/"));
     EXPECT_EQ(repo.catalogOwner(), repo.active()->identityKey());
     EXPECT_FALSE(repo.catalogStale());
@@ -566,6 +576,184 @@ TEST(ProviderCatalog, LiveBootstrapStepTable) {
   for (const Case& c : cases) {
     EXPECT_EQ(AppProvider::liveBootstrapStep(c.busy, c.hasData, c.live, c.movies, c.series, c.cleared), c.expected);
   }
+}
+
+
+// A quit while the active playlist's changed address is still loading (an M3U or an Xtream
+// panel that drips its reply, an M3U that stalls): the catalogue it replaced stays parked on
+// disk, marked for that playlist, and the next start puts it back, live channels or movies
+// alone. A next start after the new source had loaded keeps the new catalogue.
+TEST_F(ProviderPlaylists, AQuitWhileAChangedAddressLoadsKeepsTheCatalogueForTheNextStart) {
+  const std::string head = "#EXTM3U\n#EXTINF:-1,New\nhttp://127.0.0.1:9/new/1.ts\n";
+  const auto drip = [](std::string start, std::string again) {
+    CannedReply r = CannedReply::text(std::move(start));
+    r.endlessTail = std::move(again);
+    r.chunkDelayMs = 20;
+    return r;
+  };
+  const std::string oldLive = "#EXTM3U\n#EXTINF:-1,Old\nhttp://127.0.0.1:9/old/1.ts\n";
+  const std::string oldMovies = "#EXTM3U\n#EXTINF:-1 group-title=\"VOD\",Old Film\nhttp://127.0.0.1:9/old/film.mp4\n";
+  const QString m3uEntry = R"({"id":"p1","name":"One","type":"m3u","url":"%1/new.m3u","is_default":true})";
+  const QString xtreamEntry = R"({"id":"p1","name":"One","type":"xtream","url":"%1/new","is_default":true,)"
+                              R"("xtream":{"url":"%1/new","username":"u","password":"p"}})";
+  enum class NewSource { drip, stall, loads };
+  struct Case {
+    const char* name;
+    std::string oldBody;
+    QString newEntry;
+    NewSource source;
+    bool oldBackAtNextStart;  // the backend gives the old address back
+  };
+  const Case cases[] = {
+      {"m3u drip", oldLive, m3uEntry, NewSource::drip, false},
+      {"m3u stall, old address back", oldLive, m3uEntry, NewSource::stall, true},
+      {"xtream drip", oldLive, xtreamEntry, NewSource::drip, false},
+      {"movies only", oldMovies, m3uEntry, NewSource::drip, false},
+      {"new source loaded", oldLive, m3uEntry, NewSource::loads, false},
+  };
+  const QString slot = platform::AppDirs::noBackup() + "/stash/slot";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    LoopbackServer server;
+    server.on("/old.m3u", CannedReply::text(c.oldBody));
+    server.on("/functions/v1/fetch-m3u", CannedReply::text("no", 502));
+    server.on("/new.m3u", [&](const test::CapturedRequest& r) {
+      if (r.hasHeader("Range") || c.source == NewSource::loads) return CannedReply::text(head);
+      if (c.source == NewSource::drip) return drip(head, "#EXTINF:-1,Again\nhttp://h/a.ts\n");
+      CannedReply stalled = CannedReply::text(head + std::string(1 << 16, '#'));
+      stalled.stall = true;
+      stalled.stallAfterBytes = head.size();
+      return stalled;
+    });
+    server.on("/new/player_api.php",
+              CannedReply::text(R"({"user_info":{"auth":1,"status":"Active","exp_date":null},"server_info":{}})"));
+    server.on("/new/player_api.php", CannedReply::text(R"([{"category_id":"1","category_name":"News"}])"),
+              {{"action", "get_live_categories"}});
+    server.on("/new/player_api.php", drip("[", R"({"stream_id":1,"name":"A","category_id":"1"},)"),
+              {{"action", "get_live_streams"}});
+    const QString base = server.qurl("");
+    const QString oldEntry = QString(R"({"id":"p1","name":"One","type":"m3u","url":"%1/old.m3u","is_default":true})").arg(base);
+    const QString newEntry = c.newEntry.arg(base);
+    const auto deviceReply = [](const QString& entry) {
+      return CannedReply::text(
+          QStringLiteral(R"({"status":"active","playlist":%1,"playlists":[%1]})").arg(entry).toStdString());
+    };
+    server.on("/functions/v1/auth-mac", deviceReply(oldEntry));
+    useBackend(server.url("/functions/v1"), "test-key");
+    auto& loader = CatalogSectionLoader::instance();
+    auto& repo = PlaylistsRepository::instance();
+    const auto hasOldCatalogue = [&] {
+      return loader.liveCount() + loader.moviesCount() > 0 && !loader.runningSection() && !loader.liveSaving();
+    };
+    QString oldOwner;
+    {
+      auto provider = std::make_unique<AppProvider>();
+      run(provider->init());
+      run(provider->startupSync());
+      ASSERT_TRUE(waitFor(hasOldCatalogue));
+      oldOwner = repo.catalogOwner().value_or(QString());
+
+      server.on("/functions/v1/auth-mac", deviceReply(newEntry));
+      const AuthStatus reply = get(provider->authMacOnce(provider->macAddressText()));
+      ASSERT_FALSE(reply.isUnknown());
+      if (c.source == NewSource::loads) {
+        ASSERT_TRUE(waitFor([&] { return !provider->playlistSwitching() && firstLiveUrl(*provider).contains("/new/"); }));
+        EXPECT_FALSE(QFileInfo::exists(slot));  // nothing is waiting for the new source any more
+      } else {
+        // The new source's reply is on its way: the old catalogue is parked for p1.
+        ASSERT_TRUE(waitFor([&] {
+          return provider->switchProgress() && provider->switchProgress()->phase == PlaylistSwitchPhase::loading &&
+                 loader.runningSection();
+        }));
+        const std::optional<CatalogStash::Marker> parked = CatalogStash::readMarker(slot);
+        ASSERT_TRUE(parked);
+        EXPECT_EQ(parked->owner, oldOwner);
+        EXPECT_EQ(parked->keptFor, QString("p1"));
+      }
+    }  // the quit: the provider goes, its load is cancelled
+    ASSERT_TRUE(waitFor([&] { return !loader.runningSection() && !loader.liveSaving(); }));
+    server.releaseStalls();
+
+    // The next start: nothing of the first run is in memory, only what it stored.
+    PlaylistService::instance().resetForCatalogClear();
+    loader.resetToVirgin();
+    repo.restore(prefs);
+    if (c.oldBackAtNextStart) server.on("/functions/v1/auth-mac", deviceReply(oldEntry));
+    AppProvider provider;
+    run(provider.init());
+    if (c.source == NewSource::loads) {
+      EXPECT_TRUE(firstLiveUrl(provider).contains("/new/"));
+      EXPECT_EQ(repo.catalogOwner(), repo.active()->identityKey());
+      waitFor([&] { return !loader.runningSection(); });
+      TearDown();
+      continue;
+    }
+    EXPECT_FALSE(QFileInfo::exists(slot));
+    EXPECT_GT(loader.liveCount() + loader.moviesCount(), 0);
+    if (c.oldBody == oldLive) EXPECT_TRUE(firstLiveUrl(provider).contains("/old/"));
+    else EXPECT_GT(loader.moviesCount(), 0);
+    EXPECT_EQ(repo.catalogOwner(), oldOwner);
+    EXPECT_TRUE(repo.catalogStale());
+    if (c.oldBackAtNextStart) {
+      // The device call brings the old address: the catalogue on screen is its own again.
+      run(provider.startupSync());
+      const AuthStatus reply = get(provider.authMacOnce(provider.macAddressText()));
+      ASSERT_FALSE(reply.isUnknown());
+      EXPECT_FALSE(repo.catalogStale());
+      EXPECT_FALSE(provider.playlistSwitching());
+      EXPECT_TRUE(firstLiveUrl(provider).contains("/old/"));
+    }
+    waitFor([&] { return !loader.runningSection(); });
+    TearDown();
+  }
+}
+
+// A reload whose source fails leaves the catalogue on screen and its reason readable (the
+// settings row shows it) until a reload succeeds.
+TEST_F(ProviderPlaylists, AFailedReloadKeepsItsReasonUntilOneSucceeds) {
+  LoopbackServer server;
+  const std::string good = "#EXTM3U\n#EXTINF:-1,One\nhttp://127.0.0.1:9/one/1.ts\n";
+  server.on("/one.m3u", CannedReply::text(good));
+  server.on("/functions/v1/fetch-m3u", CannedReply::text("no", 502));
+  server.on("/functions/v1/auth-mac",
+            CannedReply::text(QStringLiteral(R"({"status":"active","playlist":{"type":"m3u","url":"%1"},"playlists":[)"
+                                             R"({"id":"p1","name":"One","type":"m3u","url":"%1","is_default":true}]})")
+                                  .arg(server.qurl("/one.m3u"))
+                                  .toStdString()));
+  useBackend(server.url("/functions/v1"), "test-key");
+  AppProvider provider;
+  run(provider.init());
+  run(provider.startupSync());
+  auto& loader = CatalogSectionLoader::instance();
+  ASSERT_TRUE(waitFor([&] { return !loader.runningSection() && firstLiveUrl(provider).contains("/one/"); }));
+  EXPECT_FALSE(provider.loadFailure());
+
+  struct Case {
+    const char* name;
+    CannedReply reply;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"bare #EXTM3U", CannedReply::text("#EXTM3U\n"), "Playlist returned 0 channels"},
+      {"503", CannedReply::text("busy", 503), nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.on("/one.m3u", c.reply);
+    EXPECT_TRUE(get(provider.tryLoadPlaylist()));
+    waitFor([&] { return !loader.runningSection(); });
+    EXPECT_TRUE(firstLiveUrl(provider).contains("/one/"));
+    ASSERT_TRUE(provider.loadFailure());
+    if (c.reason) {
+      EXPECT_EQ(*provider.loadFailure(), user_error_map::userMessage(provider.strings(), QString(c.reason)));
+    }
+    EXPECT_EQ(provider.property("loadFailure").toString(), *provider.loadFailure());
+  }
+  server.on("/one.m3u", CannedReply::text(good));
+  EXPECT_TRUE(get(provider.tryLoadPlaylist()));
+  EXPECT_FALSE(provider.loadFailure());
+  waitFor([&] { return !loader.runningSection(); });
 }
 
 }  // namespace

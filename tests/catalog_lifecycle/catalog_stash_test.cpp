@@ -132,6 +132,53 @@ TEST_F(CatalogStashTest, OnlyValidMarkersCount) {
   EXPECT_FALSE(stash.dropUnless({"B"}));
 }
 
+// A catalogue parked for a playlist reloading from a changed address: the playlists' list no
+// longer names its owner but keeps it for that playlist, and a quit or a kill at any point of
+// a park or a restore (slot, "incoming" or "tmp" left behind) still gives it back whole.
+TEST_F(CatalogStashTest, AKeptCatalogueOutlivesTheOrphanRuleAndACutShortMove) {
+  const QString stashDir = dir.path() + "/stash";
+  struct Case {
+    const char* name;
+    const char* leftIn;  // where a quit or a kill left the parked catalogue
+  };
+  const Case cases[] = {{"parked", "slot"}, {"restore cut short", "incoming"}, {"park cut short", "tmp"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QDir(stashDir).removeRecursively();
+    CatalogStash stash = make();
+    fill("A");
+    QCoro::waitFor(stash.swapOut(QString("A"), "A2", QString("p1")));
+    ASSERT_EQ(CatalogStash::readMarker(slot())->keptFor, QString("p1"));
+    EXPECT_EQ(liveName(), "");
+    // The snapshot has p1 under its new identity only.
+    EXPECT_FALSE(stash.dropUnless({"A2"}, {"p1"}));
+    EXPECT_TRUE(QFileInfo::exists(slot()));
+    if (QString(c.leftIn) != "slot") {
+      ASSERT_TRUE(QDir().rename(slot(), stashDir + "/" + c.leftIn));
+    }
+    EXPECT_FALSE(stash.keptFor("p2"));
+    ASSERT_TRUE(stash.keptFor("p1"));
+    EXPECT_EQ(stash.keptFor("p1")->owner, "A");
+    const StashRestoreResult back = QCoro::waitFor(stash.restoreKept("p1"));
+    EXPECT_TRUE(back.restored);
+    EXPECT_EQ(liveName(), "A");
+    EXPECT_EQ(readStashTestFile(preparedFile("movies.meta")), "A-meta");
+    EXPECT_FALSE(stash.keptFor("p1"));
+  }
+  // Once the new source has loaded the kept catalogue goes; one kept for another playlist,
+  // or not kept at all, is left to the other rules.
+  CatalogStash stash = make();
+  QCoro::waitFor(stash.swapOut(QString("A"), "A2", QString("p1")));
+  EXPECT_FALSE(stash.dropKept("p2"));
+  EXPECT_TRUE(stash.dropKept("p1"));
+  EXPECT_FALSE(QFileInfo::exists(slot()));
+  fill("A");
+  QCoro::waitFor(stash.swapOut(QString("A"), "B"));
+  EXPECT_FALSE(CatalogStash::readMarker(slot())->keptFor);
+  EXPECT_FALSE(stash.dropKept("p1"));
+  EXPECT_TRUE(stash.dropUnless({"B"}, {"p1"}));
+}
+
 TEST_F(CatalogStashTest, AFailedPreparedMoveRemovesThatSectionOnly) {
   CatalogStash stash = make();
   fill("A");

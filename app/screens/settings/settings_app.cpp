@@ -73,6 +73,7 @@ SettingsPorts settingsPorts(AppServices& app, ui::UiEngine& engine) {
     f.subscription = p->playlistSub();
     f.authHasPlaylist = p->auth() && p->auth()->hasPlaylist();
     f.playlistLoading = p->playlistLoading();
+    f.loadFailure = p->loadFailure();
     return f;
   };
   ports.watchFacts = [p](QObject* ctx, std::function<void()> fn) {

@@ -32,7 +32,7 @@ bool SettingsFacts::operator==(const SettingsFacts& o) const {
            a->isBanned == b->isBanned;
   };
   return mac == o.mac && localeCode == o.localeCode && same(subscription, o.subscription) &&
-         authHasPlaylist == o.authHasPlaylist && playlistLoading == o.playlistLoading;
+         authHasPlaylist == o.authHasPlaylist && playlistLoading == o.playlistLoading && loadFailure == o.loadFailure;
 }
 
 SettingsScreen::SettingsScreen(SettingsPorts ports, std::optional<QString> mac, QObject* parent)
@@ -175,6 +175,11 @@ void SettingsScreen::rebuild() {
        [this] { onRefreshPressed(); }, [&](SettingsTileConfig& c) {
          c.disabled = _refreshing;
          c.disabledValue = s.refreshing();
+         // The notice after a failed refresh is gone in seconds; the reason stays here.
+         if (_facts.loadFailure && !_refreshing) {
+           c.subtitle = *_facts.loadFailure;
+           c.tone = TovraTone::danger;
+         }
        });
   const SubscriptionRow sub = subscriptionRow(s, _facts.subscription);
   info("row-subscription", s.settingsSubscription(), s.settingsSubscriptionHint(), QStringLiteral("workspace_premium"),

@@ -40,6 +40,7 @@ struct SettingsFacts {
   std::optional<PlaylistSubscription> subscription;
   bool authHasPlaylist = false;
   bool playlistLoading = false;
+  std::optional<QString> loadFailure;  // why the last load or refresh failed
   bool operator==(const SettingsFacts& o) const;
 };
 

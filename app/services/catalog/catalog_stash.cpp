@@ -128,7 +128,12 @@ std::optional<CatalogStash::Marker> CatalogStash::readMarker(const QString& dir)
   if (v == doc->end() || !v->is_number_integer() || v->get<qint64>() != 1) return std::nullopt;
   if (owner == doc->end() || !owner->is_string() || owner->get<std::string>().empty()) return std::nullopt;
   if (catalogMs == doc->end() || !catalogMs->is_number_integer()) return std::nullopt;
-  return Marker{platform::toQ(owner->get<std::string>()), catalogMs->get<qint64>()};
+  Marker marker{platform::toQ(owner->get<std::string>()), catalogMs->get<qint64>(), std::nullopt};
+  const auto kept = doc->find("keptFor");
+  if (kept != doc->end() && kept->is_string() && !kept->get<std::string>().empty()) {
+    marker.keptFor = platform::toQ(kept->get<std::string>());
+  }
+  return marker;
 }
 
 platform::Task<bool> CatalogStash::moveWithLimit(bool out, QString path) {
@@ -164,7 +169,7 @@ platform::Task<bool> CatalogStash::setAside(QString incoming) {
   co_return false;
 }
 
-platform::Task<bool> CatalogStash::park(QString owner) {
+platform::Task<bool> CatalogStash::park(QString owner, std::optional<QString> keptFor) {
   const QString stash = stashDir();
   const QString tmp = QDir(stash).filePath(QStringLiteral("tmp"));
   const QString dbFile = QDir(_ports.noBackupDir()).filePath(QStringLiteral("catalog.db"));
@@ -179,32 +184,35 @@ platform::Task<bool> CatalogStash::park(QString owner) {
   bool parked = false;
   try {
     if (!QDir().mkpath(QDir(tmp).filePath(QStringLiteral("prepared")))) throw std::runtime_error("cannot create the stash");
+    // The marker goes first: a kill between the moves below leaves a directory the next start
+    // can still recognise and put back.
+    QStringList files{QStringLiteral("catalog.db")};
+    for (const QString& name : prepared) files.append(QStringLiteral("prepared/") + name);
+    platform::OJson marker = platform::OJson::object();
+    marker["v"] = 1;
+    marker["owner"] = platform::toStd(owner);
+    marker["savedAtMs"] = _ports.now();
+    marker["catalogMs"] = catalogMs;
+    marker["bytes"] = total;
+    platform::OJson list = platform::OJson::array();
+    for (const QString& f : files) list.push_back(platform::toStd(f));
+    marker["files"] = list;
+    if (keptFor && !keptFor->isEmpty()) marker["keptFor"] = platform::toStd(*keptFor);
+    const QString partPath = QDir(tmp).filePath(QStringLiteral("stash.json.part"));
+    QFile part(partPath);
+    if (!part.open(QIODevice::WriteOnly | QIODevice::Truncate)) throw std::runtime_error("cannot write the marker");
+    const std::string text = platform::dumpJson(marker);
+    if (part.write(text.data(), qint64(text.size())) != qint64(text.size()) || !part.flush()) {
+      throw std::runtime_error("cannot write the marker");
+    }
+    part.close();
+    renameOrThrow(partPath, QDir(tmp).filePath(QStringLiteral("stash.json")));
     co_await _ports.releasePrepared();
     const bool moved = co_await moveWithLimit(true, QDir(tmp).filePath(QStringLiteral("catalog.db")));
     if (moved) {
-      QStringList files{QStringLiteral("catalog.db")};
       for (const QString& name : prepared) {
         renameOrThrow(QDir(preparedDir).filePath(name), QDir(tmp).filePath(QStringLiteral("prepared/") + name));
-        files.append(QStringLiteral("prepared/") + name);
       }
-      platform::OJson marker = platform::OJson::object();
-      marker["v"] = 1;
-      marker["owner"] = platform::toStd(owner);
-      marker["savedAtMs"] = _ports.now();
-      marker["catalogMs"] = catalogMs;
-      marker["bytes"] = total;
-      platform::OJson list = platform::OJson::array();
-      for (const QString& f : files) list.push_back(platform::toStd(f));
-      marker["files"] = list;
-      const QString partPath = QDir(tmp).filePath(QStringLiteral("stash.json.part"));
-      QFile part(partPath);
-      if (!part.open(QIODevice::WriteOnly | QIODevice::Truncate)) throw std::runtime_error("cannot write the marker");
-      const std::string text = platform::dumpJson(marker);
-      if (part.write(text.data(), qint64(text.size())) != qint64(text.size()) || !part.flush()) {
-        throw std::runtime_error("cannot write the marker");
-      }
-      part.close();
-      renameOrThrow(partPath, QDir(tmp).filePath(QStringLiteral("stash.json")));
       const QString slot = QDir(stash).filePath(QStringLiteral("slot"));
       stashDeleteDir(slot);
       renameOrThrow(tmp, slot);
@@ -218,7 +226,8 @@ platform::Task<bool> CatalogStash::park(QString owner) {
   co_return parked;
 }
 
-platform::Task<StashSwapResult> CatalogStash::swapOut(std::optional<QString> outgoing, QString incoming) {
+platform::Task<StashSwapResult> CatalogStash::swapOut(std::optional<QString> outgoing, QString incoming,
+                                                      std::optional<QString> keptFor) {
   StashSwapResult result;
   std::exception_ptr failure;
   try {
@@ -228,7 +237,7 @@ platform::Task<StashSwapResult> CatalogStash::swapOut(std::optional<QString> out
     stashDeleteDir(QDir(stash).filePath(QStringLiteral("tmp")));
     result.incomingSetAside = co_await setAside(incoming);
     if (outgoing && !outgoing->isEmpty() && *outgoing != incoming) {
-      const bool parked = co_await park(*outgoing);
+      const bool parked = co_await park(*outgoing, keptFor);
       Q_UNUSED(parked);
     }
   } catch (...) {
@@ -315,12 +324,71 @@ platform::Task<StashRestoreResult> CatalogStash::restoreParked(QString owner) {
   co_return result;
 }
 
-bool CatalogStash::dropUnless(const QStringList& owners) {
+QString CatalogStash::keptDir(const QString& playlistId) const {
+  if (playlistId.isEmpty() || QFileInfo(stashDir()).isSymLink()) return {};
+  // A restore cut short has moved the slot to "incoming"; a park cut short is still in "tmp".
+  for (const char* name : {"slot", "incoming", "tmp"}) {
+    const QString dir = QDir(stashDir()).filePath(QString::fromLatin1(name));
+    if (!isPlainDir(dir)) continue;
+    const std::optional<Marker> marker = readMarker(dir);
+    if (marker && marker->keptFor == playlistId && isPlainFile(QDir(dir).filePath(QStringLiteral("catalog.db")))) {
+      return dir;
+    }
+  }
+  return {};
+}
+
+std::optional<CatalogStash::Marker> CatalogStash::keptFor(const QString& playlistId) const {
+  try {
+    const QString dir = keptDir(playlistId);
+    if (dir.isEmpty()) return std::nullopt;
+    return readMarker(dir);
+  } catch (const std::exception& e) {
+    stashLog(QStringLiteral("keptFor failed: %1").arg(QString::fromUtf8(e.what())));
+    return std::nullopt;
+  }
+}
+
+platform::Task<StashRestoreResult> CatalogStash::restoreKept(QString playlistId) {
+  const QString incoming = QDir(stashDir()).filePath(QStringLiteral("incoming"));
+  bool ready = false;
+  try {
+    const QString dir = keptDir(playlistId);
+    if (!dir.isEmpty() && dir != incoming) {
+      stashDeleteDir(incoming);
+      ready = QDir().rename(dir, incoming);
+    } else {
+      ready = !dir.isEmpty();
+    }
+  } catch (const std::exception& e) {
+    stashLog(QStringLiteral("restore failed: %1").arg(QString::fromUtf8(e.what())));
+  }
+  if (!ready) co_return StashRestoreResult{};
+  StashRestoreResult result = co_await restoreIncoming();
+  co_return result;
+}
+
+bool CatalogStash::dropKept(const QString& playlistId) {
+  try {
+    const QString slot = QDir(stashDir()).filePath(QStringLiteral("slot"));
+    const std::optional<Marker> marker = isPlainDir(slot) ? readMarker(slot) : std::nullopt;
+    if (!marker || marker->keptFor != playlistId) return false;
+    stashDeleteDir(slot);
+    return true;
+  } catch (const std::exception& e) {
+    stashLog(QStringLiteral("dropKept failed: %1").arg(QString::fromUtf8(e.what())));
+    return false;
+  }
+}
+
+bool CatalogStash::dropUnless(const QStringList& owners, const QStringList& keptForIds) {
   try {
     const QString slot = QDir(stashDir()).filePath(QStringLiteral("slot"));
     if (!QFileInfo(slot).exists() && !QFileInfo(slot).isSymLink()) return false;
     const std::optional<Marker> marker = isPlainDir(slot) ? readMarker(slot) : std::nullopt;
     if (marker && owners.contains(marker->owner)) return false;
+    // Waiting for its playlist's new source to load (a quit or a kill came first).
+    if (marker && marker->keptFor && keptForIds.contains(*marker->keptFor)) return false;
     stashDeleteDir(slot);
     return true;
   } catch (const std::exception& e) {

@@ -5,6 +5,10 @@
 // loading it. Every move is a rename inside the no-backup directory; links are never
 // followed. No operation throws: failures are logged and give the negative result.
 //
+// A catalogue parked for a reload of the same playlist from a changed address carries that
+// playlist's id ("keptFor" in its marker): it stays until the new source has loaded, also
+// across a quit or a kill, so that the next start can put it back.
+//
 // UI loop only. The database moves run through the database's own queue and file gate.
 #include <QString>
 #include <QStringList>
@@ -30,6 +34,12 @@ struct CatalogStashPorts {
   static CatalogStashPorts production(CatalogDatabase& db, PreparedCatalogService& prepared);
 };
 
+struct CatalogStashMarker {
+  QString owner;
+  qint64 catalogMs = 0;
+  std::optional<QString> keptFor;
+};
+
 struct StashSwapResult {
   bool incomingSetAside = false;
 };
@@ -49,30 +59,38 @@ public:
                         int moveLimitMs = kMoveLimitMs);
 
   // Sets aside a fresh parked catalogue of `incoming`, then parks the current catalogue under
-  // `outgoing` (nothing parked when outgoing is empty or equals incoming).
-  platform::Task<StashSwapResult> swapOut(std::optional<QString> outgoing, QString incoming);
+  // `outgoing` (nothing parked when outgoing is empty or equals incoming), marked as kept for
+  // the playlist `keptFor` when given.
+  platform::Task<StashSwapResult> swapOut(std::optional<QString> outgoing, QString incoming,
+                                          std::optional<QString> keptFor = std::nullopt);
   // Moves the set-aside catalogue into place.
   platform::Task<StashRestoreResult> restoreIncoming();
   // Moves the parked catalogue of `owner` back into place, whatever its age: the way back
   // after the catalogue that replaced it failed to load.
   platform::Task<StashRestoreResult> restoreParked(QString owner);
-  // Deletes the parked catalogue unless its owner is one of `owners`; true when deleted.
-  bool dropUnless(const QStringList& owners);
+  // The catalogue kept for `playlistId`: in the slot, or left half moved by a park or a
+  // restore that a quit or a kill cut short.
+  std::optional<CatalogStashMarker> keptFor(const QString& playlistId) const;
+  // Moves the catalogue kept for `playlistId` back into place, whatever its age.
+  platform::Task<StashRestoreResult> restoreKept(QString playlistId);
+  // The new source of `playlistId` loaded: its kept catalogue is not coming back.
+  bool dropKept(const QString& playlistId);
+  // Deletes the parked catalogue unless its owner is one of `owners` or it is kept for one of
+  // `keptForIds`; true when deleted.
+  bool dropUnless(const QStringList& owners, const QStringList& keptForIds = {});
   void deleteAll();
 
   QString stashDir() const;
   // The valid marker's owner and catalogue time of a directory, or none.
-  struct Marker {
-    QString owner;
-    qint64 catalogMs = 0;
-  };
+  using Marker = CatalogStashMarker;
   static std::optional<Marker> readMarker(const QString& dir);
   // "movies.<kind>" / "series.<kind>" plain files.
   static bool isPreparedFileName(const QString& name);
 
 private:
   platform::Task<bool> setAside(QString incoming);
-  platform::Task<bool> park(QString owner);
+  platform::Task<bool> park(QString owner, std::optional<QString> keptFor);
+  QString keptDir(const QString& playlistId) const;
   platform::Task<bool> moveWithLimit(bool out, QString path);
   void movePreparedIn(const QString& sourceDir);
 
