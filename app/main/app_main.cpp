@@ -12,6 +12,7 @@
 #include "platform/preferences.h"
 #include "platform/sqlite_worker.h"
 #include "player/mpv_engine.h"
+#include "ui/engine/journey_log.h"
 #include "ui/engine/ui_engine.h"
 #include "ui/kit/app_snackbar.h"
 
@@ -102,6 +103,7 @@ QCoro::Task<bool> appMain(ui::UiEngine& engine) {
       [](const QString& text) { kit::showTovraSnack(text, std::nullopt, 8000, QStringLiteral("error_outline")); }, services);
   // Arabic reads right to left across the whole view tree.
   QGuiApplication::setLayoutDirection(services->l10n().layoutDirection());
+  if (ui::journeyLogEnabled()) ui::journey::languageShown(services->l10n().languageCode());
   followLocaleInCrashReports(services->l10n());
   QVariantMap props;
   props.insert(QStringLiteral("app"), QVariant::fromValue<QObject*>(services));

@@ -365,8 +365,39 @@ TEST_F(QuickPairTest, AShortCodeInTheFieldKeepsItEditable) {
   EXPECT_EQ(entering->focusId(), "field");
   field->fieldEdited(QStringLiteral("ABC23Z"));
   EXPECT_EQ(entering->entered(), "ABC23Z");
+  h.tap(keys::Escape);  // ends the typing
   h.tap(keys::Escape);
   ASSERT_TRUE(pump(h, [&] { return result->finished; }));
+}
+
+TEST_F(QuickPairTest, BackWhileTypingTheCodeEndsTheTypingAndKeepsTheDialog) {
+  pumpTask(h, b.service->ackPrivacy());
+  for (const ui::LogicalKey back : {keys::GoBack, keys::Escape}) {
+    SCOPED_TRACE(back == keys::GoBack ? "GoBack" : "Escape");
+    QuickPairScreen* entering = nullptr;
+    auto result = launch(QuickPairScreen::showQuickPair(deps(b, false), false, {}, &entering));
+    ASSERT_TRUE(pump(h, [&] { return entering != nullptr && topName() == "quickpair"; }));
+    h.endFrame();
+    kit::TvSearchFieldModel* field = entering->field();
+    ASSERT_TRUE(field->editing());
+    field->fieldEdited(QStringLiteral("ab2"));
+    h.tap(back);
+    h.endFrame();
+    EXPECT_EQ(topName(), "quickpair");
+    EXPECT_FALSE(result->finished);
+    EXPECT_FALSE(field->editing());
+    EXPECT_EQ(entering->entered(), "AB2");
+    EXPECT_EQ(entering->focusId(), "field");
+    // OK types on; the next Back ends it again, one more closes.
+    h.tap(keys::Enter);
+    EXPECT_TRUE(field->editing());
+    h.tap(back);
+    EXPECT_FALSE(result->finished);
+    h.tap(back);
+    ASSERT_TRUE(pump(h, [&] { return result->finished; }));
+    EXPECT_FALSE(*result->value);
+    dropPoppedRoutes();
+  }
 }
 
 TEST_F(QuickPairTest, WrongCodeShakesKeepsTheEntryAndCancellingTheMergeReturnsToEditing) {

@@ -464,6 +464,19 @@ ui::KeyResult TvSearchFieldModel::handleKey(const ui::KeyEvent& event) {
 }
 
 ui::KeyResult TvSearchFieldModel::plainKey(const ui::KeyEvent& event) {
+  if (consumeTail(event)) return ui::KeyResult::Handled;
+  // The first Back ends the typing; only a Back while not typing leaves the page.
+  if ((event.logical == ui::keys::GoBack || event.logical == ui::keys::Escape) && event.isDown() && _editing) {
+    _tailKeys.insert(event.logical);
+    setEditing(false);
+    return ui::KeyResult::Handled;
+  }
+  // OK on the field after that types again.
+  if (!_editing && event.isDown() && (tvIsEnterKind(event) || tvIsSelectKind(event))) {
+    beginEdit();
+    _tailKeys.insert(event.logical);
+    return ui::KeyResult::Handled;
+  }
   if (event.isUp() || (event.logical != ui::keys::ArrowUp && event.logical != ui::keys::ArrowDown)) {
     return ui::KeyResult::Ignored;
   }
