@@ -340,7 +340,7 @@ TEST_F(PairingTest, ALiveCodeIsReusedAndAnUnpairedDeviceStartsItsGroupAtOnce) {
   EXPECT_EQ(codes, 1);
   const OJson body = backend->callsTo("sync-pair-start").back().body;
   EXPECT_EQ(body["device_name"], "Linux PC 789A");
-  EXPECT_EQ(body["platform"], "windows");
+  EXPECT_FALSE(body.contains("platform")) << "a Linux PC passes for no other system";
   EXPECT_EQ(body["app_version"], "1.0.0");
   clock.advance(301'000);
   idle();

@@ -177,6 +177,17 @@ TEST_F(QuickPairTest, CodeShownOnOneTypedOnTheOtherLinksThemAndFavouritesCrossOv
   }
   deviceValues.sort();
   EXPECT_EQ(deviceValues, (QStringList{QString(), english().cloudSyncThisDevice()}));
+  // What each tile says about the machine is true: this Linux PC is a computer called Linux,
+  // the other one told the group no platform and gets no label and a neutral icon.
+  for (const SyncDevice& d : *page->devices()) {
+    EXPECT_EQ(d.platform, "") << "nothing made up went on the wire";
+    auto* tile = page->rows().find(CloudSyncScreen::deviceKey(d.id));
+    const bool own = tile->shownValue() == english().cloudSyncThisDevice();
+    SCOPED_TRACE(own ? "own" : "other");
+    EXPECT_EQ(tile->icon(), own ? "computer" : "devices");
+    EXPECT_EQ(tile->subtitle().startsWith("Linux"), own) << tile->subtitle().toStdString();
+    EXPECT_FALSE(tile->subtitle().contains("Windows"));
+  }
   QStringList cards;
   for (const QVariant& row : page->rows().rows()) {
     const QVariantMap m = row.toMap();

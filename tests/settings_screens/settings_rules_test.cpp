@@ -161,6 +161,13 @@ TEST(SettingsRulesTest, DevicesNamesPlatformsAndOwnMark) {
   EXPECT_EQ(syncDeviceSubtitle(s, bare, kNow), "");
   EXPECT_EQ(syncPlatformLabel(QStringLiteral("windows")), "Windows");
   EXPECT_EQ(syncPlatformLabel(QStringLiteral("firetv")), "Fire TV");
+  EXPECT_EQ(syncPlatformLabel(QStringLiteral("linux")), "Linux");
+  const std::pair<const char*, const char*> icons[] = {{"atv", "tv"},           {"firetv", "tv"},
+                                                       {"android", "smartphone"}, {"ios", "smartphone"},
+                                                       {"windows", "computer"},  {"macos", "computer"},
+                                                       {"linux", "computer"},    {"", "devices"},
+                                                       {"tizen", "devices"}};
+  for (const auto& [platform, icon] : icons) EXPECT_EQ(syncDeviceIcon(QString::fromLatin1(platform)), icon) << platform;
   EXPECT_TRUE(isOwnSyncDevice(QStringLiteral("OB123456789A"), tv));
   EXPECT_FALSE(isOwnSyncDevice(QString(), tv));
   EXPECT_FALSE(isOwnSyncDevice(std::nullopt, tv));

@@ -7,6 +7,7 @@
 #include "screens/settings/settings_flows.h"
 #include "screens/settings/settings_rules.h"
 #include "screens/settings/sync_choice_dialog.h"
+#include "services/device/device_info_report.h"
 #include "services/device/mac_service.h"
 #include "ui/engine/frame_scheduler.h"
 #include "ui/kit/app_snackbar.h"
@@ -228,10 +229,12 @@ void CloudSyncScreen::rebuild() {
     } else {
       for (const SyncDevice& d : *_devices) {
         const bool own = isOwnSyncDevice(_own, d);
-        SettingsTileConfig c = tileConfig(syncDeviceName(s, d), d.platform == QLatin1String("atv") ? QStringLiteral("tv")
-                                                                                                 : QStringLiteral("smartphone"),
-                                          TovraTone::info);
-        c.subtitle = syncDeviceSubtitle(s, d, now);
+        // This device is shown as what it is, whatever the group recorded for it (older
+        // versions registered a Linux PC as "windows"; now it sends no platform).
+        SyncDevice shown = d;
+        if (own) shown.platform = DeviceInfoFacts::hostSystem();
+        SettingsTileConfig c = tileConfig(syncDeviceName(s, shown), syncDeviceIcon(shown.platform), TovraTone::info);
+        c.subtitle = syncDeviceSubtitle(s, shown, now);
         if (own) {
           c.value = s.cloudSyncThisDevice();
           c.valueTone = TovraTone::success;

@@ -70,11 +70,20 @@ QString syncDeviceName(const AppLocalizations& s, const SyncDevice& device) {
 QString syncPlatformLabel(const QString& platform) {
   static const QList<std::pair<const char*, const char*>> table{
       {"ios", "iOS"},       {"macos", "macOS"},      {"android", "Android"},
-      {"atv", "Android TV"}, {"firetv", "Fire TV"}, {"windows", "Windows"}};
+      {"atv", "Android TV"}, {"firetv", "Fire TV"}, {"windows", "Windows"}, {"linux", "Linux"}};
   for (const auto& [key, label] : table) {
     if (platform == QLatin1String(key)) return QString::fromLatin1(label);
   }
   return {};
+}
+
+QString syncDeviceIcon(const QString& platform) {
+  if (platform == QLatin1String("atv") || platform == QLatin1String("firetv")) return QStringLiteral("tv");
+  if (platform == QLatin1String("ios") || platform == QLatin1String("android")) return QStringLiteral("smartphone");
+  if (platform == QLatin1String("windows") || platform == QLatin1String("macos") || platform == QLatin1String("linux")) {
+    return QStringLiteral("computer");
+  }
+  return QStringLiteral("devices");
 }
 
 QString syncDeviceSubtitle(const AppLocalizations& s, const SyncDevice& device, qint64 nowMs) {

@@ -31,8 +31,10 @@ QString cloudSyncErrorText(const AppLocalizations& s, CloudSyncErrorKind kind, b
 QString alnumId(const QString& mac);
 // The trimmed name, else "Android TV {id}" / "Android device {id}" with the MAC's last 4.
 QString syncDeviceName(const AppLocalizations& s, const SyncDevice& device);
-// "iOS", "Android TV" …; empty for a platform not in the table.
+// "iOS", "Android TV", "Linux" …; empty for a platform not in the table.
 QString syncPlatformLabel(const QString& platform);
+// The device tile's icon: a TV, a phone, a computer, or a neutral one for an unknown platform.
+QString syncDeviceIcon(const QString& platform);
 // The device tile's subtitle: platform label and "Last seen …" joined by " · ".
 QString syncDeviceSubtitle(const AppLocalizations& s, const SyncDevice& device, qint64 nowMs);
 bool isOwnSyncDevice(const std::optional<QString>& ownAlnum, const SyncDevice& device);

@@ -95,9 +95,15 @@ CloudSyncService& CloudSyncService::instance() {
 }
 
 QString CloudSyncService::devicePlatform() {
-  // The backend knows phones, TVs, Apple devices and Windows; a desktop build on Linux is
-  // closest to the Windows desktop, which is also what the device-info report says.
+  // The backend knows phones, TVs, Apple devices and Windows, and takes a pairing without a
+  // platform: a Linux PC sends none rather than pass for another system.
+#if defined(Q_OS_WIN)
   return QStringLiteral("windows");
+#elif defined(Q_OS_MACOS)
+  return QStringLiteral("macos");
+#else
+  return {};
+#endif
 }
 
 qint64 CloudSyncService::now() const { return platform::Clock::nowMs(); }
