@@ -10,6 +10,7 @@
 #include "ui/kit/tv_remote_keys.h"
 
 #include <QDateTime>
+#include <map>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -41,9 +42,10 @@ protected:
     return std::make_unique<LiveGuideSource>(std::move(hooks), &svc);
   }
 
-  std::unique_ptr<EpgGuideScreenState> makeScreen(GuideSource& source) {
+  std::unique_ptr<EpgGuideScreenState> makeScreen(GuideSource& source, const QString& language = QStringLiteral("en")) {
     auto s = std::make_unique<EpgGuideScreenState>(
-        source, EpgGuideDeps{&h.navigator(), &h.focus(), &h.frames(), &h.metrics()});
+        source, EpgGuideDeps{&h.navigator(), &h.focus(), &h.frames(), &h.metrics()},
+        AppLocalizations::forLanguageCode(language));
     s->open();
     return s;
   }
@@ -335,6 +337,40 @@ TEST_F(GuideScreenTest, RendersTheDemoGuideAtBothSizesAndDirections) {
                        EXPECT_GT(rows->height(), 200);
                      });
   }
+  kit::UiEnvironment::instance().setReduceMotion(false);
+}
+
+TEST_F(GuideScreenTest, InArabicTheHeaderIsMirroredAndTheGridKeepsTimeLeftToRight) {
+  kit::UiEnvironment::instance().setReduceMotion(true);
+  auto source = makeSource(guideUrl());
+  auto screen = makeScreen(*source, QStringLiteral("ar"));
+  ASSERT_TRUE(pumpUntil([&] { return screen->gate() == GuideGate::ready; }, &h));
+  h.tap(keys::ArrowUp);
+  h.tap(keys::ArrowUp);
+  ASSERT_EQ(screen->zone(), GuideZone::header);
+  ASSERT_EQ(screen->headerCursor(), 0);
+  // The back chip is at the right: Left goes on to the Now chip, Right comes back.
+  h.tap(keys::ArrowLeft);
+  EXPECT_EQ(screen->headerCursor(), 1);
+  h.tap(keys::ArrowRight);
+  EXPECT_EQ(screen->headerCursor(), 0);
+  const QSize size(1280, 720);
+  std::map<bool, std::map<QString, QRectF>> at;
+  test::renderBoth(screen.get(), EpgGuideScreenState::viewUrl(), size, QStringLiteral("guide_header"),
+                   [&](QQuickItem* root, bool rtl) {
+                     for (const char* name : {"back", "guideNowChip", "guideAxis", "guideRail"}) {
+                       auto* item = root->findChild<QQuickItem*>(QString::fromLatin1(name));
+                       ASSERT_NE(item, nullptr) << name;
+                       at[rtl][QString::fromLatin1(name)] = item->mapRectToScene(item->boundingRect());
+                     }
+                   });
+  const double mid = size.width() / 2.0;
+  EXPECT_LT(at[false]["back"].center().x(), mid);
+  EXPECT_GT(at[true]["back"].center().x(), mid) << "the back chip is at the start side";
+  EXPECT_LT(at[true]["guideNowChip"].center().x(), mid);
+  EXPECT_GT(at[false]["guideNowChip"].center().x(), mid);
+  // Rail and time axis stand where they stand left to right.
+  for (const char* name : {"guideAxis", "guideRail"}) EXPECT_EQ(at[true][name], at[false][name]) << name;
   kit::UiEnvironment::instance().setReduceMotion(false);
 }
 

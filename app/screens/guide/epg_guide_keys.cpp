@@ -89,10 +89,10 @@ ui::KeyResult EpgGuideScreenState::_headerKey(int key, bool press, const ui::Key
     _headerCursor = h;
     emit cursorChanged();
   };
-  if (key == keys::ArrowLeft) {
-    setH(std::max(_headerCursor - 1, 0));
-  } else if (key == keys::ArrowRight) {
-    setH(std::min(_headerCursor + 1, _hdrMax()));
+  // The header follows the reading direction: the back chip is at the start side.
+  const int step = kit::DpadHorizontal::step(key, _l10n.layoutDirection());
+  if (step != 0) {
+    setH(std::clamp(_headerCursor + step, 0, _hdrMax()));
   } else if (key == keys::ArrowDown) {
     if (press) {
       if (searchEnabled()) _enterSearch(GuideZone::header);

@@ -4,8 +4,9 @@ import "qrc:/ui/kit/qml"
 import "qrc:/widgets/guide/qml"
 
 // The programme guide: header with detail pane and chips, the search strip, then the gate
-// body or the category rail and the time grid. Laid out left to right in every language; the
-// gate body and the search follow the reading direction. Draws its view model, nothing more.
+// body or the category rail and the time grid. The rail and the grid keep time running left
+// to right in every language; the header, the gate body and the search follow the reading
+// direction. Draws its view model, nothing more.
 Rectangle {
     id: screen
     required property QtObject viewModel
@@ -32,6 +33,8 @@ Rectangle {
                 anchors.right: parent.right
                 anchors.top: parent.top
                 height: 72
+                LayoutMirroring.enabled: screen.ambientRtl
+                LayoutMirroring.childrenInherit: true
                 readonly property var h: screen.vm.header
                 readonly property bool chipCompact: h.chipShown && width < 1100
                 readonly property bool detailCompact: chipCompact || width < 700
