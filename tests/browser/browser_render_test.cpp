@@ -297,6 +297,49 @@ TEST_F(BrowserRenderTest, ZoneChipCrossFadesBetweenZones) {
   EXPECT_TRUE(harness.errors().isEmpty()) << harness.errors().join('\n').toStdString();
 }
 
+// Opened by home's search icon: the search field has the one focus ring, the poster under the
+// cursor shows none until Down moves the focus into the grid.
+TEST_F(BrowserRenderTest, OpenedOnTheSearchFieldOnlyTheFieldShowsFocus) {
+  ScreenRig rig;
+  browser_test::writeMovies(rig.store.path(), {QStringLiteral("Action")}, 12);
+  QCoro::waitFor(rig.loader->refreshStatuses());
+  rig.open(ContentSection::movies, /*focusSearch=*/true);
+  BrowserScreenState& s = *rig.screen;
+  ASSERT_TRUE(pumpUntil([&] { return s._ready && !s._dbBusy && s.chSearchField().hasFocus(); }, &rig.h));
+  rig.frames();
+  ui::RenderHarness harness{QSize(1280, 720)};
+  harness.engine()->addImageProvider(QString::fromLatin1(ui::CachedImageProvider::kProviderId),
+                                     new ui::CachedImageProvider);
+  const QUrl host = QUrl::fromLocalFile(QStringLiteral(OMBRIX_SOURCE_DIR "/tests/browser/qml/ScreenHost.qml"));
+  ASSERT_TRUE(harness.load(host, {{"viewModel", QVariant::fromValue<QObject*>(&s)},
+                                  {"view", BrowserScreenState::viewUrl()},
+                                  {"rtl", false}}))
+      << harness.errors().join('\n').toStdString();
+  harness.grab();
+  QQuickItem* root = harness.view()->rootObject();
+  const auto rings = [&] {
+    QStringList out;
+    if (QQuickItem* field = browser_test::findItem(root, QStringLiteral("chSearchField"));
+        field && field->property("showsFocus").toBool())
+      out << QStringLiteral("field");
+    const std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
+      if (item->isVisible() && item->property("focusedCell").toBool()) out << QStringLiteral("poster");
+      for (QQuickItem* child : item->childItems()) walk(child);
+    };
+    if (QQuickItem* grid = browser_test::findItem(root, QStringLiteral("posterGrid"))) walk(grid);
+    return out;
+  };
+  ASSERT_NE(browser_test::findItem(root, QStringLiteral("posterGrid")), nullptr);
+  EXPECT_EQ(rings(), QStringList{QStringLiteral("field")});
+  EXPECT_EQ(s.listFocus(), "");
+  rig.h.tap(ui::keys::ArrowDown);
+  rig.frames();
+  harness.grab();
+  EXPECT_EQ(rings(), QStringList{QStringLiteral("poster")});
+  EXPECT_EQ(s.listFocus(), "ch");
+  EXPECT_TRUE(harness.errors().isEmpty()) << harness.errors().join('\n').toStdString();
+}
+
 }  // namespace
 }  // namespace ombrix
 

@@ -106,6 +106,9 @@ BrowserScreenState::BrowserScreenState(ContentSection section, bool focusSearch,
   });
   connect(_chSearchField.get(), &kit::TvSearchFieldModel::exited, this,
           [this](kit::TvSearchExit exit) { _onSearchExit(BrowserNode::chSearch, exit); });
+  connect(this, &BrowserScreenState::zoneChanged, this, &BrowserScreenState::listFocusChanged);
+  for (kit::TvSearchFieldModel* field : {_catSearchField.get(), _chSearchField.get()})
+    connect(field, &ui::ViewModel::focusChanged, this, &BrowserScreenState::listFocusChanged);
   // Focus listeners: a field that takes the focus moves the zone with it.
   connect(_catSearchField.get(), &ui::ViewModel::focusChanged, this, [this] {
     if (shown() && _catSearchField->hasFocus() && _zone != BrowserZone::cat) _setZone(BrowserZone::cat);
@@ -743,6 +746,12 @@ QVariantMap BrowserScreenState::catEmpty() const {
                                                                                     : QStringLiteral("tryMasterSearchMovies"));
   m[QStringLiteral("emptyBody")] = _l10n._s(_isVodSection() ? QStringLiteral("noResults") : QStringLiteral("noChannels"));
   return m;
+}
+
+QString BrowserScreenState::listFocus() const {
+  if (_zone == BrowserZone::cat && !_catSearchField->hasFocus()) return QStringLiteral("cat");
+  if (_zone == BrowserZone::ch && !_chSearchField->hasFocus()) return QStringLiteral("ch");
+  return {};
 }
 
 QVariantMap BrowserScreenState::focusedItem() const {

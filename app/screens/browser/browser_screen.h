@@ -175,6 +175,9 @@ class BrowserScreenState : public ui::ViewModel, public BrowserFields {
   Q_PROPERTY(bool vod READ vod NOTIFY structureChanged)
   Q_PROPERTY(QString zone READ zoneName NOTIFY zoneChanged)
   Q_PROPERTY(QString zoneChip READ zoneChip NOTIFY zoneChanged)
+  // The list whose cursor draws the focus: "cat", "ch" or "" (a search field or another zone
+  // has it), so the cursor and a focused field never both show a ring.
+  Q_PROPERTY(QString listFocus READ listFocus NOTIFY listFocusChanged)
   Q_PROPERTY(QObject* categories READ categoriesObject CONSTANT)
   Q_PROPERTY(QObject* items READ itemsObject CONSTANT)
   Q_PROPERTY(int catCursor READ catCursor NOTIFY cursorChanged)
@@ -247,6 +250,7 @@ public:
   QString sectionTitle() const { return _l10n._s(_sectionName(_section)); }
   bool vod() const { return isVodSection(_section); }
   QString zoneName() const { return browserZoneName(_zone); }
+  QString listFocus() const;
   QString zoneChip() const;
   QObject* categoriesObject() const;
   QObject* itemsObject() const;
@@ -400,6 +404,7 @@ public:
 signals:
   void structureChanged();
   void zoneChanged();
+  void listFocusChanged();
   void cursorChanged();
   void scrollChanged();
   void gridChanged();

@@ -84,7 +84,7 @@ Rectangle {
                     label: row.label
                     selected: row.selected
                     locked: row.locked
-                    focused: row.cursor && panel.vm?.zone === "cat"
+                    focused: row.cursor && panel.vm?.listFocus === "cat"
                 }
                 TapHandler {
                     onTapped: panel.vm?.tapCategory(row.index)

@@ -174,7 +174,7 @@ Rectangle {
                     programme: line.programme
                     badge: line.badge
                     number: line.number
-                    focused: line.cursor && panel.vm?.zone === "ch"
+                    focused: line.cursor && panel.vm?.listFocus === "ch"
                     previewing: line.cursor && panel.vm?.zone === "preview"
                 }
                 TapHandler {
@@ -210,7 +210,7 @@ Rectangle {
                 required property var badge
                 required property var year
                 required property var favorite
-                readonly property bool focusedCell: cursor && panel.vm?.zone === "ch"
+                readonly property bool focusedCell: cursor && panel.vm?.listFocus === "ch"
                 width: panel.vm?.gridCellWidth ?? 0
                 height: (panel.vm?.gridRowExtent ?? 12) - 12
                 PosterPlaceholderCell {
