@@ -11,6 +11,7 @@
 
 #include "phone_test_support.h"
 #include "screens/phone_browser/phone_browser_page.h"
+#include "screens/phone_browser/phone_results.h"
 #include "ui/engine/navigator.h"
 #include "ui/engine/render_harness.h"
 #include "ui/engine/view_harness.h"
@@ -145,8 +146,8 @@ TEST(PhonePageKeysTest, TheDpadBrowsesTheDrawnPanelLayoutAndOkPlaysWithTheZapLis
   harness.grab();
   ASSERT_TRUE(page.leftNav());
 
-  // Nothing focused: Down lands on the panel's selected row.
-  h.tap(ui::keys::ArrowDown);
+  // Entered by keys: once drawn, the panel's selected row has the focus before any key.
+  h.endFrame();
   PhoneTap* t = focusedTap(page);
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(t->key(), QStringLiteral("phone.panel.row.0"));
@@ -225,8 +226,8 @@ TEST(PhonePageKeysTest, InPortraitTheDpadLandsOnlyOnTheShownHeaderAndList) {
     if (t->key() == QLatin1String("phone.search")) ++searchBoxes;
   EXPECT_EQ(searchBoxes, 1);
 
-  // Nothing focused: Down lands on the first item on screen.
-  h.tap(ui::keys::ArrowDown);
+  // Entered by keys: once the list is drawn its first item has the focus, before any key.
+  h.endFrame();
   PhoneTap* t = focusedTap(page);
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(t->key(), QStringLiteral("phone.live.0"));
@@ -242,6 +243,73 @@ TEST(PhonePageKeysTest, InPortraitTheDpadLandsOnlyOnTheShownHeaderAndList) {
   }
   EXPECT_EQ(path.isEmpty() ? QString() : path.last(), QStringLiteral("phone.search")) << path.join(' ').toStdString();
   EXPECT_TRUE(harness.errors().isEmpty()) << harness.errors().join('\n').toStdString();
+}
+
+// The header's search field sits inside the screen with equal gaps in every list the header
+// scrolls with (posters, master-search results), in both directions.
+TEST(PhonePageRenderTest, InPortraitTheSearchFieldFitsInEveryList) {
+  registerPhoneBrowserQmlTypes();
+  ui::ViewHarness h;
+  h.navigator().push(std::make_unique<ui::Route>(QStringLiteral("home")));
+  auto backend = std::make_unique<FakeBackend>();
+  backend->names = {QStringLiteral("Action"), QStringLiteral("Drama")};
+  ChannelList movies;
+  for (int i = 0; i < 12; ++i)
+    movies.append(phone_test::item(QString::number(i), QStringLiteral("Hit %1").arg(i), QStringLiteral("Action"),
+                                   QStringLiteral("movie")));
+  backend->listings.insert(PhoneCat::all(), std::make_shared<PhoneListListing>(movies));
+  backend->fetch = [movies](QString, int offset, int, MasterSearchController::StaleTest)
+      -> platform::Task<std::optional<MasterPageResult>> {
+    MasterPageResult r;
+    if (offset == 0)
+      for (int i = 0; i < 5; ++i) r.hits << MasterHit{movies.at(i), QStringLiteral("Action"), i};
+    r.total = r.hits.size();
+    r.nextOffset = offset + int(r.hits.size());
+    co_return r;
+  };
+  PhonePagePorts ports;
+  ports.textScale = [] { return 1.0; };
+  PhoneBrowserPage page(ContentSection::movies, false, std::move(backend), ports,
+                        PhonePageDeps{&h.navigator(), &h.focus(), &h.frames(), &h.metrics()},
+                        AppLocalizations::forLanguageCode(QStringLiteral("en")));
+  page.focusNode().setParent(&h.navigator().currentRoute()->focusScope());
+  page.start();
+  ASSERT_TRUE(pumpUntil([&] { return page.controller().namesLoaded && !page.controller().loading; }));
+
+  const QSize size(390, 844);
+  for (const bool results : {false, true}) {
+    if (results) {
+      page.searchField().fieldEdited(QStringLiteral("hit"));
+      ASSERT_TRUE(pumpUntil([&] {
+        h.advance(50);
+        auto* r = qobject_cast<PhoneResults*>(page.resultsObject());
+        return page.controller().masterActive() && r && r->state() == QLatin1String("list");
+      }));
+    }
+    for (int rtl = 0; rtl < 2; ++rtl) {
+      SCOPED_TRACE(std::string(results ? "results" : "posters") + (rtl ? " rtl" : " ltr"));
+      ui::RenderHarness harness{size};
+      harness.engine()->addImageProvider(QString::fromLatin1(ui::CachedImageProvider::kProviderId),
+                                         new ui::CachedImageProvider);
+      const QUrl host = QUrl::fromLocalFile(QStringLiteral(OMBRIX_SOURCE_DIR "/tests/browser/qml/ScreenHost.qml"));
+      ASSERT_TRUE(harness.load(host, {{"viewModel", QVariant::fromValue<QObject*>(&page)},
+                                      {"view", QUrl(QString::fromLatin1(PhoneBrowserPage::kViewUrl))},
+                                      {"rtl", rtl == 1}}))
+          << harness.errors().join('\n').toStdString();
+      harness.grab();
+      harness.grab();
+      PhoneTap* search = nullptr;
+      for (PhoneTap* t : page.rootGroup().taps())
+        if (t->key() == QLatin1String("phone.search")) search = t;
+      ASSERT_NE(search, nullptr);
+      const std::optional<QRectF> r = search->sceneRect();
+      ASSERT_TRUE(r.has_value());
+      EXPECT_GE(r->left(), 0);
+      EXPECT_LE(r->right(), size.width());
+      EXPECT_NEAR(r->left(), size.width() - r->right(), 1.0) << r->left() << " " << r->right();
+      EXPECT_TRUE(harness.errors().isEmpty()) << harness.errors().join('\n').toStdString();
+    }
+  }
 }
 
 }  // namespace

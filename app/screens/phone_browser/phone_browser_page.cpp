@@ -248,6 +248,10 @@ void PhoneBrowserPage::start() {
   if (_started || _disposed) return;
   _started = true;
   _c->start();
+  if (!_focusSearch && PhoneInputMode::instance().keyboard()) {
+    _keyEntryTries = kKeyEntryFrames;
+    afterFrame([this] { focusFirstWhenDrawn(); });
+  }
   if (_focusSearch) {
     QPointer<PhoneBrowserPage> self(this);
     // The OK that opened the page is released before the field takes the focus.
@@ -532,6 +536,26 @@ void PhoneBrowserPage::onControllerChanged() {
   emit changed();
   const QString after = viewName();
   if (after != before && (after == u"loading" || after == u"failed")) afterFrame([this] { _loadingPanel->takeInitialFocus(); });
+  if (_keyEntryTries > 0) afterFrame([this] { focusFirstWhenDrawn(); });
+}
+
+void PhoneBrowserPage::focusFirstWhenDrawn() {
+  if (_keyEntryTries <= 0 || !shown()) return;
+  // A pointer used meanwhile, or a focus already placed (the field, a message's button, a key).
+  bool placed = !PhoneInputMode::instance().keyboard() || _searchField->hasFocus();
+  for (PhoneTap* t : _root.taps()) placed = placed || t->hasFocus();
+  if (placed) {
+    _keyEntryTries = 0;
+    return;
+  }
+  // Loading: the next change of the controller looks again.
+  if (viewName() != u"browse") return;
+  if (_leftNav ? focusSelectedRow() : focusFirstInList()) {
+    _keyEntryTries = 0;
+    return;
+  }
+  // The list is not drawn yet: look again after the next frame.
+  if (--_keyEntryTries > 0) afterFrame([this] { focusFirstWhenDrawn(); });
 }
 
 // ---- taps -------------------------------------------------------------------------------------

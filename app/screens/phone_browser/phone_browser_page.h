@@ -106,6 +106,8 @@ public:
   static constexpr double kBarHeight = 56;
   static constexpr double kHeaderSearchHeight = 52;
   static constexpr double kCompactRun = 20;
+  // Frames a key entry waits for the list to be drawn before it leaves the focus to the keys.
+  static constexpr int kKeyEntryFrames = 30;
 
   PhoneBrowserPage(ContentSection section, bool focusSearch, std::unique_ptr<PhoneBrowserBackend> backend,
                    PhonePagePorts ports, PhonePageDeps deps, AppLocalizations strings, QObject* parent = nullptr);
@@ -205,6 +207,8 @@ private:
   void afterFrame(std::function<void()> fn);
   void onSearchExit(kit::TvSearchExit exit);
   void restoreFocus();
+  // Opened by keys: the first element takes the focus once the list is drawn.
+  void focusFirstWhenDrawn();
   bool focusFirstInList();
   bool focusSelectedRow();
   bool focusSheet();
@@ -223,6 +227,7 @@ private:
   QPointer<ui::Route> _route;
   bool _disposed = false;
   bool _started = false;
+  int _keyEntryTries = 0;  // frames left to wait for a drawn list after a key entry
 
   QSizeF _window{390, 844};
   bool _leftNav = false;

@@ -44,12 +44,21 @@ Item {
     Binding { target: pc.content.group; property: "item"; value: pc.list }
     Binding { target: pc.results ? pc.results.group : null; property: "item"; value: resultsList; when: pc.results !== null }
 
+    // The view puts its header after its start margin; the header is drawn from the view's own
+    // edge instead, so the search field and chips sit alike (and inside the screen) in every list.
     Component {
         id: headerSlot
-        Loader {
-            width: ListView.view ? ListView.view.width : (GridView.view ? GridView.view.width : pc.width)
+        Item {
+            id: slot
+            readonly property Flickable view: ListView.view ? ListView.view : (GridView.view ? GridView.view : null)
+            width: view ? view.width : pc.width
             height: pc.headerHeight
-            sourceComponent: pc.header
+            Loader {
+                x: slot.view ? slot.view.contentX - slot.x : 0
+                width: slot.width
+                height: pc.headerHeight
+                sourceComponent: pc.header
+            }
         }
     }
 
