@@ -161,6 +161,9 @@ class Journey:
         """Waits out the moment a screen is documented to ignore a key after it came on top
         (docs/screens.md): home's Back after a screen it opened closed, a dialog's Back and
         the question's buttons. Pressing once after it is the whole step."""
+        if self.player.top == 'home' and name == 'Return' and ' tilesReady=false' in self.player.focus:
+            # Home's section tiles are inert until the account is known.
+            self.expect('home', r' tilesReady=true', timeout=180)
         wait = SETTLE.get((self.player.top, name)) or SETTLE.get((self.player.top, '*'), 0)
         left = self.player.top_since + wait - time.monotonic()
         last = self.pressed.get(name)
