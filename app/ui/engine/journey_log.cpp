@@ -39,6 +39,22 @@ qint64 runQueueWaitNs(const QString& statPath) {
   return ok ? ns : -1;
 }
 
+// "state X in <kernel wait>" of the thread whose schedstat file is given, to tell a UI thread
+// that runs from one that sleeps.
+QString threadState(const QString& statPath) {
+  const QString dir = statPath.left(statPath.lastIndexOf(QLatin1Char('/')) + 1);
+  QFile stat(dir + QStringLiteral("stat"));
+  QFile wchan(dir + QStringLiteral("wchan"));
+  QString state = QStringLiteral("?");
+  if (stat.open(QIODevice::ReadOnly)) {
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    if (close >= 0 && close + 2 < text.size()) state = QString(QLatin1Char(text.at(close + 2)));
+  }
+  const QString in = wchan.open(QIODevice::ReadOnly) ? QString::fromLatin1(wchan.readAll().trimmed()) : QString();
+  return QStringLiteral("state %1 in %2").arg(state, in.isEmpty() || in == u"0" ? QStringLiteral("-") : in);
+}
+
 // The schedstat file of the scene graph's render thread, which the UI thread waits for while a
 // frame is synchronised; empty while there is none (a software or basic render loop).
 QString renderThreadStat() {
@@ -128,9 +144,12 @@ private:
         if (!seen || reported || _quitting.load() || waited <= kBlockedMs) continue;
         const qint64 queuedMs = excusedNs / 1000000;
         if (waited - queuedMs > kBlockedMs) {
-          journeyLine(QStringLiteral("watchdog: the UI thread has not answered for %1 ms (%2 ms of it waiting for a core)")
+          journeyLine(QStringLiteral("watchdog: the UI thread has not answered for %1 ms (%2 ms of it waiting for a core; "
+                                     "now %3, %4)")
                           .arg(waited)
-                          .arg(queuedMs));
+                          .arg(queuedMs)
+                          .arg(threadState(_uiStat),
+                               waitingNow ? QStringLiteral("in a frame's sync") : QStringLiteral("not in a frame's sync")));
           reported = true;
         }
       }
