@@ -6,18 +6,63 @@
 namespace ombrix::ui {
 
 KeyInput::KeyInput(FocusManager& focus, QObject* parent)
-    : QObject(parent), _focus(&focus), _windowsScanCodes(QGuiApplication::platformName() == QLatin1String("windows")) {}
+    : KeyInput(focus, QGuiApplication::platformName() == QLatin1String("xcb"), parent) {}
+
+KeyInput::KeyInput(FocusManager& focus, bool pairReleases, QObject* parent)
+    : QObject(parent),
+      _focus(&focus),
+      _windowsScanCodes(QGuiApplication::platformName() == QLatin1String("windows")),
+      _pairReleases(pairReleases) {
+  _pendingTimer.setSingleShot(true);
+  _pendingTimer.setInterval(kPairWaitMs);
+  connect(&_pendingTimer, &QTimer::timeout, this, &KeyInput::flushPendingRelease);
+}
 
 void KeyInput::watch(QObject* window) {
   if (window) window->installEventFilter(this);
 }
 
+bool KeyInput::isHeld(const KeyEvent& event) const {
+  const PressedKeys& pressed = _focus->pressedKeys();
+  return event.physical != hid::None ? pressed.isPhysicalHeld(event.physical) : pressed.isLogicalHeld(event.logical);
+}
+
+bool KeyInput::dispatch(const KeyEvent& event) {
+  return _focus && _focus->dispatch(event) == KeyResult::Handled;
+}
+
+void KeyInput::flushPendingRelease() {
+  _pendingTimer.stop();
+  if (!_pending) return;
+  const KeyEvent up = *_pending;
+  _pending.reset();
+  dispatch(up);
+}
+
 bool KeyInput::deliver(const QKeyEvent& event) {
   if (!_focus) return false;
-  // X11 reports a held key as release+press pairs; the press is our repeat, the release
-  // is noise.
+  // The release half of a pair Qt recognised; its press comes marked as a repeat.
   if (isSyntheticRepeatRelease(event)) return true;
-  return _focus->dispatch(keyEventFromQt(event, _windowsScanCodes)) == KeyResult::Handled;
+  KeyEvent e = keyEventFromQt(event, _windowsScanCodes);
+  if (_pending) {
+    const bool pair = e.kind != KeyKind::Up && e.logical == _pending->logical && e.physical == _pending->physical &&
+                      qAbs(e.timestampMs - _pending->timestampMs) <= kPairSkewMs;
+    if (pair) {
+      _pendingTimer.stop();
+      _pending.reset();
+      e.kind = KeyKind::Repeat;
+    } else {
+      flushPendingRelease();
+      if (!_focus) return false;
+    }
+  }
+  if (e.kind == KeyKind::Down && isHeld(e)) e.kind = KeyKind::Repeat;
+  if (e.kind == KeyKind::Up && _pairReleases) {
+    _pending = e;
+    _pendingTimer.start();
+    return true;
+  }
+  return dispatch(e);
 }
 
 bool KeyInput::eventFilter(QObject* watched, QEvent* event) {
@@ -27,6 +72,7 @@ bool KeyInput::eventFilter(QObject* watched, QEvent* event) {
       return deliver(*static_cast<QKeyEvent*>(event));
     case QEvent::FocusOut:
       // Key-ups go to whichever window has the keyboard; held keys can't be trusted now.
+      flushPendingRelease();
       if (_focus) _focus->clearPressedKeys();
       break;
     default:
