@@ -48,6 +48,7 @@ PLAYLIST = re.compile(r'^\[Journey\] playlist active=(\S+)$')
 # Between two cards a screen may publish "no focus" for a moment.
 TRANSIENT = re.compile(r' (focusId|focusIndex)=-1?( |$)')
 PLAYING = re.compile(r'^\[Journey\] focus .* playingNow=true')
+STALL = re.compile(r'^\[Journey\] watchdog: the UI thread has not answered')
 
 
 class StepFailed(Exception):
@@ -97,9 +98,15 @@ class Player:
                 m = FOCUS.match(line)
                 if m:
                     self.focus = m.group(1)
+                if STALL.search(line):
+                    # The UI thread is still stuck: where each thread stands now says on what.
+                    threading.Thread(target=self._stack_at_stall, daemon=True).start()
                 self.cond.notify_all()
         with self.cond:
             self.cond.notify_all()
+
+    def _stack_at_stall(self):
+        self.note('[stall] threads:' + thread_tops(self.proc.pid, all_frames=True))
 
     def note(self, text):
         """A line of the journey's own among the player's (the keys it pressed)."""
@@ -559,7 +566,7 @@ def journey_library(j):
     j.press(['Escape'], 'home')
 
 
-def thread_tops(pid):
+def thread_tops(pid, all_frames=False):
     """Each thread of the process with the top of its stack on one line (gdb), to tell a stuck
     thread from a slow one when a stream gives no picture."""
     try:
@@ -581,7 +588,7 @@ def thread_tops(pid):
     # The C library's waits, frames without symbols and the GL driver's workers say nothing.
     tops = []
     for t in threads:
-        frames = [f for f in t[1:] if not f.startswith(('_', '0x', '??'))][:4]
+        frames = [f for f in t[1:] if all_frames or not f.startswith(('_', '0x', '??'))][:4 if not all_frames else 10]
         if frames and not t[0].startswith('llvmpipe'):
             tops.append(t[0] + ': ' + ' < '.join(frames))
     return '\n        '.join([''] + tops) if tops else '(none)'
