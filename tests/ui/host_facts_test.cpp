@@ -22,6 +22,8 @@ TEST(Placement, CentredAndCappedInTheWorkArea) {
       {"task bar on the left", {96, 0, 1920, 1040}, 96, {96 + 272, 110, 1280, 820}},
       {"task bar on the left at 144 dpi", {150, 60, 2550, 1440}, 144, {100 + 160, 40 + 50, 1280, 820}},
       {"small screen", {0, 0, 1024, 600}, 96, {0, 0, 1024, 600}},
+      {"portrait phone-shaped screen", {0, 0, 720, 1280}, 96, {0, 0, 720, 1280}},
+      {"portrait 1080x1920 with a top panel", {0, 40, 1080, 1920}, 96, {130, 340, 820, 1280}},
   };
   for (const Case& c : cases) {
     const Placement p = initialPlacement(&c.area, c.dpi);
@@ -29,6 +31,10 @@ TEST(Placement, CentredAndCappedInTheWorkArea) {
     EXPECT_EQ(p.y, c.expected.y) << c.name;
     EXPECT_EQ(p.width, c.expected.width) << c.name;
     EXPECT_EQ(p.height, c.expected.height) << c.name;
+    // The minimum keeps the window's shape and never asks for more than was placed.
+    EXPECT_LE(p.minWidth, p.width) << c.name;
+    EXPECT_LE(p.minHeight, p.height) << c.name;
+    EXPECT_EQ(p.minWidth > p.minHeight, p.width > p.height) << c.name;
   }
   // A failed work-area query uses 1920x1080 at the origin.
   const Placement fallback = initialPlacement(nullptr, 96);

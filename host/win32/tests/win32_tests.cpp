@@ -71,6 +71,7 @@ TEST_CASE("placement: centred and capped in the work area") {
       {"task bar on the left", {96, 0, 1920, 1040}, 96, {96 + 272, 110, 1280, 820}},
       {"task bar on the left and top at 144 dpi", {150, 60, 2550, 1440}, 144, {100 + 160, 40 + 50, 1280, 820}},
       {"small screen", {0, 0, 1024, 600}, 96, {0, 0, 1024, 600}},
+      {"portrait phone-shaped screen", {0, 0, 720, 1280}, 96, {0, 0, 720, 1280}},
   };
   for (const auto& r : rows) {
     const Placement p = initialPlacement(&r.area, r.dpi);
