@@ -1,7 +1,8 @@
 // The catalogue lifecycle end to end over loopback: an Xtream panel with 200,000 live channels,
 // 500,000 movies and 300,000 series loaded section by section into catalog.db and the prepared
-// store, and a 1,000,000-entry M3U playlist loaded into catalog.db. Reported per run: wall time
-// per stage, peak memory, and the longest stretch the UI loop was kept from its events. Then a
+// store, and a 1,000,000-entry M3U playlist loaded into catalog.db and then refreshed (the peak
+// of each). Reported per run: wall time per stage, peak memory, and the longest stretch the UI
+// loop was kept from its events. Then a
 // playlist switch A -> B -> A: the file work of parking and restoring the catalogue.
 //
 // The generated replies and the catalogue files go under the bench program's directory (the
@@ -596,6 +597,21 @@ void BM_M3uCatalogEndToEnd(benchmark::State& state) {
     state.counters["movies"] = double(world.loader->moviesCount());
     state.counters["series"] = double(world.loader->seriesCount());
     state.counters["db_MB"] = double(QFileInfo(appDir + QStringLiteral("/catalog.db")).size()) / 1e6;
+
+    // The user's refresh of the same playlist over the stored catalogue, with the catalogue
+    // shown (as the application state holds it) all along: its peak against the first load's.
+    PlaylistDataPtr shown = world.playlists->cached();
+    QObject::connect(world.playlists.get(), &PlaylistService::revisionChanged, world.playlists.get(),
+                     [&] { shown = world.playlists->cached(); });
+    state.counters["rss_after_load_MB"] = double(lcRssKb() - base) / 1024.0;
+    lcResetPeak();
+    QElapsedTimer refresh;
+    refresh.start();
+    QCoro::waitFor(world.loader->ensureSectionLoaded(CatalogSection::live, true));
+    if (world.loader->lastError()) state.SkipWithError(world.loader->lastError()->toStdString().c_str());
+    state.counters["refresh_s"] = double(refresh.nsecsElapsed()) / 1e9;
+    state.counters["refresh_peak_MB"] = double(lcPeakKb() - base) / 1024.0;
+    state.counters["refresh_live"] = double(shown ? shown->liveTv.size() : 0);
     state.PauseTiming();
     lcReportFloor(state, totalS, appDir, false);
     state.ResumeTiming();
