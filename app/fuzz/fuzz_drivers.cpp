@@ -353,7 +353,15 @@ int xtreamMerge(const uint8_t* data, size_t size) {
       if (!v || v->isNull()) continue;
       const QString text = xtream_decode::nodeText(*v);
       qint64 n = 0;
-      const std::string key = xtream_decode::readsAsWholeNumber(text, &n) ? "n" + std::to_string(n) : "t" + text.toStdString();
+      // Appended, not "t" + string: GCC 12 warns of a bogus overflow in the inlined operator+.
+      std::string key;
+      if (xtream_decode::readsAsWholeNumber(text, &n)) {
+        key = "n";
+        key += std::to_string(n);
+      } else {
+        key = "t";
+        key += text.toStdString();
+      }
       if (!keys.insert(key).second) violated("an item key merged twice");
       break;
     }

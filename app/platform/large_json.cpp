@@ -48,6 +48,45 @@ QString errorText(simdjson::error_code code) {
   return QStringLiteral("bad JSON: %1").arg(QString::fromLatin1(simdjson::error_message(code)));
 }
 
+// The element at a JSON pointer ("/episodes/1", "~1" for "/" and "~0" for "~" in a name).
+// Our own walk: GCC 12 reports a bogus overflow inside simdjson's at_pointer at -O2.
+simdjson::simdjson_result<element> walkPointer(element at, std::string_view pointer) {
+  if (pointer.empty()) return at;
+  if (pointer.front() != '/') return simdjson::INVALID_JSON_POINTER;
+  std::string token;
+  size_t i = 1;
+  for (;;) {
+    token.clear();
+    while (i < pointer.size() && pointer[i] != '/') {
+      const char c = pointer[i++];
+      if (c != '~') {
+        token.push_back(c);
+        continue;
+      }
+      if (i >= pointer.size() || (pointer[i] != '0' && pointer[i] != '1')) return simdjson::INVALID_JSON_POINTER;
+      token.push_back(pointer[i++] == '0' ? '~' : '/');
+    }
+    simdjson::simdjson_result<element> next = simdjson::NO_SUCH_FIELD;
+    if (at.type() == simdjson::dom::element_type::OBJECT) {
+      next = simdjson::dom::object(at).at_key(token);
+    } else if (at.type() == simdjson::dom::element_type::ARRAY) {
+      if (token.empty() || token.size() > 9 || (token.size() > 1 && token[0] == '0')) return simdjson::INDEX_OUT_OF_BOUNDS;
+      size_t index = 0;
+      for (const char c : token) {
+        if (c < '0' || c > '9') return simdjson::INCORRECT_TYPE;
+        index = index * 10 + size_t(c - '0');
+      }
+      next = simdjson::dom::array(at).at(index);
+    } else {
+      return simdjson::INCORRECT_TYPE;
+    }
+    if (next.error()) return next;
+    at = next.value_unsafe();
+    if (i >= pointer.size()) return at;
+    ++i;  // past the '/'
+  }
+}
+
 // Parses json into parser and returns the element at options.pointer.
 simdjson::simdjson_result<element> load(simdjson::dom::parser& parser, std::string_view json,
                                         const LargeJsonOptions& options, std::string& repairedBuffer,
@@ -64,7 +103,7 @@ simdjson::simdjson_result<element> load(simdjson::dom::parser& parser, std::stri
     doc = parser.parse(repairedBuffer.data(), repairedBuffer.size(), true);
   }
   if (doc.error() || options.pointer.empty()) return doc;
-  return doc.value_unsafe().at_pointer(options.pointer);
+  return walkPointer(doc.value_unsafe(), options.pointer);
 }
 
 }  // namespace

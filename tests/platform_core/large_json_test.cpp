@@ -51,6 +51,30 @@ TEST(LargeJson, UnusableInputGivesAnErrorNotAThrow) {
   EXPECT_FALSE(r.ok);
 }
 
+TEST(LargeJson, PointersIntoObjectsAndArrays) {
+  const std::string json = R"({"a/b":{"x~y":[{"n":1},{"n":2}]},"list":[[{"n":3}],{"deep":{"": [{"n":4}]}}]})";
+  const struct {
+    const char* pointer;
+    const char* firstN;  // nullptr: no list there
+  } cases[] = {
+      {"/a~1b/x~0y", "1"}, {"/list/0", "3"}, {"/list/1/deep/", "4"},
+      {"/list/2", nullptr}, {"/list/01", nullptr}, {"/list/x", nullptr}, {"/a~2b", nullptr},
+      {"list", nullptr}, {"/a~1b/x~0y/0/n/deeper", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pointer);
+    LargeJsonOptions opts;
+    opts.pointer = c.pointer;
+    const auto items = parseJsonObjects(json, opts);
+    if (!c.firstN) {
+      EXPECT_FALSE(items);
+      continue;
+    }
+    ASSERT_TRUE(items && !items->empty());
+    EXPECT_EQ(items->front()["n"].dump(), c.firstN);
+  }
+}
+
 TEST(LargeJson, MalformedUtf8RejectedOrRepaired) {
   const std::string json = "\xEF\xBB\xBF[{\"name\":\"Caf\xE9\"},{\"name\":\"ok\"}]";  // BOM, Latin-1 byte
   EXPECT_FALSE(parseJsonObjects(json));
