@@ -2,7 +2,8 @@
 // lookup, no copy), sorting 50,000 category names by collation key, and one PIN check of
 // 1000 SHA-256 rounds (must stay well under a frame: target < 2 ms), and a preference write's
 // worst case in a large store across several copies of it (the copies run on the store's
-// own thread: a write never waits for one; target: the slowest write < 50 ms).
+// own thread: the slowest write stays a plain write's commit and sync, well under one copy,
+// which one_copy_ms shows).
 #include <benchmark/benchmark.h>
 #include <qcoro/qcorotask.h>
 
