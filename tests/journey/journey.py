@@ -458,6 +458,51 @@ def journey_master_search(j):
     j.back_home()
 
 
+def hold_ok(j, until_route):
+    """Holds OK down with the X server's own key repeat until `until_route` is on top, keeps it
+    down a second longer (more repeats reach that screen), then lets go."""
+    j.player.note('[keys] Return held')
+    xdo(j.display, 'keydown', 'Return')
+    try:
+        j.expect(until_route)
+        time.sleep(1.0)
+    finally:
+        xdo(j.display, 'keyup', 'Return')
+        j.player.note('[keys] Return released')
+
+
+def held_ok_keeps_options(j, name):
+    """A held OK on a movie opens its options; they stay after the release and nothing plays."""
+    since = j.player.mark()
+    hold_ok(j, 'library-options')
+    # Nothing is awaited here but time: the options must still be there after the release.
+    time.sleep(1.5)
+    j.expect('library-options', timeout=1)
+    with j.player.cond:
+        played = [l for l in j.player.lines[since:] if 'route=PlayerScreen' in l]
+    if played:
+        raise StepFailed('a held OK played: ' + played[0])
+    j.screenshot(name + '-held-ok-options')
+    j.open('Escape', 'BrowserScreen', each=4)
+
+
+def journey_movies_hold(j):
+    browser(j, 1, 'movies')
+    held_ok_keeps_options(j, 'movies')
+    j.back_home()
+
+
+def journey_master_search_hold(j):
+    browser(j, 1, 'movies')
+    j.seek('BrowserScreen', r'node=tv-search-field', ['Up'])
+    j.key('Return')
+    j.type('ac')
+    j.key('Down')
+    j.expect('BrowserScreen', r'zone=ch .*searchHit=[^-\s]')  # a hit is focused
+    held_ok_keeps_options(j, 'master-search')
+    j.back_home()
+
+
 def journey_guide(j):
     j.home_to(10)
     j.open('Return', 'EpgGuideScreen', r'zone=(rail|grid)', each=30)
@@ -611,6 +656,8 @@ def run_table(j, lang, only):
         ('Section picker: Live from Movies, OK plays', journey_section_picker, None),
         ('Series: series page, an episode plays', journey_series, None),
         ('Movies master search: two letters, Down, OK plays', journey_master_search, None),
+        ('Movies: a held OK opens the options, they stay, nothing plays', journey_movies_hold, None),
+        ('Movies master search: a held OK opens the options, nothing plays', journey_master_search_hold, None),
         ('TV Guide: search field, type, Down, pick a result, Back to home', journey_guide, None),
         ('Catch-up TV: search, Back, a past programme plays', journey_catchup, None),
         ('My Library', journey_library, None),
