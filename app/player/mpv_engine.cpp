@@ -563,6 +563,7 @@ void MpvEngine::attachView(ViewKind kind) {
   auto core = _core;
   if (kind == ViewKind::OpenGL) {
     // The view's render thread makes the context and switches the output on (MpvGlRenderer).
+    // Once the handle exists, a frame announcement has the view try (again).
     EngineExecutor::post([core] {
       if (!core->handle) return;
       bool ready = false;
@@ -571,6 +572,7 @@ void MpvEngine::attachView(ViewKind kind) {
         ready = core->glViews > 0;
       }
       if (ready) mpvapi::mpv_set_property_string(core->handle, "vo", "libmpv");
+      MpvCore::onRenderUpdate(core.get());
     });
     return;
   }
@@ -639,14 +641,17 @@ std::unique_ptr<MpvGlRenderer> MpvGlRenderer::create(const MpvEngine* engine, Ge
     ++core->glViews;
   }
   mpvapi::mpv_render_context_set_update_callback(context, &MpvCore::onRenderUpdate, core.get());
-  // Switched off and on, so a video chain that lost an earlier context starts again.
   EngineExecutor::post([core] {
     if (!core->handle) return;
     {
       std::lock_guard lock(core->renderMutex);
       if (core->glViews == 0) return;
     }
-    mpvapi::mpv_set_property_string(core->handle, "vo", "null");
+    // An output left on "libmpv" lost its earlier context: switched off first, it starts again.
+    char* vo = mpvapi::mpv_get_property_string(core->handle, "vo");
+    const bool wasOn = vo && qstrcmp(vo, "libmpv") == 0;
+    if (vo) mpvapi::mpv_free(vo);
+    if (wasOn) mpvapi::mpv_set_property_string(core->handle, "vo", "null");
     mpvapi::mpv_set_property_string(core->handle, "vo", "libmpv");
   });
   return std::unique_ptr<MpvGlRenderer>(new MpvGlRenderer(std::move(core), context));

@@ -52,11 +52,13 @@ public:
   // In the scene graph's sync: the UI thread waits, so the item and its engine can be read.
   void sync(MpvEngine* engine, quint64 serial, const QSize& pixels, const std::shared_ptr<MpvVideoItem::Link>& link) {
     _link = link;
-    if (engine != _engine || serial != _serial || (engine && engine->disposed() && _renderer)) {
-      _renderer.reset();
-      _engine = engine;
-      _serial = serial;
-      if (engine && !engine->disposed()) _renderer = MpvGlRenderer::create(engine, &mpvGlProcAddress, nullptr);
+    if (engine != _engine || serial != _serial || (engine && engine->disposed())) _renderer.reset();
+    _engine = engine;
+    _serial = serial;
+    // Tried again at each sync until it takes: a new engine's library handle comes a moment
+    // after the engine (the engine announces it with a frame).
+    if (!_renderer && engine && !engine->disposed()) {
+      _renderer = MpvGlRenderer::create(engine, &mpvGlProcAddress, nullptr);
       _redraw = true;
     }
     if (pixels != _size) {

@@ -37,7 +37,7 @@ struct EdgeMedia {
     QProcess ffmpeg;
     ffmpeg.start(QStringLiteral("ffmpeg"),
                  {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
-                  "color=c=white:s=32x18:r=25:d=2,format=yuv444p,"
+                  "color=c=white:s=32x18:r=25:d=10,format=yuv444p,"
                   "drawbox=x=0:y=0:w=16:h=8:color=red:t=fill,drawbox=x=0:y=8:w=16:h=10:color=black:t=fill",
                   "-c:v", "ffv1", "-pix_fmt", "yuv444p", file});
     if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0) return;
@@ -131,6 +131,62 @@ TEST(VideoItem, DISABLED_OpenGlChild) {
   showsSmoothEdges(true);
 }
 
+// Run only by OpenGlViewScalesSmoothly: each way the view, its window and the engine can end
+// in either order on OpenGL, then a new engine on the same view still shows frames.
+TEST(VideoItem, DISABLED_OpenGlTeardownChild) {
+  if (qEnvironmentVariable("OMBRIX_VIDEO_GL_CHILD") != QLatin1String("1")) GTEST_SKIP() << "run by OpenGlViewScalesSmoothly";
+  QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+  resetGate();
+  EdgeMedia media;
+  ASSERT_TRUE(media.made);
+  auto play = [&](MpvVideoItem* item) {
+    auto engine = std::make_unique<MpvEngine>(MpvEngine::Options{true});
+    const int before = item->framesShown();
+    item->setEngine(engine.get());
+    EXPECT_TRUE(QCoro::waitFor(openedWithoutError(engine.get(), media.url())));
+    EXPECT_TRUE(waitUntil([&] { return item->framesShown() > before; }, 30000));
+    return engine;
+  };
+  auto dispose = [](std::unique_ptr<MpvEngine>& engine) {
+    auto done = engine->dispose();
+    QCoro::waitFor(std::move(done));
+    engine.reset();
+  };
+  auto window = std::make_unique<QQuickWindow>();
+  window->resize(320, 180);
+  window->show();
+  auto makeItem = [&] {
+    auto* item = new MpvVideoItem(window->contentItem());
+    item->setSize(QSizeF(320, 180));
+    return item;
+  };
+
+  // The view goes while its engine plays; the engine ends after.
+  MpvVideoItem* item = makeItem();
+  auto engine = play(item);
+  delete item;
+  EXPECT_TRUE(waitUntil([&] { return window->grabWindow().width() > 0; }, 5000));
+  dispose(engine);
+
+  // The engine ends while its view stays; a new engine plays on the same view.
+  item = makeItem();
+  engine = play(item);
+  dispose(engine);
+  window->grabWindow();
+  engine = play(item);
+  // The engine is deleted without an explicit end while shown.
+  engine.reset();
+  window->grabWindow();
+
+  // The window goes while an engine plays; the engine ends after.
+  engine = play(item);
+  window.reset();
+  dispose(engine);
+  // Every engine's library handle is destroyed on the engine thread in the end.
+  auto drained = EngineExecutor::freeWithin(10000);
+  EXPECT_TRUE(QCoro::waitFor(std::move(drained)));
+}
+
 TEST(VideoItem, OpenGlViewScalesSmoothly) {
   // An X server of our own: the number it picked comes back on a pipe.
   int fds[2];
@@ -168,7 +224,7 @@ TEST(VideoItem, OpenGlViewScalesSmoothly) {
   child.setProcessEnvironment(env);
   child.setProcessChannelMode(QProcess::MergedChannels);
   child.start(QCoreApplication::applicationFilePath(),
-              {"--gtest_also_run_disabled_tests", "--gtest_filter=VideoItem.DISABLED_OpenGlChild"});
+              {"--gtest_also_run_disabled_tests", "--gtest_filter=VideoItem.DISABLED_OpenGl*"});
   ASSERT_TRUE(child.waitForStarted(30000));
   const bool finished = child.waitForFinished(240000);
   const QString out = QString::fromLocal8Bit(child.readAll());
@@ -178,5 +234,5 @@ TEST(VideoItem, OpenGlViewScalesSmoothly) {
   ASSERT_TRUE(finished) << out.toStdString();
   EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << out.toStdString();
   EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
-  EXPECT_TRUE(out.contains(QStringLiteral("[  PASSED  ] 1 test"))) << out.toStdString();
+  EXPECT_TRUE(out.contains(QStringLiteral("[  PASSED  ] 2 tests"))) << out.toStdString();
 }
