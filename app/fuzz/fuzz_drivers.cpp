@@ -345,7 +345,7 @@ int xtreamMerge(const uint8_t* data, size_t size) {
   if (!doc) violated("the merged file is not JSON");
   const platform::JsonNode root = doc->root();
   if (!root.isArray() || qint64(root.size()) != items) violated("the merged file is not the array of merged items");
-  std::set<std::string> keys;
+  std::set<QString> keys;
   root.forEach([&](const platform::JsonNode& item) {
     if (!item.isObject()) violated("a merged item is not an object");
     for (const char* name : {"stream_id", "series_id", "id"}) {
@@ -353,15 +353,8 @@ int xtreamMerge(const uint8_t* data, size_t size) {
       if (!v || v->isNull()) continue;
       const QString text = xtream_decode::nodeText(*v);
       qint64 n = 0;
-      // Appended, not "t" + string: GCC 12 warns of a bogus overflow in the inlined operator+.
-      std::string key;
-      if (xtream_decode::readsAsWholeNumber(text, &n)) {
-        key = "n";
-        key += std::to_string(n);
-      } else {
-        key = "t";
-        key += text.toStdString();
-      }
+      // QString keys: a std::string built here drew GCC 12's bogus overflow warning at -O2.
+      const QString key = xtream_decode::readsAsWholeNumber(text, &n) ? QStringLiteral("n%1").arg(n) : QStringLiteral("t") + text;
       if (!keys.insert(key).second) violated("an item key merged twice");
       break;
     }

@@ -268,10 +268,10 @@ HomeV2TileLayout HomeV2TileLayout::compute(const HomeV2Metrics& metrics, const W
   for (int i = 0; i < counts.size(); ++i) {
     const auto& c = counts.at(i);
     const double title = i < titles.size() ? textWidth(titles.at(i), true) : 0;
-    if (c && !c->isEmpty() && title + L.badgeGap + badgeWidth(*c) + 2 * b <= a)
-      L.badges << c;
-    else
-      L.badges << std::nullopt;
+    // One append of a named value: an append of std::nullopt here made GCC 12 warn at -O2.
+    std::optional<QString> badge;
+    if (c && !c->isEmpty() && title + L.badgeGap + badgeWidth(*c) + 2 * b <= a) badge = *c;
+    L.badges.append(std::move(badge));
   }
   L.startInset = p;
   L.iconSize = icon;
