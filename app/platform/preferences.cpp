@@ -73,7 +73,8 @@ const QStringList& Preferences::guardedKeys() {
 }
 
 QString Preferences::kindOf(const QString& key) {
-  if (key == QLatin1String("favorites")) return QStringLiteral("favorites");
+  // The favourites' list and the link store's records of them ("tovra_fav_...").
+  if (key == QLatin1String("favorites") || key.startsWith(QLatin1String("tovra_fav_"))) return QStringLiteral("favorites");
   if (key.startsWith(QLatin1String("continue_watching")) || key.startsWith(QLatin1String("recently_watched")))
     return QStringLiteral("history");
   if (key.startsWith(QLatin1String("vod_position_"))) return QStringLiteral("positions");

@@ -303,8 +303,10 @@ TEST(FavoritesOnAFullDisk, ARefusedFavouriteIsToldAndNotShown) {
   test::FullDisk disk(512 * 1024);
   if (!disk.ok()) GTEST_SKIP() << "mounting a small disk needs root";
   QStringList told;
+  // What the user is told names the kind of each refused key (the list's and its links').
   platform::Preferences::setWriteFailureListener([&](const QString& key, bool full) {
-    if (full) told << key;
+    const QString kind = platform::Preferences::kindOf(key);
+    if (full && !told.contains(kind)) told << kind;
   });
   const QString file = disk.path() + "/prefs.db";
   const Channel kept(ChannelFields{"1", "One", "http://p.example/live/u/p/1.ts"});
@@ -315,7 +317,8 @@ TEST(FavoritesOnAFullDisk, ARefusedFavouriteIsToldAndNotShown) {
   auto sink = std::make_shared<RecordingSink>();
   {
     platform::SqlitePreferences prefs(file);
-    FavoritesState favs(prefs, nullptr, nullptr, src);
+    const std::unique_ptr<FavLinkStore> links = FavLinkStore::load(prefs);
+    FavoritesState favs(prefs, links.get(), nullptr, src);
     favs.setSinkSource([sink] { return sink; });
     QStringList reasons;
     QObject::connect(&favs, &FavoritesState::changed, &favs, [&](const QString& why) { reasons << why; });
@@ -329,6 +332,7 @@ TEST(FavoritesOnAFullDisk, ARefusedFavouriteIsToldAndNotShown) {
     EXPECT_EQ(favs.favorites(), QStringList{kept.streamUrl()});
     EXPECT_EQ(reasons, QStringList{"favorites"}) << "the heart is redrawn";
     EXPECT_EQ(told, QStringList{"favorites"});
+    EXPECT_FALSE(links->isLocal(refused.streamUrl()));
     EXPECT_EQ(sink->favorites.mid(1), (QList<std::pair<QString, bool>>{{refused.streamUrl(), true}, {refused.streamUrl(), false}}));
     // Removing on a full disk keeps the favourite shown, as it stays stored.
     QCoro::waitFor(favs.toggleFavorite(kept));
