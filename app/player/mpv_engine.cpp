@@ -411,6 +411,9 @@ platform::Task<void> MpvEngine::open(QString url, std::optional<Micros> start, H
     args.push_back(nullptr);
     mpv_node result;
     check(mpvapi::mpv_command_ret(core->handle, args.data(), &result));
+    // An open plays: the pause flag outlives the file, and the end of a film sets it. Cleared
+    // after the old file was let go, which at its end would pause again.
+    mpvapi::mpv_set_property_string(core->handle, "pause", "no");
     qint64 entry = -1;
     if (result.format == MPV_FORMAT_NODE_MAP) {
       for (int i = 0; i < result.u.list->num; ++i)
@@ -544,6 +547,15 @@ void MpvEngine::seek(Micros position) {
   const QByteArray secs = QByteArray::number(double(position.count()) / 1e6, 'f', 3);
   fireAndForget(_core, [secs](mpv_handle* h) {
     const char* args[] = {"seek", secs.constData(), "absolute", nullptr};
+    mpvapi::mpv_command(h, args);
+  });
+}
+
+void MpvEngine::seekToKeyframe(Micros position) {
+  if (_disposed) return;
+  const QByteArray secs = QByteArray::number(double(position.count()) / 1e6, 'f', 3);
+  fireAndForget(_core, [secs](mpv_handle* h) {
+    const char* args[] = {"seek", secs.constData(), "absolute+keyframes", nullptr};
     mpvapi::mpv_command(h, args);
   });
 }

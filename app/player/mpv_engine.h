@@ -50,6 +50,7 @@ public:
   void play() override;
   void pause() override;
   void seek(Micros position) override;
+  void seekToKeyframe(Micros position) override;
   void setVolume(double volume) override;
 
   // The "start" property's value for an open (seconds, or "none"), and the "loadfile"

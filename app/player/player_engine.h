@@ -67,6 +67,10 @@ public:
   virtual void play() = 0;
   virtual void pause() = 0;
   virtual void seek(Micros position) = 0;
+  // Lands on a key frame near the position instead of decoding up to it exactly. A live
+  // stream cannot seek past what it buffered: it then plays on from its newest data, where an
+  // exact seek would wait for that point's timestamp (which a restarted stream never reaches).
+  virtual void seekToKeyframe(Micros position) { seek(position); }
   virtual void setVolume(double volume) = 0;
 
 signals:

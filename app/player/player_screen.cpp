@@ -126,7 +126,10 @@ PlayerScreen::PlayerScreen(PlayerItem item, Options options, QObject* parent)
         _watchdog.start(1000);
         tickWatchdog();
       }),
-      _hideTimer([this] { hideControls(); }),
+      // Paused, buffering or ended, the controls stay up until the next key.
+      _hideTimer([this] {
+        if (_playingNow) hideControls();
+      }),
       _messageTimer([this] {
         _message.clear();
         notify();
@@ -712,7 +715,12 @@ void PlayerScreen::onPlaybackUpdate() {
   _adaptive = next.adaptive;
   if (rebuild) notify();
   // After the first picture the controls show and start their hide timer.
-  if (firstStart) showControls();
+  if (firstStart) {
+    playerLog(QStringLiteral("playing %1 from %2 s")
+                  .arg(idForLog())
+                  .arg(double(s.position.count()) / 1e6, 0, 'f', 1));
+    showControls();
+  }
 
   const bool frameShown = ResumePolicy::startFrameLanded(s.duration, s.width);
   if (isResumable()) {
@@ -741,8 +749,14 @@ void PlayerScreen::onPlaybackUpdate() {
     _liveEdgeDone = true;
     QPointer<PlayerEngine> engine = _player;
     platform::Timer::singleShot(kLiveEdgeDelayMs, this, [this, engine] {
-      if (_shown && engine && engine == _player && engine->state().duration >= Micros(1000))
-        engine->seek(engine->state().duration);
+      // The window's end lies beyond what the stream buffered: an exact seek there would leave
+      // the picture waiting (spinner) until the watchdog reopens the channel.
+      if (_shown && engine && engine == _player && engine->state().duration >= Micros(1000)) {
+        playerLog(QStringLiteral("live edge %1 at %2 s")
+                      .arg(idForLog())
+                      .arg(double(engine->state().duration.count()) / 1e6, 0, 'f', 1));
+        engine->seekToKeyframe(engine->state().duration);
+      }
     });
   }
   if (isLive()) return;
@@ -756,6 +770,10 @@ void PlayerScreen::onPlaybackUpdate() {
 
 void PlayerScreen::onCompleted(bool completed) {
   if (!completed || !_shown) return;
+  if (_player)
+    playerLog(QStringLiteral("ended %1 at %2 s")
+                  .arg(idForLog())
+                  .arg(double(_player->state().position.count()) / 1e6, 0, 'f', 1));
   if (isLive()) recover(QStringLiteral("live-eof"));
   else onVodEof();
 }

@@ -98,6 +98,18 @@ TEST_F(MpvEngineTest, PlaysEachContainerFromTheLoopbackServer) {
   }
 }
 
+TEST_F(MpvEngineTest, AnOpenAfterTheEndPlaysFromTheStart) {
+  // The engine holds the last frame at the end of a film by pausing; opening it again plays.
+  make();
+  ASSERT_EQ(openUrl(media->url("/media/test_media.mp4")), QString());
+  ASSERT_TRUE(waitUntil([&] { return engine->state().completed && !engine->state().playing; }));
+  ASSERT_EQ(openUrl(media->url("/media/test_media.mp4")), QString());
+  EXPECT_FALSE(engine->state().completed);
+  ASSERT_TRUE(waitUntil([&] { return engine->state().playing && engine->state().position > Micros(0); }));
+  EXPECT_LT(engine->state().position, Micros(2'000'000));
+  ASSERT_TRUE(waitUntil([&] { return engine->state().position > Micros(1'000'000); }));
+}
+
 TEST_F(MpvEngineTest, PicksTheSecondAudioLanguageAndTheSubtitleOnMkv) {
   make();
   ASSERT_EQ(openUrl(media->url("/media/test_media.mkv")), QString());

@@ -155,6 +155,42 @@ TEST_F(PlayerAppTest, LiveAndVodPlayThroughTheRouterOnTheRunningApp) {
   ASSERT_TRUE(waitUntil([] { return PlayerEngineGate::pendingDisposals() == 0; }));
 }
 
+TEST_F(PlayerAppTest, TheHlsLiveChannelKeepsPlayingPastItsJumpToTheLiveEdge) {
+  // The sliding HLS window: after the first picture the screen jumps to the window's newest
+  // point, and the picture goes on from there without a spinner or a reopen.
+  PlayerItem item;
+  item.url = QString::fromStdString(demo.baseUrl()) + QStringLiteral("/live/demo/demo/3.m3u8");
+  item.title = QStringLiteral("Demo 3");
+  item.type = QStringLiteral("live");
+  item.contentId = QStringLiteral("3");
+  auto route = PlayerScreen::makeRoute(item, headless());
+  auto* screen = qobject_cast<PlayerScreen*>(route->viewModel());
+  ASSERT_NE(screen, nullptr);
+  screen->start();
+  ASSERT_TRUE(waitUntil([&] { return screen->started(); }));
+  // Past the buffer-stall limit (12 s) with a margin.
+  QElapsedTimer watched;
+  watched.start();
+  qint64 spinnerSince = -1;
+  qint64 longestSpinner = 0;
+  waitUntil([&] {
+    const qint64 now = watched.elapsed();
+    if (screen->loading() && spinnerSince < 0) spinnerSince = now;
+    if (!screen->loading()) spinnerSince = -1;
+    if (spinnerSince >= 0) longestSpinner = std::max(longestSpinner, now - spinnerSince);
+    return now > 16000;
+  }, 22000);
+  EXPECT_EQ(screen->recoveries(), 0) << screen->lastReason().toStdString();
+  EXPECT_EQ(screen->openedUrls().size(), 1);
+  EXPECT_LT(longestSpinner, 5000);
+  EXPECT_TRUE(waitUntil([&] { return screen->playingNow(); }, 3000));
+  const Micros before = screen->engine()->state().position;
+  EXPECT_TRUE(waitUntil([&] { return screen->engine()->state().position != before; }, 3000));
+  screen->close();
+  route.reset();
+  ASSERT_TRUE(waitUntil([] { return PlayerEngineGate::pendingDisposals() == 0; }));
+}
+
 TEST_F(PlayerAppTest, TheEndlessLiveStreamKeepsPlayingPastItsLoop) {
   // The raw MPEG-TS form of a live channel (the "tvr=ts" marker keeps it from the HLS form)
   // runs on past the 12 s its segments loop over, without a reconnect.

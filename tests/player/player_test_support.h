@@ -186,6 +186,11 @@ public:
     st.position = position;
     emit positionChanged();
   }
+  void seekToKeyframe(Micros position) override {
+    calls << QStringLiteral("keyseek:%1").arg(position.count() / 1000);
+    st.position = position;
+    emit positionChanged();
+  }
   void setVolume(double volume) override {
     st.volume = volume;
     calls << QStringLiteral("volume:%1").arg(volume);

@@ -459,6 +459,38 @@ TEST_F(PlayerScreenTest, ControlsHideAfterFiveSecondsOfPlayAndStayWhilePaused) {
   EXPECT_TRUE(screen->controlsVisible());
 }
 
+TEST_F(PlayerScreenTest, TheJumpToTheLiveEdgeLandsOnAKeyFrame) {
+  // An exact seek to the window's end waits for a timestamp the stream may never reach.
+  open(QStringLiteral("live"), QStringLiteral("http://h/live/u/p/1.m3u8"));
+  playWithPicture(Micros(400'000), Micros(6'000'000));
+  advanceBy(clock, 400, 50);
+  EXPECT_EQ(engine->count(QStringLiteral("keyseek:6000")), 1);
+  EXPECT_EQ(engine->count(QStringLiteral("seek:")), 0);
+  // Once per attempt.
+  playWithPicture(Micros(6'100'000), Micros(8'000'000));
+  advanceBy(clock, 1000, 50);
+  EXPECT_EQ(engine->count(QStringLiteral("keyseek:")), 1);
+}
+
+TEST_F(PlayerScreenTest, AnEndedFilmKeepsItsControlsAndOnePlayStartsItAgain) {
+  open(QStringLiteral("movie"), QStringLiteral("http://h/movie/1.mp4"));
+  playWithPicture(Micros(1'000'000), Micros(3'000'000));
+  ASSERT_TRUE(screen->controlsVisible());
+  // The film ends 2 s later; the hide timer fires after that, on a stopped picture.
+  advanceBy(clock, 2000, 250);
+  engine->st.position = Micros(3'000'000);
+  engine->st.completed = true;
+  engine->setPlaying(false);
+  emit engine->completedChanged(true);
+  pump();
+  advanceBy(clock, 4000, 250);
+  EXPECT_TRUE(screen->controlsVisible());
+  // One OK on the play control (nothing focused acts as play) opens the film again.
+  press(Qt::Key_Return);
+  EXPECT_EQ(engine->opens().size(), 2);
+  EXPECT_FALSE(engine->lastStart.has_value());
+}
+
 TEST_F(PlayerScreenTest, TimeTexts) {
   EXPECT_EQ(PlayerScreen::formatTime(Micros(3723'000'000LL), true), QStringLiteral("1:02:03"));
   EXPECT_EQ(PlayerScreen::formatTime(Micros(307'000'000LL), false), QStringLiteral("05:07"));
