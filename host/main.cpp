@@ -14,8 +14,11 @@
 #include "window_reveal.h"
 
 #include "main/app_main.h"
+#include "utils/app_restart.h"
 #include "platform/app_dirs.h"
 #include "platform/preferences.h"
+#include "ui/engine/journey_log.h"
+#include "ui/engine/navigator_exit.h"
 #include "ui/engine/ui_engine.h"
 
 #include <QGuiApplication>
@@ -125,11 +128,19 @@ int main(int argc, char** argv) {
     rc = app.exec();
     // A start from now on waits for this run's lock instead of asking a closed window.
     instance.stopListening();
+    // What a close must write (favourite identities, queued sync changes) is written while
+    // the services still live.
+    ombrix::runCloseFlushes();
+    // Screens still open (a player) go with the engine; whatever waits on them ends in the
+    // drain below.
+    ombrix::ui::answerPushesWhenNavigatorsGo();
   }
   // Start-up steps still waiting on the engine get their answers now and stop, so their
   // frames are freed before the application object goes.
   ombrix::finishStartupWork();
   // Its last checkpoint and copy may log, which needs the logger's static parts.
   ombrix::platform::Preferences::closeInstance();
+  // The program's own end; what follows is the C runtime's (and a sanitizer's leak check).
+  if (ombrix::ui::journeyLogEnabled()) std::fprintf(stderr, "[Journey] main returns %d\n", rc);
   return rc;
 }

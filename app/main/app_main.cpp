@@ -12,6 +12,7 @@
 #include "platform/preferences.h"
 #include "platform/sqlite_worker.h"
 #include "player/mpv_engine.h"
+#include "player/player_engine_gate.h"
 #include "ui/engine/journey_log.h"
 #include "ui/engine/ui_engine.h"
 #include "ui/kit/app_snackbar.h"
@@ -37,6 +38,14 @@ QCoro::Task<void> runStartupSync(QPointer<AppServices> services) {
   if (services) co_await services->startupSync();
 }
 
+// Engine disposals queued as the screens went (a player closed with the window) belong to
+// the exit drain: the engine is stopped and disposed before the program ends.
+QCoro::Task<void> drainEngineDisposals() {
+  const StartupTaskToken token;
+  auto idle = player::PlayerEngineGate::waitIdle();
+  co_await idle;
+}
+
 // A preferences store mended at start (damaged, emptied or deleted): the user hears what
 // happened to their settings once home is up.
 void tellStorageRecovery(const QPointer<AppServices>& services) {
@@ -57,6 +66,7 @@ StartupTaskToken::~StartupTaskToken() {
 int liveStartupTasks() { return g_liveStartupTasks; }
 
 bool finishStartupWork(int maxMs) {
+  if (player::PlayerEngineGate::pendingDisposals() > 0) drainEngineDisposals();
   if (g_liveStartupTasks == 0) return true;
   QEventLoop loop;
   g_drainLoop = &loop;

@@ -30,7 +30,8 @@ public:
 int liveStartupTasks();
 
 // For the host, after its event loop has ended and its engine (with the messenger and the
-// services) is gone: runs the loop until every start-up coroutine has ended, at most maxMs.
+// services) is gone: runs the loop until every start-up coroutine and every queued engine
+// disposal has ended, at most maxMs.
 // A step still waiting then gets its answer (calls end with their messenger), sees its
 // owner gone and stops, so its frame is freed before the application object dies.
 // True when none is left.

@@ -1,15 +1,21 @@
 #!/usr/bin/env python3
 """The ways a person ends the real player, each under a real X server with Qt's default render
-loop: the test hook's timer, a window-manager close, and a close one second after adding a
-favourite (which must be stored when the program is gone). Each must end with status 0, leave
-no crash report and print nothing fatal (the journey test's list).
+loop: the test hook's timer, a window-manager close, a close one second after adding a
+favourite (which must be stored when the program is gone), and a close while a live channel
+or a film plays. Each must end with status 0, leave no crash report and print nothing fatal
+(the journey test's list). After a window-manager close nothing is waited out (no start-up
+step left running, no engine disposal overrunning its bound) and the program's main returns
+within 1 s ("[Journey] main returns"; the sanitizer's leak check that runs after it is not
+counted). A sanitized build only reports that time: Mesa's software GL under AddressSanitizer
+takes seconds to free a window that showed video.
 
-  exits.py --build build-test [--out DIR]
+  exits.py --build build-test [--out DIR] [--only NAME,...]
 """
 import argparse
 import ctypes
 import ctypes.util
 import os
+import re
 import shutil
 import sqlite3
 import subprocess
@@ -92,6 +98,60 @@ def add_live_favourite(j):
     j.screenshot('favourite-added')
 
 
+def play_live(j):
+    """Live TV -> the first channel plays."""
+    jr.browser(j, 0, 'live')
+    since = j.player.mark()
+    j.open('Return', 'PlayerScreen')
+    j.plays(since)
+    time.sleep(2)
+    j.screenshot('live-plays')
+
+
+def play_film(j):
+    """Movies -> the first film plays."""
+    jr.browser(j, 1, 'movies')
+    since = j.player.mark()
+    j.open('Return', 'PlayerScreen')
+    j.plays(since)
+    time.sleep(2)
+    j.screenshot('film-plays')
+
+
+def favourite_then_second_start(j):
+    """A favourite added, then the player started again on the same data: the second start
+    ends at once with 0 and the running one is told to come forward; the favourite stays."""
+    add_live_favourite(j)
+    mark = j.player.mark()
+    started = time.monotonic()
+    second = subprocess.run(j.argv, env=j.env, capture_output=True, text=True, timeout=60)
+    took = time.monotonic() - started
+    if second.returncode != 0:
+        raise jr.StepFailed(f'the second start ended with {second.returncode}: {second.stderr[-2000:]}')
+    if 'already open' not in second.stderr:
+        raise jr.StepFailed(f'the second start did not say the player is open: {second.stderr[-2000:]}')
+    if took > SECOND_START_LIMIT_S:
+        raise jr.StepFailed(f'the second start took {took:.1f} s (limit {SECOND_START_LIMIT_S:.0f} s)')
+    j.player.wait_line(r'the window comes forward', mark, 10, 'the running player to be asked forward')
+    j.player.note(f'second start ended with 0 after {took:.1f} s')
+
+
+# A second start on the same data only asks the first one to come forward (sanitized start
+# included).
+SECOND_START_LIMIT_S = 20.0
+
+# From the close request to the end of the program's main, on any screen.
+CLOSE_LIMIT_S = 1.0
+MAIN_RETURNS = re.compile(r'^\[Journey\] main returns ')
+WAITED_OUT = re.compile(r'start-up task\(s\) still running at exit|gate wedged')
+
+
+def sanitized(program):
+    """True for a build with AddressSanitizer (linked to libasan)."""
+    out = subprocess.run(['ldd', program], capture_output=True, text=True).stdout
+    return 'libasan' in out
+
+
 def run_case(name, build, root, out, close, prepare=None, display=''):
     """One start with a fresh home; returns an error text or None."""
     work = tempfile.mkdtemp(prefix='exits.', dir=build)
@@ -111,12 +171,15 @@ def run_case(name, build, root, out, close, prepare=None, display=''):
         player = jr.Player(argv, jr.player_env(home, display, port, root), os.path.join(case_out, 'player.log'))
         window = jr.find_window(display, player)
         j = jr.Journey(player, display, window, case_out, rtl=False)
+        j.argv, j.env = argv, jr.player_env(home, display, port, root)
         if close != 'timer':
             jr.xdo(display, 'windowfocus', '--sync', window)
-            j.expect('home', timeout=180)
+            # Home's section tiles open their sections once the account is known.
+            j.expect('home', r' tilesReady=true', timeout=180)
             time.sleep(2)  # home settles as a person sees it
             if prepare:
                 prepare(j)
+            closed_at = time.monotonic()
             wm_close(display, window)
         try:
             rc = player.proc.wait(120)
@@ -124,6 +187,18 @@ def run_case(name, build, root, out, close, prepare=None, display=''):
             return 'the player did not end within 120 s'
         player.reader.join(10)
         errors = []
+        if close != 'timer':
+            returned = [t for t, l in zip(player.stamps, player.lines) if MAIN_RETURNS.search(l)]
+            waited = [l for l in player.lines if WAITED_OUT.search(l)]
+            if waited:
+                errors.append('the close waited: ' + ' | '.join(waited[:3]))
+            if not returned:
+                errors.append('main did not return')
+            else:
+                took = returned[0] - closed_at
+                print(f'exits: {name}: main returned {took:.2f} s after the close', flush=True)
+                if took > CLOSE_LIMIT_S and not sanitized(argv[0]):
+                    errors.append(f'main returned {took:.2f} s after the close (limit {CLOSE_LIMIT_S:.0f} s)')
         if rc != 0:
             errors.append(f'exit status {rc}')
         fatal = player.fatal_lines()
@@ -132,7 +207,7 @@ def run_case(name, build, root, out, close, prepare=None, display=''):
         reports = jr.crash_reports(home)
         if reports:
             errors.append('crash reports left: ' + ', '.join(os.path.relpath(p, home) for p in reports))
-        if prepare and not stored_favourites(home):
+        if prepare in (add_live_favourite, favourite_then_second_start) and not stored_favourites(home):
             errors.append('the favourite added before the close was not stored')
         return '; '.join(errors) or None
     except jr.StepFailed as e:
@@ -147,6 +222,7 @@ def main():
     ap.add_argument('--out')
     ap.add_argument('--display', default=os.environ.get('OMBRIX_JOURNEY_DISPLAY', ''),
                     help='first display number to use (:N, one more per case); free ones by default')
+    ap.add_argument('--only', help='comma-separated case names')
     args = ap.parse_args()
     root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     build = os.path.abspath(args.build)
@@ -157,12 +233,17 @@ def main():
         ('quit-after-ms', 'timer', None),
         ('window-close', 'wm', None),
         ('favourite-then-close', 'wm', add_live_favourite),
+        ('second-start-same-data', 'wm', favourite_then_second_start),
+        ('close-while-live-plays', 'wm', play_live),
+        ('close-while-film-plays', 'wm', play_film),
     ]
+    if args.only:
+        cases = [c for c in cases if c[0] in args.only.split(',')]
     failed = 0
     for i, (name, close, prepare) in enumerate(cases):
         display = f':{int(args.display.lstrip(":")) + i}' if args.display else ''
         error = run_case(name, build, root, out, close, prepare, display)
-        print(f'exits: {name}: ' + (f'FAILED: {error}' if error else 'passed'))
+        print(f'exits: {name}: ' + (f'FAILED: {error}' if error else 'passed'), flush=True)
         failed += error is not None
     if failed:
         print(f'exits: {failed} failed (logs and screenshots in {out})', file=sys.stderr)

@@ -1,4 +1,5 @@
 #include "ui/engine/navigator.h"
+#include "ui/engine/navigator_exit.h"
 
 #include "ui/engine/journey_log.h"
 
@@ -8,6 +9,12 @@
 #include <algorithm>
 
 namespace ombrix::ui {
+
+namespace {
+bool g_answerPushesOnDestroy = false;
+}  // namespace
+
+void answerPushesWhenNavigatorsGo() { g_answerPushesOnDestroy = true; }
 
 Route::Route(QString name, Kind kind, QUrl view, QObject* viewModel)
     : _name(std::move(name)), _kind(kind), _view(std::move(view)), _viewModel(viewModel),
@@ -46,10 +53,11 @@ Navigator::Navigator(FocusManager& focus, FocusNode& scope, Route* hostRoute, QO
 
 Navigator::~Navigator() {
   // Routes still on the stack go with the navigator; their waiters are never resumed
-  // (their owners are going away too).
+  // (their owners are going away too), except at the program's end.
   while (!_routes.empty()) {
     std::unique_ptr<Route> route = std::move(_routes.back());
     _routes.pop_back();
+    if (g_answerPushesOnDestroy) route->_result->complete(QVariant());
     route->_scope.setParent(nullptr);
     route->_navigator = nullptr;
   }
