@@ -177,6 +177,28 @@ TEST_F(HomeLayoutsTest, HeroTextsAndRotation) {
   HomeHeroArt::resetStartIndexForTests(std::nullopt);
 }
 
+// Nobody at the screen: after about a minute of turns the backdrop rests (no fades, no
+// decodes); the next key sets it turning again.
+TEST_F(HomeLayoutsTest, HeroRestsWhenNobodyPressesAKey) {
+  HomeScreen& s = start();
+  auto turnOnce = [&] {
+    h.advance(8000);
+    const int next = s.heroArt().value("next").toInt();
+    if (next >= 0) s.heroPrepared(next);
+    return next >= 0;
+  };
+  int turns = 0;
+  for (int i = 0; i < 20; ++i) turns += turnOnce() ? 1 : 0;
+  EXPECT_EQ(turns, HomeScreen::kHeroRestAfter);
+  const int resting = s.heroIndex();
+  h.advance(120'000);
+  EXPECT_EQ(s.heroIndex(), resting);
+  EXPECT_EQ(s.heroArt().value("next").toInt(), -1);
+  press(ui::keys::ArrowRight);
+  EXPECT_TRUE(turnOnce());
+  EXPECT_NE(s.heroIndex(), resting);
+}
+
 TEST_F(HomeLayoutsTest, HeroTextOfAResumeItem) {
   fake.cw = {homeItem("m1", "UK - Big Buck Bunny (2008)", "movie"), homeItem("m2", "(2019)", "movie")};
   fake.pos = {{"m1", 60'000}};

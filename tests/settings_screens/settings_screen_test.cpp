@@ -2,6 +2,7 @@
 // identifier, the refresh with its snacks, clearing the cache and the recent lists through
 // their confirmations, the language and order pickers, the parental set-up, the crash switch
 // reaching the reporter, exit, and the page rendered in English and Arabic.
+#include <QQuickView>
 #include <gtest/gtest.h>
 
 #include "playlists_screen/screen_support.h"
@@ -14,6 +15,7 @@
 #include "services/storage/content_order_pref.h"
 #include "services/storage/parental_guard.h"
 #include "services/storage/parental_service.h"
+#include "support/idle_frames.h"
 #include "ui/kit/app_snackbar.h"
 #include "ui/kit/pin_pad_dialog.h"
 #include "ui/kit/tovra_confirm_dialog.h"
@@ -517,6 +519,23 @@ TEST_F(SettingsScreenTest, CrashSwitchReachesTheReporterAndStopsCollection) {
   h.tap(keys::Enter);
   ASSERT_TRUE(pump(h, [&] { return crash->enabled(); }));
   EXPECT_EQ(s->tileValue("tile-crash-reports"), english().crashReportsOn());
+}
+
+// Left alone, the page with a focused tile rests: the tile's glow breathes a few times and
+// stays, and the window stops drawing.
+TEST_F(SettingsScreenTest, AnIdlePageDrawsNoFrames) {
+  kit.reduceMotion(false);
+  SettingsScreen* s = open();
+  ASSERT_TRUE(s->rows().focusFirst());
+  ui::RenderHarness r(QSize(1280, 720));
+  ASSERT_TRUE(r.load(screen_render::screenHostUrl(),
+                     {{"views", QVariantList{SettingsScreen::viewUrl()}},
+                      {"models", QVariantList{QVariant::fromValue<QObject*>(s)}}}))
+      << r.errors().join('\n').toStdString();
+  ASSERT_FALSE(r.grab().isNull());
+  const QStringList endless = ombrix::testing::endlessAnimations(r.view()->rootObject());
+  EXPECT_TRUE(endless.isEmpty()) << endless.join(QStringLiteral(", ")).toStdString();
+  EXPECT_TRUE(ombrix::testing::waitUntilQuiet(r.view(), 1000, 30'000)) << "still drawing frames";
 }
 
 TEST_F(SettingsScreenTest, RendersInEnglishAndArabic) {

@@ -267,12 +267,20 @@ void HomeScreen::scheduleHero() {
 
 void HomeScreen::advanceHero() {
   if (!_heroRotating) return;
+  // Nobody is using the screen: the picture rests (no fades, no decodes) until the next key.
+  if (++_heroQuietTurns > kHeroRestAfter) return;
   scheduleHero();
   // Covered by another screen: this tick is skipped, not caught up later.
   if (_ports.onTop && !_ports.onTop()) return;
   if (layout() == HomeV2Layout::none) return;
   _heroNext = (_heroIndex + 1) % HomeHeroArt::kCount;
   emit heroArtChanged();
+}
+
+void HomeScreen::wakeHero() {
+  const bool resting = _heroQuietTurns > kHeroRestAfter;
+  _heroQuietTurns = 0;
+  if (resting && _heroRotating) scheduleHero();
 }
 
 void HomeScreen::heroPrepared(int index) {

@@ -543,6 +543,7 @@ void HomeScreen::playResume(const Channel& item) {
 }
 
 void HomeScreen::tap(int id) {
+  wakeHero();
   if (isRail(id)) {
     const int i = railIndex(id);
     if (i < _resume.size()) {
@@ -683,11 +684,13 @@ void HomeScreen::returnedFromScreen(bool ignoreBack) {
   if (!_awaitingReturn || _followingSections) return;
   _awaitingReturn = false;
   if (ignoreBack && _ignoreBackOnReturn) _ignoreBackUntil = now() + kReturnBackIgnoreMs;
+  wakeHero();
   requestFocus();
   refreshFacts();
 }
 
 ui::KeyResult HomeScreen::handleKey(const ui::KeyEvent& event) {
+  wakeHero();
   if (isBackKey(event)) {
     if (event.isUp()) return ui::KeyResult::Handled;
     handleBack();

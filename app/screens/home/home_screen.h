@@ -144,6 +144,8 @@ public:
   static constexpr qint64 kBackDebounceMs = 250;
   static constexpr qint64 kFinishedMinDurationMs = 60'000;
   static constexpr qint64 kFinishedTailMs = 15'000;
+  // Hero turns (8 s each) without a key before the backdrop rests: about a minute.
+  static constexpr int kHeroRestAfter = 8;
 
   HomeScreen(HomePorts ports, ui::FrameScheduler* frames, ui::FocusManager* focus, QObject* parent = nullptr);
   ~HomeScreen() override;
@@ -262,6 +264,8 @@ private:
   std::optional<HomeV2StatusInfo> statusInfo() const;
   void followMotion();
   void scheduleHero();
+  // A key, a tap or a return to home: the hero rotates again if it was resting.
+  void wakeHero();
 
   HomePorts _ports;
   ui::FrameScheduler* _frames = nullptr;
@@ -306,6 +310,8 @@ private:
   int _heroIndex = 0;
   int _heroNext = -1;
   bool _heroRotating = false;
+  // Rotations since the last key, tap or return; past kHeroRestAfter the picture rests.
+  int _heroQuietTurns = 0;
   std::unique_ptr<platform::Timer> _heroTimer;
   std::optional<qint64> _lastUpdated;
   std::shared_ptr<int> _alive = std::make_shared<int>(0);

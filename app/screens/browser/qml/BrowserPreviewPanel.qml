@@ -135,7 +135,7 @@ Rectangle {
                     width: 5; height: 5; radius: 2.5
                     color: "#FF3B3B"
                     SequentialAnimation on opacity {
-                        running: Motion.full && panel.visible
+                        running: Motion.full && liveDot.visible
                         loops: Animation.Infinite
                         NumberAnimation { from: 0; to: 1; duration: 1200 }
                         NumberAnimation { from: 1; to: 0; duration: 1200 }

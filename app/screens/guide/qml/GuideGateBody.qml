@@ -23,6 +23,7 @@ Item {
             width: 40
             height: 40
             Rectangle {
+                id: gateRing
                 anchors.fill: parent
                 visible: gate.b.ring === true
                 radius: 20
@@ -30,7 +31,7 @@ Item {
                 border.width: 3
                 border.color: Theme.accent
                 opacity: 0.85
-                RotationAnimator on rotation { from: 0; to: 360; duration: 1200; loops: Animation.Infinite; running: gate.b.ring === true && Motion.full }
+                RotationAnimator on rotation { from: 0; to: 360; duration: 1200; loops: Animation.Infinite; running: gateRing.visible && Motion.full }
                 Rectangle { width: 10; height: 10; radius: 5; color: "#0B0812"; x: 15; y: -4 }
             }
             KitIcon { anchors.centerIn: parent; visible: gate.b.ring !== true; name: gate.b.icon || ""; size: 40; color: "#8E84A0" }

@@ -21,15 +21,15 @@ Item {
     readonly property bool moving: Motion.enableAnimations && cl.visible
     property real a1: 0
     property real a2: 0
+    // The orbs drift out and back once each time the page shows, then rest: an idle page
+    // draws no frames.
     SequentialAnimation on a1 {
         running: cl.moving
-        loops: Animation.Infinite
         NumberAnimation { to: 1; duration: 8000 }
         NumberAnimation { to: 0; duration: 8000 }
     }
     SequentialAnimation on a2 {
         running: cl.moving
-        loops: Animation.Infinite
         NumberAnimation { to: 1; duration: 11000 }
         NumberAnimation { to: 0; duration: 11000 }
     }

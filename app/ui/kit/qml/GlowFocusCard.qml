@@ -26,24 +26,37 @@ Item {
         NumberAnimation { duration: root.lookMs; easing.type: Easing.Linear }
     }
 
+    // A few breaths when the card takes the focus, then it rests bright: an idle screen draws
+    // no frames. Hidden cards do not breathe.
     SequentialAnimation {
         id: pulseRun
-        loops: Animation.Infinite
+        SequentialAnimation {
+            loops: 2
+            NumberAnimation { target: root; property: "pulse"; to: 0.42; duration: 2000; easing.type: Easing.InOutQuad }
+            NumberAnimation { target: root; property: "pulse"; to: 0.22; duration: 2000; easing.type: Easing.InOutQuad }
+        }
         NumberAnimation { target: root; property: "pulse"; to: 0.42; duration: 2000; easing.type: Easing.InOutQuad }
-        NumberAnimation { target: root; property: "pulse"; to: 0.22; duration: 2000; easing.type: Easing.InOutQuad }
     }
+    property bool breathed: false
     function syncPulse() {
         if (!card)
             return
         // With animations removed a running pulse rests at its end, as on a calm interface.
         if (card.pulse === "running" && !Motion.off) {
-            if (!pulseRun.running)
+            if (!root.visible) {
+                pulseRun.stop()
+                breathed = false
+            } else if (!pulseRun.running && !breathed) {
+                breathed = true
                 pulseRun.start()
+            }
             return
         }
         pulseRun.stop()
+        breathed = false
         pulse = card.pulse === "start" ? 0.22 : 0.42
     }
+    onVisibleChanged: syncPulse()
     Connections {
         target: root.card
         function onLookChanged() { root.syncPulse() }

@@ -134,8 +134,9 @@ Item {
                 }
             }
         }
-        // The loading line along the bottom edge.
+        // The loading line along the bottom edge; its sweep runs only while it shows.
         Rectangle {
+            id: loadingLine
             visible: tile.model.state === 1 && !tile.dimmed
             anchors.bottom: parent.bottom
             anchors.left: parent.left
@@ -153,7 +154,7 @@ Item {
                     to: box.width
                     duration: 1400
                     loops: Animation.Infinite
-                    running: Motion.full && tile.visible
+                    running: Motion.full && loadingLine.visible
                 }
             }
         }

@@ -1,0 +1,146 @@
+#!/usr/bin/env python3
+"""CPU and frames of the real player while a main screen sits idle: home in each layout (TV,
+phone, classic), settings, the guide and the Movies browser, each left alone for --seconds
+under Xvfb with the player's default render loop.
+
+A screen with nothing moving should draw no frames and cost next to nothing; home's hero
+backdrop turns every 8 s until a minute passes without a key ("home-tv-rested" is measured
+after that minute). Figures, not a pass/fail test (see docs/performance.md):
+
+  bench/idle_screens_cpu.py --build build-test [--seconds 30] [--only home-tv,settings,...]
+
+Frames are counted from Qt's render-loop timing lines (QSG_RENDER_TIMING), one per frame drawn.
+"""
+import argparse
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, 'tests', 'journey'))
+import journey as jr  # noqa: E402
+
+FRAME = re.compile(r'syncAndRender: frame rendered|Frame rendered with')  # threaded, basic loop
+TICKS = os.sysconf('SC_CLK_TCK')
+SETTLE_S = 5.0  # entry transitions, first images and the focus glow settle
+
+
+def cpu_seconds(pid):
+    with open(f'/proc/{pid}/stat') as f:
+        fields = f.read().rsplit(')', 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / TICKS  # utime + stime, every thread
+
+
+def measure(j, seconds):
+    time.sleep(SETTLE_S)
+    since = j.player.mark()
+    before, t0 = cpu_seconds(j.player.proc.pid), time.monotonic()
+    time.sleep(seconds)
+    used, wall = cpu_seconds(j.player.proc.pid) - before, time.monotonic() - t0
+    with j.player.cond:
+        frames = sum(1 for l in j.player.lines[since:] if FRAME.search(l))
+    return used / wall, frames / wall
+
+
+def to_home(j):
+    j.back_home()
+
+
+def to_home_rested(j):
+    """Home after a minute without a key: the hero backdrop has stopped turning."""
+    j.back_home()
+    time.sleep(70)
+
+
+def to_settings(j):
+    j.home_to(20)
+    j.open('Return', 'settings', r'focusId=tile-')
+
+
+def to_guide(j):
+    j.home_to(10)
+    j.open('Return', 'EpgGuideScreen', r'zone=(rail|grid)', each=30)
+
+
+def to_browser(j):
+    jr.browser(j, 1, 'movies')
+
+
+# (name, home layout, way there); screens other than home run on the TV layout.
+SCREENS = [
+    ('home-tv', 'tv', to_home),
+    ('home-tv-rested', 'tv', to_home_rested),
+    ('settings', 'tv', to_settings),
+    ('guide', 'tv', to_guide),
+    ('browser-movies', 'tv', to_browser),
+    ('home-phone', 'phone', to_home),
+    ('home-classic', 'classic', to_home),
+]
+
+
+def run_layout(build, program, layout, screens, seconds, out):
+    work = tempfile.mkdtemp(prefix='idle-bench.', dir=build)
+    xvfb = provider = player = None
+    results = []
+    try:
+        xvfb, display = jr.start_xvfb('', out)
+        media = os.path.join(build, 'journey', 'media')
+        subprocess.run(['bash', os.path.join(ROOT, 'scripts', 'make_test_media.sh'), media], check=True,
+                       stdout=subprocess.DEVNULL)
+        provider, port = jr.start_provider(os.path.join(build, 'bin', 'demo_provider'), out, media)
+        home = os.path.join(work, 'home')
+        env = jr.player_env(home, display, port, ROOT)
+        env['OMBRIX_HOME_LAYOUT'] = layout
+        env['QSG_RENDER_TIMING'] = '1'
+        player = jr.Player([program], env,
+                           os.path.join(out, f'player-{layout}.log'))
+        window = jr.find_window(display, player)
+        jr.xdo(display, 'windowfocus', '--sync', window)
+        j = jr.Journey(player, display, window, out, rtl=False)
+        j.expect('home', timeout=180)
+        # The catalogue loads after the first home: wait for the demo provider's sections.
+        time.sleep(10)
+        for name, go in screens:
+            go(j)
+            cores, fps = measure(j, seconds)
+            results.append((name, cores, fps))
+            print(f'{name:16s} {cores:5.2f} cores  {fps:5.1f} frames/s', flush=True)
+            j.back_home()
+    finally:
+        jr.stop_all(player, provider, xvfb, work)
+    return results
+
+
+def main():
+    # Ended from outside: still stop the player, the provider and the X server.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    ap = argparse.ArgumentParser()
+    ap.add_argument('--build', default='build-test')
+    ap.add_argument('--seconds', type=float, default=30)
+    ap.add_argument('--only', default='')
+    ap.add_argument('--out')
+    ap.add_argument('--player', help='another ombrix_player to measure (default: the build\'s)')
+    args = ap.parse_args()
+    build = os.path.abspath(args.build)
+    out = os.path.abspath(args.out or os.path.join(build, 'bench-idle'))
+    shutil.rmtree(out, ignore_errors=True)
+    os.makedirs(out)
+    only = [o for o in args.only.split(',') if o]
+    by_layout = {}
+    for name, layout, go in SCREENS:
+        if not only or name in only:
+            by_layout.setdefault(layout, []).append((name, go))
+    print(f'{"screen":16s} idle CPU over {args.seconds:.0f} s, frames drawn')
+    for layout, screens in by_layout.items():
+        run_layout(build, os.path.abspath(args.player or os.path.join(build, 'bin', 'ombrix_player')), layout,
+                   screens, args.seconds, out)
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
