@@ -419,6 +419,82 @@ def journey_movies(j):
     j.open('Escape', 'home')
 
 
+# The player's own lines: each attempt to open a stream, each recovery, the first picture of an
+# attempt and the end of a film.
+PLAYER_OPEN = re.compile(r'^\[PLAYER\] open ')
+RECOVER = re.compile(r'^\[PLAYER\] recover: ')
+PLAYING_FROM = re.compile(r'^\[PLAYER\] playing \S+ from (-?[0-9.]+) s$')
+ENDED = re.compile(r'^\[PLAYER\] ended \S+ at ([0-9.]+) s$')
+LIVE_EDGE = re.compile(r'^\[PLAYER\] live edge ')
+NOT_PLAYING = re.compile(r'^\[Journey\] focus route=PlayerScreen .* playingNow=false')
+
+
+def journey_live_minute(j):
+    """A live channel plays for a minute: opened once, never recovered, and its picture never
+    gives way to the spinner (playingNow stays true)."""
+    browser(j, 0, 'live')
+    since = j.player.mark()
+    j.open('Return', 'PlayerScreen')
+    j.plays(since)
+    # The jump to the live edge just after the first picture is a seek: the picture waits for
+    # it, so the minute counts from the picture after it.
+    j.player.wait_line(LIVE_EDGE.pattern, since, 10, 'the jump to the live edge')
+    start = None
+    settle = time.monotonic() + 15
+    while start is None:
+        j.player.wait('the picture after the jump', lambda: ' playingNow=true' in j.player.focus,
+                      max(1, settle - time.monotonic()))
+        mark = j.player.mark()
+        time.sleep(2)
+        with j.player.cond:
+            if not any(NOT_PLAYING.search(l) for l in j.player.lines[mark:]):
+                start = mark
+        if start is None and time.monotonic() > settle:
+            raise StepFailed('the picture did not settle within 15 s of the jump to the live edge')
+    end = time.monotonic() + 60
+    while time.monotonic() < end:
+        time.sleep(1)
+        with j.player.cond:
+            lines = j.player.lines[start:]
+            opens = [l for l in j.player.lines[since:] if PLAYER_OPEN.search(l)]
+        bad = [l for l in lines if RECOVER.search(l) or NOT_PLAYING.search(l)]
+        if bad or len(opens) != 1:
+            raise StepFailed(f'the channel did not play on for 60 s: {len(opens)} opens; ' + ' | '.join(bad[:3]))
+        if not j.player.alive():
+            raise StepFailed('the player ended while the channel played')
+    j.screenshot('live-minute')
+    j.leave_player('BrowserScreen')
+    j.open('Escape', 'home')
+
+
+def journey_film_replay(j):
+    """A short film plays to its end, where its controls stay; one OK (on the play control)
+    opens it again and it plays from 00:00."""
+    browser(j, 1, 'movies')
+    since = j.player.mark()
+    j.open('Return', 'PlayerScreen')
+    j.plays(since)
+    j.player.wait_line(ENDED.pattern, since, 120, 'the end of the film')
+    j.player.wait('the controls on the ended film', j.controls_shown, STEP_TIMEOUT)
+    j.screenshot('film-ended')
+    again = j.player.mark()
+    j.key('Return')
+    j.plays(again)
+    j.player.wait_line(PLAYING_FROM.pattern, again, 10, 'the first picture of the replay')
+    with j.player.cond:
+        opens = [l for l in j.player.lines[again:] if PLAYER_OPEN.search(l)]
+        starts = [PLAYING_FROM.match(l) for l in j.player.lines[again:] if PLAYING_FROM.match(l)]
+    if len(opens) != 1 or not starts or float(starts[0].group(1)) >= 1.0:
+        raise StepFailed(f'one OK at the end did not replay from 00:00: {len(opens)} opens, '
+                         f'first picture at {starts[0].group(1) if starts else "-"} s')
+    j.screenshot('film-replays')
+    # Left once the replay has ended too, on a steady screen.
+    j.player.wait_line(ENDED.pattern, again, 60, 'the end of the replay')
+    j.player.wait('the controls on the ended replay', j.controls_shown, STEP_TIMEOUT)
+    j.leave_player('BrowserScreen')
+    j.open('Escape', 'home')
+
+
 def journey_section_picker(j):
     j.home_to(1)
     j.open('Return', 'BrowserScreen', r'section=movies zone=cat')
@@ -653,6 +729,8 @@ def run_table(j, lang, only):
     table = [
         ('Live TV: a channel plays, Back, Back', journey_live, None),
         ('Movies: a poster plays, Back', journey_movies, None),
+        ('Live TV: a channel plays for a minute without a reopen or a spinner', journey_live_minute, None),
+        ('Movies: a film plays to its end, one OK plays it again from 00:00', journey_film_replay, None),
         ('Section picker: Live from Movies, OK plays', journey_section_picker, None),
         ('Series: series page, an episode plays', journey_series, None),
         ('Movies master search: two letters, Down, OK plays', journey_master_search, None),
