@@ -461,7 +461,8 @@ QString PlayerScreen::diagLine() const {
   in.urlForm = PlayerDiag::urlForm(currentOpenUrl());
   if (_player) {
     const EngineState& s = _player->state();
-    if (s.bufferedTo > Micros(0)) in.ahead = std::max<double>(0, double((s.bufferedTo - s.position).count()) / 1e6);
+    // Zero: not reported. A live stream whose timestamps started over buffers below zero.
+    if (s.bufferedTo != Micros(0)) in.ahead = std::max<double>(0, double((s.bufferedTo - s.position).count()) / 1e6);
   }
   return PlayerDiag::line(in);
 }
