@@ -27,7 +27,7 @@ import journey as jr  # noqa: E402
 
 FRAME = re.compile(r'syncAndRender: frame rendered|Frame rendered with')  # threaded, basic loop
 TICKS = os.sysconf('SC_CLK_TCK')
-SETTLE_S = 5.0  # entry transitions, first images and the focus glow settle
+SETTLE_S = 15.0  # entry transitions, first images and a focused card's breaths (10 s) settle
 
 
 def cpu_seconds(pid):
@@ -79,7 +79,9 @@ SCREENS = [
     ('guide', 'tv', to_guide),
     ('browser-movies', 'tv', to_browser),
     ('home-phone', 'phone', to_home),
+    ('home-phone-rested', 'phone', to_home_rested),
     ('home-classic', 'classic', to_home),
+    ('home-classic-rested', 'classic', to_home_rested),
 ]
 
 
