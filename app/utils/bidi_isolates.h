@@ -3,8 +3,8 @@
 // or a signed number is laid out by the bidirectional algorithm together with its neighbours:
 // "+2" shows as "2+", "Sport TV+" as "+Sport TV", "http://" as "//:http". Wrapped in
 // U+2068 (first strong isolate) … U+2069 (pop directional isolate) each keeps its own order
-// and sits in the sentence as one unit. Implemented in translation_tables.cpp, which builds
-// the right-to-left tables with it.
+// and sits in the sentence as one unit. The localisations build their right-to-left tables
+// with it; services use withoutIsolates for localised text they store or send.
 #include <QString>
 
 namespace ombrix::bidi {
