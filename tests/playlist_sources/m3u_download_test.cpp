@@ -16,7 +16,7 @@
 #include "platform/json.h"
 #include "sources_helpers.h"
 #include "support/loopback_server.h"
-#include "support/small_volume.h"
+#include "support/full_disk.h"
 
 using namespace ombrix;
 using test::CannedReply;
@@ -396,7 +396,7 @@ namespace {
 // A box with little room left still loads a small playlist; a reply bigger than the room stops
 // with the full-disk message and leaves nothing behind.
 TEST_F(M3uDownloadTest, ANearlyFullVolumeTakesWhatFits) {
-  test::SmallVolume volume(48LL * 1024 * 1024);
+  test::FullDisk volume(48LL * 1024 * 1024);
   if (!volume.ok()) GTEST_SKIP() << "needs root to mount a small volume";
   const auto onVolume = [&](NetworkService::Options& o) { o.directory = volume.path(); };
   NetworkService s = service(30000, 1024LL * 1024 * 1024, 15 * 60 * 1000, onVolume);

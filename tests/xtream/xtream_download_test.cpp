@@ -7,7 +7,7 @@
 #include "platform/http_client.h"
 #include "services/xtream/xtream_progress.h"
 #include "support/loopback_server.h"
-#include "support/small_volume.h"
+#include "support/full_disk.h"
 #include "xtream_test_support.h"
 
 using namespace ombrix;
@@ -249,7 +249,7 @@ TEST_F(XtreamDownloadTest, DripAndFullDiskEndTheDownload) {
 // A box with little room left still takes a small reply; a bigger one than the room stops with
 // the full-disk message and leaves nothing behind.
 TEST_F(XtreamDownloadTest, ANearlyFullVolumeTakesWhatFits) {
-  test::SmallVolume volume(48LL * 1024 * 1024);
+  test::FullDisk volume(48LL * 1024 * 1024);
   if (!volume.ok()) GTEST_SKIP() << "needs root to mount a small volume";
   const QString path = volume.path() + "/raw.json";
   XtreamClient xc = client();
