@@ -139,7 +139,9 @@ TEST(VideoItem, DISABLED_OpenGlTeardownChild) {
   resetGate();
   EdgeMedia media;
   ASSERT_TRUE(media.made);
+  int plays = 0;
   auto play = [&](MpvVideoItem* item) {
+    SCOPED_TRACE(testing::Message() << "play " << ++plays);
     auto engine = std::make_unique<MpvEngine>(MpvEngine::Options{true});
     const int before = item->framesShown();
     item->setEngine(engine.get());
