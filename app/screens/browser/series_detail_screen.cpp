@@ -279,21 +279,33 @@ platform::Task<void> SeriesDetailScreen::progressBody(QPointer<SeriesDetailScree
 void SeriesDetailScreen::loadSeasonProgress() {
   _progress.clear();
   for (const SeriesEpisode& ep : episodesOf(_season)) {
-    // Assigned, not chosen by ?: with nullopt: GCC then warns of a maybe-unset value.
-    std::optional<qint64> pos;
-    std::optional<qint64> dur;
-    if (_ports.vodPosition) pos = _ports.vodPosition(QStringLiteral("ep_") + ep.id);
-    if (_ports.vodDuration) dur = _ports.vodDuration(QStringLiteral("ep_") + ep.id);
-    if (!pos) {
-      if (auto a = _cwAlias.find(ep.id); a != _cwAlias.end()) {
-        pos.reset();
-        dur.reset();
-        if (_ports.vodPosition) pos = _ports.vodPosition(a->second);
-        if (_ports.vodDuration) dur = _ports.vodDuration(a->second);
+    // Plain values with flags: GCC 12 at -O2 warns of a maybe-unset value in optionals here.
+    bool hasPos = false;
+    bool hasDur = false;
+    qint64 pos = 0;
+    qint64 dur = 0;
+    const auto read = [&](const QString& key) {
+      hasPos = false;
+      hasDur = false;
+      if (_ports.vodPosition) {
+        if (const std::optional<qint64> p = _ports.vodPosition(key)) {
+          hasPos = true;
+          pos = *p;
+        }
       }
+      if (_ports.vodDuration) {
+        if (const std::optional<qint64> d = _ports.vodDuration(key)) {
+          hasDur = true;
+          dur = *d;
+        }
+      }
+    };
+    read(QStringLiteral("ep_") + ep.id);
+    if (!hasPos) {
+      if (auto a = _cwAlias.find(ep.id); a != _cwAlias.end()) read(a->second);
     }
-    if (!pos || !dur || *dur < 1) continue;
-    _progress[ep.id] = std::clamp(double(*pos) / double(*dur), 0.0, 1.0);
+    if (!hasPos || !hasDur || dur < 1) continue;
+    _progress[ep.id] = std::clamp(double(pos) / double(dur), 0.0, 1.0);
   }
 }
 
