@@ -902,6 +902,10 @@ def player_env(home, display, port, root):
         'OMBRIX_API_BASE': f'http://127.0.0.1:{port}/functions/v1', 'OMBRIX_API_KEY': 'demo-key',
         'OMBRIX_WEB_BASE': f'http://127.0.0.1:{port}', 'OMBRIX_ALLOW_LOOPBACK_HTTP': '1',
         'OMBRIX_JOURNEY_LOG': '1',
+        # No session bus here: without an address, Qt's accessibility bridge has libdbus fork a
+        # launcher from the sanitized, many-threaded process, and that child can deadlock before
+        # it runs, leaving the start waiting for it for good. An address that fails at once.
+        'DBUS_SESSION_BUS_ADDRESS': 'unix:path=' + home + '/.xdg-runtime/no-session-bus',
         # LeakSanitizer on: a leak of ours at exit fails the run; what the system's libraries
         # keep for the life of the process is suppressed by name in scripts/lsan.supp.
         'ASAN_OPTIONS': 'halt_on_error=1:abort_on_error=1:detect_leaks=1:detect_stack_use_after_return=0',

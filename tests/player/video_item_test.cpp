@@ -218,6 +218,9 @@ TEST(VideoItem, OpenGlViewScalesSmoothly) {
   env.insert("DISPLAY", ":" + QString::fromLatin1(number.trimmed()));
   env.insert("QT_QPA_PLATFORM", "xcb");
   env.insert("OMBRIX_VIDEO_GL_CHILD", "1");
+  // No session bus: the accessibility bridge would otherwise fork a bus launcher from this
+  // sanitized, many-threaded process, and that child can deadlock.
+  env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/ombrix-no-session-bus");
   env.remove("QT_QUICK_BACKEND");
   env.remove("QSG_RHI_BACKEND");
   // The GL driver keeps its allocations to the end of the process.
