@@ -574,12 +574,16 @@ void MpvEngine::attachView(ViewKind kind) {
   _viewAttached = true;
   auto core = _core;
   if (kind == ViewKind::OpenGL) {
-    // The view's render thread makes the context and switches the output on (MpvGlRenderer),
-    // and only there: switched on here too, a context made just before was taken for a lost
-    // one and the output turned off and on again, after which no picture came. Once the
-    // handle exists, a frame announcement has the view try (again).
+    // The view's render thread makes the context and switches the output on (MpvGlRenderer).
+    // Once the handle exists, a frame announcement has the view try (again).
     EngineExecutor::post([core] {
       if (!core->handle) return;
+      bool ready = false;
+      {
+        std::lock_guard lock(core->renderMutex);
+        ready = core->glViews > 0;
+      }
+      if (ready) mpvapi::mpv_set_property_string(core->handle, "vo", "libmpv");
       MpvCore::onRenderUpdate(core.get());
     });
     return;
