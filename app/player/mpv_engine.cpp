@@ -13,6 +13,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "platform/async_wait.h"
 #include "platform/http_client.h"
 #include "platform/log.h"
 #include "player/engine_executor.h"
@@ -308,7 +309,10 @@ MpvEngine::MpvEngine(Options options, QObject* parent) : PlayerEngine(parent), _
                            : isInt  ? MPV_FORMAT_INT64
                                     : MPV_FORMAT_DOUBLE);
     }
-    core->handle = h;
+    {
+      std::lock_guard lock(core->renderMutex);
+      core->handle = h;
+    }
     mpvapi::mpv_set_wakeup_callback(h, &MpvCore::onWakeup, core.get());
   });
 }
@@ -373,6 +377,15 @@ platform::Task<void> MpvEngine::open(QString url, std::optional<Micros> start, H
   if (_disposed) throw EngineError("disposed");
   if (!schemeAllowed(url)) throw EngineError("unsupported stream address");
   QPointer<MpvEngine> self(this);
+  if (_glViewReady && !_glViewReady->isSet()) {
+    // An OpenGL view is attached but its render thread has not made the render context yet.
+    // The output goes to libmpv before the file starts: switched on under a playing file,
+    // libmpv reopens the video track and now and then shows nothing more.
+    AsyncEventPtr ready = _glViewReady;
+    auto waiting = waitAtMost(ready, kGlViewWaitMs);
+    co_await waiting;
+    if (!self || _disposed) throw EngineError("disposed");
+  }
   if (_openWait) {  // a newer open replaces the awaited one
     _openWait->error = QStringLiteral("replaced");
     _openWait->done->set();
@@ -513,6 +526,7 @@ platform::Task<void> MpvEngine::dispose() {
   if (_disposed) co_return;
   _disposed = true;
   _core->owner = nullptr;
+  releaseGlViewWait();
   emit disposing();
   if (_openWait) {
     _openWait->error = QStringLiteral("disposed");
@@ -574,6 +588,8 @@ void MpvEngine::attachView(ViewKind kind) {
   _viewAttached = true;
   auto core = _core;
   if (kind == ViewKind::OpenGL) {
+    releaseGlViewWait();
+    _glViewReady = std::make_shared<AsyncEvent>();
     // The view's render thread makes the context and switches the output on (MpvGlRenderer).
     // Once the handle exists, a frame announcement has the view try (again).
     EngineExecutor::post([core] {
@@ -610,6 +626,7 @@ void MpvEngine::attachView(ViewKind kind) {
 void MpvEngine::detachView() {
   if (_disposed || !_viewAttached) return;
   _viewAttached = false;
+  releaseGlViewWait();
   auto core = _core;
   EngineExecutor::post([core] {
     if (!core->handle) return;
@@ -630,6 +647,15 @@ void MpvEngine::setViewFit(const QString& fit) {
     mpvapi::mpv_set_property_string(h, "keepaspect", keepAspect.constData());
     mpvapi::mpv_set_property_string(h, "panscan", panscan.constData());
   });
+}
+
+void MpvEngine::releaseGlViewWait() {
+  if (_glViewReady) _glViewReady->set();
+  _glViewReady.reset();
+}
+
+void MpvEngine::glViewMadeContext() {
+  if (_glViewReady) _glViewReady->set();
 }
 
 MpvGlRenderer::MpvGlRenderer(std::shared_ptr<MpvCore> core, mpv_render_context* context)
@@ -666,6 +692,14 @@ std::unique_ptr<MpvGlRenderer> MpvGlRenderer::create(const MpvEngine* engine, Ge
     if (wasOn) mpvapi::mpv_set_property_string(core->handle, "vo", "null");
     mpvapi::mpv_set_property_string(core->handle, "vo", "libmpv");
   });
+  // An open waiting for this view goes on now; its file is queued after the switch above.
+  auto keep = core;
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(),
+      [keep] {
+        if (keep->owner) keep->owner->glViewMadeContext();
+      },
+      Qt::QueuedConnection);
   return std::unique_ptr<MpvGlRenderer>(new MpvGlRenderer(std::move(core), context));
 }
 

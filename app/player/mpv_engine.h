@@ -13,6 +13,10 @@
 
 struct mpv_render_context;
 
+namespace ombrix {
+class AsyncEvent;
+}
+
 namespace ombrix::player {
 
 struct MpvCore;
@@ -84,6 +88,8 @@ private:
   struct Event;
   void applyEvents(const std::vector<Event>& events);
   QString failureText(const QString& engineText) const;
+  void releaseGlViewWait();
+  void glViewMadeContext();
   static platform::Task<int> refusalStatus(QString url, HttpHeaders headers);
 
   std::shared_ptr<MpvCore> _core;
@@ -101,6 +107,9 @@ private:
   int _httpStatus = 0;
   quint64 _openSerial = 0;  // HTTP refusal logged for the file started last
   std::shared_ptr<struct MpvOpenWait> _openWait;
+  // Set once an attached OpenGL view made its render context (null without such a view).
+  std::shared_ptr<AsyncEvent> _glViewReady;
+  static constexpr int kGlViewWaitMs = 3000;
 };
 
 // An engine's pictures drawn with libmpv's OpenGL renderer. Made, used and destroyed on the

@@ -225,12 +225,8 @@ TEST(VideoItem, OpenGlViewScalesSmoothly) {
   env.remove("QSG_RHI_BACKEND");
   // The GL driver keeps its allocations to the end of the process.
   env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
-  // One program each. The teardown orders run only when asked (OMBRIX_VIDEO_GL_TEARDOWN=1):
-  // on a loaded machine their plays sometimes get no pictures within 30 s, a fault not yet
-  // found; the player's own first play (the first child) is not affected.
-  std::vector<const char*> filters{"VideoItem.DISABLED_OpenGlChild"};
-  if (qEnvironmentVariable("OMBRIX_VIDEO_GL_TEARDOWN") == QLatin1String("1"))
-    filters.push_back("VideoItem.DISABLED_OpenGlTeardownChild");
+  // One program each.
+  const char* const filters[] = {"VideoItem.DISABLED_OpenGlChild", "VideoItem.DISABLED_OpenGlTeardownChild"};
   for (const char* filter : filters) {
     SCOPED_TRACE(filter);
     QProcess child;
