@@ -3,6 +3,8 @@
 // joining, no downgrade from https).
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "catalog_lifecycle/lifecycle_support.h"
 #include "services/playlists/account/playlist_subscription.h"
 #include "support/loopback_server.h"
@@ -136,9 +138,18 @@ TEST_F(SubscriptionCheckTest, FailureMemoBacksOffThirtySeconds) {
 }
 
 TEST_F(SubscriptionCheckTest, ConcurrentChecksShareOneRequest) {
-  server.on("/player_api.php", test::CannedReply::text(kSubTestAnswer));
+  // The provider answers only once both checks are made: an answer that arrived before the
+  // first call got to wait for it would end that check inside the call, and the second would
+  // then come from the cache.
+  std::promise<void> bothMade;
+  const std::shared_future<void> answerGate = bothMade.get_future().share();
+  server.on("/player_api.php", [answerGate](const test::CapturedRequest&) {
+    answerGate.wait();
+    return test::CannedReply::text(kSubTestAnswer);
+  });
   QCoro::Task<SubResult> first = service.check(account);
   QCoro::Task<SubResult> second = service.check(account);
+  bothMade.set_value();
   const SubResult a = QCoro::waitFor(std::move(first));
   const SubResult b = QCoro::waitFor(std::move(second));
   EXPECT_EQ(a.source, SubSource::network);
