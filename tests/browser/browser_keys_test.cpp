@@ -198,6 +198,28 @@ TEST_F(BrowserLiveKeysTest, OkOnARowPlaysItAndEmptyRowsHint) {
   EXPECT_EQ(rig->played.first().name(), "News 2");
 }
 
+// A busy UI thread handed the OK that entered the channels and the next OK over 50 ms apart,
+// though they were pressed 400 ms apart: the second one plays the focused channel, once.
+TEST_F(BrowserLiveKeysTest, AnOkPressedApartPlaysThoughBothWereHandledTogether) {
+  const qint64 pressedAt = rig->h.clock().monotonicMs();
+  const auto ok = [&](ui::KeyKind kind, qint64 at) {
+    ui::KeyEvent e = ui::makeKeyEvent(kind, keys::Enter);
+    e.timestampMs = at;
+    rig->h.send(e);
+  };
+  ok(ui::KeyKind::Down, pressedAt);
+  ok(ui::KeyKind::Up, pressedAt + 40);
+  rig->frames();
+  ASSERT_EQ(rig->screen->zoneName(), "ch");
+  rig->h.advance(50);
+  ok(ui::KeyKind::Down, pressedAt + 400);
+  ok(ui::KeyKind::Up, pressedAt + 440);
+  ASSERT_TRUE(browser_test::pumpUntil([&] { return !rig->played.isEmpty(); }, &rig->h));
+  rig->frames();
+  ASSERT_EQ(rig->played.size(), 1);
+  EXPECT_EQ(rig->played.first().name(), "News 1");
+}
+
 TEST_F(BrowserLiveKeysTest, CursorMovesRebuildOnlyTheTwoRowsInvolved) {
   press(*rig, K::right);
   BrowserItemModel& rows = rig->screen->itemModel();

@@ -10,6 +10,7 @@
 
 #include <QCoro/QCoroTask>
 #include <stdexcept>
+#include <vector>
 
 namespace ombrix::kit {
 namespace {
@@ -109,6 +110,41 @@ TEST(RemoteKeys, ActivationDebounceIs140MsPerLogicalKey) {
       h.advance(e.atMs - now);
       now = e.atMs;
       EXPECT_EQ(tvRemoteActivateEvent(keyAt(e.kind, e.key)), e.counts) << c.name << " at " << e.atMs;
+    }
+  }
+}
+
+// Events that carry the input's time are measured by it: a busy UI thread hands presses made
+// apart over together, and a bounce stays a bounce however late it is handled. An event
+// without a time, or one whose time went back, falls back to when it was handled.
+TEST(RemoteKeys, ActivationDebounceMeasuresPressesByTheirInputTime) {
+  struct Stamped {
+    qint64 handledAtMs;
+    qint64 pressedAtMs;  // 0: no time
+    bool counts;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Stamped> events;
+  };
+  const Case cases[] = {
+      {"pressed 400 ms apart, handled 20 ms apart", {{0, 10'000, true}, {20, 10'400, true}}},
+      {"pressed 50 ms apart, handled 400 ms apart", {{0, 10'000, true}, {400, 10'050, false}}},
+      {"pressed 139 ms apart", {{0, 10'000, true}, {0, 10'139, false}, {0, 10'140, true}}},
+      {"the second has no time", {{0, 10'000, true}, {50, 0, false}, {200, 0, true}}},
+      {"the first had no time", {{0, 0, true}, {50, 10'400, false}, {150, 10'500, true}}},
+      {"the input's clock went back", {{0, 10'000, true}, {50, 100, false}, {200, 150, true}}},
+  };
+  for (const Case& c : cases) {
+    testing::KitScope scope;
+    ui::ViewHarness h;
+    qint64 now = 0;
+    for (const Stamped& e : c.events) {
+      h.advance(e.handledAtMs - now);
+      now = e.handledAtMs;
+      ui::KeyEvent event = keyAt(KeyKind::Down, keys::Enter);
+      event.timestampMs = e.pressedAtMs;
+      EXPECT_EQ(tvRemoteActivateEvent(event), e.counts) << c.name << " at " << e.handledAtMs;
     }
   }
 }

@@ -216,9 +216,13 @@ void FocusManager::removeGlobalKeyHandler(int id) {
 
 KeyResult FocusManager::dispatch(const KeyEvent& event) {
   _pressed.apply(event);
+  const bool trace = event.isDown() && journeyLogEnabled();
   const auto globals = _globalHandlers;
   for (auto it = globals.rbegin(); it != globals.rend(); ++it) {
-    if (it->second && it->second(event)) return KeyResult::Handled;
+    if (it->second && it->second(event)) {
+      if (trace) journey::keyDispatched(event, QStringLiteral("global"));
+      return KeyResult::Handled;
+    }
   }
   // The chain is taken before any handler runs; a handler may remove nodes on the way.
   std::vector<FocusNode*> chain;
@@ -226,8 +230,14 @@ KeyResult FocusManager::dispatch(const KeyEvent& event) {
   for (FocusNode* n : chain) {
     if (!isAlive(n)) continue;
     const FocusNode::KeyHandler handler = n->_keyHandler;
-    if (handler && handler(*n, event) == KeyResult::Handled) return KeyResult::Handled;
+    // The label is read first: the handler may delete its node.
+    const QString label = trace ? n->debugLabel() : QString();
+    if (handler && handler(*n, event) == KeyResult::Handled) {
+      if (trace) journey::keyDispatched(event, label);
+      return KeyResult::Handled;
+    }
   }
+  if (trace) journey::keyDispatched(event, QStringLiteral("nobody"));
   return KeyResult::Ignored;
 }
 

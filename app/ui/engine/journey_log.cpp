@@ -2,6 +2,7 @@
 
 #include "platform/log.h"
 #include "ui/engine/focus.h"
+#include "ui/engine/key_event.h"
 #include "ui/engine/navigator.h"
 
 #include <QCoreApplication>
@@ -9,6 +10,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QHash>
+#include <QKeySequence>
 #include <QMetaProperty>
 #include <QQuickWindow>
 #include <QStringList>
@@ -281,6 +283,21 @@ void detach(FocusManager& focus) {
   s.watchdog.reset();
   s.focus = nullptr;
   s.routes.clear();
+}
+
+namespace {
+QString keyName(const KeyEvent& event) {
+  const QString name = QKeySequence(event.logical).toString();
+  return name.isEmpty() ? QStringLiteral("0x%1").arg(event.logical, 0, 16) : name;
+}
+}  // namespace
+
+void keyDispatched(const KeyEvent& event, const QString& by) {
+  journeyLine(QStringLiteral("key %1 down -> %2").arg(keyName(event), by.isEmpty() ? QStringLiteral("-") : by));
+}
+
+void keyDropped(const KeyEvent& event, const QString& why) {
+  journeyLine(QStringLiteral("key %1 dropped: %2").arg(keyName(event), why));
 }
 
 void routeShown(Navigator& navigator, Route& route) {

@@ -4,7 +4,8 @@
 // "[Journey] ..." lines for every route pushed or popped, every focus change (the focused
 // node, its route and the route view model's focus state, with `playingNow`, what plays and
 // whether the controls show on a player screen, the day and pane state on catch-up, what a
-// browser shows and the master search's hit and drawn rows), the language and
+// browser shows and the master search's hit and drawn rows), where each key-down went and a
+// key-down a rule refused, the language and
 // direction in use, the playlist in use, and a watchdog line when the UI thread did not answer for more than 2 s.
 // Off, each hook is one test of a flag.
 #include <QObject>
@@ -17,6 +18,7 @@ namespace ombrix::ui {
 
 class FocusManager;
 class FocusNode;
+struct KeyEvent;
 class Navigator;
 class Route;
 
@@ -42,6 +44,12 @@ void playlistActive(const QString& id);
 // run queue and, only while it waits for the render thread, that thread's (overlapping waits
 // once), never more than the interval.
 qint64 excusedQueueNs(qint64 uiQueuedNs, qint64 renderQueuedNs, bool waitingForRender, qint64 intervalNs);
+
+// "key <name> down -> <node>" (the node whose handler took it, "global" for a global
+// handler, "nobody" when none did): where each key-down went.
+void keyDispatched(const KeyEvent& event, const QString& by);
+// "key <name> dropped: <why>": a key-down that reached a handler which refused it by a rule.
+void keyDropped(const KeyEvent& event, const QString& why);
 
 void routeShown(Navigator& navigator, Route& route);
 void routePopped(Navigator& navigator, const Route& route);

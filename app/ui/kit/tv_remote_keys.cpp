@@ -3,6 +3,7 @@
 #include "platform/clock.h"
 #include "ui/engine/focus.h"
 #include "ui/engine/frame_scheduler.h"
+#include "ui/engine/journey_log.h"
 
 #include <QPointer>
 #include <optional>
@@ -12,7 +13,8 @@ namespace {
 
 struct ActivationMemory {
   std::optional<ui::LogicalKey> key;
-  qint64 atMs = 0;
+  qint64 atMs = 0;     // monotonic, when it was handled
+  qint64 eventMs = 0;  // the event's own time (0: it had none)
 };
 
 // UI thread only, like every key event.
@@ -63,10 +65,23 @@ bool tvRemoteActivateEvent(const ui::KeyEvent& event) {
   // Monotonic: a wall clock set back would otherwise hold OK dead until it caught up.
   const qint64 now = platform::Clock::monotonicMs();
   ActivationMemory& memory = activationMemory();
+  // The window is measured between the presses themselves where both events carry the
+  // input's time: a UI thread that was busy hands presses made 400 ms apart over in one
+  // burst, and the second must still count. Without times (or a clock that went back), the
+  // time they were handled.
+  const bool eventTimes = event.timestampMs > 0 && memory.eventMs > 0 && event.timestampMs >= memory.eventMs;
+  const qint64 since = eventTimes ? event.timestampMs - memory.eventMs : now - memory.atMs;
   // A rejected event leaves the memory alone, so the window runs from the last accepted one.
-  if (memory.key == event.logical && now - memory.atMs < kActivationDebounceMs) return false;
+  if (memory.key == event.logical && since < kActivationDebounceMs) {
+    if (event.isDown() && ui::journeyLogEnabled())
+      ui::journey::keyDropped(event, QStringLiteral("OK debounce: %1 ms after the last accepted (handled %2 ms after it)")
+                                         .arg(since)
+                                         .arg(now - memory.atMs));
+    return false;
+  }
   memory.key = event.logical;
   memory.atMs = now;
+  memory.eventMs = event.timestampMs;
   return true;
 }
 

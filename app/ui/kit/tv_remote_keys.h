@@ -33,7 +33,9 @@ bool tvIsSelectKind(const ui::KeyEvent& event);
 // key, unless the same logical key was accepted at most 139 ms before. Key-downs and
 // key-ups share one process-wide memory, so the key-up of a quick press does not count
 // again, and a burst of one key counts once per 140 ms from the last accepted event.
-// Time comes from the monotonic clock hook, so changes of the wall clock never matter.
+// Time is the events' own input time when both have one (a busy UI thread that handles two
+// presses at once still sees them apart), else the monotonic clock hook; changes of the wall
+// clock never matter.
 bool tvRemoteActivateEvent(const ui::KeyEvent& event);
 inline constexpr qint64 kActivationDebounceMs = 140;
 // Forgets the last accepted activation (test isolation only; the program never resets it).
