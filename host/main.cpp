@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
   switch (instance.claim()) {
     case ombrix::host::SingleInstance::Outcome::first: break;
     case ombrix::host::SingleInstance::Outcome::raisedOther:
-      std::fprintf(stderr, "[Host] the player is already open on this data; its window was brought forward\n");
+      std::fprintf(stderr, "[Host] the player is already open on this data; it was asked to bring its window forward\n");
       return 0;
     case ombrix::host::SingleInstance::Outcome::otherUnreachable:
       std::fprintf(stderr, "[Host] the player is already open on this data\n");

@@ -14,6 +14,10 @@ constexpr const char* kLockName = "/instance.lock";
 constexpr char kAsk[] = "raise\n";
 constexpr char kAnswer[] = "raised\n";
 constexpr qint64 kMaxRequest = 64;
+// Between tries while the first has neither a listener nor a free lock.
+constexpr unsigned long kRetryMs = 50;
+
+int remainingMs(const QDeadlineTimer& deadline) { return int(qMax<qint64>(0, deadline.remainingTime())); }
 
 }  // namespace
 
@@ -33,13 +37,12 @@ QString SingleInstance::serverName(const QStringList& dataDirs) {
   return QStringLiteral("ombrix-player-") + QString::fromLatin1(hash.result().toHex().left(24));
 }
 
-bool SingleInstance::tryLockAll(int waitMs) {
-  const QDeadlineTimer deadline(waitMs);
+bool SingleInstance::tryLockAll() {
   for (const QString& dir : _dirs) {
     auto lock = std::make_unique<QLockFile>(dir + QLatin1String(kLockName));
     // Held for the whole run; a killed run's lock is recognised by its dead process.
     lock->setStaleLockTime(0);
-    if (!lock->tryLock(int(deadline.remainingTime()))) {
+    if (!lock->tryLock(0)) {
       _locks.clear();
       return false;
     }
@@ -48,75 +51,93 @@ bool SingleInstance::tryLockAll(int waitMs) {
   return true;
 }
 
-bool SingleInstance::askToRaise(int contactMs) const {
-  // Start-up only, before any window: the first run may still be starting its listener.
-  const QDeadlineTimer deadline(contactMs);
-  while (!deadline.hasExpired()) {
-    QLocalSocket socket;
-    socket.connectToServer(_name);
-    if (socket.waitForConnected(int(qMin<qint64>(500, deadline.remainingTime())))) {
-      socket.write(kAsk);
-      if (!socket.waitForBytesWritten(int(deadline.remainingTime()))) return false;
-      QByteArray answer;
-      while (!answer.contains('\n') && answer.size() <= kMaxRequest &&
-             socket.waitForReadyRead(int(deadline.remainingTime()))) {
-        answer += socket.readAll();
-      }
-      return answer == kAnswer;
+bool SingleInstance::askToRaise(const QDeadlineTimer& deadline) const {
+  // Start-up only, before any window.
+  QLocalSocket socket;
+  socket.connectToServer(_name);
+  if (!socket.waitForConnected(remainingMs(deadline))) return false;
+  socket.write(kAsk);
+  if (!socket.waitForBytesWritten(remainingMs(deadline))) return false;
+  QByteArray answer;
+  for (;;) {
+    answer += socket.readAll();
+    if (answer.contains('\n') || answer.size() > kMaxRequest) break;
+    // A listener that closes without an answer belongs to a run that is ending.
+    if (!socket.waitForReadyRead(remainingMs(deadline))) {
+      answer += socket.readAll();
+      break;
     }
-    QThread::msleep(100);
   }
-  return false;
+  return answer == kAnswer;
 }
 
 void SingleInstance::listen() {
-  _server = std::make_unique<QLocalServer>();
-  // Only this user may ask; the name is free again since this run holds the lock.
-  _server->setSocketOptions(QLocalServer::UserAccessOption);
-  QLocalServer::removeServer(_name);
-  if (!_server->listen(_name)) {
-    _server.reset();
+  auto thread = std::make_unique<QThread>();
+  thread->setObjectName(QStringLiteral("single-instance"));
+  auto* server = new QLocalServer;
+  server->moveToThread(thread.get());
+  // The server and its connections end in their thread; its socket file goes with it.
+  connect(thread.get(), &QThread::finished, server, &QObject::deleteLater);
+  thread->start();
+
+  bool listening = false;
+  const QString name = _name;
+  QMetaObject::invokeMethod(
+      server,
+      [this, server, name, &listening] {
+        connect(server, &QLocalServer::newConnection, server, [this, server] {
+          while (QLocalSocket* socket = server->nextPendingConnection()) {
+            connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+            connect(socket, &QLocalSocket::readyRead, socket, [this, socket] {
+              if (!socket->canReadLine()) {
+                if (socket->bytesAvailable() > kMaxRequest) socket->abort();
+                return;
+              }
+              const QByteArray line = socket->readLine(kMaxRequest + 1);
+              if (line == kAsk) {
+                socket->write(kAnswer);
+                socket->flush();
+                // The window itself belongs to the UI thread; this object outlives the thread.
+                QMetaObject::invokeMethod(this, [this] { emit raiseRequested(); }, Qt::QueuedConnection);
+              }
+              socket->disconnectFromServer();
+            });
+          }
+        });
+        // Only this user may ask; the name is free again since this run holds the lock.
+        server->setSocketOptions(QLocalServer::UserAccessOption);
+        QLocalServer::removeServer(name);
+        listening = server->listen(name);
+      },
+      Qt::BlockingQueuedConnection);
+  if (!listening) {
+    // Still the owner of the data, only unreachable for later starts.
+    thread->quit();
+    thread->wait();
     return;
   }
-  QLocalServer* server = _server.get();
-  connect(server, &QLocalServer::newConnection, this, [this, server] {
-    while (QLocalSocket* socket = server->nextPendingConnection()) {
-      connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-      connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-        if (!socket->canReadLine()) {
-          if (socket->bytesAvailable() > kMaxRequest) socket->abort();
-          return;
-        }
-        const QByteArray line = socket->readLine(kMaxRequest + 1);
-        if (line == kAsk) {
-          socket->write(kAnswer);
-          socket->flush();
-          emit raiseRequested();
-        }
-        socket->disconnectFromServer();
-      });
-    }
-  });
+  _thread = std::move(thread);
 }
 
-SingleInstance::Outcome SingleInstance::claim(int contactMs, int lockWaitMs) {
-  if (tryLockAll(0)) {
-    listen();
-    return Outcome::first;
+SingleInstance::Outcome SingleInstance::claim(int waitMs) {
+  const QDeadlineTimer deadline(waitMs);
+  for (;;) {
+    if (tryLockAll()) {
+      listen();
+      return Outcome::first;
+    }
+    if (askToRaise(deadline)) return Outcome::raisedOther;
+    if (deadline.hasExpired()) return Outcome::otherUnreachable;
+    // The first is between taking its lock and listening, or ending: both pass on their own.
+    QThread::msleep(kRetryMs);
   }
-  if (askToRaise(contactMs)) return Outcome::raisedOther;
-  // A run that is ending answers no more but still holds the lock for a moment.
-  if (tryLockAll(lockWaitMs)) {
-    listen();
-    return Outcome::first;
-  }
-  return Outcome::otherUnreachable;
 }
 
 void SingleInstance::stopListening() {
-  if (!_server) return;
-  _server->close();
-  _server.reset();
+  if (!_thread) return;
+  _thread->quit();
+  _thread->wait();
+  _thread.reset();
 }
 
 }  // namespace ombrix::host

@@ -2,14 +2,20 @@
 // One running player per data directory. The first start holds a lock file in each directory
 // it writes (a lock left by a killed run is seen as stale from its process id) and listens on
 // a local socket named from those directories. A later start on the same data asks the first
-// to bring its window forward and ends; when the first cannot be reached (it is ending, or
-// hangs), the later start waits briefly for the lock and otherwise says the player is open.
+// to bring its window forward and ends. The first answers from a thread of its own, so a UI
+// thread still busy starting (or stalled on a loaded machine) does not keep the later start
+// waiting; the window comes forward once the UI thread gets to it. A run that is ending
+// answers no more but still holds its lock for a while: the later start then takes the lock
+// when it is freed. Only a run that neither answers nor ends within the wait is reported.
 #include <QLocalServer>
 #include <QLockFile>
 #include <QObject>
 #include <QStringList>
 #include <memory>
 #include <vector>
+
+class QDeadlineTimer;
+class QThread;
 
 namespace ombrix::host {
 
@@ -19,15 +25,14 @@ public:
   enum class Outcome {
     first,             // this run owns the data; it listens for later starts
     raisedOther,       // another run owns it and was asked to come forward
-    otherUnreachable,  // another run owns it and did not answer
+    otherUnreachable,  // another run owns it and neither answered nor ended
   };
 
   explicit SingleInstance(QStringList dataDirs, QObject* parent = nullptr);
   ~SingleInstance() override;
 
-  // contactMs: how long a later start tries to reach the first; lockWaitMs: how long it then
-  // waits for the lock of a run that is ending.
-  Outcome claim(int contactMs = 3000, int lockWaitMs = 3000);
+  // waitMs: how long a later start keeps trying to reach the first or to take its lock.
+  Outcome claim(int waitMs = 15000);
   // A run whose loop has ended answers no more; its lock stays until this object goes.
   void stopListening();
 
@@ -35,17 +40,19 @@ public:
   static QString serverName(const QStringList& dataDirs);
 
 signals:
+  // Delivered on this object's thread.
   void raiseRequested();
 
 private:
-  bool tryLockAll(int waitMs);
-  bool askToRaise(int contactMs) const;
+  bool tryLockAll();
+  bool askToRaise(const QDeadlineTimer& deadline) const;
   void listen();
 
   QStringList _dirs;
   QString _name;
   std::vector<std::unique_ptr<QLockFile>> _locks;
-  std::unique_ptr<QLocalServer> _server;
+  // The listener's thread; its server lives there and goes when the thread ends.
+  std::unique_ptr<QThread> _thread;
 };
 
 }  // namespace ombrix::host

@@ -1,15 +1,23 @@
 // The player program as a person starts it twice, kills it and fills its disk: one run per
 // data directory, a lock left by a killed run, and an exit whose last store write fails.
+#include "single_instance.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QLockFile>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QStorageInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -26,6 +34,13 @@ QProcessEnvironment programEnvironment(const QString& home, const QString& confi
   env.remove("OMBRIX_WEB_BASE");
   env.remove("OMBRIX_CRASH_REPORT_URL");
   return env;
+}
+
+// The folders the player keeps one run per: its config and catalogue folders under that home.
+QStringList programDataDirs(const QString& home) {
+  const QStringList dirs{home + "/config/Ombrix/Ombrix Player", home + "/data/Ombrix/Ombrix Player/nobackup"};
+  for (const QString& dir : dirs) QDir().mkpath(dir);
+  return dirs;
 }
 
 // A started player whose standard error is kept whole.
@@ -55,7 +70,8 @@ public:
     return _err.contains(text);
   }
   bool finish(int maxMs) {
-    const bool ended = _p.waitForFinished(maxMs);
+    // waitForFinished() is false for a process that has already ended.
+    const bool ended = _p.state() == QProcess::NotRunning || _p.waitForFinished(maxMs);
     _err += _p.readAllStandardError();
     return ended;
   }
@@ -97,15 +113,16 @@ TEST(PlayerProgram, ASecondStartOnTheSameDataBringsTheFirstForwardAndEnds) {
   PlayerRun first(programEnvironment(home.path()), {"--quit-after-ms", "600000"});
   ASSERT_TRUE(first.waitFor(kFirstFrame, kStartMs)) << first.log();
 
-  PlayerRun second(programEnvironment(home.path()), {"--quit-after-ms", "600000"});
   QElapsedTimer took;
   took.start();
-  ASSERT_TRUE(second.finish(30000)) << second.log();
+  PlayerRun second(programEnvironment(home.path()), {"--quit-after-ms", "600000"});
+  ASSERT_TRUE(second.finish(kStartMs)) << second.log();
+  const qint64 secondMs = took.elapsed();
   EXPECT_EQ(second.process().exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(second.process().exitCode(), 0) << second.log();
   EXPECT_NE(second.log().find("already open"), std::string::npos) << second.log();
   EXPECT_EQ(second.log().find(kFirstFrame.toStdString()), std::string::npos) << "the second start opened a window";
-  EXPECT_TRUE(first.waitFor("the window comes forward", 10000)) << first.log();
+  EXPECT_TRUE(first.waitFor("the window comes forward", kStartMs)) << first.log();
   EXPECT_EQ(first.process().state(), QProcess::Running);
 
   // Another user's data is another player.
@@ -113,7 +130,56 @@ TEST(PlayerProgram, ASecondStartOnTheSameDataBringsTheFirstForwardAndEnds) {
   EXPECT_TRUE(beside.waitFor(kFirstFrame, kStartMs)) << beside.log();
   ASSERT_TRUE(beside.finish(60000));
   EXPECT_EQ(beside.process().exitCode(), 0) << beside.log();
-  std::printf("a second start on the same data ended after %lld ms\n", static_cast<long long>(took.elapsed()));
+  std::printf("a second start on the same data ended after %lld ms\n", static_cast<long long>(secondMs));
+}
+
+// The first run's UI thread answers nothing while the second start runs (as while it is still
+// starting, or stalled on a loaded machine): the second start is answered all the same, and
+// the request reaches the UI thread once it gets to its events.
+TEST(PlayerProgram, ASecondStartIsAnsweredWhileTheFirstsLoopIsBusy) {
+  QTemporaryDir home;
+  ombrix::host::SingleInstance first(programDataDirs(home.path()));
+  ASSERT_EQ(first.claim(0), ombrix::host::SingleInstance::Outcome::first);
+  QSignalSpy raised(&first, &ombrix::host::SingleInstance::raiseRequested);
+
+  PlayerRun second(programEnvironment(home.path()), {"--quit-after-ms", "600000"});
+  ASSERT_TRUE(second.finish(kStartMs)) << second.log();
+  EXPECT_EQ(second.process().exitCode(), 0) << second.log();
+  EXPECT_NE(second.log().find("already open"), std::string::npos) << second.log();
+  EXPECT_EQ(second.log().find(kFirstFrame.toStdString()), std::string::npos) << "the second start opened a window";
+  EXPECT_EQ(raised.count(), 0) << "the request skipped the UI thread's loop";
+  EXPECT_TRUE(raised.wait(kStartMs));
+}
+
+// A run that is ending has closed its listener but still holds its lock while it writes
+// what a close must write, which takes seconds on a loaded machine. A start meanwhile
+// waits for the lock and then is the player.
+TEST(PlayerProgram, AStartWhileTheLastRunEndsSlowlyTakesOverWhenItHasEnded) {
+  QTemporaryDir home;
+  const QStringList dirs = programDataDirs(home.path());
+  std::vector<std::unique_ptr<QLockFile>> locks;
+  for (const QString& dir : dirs) {
+    locks.push_back(std::make_unique<QLockFile>(dir + "/instance.lock"));
+    ASSERT_TRUE(locks.back()->tryLock(0));
+  }
+  QLocalServer ending;
+  const QString name = ombrix::host::SingleInstance::serverName(dirs);
+  QLocalServer::removeServer(name);
+  ASSERT_TRUE(ending.listen(name));
+
+  PlayerRun next(programEnvironment(home.path()), {"--quit-after-ms", "500"});
+  // Its ask arrives as the loop ends: closed unanswered, and the listener with it.
+  ASSERT_TRUE(ending.waitForNewConnection(kStartMs)) << next.log();
+  delete ending.nextPendingConnection();
+  ending.close();
+  // Longer than a start used to wait for a lock; no window while the lock is held.
+  EXPECT_FALSE(next.waitFor(kFirstFrame, 4000)) << next.log();
+  locks.clear();
+
+  EXPECT_TRUE(next.waitFor(kFirstFrame, kStartMs)) << next.log();
+  ASSERT_TRUE(next.finish(60000)) << next.log();
+  EXPECT_EQ(next.process().exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(next.process().exitCode(), 0) << next.log();
 }
 
 TEST(PlayerProgram, ALockLeftByAKilledRunDoesNotStopTheNextStart) {
