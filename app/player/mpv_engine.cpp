@@ -377,15 +377,6 @@ platform::Task<void> MpvEngine::open(QString url, std::optional<Micros> start, H
   if (_disposed) throw EngineError("disposed");
   if (!schemeAllowed(url)) throw EngineError("unsupported stream address");
   QPointer<MpvEngine> self(this);
-  if (_glViewReady && !_glViewReady->isSet()) {
-    // An OpenGL view is attached but its render thread has not made the render context yet.
-    // The output goes to libmpv before the file starts: switched on under a playing file,
-    // libmpv reopens the video track and now and then shows nothing more.
-    AsyncEventPtr ready = _glViewReady;
-    auto waiting = waitAtMost(ready, kGlViewWaitMs);
-    co_await waiting;
-    if (!self || _disposed) throw EngineError("disposed");
-  }
   if (_openWait) {  // a newer open replaces the awaited one
     _openWait->error = QStringLiteral("replaced");
     _openWait->done->set();
@@ -397,6 +388,17 @@ platform::Task<void> MpvEngine::open(QString url, std::optional<Micros> start, H
   _state.completed = false;
   _loaded = false;
   _eof = false;
+  if (_glViewReady && !_glViewReady->isSet()) {
+    // An OpenGL view is attached but its render thread has not made the render context yet.
+    // The output goes to libmpv before the file starts: switched on under a playing file,
+    // libmpv reopens the video track and now and then shows nothing more.
+    AsyncEventPtr ready = _glViewReady;
+    auto waiting = waitAtMost(ready, kGlViewWaitMs);
+    co_await waiting;
+    if (!self || _disposed) throw EngineError("disposed");
+    // A stop or a newer open meanwhile: this file is not started at all.
+    if (wait->done->isSet()) throw EngineError(wait->error.isEmpty() ? "replaced" : wait->error.toStdString());
+  }
   auto core = _core;
   std::function<qint64()> job = [core, url, start, headers]() -> qint64 {
     if (!core->handle) throw EngineError("no engine");

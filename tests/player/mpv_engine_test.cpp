@@ -110,6 +110,22 @@ TEST_F(MpvEngineTest, AnOpenAfterTheEndPlaysFromTheStart) {
   ASSERT_TRUE(waitUntil([&] { return engine->state().position > Micros(1'000'000); }));
 }
 
+TEST_F(MpvEngineTest, AnOpenWaitsForItsOpenGlViewAndAStopMeanwhileStartsNothing) {
+  // An OpenGL view is attached but no render thread will ever make its context here.
+  make();
+  engine->attachView(MpvEngine::ViewKind::OpenGL);
+  auto opening = engineTestFailure(engine->open(media->url("/media/test_media.mp4"), std::nullopt, {}));
+  auto stopping = engine->stop();
+  QCoro::waitFor(std::move(stopping));
+  EXPECT_EQ(QCoro::waitFor(std::move(opening)), QStringLiteral("stopped"));
+  // Well past the view's wait the stopped file has still not started.
+  EXPECT_FALSE(waitUntil([&] { return engine->state().hasMedia || prop("idle-active") != u"yes"; }, 4500));
+
+  // Without a stop the open goes on after the wait, with the output off, and plays.
+  ASSERT_EQ(openUrl(media->url("/media/test_media.mp4")), QString());
+  ASSERT_TRUE(waitUntil([&] { return engine->state().position > Micros(500'000); }));
+}
+
 TEST_F(MpvEngineTest, PicksTheSecondAudioLanguageAndTheSubtitleOnMkv) {
   make();
   ASSERT_EQ(openUrl(media->url("/media/test_media.mkv")), QString());
