@@ -55,10 +55,40 @@ constexpr size_t kMaxSlabItem = 16 * 1024;
 
 using detail::ChannelSlab;
 
+// Slabs are mapped on their own rather than taken from the heap: the allocator keeps freed
+// heap memory for later, so a catalogue's slabs would stay resident after it is gone and a
+// refresh would parse the new catalogue beside them.
+void* mapSlab() {
+#ifdef __linux__
+  // Twice the size, then the ends are given back so the slab is aligned to its size.
+  void* raw = ::mmap(nullptr, 2 * kSlabBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) throw std::bad_alloc();
+  const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
+  const uintptr_t aligned = (start + kSlabBytes - 1) & ~uintptr_t(kSlabBytes - 1);
+  if (aligned > start) ::munmap(raw, aligned - start);
+  if (const uintptr_t tail = start + 2 * kSlabBytes - (aligned + kSlabBytes))
+    ::munmap(reinterpret_cast<void*>(aligned + kSlabBytes), tail);
+  void* mem = reinterpret_cast<void*>(aligned);
+  // A few large pages instead of hundreds of small ones: far fewer page faults.
+  ::madvise(mem, kSlabBytes, MADV_HUGEPAGE);
+  return mem;
+#else
+  return ::operator new(kSlabBytes, std::align_val_t(kSlabBytes));
+#endif
+}
+
+void unmapSlab(void* mem) noexcept {
+#ifdef __linux__
+  ::munmap(mem, kSlabBytes);
+#else
+  ::operator delete(mem, std::align_val_t(kSlabBytes));
+#endif
+}
+
 void dropSlab(ChannelSlab* slab) noexcept {
   if (slab->live.fetch_sub(1, std::memory_order_acq_rel) == 1) {
     slab->~ChannelSlab();
-    ::operator delete(static_cast<void*>(slab), std::align_val_t(kSlabBytes));
+    unmapSlab(slab);
   }
 }
 
@@ -399,11 +429,7 @@ void* ChannelArena::allocate(size_t bytes) {
   _used = (_used + 3) & ~size_t(3);
   if (!_slab || _used + bytes > kSlabBytes) {
     closeSlab();
-    void* mem = ::operator new(kSlabBytes, std::align_val_t(kSlabBytes));
-#ifdef __linux__
-    // A few large pages instead of hundreds of small ones: far fewer page faults.
-    ::madvise(mem, kSlabBytes, MADV_HUGEPAGE);
-#endif
+    void* mem = mapSlab();
     _slab = new (mem) ChannelSlab{{1}};
     _used = kSlabHeader;
   }

@@ -388,15 +388,19 @@ bool ensureUrlKey(SqliteConnection& c) {
   return false;
 }
 
+// Section writes touch four indexes over up to a million rows: a large page cache keeps them
+// from spilling to the file mid-transaction. Outside a write the cache stays small, so the
+// pages of a written catalogue do not stay resident beside the next refresh's parse.
+const QString kWriteCacheSize = QStringLiteral("PRAGMA cache_size=-32768");
+const QString kReadCacheSize = QStringLiteral("PRAGMA cache_size=-2048");
+
 // Worker thread: configure, create schema v1 when the file has none, ensure the later
 // indexes and the tvg_id and url_key columns.
 CatalogDatabase::SchemaColumns setUpSchema(SqliteConnection& c) {
   try {
     c.query(QStringLiteral("PRAGMA journal_mode=DELETE"));
     c.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
-    // Section writes touch four indexes over up to hundreds of thousands of rows; a larger
-    // page cache keeps them from spilling to the file mid-transaction.
-    c.exec(QStringLiteral("PRAGMA cache_size=-32768"));
+    c.exec(kReadCacheSize);
   } catch (const SqliteError&) {
     // configuration is best effort
   }
@@ -601,6 +605,7 @@ platform::Task<void> CatalogDatabase::commitSections(std::vector<SectionWrite> w
   // loop or held in memory at once.
   QFuture<bool> committed = _worker->transaction([writes = std::move(writes), now, tvgIdPresent,
                                                   withUrlKey](SqliteConnection& c) {
+    c.exec(kWriteCacheSize);
     // The digests of sections written whatever their content, each on a thread beside the
     // inserts; joined before the section's sync state is stored.
     std::vector<QString> digests(writes.size());
@@ -694,7 +699,22 @@ platform::Task<void> CatalogDatabase::commitSections(std::vector<SectionWrite> w
     }
     return true;
   });
-  co_await committed;
+  std::exception_ptr failure;
+  try {
+    co_await committed;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  try {
+    QFuture<void> small = _worker->run([](SqliteConnection& c) {
+      c.exec(kReadCacheSize);
+      c.exec(QStringLiteral("PRAGMA shrink_memory"));
+    });
+    co_await small;
+  } catch (const std::exception&) {
+    // the cache size is best effort
+  }
+  if (failure) std::rethrow_exception(failure);
 }
 
 platform::Task<void> CatalogDatabase::replaceSection(QString section, ChannelList items) {

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "platform/clock.h"
+#include "platform/allocator.h"
 #include "platform/log.h"
 #include "platform/timer.h"
 #include "platform/worker.h"
@@ -94,8 +95,14 @@ platform::Task<void> loaderLoadM3u(PlaylistService* playlists, AuthStatus auth, 
   if (!(cancelled && cancelled())) playlists->shrinkCachedToLive();
   // `loaded` holds the last reference to the movies and series: a million entries take a
   // quarter of a second to free, so they go on a worker.
-  platform::Task<void> release = platform::runInWorker([](PlaylistData& data) { PlaylistData gone = std::move(data); },
-                                                       std::move(loaded));
+  platform::Task<void> release = platform::runInWorker(
+      [](PlaylistData& data) {
+        { PlaylistData gone = std::move(data); }
+        // What the parse and the write freed goes back too: a refresh starts from the shown
+        // catalogue alone, not from the allocator's leftovers of the last load.
+        platform::giveBackFreedMemory();
+      },
+      std::move(loaded));
   co_await release;
 }
 
