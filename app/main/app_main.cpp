@@ -1,5 +1,5 @@
 #include "main/app_main.h"
-#include "screens/screen_registry.h"
+#include "main/screen_openers.h"
 #include "screens/splash/splash_screen.h"
 #include "platform/log.h"
 
@@ -29,8 +29,6 @@ namespace ombrix {
 
 namespace {
 
-int g_liveStartupTasks = 0;
-QEventLoop* g_drainLoop = nullptr;
 
 // The start-up sync runs in the background once the root view is up; it owns nothing.
 QCoro::Task<void> runStartupSync(QPointer<AppServices> services) {
@@ -57,27 +55,19 @@ void tellStorageRecovery(const QPointer<AppServices>& services) {
 
 }  // namespace
 
-StartupTaskToken::StartupTaskToken() { ++g_liveStartupTasks; }
-
-StartupTaskToken::~StartupTaskToken() {
-  if (--g_liveStartupTasks == 0 && g_drainLoop) g_drainLoop->quit();
-}
-
-int liveStartupTasks() { return g_liveStartupTasks; }
-
 bool finishStartupWork(int maxMs) {
   if (player::PlayerEngineGate::pendingDisposals() > 0) drainEngineDisposals();
-  if (g_liveStartupTasks == 0) return true;
+  if (liveStartupTasks() == 0) return true;
   QEventLoop loop;
-  g_drainLoop = &loop;
+  setStartupDrainLoop(&loop);
   QTimer::singleShot(maxMs, &loop, &QEventLoop::quit);
   loop.exec();
-  g_drainLoop = nullptr;
-  if (g_liveStartupTasks > 0) {
-    platform::logLine("App", QStringLiteral("%1 start-up task(s) still running at exit").arg(g_liveStartupTasks),
+  setStartupDrainLoop(nullptr);
+  if (liveStartupTasks() > 0) {
+    platform::logLine("App", QStringLiteral("%1 start-up task(s) still running at exit").arg(liveStartupTasks()),
                       platform::LogLevel::Warning);
   }
-  return g_liveStartupTasks == 0;
+  return liveStartupTasks() == 0;
 }
 
 QCoro::Task<bool> appMain(ui::UiEngine& engine) {

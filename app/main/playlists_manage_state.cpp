@@ -3,6 +3,7 @@
 #include <QVariant>
 
 #include "l10n/app_localizations.h"
+#include "l10n/playlist_texts.h"
 #include "providers/app_provider.h"
 #include "platform/log.h"
 #include "services/playlists/playlists_repository.h"

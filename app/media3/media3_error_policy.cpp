@@ -1,18 +1,8 @@
 #include "media3/media3_error_policy.h"
 
-#include <algorithm>
+#include "utils/media3_vod_container.h"
 
 namespace ombrix {
-
-namespace {
-
-int firstOfChars(const QString& text, QStringView chars, int from) {
-  for (int i = std::max(from, 0); i < text.size(); ++i)
-    if (chars.contains(text.at(i))) return i;
-  return -1;
-}
-
-}  // namespace
 
 QString Media3ErrorCategoryWire::wire(Media3ErrorCategory category) {
   switch (category) {
@@ -38,28 +28,9 @@ Media3ErrorCategory Media3ErrorCategoryWire::parse(const QString& text) {
   return Media3ErrorCategory::unknown;
 }
 
-std::pair<int, int> Media3UrlPolicy::pathSpan(const QString& url) {
-  static constexpr QStringView kPathStops = u"/?#";
-  static constexpr QStringView kQueryStops = u"?#";
-  const int s = url.indexOf(u"://");
-  int start = 0;
-  if (s >= 1) {
-    const int first = firstOfChars(url, kPathStops, 0);
-    if (first < 0 || first > s) {
-      const int after = firstOfChars(url, kPathStops, s + 3);
-      start = after < 0 ? int(url.size()) : after;
-    }
-  }
-  const int stop = firstOfChars(url, kQueryStops, start);
-  return {start, stop < 0 ? int(url.size()) : stop};
-}
+std::pair<int, int> Media3UrlPolicy::pathSpan(const QString& url) { return stream_url::pathSpan(url); }
 
-bool Media3UrlPolicy::isHlsUrl(const QString& url) {
-  const auto [start, end] = pathSpan(url);
-  if (url.mid(start, end - start).toLower().endsWith(u".m3u8")) return true;
-  const QString lower = url.toLower();
-  return lower.contains(u"/hls/") || lower.contains(u"hls=") || lower.contains(u"type=hls");
-}
+bool Media3UrlPolicy::isHlsUrl(const QString& url) { return stream_url::isHls(url); }
 
 std::optional<QString> Media3UrlPolicy::flipExtension(const QString& url) {
   const auto [start, end] = pathSpan(url);

@@ -9,29 +9,9 @@
 #include <optional>
 
 #include "media3/media3_error_policy.h"
+#include "utils/media3_vod_container.h"
 
 namespace ombrix {
-
-struct Media3VodEligibility {
-  bool ok = false;
-  QString reason;
-
-  // explicit: the native engine was chosen by the user's preference or as the rescue of a
-  // stuck standard engine, not automatically.
-  static Media3VodEligibility check(bool explicitChoice, const QString& id, const QString& url,
-                                    const QString& type);
-  QString toString() const;  // "media3:ok-a", "mpv:container-c"
-  bool operator==(const Media3VodEligibility&) const = default;
-};
-
-enum class Media3VodContainerTier { a, b, c, unknown, hls };
-
-class Media3VodContainerPolicy {
-public:
-  static Media3VodContainerTier tierOf(const QString& url);
-  static Media3VodContainerTier tierOfExtension(const QString& extension);
-  static std::optional<QString> extensionOf(const QString& url);
-};
 
 enum class Media3VodRangeState { unknown, bytes, none, absent, ignored };
 enum class Media3VodResumeStart { fromZero, atPosition, seekAfterReady };

@@ -1,7 +1,8 @@
 #pragma once
 // How one screen opens another without including it: each area registers its openers by name
-// once at start-up (registerAppScreens), and a screen asks for a name. A name nobody registered
-// opens nothing, so a menu can offer only what exists (canOpen) and never a dead route.
+// once at start-up (registerAppScreens in main/screen_openers.h), and a screen asks for a
+// name. A name nobody registered opens nothing, so a menu can offer only what exists
+// (canOpen) and never a dead route.
 #include <QString>
 #include <QVariantMap>
 
@@ -35,9 +36,6 @@ bool canOpen(const QString& name);
 bool openScreen(const QString& name, const ScreenContext& context);
 // Tests start from an empty table.
 void clearScreensForTests();
-
-// Registers every area's screens; called once by the composition root.
-void registerAppScreens();
 
 }  // namespace screens
 }  // namespace ombrix

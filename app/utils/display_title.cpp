@@ -4,10 +4,9 @@
 #include <QRegularExpression>
 #include <QStringList>
 
-#include "services/cw/cw_identity.h"
+#include "utils/episode_name.h"
 #include "utils/fav_match.h"
 #include "utils/text_sanitizer.h"
-#include "widgets/home/home_v2_data.h"
 
 namespace ombrix {
 
@@ -100,7 +99,7 @@ Name nameOf(const QString& text) {
 
 std::optional<QString> episodeTitleOf(const QString& raw, const Name& series) {
   static const QRegularExpression separator(QStringLiteral("\\s*[-\u2013\u2014\u00B7:]\\s*"));
-  const QString t = HomeV2Data::ownEpisodeTitle(raw).trimmed();
+  const QString t = title_split::ownEpisodeTitle(raw).trimmed();
   if (t.isEmpty() || !hasWord(t)) return std::nullopt;
   const QString key = FavMatch::titleKey(series.title);
   if (key.isEmpty()) return t;
@@ -112,7 +111,7 @@ std::optional<QString> episodeTitleOf(const QString& raw, const Name& series) {
     if (FavMatch::titleKey(nameOf(t.left(m.capturedStart())).title) != key) continue;
     const QString after = t.mid(m.capturedEnd()).trimmed();
     if (after.isEmpty() || !hasWord(after)) return std::nullopt;
-    const QString own = HomeV2Data::ownEpisodeTitle(after);
+    const QString own = title_split::ownEpisodeTitle(after);
     if (!own.isEmpty() && hasWord(own)) return own;
     return std::nullopt;
   }
@@ -136,7 +135,7 @@ DisplayParts compute(const QString& name, const QString& type, const std::option
       return titleOnly(title_split::splitLiveTitle(clean, std::nullopt).title);
     case DisplayKind::series:
     case DisplayKind::episode: {
-      if (const auto ep = CwIdentity::parseEpisode(clean)) {
+      if (const auto ep = parseEpisodeName(clean)) {
         const Name n = nameOf(ep->seriesName);
         DisplayParts p = fromName(n);
         if (!ep->episode) {

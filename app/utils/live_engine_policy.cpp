@@ -6,7 +6,7 @@
 #include <array>
 #include <utility>
 
-#include "media3/media3_vod_policy.h"
+#include "utils/media3_vod_container.h"
 
 namespace ombrix {
 

@@ -3,8 +3,6 @@
 #include <QRegularExpression>
 #include <QUrl>
 
-#include "l10n/app_localizations.h"
-
 namespace ombrix {
 
 QString PlZone::toString() const {
@@ -27,18 +25,6 @@ QString playlistDisplayName(const PlaylistEntry& entry, int position, const QStr
   const QString host = entry.hostLabel();
   if (!host.isEmpty()) return host;
   return defaultWord + u' ' + QString::number(position + 1);
-}
-
-QString playlistErrorText(const AppLocalizations& strings, PlaylistsError error, int max) {
-  switch (error) {
-    case PlaylistsError::offline:
-    case PlaylistsError::timeout: return strings.playlistErrOffline();
-    case PlaylistsError::validation: return strings.playlistErrCheckFields();
-    case PlaylistsError::locked: return strings.playlistManagedByResellerHint();
-    case PlaylistsError::playlistNotFound: return strings.playlistErrNotFound();
-    case PlaylistsError::limitReached: return strings.playlistLimitReached(max);
-    default: return strings.playlistErrServer();
-  }
 }
 
 namespace {
@@ -137,17 +123,6 @@ DraftErrors validatePlaylistDraft(const std::optional<QString>& editedId, const 
   if (!sourceErrors && playlistDuplicateOf(editedId, playlists, link, password, server, type, user))
     errors.insert(type == PlaylistType::m3u ? DraftField::link : DraftField::server, DraftError::duplicate);
   return errors;
-}
-
-QString draftErrorText(const AppLocalizations& strings, DraftError error, const QString& duplicateName) {
-  switch (error) {
-    case DraftError::required: return strings.playlistErrRequired();
-    case DraftError::nameLength: return strings.playlistErrName();
-    case DraftError::invalidUrl: return strings.playlistErrUrl();
-    case DraftError::duplicate: return strings.playlistErrDuplicate(duplicateName);
-    case DraftError::nameTaken: return strings.playlistErrNameTaken();
-  }
-  return strings.playlistErrRequired();
 }
 
 PlZone playlistsMove(PlZone zone, PlMove move, bool listEmpty, bool showRetry, int count) {

@@ -1,7 +1,7 @@
 #pragma once
-// Pure rules behind the playlists screens: display names, backend error messages, the
-// default name of a new playlist, validation of the playlist form and the focus moves of
-// the playlists screen. Nothing here keeps state.
+// Pure rules behind the playlists screens: display names, the default name of a new
+// playlist, validation of the playlist form and the focus moves of the playlists screen
+// (their sentences are in l10n/playlist_texts.h). Nothing here keeps state.
 #include <QHash>
 #include <QList>
 #include <QMap>
@@ -12,8 +12,6 @@
 #include "models/playlists_error.h"
 
 namespace ombrix {
-
-class AppLocalizations;
 
 enum class DraftField { name, link, server, user, pass };
 enum class DraftError { required, nameLength, invalidUrl, duplicate, nameTaken };
@@ -39,7 +37,6 @@ using DraftErrors = QMap<DraftField, DraftError>;
 namespace playlist_policy {
 
 QString playlistDisplayName(const PlaylistEntry& entry, int position, const QString& defaultWord);
-QString playlistErrorText(const AppLocalizations& strings, PlaylistsError error, int max);
 QString suggestPlaylistName(const std::optional<PlaylistsSnapshot>& snapshot, const QString& base);
 std::optional<QString> normalizeLink(const QString& text, bool isServer);
 std::optional<PlaylistEntry> playlistDuplicateOf(const std::optional<QString>& editedId,
@@ -51,7 +48,6 @@ DraftErrors validatePlaylistDraft(const std::optional<QString>& editedId, const 
                                   const QString& server, PlaylistType type, const QString& user);
 std::optional<DraftError> validatePlaylistName(const QString& name, const std::optional<QString>& editedId,
                                                const QList<PlaylistEntry>& playlists);
-QString draftErrorText(const AppLocalizations& strings, DraftError error, const QString& duplicateName = {});
 PlZone playlistsMove(PlZone zone, PlMove move, bool listEmpty, bool showRetry, int count);
 
 }  // namespace playlist_policy

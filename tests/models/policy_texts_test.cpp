@@ -5,9 +5,10 @@
 #include <QString>
 
 #include "l10n/app_localizations.h"
+#include "l10n/playlist_texts.h"
+#include "l10n/subscription_text.h"
 #include "platform/http_client.h"
 #include "utils/playlist_policy.h"
-#include "utils/subscription_text.h"
 #include "utils/user_error_map.h"
 #include "utils/xtream_shape.h"
 

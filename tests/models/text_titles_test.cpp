@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "services/cw/cw_identity.h"
 #include "utils/display_title.h"
+#include "utils/episode_name.h"
 #include "utils/fav_match.h"
 #include "utils/text_sanitizer.h"
 #include "utils/title_split.h"
@@ -56,18 +56,18 @@ TEST(HomeV2Titles, CleanTitleAndQualifiers) {
   const TextCase clean[] = {{"UK - BBC One", "BBC One"},   {"DE-SKY - Sport 1", "Sport 1"}, {"TV - Guide", "TV - Guide"},
                             {"AM - Radio", "AM - Radio"},   {"UK -BBC", "UK -BBC"},         {"uk - BBC", "uk - BBC"},
                             {"UK-ABCDEF - X", "UK-ABCDEF - X"}};
-  for (const auto& c : clean) EXPECT_EQ(HomeV2Data::cleanTitle(c.in), c.out) << c.in.toStdString();
+  for (const auto& c : clean) EXPECT_EQ(title_split::cleanTitle(c.in), c.out) << c.in.toStdString();
   const TextCase quals[] = {{"Dark (DE)", "Dark"}, {"Dark (US) (UK)", "Dark"}, {"Dark (XY)", "Dark (XY)"},
                             {"Dark (de)", "Dark (de)"}, {"(DE)", "(DE)"},    {"A  B (XY)", "A B (XY)"},
                             {"A  B", "A  B"}};
-  for (const auto& c : quals) EXPECT_EQ(HomeV2Data::stripQualifier(c.in), c.out) << c.in.toStdString();
+  for (const auto& c : quals) EXPECT_EQ(title_split::stripQualifier(c.in), c.out) << c.in.toStdString();
   const TextCase eps[] = {{"Show S01E05 - Pilot", "Pilot"},
                           {QString::fromUtf8("Show S1 E2 \u00B7 Part"), "Part"},
                           {"Show S1E2 x S1E3: End", "End"},
                           {"Show S01E05", ""},
                           {"| Plain  Name", "Plain Name"},
                           {"S01E12345", "S01E12345"}};
-  for (const auto& c : eps) EXPECT_EQ(HomeV2Data::ownEpisodeTitle(c.in), c.out) << c.in.toStdString();
+  for (const auto& c : eps) EXPECT_EQ(title_split::ownEpisodeTitle(c.in), c.out) << c.in.toStdString();
   const TextCase years[] = {{"Movie (2019)", "Movie"}, {"Movie [2019]", "Movie"}, {"Movie (1899)", "Movie (1899)"},
                             {"Movie(2019)", "Movie(2019)"}, {"(2019)", "(2019)"}, {"A (2019)", "A (2019)"},
                             {QString::fromUtf8("Él (2001)"), QString::fromUtf8("Él")}};
@@ -218,7 +218,7 @@ TEST(CwIdentityParse, Episodes) {
       {QString::fromUtf8("Show\u3000S2 E?\u00A0Finale"), ParsedEpisode{"Show", 2, std::nullopt, "Finale"}},
       {"Show\rPart S01E02", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(CwIdentity::parseEpisode(c.in), c.out) << c.in.toStdString();
+  for (const auto& c : cases) EXPECT_EQ(parseEpisodeName(c.in), c.out) << c.in.toStdString();
 }
 
 TEST(DisplayTitle, PartsByKind) {

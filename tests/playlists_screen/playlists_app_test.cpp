@@ -14,7 +14,7 @@
 #include "providers/app_provider.h"
 #include "screens/playlists/connection_check_screen.h"
 #include "screens/home/home_screen.h"
-#include "screens/playlists/playlists_launch.h"
+#include "main/screen_openers.h"
 #include "screens/playlists/playlists_screen.h"
 #include "screens/screen_registry.h"
 #include "services/catalog/catalog_section_loader.h"

@@ -1,7 +1,7 @@
 #include "screens/browser/detached_step.h"
 
-#include "main/app_main.h"
 #include "platform/log.h"
+#include "platform/startup_tasks.h"
 
 namespace ombrix {
 

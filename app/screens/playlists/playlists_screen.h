@@ -19,8 +19,9 @@
 #include <vector>
 
 #include "l10n/app_localizations.h"
-#include "main/playlists_host.h"
+#include "l10n/playlist_texts.h"
 #include "platform/async.h"
+#include "screens/playlists/playlists_host.h"
 #include "ui/engine/view_model.h"
 #include "ui/kit/guarded_dialog_route.h"
 #include "ui/kit/tovra_settings_tile.h"

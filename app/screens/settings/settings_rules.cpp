@@ -1,9 +1,9 @@
 #include "screens/settings/settings_rules.h"
 
+#include "l10n/subscription_text.h"
 #include "services/playlists/account/playlist_subscription.h"
 #include "ui/kit/code_keypad.h"
 #include "utils/playlist_policy.h"
-#include "utils/subscription_text.h"
 
 namespace ombrix::screens {
 

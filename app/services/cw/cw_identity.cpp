@@ -76,7 +76,7 @@ std::optional<CwIdentity> CwIdentity::fromChannel(const Channel& ch, const std::
       id.year = id.info.year ? id.info.year : x.year;
       return id;
     }
-    if (const auto ep = parseEpisode(id.name)) {
+    if (const auto ep = parseEpisodeName(id.name)) {
       id.kind = CwKind::episode;
       id.name = ep->seriesName;
       id.info = FavMatch::info(ep->seriesName);

@@ -6,19 +6,12 @@
 
 #include "services/cw/cw_extras.h"
 #include "services/fav/title_identity.h"
+#include "utils/episode_name.h"
 #include "utils/fav_match.h"
 
 namespace ombrix {
 
 class Channel;
-
-struct ParsedEpisode {
-  QString seriesName;
-  int season = 0;
-  std::optional<int> episode;  // absent for "S2 E?" names
-  QString episodeTitle;        // text after the marker, "" when none
-  bool operator==(const ParsedEpisode&) const = default;
-};
 
 enum class CwKind { movie = 0, episode = 1, opaque = 2 };
 
@@ -36,10 +29,6 @@ public:
   std::optional<QString> streamId;
   std::optional<QString> ext;  // without dot
   std::optional<QString> posterKey;
-
-  // (series name, season, episode or absent, episode title), or absent when the name is no
-  // episode name. Needs capital S and E in the "S01E02" form; "E?" gives no episode number.
-  static std::optional<ParsedEpisode> parseEpisode(const QString& name);
 
   // None for items that are neither movies nor series.
   static std::optional<CwIdentity> fromChannel(const Channel& channel,

@@ -1,6 +1,7 @@
 #include "ui/kit/app_status_bar.h"
 
 #include "l10n/app_localizations.h"
+#include "l10n/subscription_text.h"
 #include "platform/clock.h"
 #include "platform/timer.h"
 

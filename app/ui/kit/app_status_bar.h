@@ -3,7 +3,7 @@
 // user's provider account and a clock chip with the local time. The clock text comes from a
 // shared minute clock, so no header runs a timer of its own; it ticks only while a visible
 // clock text listens.
-#include "utils/subscription_text.h"
+#include "models/subscription_facts.h"
 
 #include <QColor>
 #include <QDateTime>

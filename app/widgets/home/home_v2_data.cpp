@@ -1,9 +1,11 @@
 #include "widgets/home/home_v2_data.h"
 
 #include "l10n/app_localizations.h"
-#include "services/cw/cw_identity.h"
+#include "l10n/subscription_text.h"
 #include "utils/app_version_label.h"
+#include "utils/episode_name.h"
 #include "utils/text_sanitizer.h"
+#include "utils/title_split.h"
 
 namespace ombrix {
 
@@ -23,9 +25,9 @@ std::optional<QString> nonEmpty(const QString& s) {
 
 TitleParts partsOf(const AppLocalizations& l10n, const Channel& item) {
   const QString name = item.name();
-  const std::optional<ParsedEpisode> ep = CwIdentity::parseEpisode(name);
+  const std::optional<ParsedEpisode> ep = parseEpisodeName(name);
   TitleParts p;
-  p.title = HomeV2Data::stripQualifier(HomeV2Data::cleanTitle(ep ? ep->seriesName : name));
+  p.title = title_split::stripQualifier(title_split::cleanTitle(ep ? ep->seriesName : name));
   if (p.title.isEmpty()) p.title = TextSanitizer::clean(name);
   if (p.title.isEmpty()) p.title = name.trimmed();
   if (!ep) {
@@ -37,7 +39,7 @@ TitleParts partsOf(const AppLocalizations& l10n, const Channel& item) {
                                 {{QStringLiteral("s"), QString::number(ep->season)},
                                  {QStringLiteral("e"), QString::number(*ep->episode)}});
   }
-  p.ownTitle = nonEmpty(HomeV2Data::ownEpisodeTitle(ep->episodeTitle));
+  p.ownTitle = nonEmpty(title_split::ownEpisodeTitle(ep->episodeTitle));
   return p;
 }
 
@@ -142,7 +144,7 @@ QList<HomeV2RailItem> HomeV2Data::rail(const AppLocalizations& l10n, const QList
       if (r.subtitle.isEmpty()) r.subtitle = typeLabel(l10n, item.type());
       r.progress = shownProgress(progress, item.id());
     } else {
-      r.title = cleanTitle(item.name());
+      r.title = title_split::cleanTitle(item.name());
       if (r.title.isEmpty()) r.title = item.name().trimmed();
       r.subtitle = l10n._s(QStringLiteral("live"));
     }

@@ -10,7 +10,7 @@
 #include "models/auth_status.h"
 #include "models/channel.h"
 #include "ui/kit/app_status_bar.h"
-#include "utils/subscription_text.h"
+#include "models/subscription_facts.h"
 
 namespace ombrix {
 
@@ -77,16 +77,6 @@ public:
   static HomeV2StatusInfo offline(const AppLocalizations& l10n);
   // The backend did not answer the last device call (and none is running now).
   static bool isOffline(const std::optional<AuthStatus>& auth, bool activationInFlight);
-
-  // ---- titles ----
-  // Sanitised title without a leading feed tag ("UK - BBC One" -> "BBC One").
-  static QString cleanTitle(const QString& text);
-  // Title without parenthesised country/language qualifiers ("Dark (DE)" -> "Dark").
-  static QString stripQualifier(const QString& text);
-  // The episode's own title after its last SxEy marker; the sanitised text when none.
-  static QString ownEpisodeTitle(const QString& text);
-  // True when the two capitals are one of stripQualifier's qualifier codes.
-  static bool isQualifierCode(const QString& twoCapitals);
 };
 
 // Title without a trailing "(YYYY)" / "[YYYY]" year.

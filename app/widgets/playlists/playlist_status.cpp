@@ -1,8 +1,8 @@
 #include "widgets/playlists/playlist_status.h"
 
 #include "l10n/app_localizations.h"
+#include "l10n/subscription_text.h"
 #include "services/playlists/account/playlist_subscription.h"
-#include "utils/subscription_text.h"
 
 namespace ombrix::widgets {
 

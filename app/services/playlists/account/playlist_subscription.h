@@ -18,7 +18,7 @@
 #include "models/auth_status.h"
 #include "platform/async.h"
 #include "platform/json.h"
-#include "utils/subscription_text.h"
+#include "models/subscription_facts.h"
 
 namespace ombrix {
 

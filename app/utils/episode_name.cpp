@@ -1,6 +1,7 @@
+#include "utils/episode_name.h"
+
 #include <QRegularExpression>
 
-#include "services/cw/cw_identity.h"
 #include "utils/fav_match.h"
 
 namespace ombrix {
@@ -19,7 +20,7 @@ QRegularExpression episodePattern(QString pattern) {
 }
 }  // namespace
 
-std::optional<ParsedEpisode> CwIdentity::parseEpisode(const QString& name) {
+std::optional<ParsedEpisode> parseEpisodeName(const QString& name) {
   static const QRegularExpression unknownNumber = episodePattern(
       QStringLiteral("^(.+?)(?:\\s*[-\u2013\u2014\u00B7:]\\s*|\\s+)S(\\d{1,3})\\s*E\\?(?!\\d)\\s*[-\u2013\u2014\u00B7:|]?\\s*(.*)$"));
   static const QRegularExpression tail = episodePattern(

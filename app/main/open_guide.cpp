@@ -1,6 +1,5 @@
-#include "screens/guide/open_guide.h"
-
 #include "main/app_services.h"
+#include "main/screen_openers.h"
 #include "providers/app_provider.h"
 #include "screens/guide/epg_guide_screen.h"
 #include "ui/engine/ui_engine.h"

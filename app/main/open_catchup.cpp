@@ -1,6 +1,5 @@
-#include "screens/catchup/open_catchup.h"
-
 #include "main/app_services.h"
+#include "main/screen_openers.h"
 #include "providers/app_provider.h"
 #include "screens/catchup/catchup_screen.h"
 #include "ui/engine/ui_engine.h"

@@ -5,20 +5,11 @@
 #include <QStringList>
 #include <optional>
 
+#include "models/subscription_facts.h"
+
 namespace ombrix {
 
 class AppLocalizations;
-
-// What the texts read of the provider account (PlaylistSubscription).
-struct SubscriptionFacts {
-  QString status;                          // provider's status text
-  std::optional<QString> formattedExpDate;  // DD/MM/YYYY; absent without an expiry date
-  std::optional<int> activeConnections;
-  std::optional<int> maxConnections;
-  std::optional<qint64> secondsLeft;
-  bool isExpired = false;
-  bool isBanned = false;
-};
 
 class SubscriptionText {
 public:

@@ -1,4 +1,4 @@
-#include "utils/subscription_text.h"
+#include "l10n/subscription_text.h"
 
 #include <QVariant>
 

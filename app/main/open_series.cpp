@@ -1,6 +1,5 @@
-#include "screens/browser/open_series.h"
-
 #include "main/app_services.h"
+#include "main/screen_openers.h"
 
 #include <QPointer>
 

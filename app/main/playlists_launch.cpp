@@ -3,8 +3,8 @@
 
 #include "main/app_services.h"
 #include "main/playlists_manage_state.h"
+#include "main/screen_openers.h"
 #include "providers/app_provider.h"
-#include "screens/playlists/playlists_launch.h"
 #include "screens/playlists/connection_check_screen.h"
 #include "screens/playlists/playlists_screen.h"
 #include "screens/screen_registry.h"
