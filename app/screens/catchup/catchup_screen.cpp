@@ -49,7 +49,12 @@ std::unique_ptr<CatchupSource> CatchupSource::forApp(AppServices& app) {
     if (!data) return nullptr;
     return ChannelListPtr(data, &data->liveTv);
   };
-  hooks.providerRestoring = [services] { return services && widgets::liveChannelsRestoring(services->provider()); };
+  hooks.providerRestoring = [services] {
+    if (!services) return false;
+    AppProvider& p = services->provider();
+    return widgets::liveChannelsRestoring({p.providerState() == AppProvider::ProviderLinkState::restoring,
+                                           p.playlistLoading() && !p.playlistData()});
+  };
   hooks.auth = [services]() -> std::optional<AuthStatus> {
     if (!services) return std::nullopt;
     return services->provider().auth();

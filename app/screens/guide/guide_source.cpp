@@ -61,7 +61,12 @@ std::unique_ptr<LiveGuideSource> LiveGuideSource::forApp(AppServices& app) {
     ChannelListPtr list(data, &data->liveTv);
     return ContentOrderPref::hideArabic() ? ArabicContent::filterChannels(list) : list;
   };
-  hooks.providerRestoring = [services] { return services && widgets::liveChannelsRestoring(services->provider()); };
+  hooks.providerRestoring = [services] {
+    if (!services) return false;
+    AppProvider& p = services->provider();
+    return widgets::liveChannelsRestoring({p.providerState() == AppProvider::ProviderLinkState::restoring,
+                                           p.playlistLoading() && !p.playlistData()});
+  };
   hooks.deriveEpgUrl = [services]() -> std::optional<QString> {
     if (!services) return std::nullopt;
     std::optional<QString> urlTvg;

@@ -1,12 +1,11 @@
 #include "widgets/guide/live_channels_state.h"
 
-#include "providers/app_provider.h"
 #include "services/catalog/catalog_section_loader.h"
 
 namespace ombrix::widgets {
 
-bool liveChannelsRestoring(AppProvider& p) {
-  return p.providerState() == AppProvider::ProviderLinkState::restoring || (p.playlistLoading() && !p.playlistData()) ||
+bool liveChannelsRestoring(const LiveSourceState& source) {
+  return source.linkRestoring || source.loadingWithoutData ||
          CatalogSectionLoader::instance().statusOf(CatalogSection::live).loading;
 }
 
