@@ -33,20 +33,14 @@ KNOWN = set(
 screens/browser/browser_play.cpp -> main/app_services.h
 screens/browser/browser_play_hooks.cpp -> main/app_services.h
 screens/browser/browser_play_hooks.cpp -> providers/app_provider.h
-screens/browser/detached_step.cpp -> main/app_main.h
 screens/browser/open_browser.cpp -> main/app_services.h
 screens/browser/open_browser.cpp -> providers/app_provider.h
-screens/browser/open_series.cpp -> main/app_services.h
 screens/browser/series_detail_screen.cpp -> main/app_services.h
 screens/browser/series_detail_screen.cpp -> providers/app_provider.h
 screens/catchup/catchup_screen.cpp -> main/app_services.h
 screens/catchup/catchup_screen.cpp -> providers/app_provider.h
-screens/catchup/open_catchup.cpp -> main/app_services.h
-screens/catchup/open_catchup.cpp -> providers/app_provider.h
 screens/guide/guide_source.cpp -> main/app_services.h
 screens/guide/guide_source.cpp -> providers/app_provider.h
-screens/guide/open_guide.cpp -> main/app_services.h
-screens/guide/open_guide.cpp -> providers/app_provider.h
 screens/home/home_app.cpp -> main/app_services.h
 screens/home/home_app.cpp -> providers/app_provider.h
 screens/library/library_app.cpp -> main/app_services.h
@@ -56,24 +50,13 @@ screens/phone_browser/phone_browser_page.cpp -> main/app_services.h
 screens/phone_browser/phone_browser_page.cpp -> providers/app_provider.h
 screens/phone_browser/phone_play.cpp -> main/app_services.h
 screens/phone_browser/phone_play.cpp -> providers/app_provider.h
-screens/playlists/playlists_launch.cpp -> main/app_services.h
-screens/playlists/playlists_launch.cpp -> main/playlists_manage_state.h
-screens/playlists/playlists_launch.cpp -> providers/app_provider.h
 screens/playlists/playlists_screen.cpp -> providers/app_provider.h
-screens/playlists/playlists_screen.h -> main/playlists_host.h
 screens/settings/settings_app.cpp -> main/app_services.h
 screens/settings/settings_app.cpp -> main/playlists_manage_state.h
 screens/settings/settings_app.cpp -> providers/app_provider.h
 screens/splash/splash_screen.cpp -> main/app_services.h
 screens/splash/splash_screen.cpp -> providers/app_provider.h
-utils/display_title.cpp -> services/cw/cw_identity.h
-utils/display_title.cpp -> widgets/home/home_v2_data.h
-utils/live_engine_policy.cpp -> media3/media3_vod_policy.h
-utils/playlist_policy.cpp -> l10n/app_localizations.h
-utils/subscription_text.cpp -> l10n/app_localizations.h
-utils/title_split.cpp -> widgets/home/home_v2_data.h
 utils/user_error_map.cpp -> l10n/app_localizations.h
-widgets/guide/live_channels_state.cpp -> providers/app_provider.h
 """.splitlines() if line.strip())
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*["<]([^">]+)[">]', re.M)
@@ -108,6 +91,7 @@ def main(argv):
         return 2
     app = pathlib.Path(argv[1]).resolve()
     finds = 0
+    seen = set()
     for source in sorted(app.rglob("*")):
         if source.suffix not in (".h", ".hpp", ".cpp", ".cc"):
             continue
@@ -121,11 +105,18 @@ def main(argv):
             continue
         for line, name in included_paths(app, source):
             target = layer_of(name)
-            if target is None or target <= level or f"{rel} -> {name}" in KNOWN:
+            if target is None or target <= level:
+                continue
+            if f"{rel} -> {name}" in KNOWN:
+                seen.add(f"{rel} -> {name}")
                 continue
             folder = next(f for f in LAYERS[level] if rel.startswith(f))
             print(f"app/{rel}:{line}: {folder[:-1]} includes \"{name}\" from a layer above it")
             finds += 1
+    # A moved-down include leaves the list too, so it only shrinks.
+    for gone in sorted(KNOWN - seen):
+        print(f"scripts/check_layers.py: \"{gone}\" is no longer included; take it off KNOWN")
+        finds += 1
     if finds:
         print(f"{finds} find(s) across the layers (docs/architecture.md)", file=sys.stderr)
     return 1 if finds else 0
