@@ -293,7 +293,8 @@ private:
   // Controls.
   void resetHideTimer();
   void desktopKey(DesktopPlayerKey key);
-  void onSystemBack();
+  // pressedAtMs: the key's own time, 0 when it has none.
+  void onSystemBack(qint64 pressedAtMs);
   ui::KeyResult pickerKey(const ui::KeyEvent& event);
   ui::KeyResult cardKey(const ui::KeyEvent& event);
   platform::Task<void> chooseTrack(QString type, QString id);
@@ -393,6 +394,7 @@ private:
   double _volume = 100;
   int _fitIndex = 0;
   std::optional<qint64> _lastBackAt;
+  bool _lastBackStamped = false;  // _lastBackAt is a key's own time, not the clock's
   Picker _picker = Picker::none;
   int _pickerFocus = 0;
   QList<PickerRow> _pickerRows;

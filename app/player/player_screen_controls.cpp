@@ -269,10 +269,14 @@ void PlayerScreen::desktopKey(DesktopPlayerKey key) {
   }
 }
 
-void PlayerScreen::onSystemBack() {
-  const qint64 now = platform::Clock::monotonicMs();
-  if (_lastBackAt && now - *_lastBackAt < kBackDedupeMs) return;
+// One press that arrives twice comes within a moment. Keys from the window carry the time
+// they were pressed: two presses are told apart by it even when a busy loop takes them together.
+void PlayerScreen::onSystemBack(qint64 pressedAtMs) {
+  const bool stamped = pressedAtMs > 0;
+  const qint64 now = stamped ? pressedAtMs : platform::Clock::monotonicMs();
+  if (_lastBackAt && _lastBackStamped == stamped && now >= *_lastBackAt && now - *_lastBackAt < kBackDedupeMs) return;
   _lastBackAt = now;
+  _lastBackStamped = stamped;
   const bool spinner = _loading || _reconnecting || _rebuilding;
   const bool picture = _started && !_reconnecting && !_rebuilding;
   const EngineBackAction action = engineBackAction(_error.has_value() || _wedged, spinner, picture, _controlsVisible);
@@ -291,7 +295,7 @@ ui::KeyResult PlayerScreen::handleKey(const ui::KeyEvent& event) {
   if (isBackKey(event.logical) && event.kind == ui::KeyKind::Up) return ui::KeyResult::Handled;
   if (event.kind != ui::KeyKind::Down) return ui::KeyResult::Ignored;
   if (isBackKey(event.logical)) {
-    onSystemBack();
+    onSystemBack(event.timestampMs);
     return ui::KeyResult::Handled;
   }
   if (_wedged) return cardKey(event);

@@ -269,6 +269,33 @@ TEST_F(PlayerScreenTest, BackRuleAndDedupe) {
   EXPECT_TRUE(screen->exiting());
 }
 
+// Keys from the window carry their own times: two presses half a second apart are two presses
+// even when the loop, held up, takes them within a moment; one press delivered twice is one.
+TEST_F(PlayerScreenTest, BackPressesToldApartByTheirOwnTimes) {
+  struct Case {
+    qint64 secondAtMs;
+    bool exits;
+  } cases[] = {{5500, true}, {5050, false}, {5000, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.secondAtMs);
+    open(QStringLiteral("live"), QStringLiteral("http://h/live/1.m3u8"));
+    playWithPicture();
+    ASSERT_TRUE(screen->controlsVisible());
+    ui::KeyEvent first = key(Qt::Key_Escape);
+    first.timestampMs = 5000;
+    ui::KeyEvent second = key(Qt::Key_Escape);
+    second.timestampMs = c.secondAtMs;
+    screen->handleKey(first);
+    EXPECT_FALSE(screen->controlsVisible());
+    clock.advance(40);  // the loop took both within 40 ms
+    screen->handleKey(second);
+    EXPECT_EQ(screen->exiting(), c.exits);
+    engine->release();
+    screen.reset();
+    advanceBy(clock, 12000, 500);
+  }
+}
+
 TEST_F(PlayerScreenTest, BackWhileOpeningLeavesAtOnce) {
   open(QStringLiteral("live"), QStringLiteral("http://h/live/1.m3u8"));
   ASSERT_TRUE(screen->loading());
