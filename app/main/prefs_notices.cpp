@@ -4,6 +4,9 @@
 #include <QPointer>
 
 #include <mutex>
+#include <optional>
+
+#include "platform/clock.h"
 
 namespace ombrix {
 
@@ -44,11 +47,17 @@ struct PrefsWriteNotices::Relay {
   std::mutex mutex;
   PrefsWriteNotices* target = nullptr;
 
-  void post(const QString& key, bool diskFull) {
+  void post(const QString& key, std::optional<bool> diskFull) {
     std::lock_guard lock(mutex);
     if (!target) return;
     PrefsWriteNotices* to = target;
-    QMetaObject::invokeMethod(to, [to, key, diskFull] { to->failed(key, diskFull); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        to,
+        [to, key, diskFull] {
+          if (diskFull) to->failed(key, *diskFull);
+          else to->recovered(key);
+        },
+        Qt::QueuedConnection);
   }
 };
 
@@ -57,26 +66,41 @@ PrefsWriteNotices::PrefsWriteNotices(Strings strings, Show show, QObject* parent
   _relay->target = this;
   platform::Preferences::setWriteFailureListener(
       [relay = _relay](const QString& key, bool diskFull) { relay->post(key, diskFull); });
+  platform::Preferences::setWriteRecoveredListener([relay = _relay](const QString& key) { relay->post(key, std::nullopt); });
 }
 
 PrefsWriteNotices::~PrefsWriteNotices() {
   platform::Preferences::setWriteFailureListener({});
+  platform::Preferences::setWriteRecoveredListener({});
   std::lock_guard lock(_relay->mutex);
   _relay->target = nullptr;
 }
 
 qint64 PrefsWriteNotices::quietMs(const QString& kind) {
   if (kind == QLatin1String("favorites") || kind == QLatin1String("pin")) return 2000;
-  if (kind == QLatin1String("settings")) return 10'000;
-  return 60'000;
+  return 10'000;
 }
+
+namespace {
+bool isWatchingKind(const QString& kind) { return kind == QLatin1String("history") || kind == QLatin1String("positions"); }
+}  // namespace
 
 void PrefsWriteNotices::failed(const QString& key, bool diskFull) {
   const QString kind = platform::Preferences::kindOf(key);
-  auto told = _told.find(kind);
-  if (told != _told.end() && told->second.isValid() && told->second.elapsed() < quietMs(kind)) return;
-  _told[kind].start();
+  if (isWatchingKind(kind)) {
+    if (_watchingFailing) return;
+    _watchingFailing = true;
+  } else {
+    const qint64 now = platform::Clock::monotonicMs();
+    const auto told = _toldAt.find(kind);
+    if (told != _toldAt.end() && now - told->second < quietMs(kind)) return;
+    _toldAt[kind] = now;
+  }
   if (_show && _strings) _show(prefsWriteFailedNotice(kind, diskFull, _strings()));
+}
+
+void PrefsWriteNotices::recovered(const QString& key) {
+  if (isWatchingKind(platform::Preferences::kindOf(key))) _watchingFailing = false;
 }
 
 }  // namespace ombrix

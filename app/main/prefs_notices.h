@@ -1,7 +1,6 @@
 #pragma once
 // What the user is told about the preferences store: what a damaged or lost store cost (at
 // start) and a write the store could not keep (a favourite, the PIN, a setting, history).
-#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 
@@ -21,16 +20,18 @@ QString prefsRecoveryNotice(const platform::PrefsRecovery& recovery, const AppLo
 // The notice for a failed write of a key of the given kind (Preferences::kindOf).
 QString prefsWriteFailedNotice(const QString& kind, bool diskFull, const AppLocalizations& s);
 
-// Turns the store's failed writes into notices on its own thread: one per kind in a burst.
-// Installs itself as the store's write-failure listener while it lives.
+// Turns the store's failed writes into notices on its own thread. A change the user made (a
+// favourite, the PIN, a setting) is told once per kind in a burst. Watching writes (history,
+// resume positions, written every few seconds during playback) are told once per failing
+// streak: not again until one of them was stored. Installs itself as the store's
+// write-failure and write-recovered listener while it lives.
 class PrefsWriteNotices : public QObject {
   Q_OBJECT
 
 public:
   using Strings = std::function<AppLocalizations()>;
   using Show = std::function<void(const QString& text)>;
-  // A kind already told is not told again sooner: user changes soon, background writes
-  // (history, positions) rarely.
+  // A user change of a kind already told is not told again sooner.
   static qint64 quietMs(const QString& kind);
 
   PrefsWriteNotices(Strings strings, Show show, QObject* parent = nullptr);
@@ -39,11 +40,13 @@ public:
 private:
   struct Relay;
   void failed(const QString& key, bool diskFull);
+  void recovered(const QString& key);
 
   Strings _strings;
   Show _show;
   std::shared_ptr<Relay> _relay;
-  std::map<QString, QElapsedTimer> _told;
+  std::map<QString, qint64> _toldAt;  // kind -> monotonic ms of its last notice
+  bool _watchingFailing = false;      // a history or position streak was told
 };
 
 }  // namespace ombrix

@@ -86,6 +86,7 @@ QString Preferences::kindOf(const QString& key) {
 namespace {
 std::mutex gFailureMutex;
 Preferences::WriteFailureListener gFailureListener;
+Preferences::WriteRecoveredListener gRecoveredListener;
 }  // namespace
 
 void Preferences::setWriteFailureListener(WriteFailureListener listener) {
@@ -100,6 +101,20 @@ void Preferences::tellWriteFailure(const QString& key, bool diskFull) {
     listener = gFailureListener;
   }
   if (listener) listener(key, diskFull);
+}
+
+void Preferences::setWriteRecoveredListener(WriteRecoveredListener listener) {
+  std::lock_guard lock(gFailureMutex);
+  gRecoveredListener = std::move(listener);
+}
+
+void Preferences::tellWriteRecovered(const QString& key) {
+  WriteRecoveredListener listener;
+  {
+    std::lock_guard lock(gFailureMutex);
+    listener = gRecoveredListener;
+  }
+  if (listener) listener(key);
 }
 
 void Preferences::setInstanceForTests(std::shared_ptr<Preferences> prefs) {
@@ -403,6 +418,7 @@ struct SqlitePreferences::Impl {
   std::thread worker;
   sqlite3* workDb = nullptr;  // used on the worker thread only
   bool foldFailing = false;
+  std::set<QString> failingKinds;  // kinds whose last write failed (under mutex)
   std::mutex copyMutex;  // one copy at a time; mutex is never taken while it is held
 
   QString backupPath() const { return path + QStringLiteral(".bak"); }
@@ -888,6 +904,7 @@ bool SqlitePreferences::setValue(const QString& key, const PrefValue& value) {
     _d->logFailure("write");
     const bool full = (sqlite3_extended_errcode(_d->db) & 0xFF) == SQLITE_FULL;
     sqlite3_finalize(std::exchange(st.s, nullptr));  // not after the lock is let go
+    _d->failingKinds.insert(kindOf(key));
     lock.unlock();
     tellWriteFailure(key, full);
     return false;
@@ -899,6 +916,10 @@ bool SqlitePreferences::setValue(const QString& key, const PrefValue& value) {
   ++_d->writeCount;
   if (_d->removedSince.erase(key) != 0) _d->ledgerDirty = true;
   _d->wrote(key);
+  const bool recovered = !_d->failingKinds.empty() && _d->failingKinds.erase(kindOf(key)) != 0;
+  sqlite3_finalize(std::exchange(st.s, nullptr));
+  lock.unlock();
+  if (recovered) tellWriteRecovered(key);
   return true;
 }
 
@@ -911,6 +932,7 @@ bool SqlitePreferences::remove(const QString& key) {
     _d->logFailure("remove");
     const bool full = (sqlite3_extended_errcode(_d->db) & 0xFF) == SQLITE_FULL;
     sqlite3_finalize(std::exchange(st.s, nullptr));  // not after the lock is let go
+    _d->failingKinds.insert(kindOf(key));
     lock.unlock();
     tellWriteFailure(key, full);
     return false;
@@ -922,6 +944,10 @@ bool SqlitePreferences::remove(const QString& key) {
     _d->ledgerDirty = true;
   }
   _d->wrote(key);
+  const bool recovered = !_d->failingKinds.empty() && _d->failingKinds.erase(kindOf(key)) != 0;
+  sqlite3_finalize(std::exchange(st.s, nullptr));
+  lock.unlock();
+  if (recovered) tellWriteRecovered(key);
   return true;
 }
 

@@ -87,9 +87,14 @@ public:
   // lock): the key and whether the disk was full. One listener for the process.
   using WriteFailureListener = std::function<void(const QString& key, bool diskFull)>;
   static void setWriteFailureListener(WriteFailureListener listener);
+  // Told of the first write a store kept again for a kind (kindOf) whose last write failed:
+  // that kind's failing streak is over. Same thread rules as the failure listener.
+  using WriteRecoveredListener = std::function<void(const QString& key)>;
+  static void setWriteRecoveredListener(WriteRecoveredListener listener);
 
 protected:
   static void tellWriteFailure(const QString& key, bool diskFull);
+  static void tellWriteRecovered(const QString& key);
 };
 
 class SqlitePreferences final : public Preferences {

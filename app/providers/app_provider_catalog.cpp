@@ -549,8 +549,11 @@ void AppProvider::loadSavedLocale() {
 }
 
 void AppProvider::setLocale(const QString& languageCode) {
-  _localeCode = normalizeLang(currentLanguageCode(languageCode));
-  prefs().setString(QString::fromLatin1(AppLocalizations::kLocalePreferenceKey), _localeCode);
+  const QString code = normalizeLang(currentLanguageCode(languageCode));
+  // A language the store refuses (a full disk; the store tells the user) is not switched to:
+  // the next start would come back in the stored one.
+  if (!prefs().setString(QString::fromLatin1(AppLocalizations::kLocalePreferenceKey), code)) return;
+  _localeCode = code;
   _notify(QStringLiteral("locale"));
 }
 

@@ -3,7 +3,9 @@
 #include "main/prefs_notices.h"
 
 #include "platform/preferences.h"
+#include "services/storage/storage_service.h"
 #include "support/full_disk.h"
+#include "support/task_outcome.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -58,6 +60,51 @@ TEST(PrefsWriteNotices, AWriteTheFullDiskRefusedIsToldOncePerKind) {
                        "Not saved: settings. The device’s storage is full. Free some space and try again.",
                    }));
   EXPECT_EQ(prefs.getString("favorites"), "[]");  // what is read is what was stored
+}
+
+// Watching on a full disk: the history and the resume position written every few seconds
+// are told once for the whole failing streak; once a write is stored again, a new streak is
+// told again. What was stored stays readable throughout.
+TEST(PrefsWriteNotices, WatchingWritesAreToldOncePerFailingStreak) {
+  test::FullDisk disk(512 * 1024);
+  if (!disk.ok()) GTEST_SKIP() << "mounting a small disk needs root";
+  auto prefs = std::make_shared<SqlitePreferences>(disk.path() + "/prefs.db");
+  ASSERT_TRUE(prefs->isOpen());
+  StorageService storage(prefs);
+  const Channel film(ChannelFields{"m1", "Film", "http://p.example/movie/u/p/m1.mkv", {}, {}, {}, {}, {}, "movie"});
+  const Channel other(ChannelFields{"m2", "Other", "http://p.example/movie/u/p/m2.mkv", {}, {}, {}, {}, {}, "movie"});
+  testing::waitValue(storage.addRecentlyWatched(film));
+  testing::waitValue(storage.setVodPosition(film.id(), 60'000, true));
+  ASSERT_TRUE(prefs->waitUntilDurable(60'000));
+  QStringList shown;
+  PrefsWriteNotices notices([] { return kEn; }, [&](const QString& text) { shown << text; });
+  const auto playFor = [&](qint64 fromMs, int writes) {
+    for (int i = 0; i < writes; ++i) {
+      EXPECT_THROW(testing::waitValue(storage.setVodPosition(film.id(), fromMs + i * 5'000, false)), StorageError);
+      QCoreApplication::processEvents();
+    }
+  };
+  ASSERT_TRUE(disk.fill());
+  EXPECT_THROW(testing::waitValue(storage.addRecentlyWatched(other)), StorageError);
+  playFor(65'000, 40);  // playback writes a position every few seconds
+  const QString told = "Not saved: watch history. The device’s storage is full. Free some space and try again.";
+  EXPECT_EQ(shown, QStringList{told});
+  // Nothing that was stored is lost.
+  EXPECT_EQ(storage.getVodPosition(film.id()), 60'000);
+  ASSERT_EQ(storage.getContinueWatching().size(), 1);
+  EXPECT_EQ(storage.getContinueWatching().front().id(), film.id());
+
+  // Space again: a position is stored and the streak ends; the next refusal is a new one.
+  disk.unfill();
+  testing::waitValue(storage.setVodPosition(film.id(), 300'000, false));
+  ASSERT_TRUE(prefs->waitUntilDurable(60'000));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(shown.size(), 1);
+  ASSERT_TRUE(disk.fill());
+  playFor(305'000, 3);
+  disk.unfill();
+  EXPECT_EQ(shown, (QStringList{told, "Not saved: resume positions. The device’s storage is full. Free some space and try again."}));
+  EXPECT_EQ(storage.getVodPosition(film.id()), 300'000);
 }
 
 // The notice at start never says everything was kept when the file and its copy are gone.

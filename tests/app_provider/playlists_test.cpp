@@ -11,6 +11,7 @@
 #include "services/cloudsync/cloudsync_localize.h"
 #include "services/fav/favorites_state.h"
 #include "support/demo_server.h"
+#include "support/full_disk.h"
 #include "ui/engine/lifecycle.h"
 #include "utils/user_error_map.h"
 
@@ -388,6 +389,31 @@ TEST(ProviderLocale, SavedAndSystemLanguagesTable) {
   EXPECT_TRUE(log.has("locale"));
   EXPECT_EQ(AppProvider::currentLanguageCode("iw_IL"), QString("he"));
   EXPECT_EQ(AppProvider::currentLanguageCode("en-GB"), QString("en"));
+}
+
+// A language the store refuses (a full disk) is not switched to: the page and the next start
+// agree on the stored one.
+TEST(ProviderLocale, ALanguageTheFullDiskRefusedIsNotTaken) {
+  test::FullDisk disk(512 * 1024);
+  if (!disk.ok()) GTEST_SKIP() << "mounting a small disk needs root";
+  sharedPrefsPtr();
+  auto store = std::make_shared<platform::SqlitePreferences>(disk.path() + "/prefs.db");
+  ASSERT_TRUE(store->isOpen());
+  platform::Preferences::setInstanceForTests(store);
+  {
+    AppProvider provider;
+    provider.setLocale("de");
+    ASSERT_EQ(provider.currentLocale(), QString("de"));
+    ASSERT_TRUE(store->waitUntilDurable(60'000));
+    ASSERT_TRUE(disk.fill());
+    ReasonLog log(provider);
+    provider.setLocale("fr");
+    EXPECT_EQ(provider.currentLocale(), QString("de"));
+    EXPECT_FALSE(log.has("locale"));
+    disk.unfill();
+  }
+  platform::Preferences::setInstanceForTests(sharedPrefsPtr());
+  EXPECT_EQ(store->getString(AppLocalizations::kLocalePreferenceKey), QString("de"));
 }
 
 TEST(ProviderAccount, CredentialsFromTheDeviceResult) {

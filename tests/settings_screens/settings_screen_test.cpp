@@ -15,6 +15,7 @@
 #include "services/storage/content_order_pref.h"
 #include "services/storage/parental_guard.h"
 #include "services/storage/parental_service.h"
+#include "support/full_disk.h"
 #include "support/idle_frames.h"
 #include "ui/kit/app_snackbar.h"
 #include "ui/kit/pin_pad_dialog.h"
@@ -519,6 +520,78 @@ TEST_F(SettingsScreenTest, CrashSwitchReachesTheReporterAndStopsCollection) {
   h.tap(keys::Enter);
   ASSERT_TRUE(pump(h, [&] { return crash->enabled(); }));
   EXPECT_EQ(s->tileValue("tile-crash-reports"), english().crashReportsOn());
+}
+
+// The page over a store on a full disk: what the user changes is refused by the store (which
+// tells the user) and every row keeps showing what was stored.
+class SettingsOnAFullDisk : public SettingsScreenTest {
+protected:
+  void SetUp() override {
+    if (!disk.ok()) GTEST_SKIP() << "mounting a small disk needs root";
+    SettingsScreenTest::SetUp();
+    store = std::make_shared<platform::SqlitePreferences>(disk.path() + "/prefs.db");
+    ASSERT_TRUE(store->isOpen());
+    diskParental = std::make_unique<ParentalService>(store);
+    diskGuard = std::make_unique<ParentalGuard>(*diskParental);
+    ContentOrderPref::setStoreForTests(store);
+    platform::Preferences::setInstanceForTests(store);
+  }
+  void TearDown() override {
+    if (!disk.ok()) return;
+    SettingsScreenTest::TearDown();
+    disk.unfill();
+  }
+  SettingsScreen* openOnDisk() {
+    SettingsPorts p = ports();
+    p.parental = diskParental.get();
+    p.guard = diskGuard.get();
+    return SettingsScreen::open(std::move(p), std::nullopt);
+  }
+  // Everything so far is in the file, then not a byte is left.
+  void fillDisk() {
+    ASSERT_TRUE(store->waitUntilDurable(60'000));
+    ASSERT_TRUE(disk.fill());
+  }
+
+  test::FullDisk disk{512 * 1024};
+  std::shared_ptr<platform::SqlitePreferences> store;
+  std::unique_ptr<ParentalService> diskParental;
+  std::unique_ptr<ParentalGuard> diskGuard;
+};
+
+TEST_F(SettingsOnAFullDisk, TheOrderAndItsSwitchesSnapBackToWhatWasStored) {
+  SettingsScreen* s = openOnDisk();
+  fillDisk();
+  s->rows().focus("tile-order");
+  h.tap(keys::Enter);
+  auto* picker = top<SettingsPicker>();
+  ASSERT_TRUE(picker);
+  picker->tap(3);  // Arabic series first
+  EXPECT_FALSE(ContentOrderPref::seriesArabicFirst());
+  EXPECT_FALSE(picker->item(3).on);
+  picker->tap(4);  // Arabic hidden
+  EXPECT_FALSE(ContentOrderPref::hideArabic());
+  EXPECT_FALSE(picker->item(4).on);
+  picker->tap(1);  // A → Z
+  h.advance(0);
+  EXPECT_EQ(h.navigator().routeNames().last(), "settings");
+  EXPECT_EQ(s->orderMode(), ChannelSortMode::providerDefault);
+  EXPECT_EQ(s->tileValue("tile-order"), english().orderDefault());
+  disk.unfill();
+  EXPECT_FALSE(store->contains(content_order_keys::kOrder));
+}
+
+TEST_F(SettingsOnAFullDisk, TheCrashSwitchStaysAsStored) {
+  pumpTask(h, crash->init());
+  SettingsScreen* s = openOnDisk();
+  ASSERT_TRUE(pump(h, [&] { return s->tileValue("tile-crash-reports") == english().crashReportsOn(); }));
+  fillDisk();
+  s->rows().focus("tile-crash-reports");
+  h.tap(keys::Enter);
+  h.advance(0);
+  EXPECT_TRUE(crash->enabled());
+  EXPECT_EQ(s->tileValue("tile-crash-reports"), english().crashReportsOn());
+  EXPECT_EQ(sinkCalls->deletes, 0);
 }
 
 // Left alone, the page with a focused tile rests: the tile's glow breathes a few times and

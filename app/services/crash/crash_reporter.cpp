@@ -328,12 +328,16 @@ platform::Task<bool> CrashReporter::loadSetting() {
 
 platform::Task<void> CrashReporter::setUserEnabled(bool on) {
   try {
-    _userEnabled = on;
-    publishEnabled(on);
+    // A choice the store refuses (a full disk; the store tells the user) is not taken: the
+    // switch and the collection stay as stored.
+    bool stored = false;
     try {
-      platform::Preferences::instance().setBool(QString::fromLatin1(crash_keys::kEnabledPref), on);
+      stored = platform::Preferences::instance().setBool(QString::fromLatin1(crash_keys::kEnabledPref), on);
     } catch (...) {
     }
+    if (!stored) co_return;
+    _userEnabled = on;
+    publishEnabled(on);
     if (on) {
       if (_initStarted) {
         co_await init();

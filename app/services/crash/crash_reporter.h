@@ -79,7 +79,7 @@ public:
   platform::Task<void> init();
   // Reads the preference and publishes it (the settings screen on opening).
   platform::Task<bool> loadSetting();
-  // Stores and applies the user's choice.
+  // Stores and applies the user's choice; a choice the store refuses is not applied.
   platform::Task<void> setUserEnabled(bool on);
 
   bool enabled() const { return _enabled; }

@@ -13,11 +13,11 @@ std::shared_ptr<Preferences> gStore;
 
 Preferences& store() { return gStore ? *gStore : Preferences::instance(); }
 
-void storeQuietly(const QString& key, const platform::PrefValue& value) {
+bool stored(const QString& key, const platform::PrefValue& value) {
   try {
-    store().setValue(key, value);
+    return store().setValue(key, value);
   } catch (...) {
-    // the in-memory value stays
+    return false;
   }
 }
 }  // namespace
@@ -54,29 +54,33 @@ void ContentOrderPref::load() {
   }
 }
 
-void ContentOrderPref::set(ChannelSortMode mode) {
+bool ContentOrderPref::set(ChannelSortMode mode) {
   if (mode != ChannelSortMode::az && mode != ChannelSortMode::za) mode = ChannelSortMode::providerDefault;
-  const bool changed = mode != gCurrent;
-  gCurrent = mode;
-  if (changed) emit instance().currentChanged();
   const char* text = mode == ChannelSortMode::az ? "az" : mode == ChannelSortMode::za ? "za" : "default";
-  storeQuietly(QString::fromLatin1(ck::kOrder), QString::fromLatin1(text));
+  if (!stored(QString::fromLatin1(ck::kOrder), QString::fromLatin1(text))) return false;
+  if (mode != gCurrent) {
+    gCurrent = mode;
+    emit instance().currentChanged();
+  }
+  return true;
 }
 
-void ContentOrderPref::setHideArabic(bool value) {
+bool ContentOrderPref::setHideArabic(bool value) {
+  if (!stored(QString::fromLatin1(ck::kHideArabic), value)) return false;
   if (value != gHideArabic) {
     gHideArabic = value;
     emit instance().hideArabicChanged(value);
   }
-  storeQuietly(QString::fromLatin1(ck::kHideArabic), value);
+  return true;
 }
 
-void ContentOrderPref::setSeriesArabicFirst(bool value) {
+bool ContentOrderPref::setSeriesArabicFirst(bool value) {
+  if (!stored(QString::fromLatin1(ck::kArabicFirst), value)) return false;
   if (value != gArabicFirst) {
     gArabicFirst = value;
     emit instance().seriesArabicFirstChanged(value);
   }
-  storeQuietly(QString::fromLatin1(ck::kArabicFirst), value);
+  return true;
 }
 
 ChannelSortMode ContentOrderPref::current() { return gCurrent; }

@@ -1,7 +1,8 @@
 #pragma once
 // The process-wide content order: title and category order, Arabic series first and hiding
-// Arabic content. Loaded once at start-up; setters change the value at once (listeners run)
-// and then store it, ignoring a storing failure. Owner-thread (UI) state.
+// Arabic content. Loaded once at start-up; setters store the value and then change it
+// (listeners run). A value the store refuses (a full disk; the store tells the user) is not
+// taken: the order stays what was stored. Owner-thread (UI) state.
 #include <QObject>
 
 #include <memory>
@@ -25,9 +26,10 @@ public:
   static ContentOrderPref& instance();
 
   static void load();
-  static void set(ChannelSortMode mode);
-  static void setHideArabic(bool value);
-  static void setSeriesArabicFirst(bool value);
+  // False when the store refused the value; the current one stays.
+  static bool set(ChannelSortMode mode);
+  static bool setHideArabic(bool value);
+  static bool setSeriesArabicFirst(bool value);
 
   static ChannelSortMode current();
   static bool hideArabic();
