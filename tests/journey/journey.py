@@ -586,6 +586,8 @@ def journey_guide(j):
     j.seek('EpgGuideScreen', r'zone=search', ['Up'])
     j.press(['Return'], 'EpgGuideScreen', r'node=tv-search-field zone=search')
     j.type('ne')
+    # The results are listed (they come from a worker) before Down goes to them.
+    j.expect('EpgGuideScreen', r' searchHits=[1-9]')
     j.screenshot('guide-search-typed')
     j.press(['Down'], 'EpgGuideScreen', r'zone=results')
     j.screenshot('guide-results')

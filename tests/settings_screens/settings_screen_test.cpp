@@ -581,17 +581,22 @@ TEST_F(SettingsOnAFullDisk, TheOrderAndItsSwitchesSnapBackToWhatWasStored) {
   EXPECT_FALSE(store->contains(content_order_keys::kOrder));
 }
 
-TEST_F(SettingsOnAFullDisk, TheCrashSwitchStaysAsStored) {
+TEST_F(SettingsOnAFullDisk, CrashReportsTurnedOffStopForThisRunAndOnNeedsTheStore) {
   pumpTask(h, crash->init());
-  SettingsScreen* s = openOnDisk();
+  SettingsScreen* s = open();
   ASSERT_TRUE(pump(h, [&] { return s->tileValue("tile-crash-reports") == english().crashReportsOn(); }));
   fillDisk();
   s->rows().focus("tile-crash-reports");
+  // Off is not stored, yet nothing more is collected or sent in this run.
+  h.tap(keys::Enter);
+  ASSERT_TRUE(pump(h, [&] { return !crash->enabled(); }));
+  EXPECT_EQ(s->tileValue("tile-crash-reports"), english().crashReportsOff());
+  ASSERT_TRUE(pump(h, [&] { return sinkCalls->deletes == 1; }));
+  // On again is refused by the store too, and not taken.
   h.tap(keys::Enter);
   h.advance(0);
-  EXPECT_TRUE(crash->enabled());
-  EXPECT_EQ(s->tileValue("tile-crash-reports"), english().crashReportsOn());
-  EXPECT_EQ(sinkCalls->deletes, 0);
+  EXPECT_FALSE(crash->enabled());
+  EXPECT_EQ(s->tileValue("tile-crash-reports"), english().crashReportsOff());
 }
 
 // Left alone, the page with a focused tile rests: the tile's glow breathes a few times and

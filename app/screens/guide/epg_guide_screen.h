@@ -82,6 +82,7 @@ class EpgGuideScreenState : public ui::ViewModel {
   Q_PROPERTY(QObject* searchField READ searchFieldObject CONSTANT)
   Q_PROPERTY(QVariantMap search READ searchPanel NOTIFY searchChanged)
   Q_PROPERTY(int resultsCursor READ resultsCursor NOTIFY searchChanged)
+  Q_PROPERTY(int searchHits READ searchHitCount NOTIFY searchChanged)
   Q_PROPERTY(bool clearRing READ clearRing NOTIFY searchChanged)
   Q_PROPERTY(QObject* texts READ textsObject CONSTANT)
 
@@ -149,6 +150,8 @@ public:
   std::optional<QString> soonName() const { return _soonName; }
   QString searchBanner() const;
   int resultsCursor() const { return _resultsCursor; }
+  // Channels the search panel lists now (0 while it shows none).
+  int searchHitCount() const;
   bool clearRing() const { return _strip->clearRing(_zone == GuideZone::search); }
   QObject* textsObject() const { return const_cast<EpgGuideScreenState*>(this); }
 

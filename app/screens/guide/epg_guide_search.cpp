@@ -55,6 +55,10 @@ QString EpgGuideScreenState::searchBanner() const {
   return {};
 }
 
+int EpgGuideScreenState::searchHitCount() const {
+  return _searchKind == GuideSearchKind::results && _searchResult && _resultCorpus ? int(_searchResult->hits.size()) : 0;
+}
+
 QVariantMap EpgGuideScreenState::searchPanel() const {
   QVariantMap m;
   m[QStringLiteral("open")] = _searchKind != GuideSearchKind::hidden || _soonName.has_value();

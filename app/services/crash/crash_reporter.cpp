@@ -328,14 +328,15 @@ platform::Task<bool> CrashReporter::loadSetting() {
 
 platform::Task<void> CrashReporter::setUserEnabled(bool on) {
   try {
-    // A choice the store refuses (a full disk; the store tells the user) is not taken: the
-    // switch and the collection stay as stored.
+    // A choice the store refuses (a full disk; the store tells the user): "on" is not taken,
+    // so the switch stays as stored; "off" still holds for this run, so nothing is collected
+    // against the user's word.
     bool stored = false;
     try {
       stored = platform::Preferences::instance().setBool(QString::fromLatin1(crash_keys::kEnabledPref), on);
     } catch (...) {
     }
-    if (!stored) co_return;
+    if (!stored && on) co_return;
     _userEnabled = on;
     publishEnabled(on);
     if (on) {
