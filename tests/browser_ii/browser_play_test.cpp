@@ -162,7 +162,7 @@ protected:
   CategoryLockPorts ports() {
     CategoryLockPorts p;
     p.lockedGroups = [this] { return service->lockedGroups(); };
-    p.setLockedGroups = [this](const QStringList& names) { service->setLockedGroups(names); };
+    p.setLockedGroups = [this](const QStringList& names) { return service->setLockedGroups(names); };
     p.pinSet = [this] { return guard->pinSet(); };
     p.confirm = [this](QString category, bool isLocked) -> Task<std::optional<bool>> {
       dialogs << QStringLiteral("%1 %2").arg(category, isLocked ? "unlock" : "lock");

@@ -5,6 +5,7 @@
 #include <QQuickView>
 #include <gtest/gtest.h>
 
+#include "main/prefs_notices.h"
 #include "playlists_screen/screen_support.h"
 #include "screens/settings/settings_pickers.h"
 #include "screens/settings/settings_rules.h"
@@ -136,6 +137,13 @@ protected:
   template <class T>
   T* top() {
     return qobject_cast<T*>(h.navigator().currentRoute()->viewModel());
+  }
+  // Types a PIN on the pad on top once it is ready for one.
+  void typePin(const QString& pin) {
+    auto* pad = top<kit::PinPadModel>();
+    ASSERT_TRUE(pad);
+    ASSERT_TRUE(pump(h, [&] { return pad->entered() == 0 && !pad->inputBlocked(); }));
+    for (QChar c : pin) h.tap(Qt::Key_0 + (c.unicode() - '0'), QString(c));
   }
   void confirmTop() {
     h.advance(kit::TovraConfirmDialog::kArmMs);
@@ -465,12 +473,7 @@ TEST_F(SettingsScreenTest, ParentalSetupCancelledLeavesItOffAndASetPinReadsOn) {
 TEST_F(SettingsScreenTest, ANewPinTypedTwiceIsStoredAndAChangedOneReplacesIt) {
   guard.init();
   SettingsScreen* s = open();
-  const auto type = [&](const QString& pin) {
-    auto* pad = top<kit::PinPadModel>();
-    ASSERT_TRUE(pad);
-    ASSERT_TRUE(pump(h, [&] { return pad->entered() == 0 && !pad->inputBlocked(); }));
-    for (QChar c : pin) h.tap(Qt::Key_0 + (c.unicode() - '0'), QString(c));
-  };
+  const auto type = [&](const QString& pin) { typePin(pin); };
   const auto pinWorks = [&](const QString& pin) {
     const auto tried = pumpTask(h, parental.tryPin(pin));
     return tried.value == PinResult::ok;
@@ -597,6 +600,64 @@ TEST_F(SettingsOnAFullDisk, CrashReportsTurnedOffStopForThisRunAndOnNeedsTheStor
   h.advance(0);
   EXPECT_FALSE(crash->enabled());
   EXPECT_EQ(s->tileValue("tile-crash-reports"), english().crashReportsOff());
+}
+
+// On a full disk a wrong try does not keep the right PIN from opening the lock's page, and a
+// change or removal the store refuses is told and never shown as done: the stored PIN stays.
+TEST_F(SettingsOnAFullDisk, APinChangeOrRemovalTheStoreRefusesIsToldAndTheStoredPinStays) {
+  QStringList told;
+  PrefsWriteNotices notices([this] { return english(); }, [&](const QString& text) { told << text; });
+  pumpTask(h, diskParental->setPin(QStringLiteral("1234")));
+  diskGuard->init();
+  SettingsScreen* s = openOnDisk();
+  ASSERT_EQ(s->tileValue("tile-parental"), english().settingsValueOn());
+  const auto manage = [&](int row) {
+    s->rows().focus("tile-parental");
+    h.tap(keys::Enter);
+    ASSERT_TRUE(top<kit::PinPadModel>());
+    h.advance(kit::PinPadModel::kOpenGuardMs + 10);
+    typePin(QStringLiteral("1234"));
+    ASSERT_TRUE(pump(h, [&] { return top<SettingsPicker>() != nullptr; }));
+    top<SettingsPicker>()->tap(row);
+  };
+  const QString notSaved = prefsWriteFailedNotice(QStringLiteral("pin"), true, english());
+  const auto snackShows = [](const QString& text) {
+    return kit::SnackMessenger::instance().visible() && kit::SnackMessenger::instance().message() == text;
+  };
+
+  // A wrong try first, counted; the full disk then cannot clear the count when the right one comes.
+  s->rows().focus("tile-parental");
+  h.tap(keys::Enter);
+  ASSERT_TRUE(top<kit::PinPadModel>());
+  h.advance(kit::PinPadModel::kOpenGuardMs + 10);
+  typePin(QStringLiteral("0000"));
+  ASSERT_TRUE(pump(h, [&] { return top<kit::PinPadModel>()->error() == kit::PinPadError::wrong; }));
+  h.tap(keys::Escape);
+  ASSERT_TRUE(pump(h, [&] { return h.navigator().routeNames().last() == "settings"; }));
+  ASSERT_EQ(store->getInt("parental_fail_count"), 1);
+  fillDisk();
+
+  manage(0);  // change
+  ASSERT_TRUE(pump(h, [&] { return top<kit::PinPadModel>() != nullptr; }));
+  h.advance(kit::PinPadModel::kOpenGuardMs + 10);
+  typePin(QStringLiteral("5678"));
+  typePin(QStringLiteral("5678"));
+  ASSERT_TRUE(pump(h, [&] { return told.contains(notSaved) && h.navigator().routeNames().last() == "settings"; }));
+  EXPECT_FALSE(snackShows(english().pinChanged()));
+
+  h.advance(PrefsWriteNotices::quietMs(QStringLiteral("pin")) + 1);
+  told.clear();
+  manage(2);  // remove
+  ASSERT_TRUE(pump(h, [&] { return top<kit::TovraConfirmDialog>() != nullptr; }));
+  confirmTop();
+  ASSERT_TRUE(pump(h, [&] { return told.contains(notSaved) && h.navigator().routeNames().last() == "settings"; }));
+  h.advance(0);
+  EXPECT_FALSE(snackShows(english().pinRemoved()));
+  EXPECT_EQ(s->tileValue("tile-parental"), english().settingsValueOn());
+
+  disk.unfill();
+  EXPECT_EQ(pumpTask(h, diskParental->tryPin(QStringLiteral("1234"))).value, PinResult::ok);
+  EXPECT_EQ(pumpTask(h, diskParental->tryPin(QStringLiteral("5678"))).value, PinResult::wrong);
 }
 
 // Left alone, the page with a focused tile rests: the tile's glow breathes a few times and

@@ -5,6 +5,7 @@
 #include "platform/fake_clock.h"
 #include "services/storage/parental_service.h"
 #include "storage_fixture.h"
+#include "support/full_disk.h"
 
 using namespace ombrix;
 using namespace ombrix::testing;
@@ -235,6 +236,100 @@ TEST_F(ParentalServiceTest, QuickSubmissionsAreTestedInOrder) {
   auto second = service->tryPin("1234");
   EXPECT_EQ(await(std::move(first)), PinResult::wrong);
   EXPECT_EQ(await(std::move(second)), PinResult::lockedOut);
+}
+
+// The PIN over a store on a real full disk: what the store refuses changes nothing, the
+// stored PIN keeps working, and wrong tries still count.
+class ParentalOnAFullDisk : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (!disk.ok()) GTEST_SKIP() << "mounting a small disk needs root";
+    open();
+  }
+  void TearDown() override {
+    if (disk.ok()) disk.unfill();
+  }
+  void open() {
+    service.reset();
+    store.reset();
+    store = std::make_shared<platform::SqlitePreferences>(disk.path() + "/prefs.db", platform::Preferences::guardedKeys());
+    ASSERT_TRUE(store->isOpen());
+    service = std::make_unique<ParentalService>(store);
+    service->init();
+  }
+  // Everything so far is in the file, then not a byte is left.
+  void fill() {
+    ASSERT_TRUE(store->waitUntilDurable(60'000));
+    ASSERT_TRUE(disk.fill());
+  }
+  PinResult tryPin(const QString& pin) { return await(service->tryPin(pin)); }
+  template <class T>
+  bool refused(QCoro::Task<T> task) {
+    try {
+      await(std::move(task));
+    } catch (const ParentalStoreError&) {
+      return true;
+    }
+    return false;
+  }
+
+  FakeClock clock;
+  test::FullDisk disk{512 * 1024};
+  std::shared_ptr<platform::SqlitePreferences> store;
+  std::unique_ptr<ParentalService> service;
+};
+
+TEST_F(ParentalOnAFullDisk, ARefusedSetChangeOrRemoveLeavesTheStoredPinWorking) {
+  fill();
+  EXPECT_TRUE(refused(service->setPin("1234")));
+  EXPECT_FALSE(service->hasPin());
+  EXPECT_FALSE(service->pinSetCached());
+  disk.unfill();
+
+  ASSERT_FALSE(refused(service->setPin("1234")));
+  ASSERT_TRUE(service->setLockedGroups({"Kids"}));
+  fill();
+  const int revision = service->revision();
+  EXPECT_TRUE(refused(service->setPin("5678")));
+  EXPECT_TRUE(refused(service->removePin()));
+  EXPECT_FALSE(service->setLockedGroups({"Kids", "News"}));
+  EXPECT_EQ(service->revision(), revision);
+  EXPECT_TRUE(service->pinSetCached());
+  EXPECT_EQ(service->lockedGroupsCached(), QSet<QString>{"Kids"});
+  EXPECT_EQ(tryPin("1234"), PinResult::ok);
+  EXPECT_EQ(tryPin("5678"), PinResult::wrong);
+
+  disk.unfill();
+  open();
+  EXPECT_EQ(tryPin("1234"), PinResult::ok);
+  EXPECT_EQ(service->lockedGroups(), QStringList{"Kids"});
+}
+
+// A right PIN opens although the store cannot clear the count of an earlier wrong try, and
+// wrong tries the store refuses to count still lock out for this run.
+TEST_F(ParentalOnAFullDisk, WrongTriesTheStoreRefusesStillLockOutAndTheRightPinStillOpens) {
+  ASSERT_FALSE(refused(service->setPin("1234")));
+  EXPECT_EQ(tryPin("0000"), PinResult::wrong);
+  fill();
+  EXPECT_EQ(tryPin("1234"), PinResult::ok);
+
+  int tries = 0;
+  while (!service->lockoutRemaining() && tries < 10) {
+    EXPECT_EQ(tryPin("0000"), PinResult::wrong);
+    ++tries;
+  }
+  EXPECT_LE(tries, ParentalService::kFailuresBeforeLockout);
+  EXPECT_EQ(service->lockoutRemaining(), ParentalService::kFirstLockoutMs);
+  EXPECT_FALSE(store->contains("parental_lock_until_ms"));
+  EXPECT_EQ(tryPin("1234"), PinResult::lockedOut);
+  clock.advance(ParentalService::kFirstLockoutMs - 1);
+  EXPECT_EQ(tryPin("1234"), PinResult::lockedOut);
+  clock.advance(1);
+  EXPECT_EQ(tryPin("0000"), PinResult::wrong);
+  EXPECT_EQ(service->lockoutRemaining(), 2 * ParentalService::kFirstLockoutMs) << "the next step";
+  clock.advance(2 * ParentalService::kFirstLockoutMs);
+  EXPECT_EQ(tryPin("1234"), PinResult::ok);
+  EXPECT_FALSE(service->lockoutRemaining());
 }
 
 TEST(ParentalConstEq, ComparesLengthAndEveryUnit) {

@@ -105,7 +105,7 @@ platform::Task<CategoryLockOutcome> toggleCategoryLock(QString category, Categor
     locked = ports.lockedGroups ? ports.lockedGroups() : locked;
     if (!locked.contains(category)) locked << category;
   }
-  ports.setLockedGroups(locked);
+  if (!ports.setLockedGroups(locked)) co_return CategoryLockOutcome::notSaved;
   co_return isLocked ? CategoryLockOutcome::unlocked : CategoryLockOutcome::locked;
 }
 
@@ -130,7 +130,7 @@ CategoryLockPorts categoryLockDialogs(kit::DialogHost host, ParentalService& ser
   ParentalService* svc = &service;
   CategoryLockPorts ports;
   ports.lockedGroups = [svc] { return svc->lockedGroups(); };
-  ports.setLockedGroups = [svc](const QStringList& names) { svc->setLockedGroups(names); };
+  ports.setLockedGroups = [svc](const QStringList& names) { return svc->setLockedGroups(names); };
   ports.confirm = [host, strings](QString category, bool isLocked) -> platform::Task<std::optional<bool>> {
     kit::ConfirmOptions o;
     o.title = category == u"Uncategorized" ? strings._s(QStringLiteral("uncategorized")) : category;

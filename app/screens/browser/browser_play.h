@@ -59,7 +59,8 @@ Channel browserMovieCopy(const Channel& item);
 
 struct CategoryLockPorts {
   std::function<QStringList()> lockedGroups;
-  std::function<void(const QStringList&)> setLockedGroups;
+  // False when the store refused the list (the store tells the user).
+  std::function<bool(const QStringList&)> setLockedGroups;
   std::function<bool()> pinSet;
   // The lock dialog: true to confirm, false or none to leave.
   std::function<platform::Task<std::optional<bool>>(QString category, bool isLocked)> confirm;
@@ -69,7 +70,8 @@ struct CategoryLockPorts {
   std::function<bool()> shown;
 };
 
-enum class CategoryLockOutcome { noPin, dismissed, refused, locked, unlocked, gone };
+// notSaved: the store refused the change; the category stays as it was.
+enum class CategoryLockOutcome { noPin, dismissed, refused, locked, unlocked, notSaved, gone };
 
 platform::Task<CategoryLockOutcome> toggleCategoryLock(QString category, CategoryLockPorts ports);
 

@@ -484,8 +484,18 @@ platform::Task<bool> SettingsScreen::newPinFlow(QPointer<SettingsScreen> self) {
   platform::Task<std::optional<QString>> entering = kit::PinPadModel::enterNew(host, *service, s);
   const std::optional<QString> pin = co_await entering;
   if (!pin || !self || !self->shown()) co_return false;
-  platform::Task<void> storing = service->setPin(*pin);
-  co_await storing;
+  bool stored = true;
+  try {
+    platform::Task<void> storing = service->setPin(*pin);
+    co_await storing;
+  } catch (const ParentalStoreError&) {
+    // Refused by the store, which tells the user; the PIN that was stored stays.
+    stored = false;
+  }
+  if (!stored) {
+    if (self) self->rebuild();
+    co_return false;
+  }
   guard->markUnlocked();
   co_return true;
 }
@@ -524,11 +534,16 @@ platform::Task<void> SettingsScreen::parentalManageFlow(QPointer<SettingsScreen>
                               TovraTone::danger));
     const bool yes = co_await asking;
     if (!yes || !self || !self->shown()) co_return;
-    platform::Task<void> removing = service->removePin();
-    co_await removing;
+    bool removed = true;
+    try {
+      platform::Task<void> removing = service->removePin();
+      co_await removing;
+    } catch (const ParentalStoreError&) {
+      removed = false;  // the store tells the user; the PIN stays set
+    }
     if (!self) co_return;
     self->rebuild();
-    self->snack(s.pinRemoved(), QStringLiteral("lock_open"));
+    if (removed) self->snack(s.pinRemoved(), QStringLiteral("lock_open"));
   }
 }
 

@@ -42,8 +42,14 @@ void ParentalService::put(const QString& key, const platform::PrefValue& value) 
 }
 
 void ParentalService::removeKey(const QString& key) {
-  if (!prefs().remove(key)) throw ParentalStoreError("preferences remove failed");
+  if (prefs().contains(key) && !prefs().remove(key)) throw ParentalStoreError("preferences remove failed");
 }
+
+bool ParentalService::tryPut(const QString& key, const platform::PrefValue& value) {
+  return prefs().setValue(key, value);
+}
+
+bool ParentalService::tryRemove(const QString& key) { return !prefs().contains(key) || prefs().remove(key); }
 
 // ---- records ----------------------------------------------------------------------------
 
@@ -112,28 +118,46 @@ bool ParentalService::hasPin() const { return prefs().contains(kPinV2) || prefs(
 
 QStringList ParentalService::lockedGroups() const { return prefs().getStringList(kLockedGroups).value_or(QStringList()); }
 
-void ParentalService::setLockedGroups(const QStringList& names) {
+bool ParentalService::setLockedGroups(const QStringList& names) {
   QStringList unique;
   for (const QString& n : names)
     if (!unique.contains(n)) unique << n;
-  put(kLockedGroups, unique);
+  if (!tryPut(kLockedGroups, unique)) return false;
   _lockedCache = QSet<QString>(unique.cbegin(), unique.cend());
   bumpRevision();
+  return true;
 }
 
 void ParentalService::clearThrottle() {
-  removeKey(kFailCount);
-  removeKey(kLockUntil);
+  _unstoredFails.reset();
   _lockEndMonotonic.reset();
+  _lockoutUnstored = false;
+  // A count the store cannot clear (a full disk) stays and only makes a later lockout come sooner.
+  tryRemove(kFailCount);
+  tryRemove(kLockUntil);
 }
 
 // ---- queued operations ------------------------------------------------------------------
 
+void ParentalService::followStore() {
+  try {
+    init();
+  } catch (...) {
+  }
+}
+
 Task<void> ParentalService::setPin(QString pin) {
   if (!isValidPin(pin)) throw std::invalid_argument("PIN must be exactly 4 digits");
   auto guard = co_await _serial.lock();
-  put(kPinV2, newV2Record(pin));
-  removeKey(kPinLegacy);
+  try {
+    // The new record is the one write that decides: refused, nothing changed; stored, the new
+    // PIN holds (an old-format record or a wrong-try count left behind only err on the safe side).
+    put(kPinV2, newV2Record(pin));
+  } catch (...) {
+    followStore();
+    throw;
+  }
+  tryRemove(kPinLegacy);
   clearThrottle();
   _pinSet = true;
   bumpRevision();
@@ -141,13 +165,20 @@ Task<void> ParentalService::setPin(QString pin) {
 
 Task<void> ParentalService::removePin() {
   auto guard = co_await _serial.lock();
-  removeKey(kPinV2);
-  removeKey(kPinLegacy);
-  removeKey(kLockedGroups);
-  clearThrottle();
+  try {
+    // Removing the new record decides, so a refused removal leaves a PIN that still works.
+    removeKey(kPinLegacy);
+    removeKey(kPinV2);
+  } catch (...) {
+    followStore();
+    throw;
+  }
   _pinSet = false;
   _lockedCache.clear();
   bumpRevision();
+  // Without a PIN nothing is locked; categories the store keeps count again only under a new PIN.
+  tryRemove(kLockedGroups);
+  clearThrottle();
 }
 
 Task<PinResult> ParentalService::tryPin(QString pin) {
@@ -163,7 +194,7 @@ Task<PinResult> ParentalService::tryPin(QString pin) {
   bool ok = false;
   if (hasV2) {
     ok = v2 && verifyV2(*v2, pin);
-    if (ok && hasLegacy) removeKey(kPinLegacy);
+    if (ok && hasLegacy) tryRemove(kPinLegacy);
   } else if (legacy) {
     ok = constEq(legacyHash(pin), *legacy);
     if (ok) {
@@ -183,22 +214,33 @@ Task<PinResult> ParentalService::tryPin(QString pin) {
 }
 
 void ParentalService::registerFailure() {
-  const qint64 count = prefs().getInt(kFailCount).value_or(0) + 1;
-  put(kFailCount, count);
+  // A count the store refuses (a full disk) is kept for this run, so a full disk never
+  // opens the way to endless guessing.
+  qint64 count = prefs().getInt(kFailCount).value_or(0);
+  if (_unstoredFails) count = std::max(count, *_unstoredFails);
+  ++count;
+  if (tryPut(kFailCount, count)) _unstoredFails.reset();
+  else _unstoredFails = count;
   if (count < kFailuresBeforeLockout) return;
   const qint64 steps = std::min<qint64>(count - kFailuresBeforeLockout, 16);
   startLockout(std::min(kFirstLockoutMs << steps, kMaxLockoutMs));
 }
 
 void ParentalService::startLockout(qint64 lockoutMs) {
-  put(kLockUntil, Clock::nowMs() + lockoutMs);
   _lockEndMonotonic = Clock::monotonicMs() + lockoutMs;
+  _lockoutUnstored = !tryPut(kLockUntil, Clock::nowMs() + lockoutMs);
 }
 
 std::optional<qint64> ParentalService::lockoutRemaining() {
   const auto until = prefs().getInt(kLockUntil);
   if (!until) {
+    // A lockout the store refused holds for the rest of its time in this run.
+    if (_lockoutUnstored && _lockEndMonotonic) {
+      const qint64 left = std::min(*_lockEndMonotonic - Clock::monotonicMs(), kMaxLockoutMs);
+      if (left > 0) return left;
+    }
     _lockEndMonotonic.reset();
+    _lockoutUnstored = false;
     return std::nullopt;
   }
   const qint64 now = Clock::nowMs();
@@ -215,7 +257,7 @@ std::optional<qint64> ParentalService::lockoutRemaining() {
   if (monoLeft > left) {
     // The wall clock was moved forward: the monotonic count holds, and the stored end is
     // moved along so that a restart keeps the rest of the lockout too.
-    if (monoLeft - left > 1000) put(kLockUntil, now + monoLeft);
+    if (monoLeft - left > 1000) tryPut(kLockUntil, now + monoLeft);
     left = monoLeft;
   }
   if (left > 0) return left;

@@ -5,7 +5,10 @@
 // survives a restart, and is also counted on the monotonic clock within a run, so that
 // moving the system time (either way) never shortens it. A PIN record that cannot be read
 // (not text, not a record) still counts as a set PIN: every entry is wrong and counted.
-// tryPin, setPin and removePin run one at a time in call order.
+// tryPin, setPin and removePin run one at a time in call order. A PIN set or removal the
+// store refuses (a full disk) throws ParentalStoreError and changes nothing: the PIN that
+// was stored stays and works. Wrong tries the store refuses still count for the run, and a
+// right PIN opens also when the store cannot clear the count.
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -66,7 +69,8 @@ public:
   // Time left of a running lockout (1 ms to 900 s), or none.
   std::optional<qint64> lockoutRemaining();
   QStringList lockedGroups() const;
-  void setLockedGroups(const QStringList& names);
+  // False when the store refused the list (it tells the user); the cache keeps the stored one.
+  bool setLockedGroups(const QStringList& names);
 
   // Record helpers (public for tests and benchmarks).
   static QString hashV2(const QByteArray& salt, const QString& pin);  // 64 lower-case hex digits
@@ -82,8 +86,13 @@ signals:
 private:
   platform::Preferences& prefs() const;
   void bumpRevision();
+  // After a refused write: the cached state follows what the store holds.
+  void followStore();
   void put(const QString& key, const platform::PrefValue& value);
   void removeKey(const QString& key);
+  // Best effort: false when the store refused.
+  bool tryPut(const QString& key, const platform::PrefValue& value);
+  bool tryRemove(const QString& key);
   void clearThrottle();
   void registerFailure();
   void startLockout(qint64 lockoutMs);
@@ -97,6 +106,9 @@ private:
   // End of the running lockout on the monotonic clock, known since this run set it or first
   // read the stored end.
   std::optional<qint64> _lockEndMonotonic;
+  // The count of wrong tries when the store refused to keep it.
+  std::optional<qint64> _unstoredFails;
+  bool _lockoutUnstored = false;  // the running lockout's end is known only to this run
 };
 
 }  // namespace ombrix
