@@ -392,6 +392,41 @@ TEST_F(BrowserGridTest, OkPlaysOnReleaseAndAHoldOpensTheOptionsInstead) {
   EXPECT_EQ(rig->favorites.size(), 1);
 }
 
+// A busy UI thread handed two Backs pressed 400 ms apart over 50 ms apart: the first clears
+// the search results, the second still leaves the browser.
+TEST(BrowserMasterKeys, BackPressedApartActsTwiceThoughBothWereHandledTogether) {
+  browser_test::storeStarVoyages();
+  ScreenRig rig;
+  BrowserHookFactories::search() = rig.savedSearch;
+  browser_test::writeMovies(rig.store.path(), {QStringLiteral("Action")}, 4);
+  QCoro::waitFor(rig.loader->refreshStatuses());
+  rig.open(ContentSection::movies);
+  BrowserScreenState& s = *rig.screen;
+  ASSERT_TRUE(browser_test::pumpUntil([&] { return s._ready && !s._dbBusy; }, &rig.h));
+  s.chSearchField().fieldEdited(QStringLiteral("star voyage"));
+  auto* part = qobject_cast<BrowserSearchPart*>(s.masterObject());
+  ASSERT_NE(part, nullptr);
+  ASSERT_TRUE(browser_test::pumpUntil([&] { return part->rows().size() == 5; }, &rig.h));
+  s._setZone(BrowserZone::ch);
+  s.requestFocus();
+  rig.h.advance(1000);
+  QSignalSpy pops(rig.screen.get(), &BrowserScreenState::popRequested);
+  const qint64 pressedAt = rig.h.clock().monotonicMs();
+  const auto back = [&](ui::KeyKind kind, qint64 at) {
+    ui::KeyEvent e = ui::makeKeyEvent(kind, keys::Escape);
+    e.timestampMs = at;
+    rig.h.send(e);
+  };
+  back(ui::KeyKind::Down, pressedAt);
+  back(ui::KeyKind::Up, pressedAt + 40);
+  EXPECT_EQ(s.body(), "grid");
+  EXPECT_EQ(pops.count(), 0);
+  rig.h.advance(50);
+  back(ui::KeyKind::Down, pressedAt + 400);
+  back(ui::KeyKind::Up, pressedAt + 440);
+  EXPECT_EQ(pops.count(), 1);
+}
+
 // A movie hit of master search takes OK like a poster: a tap plays on release, a hold opens
 // the options (here: the favourite toggles) and plays nothing.
 TEST(BrowserMasterKeys, OkOnAMovieHitPlaysOnReleaseAndAHoldOpensTheOptions) {

@@ -105,7 +105,7 @@ ui::KeyResult BrowserScreenState::_onKey(const ui::KeyEvent& event) {
     if (event.isDown() && !activation) _heldLockCat.reset();
     if (browserIsBackKey(event.logical)) {
       // 6.
-      if (event.isDown()) _handleNavigateBack();
+      if (event.isDown()) _handleNavigateBack(event.timestampMs);
     } else if (_fullscreen) {
       // 7. The live fullscreen view takes every other key.
       result = _preview->previewKey(key, event);
@@ -131,7 +131,7 @@ ui::KeyResult BrowserScreenState::_onKey(const ui::KeyEvent& event) {
 
 ui::KeyResult BrowserScreenState::_scaffoldKey(const ui::KeyEvent& event) {
   if (browserIsBackKey(event.logical)) {
-    if (event.isDown()) _handleNavigateBack();
+    if (event.isDown()) _handleNavigateBack(event.timestampMs);
     return ui::KeyResult::Handled;
   }
   if (_view != BrowserView::emptyLibrary && _view != BrowserView::busy) return ui::KeyResult::Ignored;
@@ -408,16 +408,21 @@ void BrowserScreenState::_leaveTop() {
 
 // ---- Back and leaving ---------------------------------------------------------------------
 
-void BrowserScreenState::_handleNavigateBack() {
+void BrowserScreenState::_handleNavigateBack(qint64 pressedAtMs) {
   if (!shown()) return;
   if (_fullscreen) {
     // The live fullscreen view handles its own Back (it leaves fullscreen).
     _preview->previewKey(ui::keys::Escape, ui::KeyEvent{ui::KeyKind::Down, ui::keys::Escape});
     return;
   }
+  // One press that arrives twice comes within a moment. Presses that both carry their input
+  // time are told apart by it: a busy UI thread hands two Backs pressed 400 ms apart over
+  // together, and the second must still act.
   const qint64 now = browserNowMs();
-  if (_lastBackAt && now - *_lastBackAt < kBackRepeatMs) return;
+  const bool pressTimes = pressedAtMs > 0 && _lastBackPressedAt > 0 && pressedAtMs >= _lastBackPressedAt;
+  if (_lastBackAt && (pressTimes ? pressedAtMs - _lastBackPressedAt : now - *_lastBackAt) < kBackRepeatMs) return;
   _lastBackAt = now;
+  _lastBackPressedAt = pressedAtMs;
   if (now < _backQuietUntil) return;
   if (_deps.focus && _deps.focus->primaryFocusInsideEditableText()) {
     if (_deps.focus->primaryFocus()) _deps.focus->primaryFocus()->unfocus();

@@ -111,7 +111,8 @@ struct BrowserFields {
   double _catOffset = 0, _chOffset = 0;
   double _catViewport = 560, _chViewport = 520;
   qint64 _backQuietUntil = 0;
-  std::optional<qint64> _lastBackAt;
+  std::optional<qint64> _lastBackAt;  // monotonic, when the last acted-on Back was handled
+  qint64 _lastBackPressedAt = 0;      // that Back's own input time (0: it had none)
   std::optional<BrowserNode> _lastSearchNode;
   bool _popping = false;
   bool _jumpPending = false;
@@ -353,7 +354,8 @@ public:
   void _goToNode(BrowserNode node);
   void _leaveTop();
   void _popBrowser();
-  void _handleNavigateBack();
+  // pressedAtMs: the key's own input time, 0 when Back did not come from a key.
+  void _handleNavigateBack(qint64 pressedAtMs = 0);
   // OK on a movie: a tap plays on release, a hold opens the options. The item is the focused
   // poster unless given (a master-search hit, with its category).
   void _movieOkEvent(const ui::KeyEvent& event, std::optional<Channel> item = std::nullopt,
