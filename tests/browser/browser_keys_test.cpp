@@ -392,11 +392,10 @@ TEST_F(BrowserGridTest, OkPlaysOnReleaseAndAHoldOpensTheOptionsInstead) {
   EXPECT_EQ(rig->favorites.size(), 1);
 }
 
-// A busy UI thread handed two Backs pressed 400 ms apart over 50 ms apart: the first clears
-// the search results, the second still leaves the browser.
-TEST(BrowserMasterKeys, BackPressedApartActsTwiceThoughBothWereHandledTogether) {
-  browser_test::storeStarVoyages();
-  ScreenRig rig;
+// The movies section with the real master search part showing the five hits for "star
+// voyage", the channels zone focused.
+// (browser_test::storeStarVoyages() comes before the rig.)
+void showMasterHits(ScreenRig& rig) {
   BrowserHookFactories::search() = rig.savedSearch;
   browser_test::writeMovies(rig.store.path(), {QStringLiteral("Action")}, 4);
   QCoro::waitFor(rig.loader->refreshStatuses());
@@ -409,6 +408,16 @@ TEST(BrowserMasterKeys, BackPressedApartActsTwiceThoughBothWereHandledTogether) 
   ASSERT_TRUE(browser_test::pumpUntil([&] { return part->rows().size() == 5; }, &rig.h));
   s._setZone(BrowserZone::ch);
   s.requestFocus();
+}
+
+// A busy UI thread handed two Backs pressed 400 ms apart over 50 ms apart: the first clears
+// the search results, the second still leaves the browser.
+TEST(BrowserMasterKeys, BackPressedApartActsTwiceThoughBothWereHandledTogether) {
+  browser_test::storeStarVoyages();
+  ScreenRig rig;
+  showMasterHits(rig);
+  if (::testing::Test::HasFatalFailure()) return;
+  BrowserScreenState& s = *rig.screen;
   rig.h.advance(1000);
   QSignalSpy pops(rig.screen.get(), &BrowserScreenState::popRequested);
   const qint64 pressedAt = rig.h.clock().monotonicMs();
@@ -432,18 +441,9 @@ TEST(BrowserMasterKeys, BackPressedApartActsTwiceThoughBothWereHandledTogether) 
 TEST(BrowserMasterKeys, OkOnAMovieHitPlaysOnReleaseAndAHoldOpensTheOptions) {
   browser_test::storeStarVoyages();
   ScreenRig rig;
-  BrowserHookFactories::search() = rig.savedSearch;  // the real search part
-  browser_test::writeMovies(rig.store.path(), {QStringLiteral("Action")}, 4);
-  QCoro::waitFor(rig.loader->refreshStatuses());
-  rig.open(ContentSection::movies);
+  showMasterHits(rig);
+  if (::testing::Test::HasFatalFailure()) return;
   BrowserScreenState& s = *rig.screen;
-  ASSERT_TRUE(browser_test::pumpUntil([&] { return s._ready && !s._dbBusy; }, &rig.h));
-  s.chSearchField().fieldEdited(QStringLiteral("star voyage"));
-  auto* part = qobject_cast<BrowserSearchPart*>(s.masterObject());
-  ASSERT_NE(part, nullptr);
-  ASSERT_TRUE(browser_test::pumpUntil([&] { return part->rows().size() == 5; }, &rig.h));
-  s._setZone(BrowserZone::ch);
-  s.requestFocus();
   press(rig, K::down);
   ASSERT_EQ(s._masterCursor, 1);
   // Held.
