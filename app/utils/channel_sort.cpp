@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <numeric>
 #include <vector>
@@ -38,38 +39,47 @@ QStringList pick(const QStringList& names, const std::vector<qsizetype>& order) 
 
 void sortChannelsDisplayNameAz(QList<Channel>& channels) {
   if (channels.size() < 2) return;
-  // Keys are the lower-cased cleaned names as UTF-8 in one arena. Cleaned text holds no
-  // code point between U+E000 and U+FFFF, so UTF-8 byte order equals UTF-16 code-unit order.
+  // Keys are the lower-cased cleaned names as UTF-8. Cleaned text holds no code point between
+  // U+E000 and U+FFFF, so UTF-8 byte order equals UTF-16 code-unit order, and none below
+  // U+0020, so a zero byte only ever pads or ends a name. The first sixteen bytes sit in the
+  // key; only the rest of a longer name goes to the arena, zero-ended. Keys and arena run beside
+  // the other lists of a load and set its peak.
+  constexpr size_t kHeadBytes = 16;
+  constexpr quint32 kNoTail = std::numeric_limits<quint32>::max();
   struct Key {
-    quint64 head[2];  // first sixteen bytes, big-endian, for a fast first comparison
-    quint32 offset;
-    quint32 length;
+    quint64 head[2];  // first sixteen bytes, big-endian, zero-padded: most comparisons end here
+    quint32 tail;     // where the bytes after the head start in the arena, or kNoTail
     quint32 index;
   };
   std::string arena;
-  arena.reserve(size_t(channels.size()) * 32);
+  arena.reserve(size_t(channels.size()) * 16);
   std::string cleaned;
+  std::string folded;
   std::vector<Key> keys;
   keys.reserve(size_t(channels.size()));
   for (qsizetype i = 0; i < channels.size(); ++i) {
     std::string_view name = channels[i].nameUtf8();
     if (TextSanitizer::cleanUtf8(name, cleaned)) name = cleaned;
-    const size_t at = arena.size();
     // After cleaning, letters with case outside ASCII all lie below U+0500 (lead bytes
     // 0xC2..0xD3); other names only need ASCII folding.
     bool cased = false;
     for (const char c : name) cased |= static_cast<unsigned char>(c) >= 0xC2 && static_cast<unsigned char>(c) <= 0xD3;
     if (!cased) {
-      arena.append(name);
-      for (char* c = arena.data() + at; c != arena.data() + arena.size(); ++c)
-        if (*c >= 'A' && *c <= 'Z') *c = char(*c + 32);
+      folded.assign(name);
+      for (char& c : folded)
+        if (c >= 'A' && c <= 'Z') c = char(c + 32);
     } else {
-      arena += QString::fromUtf8(name.data(), qsizetype(name.size())).toLower().toStdString();
+      folded = QString::fromUtf8(name.data(), qsizetype(name.size())).toLower().toStdString();
     }
-    Key k{{0, 0}, quint32(at), quint32(arena.size() - at), quint32(i)};
-    for (size_t b = 0; b < 16; ++b) {
-      const quint64 byte = b < k.length ? static_cast<unsigned char>(arena[at + b]) : 0u;
+    Key k{{0, 0}, kNoTail, quint32(i)};
+    for (size_t b = 0; b < kHeadBytes; ++b) {
+      const quint64 byte = b < folded.size() ? static_cast<unsigned char>(folded[b]) : 0u;
       k.head[b / 8] = (k.head[b / 8] << 8) | byte;
+    }
+    if (folded.size() > kHeadBytes) {
+      k.tail = quint32(arena.size());
+      arena.append(folded, kHeadBytes);
+      arena.push_back('\0');
     }
     keys.push_back(k);
   }
@@ -77,18 +87,33 @@ void sortChannelsDisplayNameAz(QList<Channel>& channels) {
   std::sort(keys.begin(), keys.end(), [base](const Key& a, const Key& b) {
     if (a.head[0] != b.head[0]) return a.head[0] < b.head[0];
     if (a.head[1] != b.head[1]) return a.head[1] < b.head[1];
-    const quint32 n = std::min(a.length, b.length);
-    if (n > 16) {
-      const int c = std::memcmp(base + a.offset + 16, base + b.offset + 16, n - 16);
+    // The same first sixteen bytes: a name that ends there comes before a longer one.
+    if ((a.tail == kNoTail) != (b.tail == kNoTail)) return a.tail == kNoTail;
+    if (a.tail != kNoTail) {
+      const int c = std::strcmp(base + a.tail, base + b.tail);
       if (c != 0) return c < 0;
     }
-    if (a.length != b.length) return a.length < b.length;
     return a.index < b.index;
   });
-  QList<Channel> sorted;
-  sorted.reserve(channels.size());
-  for (const Key& k : keys) sorted.append(std::move(channels[k.index]));
-  channels.swap(sorted);
+  std::string().swap(arena);
+  // The list is put in order in place, cycle by cycle: place k takes the item at keys[k].index.
+  // No second list is held beside the first.
+  constexpr quint32 kPlaced = std::numeric_limits<quint32>::max();
+  for (size_t start = 0; start < keys.size(); ++start) {
+    if (keys[start].index == kPlaced) continue;
+    Channel held = std::move(channels[qsizetype(start)]);
+    size_t at = start;
+    while (true) {
+      const size_t from = keys[at].index;
+      keys[at].index = kPlaced;
+      if (from == start) {
+        channels[qsizetype(at)] = std::move(held);
+        break;
+      }
+      channels[qsizetype(at)] = std::move(channels[qsizetype(from)]);
+      at = from;
+    }
+  }
 }
 
 QStringList sortNamesByCollation(const QStringList& names, bool descending) {

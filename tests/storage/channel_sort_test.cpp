@@ -1,4 +1,6 @@
 #include <QSignalSpy>
+#include <algorithm>
+#include <vector>
 #include <gtest/gtest.h>
 
 #include "services/storage/content_order_pref.h"
@@ -50,6 +52,43 @@ TEST(SortChannelsDisplayNameAz, CaseInsensitiveByCleanedName) {
                       item("4", "movie", {}, "ALPHA two")};
   sortChannelsDisplayNameAz(list);
   EXPECT_EQ(ids(list), (QStringList{"2", "4", "1", "3"}));
+}
+
+// Long names that share their first sixteen bytes, names one of which starts the other, case
+// and cleaning variants that tie, Cyrillic that folds outside ASCII: the order is that of a
+// stable sort by the lower-cased cleaned name, over lists with many cycles to put in place.
+TEST(SortChannelsDisplayNameAz, MatchesAStableSortOfTheFoldedNames) {
+  const QStringList pool{
+      "The Silent Night Kingdom",  "the silent night kingdom", "The Silent Night Kingdom 2", "The Silent Night King",
+      "The Silent Night-Kingdom",
+      "The Silent Night Kingdo",   "The Silent Night",         "The Silent Night ",         "The Silent Nigh",
+      "0123456789abcdef",          "0123456789ABCDEF!",        "0123456789abcdeE",          "",
+      "Дом у моря (2019)",         "ДОМ У МОРЯ (2019)",        "Дом у моря (2018)",         "ليل القاهرة الطويل جدا",
+      "★ The Silent Night Kingdom", "HD : Zulu Zebra Zone Zero", "zulu zebra zone zero",     "Zulu Zebra Zone Zero 🎬"};
+  for (const int count : {2, 7, 400, 3000}) {
+    SCOPED_TRACE(count);
+    QList<Channel> list;
+    quint32 seed = 12345u + quint32(count);
+    for (int i = 0; i < count; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      ChannelFields f;
+      f.id = QString::number(i);
+      f.name = pool[qsizetype(seed >> 8) % pool.size()];
+      f.type = QStringLiteral("movie");
+      list << Channel(f);
+    }
+    std::vector<std::pair<QByteArray, QString>> expected;
+    for (const Channel& c : list) expected.emplace_back(c.displayName().toLower().toUtf8(), c.id());
+    std::stable_sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    QStringList expectedIds;
+    for (const auto& e : expected) expectedIds << e.second;
+
+    const QList<Channel> before = list;  // a copy shares the list: sorting must leave it as it was
+    const QStringList beforeIds = ids(before);
+    sortChannelsDisplayNameAz(list);
+    EXPECT_EQ(ids(list), expectedIds);
+    EXPECT_EQ(ids(before), beforeIds);
+  }
 }
 
 class ContentOrderTest : public ::testing::Test {
