@@ -1,9 +1,9 @@
 #include "main/app_services.h"
+#include "main/opener_support.h"
 #include "main/screen_openers.h"
 #include "providers/app_provider.h"
 #include "screens/catchup/catchup_screen.h"
 #include "ui/engine/ui_engine.h"
-#include "widgets/guide/owned_screen_route.h"
 
 namespace ombrix::screens {
 
@@ -12,16 +12,12 @@ void openCatchupScreen(const ScreenContext& context) {
   ui::UiEngine& engine = *context.engine;
   std::unique_ptr<CatchupSource> source =
       context.app ? CatchupSource::forApp(*context.app) : std::make_unique<CatchupSource>(CatchupSource::Hooks{});
-  const AppLocalizations strings =
-      context.app ? context.app->provider().strings() : AppLocalizations(QLocale(QLocale::English));
+  const AppLocalizations strings = openerStrings(context);
   CatchupScreenDeps deps{&engine.navigator(), &engine.focus(), &engine.frames(), &engine.metrics(),
                          context.app ? context.app->catchupEngine() : nullptr};
   auto state = std::make_unique<CatchupScreenState>(*source, std::move(deps), strings);
   state->open();
-  auto* route = dynamic_cast<widgets::OwnedScreenRoute*>(state->route());
-  if (!route) return;
-  route->adopt(std::move(source));
-  route->adopt(std::move(state));
+  keepWithRoute(std::move(source), std::move(state));
 }
 
 }  // namespace ombrix::screens

@@ -1,9 +1,9 @@
 #include "main/app_services.h"
+#include "main/opener_support.h"
 #include "main/screen_openers.h"
 #include "providers/app_provider.h"
 #include "screens/guide/epg_guide_screen.h"
 #include "ui/engine/ui_engine.h"
-#include "widgets/guide/owned_screen_route.h"
 
 namespace ombrix::screens {
 
@@ -13,15 +13,11 @@ void openGuideScreen(const ScreenContext& context) {
   std::unique_ptr<GuideSource> source;
   if (context.app) source = LiveGuideSource::forApp(*context.app);
   else source = std::make_unique<LiveGuideSource>(LiveGuideHooks{});
-  const AppLocalizations strings =
-      context.app ? context.app->provider().strings() : AppLocalizations(QLocale(QLocale::English));
+  const AppLocalizations strings = openerStrings(context);
   auto state = std::make_unique<EpgGuideScreenState>(
       *source, EpgGuideDeps{&engine.navigator(), &engine.focus(), &engine.frames(), &engine.metrics()}, strings);
   state->open();
-  auto* route = dynamic_cast<widgets::OwnedScreenRoute*>(state->route());
-  if (!route) return;
-  route->adopt(std::move(source));
-  route->adopt(std::move(state));
+  keepWithRoute(std::move(source), std::move(state));
 }
 
 }  // namespace ombrix::screens

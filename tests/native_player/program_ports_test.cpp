@@ -30,15 +30,19 @@ platform::Task<void> noStandard(Channel) { co_return; }
 
 class ProgramPortsTest : public NativeScreenTest {
 protected:
-  void SetUp() override {
-    NativeScreenTest::SetUp();
-    platform::Preferences::setInstanceForTests(prefs);
+  // The process-wide state that picks a playback engine, back to its defaults.
+  static void resetEngineChoice() {
     player::PlayerEngineGate::resetForTests();
     LiveEngineRouter::resetForTests();
     LiveEnginePrefs::resetForTests();
     EngineLedger::resetForTests();
     Media3Availability::resetForTests();
     DevicePerformance::resetForTests();
+  }
+  void SetUp() override {
+    NativeScreenTest::SetUp();
+    platform::Preferences::setInstanceForTests(prefs);
+    resetEngineChoice();
     DevicePerformance::applyProfile(QVariantMap{{QStringLiteral("totalMemMb"), 8192}, {QStringLiteral("isTv"), true}});
     // The program's bridge over the fake host's messenger, as the host attaches it at start-up.
     MethodChannelMedia3Bridge::attach(&messenger);
@@ -58,12 +62,7 @@ protected:
     advance(5000);
     NativeScreenTest::TearDown();
     MethodChannelMedia3Bridge::attach(nullptr);
-    player::PlayerEngineGate::resetForTests();
-    LiveEngineRouter::resetForTests();
-    LiveEnginePrefs::resetForTests();
-    EngineLedger::resetForTests();
-    Media3Availability::resetForTests();
-    DevicePerformance::resetForTests();
+    resetEngineChoice();
     platform::Preferences::setInstanceForTests(nullptr);
   }
 
