@@ -1,11 +1,12 @@
 #pragma once
 // The host's plugin registration step: the native pieces the application stands on, each
 // registered under its registrar key in a fixed order right after the view exists and before
-// the native channels and the application's entry:
-//   1. "crash_reporting"  - the crash reporter's fatal-signal and message hooks;
-//   2. "mpv_video_output" - the libmpv library (video output);
-//   3. "mpv_video"        - the player's QML types (the video item and player screen);
-//   4. "url_launcher"     - opening web links in the system browser (HostUrlLauncher).
+// the native channels and the application's entry. The crash reporter's hooks go first, so a
+// fault in a later registration is reported; the player's QML types follow the library they use:
+//   - "crash_reporting"  - the crash reporter's fatal-signal and message hooks;
+//   - "mpv_video_output" - the libmpv library (video output);
+//   - "mpv_video"        - the player's QML types (the video item and player screen);
+//   - "url_launcher"     - opening web links in the system browser (HostUrlLauncher).
 // A plugin that fails to register is logged and the rest still register.
 #include <QString>
 #include <QStringList>

@@ -51,7 +51,7 @@ ui::KeyResult BrowserScreenState::_onKey(const ui::KeyEvent& event) {
   if (_view != BrowserView::layout) return _scaffoldKey(event);
   const bool typing = _deps.focus ? _deps.focus->primaryFocusInsideEditableText()
                                   : (_catSearchField->editing() || _chSearchField->editing());
-  // 1. Typing: only Back is ours (it ends the editing).
+  // While a field is typed in, only Back is ours (it ends the editing).
   if (typing || _catSearchField->editing() || _chSearchField->editing()) {
     if (event.isDown() && browserIsBackKey(event.logical)) {
       _markBackQuiet(kBackQuietMs);
@@ -62,7 +62,7 @@ ui::KeyResult BrowserScreenState::_onKey(const ui::KeyEvent& event) {
     }
     return ui::KeyResult::Ignored;
   }
-  // 2. Key-ups.
+  // Key-ups: Back's release, the end of a movie's OK tap and the preview's OK, which acts on release.
   if (event.isUp()) {
     if (browserIsBackKey(event.logical)) return ui::KeyResult::Handled;
     if (kit::tvRemoteActivate(event.logical)) _heldLockCat.reset();
@@ -78,14 +78,14 @@ ui::KeyResult BrowserScreenState::_onKey(const ui::KeyEvent& event) {
     }
     return ui::KeyResult::Ignored;
   }
-  // 3. Left and right follow the reading direction.
+  // Left and right follow the reading direction.
   const ui::LogicalKey key = kit::DpadHorizontal::toLogical(event.logical, _l10n.layoutDirection());
   const bool activation = kit::tvRemoteActivate(event.logical);
   ui::KeyResult result = ui::KeyResult::Handled;
   if (_pickerOpen) {
     result = _pickerKey(key, event);
   } else if (event.isRepeat() && activation && _heldLockCat && !_lockDialogOpen) {
-    // 4. A held OK on a category opens its lock dialog.
+    // A held OK on a category opens its lock dialog.
     const QString category = *_heldLockCat;
     _heldLockCat.reset();
     _lockDialogOpen = true;
@@ -101,30 +101,31 @@ ui::KeyResult BrowserScreenState::_onKey(const ui::KeyEvent& event) {
     };
     background(dialog(self, category));
   } else {
-    // 5.
+    // Any other key-down ends a held OK's claim on a category.
     if (event.isDown() && !activation) _heldLockCat.reset();
     if (browserIsBackKey(event.logical)) {
-      // 6.
+      // Back ends the typing, closes the picker, clears master results or leaves, in that order.
       if (event.isDown()) _handleNavigateBack(event.timestampMs);
     } else if (_fullscreen) {
-      // 7. The live fullscreen view takes every other key.
+      // The live fullscreen view takes every other key.
       result = _preview->previewKey(key, event);
     } else if (event.isDown() && kit::tvRemoteContextMenu(event.logical)) {
-      // 8.
+      // The menu key opens the section picker.
       _showSectionPicker();
     } else {
-      // 9. The zone's handler.
+      // The focused zone's own keys.
       switch (_zone) {
         case BrowserZone::cat: result = _catKey(key, event); break;
         case BrowserZone::ch: result = _chKey(key, event); break;
         case BrowserZone::preview: result = _preview->previewKey(key, event); break;
         case BrowserZone::top: result = _topKey(key, event); break;
       }
-      // 10. Arrows never reach the default focus traversal.
+      // Arrows never reach the default focus traversal.
       if (result == ui::KeyResult::Ignored && _isArrowKey(key)) result = ui::KeyResult::Handled;
     }
   }
-  // 11.
+  // After a key the browser took, the focus comes back to it at the end of the frame (unless
+  // someone types or the key brought another screen on top).
   if (result == ui::KeyResult::Handled) _reclaimFocus();
   return result;
 }
@@ -225,7 +226,7 @@ platform::Task<void> BrowserScreenState::_enterChannelZoneFromCategoryByIndex(in
   const int n = int(_cats.size());
   const int i = n == 0 ? 0 : std::clamp(index, 0, n - 1);
   const std::optional<QString> cat = n == 0 ? std::nullopt : std::optional<QString>(_cats.at(i));
-  // 1. and 2.: the search results stay and are entered.
+  // With search results on screen, they stay and are entered instead of the category.
   if (!leaveSearch && ((_isVodSection() && _masterActive()) || (!_isVodSection() && _liveResults))) {
     _setZone(BrowserZone::ch);
     build();

@@ -56,7 +56,6 @@ BrowserScreenState::BrowserScreenState(ContentSection section, bool focusSearch,
         _dirty = true;
         build();
       }) {
-  // 1. The section shown.
   _section = section;
 
   // Search fields: the screen's only focusable children.
@@ -143,7 +142,8 @@ BrowserScreenState::BrowserScreenState(ContentSection section, bool focusSearch,
   _panel->focusNode().setParent(&focusNode());
   _panel->onBack = [this] { _handleNavigateBack(); };
 
-  // 2. The loader; 3. the content order; 5. the parental guard.
+  // The section loader's and the parental guard's changes rebuild what is shown; the content
+  // order in use is read now.
   _loaderConn = connect(&loader(), &CatalogSectionLoader::changed, this, &BrowserScreenState::_onSectionLoaderChanged);
   _sortMode = ContentOrderPref::current();
   _guardConn = connect(&ParentalGuard::instance(), &ParentalGuard::revisionChanged, this, [this] {
@@ -153,7 +153,7 @@ BrowserScreenState::BrowserScreenState(ContentSection section, bool focusSearch,
     _catModel->refreshFlags();
     _itemModel->refreshFlags();
   });
-  // 6. The names backfill waits while the loader works on that section.
+  // The names backfill waits while the loader works on that section.
   {
     QPointer<CatalogSectionLoader> l(&loader());
     prepared().setSectionBusyTest([l](const QString& section) {
@@ -210,7 +210,8 @@ void BrowserScreenState::open() {
   _deps.navigator->show(std::move(route));
   requestFocus();
   QPointer<BrowserScreenState> self(this);
-  // 8. After the first frame.
+  // After the first frame: the focus claimed again, the channel search focused when asked for,
+  // the live list requested and the guide restored.
   const auto start = [self] {
     if (!self || !self->shown()) return;
     self->requestFocus();
@@ -425,7 +426,7 @@ void BrowserScreenState::build() {
   const BrowserView before = _view;
   do {
     _buildAgain = false;
-    // 1. A new playlist data object.
+    // A new playlist data object: what was built from the old one is built again.
     const PlaylistDataPtr d = data();
     if (!_dataSeenSet || d.get() != _dataSeen.get()) {
       _dataSeen = d;
@@ -442,7 +443,8 @@ void BrowserScreenState::build() {
     _view = BrowserView::layout;
     _scaffold.clear();
     if (_isVodSection()) {
-      // 3. Movies and series.
+      // Movies and series: categories and rows come from the database; a placeholder shows
+      // until they are read.
       if (_dirty) {
         _dirty = false;
         if (!_dbCats) _ready = false;
@@ -464,7 +466,8 @@ void BrowserScreenState::build() {
         _showScaffold(st.loading ? BrowserView::preparing : BrowserView::emptyLibrary, st);
       }
     } else {
-      // 4. Live TV and Radios.
+      // Live TV and radios: the in-memory list (a big one is worked out after a frame), or a panel
+      // while there is none.
       const ChannelListPtr src = _srcAll();
       const bool big = src->size() >= kBigList;
       const LivePanelKind kind = _livePanelKind();
@@ -622,9 +625,9 @@ void BrowserScreenState::_onSectionLoaderChanged() {
 
 void BrowserScreenState::_switchSection(ContentSection target) {
   if (!shown() || target == _section) return;
-  // 1. Leaving Live TV stops the preview.
+  // Leaving Live TV stops the preview.
   if (_section == ContentSection::live && _preview) _preview->pause();
-  // 2.
+  // The new section starts on its first category with nothing chosen, loaded or searched.
   _section = target;
   _catIndex = 0;
   _selectedCat.reset();
@@ -660,22 +663,22 @@ void BrowserScreenState::_switchSection(ContentSection target) {
   _loaderSig.reset();
   _requested.clear();
   if (_isVodSection()) _ready = false;
-  // 3. The target's first-appearance categories are built again.
+  // The target's first-appearance categories are built again.
   if (const PlaylistDataPtr d = data()) BrowserIndexCache::acquire(d)->section(sectionName()).categories.reset();
-  // 4. Search fields and master search.
+  // The search fields and the master search are cleared.
   _catSearchText->setText(QString());
   _chSearchText->setText(QString());
   if (_search) _search->clearMaster();
   _masterFocusPart = 0;
   _masterCursor = 0;
-  // 6. Lists back to their start.
+  // The lists scroll back to their start.
   _catOffset = 0;
   _chOffset = 0;
   emit scrollChanged();
   // The channel field's hint names what it searches now.
   _chSearchField->setHint(_channelSearchHint());
   build();
-  // 5.
+  // Live TV and radios ask for the live list once the new section has been drawn.
   afterFrame([this] { _maybeRequestLive(); });
 }
 

@@ -89,7 +89,7 @@ platform::Task<void> BrowserScreenState::_kickDbRecompute() {
   if (!shown() || !_isVodSection()) co_return;
   const CatalogSection ls = _loaderSection();
   const SectionStatus st = loader().statusOf(ls);
-  // 1. No data yet: ask the loader once, unless something loads.
+  // No data yet: ask the loader once, unless something loads.
   if (!st.hasData) {
     _ready = false;
     if (!st.loading && !loader().runningSection()) {
@@ -99,7 +99,8 @@ platform::Task<void> BrowserScreenState::_kickDbRecompute() {
     }
     co_return;
   }
-  // 2.
+  // Data is there: a later loss of it may ask the loader again. This run reads it, and any
+  // run still going is outdated by the new generation.
   _requested.remove(int(ls));
   const int gen = ++_dbGen;
   _dbBusy = true;
@@ -127,7 +128,7 @@ platform::Task<void> BrowserScreenState::_kickDbRecompute() {
       _retryTimer.start(kRetryMs);
     }
   }
-  // 6. Only the newest run settles the busy flag and lands a pending jump.
+  // Only the newest run settles the busy flag and lands a pending jump.
   if (shown() && gen == _dbGen) {
     _dbBusy = false;
     build();
@@ -147,7 +148,7 @@ platform::Task<void> BrowserScreenState::_kickDbRecomputeBody(int gen) {
                                   QString::number(hideArabic)}
                           .join(QLatin1Char('|'));
   if (_isPreparedSection()) {
-    // 3. Prepared store.
+    // A prepared section: categories and rows from its prepared store.
     auto opening = prepared().reader(name, revision);
     std::shared_ptr<PreparedStoreReader> reader = co_await opening;
     if (!current()) co_return;
@@ -214,7 +215,7 @@ platform::Task<void> BrowserScreenState::_kickDbRecomputeBody(int gen) {
     _noteMissingProviderOrder(*reader);
     co_return;
   }
-  // 4. catalog.db.
+  // Otherwise categories and rows from catalog.db.
   _reader.reset();
   _prepCat.reset();
   _prepCatIndex = -1;

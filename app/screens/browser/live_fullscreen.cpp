@@ -190,19 +190,19 @@ ui::KeyResult LiveFullscreen::key(ui::LogicalKey key, const ui::KeyEvent& event)
     _stalledCard->handleKey(event);
     return ui::KeyResult::Handled;
   }
-  // 1. Back leaves.
+  // Back leaves.
   if (back) {
     if (event.isDown()) exit();
     return ui::KeyResult::Handled;
   }
-  // 2. A hidden bar comes back and the key does nothing else.
+  // A hidden bar comes back and the key does nothing else.
   if (!_controlsVisible) {
     _controlsVisible = true;
     resetHideTimer();
     emit changed();
     return ui::KeyResult::Handled;
   }
-  // 3. and 4.
+  // On the bar, Left and Right move between its buttons and OK presses the one focused.
   if (key == ui::keys::ArrowLeft || key == ui::keys::ArrowRight) {
     _button = std::clamp(_button + (key == ui::keys::ArrowRight ? 1 : -1), 0, 3);
     resetHideTimer();

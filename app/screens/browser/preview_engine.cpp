@@ -248,7 +248,7 @@ platform::Task<void> BrowserPreviewEngine::openBody(int gen, QString url) {
   }
   emit changed();
 
-  // 2. The library lock must come free within 20 s.
+  // The library lock must come free within 20 s.
   auto checking = PlayerEngineGate::lockHeldFor(kLockCheckMs);
   const bool held = co_await checking;
   if (!self) co_return;
@@ -256,7 +256,7 @@ platform::Task<void> BrowserPreviewEngine::openBody(int gen, QString url) {
     if (gen == _gen) markWedged(QStringLiteral("lock-held"));
     co_return;
   }
-  // 3.
+  // It came free: a wedge said earlier is over.
   if (_wedged && shown()) {
     _wedged = false;
     if (_lockWatch) _lockWatch->cancel();
@@ -265,7 +265,7 @@ platform::Task<void> BrowserPreviewEngine::openBody(int gen, QString url) {
   }
   if (gen != _gen || !shown()) co_return;
 
-  // 4. A new engine waits for the gate's slot (earlier disposals drained, lock free).
+  // A new engine waits for the gate's slot (earlier disposals drained, lock free).
   if (!_player) {
     auto acquiring = PlayerEngineGate::acquireEngineSlot();
     const bool slot = co_await acquiring;
@@ -283,7 +283,7 @@ platform::Task<void> BrowserPreviewEngine::openBody(int gen, QString url) {
     if (!self || !ok || !_player || gen != _gen) co_return;
   }
 
-  // 5. The open itself.
+  // The open itself.
   QString failure;
   try {
     auto first = openOnce(gen, url);
@@ -294,7 +294,7 @@ platform::Task<void> BrowserPreviewEngine::openBody(int gen, QString url) {
   }
   if (!self) co_return;
 
-  // 6. Recreate the engine once.
+  // A failed open recreates the engine once and tries again.
   if (!shown() || gen != _gen) co_return;
   previewLog(QStringLiteral("PLAYER preview open failed (%1) — recreating live engine").arg(failure));
   teardown();

@@ -311,12 +311,12 @@ Task<bool> CloudSyncPullApply::applyHistory(CloudSyncService& service, QList<Syn
   QStringList urls;
   for (const SyncHistory& r : rows) urls << r.streamUrl;
 
-  // 1. Same URL in the catalogue.
+  // Rows whose URL the catalogue holds as it is.
   auto first = support::resolveWithin(s, urls, support::kLookupLimitMs);
   const QList<Channel> firstFound = co_await first;
   QHash<QString, Channel> known = support::byStreamUrl(firstFound);
 
-  // 2. Movies of other lines by title.
+  // Movies watched on another line, matched to ours by title.
   QHash<QString, Channel> matched;
   {
     QList<FavRef> refs;
@@ -344,7 +344,8 @@ Task<bool> CloudSyncPullApply::applyHistory(CloudSyncService& service, QList<Syn
     }
   }
 
-  // 3. and 4. Line states, the snapshot and the localiser.
+  // What tells a dead line, the local history (read now only when a line state is asked) and
+  // the localiser of other lines' URLs.
   std::function<std::optional<FavLine>(const QString&)> lineState;
   if (const CloudSyncHost* host = s->host(); host && host->lineStateOf) lineState = host->lineStateOf;
   std::optional<QList<LocalHistory>> snapshot;
@@ -354,7 +355,8 @@ Task<bool> CloudSyncPullApply::applyHistory(CloudSyncService& service, QList<Syn
   }
   const auto localizer = support::localizerOf(service);
 
-  // 5. Classify.
+  // Each row: kept under its URL, moved to a matched or localised one, or set aside as a
+  // dead line's.
   QHash<QString, QString> lookup;
   QHash<QString, QString> deadLocalised;
   QList<SyncHistory> dead;
@@ -405,7 +407,7 @@ Task<bool> CloudSyncPullApply::applyHistory(CloudSyncService& service, QList<Syn
     lookup.insert(url, url);
   }
 
-  // 6. Second lookup: rewritten targets and localised dead-line movies.
+  // A second catalogue lookup: rewritten targets and localised dead-line movies.
   {
     QStringList second;
     QSet<QString> asked;
@@ -434,13 +436,13 @@ Task<bool> CloudSyncPullApply::applyHistory(CloudSyncService& service, QList<Syn
       if (!c.streamUrl().isEmpty() && !known.contains(c.streamUrl())) known.insert(c.streamUrl(), c);
   }
 
-  // 7. The snapshot.
+  // The local history, when it was not read above.
   if (!snapshot) {
     auto snap = support::snapshotOf(s);
     snapshot = co_await snap;
   }
 
-  // 8. Dead-line rows.
+  // Dead lines' rows: tied to the local row each stands for, kept as identity-only rows, or dropped.
   QList<HistLocalIdent> locals;
   HistDeadOutcome deadOut;
   if (!dead.isEmpty()) {
@@ -453,7 +455,7 @@ Task<bool> CloudSyncPullApply::applyHistory(CloudSyncService& service, QList<Syn
     co_await resolving;
   }
 
-  // 9. Entries.
+  // One entry to store per row, with its stored id derived from the local row or the catalogue.
   QHash<QString, Channel> snapByUrl;
   for (const LocalHistory& l : *snapshot)
     if (!snapByUrl.contains(l.item.streamUrl())) snapByUrl.insert(l.item.streamUrl(), l.item);
@@ -544,10 +546,11 @@ Task<bool> CloudSyncPullApply::applyHistory(CloudSyncService& service, QList<Syn
     Q_UNUSED(token);
   }
 
-  // 10. Twins within the batch.
+  // Twins within the batch fold into one.
   histFoldTwins(service, entries, locals);
 
-  // 11. The store, with the keep rule.
+  // The store, keeping local rows with pending changes, playing here or never synced, and
+  // (on a capped reply) those the reply does not name.
   if (entries.isEmpty() && !replace) co_return false;
   QList<RemoteHistoryEntry> out;
   QSet<QString> named;
@@ -573,7 +576,7 @@ Task<bool> CloudSyncPullApply::applyHistory(CloudSyncService& service, QList<Syn
     }
   }
 
-  // 12. History times.
+  // The watched times are raised to the stored entries' (aliases included).
   for (const HistEntry& h : entries) {
     auto raise = [s, &h](const QString& url) {
       if (s->histTs().value(url, 0) < h.watchedAtMs) s->histTs()[url] = h.watchedAtMs;

@@ -137,7 +137,7 @@ Task<PlaylistData> UniversalPlaylistLoader::loadText(QString input, CancelToken 
 }
 
 Task<PlaylistData> UniversalPlaylistLoader::load(OJson input, CancelToken cancel) {
-  // 1. Uploaded text.
+  // Uploaded text.
   if (input.is_object()) {
     const auto it = input.find("m3u_content");
     if (it != input.end() && it->is_string()) {
@@ -148,13 +148,13 @@ Task<PlaylistData> UniversalPlaylistLoader::load(OJson input, CancelToken cancel
       co_return data;
     }
   }
-  // 2. An account object.
+  // An account object.
   if (const auto creds = credentialsFromObject(input)) {
     auto source = loadXtream(*creds, cancel);
     PlaylistData data = co_await source;
     co_return data;
   }
-  // 3.-4. An address.
+  // Otherwise an address, which must be an absolute URL.
   const QString text = loaderTextOf(input).trimmed();
   if (text.isEmpty()) loaderFail(QStringLiteral("Playlist input is empty"));
   const QUrl url(text);
@@ -164,7 +164,7 @@ Task<PlaylistData> UniversalPlaylistLoader::load(OJson input, CancelToken cancel
   const QHash<QString, QString> query = loaderFormQuery(url);
   const bool queryCredentials = query.contains(QStringLiteral("username")) && query.contains(QStringLiteral("password"));
 
-  // 6.-7. Xtream links.
+  // Xtream links: their account is loaded, and one without credentials fails.
   for (const char* file : {"get.php", "player_api.php"}) {
     if (!lower.contains(QLatin1String(file))) continue;
     const auto creds = credentialsFromUrl(url);
@@ -177,7 +177,7 @@ Task<PlaylistData> UniversalPlaylistLoader::load(OJson input, CancelToken cancel
   const bool m3uLooking = lower.endsWith(QLatin1String(".m3u")) || lower.endsWith(QLatin1String(".m3u8")) ||
                           lower.contains(QLatin1String("type=m3u"));
   if (m3uLooking) {
-    // 9. An M3U link that also names an account: the account first when it has a catalogue.
+    // An M3U link that also names an account: the account first when it has a catalogue.
     if (queryCredentials) {
       if (const auto creds = credentialsFromUrl(url)) {
         std::optional<PlaylistData> xtream;
@@ -201,13 +201,13 @@ Task<PlaylistData> UniversalPlaylistLoader::load(OJson input, CancelToken cancel
       cancel.throwIfCancelled();
       loaderFail(QStringLiteral("M3U flow failed after Xtream fallback: ") + sourceErrorMessage(failure));
     }
-    // 10. A plain M3U link; its failure passes through.
+    // A plain M3U link; its failure passes through.
     auto source = loadM3u(text, cancel);
     PlaylistData data = co_await source;
     co_return data;
   }
 
-  // 11. Anything else: M3U first, then the account the address names.
+  // Anything else: M3U first, then the account the address names.
   std::exception_ptr m3uFailure;
   try {
     auto source = loadM3u(text, cancel);

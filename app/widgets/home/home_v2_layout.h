@@ -181,8 +181,8 @@ struct HomeV2PhoneRail {
   // safeLeft: the window's left safe inset.
   static HomeV2PhoneRail of(QSizeF window, double safeLeft = 0);
   double listHeight(double textScale = 1) const;
-  // The rail offset that shows card i whole (step 10 of the phone reveal), clamped to
-  // [0, maxOffset]; current when the move is under half a pixel.
+  // The rail offset that shows card i whole with the side padding on both sides, moving as
+  // little as it can; clamped to [0, maxOffset]; current when the move is under half a pixel.
   double reveal(int i, double current, double maxOffset) const;
   double U = 1, S = 0.68;
 };
