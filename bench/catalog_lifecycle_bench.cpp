@@ -39,6 +39,7 @@
 #include "services/catalog/catalog_stash.h"
 #include "services/m3u/network_service.h"
 #include "services/playlists/playlist_service.h"
+#include "services/playlists/universal_playlist_loader.h"
 #include "services/prepared/prepared_catalog_service.h"
 #include "services/prepared/section_preparer.h"
 #include "support/slice_sampler.h"
@@ -60,6 +61,26 @@ long lcProcKb(const char* field) {
 long lcRssKb() { return lcProcKb("VmRSS:"); }
 long lcPeakKb() { return lcProcKb("VmHWM:"); }
 void lcResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// The process's page faults and kernel time, for a stage's share: fresh memory each stage
+// touches is faulted in (and zeroed) by the kernel, which wall time alone does not tell apart.
+struct LcUsage {
+  long faults = 0;
+  double userS = 0;
+  double sysS = 0;
+  static LcUsage now() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return {u.ru_minflt + u.ru_majflt, double(u.ru_utime.tv_sec) + double(u.ru_utime.tv_usec) / 1e6,
+            double(u.ru_stime.tv_sec) + double(u.ru_stime.tv_usec) / 1e6};
+  }
+  // "<name>_faults" and "<name>_sys_s" of the stretch from `since` to now.
+  static void report(benchmark::State& state, const std::string& name, const LcUsage& since) {
+    const LcUsage n = now();
+    state.counters[name + "_faults"] = double(n.faults - since.faults);
+    state.counters[name + "_sys_s"] = n.sysS - since.sysS;
+  }
+};
 
 // The playlist generator of the shared data folder beside the source tree (OMBRIX_DATA_DIR
 // names another folder).
@@ -174,6 +195,14 @@ struct LcWorld {
   std::unique_ptr<CatalogSectionLoader> loader;
 
   static QCoro::Task<void> noCaches() { co_return; }
+  // Called when the playlist's download and parse ended (before it is recategorised and sorted).
+  std::function<void()> onParsed;
+  static platform::Task<PlaylistData> timedLoad(LcWorld* world, platform::OJson input, platform::CancelToken cancel) {
+    platform::Task<PlaylistData> load = UniversalPlaylistLoader::instance().load(std::move(input), std::move(cancel));
+    PlaylistData parsed = co_await load;
+    if (world->onParsed) world->onParsed();
+    co_return parsed;
+  }
 
   explicit LcWorld(const QString& root)
       : dir(root), db(root), prepared(root + QStringLiteral("/prepared")),
@@ -183,6 +212,9 @@ struct LcWorld {
     deps.database = &db;
     deps.prefs = [this]() -> platform::Preferences& { return *prefs; };
     deps.invalidateCaches = [] { return noCaches(); };
+    deps.load = [this](platform::OJson input, platform::CancelToken cancel) {
+      return timedLoad(this, std::move(input), std::move(cancel));
+    };
     deps.documentsDir = root;
     playlists = std::make_unique<PlaylistService>(std::move(deps));
     loader = std::make_unique<CatalogSectionLoader>(CatalogBackend::production(*playlists, db, prepared, latch));
@@ -498,8 +530,10 @@ void lcReportFloor(benchmark::State& state, double totalS, const QString& appDir
     lcAppendItems(QStringLiteral("series"), lcDecoded(replies + QStringLiteral("series.json"), "series"), rows);
   }
   double floorRowsS = 0;
+  const LcUsage floorUsage = LcUsage::now();
   const double floorS = lcFloorWrite(appDir + QStringLiteral("/floor.db"), tables, indexes, rows, floorRowsS);
   if (floorS <= 0) return state.SkipWithError("the floor's SQLite write failed");
+  LcUsage::report(state, "floor", floorUsage);
   state.counters["floor_rows"] = double(rows.rows());
   state.counters["floor_s"] = floorS;
   state.counters["floor_rows_s"] = floorRowsS;  // the inserts; the rest builds the indexes
@@ -530,8 +564,10 @@ void BM_XtreamCatalogEndToEnd(benchmark::State& state) {
       current = section;
       stages.start();
       stages.note(QStringLiteral("checking"));
+      const LcUsage sectionUsage = LcUsage::now();
       QCoro::waitFor(world.loader->ensureSectionLoaded(section));
       stages.note(QStringLiteral("end"));
+      LcUsage::report(state, sectionName(section).toStdString(), sectionUsage);
       if (world.loader->lastError()) state.SkipWithError(world.loader->lastError()->toStdString().c_str());
       for (const auto& [stage, s] : stages.seconds)
         state.counters[sectionName(section).toStdString() + "_" + stage + "_s"] = s;
@@ -563,10 +599,12 @@ void BM_M3uCatalogEndToEnd(benchmark::State& state) {
     const QString appDir = data.freshApp("m3u");
     // The download alone, for the split of the total.
     QElapsedTimer download;
+    const LcUsage downloadUsage = LcUsage::now();
     download.start();
     NetworkService network;
     const QString file = QCoro::waitFor(network.downloadM3uToFile(data.panel.base() + QStringLiteral("/big.m3u")));
     const double downloadS = double(download.nsecsElapsed()) / 1e9;
+    LcUsage::report(state, "download", downloadUsage);
     QFile::remove(file);
 
     LcWorld world(appDir);
@@ -581,10 +619,35 @@ void BM_M3uCatalogEndToEnd(benchmark::State& state) {
     slices.where = [] { return QStringLiteral("m3u"); };
     const std::unique_ptr<bench::SliceSampler> sampler = bench::SliceSampler::fromEnvironment();
     QElapsedTimer total;
+    // The load's stages: download and parse, recategorise and sort (until the catalogue is
+    // shown), then the catalog.db write (digests, rows, indexes).
+    double parsedS = 0, shownS = 0;
+    LcUsage parsedUsage, shownUsage;
+    world.onParsed = [&] {
+      parsedS = double(total.nsecsElapsed()) / 1e9;
+      parsedUsage = LcUsage::now();
+    };
+    const QMetaObject::Connection shownWatch =
+        QObject::connect(world.playlists.get(), &PlaylistService::revisionChanged, world.playlists.get(), [&] {
+          if (shownS == 0) {
+            shownS = double(total.nsecsElapsed()) / 1e9;
+            shownUsage = LcUsage::now();
+          }
+        });
+    const LcUsage loadUsage = LcUsage::now();
     total.start();
     QCoro::waitFor(world.loader->ensureSectionLoaded(CatalogSection::live));
     if (world.loader->lastError()) state.SkipWithError(world.loader->lastError()->toStdString().c_str());
     const double totalS = double(total.nsecsElapsed()) / 1e9;
+    QObject::disconnect(shownWatch);
+    world.onParsed = nullptr;
+    LcUsage::report(state, "load", loadUsage);
+    LcUsage::report(state, "write", shownUsage);
+    state.counters["fetch_parse_s"] = parsedS;
+    state.counters["fetch_parse_faults"] = double(parsedUsage.faults - loadUsage.faults);
+    state.counters["sort_s"] = shownS - parsedS;
+    state.counters["sort_faults"] = double(shownUsage.faults - parsedUsage.faults);
+    state.counters["write_s"] = totalS - shownS;
     state.counters["total_s"] = totalS;
     state.counters["download_s"] = downloadS;
     state.counters["parse_save_s"] = totalS - downloadS;
@@ -606,10 +669,12 @@ void BM_M3uCatalogEndToEnd(benchmark::State& state) {
     state.counters["rss_after_load_MB"] = double(lcRssKb() - base) / 1024.0;
     lcResetPeak();
     QElapsedTimer refresh;
+    const LcUsage refreshUsage = LcUsage::now();
     refresh.start();
     QCoro::waitFor(world.loader->ensureSectionLoaded(CatalogSection::live, true));
     if (world.loader->lastError()) state.SkipWithError(world.loader->lastError()->toStdString().c_str());
     state.counters["refresh_s"] = double(refresh.nsecsElapsed()) / 1e9;
+    LcUsage::report(state, "refresh", refreshUsage);
     state.counters["refresh_peak_MB"] = double(lcPeakKb() - base) / 1024.0;
     state.counters["refresh_live"] = double(shown ? shown->liveTv.size() : 0);
     state.PauseTiming();

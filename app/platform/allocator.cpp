@@ -10,7 +10,7 @@ namespace {
 
 bool fixLargeBlockThreshold() {
 #if defined(__GLIBC__)
-  return ::mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes) == 1;
+  return ::mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes) == 1 && ::mallopt(M_TRIM_THRESHOLD, kKeptHeapTopBytes) == 1;
 #else
   return false;
 #endif

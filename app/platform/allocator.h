@@ -9,6 +9,12 @@ namespace ombrix::platform {
 
 // Blocks from this size on get a mapping of their own.
 inline constexpr int kOwnMappingBytes = 1024 * 1024;
+// Free memory at the top of a heap is kept up to this size instead of going back at each free.
+// A fixed mapping threshold also stops glibc from raising its trim threshold (it stays at
+// 128 KiB), so every block between the two freed at a heap's top went back to the system and
+// the next allocation faulted its pages in again, zeroed: twice the page faults of a playlist
+// parse and of a refresh. Blocks this size and over are mapped anyway.
+inline constexpr int kKeptHeapTopBytes = kOwnMappingBytes;
 
 // Hands free heap pages back to the system. Blocking (a few ms per hundred MB): call it on a
 // worker, after a large working set was released.
