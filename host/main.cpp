@@ -55,6 +55,8 @@ ombrix::host::Placement placementOnPrimaryScreen() {
 int main(int argc, char** argv) {
   ombrix::host::attachConsole();
   ombrix::host::ComApartment com;
+  // The OpenGL driver reads its settings when the application connects to the display.
+  ombrix::host::keepShaderCacheOffAFullDisk();
 
   QGuiApplication app(argc, argv);
   QCoreApplication::setOrganizationName(QStringLiteral("Ombrix"));

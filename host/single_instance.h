@@ -7,6 +7,9 @@
 // waiting; the window comes forward once the UI thread gets to it. A run that is ending
 // answers no more but still holds its lock for a while: the later start then takes the lock
 // when it is freed. Only a run that neither answers nor ends within the wait is reported.
+// Only a lock file whose process still lives is another run's: a lock that cannot be written
+// (a full disk, a read-only folder, a killed run's lock that cannot be removed) is logged and
+// the start goes on; with no lock at all it still asks the listener first.
 #include <QLocalServer>
 #include <QLockFile>
 #include <QObject>
@@ -44,6 +47,7 @@ signals:
   void raiseRequested();
 
 private:
+  // False when another live run holds a lock; true otherwise, with the locks this run could take.
   bool tryLockAll();
   bool askToRaise(const QDeadlineTimer& deadline) const;
   void listen();
@@ -51,6 +55,7 @@ private:
   QStringList _dirs;
   QString _name;
   std::vector<std::unique_ptr<QLockFile>> _locks;
+  QStringList _unlocked;  // "folder: why" for each folder this run holds no lock in
   // The listener's thread; its server lives there and goes when the thread ends.
   std::unique_ptr<QThread> _thread;
 };

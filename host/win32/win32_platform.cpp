@@ -5,6 +5,7 @@
 #include "host_platform.h"
 #include "win32/win32_console.h"
 #include "win32/win32_device.h"
+#include "win32/win32_process.h"
 #include "win32/win32_text.h"
 #include "win32/win32_window.h"
 #include "system_motion.h"
@@ -13,6 +14,8 @@
 
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QWindow>
 #include <objbase.h>
 
@@ -84,6 +87,19 @@ void applyTitleBarTheme(QWindow* window) {
 void followSystemFontChanges(QWindow* window) {
   kit::ensureKitFonts();
   if (window) windowFollower().follow(reinterpret_cast<HWND>(window->winId()));
+}
+
+// Mesa, whose mapped cache this is about, is not the OpenGL of a Windows machine.
+void keepShaderCacheOffAFullDisk() {}
+
+// As Qt judges a lock's holder: it names the program by its file name without the extension.
+bool processRuns(qint64 pid, const QString& programName) {
+  if (pid <= 0 || pid > qint64(MAXDWORD)) return false;
+  const std::optional<std::wstring> file = win32::runningProgramFile(static_cast<unsigned long>(pid));
+  if (!file) return false;
+  if (file->empty()) return true;
+  const QString running = QFileInfo(QDir::fromNativeSeparators(QString::fromStdWString(*file))).completeBaseName();
+  return running.compare(QFileInfo(programName).completeBaseName(), Qt::CaseInsensitive) == 0;
 }
 
 void followSystemAnimationSetting() {

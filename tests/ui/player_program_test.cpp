@@ -1,6 +1,9 @@
 // The player program as a person starts it twice, kills it and fills its disk: one run per
-// data directory, a lock left by a killed run, and an exit whose last store write fails.
+// data directory, a lock left by a killed run, locks that cannot be written, and an exit whose
+// last store write fails.
 #include "single_instance.h"
+
+#include "platform/log.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -17,6 +20,7 @@
 
 #include <csignal>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -92,15 +96,35 @@ public:
     _mounted = QProcess::execute("mount", {"-t", "tmpfs", "-o", QStringLiteral("size=%1").arg(bytes), "tmpfs", _dir.path()}) == 0;
   }
   ~SmallDisk() {
+    if (_viewMounted) QProcess::execute("umount", {"-l", _view->path()});
     if (_mounted) QProcess::execute("umount", {"-l", _dir.path()});
   }
   bool ok() const { return _mounted; }
   QString path() const { return _dir.path(); }
   qint64 freeBytes() const { return QStorageInfo(_dir.path()).bytesAvailable(); }
+  // Writes a file until the disk takes no more.
+  void fill() const {
+    QFile filler(_dir.path() + "/filler");
+    if (!filler.open(QIODevice::WriteOnly)) return;
+    const QByteArray block(64 * 1024, 'x');
+    while (filler.write(block) == block.size() && filler.flush()) {
+    }
+  }
+  // The disk seen read-only at another path, while files open for writing stay so on the disk
+  // itself (a run holding its lock there); empty when it cannot be mounted.
+  QString readOnlyView() {
+    _view = std::make_unique<QTemporaryDir>();
+    if (!_view->isValid() || QProcess::execute("mount", {"--bind", _dir.path(), _view->path()}) != 0) return {};
+    _viewMounted = true;
+    if (QProcess::execute("mount", {"-o", "remount,ro,bind", _view->path()}) != 0) return {};
+    return _view->path();
+  }
 
 private:
   QTemporaryDir _dir;
   bool _mounted = false;
+  std::unique_ptr<QTemporaryDir> _view;
+  bool _viewMounted = false;
 };
 
 constexpr int kStartMs = 120000;  // a sanitized start on a loaded machine
@@ -205,13 +229,7 @@ TEST(PlayerProgram, AnExitOnAFullDiskEndsCleanly) {
   QTemporaryDir home;
   PlayerRun run(programEnvironment(home.path(), volume.path()), {"--quit-after-ms", "3000"});
   ASSERT_TRUE(run.waitFor(kFirstFrame, kStartMs)) << run.log();
-  {
-    QFile filler(volume.path() + "/filler");
-    ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
-    const QByteArray block(64 * 1024, 'x');
-    while (filler.write(block) == block.size() && filler.flush()) {
-    }
-  }
+  volume.fill();
   ASSERT_LT(volume.freeBytes(), 64 * 1024);
   ASSERT_TRUE(run.finish(60000)) << run.log();
   EXPECT_EQ(run.process().exitStatus(), QProcess::NormalExit) << run.log();
@@ -219,6 +237,131 @@ TEST(PlayerProgram, AnExitOnAFullDiskEndsCleanly) {
   EXPECT_EQ(run.log().find(kSanitizer.toStdString()), std::string::npos) << run.log();
   const QString crashDir = home.path() + "/data/Ombrix/Ombrix Player/support/crash/pending";
   EXPECT_TRUE(QDir(crashDir).entryList(QDir::Files).isEmpty()) << run.log();
+}
+
+// What the log says while a test runs.
+class LogCapture {
+public:
+  LogCapture() {
+    lines().clear();
+    ombrix::platform::setLogSink(&keep);
+  }
+  ~LogCapture() { ombrix::platform::setLogSink(nullptr); }
+  std::string text() const {
+    std::lock_guard lock(mutex());
+    return lines().join('\n').toStdString();
+  }
+
+private:
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static QStringList& lines() {
+    static QStringList all;
+    return all;
+  }
+  static void keep(ombrix::platform::LogLevel, const QString& line) {
+    std::lock_guard lock(mutex());
+    lines() << line;
+  }
+};
+
+// The lock a run leaves when it is killed: a real lock's contents under the id of a process
+// that has ended.
+bool leaveKilledRunsLock(const QString& path) {
+  QProcess gone;
+  gone.start("true");
+  if (!gone.waitForStarted()) return false;
+  const qint64 pid = gone.processId();
+  if (!gone.waitForFinished()) return false;
+  QByteArray contents;
+  {
+    QLockFile own(path);
+    if (!own.tryLock(0)) return false;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    contents = file.readAll();
+  }
+  contents = QByteArray::number(pid) + contents.mid(contents.indexOf('\n'));
+  QFile file(path);
+  return file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size();
+}
+
+enum class Holder { nobody, liveRun, killedRun, runWithoutLocks };
+enum class Fault { full, readOnly };
+
+struct LockCase {
+  const char* name;
+  Fault fault;
+  Holder holder;
+  ombrix::host::SingleInstance::Outcome outcome;
+  const char* logged;  // in the log when this start opens without a lock
+};
+
+// A lock that cannot be written keeps no one out: only a lock whose process still lives is
+// another player, on a full or read-only disk too.
+TEST(PlayerProgram, OnlyALockALiveRunHoldsMeansAnotherPlayer) {
+  using Outcome = ombrix::host::SingleInstance::Outcome;
+  const LockCase cases[] = {
+      {"a full disk", Fault::full, Holder::nobody, Outcome::first, "the lock file cannot be written"},
+      {"a read-only folder", Fault::readOnly, Holder::nobody, Outcome::first, "the folder cannot be written"},
+      {"a killed run's lock on a full disk", Fault::full, Holder::killedRun, Outcome::first, "ended run"},
+      {"a killed run's lock in a read-only folder", Fault::readOnly, Holder::killedRun, Outcome::first, "ended run"},
+      {"a live run's lock on a full disk", Fault::full, Holder::liveRun, Outcome::otherUnreachable, nullptr},
+      {"a live run's lock in a read-only folder", Fault::readOnly, Holder::liveRun, Outcome::otherUnreachable, nullptr},
+      {"a run that could take no lock either", Fault::full, Holder::runWithoutLocks, Outcome::raisedOther, nullptr},
+  };
+  for (const LockCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    SmallDisk disk(1024 * 1024);
+    if (!disk.ok()) GTEST_SKIP() << "no small volume can be mounted here";
+    const QStringList folders{"/config", "/nobackup"};
+    std::vector<std::unique_ptr<QLockFile>> live;
+    for (const QString& folder : folders) {
+      const QString dir = disk.path() + folder;
+      ASSERT_TRUE(QDir().mkpath(dir));
+      if (c.holder == Holder::killedRun) {
+        ASSERT_TRUE(leaveKilledRunsLock(dir + "/instance.lock"));
+      }
+      if (c.holder == Holder::liveRun) {
+        live.push_back(std::make_unique<QLockFile>(dir + "/instance.lock"));
+        ASSERT_TRUE(live.back()->tryLock(0));
+      }
+    }
+    QString root = disk.path();
+    if (c.fault == Fault::full) {
+      disk.fill();
+      ASSERT_LT(disk.freeBytes(), 4096);
+    } else {
+      root = disk.readOnlyView();
+      ASSERT_FALSE(root.isEmpty());
+    }
+    QStringList dirs;
+    for (const QString& folder : folders) dirs << root + folder;
+    std::unique_ptr<ombrix::host::SingleInstance> earlier;
+    if (c.holder == Holder::runWithoutLocks) {
+      earlier = std::make_unique<ombrix::host::SingleInstance>(dirs);
+      ASSERT_EQ(earlier->claim(0), Outcome::first);
+    }
+
+    LogCapture log;
+    ombrix::host::SingleInstance next(dirs);
+    EXPECT_EQ(next.claim(300), c.outcome) << log.text();
+    if (c.logged) {
+      for (const QString& dir : dirs) {
+        EXPECT_NE(log.text().find(QDir::toNativeSeparators(dir).toStdString() + ": "), std::string::npos) << log.text();
+      }
+      EXPECT_NE(log.text().find(c.logged), std::string::npos) << log.text();
+    }
+    if (earlier) {
+      QSignalSpy raised(earlier.get(), &ombrix::host::SingleInstance::raiseRequested);
+      EXPECT_TRUE(raised.wait(kStartMs));
+    }
+    live.clear();
+    earlier.reset();
+    next.stopListening();
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "placement.h"
 #include "win32/win32_device.h"
+#include "win32/win32_process.h"
 #include "win32/win32_registry.h"
 #include "win32/win32_text.h"
 #include "win32/win32_window.h"
@@ -158,6 +159,26 @@ TEST_CASE("text: this process's arguments") {
   const std::vector<std::string> args = commandLineArguments();
   CHECK_EQ(joined(args), joined(programArguments));
   for (const std::string& a : args) CHECK(a.find("win32_tests") == std::string::npos);
+}
+
+TEST_CASE("process: this one runs its program file, an ended one and an unused id run nothing") {
+  const std::optional<std::wstring> self = runningProgramFile(GetCurrentProcessId());
+  CHECK(self.has_value());
+  if (self) CHECK(self->find(L"win32_tests") != std::wstring::npos);
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION child{};
+  wchar_t command[] = L"cmd.exe /c exit 0";
+  CHECK(CreateProcessW(nullptr, command, nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup, &child));
+  if (child.hProcess) {
+    CHECK_EQ(WaitForSingleObject(child.hProcess, 30000), WAIT_OBJECT_0);
+    // Our handle keeps the id from being given again: it is the ended process's.
+    CHECK(!runningProgramFile(child.dwProcessId).has_value());
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
+  }
+  CHECK(!runningProgramFile(0xFFFFFFF0ul).has_value());
 }
 
 TEST_CASE("registry: GUID text is braced upper-case 8-4-4-4-12 and new each time") {
