@@ -2,12 +2,36 @@
 
 #include "ui/engine/journey_log.h"
 
+#include "platform/log.h"
+
 #include <QGuiApplication>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
 #include <QQmlEngine>
 #include <QQuickView>
 #include <QSGRendererInterface>
 
 namespace ombrix::ui {
+namespace {
+
+// The OpenGL scene graph starts by making a context of the default format current on an
+// offscreen surface. Where that fails (no driver, a platform without OpenGL: a virtual
+// machine, a remote session) its window would never draw, so the same is tried first.
+// Empty when it works, else what failed.
+QString openGlFailure() {
+  QOpenGLContext context;
+  context.setFormat(QSurfaceFormat::defaultFormat());
+  if (!context.create()) return QStringLiteral("no OpenGL context can be made");
+  QOffscreenSurface surface;
+  surface.setFormat(context.format());
+  surface.create();
+  if (!surface.isValid()) return QStringLiteral("no OpenGL surface can be made");
+  if (!context.makeCurrent(&surface)) return QStringLiteral("the OpenGL context cannot be made current");
+  context.doneCurrent();
+  return {};
+}
+
+}  // namespace
 
 UiEngine::UiEngine(QStringList arguments, QObject* parent)
     : QObject(parent),
@@ -48,7 +72,12 @@ void UiEngine::releaseView() {
   if (_view->rootObject()) {
     _view->setSource(QUrl());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    if (software) (void)_view->grabWindow();
+    if (software) {
+      // Images the screens showed stay in Qt's image cache, and their textures with them, until
+      // it is emptied; that frame frees them too.
+      _view->releaseResources();
+      (void)_view->grabWindow();
+    }
   }
   _view.reset();
 }
@@ -59,8 +88,19 @@ void UiEngine::prepareGraphics() {
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
   } else if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND") && qEnvironmentVariableIsEmpty("QSG_RHI_BACKEND")) {
     // OpenGL everywhere (Windows would pick Direct3D 11): the video view draws with libmpv's
-    // OpenGL renderer on the scene graph's render thread.
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+    // OpenGL renderer on the scene graph's render thread. Without OpenGL the software scene
+    // graph draws, and the video view with it takes libmpv's software pictures. Asked once:
+    // the render loop is chosen with the first window.
+    static const bool openGl = [] {
+      const QString failure = openGlFailure();
+      if (failure.isEmpty()) return true;
+      platform::logLine("UI",
+                        failure + QStringLiteral(": the window draws with the software renderer and video with "
+                                                 "libmpv's software pictures"),
+                        platform::LogLevel::Warning);
+      return false;
+    }();
+    QQuickWindow::setGraphicsApi(openGl ? QSGRendererInterface::OpenGL : QSGRendererInterface::Software);
   }
 }
 
