@@ -16,13 +16,16 @@ Item {
         visible: list.vm?.rows.length === 0
         spacing: 10
         Item {
+            id: masterProgress
             objectName: "masterProgress"
             anchors.horizontalCenter: parent.horizontalCenter
             visible: list.vm?.loading === true
             width: 28; height: 28
             Rectangle { anchors.fill: parent; radius: 14; color: "transparent"; border.width: 3; border.color: "#3A3046" }
             Rectangle { x: 11; y: 0; width: 6; height: 6; radius: 3; color: Theme.accent }
-            RotationAnimation on rotation { from: 0; to: 360; duration: 900; loops: Animation.Infinite; running: Motion.full && parent.visible }
+            // Its own item's visibility: a bare "parent" here is the list's loader, shown
+            // with the results too.
+            RotationAnimation on rotation { from: 0; to: 360; duration: 900; loops: Animation.Infinite; running: Motion.full && masterProgress.visible }
         }
         TovraText {
             objectName: "masterStatus"

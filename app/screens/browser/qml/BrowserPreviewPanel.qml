@@ -131,14 +131,31 @@ Rectangle {
                 }
                 Rectangle {
                     id: liveDot
+                    objectName: "previewLiveDot"
                     anchors.verticalCenter: parent.verticalCenter
                     width: 5; height: 5; radius: 2.5
                     color: "#FF3B3B"
-                    SequentialAnimation on opacity {
-                        running: Motion.full && liveDot.visible
-                        loops: Animation.Infinite
-                        NumberAnimation { from: 0; to: 1; duration: 1200 }
-                        NumberAnimation { from: 1; to: 0; duration: 1200 }
+                    // A few pulses for each item shown, then it rests lit: a viewer parks on
+                    // this screen, and a pulse that never ends redraws the window every frame.
+                    readonly property string shownItem: (panel.f.number || 0) + "|" + (panel.f.name || "")
+                    function pulse() {
+                        livePulse.stop()
+                        opacity = 1
+                        if (Motion.full && visible)
+                            livePulse.start()
+                    }
+                    onShownItemChanged: pulse()
+                    onVisibleChanged: pulse()
+                    Connections {
+                        target: Motion
+                        function onChanged() { liveDot.pulse() }
+                    }
+                    Component.onCompleted: pulse()
+                    SequentialAnimation {
+                        id: livePulse
+                        loops: 3
+                        NumberAnimation { target: liveDot; property: "opacity"; to: 0; duration: 1200 }
+                        NumberAnimation { target: liveDot; property: "opacity"; to: 1; duration: 1200 }
                     }
                 }
                 Text {

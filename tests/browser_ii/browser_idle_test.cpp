@@ -1,0 +1,120 @@
+// Each section of the browser (live, radio, movies, series) left alone with full motion and a
+// focused item in its list, and master search's results: no animation runs for ever and the
+// window stops drawing. The live and radio preview card's LIVE dot pulses a few times and rests.
+#include "browser/browser_test_support.h"
+#include "player/player_test_support.h"
+#include "screens/browser/browser_search_hooks.h"
+#include "screens/browser/preview_engine.h"
+#include "screens/browser/preview_panel.h"
+#include "support/idle_frames.h"
+#include "ui/kit/motion_policy.h"
+#include "utils/device_performance.h"
+
+namespace ombrix {
+namespace {
+
+using browser_test::pumpUntil;
+using browser_test::ScreenRig;
+
+// The browser's view over the screen, drawn once.
+struct ShownBrowser {
+  ui::RenderHarness r{QSize(1280, 720)};
+  ::testing::AssertionResult show(BrowserScreenState* screen) {
+    r.engine()->addImageProvider(QString::fromLatin1(ui::CachedImageProvider::kProviderId), new ui::CachedImageProvider);
+    const QUrl host = QUrl::fromLocalFile(QStringLiteral(OMBRIX_SOURCE_DIR "/tests/browser/qml/ScreenHost.qml"));
+    if (!r.load(host, {{"viewModel", QVariant::fromValue<QObject*>(screen)}, {"view", BrowserScreenState::viewUrl()}}))
+      return ::testing::AssertionFailure() << r.errors().join('\n').toStdString();
+    if (r.grab().isNull()) return ::testing::AssertionFailure() << "nothing drawn";
+    return ::testing::AssertionSuccess();
+  }
+  QQuickItem* find(const QString& name) const { return browser_test::findItem(r.view()->rootObject(), name); }
+  // No endless animation runs and the window goes a second without a frame within 30 s.
+  void rests() {
+    const QStringList endless = testing::endlessAnimations(r.view()->rootObject());
+    EXPECT_TRUE(endless.isEmpty()) << endless.join(QStringLiteral(", ")).toStdString();
+    EXPECT_TRUE(testing::waitUntilQuiet(r.view(), 1000, 30'000)) << "still drawing frames";
+    EXPECT_TRUE(r.errors().isEmpty()) << r.errors().join('\n').toStdString();
+  }
+};
+
+class BrowserIdleTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    reduced = kit::UiEnvironment::instance().reduceMotion();
+    kit::UiEnvironment::instance().setReduceMotion(false);
+    DevicePerformance::resetForTests();
+    DevicePerformance::applyProfile(QVariantMap{{"totalMemMb", 8192}});
+    playertest::resetGate();
+    player::PlayerEngineGate::setLockProbeForTests(playertest::freeLockProbe);
+    BrowserPreviewPart::engineFactoryForTests() = [](QObject* parent) { return new playertest::FakeEngine(parent); };
+  }
+  void TearDown() override {
+    DevicePerformance::resetForTests();
+    BrowserPreviewPart::engineFactoryForTests() = nullptr;
+    playertest::resetGate();
+    kit::UiEnvironment::instance().setReduceMotion(reduced);
+  }
+  bool reduced = false;
+};
+
+TEST_F(BrowserIdleTest, EverySectionRestsWithAnItemFocused) {
+  auto data = std::make_shared<PlaylistData>(*browser_test::liveData({{QStringLiteral("News"), 6}, {QStringLiteral("Sport"), 4}}));
+  for (int i = 1; i <= 5; ++i)
+    data->radios.append(browser_test::item(QStringLiteral("r%1").arg(i), QStringLiteral("Radio %1").arg(i),
+                                           QStringLiteral("Music"), QStringLiteral("radio")));
+  const std::pair<ContentSection, const char*> sections[] = {{ContentSection::live, "live"},
+                                                             {ContentSection::radios, "radio"},
+                                                             {ContentSection::movies, "movies"},
+                                                             {ContentSection::series, "series"}};
+  for (const auto& [section, name] : sections) {
+    SCOPED_TRACE(name);
+    ScreenRig rig(data);
+    // The program's preview part, on a host that draws no video in the panel (this desktop).
+    BrowserHookFactories::preview() = rig.savedPreview;
+    browser_test::writeMovies(rig.store.path(), {QStringLiteral("Action"), QStringLiteral("Drama")}, 30);
+    browser_test::writeMovies(rig.store.path(), {QStringLiteral("Crime")}, 30, QStringLiteral("series"));
+    QCoro::waitFor(rig.loader->refreshStatuses());
+    rig.open(section);
+    ASSERT_TRUE(pumpUntil([&] { return rig.screen->_ready && !rig.screen->_dbBusy; }, &rig.h));
+    for (int i = 0; i < 3 && rig.screen->_zone != BrowserZone::ch; ++i) {
+      rig.h.tap(ui::keys::ArrowRight);
+      rig.frames();
+    }
+    ASSERT_EQ(rig.screen->_zone, BrowserZone::ch);
+
+    ShownBrowser shown;
+    ASSERT_TRUE(shown.show(rig.screen.get()));
+    if (section == ContentSection::live || section == ContentSection::radios) {
+      QQuickItem* dot = shown.find(QStringLiteral("previewLiveDot"));
+      ASSERT_NE(dot, nullptr);
+      EXPECT_TRUE(dot->isVisible());
+    }
+    shown.rests();
+  }
+}
+
+// Master search's results replace the poster grid; its progress ring turns only while it shows.
+TEST_F(BrowserIdleTest, MasterSearchResultsRest) {
+  browser_test::storeStarVoyages();
+  ScreenRig rig;
+  BrowserHookFactories::search() = rig.savedSearch;  // the real search part
+  browser_test::writeMovies(rig.store.path(), {QStringLiteral("Action"), QStringLiteral("Drama")}, 7);
+  QCoro::waitFor(rig.loader->refreshStatuses());
+  rig.open(ContentSection::movies);
+  BrowserScreenState& s = *rig.screen;
+  ASSERT_TRUE(pumpUntil([&] { return s._ready && !s._dbBusy; }, &rig.h));
+  ShownBrowser shown;
+  ASSERT_TRUE(shown.show(&s));
+  s.chSearchField().fieldEdited(QStringLiteral("star voyage"));
+  auto* part = qobject_cast<BrowserSearchPart*>(s.masterObject());
+  ASSERT_NE(part, nullptr);
+  ASSERT_TRUE(pumpUntil([&] { return part->rows().size() == 5 && !part->loading(); }, &rig.h));
+  shown.r.grab();
+  QQuickItem* rows = shown.find(QStringLiteral("masterRows"));
+  ASSERT_NE(rows, nullptr);
+  EXPECT_TRUE(rows->isVisible());
+  shown.rests();
+}
+
+}  // namespace
+}  // namespace ombrix
