@@ -273,14 +273,23 @@ QImage MpvVideoItem::lastFrame() const {
 QSGNode* MpvVideoItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
   if (_attached == Attached::Software || !windowRendersOpenGl(window())) return updateSoftwareNode(old);
   auto* node = static_cast<MpvGlVideoNode*>(old);
-  if (!node) node = new MpvGlVideoNode(window());
   const qreal dpr = window()->effectiveDevicePixelRatio();
   const QSize pixels = (size() * dpr).toSize();
+  // Nothing to show at no size: the old picture goes. The scene graph keeps a node that is
+  // not returned, and this one would draw the texture its sync freed and hold the engine's
+  // render context, so that no other view could show the engine. Deleted here, on the render
+  // thread with its context current, it frees both (libmpv then leaves the current file's
+  // video track; the view shows the next file it opens).
+  if (pixels.isEmpty()) {
+    delete node;
+    return nullptr;
+  }
+  if (!node) node = new MpvGlVideoNode(window());
   MpvEngine* engine = _attached == Attached::OpenGL ? _engine.data() : nullptr;
   node->sync(engine, _attachSerial, pixels, _link);
-  // Nothing to show at no size (or without a framebuffer): the scene graph drops the node.
+  // Without a framebuffer, likewise.
   if (!node->hasTarget()) {
-    if (!old) delete node;
+    delete node;
     return nullptr;
   }
   node->setRect(boundingRect());

@@ -180,6 +180,23 @@ TEST(VideoItem, DISABLED_OpenGlTeardownChild) {
   engine.reset();
   window->grabWindow();
 
+  // The view shrinks to nothing while its engine plays: its picture leaves the scene (left
+  // behind, it would draw the texture its sync freed) and lets go of the engine's render
+  // context, so another view of the same engine shows the next file.
+  engine = play(item);
+  item->setSize(QSizeF(0, 0));
+  window->grabWindow();
+  window->grabWindow();
+  item->setEngine(nullptr);
+  auto* other = makeItem();
+  other->setEngine(engine.get());
+  EXPECT_TRUE(QCoro::waitFor(openedWithoutError(engine.get(), media.url())));
+  EXPECT_TRUE(waitUntil([&] { return other->framesShown() > 0; }, 30000))
+      << "the shrunk view kept the engine's render context";
+  delete other;
+  dispose(engine);
+  item->setSize(QSizeF(320, 180));
+
   // The window goes while an engine plays; the engine ends after.
   engine = play(item);
   window.reset();
