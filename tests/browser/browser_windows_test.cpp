@@ -4,6 +4,10 @@
 // afresh), and the chosen category kept across a recompute.
 #include "browser_test_support.h"
 #include "widgets/browser/browser_row_models.h"
+#include "platform/async_event.h"
+
+#include <QFile>
+#include <QFileInfo>
 
 namespace ombrix {
 namespace {
@@ -176,6 +180,101 @@ TEST_F(BrowserWindowsTest, AnEmptySectionShowsTheEmptyLibraryAndAsksTheLoaderOnc
   EXPECT_EQ(rig->screen->viewName(), "empty");
   EXPECT_TRUE(rig->screen->_requested.contains(int(CatalogSection::movies)));
   EXPECT_EQ(rig->screen->scaffold().value("buttons").toStringList().size(), 2);
+}
+
+// ---- a store found damaged ----
+
+platform::Task<PreparedMeta> heldPrepare(AsyncEventPtr release, QString dir, QString section, QStringList categories) {
+  auto released = release->wait();
+  co_await released;
+  co_return browser_test::writeMovies(dir, categories, 30, section);
+}
+
+platform::Task<CatalogBackend::Section> heldLiveFetch(AsyncEventPtr release) {
+  auto released = release->wait();
+  co_await released;
+  co_return CatalogBackend::Section{};
+}
+
+// A store whose provider order was cut is found damaged as the section opens: the section is
+// prepared again at once and shows that (or the job it waits behind), never an empty
+// library, then its titles.
+TEST(BrowserDamagedStore, TheSectionShowsItsPreparationThenItsTitles) {
+  struct Case {
+    ContentSection section;
+    bool whileLiveLoads;
+  };
+  for (const Case c : {Case{ContentSection::movies, false}, Case{ContentSection::series, false},
+                       Case{ContentSection::movies, true}}) {
+    const QString name = c.section == ContentSection::movies ? QStringLiteral("movies") : QStringLiteral("series");
+    SCOPED_TRACE(name.toStdString() + (c.whileLiveLoads ? " while live loads" : ""));
+    ScreenRig rig;
+    const QStringList cats{QStringLiteral("Action"), QStringLiteral("Drama")};
+    const QString dir = rig.store.path();
+    browser_test::writeMovies(dir, cats, 30, name);
+    QFile prov(preparedFilePath(dir, name, QStringLiteral("prov")));
+    ASSERT_TRUE(prov.resize(prov.size() / 2));
+
+    auto preparing = std::make_shared<AsyncEvent>();
+    auto liveRelease = std::make_shared<AsyncEvent>();
+    auto prepares = std::make_shared<int>(0);
+    PreparedCatalogService* prepared = rig.prepared.get();
+    rig.loader = browser_test::makeLoader(dir, [=](CatalogBackend& b) {
+      AuthStatus auth;
+      auth.playlistType = QStringLiteral("xtream");
+      auth.xtreamUrl = QStringLiteral("http://127.0.0.1:9");
+      auth.xtreamUsername = QStringLiteral("u");
+      auth.xtreamPassword = QStringLiteral("p");
+      b.lastAuth = [auth] { return std::optional<AuthStatus>(auth); };
+      b.fetchSection = [liveRelease](XtreamCredentials, QString, bool, CatalogBackend::Progress, CatalogBackend::StageFn,
+                                     platform::CancelToken) { return heldLiveFetch(liveRelease); };
+      b.preparedDir = [dir] { return dir; };
+      b.beginPreparation = [prepared](QString section) { return prepared->beginPreparation(section); };
+      b.prepare = [=](XtreamCredentials, bool, CatalogBackend::FractionFn, CatalogBackend::PrepStageFn, QString d,
+                      QString section, PreparedWriteLease) {
+        ++*prepares;
+        return heldPrepare(preparing, std::move(d), std::move(section), cats);
+      };
+      b.invalidatePrepared = [prepared](QString section) { return prepared->invalidate(std::move(section)); };
+      b.dbReplace = [](QString, ChannelList) -> platform::Task<void> { co_return; };
+      b.watchPreparedDamage = [prepared](std::function<void(QString)> listener) {
+        prepared->setDamagedListener([listener](const QString& section) { listener(section); });
+      };
+    });
+    QCoro::waitFor(rig.loader->refreshStatuses());
+    const CatalogSection own = c.section == ContentSection::movies ? CatalogSection::movies : CatalogSection::series;
+    ASSERT_TRUE(rig.loader->statusOf(own).hasData);
+    QCoro::Task<void> live;
+    if (c.whileLiveLoads) {
+      live = rig.loader->ensureSectionLoaded(CatalogSection::live);
+      ASSERT_EQ(rig.loader->runningSection(), CatalogSection::live);
+    }
+
+    rig.open(c.section);
+    BrowserScreenState& s = *rig.screen;
+    QStringList views{s.viewName()};
+    QObject::connect(&s, &BrowserScreenState::structureChanged, &s, [&] {
+      if (views.last() != s.viewName()) views.append(s.viewName());
+    });
+    if (c.whileLiveLoads) {
+      // The open that found the damage has ended: the section waits behind Live TV.
+      ASSERT_TRUE(pumpUntil([&] { return !rig.loader->statusOf(own).hasData && !s._dbBusy; }, &rig.h));
+      EXPECT_EQ(s.viewName().toStdString(), "busy");
+      EXPECT_FALSE(QFileInfo::exists(prov.fileName()));
+      EXPECT_EQ(*prepares, 0);
+      liveRelease->set();
+    }
+    ASSERT_TRUE(pumpUntil([&] { return *prepares == 1 && s.viewName() == "preparing"; }, &rig.h));
+    EXPECT_FALSE(QFileInfo::exists(prov.fileName()));
+    EXPECT_FALSE(rig.loader->statusOf(own).hasData);
+    preparing->set();
+    ASSERT_TRUE(pumpUntil([&] { return !rig.loader->runningSection() && s.viewName() == "layout" && s._ready && !s._dbBusy; },
+                          &rig.h));
+    EXPECT_EQ(*prepares, 1);
+    EXPECT_EQ(s._dbCats, cats);
+    EXPECT_EQ(s._dbCount, 30);
+    EXPECT_FALSE(views.contains("empty")) << views.join(' ').toStdString();
+  }
 }
 
 }  // namespace

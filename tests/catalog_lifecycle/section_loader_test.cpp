@@ -1,6 +1,7 @@
 // The section loader's jobs against the demo provider, a real catalog.db and a real prepared
 // store: each path, the stages it publishes, cancelling, the reset gate, requests while a job
-// runs and the stale-job race.
+// runs, the stale-job race and a damaged prepared store prepared again.
+#include <QFile>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
@@ -432,6 +433,108 @@ TEST(SectionLoaderProgress, StageChangesNotifyAtOnceProgressAtMostEvery200Ms) {
   EXPECT_EQ(n[3], n[2]);      // 50 ms later
   EXPECT_EQ(n[4], n[3] + 1);  // 210 ms later
   EXPECT_TRUE(loader.liveReportedEmpty());
+}
+
+}  // namespace
+}  // namespace ombrix::lifecycle_test
+
+namespace ombrix::lifecycle_test {
+namespace {
+
+// Cuts the section's provider-order file in half: the meta still reads, the store does not.
+void damageProviderOrder(const PreparedCatalogService& prepared, const QString& section) {
+  QFile prov(preparedFilePath(prepared.dirPath(), section, QStringLiteral("prov")));
+  ASSERT_TRUE(prov.exists()) << section.toStdString();
+  ASSERT_TRUE(prov.resize(prov.size() / 2));
+}
+
+// A store found damaged when a reader opens it is deleted and its section prepared again at
+// once, showing the section's loading state meanwhile; a store that such a repair wrote and
+// that is found damaged again waits for a load the user asks for.
+TEST_F(SectionLoaderTest, ADamagedStoreIsPreparedAgainAtOnce) {
+  attach(xtreamAccount(demo));
+  makeLoader();
+  for (const CatalogSection section : {CatalogSection::movies, CatalogSection::series}) {
+    const QString name = sectionName(section);
+    SCOPED_TRACE(name.toStdString());
+    load(section);
+    const SectionStatus before = loader->statusOf(section);
+    ASSERT_TRUE(before.hasData);
+    const int revision = loader->revision();
+    damageProviderOrder(prepared, name);
+
+    EXPECT_FALSE(QCoro::waitFor(prepared.reader(name, revision)));
+    EXPECT_FALSE(QCoro::waitFor(prepared.metaOf(name)));
+    // Like a first preparation: no titles, loading.
+    EXPECT_EQ(loader->runningSection(), section);
+    EXPECT_TRUE(loader->statusOf(section).loading);
+    EXPECT_FALSE(loader->statusOf(section).hasData);
+    EXPECT_EQ(loader->statusOf(section).count, 0);
+    // The job's end raises the revision.
+    ASSERT_TRUE(spinUntil([&] { return loader->revision() > revision; }));
+    EXPECT_FALSE(loader->runningSection());
+    EXPECT_FALSE(loader->lastError());
+    EXPECT_TRUE(loader->statusOf(section).hasData);
+    EXPECT_FALSE(loader->statusOf(section).loading);
+    EXPECT_EQ(loader->statusOf(section).count, before.count);
+    EXPECT_EQ(loader->revision(), revision + 1);
+    const auto reader = QCoro::waitFor(prepared.reader(name, loader->revision()));
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(qint64(reader->count()), before.count);
+  }
+
+  damageProviderOrder(prepared, QStringLiteral("movies"));
+  EXPECT_FALSE(QCoro::waitFor(prepared.reader(QStringLiteral("movies"), loader->revision())));
+  EXPECT_FALSE(loader->runningSection());
+  EXPECT_FALSE(loader->statusOf(CatalogSection::movies).hasData);
+  load(CatalogSection::movies, true);
+  EXPECT_TRUE(loader->statusOf(CatalogSection::movies).hasData);
+}
+
+using PrepareFn = decltype(CatalogBackend::prepare);
+AsyncEventPtr g_loaderTestMoviesGate;
+QCoro::Task<PreparedMeta> moviesHeldPrepare(PrepareFn real, XtreamCredentials creds, bool force,
+                                            CatalogBackend::FractionFn onFraction, CatalogBackend::PrepStageFn onStage,
+                                            QString dir, QString section, PreparedWriteLease lease) {
+  if (section == QLatin1String("movies")) {
+    AsyncEventPtr gate = g_loaderTestMoviesGate;
+    co_await gate->wait();
+  }
+  QCoro::Task<PreparedMeta> preparing = real(creds, force, onFraction, onStage, dir, section, lease);
+  PreparedMeta meta = co_await preparing;
+  co_return meta;
+}
+
+// Found damaged while another section loads: the repair starts when that job ends.
+TEST_F(SectionLoaderTest, ARepairWaitsForTheRunningJob) {
+  attach(xtreamAccount(demo));
+  g_loaderTestMoviesGate = std::make_shared<AsyncEvent>();
+  backend.prepare = [real = backend.prepare](XtreamCredentials creds, bool force, CatalogBackend::FractionFn onFraction,
+                                             CatalogBackend::PrepStageFn onStage, QString dir, QString section,
+                                             PreparedWriteLease lease) {
+    return moviesHeldPrepare(real, std::move(creds), force, std::move(onFraction), std::move(onStage), std::move(dir),
+                             std::move(section), std::move(lease));
+  };
+  makeLoader();
+  load(CatalogSection::series);
+  const qint64 series = loader->statusOf(CatalogSection::series).count;
+  ASSERT_GT(series, 0);
+  QCoro::Task<void> movies = loader->ensureSectionLoaded(CatalogSection::movies);
+  ASSERT_EQ(loader->runningSection(), CatalogSection::movies);
+
+  damageProviderOrder(prepared, QStringLiteral("series"));
+  EXPECT_FALSE(QCoro::waitFor(prepared.reader(QStringLiteral("series"), loader->revision())));
+  EXPECT_EQ(loader->runningSection(), CatalogSection::movies);
+  EXPECT_FALSE(loader->statusOf(CatalogSection::series).hasData);
+
+  g_loaderTestMoviesGate->set();
+  QCoro::waitFor(std::move(movies));
+  EXPECT_TRUE(loader->statusOf(CatalogSection::movies).hasData);
+  const int revision = loader->revision();
+  ASSERT_TRUE(spinUntil([&] { return loader->revision() > revision; }));
+  EXPECT_TRUE(loader->statusOf(CatalogSection::series).hasData);
+  EXPECT_EQ(loader->statusOf(CatalogSection::series).count, series);
+  EXPECT_FALSE(loader->lastError());
 }
 
 }  // namespace

@@ -158,7 +158,9 @@ platform::Task<void> BrowserScreenState::_kickDbRecomputeBody(int gen) {
       if (!current()) co_return;
       _dbCount = 0;
       _window.clear();
-      _ready = true;
+      // A store that went (found damaged) reads as a section without data: its preparation,
+      // or the job it waits behind, shows as for a first preparation.
+      _ready = loader().statusOf(_loaderSection()).hasData;
       co_return;
     }
     _reader = reader;

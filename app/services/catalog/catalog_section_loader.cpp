@@ -4,6 +4,7 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <cmath>
+#include <utility>
 
 #include "platform/clock.h"
 #include "platform/allocator.h"
@@ -44,6 +45,7 @@ struct CatalogSectionLoader::Job {
   AsyncEventPtr saved = std::make_shared<AsyncEvent>();  // set once the live catalog.db write ended
   bool livePersistFailed = false;
   std::optional<AuthStatus> account;  // the owner the job loads for
+  bool repair = false;                // prepares again a store found damaged
   platform::CancelToken cancel;       // cancelled with the job: its transfer stops at once
 };
 
@@ -191,6 +193,9 @@ CatalogBackend CatalogBackend::production(PlaylistService& playlists, CatalogDat
     return loaderDiscardPrepared(pc, std::move(section), std::move(lease));
   };
   b.preparedMetaOf = [pc](QString section) { return pc->metaOf(std::move(section)); };
+  b.watchPreparedDamage = [pc](std::function<void(QString)> listener) {
+    pc->setDamagedListener([listener = std::move(listener)](const QString& section) { listener(section); });
+  };
   return b;
 }
 
@@ -206,6 +211,11 @@ CatalogSectionLoader& CatalogSectionLoader::instance() {
 CatalogSectionLoader::CatalogSectionLoader(CatalogBackend backend, std::function<qint64()> clock, QObject* parent)
     : QObject(parent), _backend(std::move(backend)), _clock(std::move(clock)) {
   if (!_clock) _clock = [] { return platform::Clock::nowMs(); };
+  if (_backend.watchPreparedDamage) {
+    _backend.watchPreparedDamage([self = QPointer<CatalogSectionLoader>(this)](QString section) {
+      if (self) self->preparedStoreDamaged(section);
+    });
+  }
 }
 
 CatalogSectionLoader::~CatalogSectionLoader() = default;
@@ -269,12 +279,53 @@ platform::Task<void> CatalogSectionLoader::ensureSectionLoaded(CatalogSection se
   co_await run(section, forceRefresh);
 }
 
-platform::Task<void> CatalogSectionLoader::run(CatalogSection section, bool forceRefresh) {
+void CatalogSectionLoader::preparedStoreDamaged(const QString& name) {
+  std::optional<CatalogSection> found;
+  for (CatalogSection s : kCatalogSections)
+    if (s != CatalogSection::live && sectionName(s) == name) found = s;
+  if (!found || !usePreparedFor(*found)) return;
+  const CatalogSection section = *found;
+  // Its running job writes a new store anyway.
+  if (_runningSection == section) return;
+  SectionStatus& st = _statuses[int(section)];
+  st.hasData = false;
+  st.count = 0;
+  st.lastSyncMs.reset();
+  if (_storeFromRepair[int(section)]) {
+    // What a repair wrote is damaged again: a loop of downloads helps nobody.
+    platform::logLine("SectionLoader",
+                      QStringLiteral("the %1 store a repair wrote was damaged again; left for a load the user asks for")
+                          .arg(name),
+                      platform::LogLevel::Warning);
+    notifyLater();
+    return;
+  }
+  platform::logLine("SectionLoader", QStringLiteral("the %1 store was damaged; preparing it again").arg(name),
+                    platform::LogLevel::Warning);
+  _repairDue[int(section)] = true;
+  startDueRepair();
+  notifyLater();
+}
+
+void CatalogSectionLoader::startDueRepair() {
+  if (_currentJob || _resetGate) return;
+  for (CatalogSection s : kCatalogSections) {
+    if (!std::exchange(_repairDue[int(s)], false)) continue;
+    // Loaded meanwhile, or no longer a prepared section (another account).
+    if (_statuses[int(s)].hasData || !usePreparedFor(s)) continue;
+    platform::Task<void> running = run(s, /*forceRefresh=*/false, /*repair=*/true);
+    Q_UNUSED(running);
+    return;
+  }
+}
+
+platform::Task<void> CatalogSectionLoader::run(CatalogSection section, bool forceRefresh, bool repair) {
   const QPointer<CatalogSectionLoader> self(this);
   auto job = std::make_shared<Job>();
   job->section = section;
   job->generation = _generation;
   job->resetEpoch = _resetEpoch;
+  job->repair = repair;
   _currentJob = job;
   _runningSection = section;
   _lastError.reset();
@@ -330,6 +381,7 @@ platform::Task<void> CatalogSectionLoader::run(CatalogSection section, bool forc
     }
     if (ok && !staleNow) {
       ++_revision;
+      _storeFromRepair[int(section)] = job->repair;
       if (!_resetGate && _backend.releaseClearLatch) _backend.releaseClearLatch();
     }
     notifyNow();
@@ -340,6 +392,7 @@ platform::Task<void> CatalogSectionLoader::run(CatalogSection section, bool forc
   }
   Q_UNUSED(cleanupFailed);
   job->done->set();
+  if (self) startDueRepair();
 }
 
 platform::Task<bool> CatalogSectionLoader::execute(JobPtr job, bool forceRefresh) {
@@ -629,6 +682,9 @@ platform::Task<void> CatalogSectionLoader::refreshStatuses(bool notify) { co_awa
 
 platform::Task<void> CatalogSectionLoader::cancelAll() {
   ++_generation;
+  // Repairs belong to the stores of the owner being cancelled.
+  _repairDue.fill(false);
+  _storeFromRepair.fill(false);
   // Stale alone would let the transfer run on to its own limits.
   if (_currentJob) _currentJob->cancel.cancel();
   setAllIdle(std::nullopt);
@@ -649,6 +705,8 @@ platform::Task<void> CatalogSectionLoader::cancelAll() {
 }
 
 void CatalogSectionLoader::beginReset() {
+  _repairDue.fill(false);
+  _storeFromRepair.fill(false);
   if (_resetGate) return;
   _resetGate = std::make_shared<AsyncEvent>();
   ++_resetEpoch;

@@ -13,6 +13,9 @@
 // cancels its transfer; a stale job stops at its next check and discards only what is still
 // its own. The catalogue reset
 // brackets its steps with beginReset/endReset; requests wait for the gate at most 90 s.
+// A prepared section whose store was found damaged (and deleted) is prepared again at once,
+// or as soon as the running job ends, like a first preparation; a store that such a repair
+// wrote and that is found damaged again waits for a load the user asks for.
 //
 // UI loop only; the heavy work runs in the workers of the services it calls.
 #include <QObject>
@@ -96,6 +99,8 @@ struct CatalogBackend {
   // Deletes the section's files only while the lease is still the section's newest.
   std::function<platform::Task<void>(QString section, PreparedWriteLease)> deletePrepared;
   std::function<platform::Task<std::optional<PreparedMeta>>(QString section)> preparedMetaOf;
+  // Installs the loader's listener for prepared stores found damaged and deleted.
+  std::function<void(std::function<void(QString section)>)> watchPreparedDamage;
 
   static CatalogBackend production(PlaylistService& playlists, CatalogDatabase& db, PreparedCatalogService& prepared,
                                    CatalogClearLatch& latch);
@@ -164,7 +169,10 @@ private:
   struct Job;
   using JobPtr = std::shared_ptr<Job>;
 
-  platform::Task<void> run(CatalogSection section, bool forceRefresh);
+  platform::Task<void> run(CatalogSection section, bool forceRefresh, bool repair = false);
+  void preparedStoreDamaged(const QString& name);
+  // Starts the first repair still due, when nothing runs.
+  void startDueRepair();
   platform::Task<bool> execute(JobPtr job, bool forceRefresh);
   platform::Task<bool> runM3u(JobPtr job, AuthStatus auth);
   platform::Task<bool> runXtream(JobPtr job, XtreamCredentials creds, bool forceRefresh);
@@ -196,6 +204,8 @@ private:
   AsyncEventPtr _resetGate;
   bool _liveReportedEmpty = false;
   bool _notifyPending = false;
+  std::array<bool, 3> _repairDue{};
+  std::array<bool, 3> _storeFromRepair{};  // the section's store on disk was written by a repair
 };
 
 }  // namespace ombrix

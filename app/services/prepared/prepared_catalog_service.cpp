@@ -117,6 +117,7 @@ struct PreparedCatalogService::Core {
   QString dir;
   std::map<QString, SlotPtr> sections;
   std::function<bool(const QString&)> isSectionBusy = [](const QString&) { return false; };
+  std::function<void(const QString&)> onDamaged;
   int workerSearches = 0;
   int backfillRuns = 0;
 
@@ -169,9 +170,16 @@ platform::Task<ReaderPtr> openImpl(CorePtr core, QString section, qint64 gen) {
     // was moving its files in while the reader looked (checked again under the commit lock).
     auto deleting = PreparedStoreWriter::deleteSectionIfInconsistent(core->dir, section);
     const bool deleted = co_await deleting;
-    if (deleted)
+    if (deleted) {
       platform::logLine("PreparedCatalog", QStringLiteral("deleted the inconsistent %1 store").arg(section),
                         platform::LogLevel::Warning);
+      // A copy: the listener may replace itself.
+      const std::function<void(const QString&)> told = core->onDamaged;
+      try {
+        if (told) told(section);
+      } catch (...) {
+      }
+    }
   }
   if (gen == slot->openGen) {
     slot->reader = reader;
@@ -648,6 +656,10 @@ QString PreparedCatalogService::dirPath() const { return _core->dir; }
 
 void PreparedCatalogService::setSectionBusyTest(std::function<bool(const QString&)> test) {
   _core->isSectionBusy = test ? std::move(test) : [](const QString&) { return false; };
+}
+
+void PreparedCatalogService::setDamagedListener(std::function<void(const QString&)> listener) {
+  _core->onDamaged = std::move(listener);
 }
 
 platform::Task<PreparedCatalogService::ReaderPtr> PreparedCatalogService::reader(QString section, qint64 generation) {

@@ -64,6 +64,9 @@ class PreparedCatalogService {
 
   // Tells whether the section loader is loading the section right now (set by the browser).
   void setSectionBusyTest(std::function<bool(const QString& section)> test);
+  // Told on the UI loop when opening a section found its store damaged and deleted it: the
+  // section has no titles until it is prepared again (the section loader listens).
+  void setDamagedListener(std::function<void(const QString& section)> listener);
 
   platform::Task<ReaderPtr> reader(QString section, qint64 generation);
   platform::Task<std::optional<PreparedMeta>> metaOf(QString section);
