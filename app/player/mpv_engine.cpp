@@ -151,6 +151,9 @@ void setStartOptions(mpv_handle* h, const MpvEngine::Options& engineOptions) {
       {"sub-auto", "no"},
       {"audio-file-auto", "no"},
       {"cover-art-auto", "no"},
+      // Text subtitles are drawn by the view from "sub-text" in the player's own style;
+      // libmpv draws only image subtitles (switched on while such a track is selected).
+      {"sub-visibility", "no"},
       // A frame is drawn as soon as it is announced: the render thread (or, in software, the UI
       // thread) draws the whole window and must not wait there for a frame's time.
       {"video-timing-offset", "0"},
@@ -170,7 +173,7 @@ void setStartOptions(mpv_handle* h, const MpvEngine::Options& engineOptions) {
 
 const char* const kObserved[] = {"pause",  "core-idle", "paused-for-cache", "time-pos", "duration",
                                  "width",  "height",    "eof-reached",      "volume",   "track-list",
-                                 "demuxer-cache-time"};
+                                 "demuxer-cache-time", "sub-text"};
 
 }  // namespace
 
@@ -212,6 +215,7 @@ void MpvCore::drain() {
         else if (p->format == MPV_FORMAT_DOUBLE) out.number = *static_cast<double*>(p->data);
         else if (p->format == MPV_FORMAT_INT64) out.number = double(*static_cast<int64_t*>(p->data));
         else if (p->format == MPV_FORMAT_NODE) out.tracks = parseTracks(*static_cast<mpv_node*>(p->data));
+        else if (p->format == MPV_FORMAT_STRING) out.text = QString::fromUtf8(*static_cast<char**>(p->data));
         break;
       }
       case MPV_EVENT_START_FILE:
@@ -303,10 +307,12 @@ MpvEngine::MpvEngine(Options options, QObject* parent) : PlayerEngine(parent), _
       const bool isFlag = qstrcmp(name, "pause") == 0 || qstrcmp(name, "core-idle") == 0 ||
                           qstrcmp(name, "paused-for-cache") == 0 || qstrcmp(name, "eof-reached") == 0;
       const bool isInt = qstrcmp(name, "width") == 0 || qstrcmp(name, "height") == 0;
+      const bool isText = qstrcmp(name, "sub-text") == 0;
       mpvapi::mpv_observe_property(h, 0, name,
                            isTracks ? MPV_FORMAT_NODE
                            : isFlag ? MPV_FORMAT_FLAG
                            : isInt  ? MPV_FORMAT_INT64
+                           : isText ? MPV_FORMAT_STRING
                                     : MPV_FORMAT_DOUBLE);
     }
     {
@@ -567,6 +573,17 @@ void MpvEngine::seek(Micros position) {
   });
 }
 
+void MpvEngine::seekRelative(Micros delta) {
+  if (_disposed) return;
+  // libmpv adds a relative seek to one still queued and counts from the target of one under
+  // way, never from a position reported before it.
+  const QByteArray secs = QByteArray::number(double(delta.count()) / 1e6, 'f', 3);
+  fireAndForget(_core, [secs](mpv_handle* h) {
+    const char* args[] = {"seek", secs.constData(), "relative+exact", nullptr};
+    mpvapi::mpv_command(h, args);
+  });
+}
+
 void MpvEngine::seekToKeyframe(Micros position) {
   if (_disposed) return;
   const QByteArray secs = QByteArray::number(double(position.count()) / 1e6, 'f', 3);
@@ -773,6 +790,7 @@ void MpvEngine::applyEvents(const std::vector<Event>& events) {
         else if (e.name == "width") _state.width = e.hasValue ? int(e.number) : 0;
         else if (e.name == "height") _state.height = e.hasValue ? int(e.number) : 0;
         else if (e.name == "volume" && e.hasValue) _state.volume = e.number;
+        else if (e.name == "sub-text") _state.subtitleText = e.hasValue ? e.text : QString();
         else if (e.name == "track-list") {
           if (_state.tracks != e.tracks) tracksChangedNow = true;
           _state.tracks = e.tracks;
@@ -816,6 +834,16 @@ void MpvEngine::applyEvents(const std::vector<Event>& events) {
   _state.playing = _state.hasMedia && !_paused;
   _state.buffering = _state.hasMedia && !_paused && !_eof && (_pausedForCache || _coreIdle);
   _state.completed = _state.hasMedia && _eof;
+  if (tracksChangedNow) {
+    bool imageSub = false;
+    for (const EngineTrack& t : _state.tracks)
+      if (t.type == u"sub" && t.selected && t.image) imageSub = true;
+    if (imageSub != _libmpvDrawsSubs) {
+      _libmpvDrawsSubs = imageSub;
+      const QByteArray visible = imageSub ? "yes" : "no";
+      fireAndForget(_core, [visible](mpv_handle* h) { mpvapi::mpv_set_property_string(h, "sub-visibility", visible.constData()); });
+    }
+  }
   if (before.playing != _state.playing) emit playingChanged();
   if (before.buffering != _state.buffering) emit bufferingChanged();
   if (before.position != _state.position) emit positionChanged();
@@ -823,6 +851,7 @@ void MpvEngine::applyEvents(const std::vector<Event>& events) {
   if (before.completed != _state.completed) emit completedChanged(_state.completed);
   if (before.width != _state.width || before.height != _state.height) emit videoParamsChanged();
   if (tracksChangedNow) emit tracksChanged();
+  if (before.subtitleText != _state.subtitleText) emit subtitleTextChanged();
 }
 
 }  // namespace ombrix::player

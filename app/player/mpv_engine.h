@@ -4,7 +4,8 @@
 // locked down: network protocols only (playlists such as HLS may only point at network
 // addresses), no ytdl, no scripts or config files, stream TLS verified against the system's
 // certificates, and every URL's scheme is checked before it is opened. Video goes nowhere ("vo" null) until a view attaches
-// a render context (MpvVideoItem).
+// a render context (MpvVideoItem). Text subtitles reach the view as text (EngineState::subtitleText),
+// which draws them itself; libmpv draws only image subtitles into the picture.
 #include <QImage>
 #include <QSize>
 #include <memory>
@@ -54,6 +55,7 @@ public:
   void play() override;
   void pause() override;
   void seek(Micros position) override;
+  void seekRelative(Micros delta) override;
   void seekToKeyframe(Micros position) override;
   void setVolume(double volume) override;
 
@@ -101,6 +103,7 @@ private:
   bool _pausedForCache = false;
   bool _eof = false;
   bool _loaded = false;
+  bool _libmpvDrawsSubs = false;  // an image subtitle track is selected
   qint64 _pendingEntry = -1;  // playlist entry of the file started last
   qint64 _endedEntry = -1;    // the file ended last, and why it failed ("" when it did not)
   QString _endedError;

@@ -41,6 +41,9 @@ struct EngineState {
   int height = 0;
   double volume = 100;
   QList<EngineTrack> tracks;
+  // The text subtitle showing now, formatting stripped (lines joined by "\n"), for the view
+  // to draw; empty when none shows or the track is image-based (the engine draws those).
+  QString subtitleText;
 };
 
 using HttpHeaders = QList<QPair<QString, QString>>;
@@ -67,6 +70,9 @@ public:
   virtual void play() = 0;
   virtual void pause() = 0;
   virtual void seek(Micros position) = 0;
+  // Moves by `delta` from where the engine is, or from where its seeks still under way will
+  // land: presses faster than its position reports each move exactly one step.
+  virtual void seekRelative(Micros delta) { seek(state().position + delta); }
   // Lands on a key frame near the position instead of decoding up to it exactly. A live
   // stream cannot seek past what it buffered: it then plays on from its newest data, where an
   // exact seek would wait for that point's timestamp (which a restarted stream never reaches).
@@ -82,6 +88,7 @@ signals:
   void errorReported(QString text);
   void videoParamsChanged();
   void tracksChanged();
+  void subtitleTextChanged();
 };
 
 }  // namespace ombrix::player

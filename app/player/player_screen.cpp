@@ -1,6 +1,7 @@
 #include "player/player_screen.h"
 
 #include <QUrl>
+#include <cstdlib>
 
 #include "platform/clock.h"
 #include "platform/log.h"
@@ -28,6 +29,10 @@ constexpr int kTeardownStopMs = 3000;
 constexpr int kTeardownDisposeMs = 5000;
 constexpr int kLiveEdgeDelayMs = 350;
 constexpr int kProgressMs = 300;
+// A user seek counts as landed once the engine reports a position this close to its target;
+// a seek that never gets there lets go of the shown target after a while.
+constexpr qint64 kSeekLandedUs = 1000000;
+constexpr qint64 kSeekHoldMs = 4000;
 constexpr int kOpenedUrlsKept = 16;
 constexpr const char* kUserAgent =
     "Mozilla/5.0 (Linux; Android 11) AppleWebKit/537.36 Chrome/120.0.0.0 Safari/537.36";
@@ -111,8 +116,9 @@ PlayerScreen::PlayerScreen(PlayerItem item, Options options, QObject* parent)
         if (!_shown || isLive() || !_player) return;
         const EngineState& s = _player->state();
         if (s.duration <= Micros(0)) return;
-        const bool moved = s.position != _vodPos || s.duration != _vodDur;
-        _vodPos = s.position;
+        const Micros shown = shownPosition(s.position);
+        const bool moved = shown != _vodPos || s.duration != _vodDur;
+        _vodPos = shown;
         _vodDur = s.duration;
         if (moved && _controlsVisible) notify();
       }),
@@ -310,6 +316,10 @@ void PlayerScreen::attachStreamListeners() {
     onTracksChanged();
     onPlaybackUpdate();
   }));
+  _subs.push_back(connect(e, &PlayerEngine::subtitleTextChanged, this, [this] {
+    if (_shown && _player) setSubtitleText(_player->state().subtitleText);
+  }));
+  setSubtitleText(e->state().subtitleText);
   // A new engine decides its track lists again.
   _audioMemoryDone = false;
   _subMemoryDone = false;
@@ -318,6 +328,15 @@ void PlayerScreen::attachStreamListeners() {
 void PlayerScreen::detachStreamListeners() {
   for (auto& c : _subs) disconnect(c);
   _subs.clear();
+  // A closed screen tells its view nothing more (it may be going away with it).
+  if (_shown) setSubtitleText({});
+  else _subtitleText.clear();
+}
+
+void PlayerScreen::setSubtitleText(const QString& text) {
+  if (text == _subtitleText) return;
+  _subtitleText = text;
+  emit subtitleTextChanged();
 }
 
 void PlayerScreen::applyEngineViewerState() {
@@ -382,6 +401,7 @@ platform::Task<void> PlayerScreen::performOpen() {
     _vodDur = Micros(0);
   }
   _liveEdgeDone = false;
+  _seekHold.reset();
   if (isLive() && _step > 0) _reconnecting = true;
   notify();
   _started = false;
@@ -707,7 +727,7 @@ void PlayerScreen::onPlaybackUpdate() {
   _loading = next.loading;
   _playingNow = next.playingNow;
   if (!isLive()) {
-    _vodPos = s.position;
+    _vodPos = shownPosition(s.position);
     _vodDur = s.duration;
   }
   if (_error && s.playing) _error.reset();
@@ -775,8 +795,14 @@ void PlayerScreen::onCompleted(bool completed) {
     playerLog(QStringLiteral("ended %1 at %2 s")
                   .arg(idForLog())
                   .arg(double(_player->state().position.count()) / 1e6, 0, 'f', 1));
-  if (isLive()) recover(QStringLiteral("live-eof"));
-  else onVodEof();
+  if (isLive()) {
+    recover(QStringLiteral("live-eof"));
+    return;
+  }
+  onVodEof();
+  // The last picture stays, paused: the controls come up as they do for a pause (they hid
+  // while it played), so one OK plays the title again.
+  showControls();
 }
 
 void PlayerScreen::onVodEof() {
@@ -802,6 +828,21 @@ void PlayerScreen::noteVideoConfirmed() {
 
 void PlayerScreen::noteFailed() {
   if (_options.outcome) _options.outcome->failed = true;
+}
+
+// A position the engine reported before it took in the user's last seek would set the time and
+// the seek bar back for a moment, and a press then would be bounded by the wrong place.
+void PlayerScreen::holdSeek(Micros target) {
+  _seekHold = target;
+  _seekHoldAt = screenNowMs();
+}
+
+Micros PlayerScreen::shownPosition(Micros reported) {
+  if (!_seekHold) return reported;
+  const bool landed = std::abs((reported - *_seekHold).count()) <= kSeekLandedUs;
+  if (!landed && screenNowMs() - _seekHoldAt < kSeekHoldMs) return *_seekHold;
+  _seekHold.reset();
+  return reported;
 }
 
 void PlayerScreen::startProgressTimer() {

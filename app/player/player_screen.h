@@ -129,6 +129,8 @@ class PlayerScreen : public ui::ViewModel {
   Q_PROPERTY(QVariantList pickerRows READ pickerRows NOTIFY changed)
   Q_PROPERTY(int pickerFocus MEMBER _pickerFocus NOTIFY changed)
   Q_PROPERTY(QString message MEMBER _message NOTIFY changed)
+  // The text subtitle showing now (empty for none); the view draws it in the player's style.
+  Q_PROPERTY(QString subtitleText READ subtitleText NOTIFY subtitleTextChanged)
   Q_PROPERTY(QVariantMap texts READ texts CONSTANT)
 
 public:
@@ -195,6 +197,7 @@ public:
   bool pickerOpen() const { return _picker != Picker::none; }
   QVariantList pickerRows() const;
   QString message() const { return _message; }
+  QString subtitleText() const { return _subtitleText; }
   // The screen's fixed texts in the user's language, for the view.
   QVariantMap texts() const;
   AppLocalizations l10n() const;
@@ -242,6 +245,7 @@ signals:
   void changed();
   void exited();
   void videoConfirmedChanged();
+  void subtitleTextChanged();
 
 private:
   enum class Rung { embed, copyBack };
@@ -279,6 +283,8 @@ private:
   void onCompleted(bool completed);
   void onVodEof();
   void startProgressTimer();
+  void holdSeek(Micros target);
+  Micros shownPosition(Micros reported);
   void noteVideoConfirmed();
   void noteFailed();
   void recordWatch();
@@ -320,6 +326,7 @@ private:
   void stepFocus(int delta);
   QList<int> controlOrder() const;
   void notify() { emit changed(); }
+  void setSubtitleText(const QString& text);
 
   PlayerItem _item;
   Options _options;
@@ -343,6 +350,9 @@ private:
   bool _adaptive = false;
   Micros _vodPos{0};
   Micros _vodDur{0};
+  // The target of the user's last seek while the engine has not reported a position near it.
+  std::optional<Micros> _seekHold;
+  qint64 _seekHoldAt = 0;
   platform::Timer _progressTimer;
   bool _progressRunning = false;
   bool _watchRecorded = false;
@@ -402,6 +412,7 @@ private:
   int _pickerGen = 0;
   QString _message;
   platform::Timer _messageTimer;
+  QString _subtitleText;
 
   // Background and return.
   QPointer<ui::LifecycleTracker> _lifecycle;

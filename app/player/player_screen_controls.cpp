@@ -74,6 +74,8 @@ void PlayerScreen::hideControls() {
   _hideTimer.stop();
   if (!_controlsVisible) return;
   _controlsVisible = false;
+  // Shown again, the controls start with nothing focused, so OK plays or pauses.
+  _focusedControl = -1;
   notify();
 }
 
@@ -101,11 +103,14 @@ void PlayerScreen::togglePlayPause() {
 
 void PlayerScreen::seekBy(int seconds) {
   if (isLive() || !_player || _vodDur <= Micros(0)) return;
-  Micros target = _vodPos + Micros(qint64(seconds) * 1000000);
-  target = std::clamp(target, Micros(0), _vodDur);
+  // The engine moves from where it is, or from where its seeks still under way land, never
+  // from a position it reported before the last press: each press moves exactly one step.
+  // The shown position (held at the last target) keeps the step inside the title.
+  const Micros target = std::clamp(_vodPos + Micros(qint64(seconds) * 1000000), Micros(0), _vodDur);
   _resume.onUserSeek(true);
+  if (target != _vodPos) _player->seekRelative(target - _vodPos);
   _vodPos = target;
-  _player->seek(target);
+  holdSeek(target);
   showControls();
   notify();
 }
@@ -116,6 +121,7 @@ void PlayerScreen::seekToFraction(double fraction) {
   const Micros target = std::clamp(Micros(ms * 1000), Micros(0), _vodDur);
   _resume.onUserSeek(true);
   _vodPos = target;
+  holdSeek(target);
   _player->seek(target);
   showControls();
   notify();

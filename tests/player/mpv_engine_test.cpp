@@ -147,6 +147,34 @@ TEST_F(MpvEngineTest, PicksTheSecondAudioLanguageAndTheSubtitleOnMkv) {
   }));
 }
 
+TEST_F(MpvEngineTest, TextSubtitlesComeAsTextForTheViewAndLibmpvDrawsNone) {
+  for (const char* path : {"/media/test_media.mkv", "/media/test_media.mp4"}) {
+    SCOPED_TRACE(path);
+    make();
+    ASSERT_EQ(openUrl(media->url(path)), QString());
+    auto pickSub = engine->selectTrack(QStringLiteral("sub"), QStringLiteral("1"));
+    QCoro::waitFor(std::move(pickSub));
+    // Paused inside each cue, the line stands; the view draws it, libmpv draws nothing.
+    engine->pause();
+    QSignalSpy changes(engine.get(), &PlayerEngine::subtitleTextChanged);
+    for (const auto& [at, text] : {std::pair{0.8, "First subtitle"}, std::pair{2.2, "Second subtitle"}}) {
+      engine->seek(Micros(qint64(at * 1e6)));
+      EXPECT_TRUE(waitUntil([&] { return engine->state().subtitleText == QLatin1String(text); }, 10000))
+          << engine->state().subtitleText.toStdString();
+    }
+    EXPECT_GE(changes.count(), 2);
+    EXPECT_EQ(prop("sub-visibility"), QStringLiteral("no"));
+    EXPECT_EQ(prop("sid"), QStringLiteral("1"));
+    // Switched off, the text goes.
+    auto off = engine->selectTrack(QStringLiteral("sub"), QStringLiteral("no"));
+    QCoro::waitFor(std::move(off));
+    EXPECT_TRUE(waitUntil([&] { return engine->state().subtitleText.isEmpty(); }, 5000));
+    auto done = engine->dispose();
+    QCoro::waitFor(std::move(done));
+    engine.reset();
+  }
+}
+
 TEST_F(MpvEngineTest, StartsAtAPositionThroughTheStartPropertyAndSetsItBack) {
   // The command carries no per-file options, whose place differs between libmpv versions.
   EXPECT_EQ(MpvEngine::loadfileCommand(QStringLiteral("http://h/a.mp4")),

@@ -475,8 +475,11 @@ TEST_F(PlayerScreenTest, LiveKeysMoveTheTopBarAndIgnorePlayPause) {
 TEST_F(PlayerScreenTest, ControlsHideAfterFiveSecondsOfPlayAndStayWhilePaused) {
   open(QStringLiteral("movie"), QStringLiteral("http://h/movie/1.mp4"));
   playWithPicture(Micros(1'000'000), Micros(60'000'000));
+  press(Qt::Key_Tab);
+  ASSERT_EQ(screen->focusedControl(), 0);
   advanceBy(clock, 5200, 200);
   EXPECT_FALSE(screen->controlsVisible());
+  EXPECT_EQ(screen->focusedControl(), -1);  // shown again, OK plays or pauses
   press(Qt::Key_A);  // any key brings them back
   EXPECT_TRUE(screen->controlsVisible());
   engine->setPlaying(false);

@@ -28,6 +28,14 @@ Rectangle {
         onClicked: page.vm.toggleControls()
     }
 
+    // Subtitles, kept above the bottom bar while the controls show.
+    PlayerSubtitles {
+        objectName: "playerSubtitles"
+        anchors { left: parent.left; right: parent.right; top: parent.top; bottom: parent.bottom
+                  bottomMargin: topBar.opacity > 0 || (page.vm && page.vm.controlsVisible) ? bottomBar.height : 0 }
+        text: page.vm && page.vm.error === "" && !page.vm.wedged ? page.vm.subtitleText : ""
+    }
+
     // Top bar: back, title, fit, mute, quality.
     Rectangle {
         id: topBar

@@ -1,0 +1,191 @@
+// A movie on the standard player with real libmpv, driven by keys the way a remote does: a
+// film that plays to its end with its controls hidden brings them back and one OK plays it
+// again from the beginning; seek presses that come faster than the engine reports positions
+// each move exactly one step.
+#include <QElapsedTimer>
+#include <QFile>
+#include <gtest/gtest.h>
+#include <qcoro/qcorotask.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "player/engine_executor.h"
+#include "player/mpv_engine.h"
+#include "player/player_screen.h"
+#include "player_test_support.h"
+#include "ui/engine/key_event.h"
+#include "ui/kit/tv_remote_keys.h"
+
+using namespace ombrix;
+using namespace ombrix::player;
+using namespace ombrix::playertest;
+
+namespace {
+
+// Holds the engine thread until released: nothing the engine does reaches the screen
+// meanwhile, as when its reports come late.
+class EngineThreadHold {
+public:
+  EngineThreadHold() {
+    EngineExecutor::post([state = _state] {
+      std::unique_lock lock(state->mutex);
+      state->cv.wait(lock, [&] { return state->released; });
+    });
+  }
+  ~EngineThreadHold() { release(); }
+  void release() {
+    {
+      std::lock_guard lock(_state->mutex);
+      _state->released = true;
+    }
+    _state->cv.notify_all();
+  }
+
+private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool released = false;
+  };
+  std::shared_ptr<State> _state = std::make_shared<State>();
+};
+
+// Runs the event loop for a while: the pace of a person's presses.
+void keepRunning(int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+class VodTransportTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    media = new MediaServer();
+    // A film long enough for a minute of seeking in either direction.
+    const QString dir = makeTestMedia(QStringLiteral("test_media_90"), 90);
+    QFile f(dir + QStringLiteral("/test_media.mp4"));
+    test::CannedReply r;
+    if (f.open(QIODevice::ReadOnly)) r.body = f.readAll().toStdString();
+    r.contentType = "video/mp4";
+    r.ranges = true;
+    media->server.on("/media/long.mp4", r);
+    longFilmSize = r.body.size();
+  }
+  static void TearDownTestSuite() {
+    delete media;
+    media = nullptr;
+  }
+  void SetUp() override {
+    resetGate();
+    platform::Preferences::setInstanceForTests(prefs);
+    kit::tvResetActivationMemoryForTests();
+    ASSERT_FALSE(readMedia("test_media.mp4").empty()) << "ffmpeg could not make the test media";
+    ASSERT_GT(longFilmSize, 0u);
+  }
+  void TearDown() override {
+    screen.reset();
+    waitUntil([] { return PlayerEngineGate::pendingDisposals() == 0; });
+    platform::Preferences::setInstanceForTests(nullptr);
+  }
+
+  void open(const char* path, const QString& id) {
+    PlayerItem item;
+    item.url = media->url(path);
+    item.title = QStringLiteral("Film");
+    item.type = QStringLiteral("movie");
+    item.contentId = id;
+    PlayerScreen::Options options;
+    options.engineFactory = [](QObject* parent) { return new MpvEngine(MpvEngine::Options{true}, parent); };
+    screen = std::make_unique<PlayerScreen>(item, options);
+    screen->start();
+  }
+  void press(ui::LogicalKey k) {
+    screen->handleKey(ui::makeKeyEvent(ui::KeyKind::Down, k));
+    screen->handleKey(ui::makeKeyEvent(ui::KeyKind::Up, k));
+  }
+  QString prop(const char* name) {
+    auto* mpv = qobject_cast<MpvEngine*>(screen->engine());
+    if (!mpv) return {};
+    auto text = mpv->propertyText(QString::fromLatin1(name));
+    return QCoro::waitFor(std::move(text));
+  }
+  double engineSeconds() { return prop("time-pos").toDouble(); }
+  // The engine has no seek under way and stands within 0.1 s of `seconds`.
+  bool standsAt(double seconds) {
+    return prop("seeking") == u"no" && std::abs(engineSeconds() - seconds) < 0.1 &&
+           std::abs(double(screen->engine()->state().position.count()) / 1e6 - seconds) < 0.1;
+  }
+
+  static MediaServer* media;
+  static size_t longFilmSize;
+  std::shared_ptr<platform::MemoryPreferences> prefs = std::make_shared<platform::MemoryPreferences>();
+  std::unique_ptr<PlayerScreen> screen;
+};
+
+MediaServer* VodTransportTest::media = nullptr;
+size_t VodTransportTest::longFilmSize = 0;
+
+}  // namespace
+
+TEST_F(VodTransportTest, AFilmThatEndedWithItsControlsHiddenShowsThemAndOneOkPlaysItFromTheStart) {
+  open("/media/test_media.mp4", QStringLiteral("short"));
+  ASSERT_TRUE(waitUntil([&] { return screen->started() && screen->controlsVisible(); }));
+  // The controls go while it plays (Back, as the hide timer would after 5 s).
+  press(Qt::Key_Escape);
+  ASSERT_FALSE(screen->controlsVisible());
+  ASSERT_FALSE(screen->exiting());
+  ASSERT_FALSE(screen->engine()->state().completed);
+  // The end: the last picture stays and the controls come up by themselves.
+  ASSERT_TRUE(waitUntil([&] { return screen->engine()->state().completed; }));
+  EXPECT_TRUE(waitUntil([&] { return screen->controlsVisible(); }, 3000));
+  EXPECT_EQ(screen->focusedControl(), -1);
+  EXPECT_EQ(screen->openedUrls().size(), 1);
+  // One OK plays it again from 00:00.
+  press(Qt::Key_Return);
+  EXPECT_EQ(screen->vodPosition(), Micros(0));
+  EXPECT_TRUE(waitUntil([&] { return screen->openedUrls().size() == 2; }, 10000));
+  ASSERT_TRUE(waitUntil([&] { return screen->started() && screen->engine()->state().position > Micros(0); }));
+  EXPECT_LT(screen->engine()->state().position, Micros(1'500'000));
+  EXPECT_FALSE(screen->engine()->state().completed);
+}
+
+TEST_F(VodTransportTest, SeekPressesFasterThanTheEngineReportsEachMoveOneStep) {
+  open("/media/long.mp4", QStringLiteral("long"));
+  ASSERT_TRUE(waitUntil([&] { return screen->started() && screen->vodDuration() > Micros(80'000'000); }));
+  // Paused, the film stands still, so where the presses lead is known to the frame.
+  press(Qt::Key_Space);
+  ASSERT_TRUE(waitUntil([&] { return !screen->engine()->state().playing; }));
+
+  const auto R = Qt::Key_Right, L = Qt::Key_Left;
+  struct Burst {
+    const char* name;
+    double from;  // seconds
+    QList<ui::LogicalKey> keys;
+    double to;
+  } bursts[] = {
+      // A press that would pass the start stops there.
+      {"to the start", 2, {R, R, L, L, L}, 0},
+      // Right×6 Left×4 Right×4 Left×6: back where it started.
+      {"net zero", 25, {R, R, R, R, R, R, L, L, L, L, R, R, R, R, L, L, L, L, L, L}, 25},
+      {"one step on", 25, {R, R, L}, 35},
+  };
+  for (const Burst& b : bursts) {
+    SCOPED_TRACE(b.name);
+    screen->engine()->seek(Micros(qint64(b.from * 1e6)));
+    ASSERT_TRUE(waitUntil([&] { return standsAt(b.from); }, 10000)) << engineSeconds();
+    ASSERT_TRUE(waitUntil([&] { return std::abs(double(screen->vodPosition().count()) / 1e6 - b.from) < 0.05; }, 3000));
+    {
+      // The presses come 150 ms apart while the engine reports nothing: the screen's own
+      // position updates in between still carry the place from before the first press.
+      EngineThreadHold hold;
+      for (ui::LogicalKey k : b.keys) {
+        press(k);
+        keepRunning(150);
+      }
+    }
+    EXPECT_TRUE(waitUntil([&] { return standsAt(b.to); }, 10000))
+        << "expected " << b.to << " s, the engine stands at " << engineSeconds() << " s";
+    EXPECT_TRUE(waitUntil([&] { return std::abs(double(screen->vodPosition().count()) / 1e6 - b.to) < 0.1; }, 3000));
+  }
+}
