@@ -1,14 +1,19 @@
 #!/usr/bin/env python3
-"""CPU and frames of the real player while a main screen sits idle: home in each layout (TV,
-phone, classic), settings, the guide and the Movies browser, each left alone for --seconds
-under Xvfb with the player's default render loop.
+"""CPU and frames of the real player while a screen sits idle: home in each layout (TV, phone,
+classic), settings, the guide, each section of the browser (live, movies, series, radio) with
+an item focused, and the player's own screen over a paused film (controls shown and hidden),
+each left alone for --seconds under Xvfb with the player's default render loop.
 
 A screen with nothing moving should draw no frames and cost next to nothing; home's hero
 backdrop turns every 8 s until a minute passes without a key ("home-tv-rested" is measured
 after that minute). Figures, not a pass/fail test (see docs/performance.md):
 
-  bench/idle_screens_cpu.py --build build-test [--seconds 30] [--only home-tv,settings,...]
+  bench/idle_screens_cpu.py --build build-bench [--seconds 30] [--only home-tv,settings,...]
+                            [--display :N] [--port N]
 
+--build is a tree with ombrix_player and demo_provider built (a release tree for figures; a
+sanitized one works too, slower). --display is the X server's number to start Xvfb on and
+--port the demo provider's (default: free ones picked by Xvfb and the system).
 Frames are counted from Qt's render-loop timing lines (QSG_RENDER_TIMING), one per frame drawn.
 """
 import argparse
@@ -28,6 +33,13 @@ import journey as jr  # noqa: E402
 FRAME = re.compile(r'syncAndRender: frame rendered|Frame rendered with')  # threaded, basic loop
 TICKS = os.sysconf('SC_CLK_TCK')
 SETTLE_S = 15.0  # entry transitions, first images and a focused card's breaths (10 s) settle
+
+
+def sanitized(program):
+    """Whether the player was built with AddressSanitizer (its runtime is one of the libraries
+    it needs): only such a player gets the journey's sanitizer preload and options."""
+    with open(program, 'rb') as f:
+        return b'libasan.so' in f.read()
 
 
 def cpu_seconds(pid):
@@ -67,8 +79,37 @@ def to_guide(j):
     j.open('Return', 'EpgGuideScreen', r'zone=(rail|grid)', each=30)
 
 
-def to_browser(j):
+def to_browser(section, tile):
+    return lambda j: jr.browser(j, tile, section)
+
+
+def to_radio(j):
+    """Radio has no home tile: the section picker's last entry, from the Movies browser."""
+    j.home_to(1)
+    j.open('Return', 'BrowserScreen', r'section=movies zone=cat')
+    j.open('Menu', 'BrowserScreen', r'pickerFocus=1\b')
+    j.press(['Down'], 'BrowserScreen', r'pickerFocus=2\b')
+    j.press(['Down'], 'BrowserScreen', r'pickerFocus=3\b')
+    j.press(['Return'], 'BrowserScreen', r'section=radios')
+    j.open('Return', 'BrowserScreen', r'section=radios zone=ch')
+
+
+def to_paused_film(j):
+    """The first film of the Movies browser, paused once it shows a picture (its controls stay)."""
     jr.browser(j, 1, 'movies')
+    since = j.player.mark()
+    j.open('Return', 'PlayerScreen')
+    j.plays(since)
+    j.key('space')
+    j.player.wait('the film paused with its controls',
+                  lambda: j.player.top == 'PlayerScreen' and ' playingNow=false' in j.player.focus
+                  and ' controlsVisible=true' in j.player.focus, jr.STEP_TIMEOUT)
+
+
+def to_paused_film_hidden(j):
+    """The paused film with its controls hidden (the first Back hides them)."""
+    to_paused_film(j)
+    j.leave_player_once()
 
 
 # (name, home layout, way there); screens other than home run on the TV layout.
@@ -77,7 +118,12 @@ SCREENS = [
     ('home-tv-rested', 'tv', to_home_rested),
     ('settings', 'tv', to_settings),
     ('guide', 'tv', to_guide),
-    ('browser-movies', 'tv', to_browser),
+    ('browser-live', 'tv', to_browser('live', 0)),
+    ('browser-movies', 'tv', to_browser('movies', 1)),
+    ('browser-series', 'tv', to_browser('series', 2)),
+    ('browser-radio', 'tv', to_radio),
+    ('player-paused', 'tv', to_paused_film),
+    ('player-paused-hidden', 'tv', to_paused_film_hidden),
     ('home-phone', 'phone', to_home),
     ('home-phone-rested', 'phone', to_home_rested),
     ('home-classic', 'classic', to_home),
@@ -85,18 +131,23 @@ SCREENS = [
 ]
 
 
-def run_layout(build, program, layout, screens, seconds, out):
+def run_layout(build, program, layout, screens, seconds, out, display_arg, port_arg):
     work = tempfile.mkdtemp(prefix='idle-bench.', dir=build)
     xvfb = provider = player = None
     results = []
     try:
-        xvfb, display = jr.start_xvfb('', out)
-        media = os.path.join(build, 'journey', 'media')
+        xvfb, display = jr.start_xvfb(display_arg, out)
+        # Films a minute long (the journey's are 3 s): one is paused before it ends.
+        media = os.path.join(build, 'bench-idle-media')
         subprocess.run(['bash', os.path.join(ROOT, 'scripts', 'make_test_media.sh'), media], check=True,
-                       stdout=subprocess.DEVNULL)
-        provider, port = jr.start_provider(os.path.join(build, 'bin', 'demo_provider'), out, media)
+                       stdout=subprocess.DEVNULL, env=dict(os.environ, OMBRIX_TEST_MEDIA_SECONDS='60'))
+        provider, port = jr.start_provider(os.path.join(build, 'bin', 'demo_provider'), out, media, port_arg)
         home = os.path.join(work, 'home')
         env = jr.player_env(home, display, port, ROOT)
+        if not sanitized(program):
+            # A release player: the sanitizer runtime is not loaded into it, nor configured.
+            for name in ('LD_PRELOAD', 'ASAN_OPTIONS', 'LSAN_OPTIONS', 'UBSAN_OPTIONS'):
+                env.pop(name, None)
         env['OMBRIX_HOME_LAYOUT'] = layout
         env['QSG_RENDER_TIMING'] = '1'
         player = jr.Player([program], env,
@@ -111,7 +162,8 @@ def run_layout(build, program, layout, screens, seconds, out):
             go(j)
             cores, fps = measure(j, seconds)
             results.append((name, cores, fps))
-            print(f'{name:16s} {cores:5.2f} cores  {fps:5.1f} frames/s', flush=True)
+            load = os.getloadavg()[0]
+            print(f'{name:22s} {cores:5.2f} cores  {fps:5.1f} frames/s  (load {load:.1f})', flush=True)
             j.back_home()
     finally:
         jr.stop_all(player, provider, xvfb, work)
@@ -127,6 +179,8 @@ def main():
     ap.add_argument('--only', default='')
     ap.add_argument('--out')
     ap.add_argument('--player', help='another ombrix_player to measure (default: the build\'s)')
+    ap.add_argument('--display', default='', help='X display to start Xvfb on, e.g. :95 (default: a free one)')
+    ap.add_argument('--port', type=int, default=0, help='the demo provider\'s port (default: a free one)')
     args = ap.parse_args()
     build = os.path.abspath(args.build)
     out = os.path.abspath(args.out or os.path.join(build, 'bench-idle'))
@@ -137,10 +191,10 @@ def main():
     for name, layout, go in SCREENS:
         if not only or name in only:
             by_layout.setdefault(layout, []).append((name, go))
-    print(f'{"screen":16s} idle CPU over {args.seconds:.0f} s, frames drawn')
+    print(f'{"screen":22s} idle CPU over {args.seconds:.0f} s, frames drawn')
     for layout, screens in by_layout.items():
         run_layout(build, os.path.abspath(args.player or os.path.join(build, 'bin', 'ombrix_player')), layout,
-                   screens, args.seconds, out)
+                   screens, args.seconds, out, args.display, args.port)
     return 0
 
 

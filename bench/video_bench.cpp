@@ -1,13 +1,29 @@
 // Video playback in a 1920x1080 window under Xvfb (OpenGL through Mesa), beside mpv's own
-// player on the same file in the same window size: a 1080p60 and a 2160p30 file made with
-// ffmpeg, each played for 20 s. Reported per player: frames presented, libmpv's own counters
-// (frames dropped by the output and by the decoder, frames late, frames of the file passed),
-// the process's CPU in cores, and for ours the UI thread's and the render thread's CPU in ms
-// per presented frame. Goal: no more drops than mpv's player, the UI thread under 1 ms a frame.
-//   build-test/bench/bench_video --benchmark_filter=Video
-// (the 1080p and 2160p files take a minute or two of ffmpeg on the first run).
+// player (Debian's "mpv") in the same window size.
+// - Files: a 1080p60 and a 2160p30 file made with ffmpeg, each played for 20 s in a bare video
+//   view. Reported per player: frames presented, libmpv's own counters (frames dropped by the
+//   output and by the decoder, frames late, frames of the file passed), the process's CPU in
+//   cores, and for ours the UI thread's and the render thread's CPU in ms per presented frame
+//   and the frames the scene graph drew per second. Goal: no more drops than mpv's player, the
+//   UI thread under 1 ms a frame.
+// - Live: the demo provider's SD live channel (320x180, 25 fps) in the program's own player
+//   screen, 20 s with its controls hidden and 20 s with them shown: the frames the scene graph
+//   drew and the pictures libmpv gave per second, and the CPU, beside mpv's own window on the
+//   stream ours opened. Goal: a frame drawn per new picture (25 a second), not per display
+//   refresh.
+//   build-bench/bench/bench_video [--display=:N] [--port=N] --benchmark_filter=Video
+// --display takes an X server that runs already (default: an Xvfb of its own on a free number);
+// --port the demo provider's port (default: a free one). The 1080p and 2160p files take a minute
+// or two of ffmpeg on the first run.
+#include "main/app_main.h"
+#include "l10n/localization_bridge.h"
+#include "main/app_services.h"
+#include "platform/preferences.h"
 #include "player/mpv_engine.h"
 #include "player/mpv_video_item.h"
+#include "player/player_screen.h"
+#include "ui/engine/navigator.h"
+#include "ui/engine/ui_engine.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -20,8 +36,11 @@
 #include <QLocalSocket>
 #include <QProcess>
 #include <QQuickItem>
+#include <QQuickView>
 #include <QQuickWindow>
+#include <QRegularExpression>
 #include <QSGRendererInterface>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 #include <benchmark/benchmark.h>
@@ -32,7 +51,9 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -46,6 +67,32 @@ bool ombrixBenchNeedsGui() { return true; }
 namespace {
 
 constexpr int kPlaySeconds = 20;
+
+// The X server and the demo provider's port given on the command line (empty, 0: our own).
+QString& vbDisplayArg() {
+  static QString display;
+  return display;
+}
+int& vbPortArg() {
+  static int port = 0;
+  return port;
+}
+
+}  // namespace
+
+bool ombrixBenchTakeArgument(const char* arg) {
+  if (std::strncmp(arg, "--display=", 10) == 0) {
+    vbDisplayArg() = QString::fromLocal8Bit(arg + 10);
+    return true;
+  }
+  if (std::strncmp(arg, "--port=", 7) == 0) {
+    vbPortArg() = std::atoi(arg + 7);
+    return true;
+  }
+  return false;
+}
+
+namespace {
 
 // CPU seconds of this process, of one of its threads, or of another process (/proc stat).
 double vbCpuSeconds(const QString& statPath) {
@@ -108,6 +155,10 @@ struct VbXvfb {
   QProcess process;
   QString display;
   VbXvfb() {
+    if (!vbDisplayArg().isEmpty()) {
+      display = vbDisplayArg();
+      return;
+    }
     int fds[2];
     if (pipe(fds) != 0) return;
     process.setChildProcessModifier([fds] { close(fds[0]); });
@@ -127,6 +178,7 @@ struct VbXvfb {
     if (!number.trimmed().isEmpty()) display = ":" + QString::fromLatin1(number.trimmed());
   }
   ~VbXvfb() {
+    if (process.state() == QProcess::NotRunning) return;
     process.terminate();
     process.waitForFinished(10000);
   }
@@ -164,6 +216,18 @@ void vbRunFor(int ms) {
   loop.exec();
 }
 
+// The frames a window's scene graph drew, counted as they are swapped (on the render thread
+// under the threaded render loop).
+struct VbFramesDrawn {
+  std::atomic<int> count{0};
+  QMetaObject::Connection connection;
+  explicit VbFramesDrawn(QQuickWindow* window) {
+    connection = QObject::connect(
+        window, &QQuickWindow::frameSwapped, window, [this] { count.fetch_add(1); }, Qt::DirectConnection);
+  }
+  ~VbFramesDrawn() { QObject::disconnect(connection); }
+};
+
 // Plays the URL in a full-HD window and prints one line of figures.
 void BM_VideoChildPlay(benchmark::State& state) {
   const QString url = qEnvironmentVariable("OMBRIX_VIDEO_BENCH_URL");
@@ -177,6 +241,7 @@ void BM_VideoChildPlay(benchmark::State& state) {
     window.resize(1920, 1080);
     auto* item = new MpvVideoItem(window.contentItem());
     item->setSize(QSizeF(1920, 1080));
+    VbFramesDrawn drawn(&window);
     window.show();
     auto engine = std::make_unique<MpvEngine>(MpvEngine::Options{true});
     item->setEngine(engine.get());
@@ -197,18 +262,21 @@ void BM_VideoChildPlay(benchmark::State& state) {
     const QString renderStat = QStringLiteral("/proc/self/task/%1/stat").arg(renderTid);
     const VbCounters c0 = vbCountersOf(*engine);
     const int shown0 = item->framesShown();
+    const int drawn0 = drawn.count.load();
     const double ui0 = vbCpuSeconds(uiStat), render0 = renderTid.isEmpty() ? 0 : vbCpuSeconds(renderStat);
     const double cpu0 = vbCpuSeconds(QStringLiteral("/proc/self/stat"));
     QElapsedTimer clock;
     clock.start();
     vbRunFor(kPlaySeconds * 1000);
     const double seconds = clock.elapsed() / 1000.0;
+    const int drawnFrames = drawn.count.load() - drawn0;
     const double cpu1 = vbCpuSeconds(QStringLiteral("/proc/self/stat"));
     const double ui1 = vbCpuSeconds(uiStat), render1 = renderTid.isEmpty() ? 0 : vbCpuSeconds(renderStat);
     const int shown = item->framesShown() - shown0;
     const VbCounters c1 = vbCountersOf(*engine);
     QJsonObject r;
     r["presented"] = shown;
+    r["drawn_per_s"] = drawnFrames / seconds;
     r["dropped"] = c1.dropped - c0.dropped;
     r["decoder_dropped"] = c1.decoderDropped - c0.decoderDropped;
     r["delayed"] = c1.delayed - c0.delayed;
@@ -226,23 +294,142 @@ void BM_VideoChildPlay(benchmark::State& state) {
 }
 BENCHMARK(BM_VideoChildPlay)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
-QJsonObject vbOurs(const QString& display, const QString& url) {
+// Runs one child benchmark of this program on the X server with `extra` in its environment;
+// its figures come back as one line.
+QJsonObject vbChild(const QString& display, const char* filter, const QProcessEnvironment& extra) {
   QProcess child;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("DISPLAY", display);
   env.insert("QT_QPA_PLATFORM", "xcb");
   env.remove("QT_QUICK_BACKEND");
   env.insert("QSG_RHI_BACKEND", "opengl");
-  env.insert("OMBRIX_VIDEO_BENCH_URL", url);
   env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
+  env.insert(extra);
   child.setProcessEnvironment(env);
   child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  child.start(QCoreApplication::applicationFilePath(), {"--benchmark_filter=^BM_VideoChildPlay"});
-  child.waitForFinished(180000);
+  child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--benchmark_filter=^%1/").arg(QLatin1String(filter))});
+  if (!child.waitForFinished(300000)) child.kill();
   for (const QByteArray& line : child.readAllStandardOutput().split('\n'))
     if (line.startsWith("VIDEO_RESULT ")) return QJsonDocument::fromJson(line.mid(13)).object();
   return {};
 }
+
+QJsonObject vbOurs(const QString& display, const QString& url) {
+  QProcessEnvironment extra;
+  extra.insert("OMBRIX_VIDEO_BENCH_URL", url);
+  return vbChild(display, "BM_VideoChildPlay", extra);
+}
+
+// ---- ours: the program's own player screen on a live channel --------------------------------
+
+// One stretch of live playback with the controls hidden or shown: frames the scene graph drew
+// and pictures libmpv gave per second, and the process's CPU.
+QJsonObject vbLivePhase(PlayerScreen* screen, MpvVideoItem* video, VbFramesDrawn& drawn, bool controls) {
+  if (controls) screen->showControls();
+  else screen->hideControls();
+  // The bars' fade ends first.
+  vbRunFor(1500);
+  // Shown controls hide after 5 s of playing without a key: each call sets that time again.
+  QTimer keepShown;
+  if (controls) {
+    QObject::connect(&keepShown, &QTimer::timeout, screen, [screen] { screen->showControls(); });
+    keepShown.start(2000);
+  }
+  // libmpv's announcements that a picture is due (each asks the window for a frame).
+  int announced = 0;
+  auto* mpv = qobject_cast<MpvEngine*>(screen->engineObject());
+  QMetaObject::Connection counting;
+  if (mpv) counting = QObject::connect(mpv, &MpvEngine::frameReady, screen, [&announced] { ++announced; });
+  const int drawn0 = drawn.count.load(), shown0 = video->framesShown();
+  const double cpu0 = vbCpuSeconds(QStringLiteral("/proc/self/stat"));
+  QElapsedTimer clock;
+  clock.start();
+  vbRunFor(kPlaySeconds * 1000);
+  const double seconds = clock.elapsed() / 1000.0;
+  QObject::disconnect(counting);
+  QJsonObject r;
+  r["drawn_per_s"] = (drawn.count.load() - drawn0) / seconds;
+  r["pictures_per_s"] = (video->framesShown() - shown0) / seconds;
+  r["announced_per_s"] = announced / seconds;
+  r["cpu_cores"] = (vbCpuSeconds(QStringLiteral("/proc/self/stat")) - cpu0) / seconds;
+  r["controls_shown"] = screen->controlsVisible() ? 1 : 0;
+  return r;
+}
+
+// Opens the demo provider's live channel in the player screen over the program's root view, as
+// the program does, and prints one line of figures.
+void BM_VideoChildLive(benchmark::State& state) {
+  const QString base = qEnvironmentVariable("OMBRIX_VIDEO_BENCH_LIVE");
+  if (base.isEmpty()) {
+    state.SkipWithError("run by BM_VideoLiveSD");
+    return;
+  }
+  for (auto _ : state) {
+    ui::UiEngine engine{{}};
+    if (!engine.createView({1920, 1080})) {
+      state.SkipWithError("no window");
+      return;
+    }
+    platform::MemoryPreferences prefs;
+    AppServices services(engine, prefs);
+    if (!engine.loadRoot(QUrl(QString::fromLatin1(kRootViewUrl)),
+                         {{"app", QVariant::fromValue<QObject*>(&services)},
+                          {"l10n", QVariant::fromValue<QObject*>(&services.l10n())}})) {
+      const std::string errors = engine.errors().join('\n').toStdString();
+      state.SkipWithError(errors.c_str());
+      return;
+    }
+    VbFramesDrawn drawn(engine.view());
+    engine.view()->show();
+    auto home = engine.navigator().push(std::make_unique<ui::Route>(QStringLiteral("Home")));
+    PlayerItem item;
+    item.url = base + QStringLiteral("/live/demo/demo/1.ts");
+    item.title = QStringLiteral("Demo 1");
+    item.type = QStringLiteral("live");
+    item.contentId = QStringLiteral("1");
+    PlayerScreen::Options options;
+    // mpv's own window below plays without sound too.
+    options.engineFactory = [](QObject* parent) { return new MpvEngine(MpvEngine::Options{true, 0}, parent); };
+    auto route = PlayerScreen::makeRoute(item, options);
+    auto* screen = qobject_cast<PlayerScreen*>(route->viewModel());
+    auto pushed = engine.navigator().push(std::move(route));
+    screen->start();
+    screen->requestFocus();
+    MpvVideoItem* video = nullptr;
+    QElapsedTimer wait;
+    wait.start();
+    while (wait.elapsed() < 60000) {
+      QQuickItem* root = engine.view()->rootObject();
+      video = root ? root->findChild<MpvVideoItem*>(QStringLiteral("playerVideo")) : nullptr;
+      if (video && video->framesShown() > 0 && screen->playingNow()) break;
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    if (!video || video->framesShown() == 0 || !screen->playingNow()) {
+      state.SkipWithError("the live channel showed no picture");
+      return;
+    }
+    // Past the jump to the live edge.
+    vbRunFor(4000);
+    QJsonObject r;
+    r["url"] = screen->currentOpenUrl();
+    r["threaded_render_loop"] = vbThreadNamed(QStringLiteral("QSGRenderThread")).isEmpty() ? 0 : 1;
+    r["opengl"] = engine.view()->rendererInterface()->graphicsApi() == QSGRendererInterface::OpenGL ? 1 : 0;
+    const QJsonObject hidden = vbLivePhase(screen, video, drawn, false);
+    const QJsonObject shown = vbLivePhase(screen, video, drawn, true);
+    for (auto it = hidden.begin(); it != hidden.end(); ++it) r["hidden_" + it.key()] = it.value();
+    for (auto it = shown.begin(); it != shown.end(); ++it) r["shown_" + it.key()] = it.value();
+    r["recoveries"] = screen->recoveries();
+    std::printf("VIDEO_RESULT %s\n", QJsonDocument(r).toJson(QJsonDocument::Compact).constData());
+    std::fflush(stdout);
+    screen->exitPlayer();
+    wait.restart();
+    while (!pushed.isReady() && wait.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    wait.restart();
+    while (PlayerEngineGate::pendingDisposals() > 0 && wait.elapsed() < 20000)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+}
+BENCHMARK(BM_VideoChildLive)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 // ---- the reference: mpv's own player, asked through its IPC socket --------------------------
 
@@ -271,16 +458,19 @@ VbCounters vbMpvCounters(QLocalSocket& socket) {
           vbAsk(socket, "estimated-frame-number").value("data").toDouble()};
 }
 
-QJsonObject vbReference(const QString& display, const QString& url) {
+// `output` picks mpv's video output; by default its own scalers through OpenGL. Mesa's llvmpipe
+// is all there is under Xvfb, and mpv's OpenGL output takes it only when told to.
+QJsonObject vbReference(const QString& display, const QString& url,
+                        const QStringList& output = {QStringLiteral("--vo=gpu"), QStringLiteral("--gpu-sw")}) {
   const QString socketPath = QDir::tempPath() + QStringLiteral("/ombrix-video-bench-%1.sock").arg(getpid());
   QProcess mpv;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("DISPLAY", display);
   mpv.setProcessEnvironment(env);
   mpv.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  // Mesa's llvmpipe is all there is under Xvfb; mpv only takes it when told to.
-  mpv.start(QStringLiteral("mpv"), {"--no-config", "--really-quiet", "--ao=null", "--vo=gpu", "--gpu-sw", "--geometry=1920x1080+0+0",
-                                    "--no-border", "--input-ipc-server=" + socketPath, url});
+  QStringList args = {"--no-config", "--really-quiet", "--ao=null", "--geometry=1920x1080+0+0", "--no-border",
+                      "--input-ipc-server=" + socketPath};
+  mpv.start(QStringLiteral("mpv"), args + output + QStringList{url});
   if (!mpv.waitForStarted(10000)) return {};
   QLocalSocket socket;
   QElapsedTimer wait;
@@ -342,6 +532,97 @@ void vbPlay(benchmark::State& state, const char* name, const char* size, int rat
                 QJsonDocument(reference).toJson(QJsonDocument::Compact).constData());
   }
 }
+
+// The demo provider of this build with its test streams, on the given port or a free one.
+struct VbProvider {
+  QProcess process;
+  QString base;
+  explicit VbProvider(const QString& media) {
+    const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/../bin/demo_provider");
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setReadChannel(QProcess::StandardError);
+    process.start(program, {"--port", QString::number(vbPortArg()), "--media", media});
+    if (!process.waitForStarted(10000)) return;
+    static const QRegularExpression listening(QStringLiteral("\\[Demo\\] listening on (http://127\\.0\\.0\\.1:\\d+)"));
+    QByteArray said;
+    QElapsedTimer wait;
+    wait.start();
+    while (base.isEmpty() && wait.elapsed() < 60000 && process.state() == QProcess::Running) {
+      process.waitForReadyRead(500);
+      said += process.readAllStandardError();
+      const QRegularExpressionMatch m = listening.match(QString::fromUtf8(said));
+      if (m.hasMatch()) base = m.captured(1);
+    }
+    if (base.isEmpty()) std::fprintf(stderr, "demo provider: %s\n", said.constData());
+  }
+  ~VbProvider() {
+    if (process.state() == QProcess::NotRunning) return;
+    process.terminate();
+    if (!process.waitForFinished(10000)) process.kill();
+  }
+};
+
+void BM_VideoLiveSD(benchmark::State& state) {
+  const QString media = QCoreApplication::applicationDirPath() + QStringLiteral("/video_bench_media/demo");
+  QProcess make;
+  make.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  make.setStandardOutputFile(QProcess::nullDevice());
+  make.start(QStringLiteral("bash"), {QStringLiteral(OMBRIX_SOURCE_DIR "/scripts/make_test_media.sh"), media});
+  if (!make.waitForFinished(600000) || make.exitCode() != 0) {
+    state.SkipWithError("the test media could not be made");
+    return;
+  }
+  VbXvfb x;
+  if (x.display.isEmpty()) {
+    state.SkipWithError("Xvfb did not start");
+    return;
+  }
+  VbProvider provider(media);
+  if (provider.base.isEmpty()) {
+    state.SkipWithError("the demo provider did not start (build its target demo_provider)");
+    return;
+  }
+  QTemporaryDir home;
+  for (auto _ : state) {
+    // A home of its own: the program's stores stay out of the user's.
+    QProcessEnvironment extra;
+    extra.insert("OMBRIX_VIDEO_BENCH_LIVE", provider.base);
+    extra.insert("HOME", home.path());
+    for (const char* kind : {"CONFIG_HOME", "DATA_HOME", "CACHE_HOME", "STATE_HOME", "RUNTIME_DIR"}) {
+      const QString dir = home.path() + QStringLiteral("/.xdg-") + QString::fromLatin1(kind).section('_', 0, 0).toLower();
+      QDir().mkpath(dir);
+      QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+      extra.insert(QStringLiteral("XDG_") + QLatin1String(kind), dir);
+    }
+    extra.insert("OMBRIX_ALLOW_LOOPBACK_HTTP", "1");
+    // No session bus: the accessibility bridge would fork a bus launcher otherwise.
+    extra.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/ombrix-no-session-bus");
+    const QJsonObject ours = vbChild(x.display, "BM_VideoChildLive", extra);
+    if (ours.isEmpty()) {
+      state.SkipWithError("our player gave no figures");
+      return;
+    }
+    // mpv's window with its own scalers through OpenGL, as ours draws; and with the output
+    // mpv picks by itself here (SDL's renderer, which scales a picture of the video's size).
+    // A live stream's frame numbers restart as its window slides: only drops and CPU count.
+    QJsonObject reference = vbReference(x.display, ours.value("url").toString());
+    QJsonObject byDefault = vbReference(x.display, ours.value("url").toString(), {});
+    if (reference.isEmpty()) std::fprintf(stderr, "mpv's own player gave no figures (is Debian's mpv installed?)\n");
+    for (QJsonObject* r : {&reference, &byDefault})
+      for (const char* key : {"frames_passed", "presented", "delayed"}) r->remove(QLatin1String(key));
+    QJsonObject all;
+    for (auto it = ours.begin(); it != ours.end(); ++it) all["ours_" + it.key()] = it.value();
+    for (auto it = reference.begin(); it != reference.end(); ++it) all["mpv_" + it.key()] = it.value();
+    for (auto it = byDefault.begin(); it != byDefault.end(); ++it) all["mpv_default_vo_" + it.key()] = it.value();
+    vbReport(state, all);
+    std::printf("live SD ours %s\nlive SD mpv  %s\nlive SD mpv (its default output) %s\n",
+                QJsonDocument(ours).toJson(QJsonDocument::Compact).constData(),
+                QJsonDocument(reference).toJson(QJsonDocument::Compact).constData(),
+                QJsonDocument(byDefault).toJson(QJsonDocument::Compact).constData());
+  }
+}
+BENCHMARK(BM_VideoLiveSD)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 void BM_Video1080p60(benchmark::State& state) { vbPlay(state, "bench_1080p60.ts", "1920x1080", 60); }
 void BM_Video2160p30(benchmark::State& state) { vbPlay(state, "bench_2160p30.ts", "3840x2160", 30); }

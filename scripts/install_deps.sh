@@ -12,6 +12,7 @@ PKGS=(
   qt6-qpa-plugins
   qcoro-qt6-dev
   libmpv-dev
+  mpv  # bench_video's reference: mpv's own window on the same stream
   libcurl4-openssl-dev libssl-dev
   libsqlite3-dev sqlite3
   zlib1g-dev

@@ -8,8 +8,16 @@
 #include <memory>
 
 __attribute__((weak)) bool ombrixBenchNeedsGui() { return false; }
+// A benchmark that takes options of its own (e.g. "--display=:5") keeps each one it knows;
+// Google Benchmark never sees them.
+__attribute__((weak)) bool ombrixBenchTakeArgument(const char*) { return false; }
 
 int main(int argc, char** argv) {
+  int kept = 1;
+  for (int i = 1; i < argc; ++i)
+    if (!ombrixBenchTakeArgument(argv[i])) argv[kept++] = argv[i];
+  argc = kept;
+  argv[argc] = nullptr;
   std::unique_ptr<QCoreApplication> app;
   if (ombrixBenchNeedsGui()) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");

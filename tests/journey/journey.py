@@ -850,11 +850,11 @@ def start_xvfb(display, work):
     return proc, ':' + number
 
 
-def start_provider(program, work, media):
+def start_provider(program, work, media, port=0):
     path = os.path.join(work, 'provider.log')
     log = open(path, 'w+')
     # Port 0: the system gives it a free port, so runs side by side never meet.
-    proc = subprocess.Popen([program, '--port', '0', '--media', media], stdout=subprocess.DEVNULL, stderr=log)
+    proc = subprocess.Popen([program, '--port', str(port), '--media', media], stdout=subprocess.DEVNULL, stderr=log)
     deadline = time.monotonic() + 60
     while time.monotonic() < deadline:
         log.seek(0)
