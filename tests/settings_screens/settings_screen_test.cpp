@@ -2,7 +2,9 @@
 // identifier, the refresh with its snacks, clearing the cache and the recent lists through
 // their confirmations, the language and order pickers, the parental set-up, the crash switch
 // reaching the reporter, exit, and the page rendered in English and Arabic.
+#include <QQuickItem>
 #include <QQuickView>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include "main/prefs_notices.h"
@@ -377,6 +379,91 @@ TEST_F(SettingsScreenTest, LanguagePickerFocusesTheCurrentAndSwitches) {
   factsSignal.setObjectName(QStringLiteral("de"));
   EXPECT_EQ(s->tileValue("tile-language"), "Deutsch");
   EXPECT_EQ(s->texts().value("title").toString(), AppLocalizations::forLanguageCode("de").settingsTitle());
+}
+
+QQuickItem* findNamed(QQuickItem* root, const QString& name) {
+  if (!root) return nullptr;
+  if (root->objectName() == name) return root;
+  for (QQuickItem* child : root->childItems())
+    if (QQuickItem* found = findNamed(child, name)) return found;
+  return nullptr;
+}
+
+// Whether the drawn tile `key` lies wholly inside the settings list's viewport.
+bool tileInView(QQuickItem* root, const QString& key) {
+  QQuickItem* list = findNamed(root, QStringLiteral("settings-list"));
+  QQuickItem* tile = findNamed(root, key);
+  if (!list || !tile || !tile->isVisible()) return false;
+  const QRectF view = list->mapRectToScene(QRectF(0, 0, list->width(), list->height()));
+  const QRectF r = tile->mapRectToScene(QRectF(0, 0, tile->width(), tile->height()));
+  return r.top() >= view.top() - 0.5 && r.bottom() <= view.bottom() + 0.5;
+}
+
+// A language chosen in the picker rewrites every row in the new language (and turns the page
+// round for Arabic) just before the picker closes and the focus comes back to the Language
+// tile: the tile keeps the focus and stays in view.
+TEST_F(SettingsScreenTest, ALanguageChangeKeepsTheFocusedLanguageTileInView) {
+  kit.reduceMotion(true);
+  for (const QSize size : {QSize(1280, 720), QSize(1920, 1080)}) {
+    SCOPED_TRACE(size.width());
+    locale = QStringLiteral("en");
+    facts.localeCode = locale;
+    auto r = std::make_unique<ui::RenderHarness>(size);
+    SettingsPorts p = ports();
+    // As the program does: the stored language reaches the page's facts and the root view
+    // mirrors at once, inside the choice.
+    p.setLocale = [&](QString code) -> platform::Task<void> {
+      locale = code;
+      facts.localeCode = code;
+      r->view()->rootObject()->setProperty("rtl", code == QLatin1String("ar"));
+      factsSignal.setObjectName(code + QString::number(size.width()));
+      co_return;
+    };
+    SettingsScreen* s = SettingsScreen::open(p, std::nullopt);
+    ASSERT_TRUE(r->load(screen_render::screenHostUrl(),
+                        {{"views", QVariantList{SettingsScreen::viewUrl()}},
+                         {"models", QVariantList{QVariant::fromValue<QObject*>(s)}}}))
+        << r->errors().join('\n').toStdString();
+    r->grab();
+    QQuickItem* root = r->view()->rootObject();
+    ASSERT_TRUE(s->rows().focus(QStringLiteral("tile-language")));
+    // The list scrolls the tile into view.
+    QElapsedTimer waited;
+    waited.start();
+    while (!tileInView(root, QStringLiteral("tile-language")) && waited.elapsed() < 10'000) {
+      r->grab();
+      QTest::qWait(10);
+    }
+    ASSERT_TRUE(tileInView(root, QStringLiteral("tile-language")));
+    QQuickItem* list = findNamed(root, QStringLiteral("settings-list"));
+    ASSERT_NE(list, nullptr);
+    ASSERT_GT(list->property("contentY").toDouble(), 0) << "the tile is below the first screen";
+    const double scrolled = list->property("contentY").toDouble();
+
+    h.tap(keys::Enter);
+    auto* picker = top<SettingsPicker>();
+    ASSERT_TRUE(picker);
+    picker->tap(2);  // العربية
+    h.advance(0);
+    ASSERT_TRUE(pump(h, [&] { return h.navigator().routeNames().last() == "settings"; }));
+    ASSERT_EQ(locale, QStringLiteral("ar"));
+    // The list scrolls only as far as the tile needs, never back to its top.
+    waited.restart();
+    while (waited.elapsed() < 400) {
+      r->grab();
+      QTest::qWait(10);
+      ASSERT_GT(list->property("contentY").toDouble(), scrolled / 2) << waited.elapsed() << " ms after the choice";
+    }
+    EXPECT_EQ(s->focusId(), QStringLiteral("tile-language"));
+    EXPECT_EQ(s->tileValue(QStringLiteral("tile-language")), AppLocalizations::nativeLanguageLabel(QStringLiteral("ar")));
+    EXPECT_TRUE(tileInView(root, QStringLiteral("tile-language")));
+    if (const QString out = qEnvironmentVariable("OMBRIX_RENDER_OUT"); !out.isEmpty())
+      r->grab().save(QStringLiteral("%1/settings_language_changed_%2x%3_rtl.png").arg(out).arg(size.width()).arg(size.height()));
+    EXPECT_TRUE(r->errors().isEmpty()) << r->errors().join('\n').toStdString();
+    r.reset();  // the view goes before its screen
+    while (h.navigator().depth() > 1) h.navigator().pop();
+    dropPoppedRoutes();
+  }
 }
 
 // The language chips wrap; Up and Down go to the nearest chip of the line above or below.

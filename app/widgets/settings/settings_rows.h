@@ -18,6 +18,7 @@ namespace ombrix::widgets {
 class SettingsRows : public QObject {
   Q_OBJECT
   Q_PROPERTY(QVariantList rows READ rows NOTIFY changed)
+  Q_PROPERTY(int count READ count NOTIFY changed)
 
 public:
   explicit SettingsRows(ui::FocusNode& scope, QObject* parent = nullptr);
@@ -35,6 +36,7 @@ public:
   void end();
 
   QVariantList rows() const { return _rows; }
+  int count() const { return int(_rows.size()); }
   // The tiles in row order.
   const std::vector<kit::TovraSettingsTileModel*>& order() const { return _order; }
   kit::TovraSettingsTileModel* find(const QString& key) const;

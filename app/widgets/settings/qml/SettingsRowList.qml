@@ -21,79 +21,83 @@ Flickable {
         width: Math.min(680, root.width - 2 * root.sideMargin)
         spacing: 10
 
+        // Rows are kept by their place: a rebuild with as many rows (a language change, a new
+        // value) updates the drawn rows instead of making them anew, so the rows keep their
+        // places and a tile focused in the same moment scrolls to where it really is.
         Repeater {
-            model: root.rows ? root.rows.rows : []
+            model: root.rows ? root.rows.count : 0
             delegate: Loader {
                 id: slot
-                required property var modelData
+                required property int index
+                readonly property var row: (root.rows ? root.rows.rows[index] : undefined) || ({})
                 width: column.width
-                sourceComponent: modelData.kind === "tile" ? tileRow
-                    : modelData.kind === "header" ? headerRow
-                    : modelData.kind === "info" ? infoRow
-                    : modelData.kind === "card" ? cardRow
-                    : modelData.kind === "caption" ? captionRow : gapRow
+                sourceComponent: row.kind === "tile" ? tileRow
+                    : row.kind === "header" ? headerRow
+                    : row.kind === "info" ? infoRow
+                    : row.kind === "card" ? cardRow
+                    : row.kind === "caption" ? captionRow : gapRow
                 Component {
                     id: tileRow
                     TovraSettingsTile {
-                        objectName: slot.modelData.key
+                        objectName: slot.row.key
                         width: column.width
-                        tile: slot.modelData.tile
+                        tile: slot.row.tile
                     }
                 }
                 Component {
                     id: headerRow
                     TovraSettingsSectionHeader {
                         width: column.width
-                        title: slot.modelData.title
-                        first: slot.modelData.first
+                        title: slot.row.title
+                        first: slot.row.first
                     }
                 }
                 Component {
                     id: infoRow
                     TovraInfoRow {
-                        objectName: slot.modelData.key
+                        objectName: slot.row.key
                         width: column.width
-                        title: slot.modelData.title
-                        subtitle: slot.modelData.subtitle
-                        icon: slot.modelData.icon
-                        tone: slot.modelData.tone
-                        detail: slot.modelData.detail
-                        status: slot.modelData.status
-                        liveDot: slot.modelData.dot
-                        leftToRight: slot.modelData.ltr
+                        title: slot.row.title
+                        subtitle: slot.row.subtitle
+                        icon: slot.row.icon
+                        tone: slot.row.tone
+                        detail: slot.row.detail
+                        status: slot.row.status
+                        liveDot: slot.row.dot
+                        leftToRight: slot.row.ltr
                         tall: root.tall
                     }
                 }
                 Component {
                     id: cardRow
                     SettingsInfoCard {
-                        objectName: slot.modelData.key
+                        objectName: slot.row.key
                         width: column.width
-                        icon: slot.modelData.icon
-                        tone: slot.modelData.tone
-                        title: slot.modelData.title
-                        subtitle: slot.modelData.subtitle
-                        note: slot.modelData.note
-                        titleKey: slot.modelData.titleKey || ""
-                        subtitleKey: slot.modelData.subtitleKey || ""
-                        noteKey: slot.modelData.noteKey || ""
+                        icon: slot.row.icon
+                        tone: slot.row.tone
+                        title: slot.row.title
+                        subtitle: slot.row.subtitle
+                        note: slot.row.note
+                        titleKey: slot.row.titleKey || ""
+                        subtitleKey: slot.row.subtitleKey || ""
+                        noteKey: slot.row.noteKey || ""
                     }
                 }
                 Component {
                     id: captionRow
                     TovraText {
-                        objectName: slot.modelData.key || ""
+                        objectName: slot.row.key || ""
                         width: column.width
                         role: "caption"
                         color: Theme.textMuted
                         horizontalAlignment: Text.AlignHCenter
-                        text: slot.modelData.title
+                        text: slot.row.title
                         wrapMode: Text.Wrap
                     }
                 }
                 Component {
                     id: gapRow
-                    Item { width: 1; height: slot.modelData.height || 0 }
+                    Item { width: 1; height: slot.row.height || 0 }
                 }
             }
         }
