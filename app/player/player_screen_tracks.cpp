@@ -2,6 +2,8 @@
 // subtitle choices of movies and episodes, and the screen's localised texts.
 #include <QVariantMap>
 
+#include <algorithm>
+
 #include "player/player_screen.h"
 #include "services/playback/audio_prefs.h"
 #include "services/storage/storage_service.h"
@@ -29,6 +31,18 @@ constexpr QualityChoice kQualityChoices[] = {
 
 bool isPseudoTrack(const EngineTrack& t) { return t.id == u"auto" || t.id == u"no"; }
 
+// The row the track dialog opens on: the subtitle shown, else the audio track playing, else
+// the first row.
+int currentTrackRow(const QList<PickerRow>& rows) {
+  int audio = -1;
+  for (int i = 0; i < rows.size(); ++i) {
+    if (!rows[i].selected) continue;
+    if (rows[i].type == u"sub") return i;
+    if (audio < 0) audio = i;
+  }
+  return std::max(audio, 0);
+}
+
 platform::Task<void> selectTrackQuietly(QPointer<PlayerEngine> engine, QString type, QString id) {
   if (!engine || engine->disposed()) co_return;
   try {
@@ -54,7 +68,9 @@ QVariantMap PlayerScreen::texts() const {
           {"stuckBody", t.engineStuckBody()},        {"stuckClose", t.engineStuckClose()},
           {"stalledTitle", t.streamStalledTitle()},  {"stalledBody", t.streamStalledBody()},
           {"retry", t.retry()},                      {"back", t.settingsBack()},
-          {"live", t.liveBadge()}};
+          {"live", t.liveBadge()},                   {"quality", t.qualityTitle()},
+          // The fit button's label for each fit the button cycles through.
+          {"fits", QVariantMap{{"contain", t.fitModeFit()}, {"cover", t.fitModeFill()}, {"fill", t.fitModeStretch()}}}};
 }
 
 void PlayerScreen::showMessage(const QString& text, int ms) {
@@ -107,7 +123,7 @@ void PlayerScreen::showTrackPicker() {
                       QStringLiteral("no"), false};
     rows << subs;
   }
-  openPicker(Picker::tracks, t.vodTracks(), std::move(rows), 0);
+  openPicker(Picker::tracks, t.vodTracks(), std::move(rows), currentTrackRow(rows));
 }
 
 void PlayerScreen::showQualityPicker() {

@@ -34,6 +34,7 @@ const char* const kButtonLikeKeys[] = {
     "settingsValueOff", "settingsValueLinked", "settingsValueNotLinked", "crashReportsOn", "crashReportsOff",
     "season", "fitModeAuto", "fitModeFit", "fitModeFill", "fitModeStretch", "connStatePass", "connStateFail",
     "connStateSkipped", "connStateWaiting", "qualityAuto", "qualityHigh", "qualityMedium", "qualityLow",
+    "qualityTitle",  // the player's quality button
     // On-screen keyboard keys.
     "tvKbSpace", "tvKbShift", "tvKbSymbols", "tvKbLetters", "backspace",
 };

@@ -1,6 +1,9 @@
 // The player's choice dialogs on a real navigator (remote keys, as a user drives them), the
 // remembered audio and subtitle choices applied when a title's tracks arrive, and the
 // screen's localised texts.
+#include <QQuickItem>
+#include <QQuickView>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include "l10n/app_localizations.h"
@@ -11,6 +14,7 @@
 #include "services/playback/subtitle_prefs.h"
 #include "ui/engine/lifecycle.h"
 #include "ui/engine/navigator.h"
+#include "ui/engine/render_harness.h"
 #include "ui/engine/view_harness.h"
 #include "ui/kit/tv_remote_keys.h"
 #include "utils/audio_memory_policy.h"
@@ -163,6 +167,93 @@ TEST_F(PlayerTracksTest, TheTrackDialogIsReachedAndDrivenWithRemoteKeys) {
   EXPECT_TRUE(SubtitlePrefs::language().isEmpty());
 }
 
+// The dialog opens on the track in use: the subtitle shown, else the audio track playing, else
+// its first row.
+TEST_F(PlayerTracksTest, TheTrackDialogOpensOnTheCurrentTrack) {
+  struct Case {
+    const char* name;
+    QList<EngineTrack> tracks;
+    int row;
+  };
+  const Case cases[] = {
+      {"second audio playing", {track("audio", "1", "eng", "English"), track("audio", "2", "deu", "", true)}, 1},
+      {"a subtitle shown",
+       {track("audio", "1", "eng", "", true), track("audio", "2", "deu", ""), track("sub", "3", "fre", ""),
+        track("sub", "4", "eng", "", true)},
+       4},  // audio 0-1, "Off" 2, subtitles 3-4
+      {"subtitles off", {track("audio", "1", "eng", ""), track("audio", "2", "deu", "", true), track("sub", "3", "fre", "")}, 1},
+      {"nothing selected", {track("audio", "1", "eng", ""), track("sub", "3", "fre", "")}, 0},
+  };
+  open(QStringLiteral("movie"), QStringLiteral("Heat (1995)"));
+  playWithPicture();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    setTracks(c.tracks);
+    screen->showTrackPicker();
+    pump();
+    PlayerPickerDialog* picker = dialog();
+    ASSERT_NE(picker, nullptr);
+    EXPECT_EQ(picker->focusIndex(), c.row);
+    EXPECT_EQ(screen->property("pickerFocus").toInt(), c.row);
+    tap(ui::keys::Escape);
+    ASSERT_EQ(dialog(), nullptr);
+  }
+}
+
+QQuickItem* findNamed(QQuickItem* root, const QString& name, int skip = 0) {
+  if (!root) return nullptr;
+  QList<QQuickItem*> todo{root};
+  while (!todo.isEmpty()) {
+    QQuickItem* item = todo.takeFirst();
+    if (item->objectName() == name && skip-- == 0) return item;
+    todo << item->childItems();
+  }
+  return nullptr;
+}
+
+// Drawn left to right and mirrored: the title and the section headers span the dialog's
+// column and start at its start edge, like the rows (the right in Arabic).
+TEST_F(PlayerTracksTest, TheDialogsTextsStartAtTheStartEdgeInBothDirections) {
+  PlayerPickerDialog picker(QStringLiteral("Audio & subtitles"),
+                            {PickerRow{"audio", "Audio", "English (eng)", {}, "audio", "1", true},
+                             PickerRow{"audio", {}, "(deu)", {}, "audio", "2", false},
+                             PickerRow{"subtitles", "Subtitles", "Off", {}, "sub", "no", false},
+                             PickerRow{"subtitles", {}, "Subtitle", {}, "sub", "3", false}},
+                            0);
+  const QString out = qEnvironmentVariable("OMBRIX_RENDER_OUT");
+  QTemporaryDir tmp;
+  for (const QSize size : {QSize(1280, 720), QSize(1920, 1080)}) {
+    for (const bool rtl : {false, true}) {
+      SCOPED_TRACE(rtl ? "mirrored" : "left to right");
+      ui::RenderHarness harness{size};
+      const QUrl host = QUrl::fromLocalFile(QStringLiteral(OMBRIX_SOURCE_DIR "/tests/browser/qml/ScreenHost.qml"));
+      ASSERT_TRUE(harness.load(host, {{"viewModel", QVariant::fromValue<QObject*>(&picker)},
+                                      {"view", QUrl(QStringLiteral("qrc:/player/qml/PlayerPickerDialog.qml"))},
+                                      {"rtl", rtl}}))
+          << harness.errors().join('\n').toStdString();
+      harness.grab();
+      harness.grab().save((out.isEmpty() ? tmp.path() : out) +
+                          QStringLiteral("/player_tracks_%1x%2%3.png").arg(size.width()).arg(size.height()).arg(rtl ? "_rtl" : ""));
+      QQuickItem* root = harness.view()->rootObject();
+      QQuickItem* box = findNamed(root, QStringLiteral("playerPickerDialog"));
+      ASSERT_NE(box, nullptr);
+      const QRectF inner = box->mapRectToScene(QRectF(0, 0, box->width(), box->height())).adjusted(16, 16, -16, -16);
+      const QList<QQuickItem*> texts = {findNamed(root, QStringLiteral("playerPickerTitle")),
+                                        findNamed(root, QStringLiteral("playerPickerHeader")),
+                                        findNamed(root, QStringLiteral("playerPickerHeader"), 2)};
+      for (QQuickItem* text : texts) {
+        ASSERT_NE(text, nullptr);
+        SCOPED_TRACE(text->property("text").toString().toStdString());
+        const QRectF r = text->mapRectToScene(QRectF(0, 0, text->width(), text->height()));
+        EXPECT_NEAR(r.left(), inner.left(), 1);
+        EXPECT_NEAR(r.right(), inner.right(), 1);
+        EXPECT_EQ(text->property("effectiveHorizontalAlignment").toInt(), int(rtl ? Qt::AlignRight : Qt::AlignLeft));
+      }
+      EXPECT_TRUE(harness.errors().isEmpty()) << harness.errors().join('\n').toStdString();
+    }
+  }
+}
+
 TEST_F(PlayerTracksTest, RememberedChoicesApplyOnceWhenATitlesTracksArrive) {
   struct Case {
     const char* type;
@@ -200,6 +291,12 @@ TEST_F(PlayerTracksTest, LiveReachesTheQualityDialogAndTextsFollowTheLanguage) {
   EXPECT_EQ(screen->texts().value("reconnecting").toString(), german.playerReconnecting());
   EXPECT_NE(german.playerReconnecting(), AppLocalizations::forLanguageCode(QStringLiteral("en")).playerReconnecting());
   EXPECT_EQ(screen->texts().value("stuckTitle").toString(), german.engineStuckTitle());
+  // The top bar's fit and quality buttons are labelled in the language too.
+  const QVariantMap fits = screen->texts().value("fits").toMap();
+  EXPECT_EQ(fits.value("contain").toString(), german.fitModeFit());
+  EXPECT_EQ(fits.value("cover").toString(), german.fitModeFill());
+  EXPECT_EQ(fits.value("fill").toString(), german.fitModeStretch());
+  EXPECT_EQ(screen->texts().value("quality").toString(), german.qualityTitle());
   // Two video qualities: the stream is adaptive.
   setTracks({track("video", "1", "", "", true), track("video", "2", "", "")});
   playWithPicture(Micros(0));

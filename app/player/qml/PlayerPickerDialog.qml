@@ -26,15 +26,27 @@ Item {
         Accessible.name: root.dialog ? root.dialog.title : ""
 
         Flickable {
+            id: scroller
             anchors { fill: parent; margins: 16 }
             contentHeight: column.implicitHeight
             clip: true
             boundsBehavior: Flickable.StopAtBounds
+            // Keeps the focused row in view (the dialog may open on a row far down).
+            function reveal(item) {
+                const top = item.mapToItem(column, 0, 0).y
+                if (top < contentY)
+                    contentY = top
+                else if (top + item.height > contentY + height)
+                    contentY = Math.min(top + item.height - height, Math.max(0, contentHeight - height))
+            }
             Column {
                 id: column
                 width: parent.width
                 spacing: 4
+                // Texts span the column, so they start at its start edge (the right in Arabic).
                 TovraText {
+                    objectName: "playerPickerTitle"
+                    width: column.width
                     text: root.dialog ? root.dialog.title : ""
                     color: "white"; font.pixelSize: 20; font.bold: true
                     bottomPadding: 8
@@ -47,23 +59,28 @@ Item {
                         width: column.width
                         spacing: 2
                         TovraText {
+                            objectName: "playerPickerHeader"
                             visible: modelData.header !== ""
+                            width: parent.width
                             text: modelData.header
                             color: "#aaaaaa"; font.pixelSize: 13
                             topPadding: 6
                         }
                         Rectangle {
+                            id: rowBox
                             width: parent.width
                             height: modelData.hint !== "" ? 52 : 40
                             radius: 8
                             readonly property bool focused: root.dialog && root.dialog.focusIndex === index
+                            onFocusedChanged: if (focused) scroller.reveal(rowBox)
+                            Component.onCompleted: if (focused) Qt.callLater(scroller.reveal, rowBox)
                             color: focused ? Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.35) : "transparent"
                             border.width: focused ? 2 : 0
                             border.color: Theme.accent
                             Column {
                                 anchors { left: parent.left; leftMargin: 12; right: check.left; verticalCenter: parent.verticalCenter }
                                 TovraText { text: modelData.label; color: "white"; font.pixelSize: 16; elide: Text.ElideRight; width: parent.width }
-                                TovraText { visible: modelData.hint !== ""; text: modelData.hint; color: "#aaaaaa"; font.pixelSize: 12 }
+                                TovraText { visible: modelData.hint !== ""; text: modelData.hint; color: "#aaaaaa"; font.pixelSize: 12; width: parent.width }
                             }
                             TovraText {
                                 id: check

@@ -63,10 +63,10 @@ Rectangle {
         Row {
             anchors { right: parent.right; rightMargin: 24; verticalCenter: parent.verticalCenter }
             spacing: 12
-            PlayerButton { vm: page.vm; control: 101; label: page.vm ? page.vm.fit : "" }
+            PlayerButton { vm: page.vm; control: 101; label: page.vm ? page.vm.texts.fits[page.vm.fit] || "" : "" }
             PlayerButton { vm: page.vm; control: 102; label: page.vm && page.vm.muted ? "🔇" : "🔊" }
             // Dimmed for a single-quality stream, but it still answers a tap.
-            PlayerButton { vm: page.vm; control: 103; label: "HD"; opacity: page.vm && page.vm.adaptive ? 1 : 0.45 }
+            PlayerButton { vm: page.vm; control: 103; label: page.vm ? page.vm.texts.quality : ""; opacity: page.vm && page.vm.adaptive ? 1 : 0.45 }
         }
     }
 
