@@ -123,6 +123,7 @@ Rectangle {
                 spacing: 6
                 Text {
                     width: parent.width - liveDot.width - liveText.implicitWidth - 12
+                    horizontalAlignment: Text.AlignLeft
                     text: panel.f.name || ""
                     elide: Text.ElideRight
                     color: "#FFFFFF"
@@ -168,15 +169,16 @@ Rectangle {
                 }
             }
 
-            // Guide block.
+            // Guide block. Its lines span the card and start at its start edge, so the card
+            // reads from the right in Arabic whatever the language of a programme's title.
             Item { width: 1; height: 4; visible: !(panel.vm?.hasItem ?? false) }
             Column {
                 objectName: "previewInfo"
                 visible: panel.vm?.hasItem === true && panel.g.mode === "info"
                 width: parent.width
                 spacing: 4
-                Text { text: panel.vm?.texts.channelInfo ?? ""; color: C.accentSoft; font.pixelSize: 12; font.bold: true }
-                Text { width: parent.width; text: panel.vm?.texts.programInfoUnavailable ?? ""; color: C.muted; font.pixelSize: 13; wrapMode: Text.Wrap }
+                Text { width: parent.width; horizontalAlignment: Text.AlignLeft; text: panel.vm?.texts.channelInfo ?? ""; color: C.accentSoft; font.pixelSize: 12; font.bold: true }
+                Text { width: parent.width; horizontalAlignment: Text.AlignLeft; text: panel.vm?.texts.programInfoUnavailable ?? ""; color: C.muted; font.pixelSize: 13; wrapMode: Text.Wrap }
             }
             Rectangle {
                 objectName: "previewGuide"
@@ -193,12 +195,16 @@ Rectangle {
                     width: parent.width - 20
                     spacing: 4
                     Row {
+                        objectName: "previewGuideNow"
+                        anchors.left: parent.left
                         spacing: 6
                         KitIcon { name: "live_tv"; size: 14; color: C.accentSoft }
                         Text { text: (panel.vm?.texts.guideNow || "").toUpperCase(); color: C.accentSoft; font.pixelSize: 11; font.bold: true }
                     }
                     Text {
+                        objectName: "previewGuideProgramme"
                         width: parent.width
+                        horizontalAlignment: Text.AlignLeft
                         visible: (panel.g.programme || "") !== ""
                         text: panel.g.programme || ""
                         elide: Text.ElideRight
@@ -206,7 +212,9 @@ Rectangle {
                         font.pixelSize: 13
                     }
                     Text {
+                        objectName: "previewGuideNowTitle"
                         width: parent.width
+                        horizontalAlignment: Text.AlignLeft
                         visible: (panel.g.nowTitle || "") !== ""
                         text: panel.g.nowTitle || ""
                         wrapMode: Text.Wrap
@@ -216,9 +224,10 @@ Rectangle {
                         font.pixelSize: 14
                         font.bold: true
                     }
-                    Text { visible: text !== ""; text: panel.g.nowTime || ""; color: C.muted; font.pixelSize: 12 }
+                    Text { width: parent.width; horizontalAlignment: Text.AlignLeft; visible: text !== ""; text: panel.g.nowTime || ""; color: C.muted; font.pixelSize: 12 }
                     Text {
                         width: parent.width
+                        horizontalAlignment: Text.AlignLeft
                         visible: text !== ""
                         text: panel.g.nowDescription || ""
                         wrapMode: Text.Wrap
@@ -228,16 +237,26 @@ Rectangle {
                         font.pixelSize: 12
                     }
                     Item { width: 1; height: 6; visible: (panel.g.nextTitle || "") !== "" }
-                    Text { visible: (panel.g.nextTitle || "") !== ""; text: panel.vm?.texts.upNext ?? ""; color: C.muted; font.pixelSize: 11; font.bold: true }
+                    Text {
+                        objectName: "previewGuideNext"
+                        width: parent.width
+                        horizontalAlignment: Text.AlignLeft
+                        visible: (panel.g.nextTitle || "") !== ""
+                        text: panel.vm?.texts.upNext ?? ""
+                        color: C.muted
+                        font.pixelSize: 11
+                        font.bold: true
+                    }
                     Text {
                         width: parent.width
+                        horizontalAlignment: Text.AlignLeft
                         visible: text !== ""
                         text: panel.g.nextTitle || ""
                         elide: Text.ElideRight
                         color: C.light
                         font.pixelSize: 13
                     }
-                    Text { visible: text !== ""; text: panel.g.nextTitle ? (panel.g.nextTime || "") : ""; color: C.muted; font.pixelSize: 12 }
+                    Text { width: parent.width; horizontalAlignment: Text.AlignLeft; visible: text !== ""; text: panel.g.nextTitle ? (panel.g.nextTime || "") : ""; color: C.muted; font.pixelSize: 12 }
                 }
             }
 
