@@ -32,6 +32,7 @@ import threading
 import time
 
 STEP_TIMEOUT = 30.0        # a screen or a focus change (sanitized build, software GL)
+FILM_SECONDS = 8           # the length of the provider's films and episodes
 PLAY_TIMEOUT = 60.0        # the first picture of a stream
 # Lines left out of a failed step's report: the host's missing audio and GPU drivers, and
 # focus moves (the failure names the last one).
@@ -468,12 +469,19 @@ def journey_live_minute(j):
 
 
 def journey_film_replay(j):
-    """A short film plays to its end, where its controls stay; one OK (on the play control)
-    opens it again and it plays from 00:00."""
+    """A short film plays to its end with its controls hidden, as they are for a person who
+    watched it; at the end they come up by themselves, and one OK (on the play control) opens
+    it again and it plays from 00:00."""
     browser(j, 1, 'movies')
     since = j.player.mark()
     j.open('Return', 'PlayerScreen')
     j.plays(since)
+    j.player.wait('the controls to hide while the film plays',
+                  lambda: ' controlsVisible=false' in j.player.focus, STEP_TIMEOUT)
+    with j.player.cond:
+        ended = any(ENDED.match(l) for l in j.player.lines[since:])
+    if ended:
+        raise StepFailed(f'the film ended before its controls hid (films are {FILM_SECONDS} s)')
     j.player.wait_line(ENDED.pattern, since, 120, 'the end of the film')
     j.player.wait('the controls on the ended film', j.controls_shown, STEP_TIMEOUT)
     j.screenshot('film-ended')
@@ -874,8 +882,10 @@ def start_provider(program, work, media, port=0):
 
 
 def make_media(root, media):
+    # Films of 8 s: longer than the player's controls stay up once a film plays (5 s).
     r = subprocess.run(['bash', os.path.join(root, 'scripts', 'make_test_media.sh'), media],
-                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                       env=dict(os.environ, OMBRIX_TEST_MEDIA_SECONDS=str(FILM_SECONDS)))
     if r.returncode != 0:
         raise StepFailed(f'start-up: the test media could not be made (exit {r.returncode}): {r.stderr[-1500:]}')
 
@@ -983,7 +993,7 @@ def main():
     try:
         xvfb, display = start_xvfb(args.display, out)
         # The provider's test streams (made once, kept in the build tree).
-        media = os.path.join(build, 'journey', 'media')
+        media = os.path.join(build, 'journey', f'media-{FILM_SECONDS}s')
         make_media(root, media)
         provider, port = start_provider(os.path.join(build, 'bin', 'demo_provider'), out, media)
         home = os.path.join(work, 'home')
