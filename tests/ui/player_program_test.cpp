@@ -267,14 +267,8 @@ private:
   }
 };
 
-// The lock a run leaves when it is killed: a real lock's contents under the id of a process
-// that has ended.
-bool leaveKilledRunsLock(const QString& path) {
-  QProcess gone;
-  gone.start("true");
-  if (!gone.waitForStarted()) return false;
-  const qint64 pid = gone.processId();
-  if (!gone.waitForFinished()) return false;
+// The lock a run leaves when it is killed: a real lock's contents under another process id.
+bool leaveKilledRunsLock(const QString& path, qint64 pid) {
   QByteArray contents;
   {
     QLockFile own(path);
@@ -288,7 +282,18 @@ bool leaveKilledRunsLock(const QString& path) {
   return file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size();
 }
 
-enum class Holder { nobody, liveRun, killedRun, runWithoutLocks };
+// The id of a process that has ended.
+qint64 endedProcessId() {
+  QProcess gone;
+  gone.start("true");
+  if (!gone.waitForStarted()) return 0;
+  const qint64 pid = gone.processId();
+  gone.waitForFinished();
+  return pid;
+}
+
+// idReused: a killed run's lock whose process id another program has now.
+enum class Holder { nobody, liveRun, killedRun, idReused, runWithoutLocks };
 enum class Fault { full, readOnly };
 
 struct LockCase {
@@ -308,6 +313,7 @@ TEST(PlayerProgram, OnlyALockALiveRunHoldsMeansAnotherPlayer) {
       {"a read-only folder", Fault::readOnly, Holder::nobody, Outcome::first, "the folder cannot be written"},
       {"a killed run's lock on a full disk", Fault::full, Holder::killedRun, Outcome::first, "ended run"},
       {"a killed run's lock in a read-only folder", Fault::readOnly, Holder::killedRun, Outcome::first, "ended run"},
+      {"a killed run's lock whose id another program has", Fault::readOnly, Holder::idReused, Outcome::first, "ended run"},
       {"a live run's lock on a full disk", Fault::full, Holder::liveRun, Outcome::otherUnreachable, nullptr},
       {"a live run's lock in a read-only folder", Fault::readOnly, Holder::liveRun, Outcome::otherUnreachable, nullptr},
       {"a run that could take no lock either", Fault::full, Holder::runWithoutLocks, Outcome::raisedOther, nullptr},
@@ -316,13 +322,21 @@ TEST(PlayerProgram, OnlyALockALiveRunHoldsMeansAnotherPlayer) {
     SCOPED_TRACE(c.name);
     SmallDisk disk(1024 * 1024);
     if (!disk.ok()) GTEST_SKIP() << "no small volume can be mounted here";
+    QProcess other;  // a process of another program, for as long as the case runs
+    if (c.holder == Holder::idReused) {
+      other.start("sleep", {"600"});
+      ASSERT_TRUE(other.waitForStarted());
+    }
     const QStringList folders{"/config", "/nobackup"};
     std::vector<std::unique_ptr<QLockFile>> live;
     for (const QString& folder : folders) {
       const QString dir = disk.path() + folder;
       ASSERT_TRUE(QDir().mkpath(dir));
       if (c.holder == Holder::killedRun) {
-        ASSERT_TRUE(leaveKilledRunsLock(dir + "/instance.lock"));
+        ASSERT_TRUE(leaveKilledRunsLock(dir + "/instance.lock", endedProcessId()));
+      }
+      if (c.holder == Holder::idReused) {
+        ASSERT_TRUE(leaveKilledRunsLock(dir + "/instance.lock", other.processId()));
       }
       if (c.holder == Holder::liveRun) {
         live.push_back(std::make_unique<QLockFile>(dir + "/instance.lock"));
