@@ -10,6 +10,8 @@
 #include <QTest>
 
 #include "phone_test_support.h"
+#include "platform/async_event.h"
+#include "screens/phone_browser/phone_content.h"
 #include "screens/phone_browser/phone_browser_page.h"
 #include "screens/phone_browser/phone_results.h"
 #include "ui/engine/navigator.h"
@@ -310,6 +312,135 @@ TEST(PhonePageRenderTest, InPortraitTheSearchFieldFitsInEveryList) {
       EXPECT_TRUE(harness.errors().isEmpty()) << harness.errors().join('\n').toStdString();
     }
   }
+}
+
+// A movies page in a 720×1280 window, entered by keys: the page, its backend and the view.
+struct PhoneMoviesRig {
+  explicit PhoneMoviesRig(std::function<void(FakeBackend&)> setup = {}) {
+    registerPhoneBrowserQmlTypes();
+    PhoneInputMode::instance().noteKey();
+    h.navigator().push(std::make_unique<ui::Route>(QStringLiteral("home")));
+    auto b = std::make_unique<FakeBackend>();
+    backend = b.get();
+    backend->names = {QStringLiteral("Action"), QStringLiteral("Drama")};
+    for (int i = 0; i < 12; ++i)
+      movies.append(phone_test::item(QString::number(i), QStringLiteral("Hit %1").arg(i), QStringLiteral("Action"),
+                                     QStringLiteral("movie")));
+    backend->listings.insert(PhoneCat::category(QStringLiteral("Action")), std::make_shared<PhoneListListing>(movies));
+    backend->fetch = [this](QString query, int offset, int, MasterSearchController::StaleTest)
+        -> platform::Task<std::optional<MasterPageResult>> {
+      queries << query;
+      MasterPageResult r;
+      if (offset == 0)
+        for (int i = 0; i < 3; ++i) r.hits << MasterHit{movies.at(i), QStringLiteral("Action"), i};
+      r.total = r.hits.size();
+      r.nextOffset = offset + int(r.hits.size());
+      co_return r;
+    };
+    if (setup) setup(*backend);
+    PhonePagePorts ports;
+    ports.textScale = [] { return 1.0; };
+    ports.play.openPlayer = [this](Channel c, QList<Channel>, int) -> platform::Task<void> {
+      played.append(c.name());
+      co_return;
+    };
+    page = std::make_unique<PhoneBrowserPage>(ContentSection::movies, false, std::move(b), ports,
+                                              PhonePageDeps{&h.navigator(), &h.focus(), &h.frames(), &h.metrics()},
+                                              AppLocalizations::forLanguageCode(QStringLiteral("en")));
+    page->focusNode().setParent(&h.navigator().currentRoute()->focusScope());
+    page->requestFocus();
+    page->start();
+    harness.engine()->addImageProvider(QString::fromLatin1(ui::CachedImageProvider::kProviderId),
+                                       new ui::CachedImageProvider);
+    const QUrl host = QUrl::fromLocalFile(QStringLiteral(OMBRIX_SOURCE_DIR "/tests/browser/qml/ScreenHost.qml"));
+    loaded = harness.load(host, {{"viewModel", QVariant::fromValue<QObject*>(page.get())},
+                                 {"view", QUrl(QString::fromLatin1(PhoneBrowserPage::kViewUrl))},
+                                 {"rtl", false}});
+  }
+  // Draws and ends `n` frames.
+  void frames(int n = 1) {
+    for (int i = 0; i < n; ++i) {
+      harness.grab();
+      h.endFrame();
+    }
+  }
+
+  ui::ViewHarness h;
+  FakeBackend* backend = nullptr;
+  ChannelList movies;
+  QStringList queries;
+  QStringList played;
+  std::unique_ptr<PhoneBrowserPage> page;
+  ui::RenderHarness harness{QSize(720, 1280)};
+  bool loaded = false;
+};
+
+// Entered by keys, the first poster takes the focus once the posters are drawn: not its heart
+// (whose touch target stood above the poster's top), also after a busy screen's button held
+// the focus, and however many frames the first listing takes. OK then plays that film.
+TEST(PhonePageKeysTest, EnteredByKeysTheFirstPosterHasTheFocusAndOkPlaysIt) {
+  struct Case {
+    const char* name;
+    bool busyFirst;
+    int framesBeforeListing;
+  };
+  for (const Case& c : {Case{"listing at once", false, 0}, Case{"slow listing", false, 2 * PhoneBrowserPage::kKeyEntryFrames},
+                        Case{"busy first", true, 4}}) {
+    SCOPED_TRACE(c.name);
+    auto gate = std::make_shared<AsyncEvent>();
+    PhoneMoviesRig rig([&](FakeBackend& b) {
+      b.listingGates.insert(PhoneCat::category(QStringLiteral("Action")), gate);
+      if (c.busyFirst) b.state = PhoneSectionState{PhoneLoadKind::busy, std::nullopt, ContentSection::live};
+    });
+    ASSERT_TRUE(rig.loaded) << rig.harness.errors().join('\n').toStdString();
+    rig.frames(3);
+    if (c.busyFirst) {
+      ASSERT_EQ(rig.page->viewName(), QStringLiteral("busy"));
+      ASSERT_NE(focusedTap(*rig.page), nullptr);  // the message's button
+      rig.backend->state = PhoneSectionState::ready();
+      rig.backend->notifyChanged();
+    }
+    ASSERT_TRUE(pumpUntil([&] { return rig.page->controller().namesLoaded && rig.page->controller().loading; }));
+    rig.frames(c.framesBeforeListing);
+    gate->set();
+    ASSERT_TRUE(pumpUntil([&] { return !rig.page->controller().loading; }));
+    rig.frames(3);
+    PhoneTap* t = focusedTap(*rig.page);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->key(), QStringLiteral("phone.poster.0"));
+    EXPECT_EQ(rig.page->focusKey(), QStringLiteral("phone.poster.0"));
+    rig.h.tap(ui::keys::Enter);
+    ASSERT_TRUE(pumpUntil([&] { return !rig.played.isEmpty(); }));
+    EXPECT_EQ(rig.played, QStringList{QStringLiteral("Hit 0")});
+    EXPECT_TRUE(rig.backend->favourites.isEmpty());
+    EXPECT_TRUE(rig.harness.errors().isEmpty()) << rig.harness.errors().join('\n').toStdString();
+  }
+}
+
+// Typing into the field with real keys: the first letter swaps the posters for the hint, which
+// rebuilds the list's header and the field's view in it; the next letters still reach the field.
+TEST(PhonePageKeysTest, EveryTypedLetterReachesTheFieldWhenTheFirstOneChangesTheList) {
+  PhoneMoviesRig rig;
+  ASSERT_TRUE(rig.loaded) << rig.harness.errors().join('\n').toStdString();
+  ASSERT_TRUE(pumpUntil([&] { return rig.page->controller().namesLoaded && !rig.page->controller().loading; }));
+  rig.frames(3);
+  rig.page->focusSearchField();
+  rig.frames(2);
+  ASSERT_TRUE(rig.page->searchField().editing());
+  QTest::keyClick(rig.harness.view(), Qt::Key_A);
+  rig.frames(2);
+  ASSERT_EQ(rig.page->searchTextValue(), QStringLiteral("a"));
+  ASSERT_EQ(qobject_cast<PhoneContent*>(rig.page->contentObject())->mode(), QStringLiteral("hint"));
+  QTest::keyClick(rig.harness.view(), Qt::Key_C);
+  rig.frames(2);
+  EXPECT_EQ(rig.page->searchTextValue(), QStringLiteral("ac"));
+  ASSERT_TRUE(pumpUntil([&] {
+    rig.h.advance(50);
+    return rig.page->searchHits() > 0;
+  }));
+  EXPECT_EQ(rig.queries.value(0), QStringLiteral("ac"));
+  EXPECT_EQ(rig.page->focusKey(), QStringLiteral("search-typing"));
+  EXPECT_TRUE(rig.harness.errors().isEmpty()) << rig.harness.errors().join('\n').toStdString();
 }
 
 }  // namespace

@@ -144,6 +144,7 @@ PhoneBrowserPage::PhoneBrowserPage(ContentSection section, bool focusSearch, std
     if (PhoneTap* wrapper = tapByKey(_root, QStringLiteral("phone.search"))) wrapper->requestFocus();
   });
   connect(_searchField.get(), &kit::TvSearchFieldModel::exited, this, &PhoneBrowserPage::onSearchExit);
+  connect(_searchField.get(), &kit::TvSearchFieldModel::editingChanged, this, &PhoneBrowserPage::focusKeyChanged);
   connect(_searchField.get(), &kit::TvSearchFieldModel::focusChanged, this, [this] {
     if (!shown() || !_searchField->hasFocus()) return;
     _c->onSearchFocus();
@@ -541,15 +542,24 @@ void PhoneBrowserPage::onControllerChanged() {
 
 void PhoneBrowserPage::focusFirstWhenDrawn() {
   if (_keyEntryTries <= 0 || !shown()) return;
-  // A pointer used meanwhile, or a focus already placed (the field, a message's button, a key).
-  bool placed = !PhoneInputMode::instance().keyboard() || _searchField->hasFocus();
-  for (PhoneTap* t : _root.taps()) placed = placed || t->hasFocus();
+  // A pointer used meanwhile ends the keys' entry.
+  if (!PhoneInputMode::instance().keyboard()) {
+    _keyEntryTries = 0;
+    return;
+  }
+  // A state screen (busy, loading: its own button holds the focus meanwhile) or a listing
+  // still loading: the next change of the controller looks again. Only frames of a loaded
+  // list count against the wait, however long the first load of a large section takes.
+  if (viewName() != u"browse" || !_c->namesLoaded || _c->loading) return;
+  // A focus already placed in the browsing layout (the field, a key's move) stays; a state
+  // screen's button on its way out does not count.
+  bool placed = _searchField->hasFocus();
+  for (const PhoneFocusGroup* group : {&_pane, &_panel, &_rail})
+    for (PhoneTap* t : group->taps()) placed = placed || t->hasFocus();
   if (placed) {
     _keyEntryTries = 0;
     return;
   }
-  // Loading: the next change of the controller looks again.
-  if (viewName() != u"browse") return;
   if (_leftNav ? focusSelectedRow() : focusFirstInList()) {
     _keyEntryTries = 0;
     return;
@@ -557,6 +567,19 @@ void PhoneBrowserPage::focusFirstWhenDrawn() {
   // The list is not drawn yet: look again after the next frame.
   if (--_keyEntryTries > 0) afterFrame([this] { focusFirstWhenDrawn(); });
 }
+
+QString PhoneBrowserPage::focusKey() const {
+  const ui::FocusNode* primary = _deps.focus ? _deps.focus->primaryFocus() : nullptr;
+  if (!primary) return {};
+  if (primary == &_searchField->focusNode())
+    return _searchField->editing() ? QStringLiteral("search-typing") : QStringLiteral("search-field");
+  const PhoneTap* t = PhoneTap::of(primary);
+  return t && _root.contains(primary) ? t->key() : QString();
+}
+
+QString PhoneBrowserPage::searchTextValue() const { return _searchText->text(); }
+
+int PhoneBrowserPage::searchHits() const { return _c->masterActive() ? int(_c->master().hits().size()) : 0; }
 
 // ---- taps -------------------------------------------------------------------------------------
 

@@ -100,6 +100,12 @@ class PhoneBrowserPage : public ui::ViewModel {
   Q_PROPERTY(QObject* railGroup READ railGroupObject CONSTANT)
   Q_PROPERTY(QVariantMap texts READ texts CONSTANT)
   Q_PROPERTY(int scrollSerial READ scrollSerial NOTIFY scrollToTop)
+  // For the journey trace: the focused element's key ("search-field" while the field itself
+  // has the focus, "search-typing" while it is typed in, "" for none), what the search field
+  // holds and the master-search hits held.
+  Q_PROPERTY(QString focusKey READ focusKey NOTIFY focusKeyChanged)
+  Q_PROPERTY(QString searchText READ searchTextValue NOTIFY changed)
+  Q_PROPERTY(int searchHits READ searchHits NOTIFY changed)
 
 public:
   static constexpr const char* kViewUrl = "qrc:/screens/phone_browser/qml/PhoneBrowserPage.qml";
@@ -160,6 +166,9 @@ public:
   QObject* railGroupObject() const { return const_cast<PhoneFocusGroup*>(&_rail); }
   QVariantMap texts() const;
   int scrollSerial() const { return _scrollSerial; }
+  QString focusKey() const;
+  QString searchTextValue() const;
+  int searchHits() const;
 
   bool leftNav() const { return _leftNav; }
   bool searchInBar() const;
@@ -197,6 +206,7 @@ signals:
   void scrollToTop();
   // The page asked its route to close.
   void popRequested();
+  void focusKeyChanged();
 
 private:
   void dispose();

@@ -33,7 +33,18 @@ Rectangle {
     border.color: showsFocus ? focusColor : borderColor
 
     onWidthChanged: if (field) field.setFieldWidth(width)
-    onFieldChanged: if (field) field.setFieldWidth(width)
+    onFieldChanged: {
+        if (field)
+            field.setFieldWidth(width)
+        takeTypingKeys()
+    }
+    // A view made while its field is being typed in (a list header rebuilt when the typed
+    // text changes what the list shows) takes the keys over from the one it replaces.
+    Component.onCompleted: takeTypingKeys()
+    function takeTypingKeys() {
+        if (root.field && root.field.editing && !root.field.keyboardOpen && !input.activeFocus)
+            input.forceActiveFocus()
+    }
 
     Row {
         anchors.fill: parent

@@ -126,8 +126,12 @@ Item {
         height: 32
         radius: 16
         color: Qt.rgba(0, 0, 0, 0.45)
+        // The heart's touch target is the circle, inside the poster: with its 48 px target
+        // it stood above the poster's top, and a key entry that focuses the top-most item
+        // of the list landed on it instead of the first poster.
         PhoneHeart {
-            anchors.centerIn: parent
+            anchors.fill: parent
+            radius: 16
             visible: poster.heart
             favourite: poster.favourite
             label: poster.heartLabel
