@@ -91,7 +91,8 @@ int main(int argc, char** argv) {
     }
     QQuickView* view = engine.view();
     view->setTitle(QStringLiteral("Ombrix Player"));
-    view->setMinimumSize(QSize(ombrix::host::kMinWidth, ombrix::host::kMinHeight));
+    // The placement's minimum: turned round for a portrait screen, never more than the window.
+    view->setMinimumSize(QSize(p.minWidth, p.minHeight));
     view->setPosition(p.x, p.y);
     ombrix::host::applyTitleBarTheme(view);
     ombrix::host::applyApplicationIcon(view);

@@ -697,6 +697,67 @@ def journey_library(j):
     j.press(['Escape'], 'home')
 
 
+# ---- the phone form (a 720×1280 screen: home's phone layout opens the phone browser) -----------
+# The phone page's trace names the focused element (focusKey), what its search field holds
+# (searchText) and the master-search hits held (searchHits).
+
+def journey_phone_window(j):
+    """The window fits the screen: the smallest size it asks a window manager for is within
+    720×1280 (a landscape minimum of 1000 wide would push it past a phone-shaped screen)."""
+    r = subprocess.run(['xprop', '-id', j.window, 'WM_NORMAL_HINTS'], env=dict(os.environ, DISPLAY=j.display),
+                       capture_output=True, text=True, timeout=30)
+    m = re.search(r'minimum size: (\d+) by (\d+)', r.stdout)
+    if not m:
+        raise StepFailed(f'no minimum size in the window hints: {r.stdout.strip() or r.stderr.strip()}')
+    if int(m.group(1)) > 720 or int(m.group(2)) > 1280:
+        raise StepFailed(f'the window asks for at least {m.group(1)}×{m.group(2)} on a 720×1280 screen')
+
+
+def phone_movies(j):
+    """Movies from home's tile by keys: once the posters are drawn the first one has the focus."""
+    j.back_home()
+    j.seek('home', r' focusId=1\b', ['Right', 'Down', 'Left'])
+    j.open('Return', 'phone_browser', r' view=browse section=movies .*focusKey=phone\.poster\.0 ')
+
+
+def journey_phone_movies(j):
+    phone_movies(j)
+    j.screenshot('phone-movies')
+    # OK plays the focused film; nothing else (a favourite) happens on the way.
+    since = j.player.mark()
+    j.open('Return', 'PlayerScreen')
+    j.plays(since)
+    with j.player.cond:
+        hearts = [l for l in j.player.lines[since:] if 'focusKey=phone.heart' in l]
+    if hearts:
+        raise StepFailed('the focus went to a heart on the way to the player: ' + hearts[0])
+    j.screenshot('phone-movies-plays')
+    j.leave_player('phone_browser')
+    j.expect('phone_browser', r'focusKey=phone\.poster\.0 ')
+    j.back_home()
+
+
+def journey_phone_master_search(j):
+    phone_movies(j)
+    j.seek('phone_browser', r'focusKey=phone\.search ', ['Up'])
+    j.press(['Return'], 'phone_browser', r'focusKey=search-typing ')
+    j.type('ac')
+    # Both letters reach the field and the search answers.
+    j.expect('phone_browser', r'focusKey=search-typing searchText=ac searchHits=[1-9]')
+    j.screenshot('phone-master-search')
+    # The first Back ends the typing, the next clears the search, the last leaves.
+    j.press(['Escape'], 'phone_browser', r'focusKey=search-field searchText=ac ')
+    j.press(['Escape'], 'phone_browser', r'focusKey=phone\.search searchText=- ')
+    j.open('Escape', 'home')
+
+
+PHONE_TABLE = [
+    ('Phone window: its minimum size fits the screen', journey_phone_window, None),
+    ('Phone Movies: entered by keys on the first poster, OK plays it', journey_phone_movies, None),
+    ('Phone Movies master search: two letters typed, results', journey_phone_master_search, None),
+]
+
+
 def thread_tops(pid, all_frames=False):
     """Each thread of the process with the top of its stack on one line (gdb), to tell a stuck
     thread from a slow one when a stream gives no picture."""
@@ -735,8 +796,8 @@ def record(results, failures, name, error, known):
         results.append((name, 'passed' + (f' (was expected to fail: {known})' if known else '')))
 
 
-def run_table(j, lang, only):
-    table = [
+def run_table(j, lang, only, form='tv'):
+    table = PHONE_TABLE if form == 'phone' else [
         ('Live TV: a channel plays, Back, Back', journey_live, None),
         ('Movies: a poster plays, Back', journey_movies, None),
         ('Live TV: a channel plays for a minute without a reopen or a spinner', journey_live_minute, None),
@@ -751,7 +812,9 @@ def run_table(j, lang, only):
         ('My Library', journey_library, None),
         ('Playlist chip: switch playlist and back', journey_playlists, None),
     ]
-    if lang == 'en':
+    if form == 'phone':
+        pass
+    elif lang == 'en':
         table.insert(-1, ('Settings: Language, Arabic and back', journey_arabic_and_back, None))
     else:
         # Arabic by keys first; every other journey then runs mirrored.
@@ -823,13 +886,13 @@ def tail(path, lines=12):
     return '\n    '.join([''] + kept) if kept else '(empty log)'
 
 
-def start_xvfb(display, work):
+def start_xvfb(display, work, screen='1920x1080'):
     """A real X server of our own. Without a display it takes a free number itself; either way
     it is ready when it writes its number (-displayfd), so an X server that already holds the
     number is never taken for ours."""
     log = os.path.join(work, 'xvfb.log')
     r, w = os.pipe()
-    argv = ['Xvfb'] + ([display] if display else []) + ['-displayfd', str(w), '-screen', '0', '1920x1080x24',
+    argv = ['Xvfb'] + ([display] if display else []) + ['-displayfd', str(w), '-screen', '0', screen + 'x24',
                                                         '-nolisten', 'tcp']
     try:
         proc = subprocess.Popen(argv, pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=open(log, 'w'))
@@ -980,10 +1043,12 @@ def main():
     ap.add_argument('--out')
     ap.add_argument('--display', default=os.environ.get('OMBRIX_JOURNEY_DISPLAY', ''))
     ap.add_argument('--only', default='')
+    # phone: a 720×1280 screen, where the player takes its phone layout, and the phone journeys.
+    ap.add_argument('--form', choices=('tv', 'phone'), default='tv')
     args = ap.parse_args()
     root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     build = os.path.abspath(args.build)
-    out = os.path.abspath(args.out or os.path.join(build, 'journey', args.lang))
+    out = os.path.abspath(args.out or os.path.join(build, 'journey', args.lang if args.form == 'tv' else f'{args.form}-{args.lang}'))
     shutil.rmtree(out, ignore_errors=True)
     os.makedirs(out)
     work = tempfile.mkdtemp(prefix=f'journey-{args.lang}.', dir=build)
@@ -991,7 +1056,7 @@ def main():
     results = []
     failures = []
     try:
-        xvfb, display = start_xvfb(args.display, out)
+        xvfb, display = start_xvfb(args.display, out, '720x1280' if args.form == 'phone' else '1920x1080')
         # The provider's test streams (made once, kept in the build tree).
         media = os.path.join(build, 'journey', f'media-{FILM_SECONDS}s')
         make_media(root, media)
@@ -1012,7 +1077,7 @@ def main():
         startup = [l for l in player.lines if FATAL.search(l)]
         if startup:
             failures.append('the player printed at start-up:\n  ' + '\n  '.join(startup[:20]))
-        results, failures_table = run_table(j, args.lang, only)
+        results, failures_table = run_table(j, args.lang, only, args.form)
         failures += failures_table
         # The last journey: Back on home -> Exit; the exit status, what the exit printed and
         # the crash reports count for it.
