@@ -45,6 +45,8 @@ bool sqliteSelfCheck() {
 SqliteError::SqliteError(int code, const QString& message)
     : std::runtime_error(message.toStdString()), _code(code) {}
 
+bool SqliteError::isStorageFull() const noexcept { return primaryCode() == SQLITE_FULL; }
+
 // ---- statement -----------------------------------------------------------------------
 
 SqliteStatement::~SqliteStatement() { sqlite3_finalize(_stmt); }

@@ -29,6 +29,8 @@ public:
   SqliteError(int code, const QString& message);
   int code() const noexcept { return _code; }  // extended code, e.g. SQLITE_CONSTRAINT_UNIQUE
   int primaryCode() const noexcept { return _code & 0xff; }  // e.g. SQLITE_CONSTRAINT
+  // The file's volume had no room left (SQLITE_FULL).
+  bool isStorageFull() const noexcept;
   QString message() const { return QString::fromUtf8(what()); }
 
 private:

@@ -77,6 +77,9 @@ UserMsg classifyError(const QString& raw) {
   if (t.contains(QLatin1String("account expired or banned"))) return UserMsg::accountExpired;
   if (containsAny(t, {"returned 0 channels", "returned no live channels", "returned 0 usable records"}))
     return UserMsg::noChannels;
+  if (containsAny(t, {"storage is full", "disk is full", "not enough free space", "no space left"}))
+    return UserMsg::storageFull;
+  if (t.contains(QLatin1String("sent an empty playlist"))) return UserMsg::emptyPlaylist;
   if (t.contains(QLatin1String("provider is blocking"))) return UserMsg::providerBlocked;
   if (containsAny(t, {"no provider account", "no server credentials"})) return UserMsg::noPlaylistLinked;
   if (containsAny(t, {"playlist input is empty", "invalid url", "missing username", "selected file is empty"}))
@@ -100,6 +103,8 @@ QString userMessageKey(UserMsg msg) {
     case UserMsg::providerReply: return QStringLiteral("errProviderReply");
     case UserMsg::playlistAddress: return QStringLiteral("errPlaylistAddress");
     case UserMsg::noPlaylistLinked: return QStringLiteral("errNoPlaylistLinked");
+    case UserMsg::storageFull: return QStringLiteral("errStorageFull");
+    case UserMsg::emptyPlaylist: return QStringLiteral("errEmptyPlaylist");
     case UserMsg::generic: break;
   }
   return QStringLiteral("errGeneric");

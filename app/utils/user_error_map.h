@@ -1,5 +1,5 @@
 #pragma once
-// Turns a failure of loading a provider's catalogue into one of nine user-facing classes and
+// Turns a failure of loading a provider's catalogue into one of eleven user-facing classes and
 // then into a localised sentence. Only these sentences reach the screen; raw failure texts
 // (which may name hosts or server replies) never do.
 #include <QString>
@@ -22,6 +22,8 @@ enum class UserMsg {
   providerReply,
   playlistAddress,
   noPlaylistLinked,
+  storageFull,    // the device had no room for the download or the catalogue
+  emptyPlaylist,  // the provider answered with an empty body
   generic,
 };
 

@@ -1,6 +1,6 @@
 // The playlist service over a real catalog.db and the demo provider: full M3U loads, the
-// fallback to the stored catalogue, cancelled loads, the start-up restore (with the older
-// catalogue file) and the credentials of an account.
+// fallback to the stored catalogue, cancelled loads, a full disk, the start-up restore (with
+// the older catalogue file) and the credentials of an account.
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
@@ -8,7 +8,10 @@
 
 #include "catalog_lifecycle/lifecycle_support.h"
 #include "platform/log.h"
+#include "l10n/app_localizations.h"
+#include "support/full_disk.h"
 #include "support/loopback_server.h"
+#include "utils/user_error_map.h"
 
 namespace ombrix::lifecycle_test {
 namespace {
@@ -195,6 +198,34 @@ TEST_F(PlaylistServiceTest, UnsavableCatalogueFailsAndStaysInMemory) {
   EXPECT_FALSE(cancelled.value);
   ASSERT_EQ(saveLog.size(), 1u);
   EXPECT_TRUE(saveLog[0].contains("(attempt 1)"));
+}
+
+// A catalog.db on a full volume: the load names the full storage, keeps the catalogue in
+// memory, and saves once there is room again.
+TEST_F(PlaylistServiceTest, AFullDiskNamesTheFullStorage) {
+  test::FullDisk disk(1024 * 1024);
+  if (!disk.ok()) GTEST_SKIP() << "needs root to mount a small volume";
+  CatalogDatabase small(disk.path());
+  ASSERT_TRUE(QCoro::waitFor(small.isEmpty()));  // made while there was room
+  ASSERT_TRUE(disk.fill());
+  PlaylistService::Deps deps;
+  deps.database = &small;
+  deps.prefs = [this]() -> platform::Preferences& { return *prefs; };
+  deps.invalidateCaches = [] { return noCaches(); };
+  deps.documentsDir = dir.path();
+  PlaylistService service(std::move(deps));
+  const auto out = runCaptured(service.loadFromAuth(m3uAccount(demo), {}));
+  EXPECT_FALSE(out.value);
+  const QString error = QString::fromStdString(out.error);
+  EXPECT_EQ(error, PlaylistService::kStorageFullText);
+  EXPECT_EQ(user_error_map::userMessage(AppLocalizations::forLanguageCode(QStringLiteral("en")), error),
+            QStringLiteral("The device’s storage is full, so the channel list could not be saved. Free some space and try again."));
+  ASSERT_TRUE(service.cached());
+  EXPECT_GT(service.cached()->movieCount(), 0);
+
+  disk.unfill();
+  EXPECT_TRUE(runCaptured(service.loadFromAuth(m3uAccount(demo), {})).value);
+  EXPECT_GT(QCoro::waitFor(small.sectionCount(QStringLiteral("movies"))), 0);
 }
 
 TEST_F(PlaylistServiceTest, RestoreReadsLiveAndRadiosOrNothing) {

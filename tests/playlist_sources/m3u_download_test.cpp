@@ -232,8 +232,8 @@ TEST_F(M3uDownloadTest, FinalMessageCarriesTheLastAttemptWithoutTheLogin) {
   EXPECT_FALSE(error.contains("bob")) << error.toStdString();
 }
 
-// Only a provider that answered and refused is "blocking": silence, resets and server
-// failures on every profile say what happened.
+// Only a provider that answered and refused is "blocking": silence, resets, server failures
+// and empty successful replies on every profile say what happened.
 TEST_F(M3uDownloadTest, TheFinalMessageSaysWhatHappened) {
   CannedReply stall = CannedReply::text(kPlaylist);
   stall.stall = true;
@@ -251,6 +251,11 @@ TEST_F(M3uDownloadTest, TheFinalMessageSaysWhatHappened) {
       {"503", [](const CapturedRequest&) { return CannedReply::text("busy", 503); },
        NetworkService::kServerFailedText.arg(503)},
       {"503, then a refusal", [](const CapturedRequest& r) { return r.param("_t").empty() ? CannedReply::text("busy", 503) : html(403); },
+       QString::fromLatin1(kBlockedPrefix) + "403 Preview: "},
+      {"200 with an empty body", [](const CapturedRequest&) { return CannedReply::text("", 200); },
+       NetworkService::kEmptyPlaylistText},
+      {"200 with blank lines, then a refusal",
+       [](const CapturedRequest& r) { return r.param("_t").empty() ? CannedReply::text("\r\n \n", 200) : html(403); },
        QString::fromLatin1(kBlockedPrefix) + "403 Preview: "},
   };
   backendBase = "http://127.0.0.1:1/functions/v1";  // nothing listens there

@@ -53,6 +53,7 @@ struct AttemptOutcome {
   qint64 bytes = 0;
   bool ok = false;
   QString preview;
+  bool blank = false;  // the body held nothing but white space
 };
 
 // Body sink of one attempt, shared with the transfer's thread.
@@ -303,6 +304,7 @@ Task<AttemptOutcome> m3uRunAttempt(DownloadAttempt attempt, QString origin, QStr
   out.status = result.ok() ? result->status : sink->status;
   out.bytes = sink->bytes;
   out.preview = NetworkService::preview(keptText);
+  out.blank = !sink->notM3u && sink->kept.size() == sink->bytes && sink->kept.trimmed().isEmpty();
   if (!sink->notM3u && flushed &&
       NetworkService::looksLikeM3u(std::string_view(sink->kept.constData(), size_t(sink->kept.size()))) &&
       QFile::rename(partPath, finalPath)) {
@@ -384,6 +386,7 @@ Task<QString> NetworkService::downloadM3uToFile(QString url, CancelToken cancel)
   QString lastPreview;
   // What the attempts met: a refusal (any reply but a server failure), server failures, stalls.
   bool refused = false;
+  bool onlyBlankSuccesses = true;  // every refusal was a success with an empty body
   int serverStatus = 0;
   bool stalled = false;
   AttemptLimits limits;
@@ -434,6 +437,7 @@ Task<QString> NetworkService::downloadM3uToFile(QString url, CancelToken cancel)
       serverStatus = outcome.status;
     } else if (outcome.transport == AttemptOutcome::Transport::None) {
       refused = true;
+      if (!(outcome.blank && outcome.status >= 200 && outcome.status <= 299)) onlyBlankSuccesses = false;
     }
     lastStatus = outcome.status;
     lastPreview = outcome.preview;
@@ -456,6 +460,8 @@ Task<QString> NetworkService::downloadM3uToFile(QString url, CancelToken cancel)
   if (!refused && serverStatus > 0) throw PlaylistSourceError(kServerFailedText.arg(serverStatus));
   if (!refused && stalled) throw PlaylistSourceError(kTimedOutText);
   if (!refused) throw PlaylistSourceError(kConnectionLostText);
+  // Nothing refused the request: the provider has nothing to send.
+  if (onlyBlankSuccesses) throw PlaylistSourceError(kEmptyPlaylistText);
   throw PlaylistSourceError(QString::fromLatin1(kBlockedMessage) + QString::number(lastStatus) +
                             QStringLiteral(" Preview: ") + lastPreview);
 }

@@ -4,8 +4,9 @@
 // (browser, VLC, Kodi, okhttp with a cache-bust parameter); a body counts only when its first
 // 512 KiB look like M3U ("#EXTINF" or "#EXTM3U"). When all four fail, the maker's backend
 // fetches the playlist on the device's behalf ("fetch-m3u"); when that fails too, the call
-// fails with what happened: "Provider is blocking all requests. ..." when the provider
-// answered and refused, else the server failure, the stall or the lost connection.
+// fails with what happened: kEmptyPlaylistText when every reply was a success with nothing in
+// it, "Provider is blocking all requests. ..." when the provider answered and refused, else the
+// server failure, the stall or the lost connection.
 //
 // The playlist link carries the user's credentials: it never reaches a log or an error text.
 // Files are created exclusively; a failed or cancelled attempt leaves no file behind.
@@ -61,7 +62,7 @@ public:
   // Path of a new file holding the playlist; the caller deletes it. Throws
   // PlaylistSourceError ("Invalid URL format" for an unusable address, "Provider reply too
   // large", kNoSpaceText, "Playlist download timed out" (past the total or too slow),
-  // kServerFailedText, kConnectionLostText, else the blocking message) or
+  // kServerFailedText, kConnectionLostText, kEmptyPlaylistText, else the blocking message) or
   // platform::CancelledError.
   platform::Task<QString> downloadM3uToFile(QString url, platform::CancelToken cancel = {});
 
@@ -71,6 +72,8 @@ public:
       QStringLiteral("Playlist server failed (HTTP %1) on every attempt: a network or server fault");
   static inline const QString kConnectionLostText = QStringLiteral("Playlist download failed: connection lost");
   static inline const QString kTimedOutText = QStringLiteral("Playlist download timed out");
+  // Every reply was a success (2xx) whose body held nothing but white space.
+  static inline const QString kEmptyPlaylistText = QStringLiteral("Provider sent an empty playlist");
 
   // Pieces of the algorithm, public for their tests.
   static constexpr qint64 kSniffBytes = 512 * 1024;

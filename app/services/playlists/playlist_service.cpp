@@ -9,6 +9,7 @@
 #include "platform/app_dirs.h"
 #include "platform/log.h"
 #include "platform/preferences.h"
+#include "platform/sqlite_worker.h"
 #include "platform/worker.h"
 #include "services/backend/cache_service.h"
 #include "services/catalog/catalog_database.h"
@@ -138,6 +139,7 @@ platform::Task<void> PlaylistService::saveCache(AuthStatus auth, PlaylistData da
   const PlaylistData catalogue = std::move(data);
   CatalogDatabase& db = *_deps.database;
   bool saved = false;
+  bool storageFull = false;
   for (int attempt = 1; attempt <= 2 && !saved; ++attempt) {
     // A cancelled job (a cache reset may have just cleared catalog.db) writes nothing more.
     if (attempt > 1 && isCancelled && isCancelled()) throw platform::CancelledError();
@@ -155,6 +157,8 @@ platform::Task<void> PlaylistService::saveCache(AuthStatus auth, PlaylistData da
                           platform::LogLevel::Warning);
       }
     } catch (const std::exception& e) {
+      const auto* sqlite = dynamic_cast<const platform::SqliteError*>(&e);
+      if (sqlite && sqlite->isStorageFull()) storageFull = true;
       platform::logLine("PlaylistService",
                         QStringLiteral("catalog DB write failed (attempt %1): %2")
                             .arg(attempt)
@@ -162,7 +166,7 @@ platform::Task<void> PlaylistService::saveCache(AuthStatus auth, PlaylistData da
                         platform::LogLevel::Warning);
     }
   }
-  if (!saved) throw PlaylistSourceError(kSaveFailedText);
+  if (!saved) throw PlaylistSourceError(storageFull ? kStorageFullText : kSaveFailedText);
   platform::Preferences* prefs = prefsOrNull();
   if (!prefs) co_return;
   prefs->setInt(QStringLiteral("playlist_cache_time"), QDateTime::currentMSecsSinceEpoch());
@@ -236,7 +240,7 @@ platform::Task<PlaylistData> PlaylistService::loadFromAuth(AuthStatus auth, Canc
   _lastError = sourceErrorMessage(failure);
   // A failed save keeps the whole catalogue in memory; a failed download leaves the older
   // catalogue readable. Either way the caller learns of the failure.
-  if (_lastError != kSaveFailedText) {
+  if (_lastError != kSaveFailedText && _lastError != kStorageFullText) {
     try {
       if (!(co_await _deps.database->isEmpty())) {
         PlaylistDataPtr fallback = co_await readLiveAndRadios();

@@ -37,6 +37,9 @@ public:
   // Failure of a load whose catalogue could not be written to catalog.db: the catalogue stays
   // in memory (nothing is dropped) and the load reports the failure.
   static inline const QString kSaveFailedText = QStringLiteral("Catalog could not be saved on this device");
+  // The same failure when the device's storage had no room left.
+  static inline const QString kStorageFullText =
+      QStringLiteral("Catalog could not be saved: the device's storage is full");
   // Failure of a load that found nothing where the catalogue had items: the catalogue stays.
   static inline const QString kEmptyReplyText = QStringLiteral("Playlist returned 0 channels");
   // How often a load checks whether its job was cancelled.
@@ -71,8 +74,8 @@ public:
   // Loads the account's whole playlist (recategorised), keeps it and writes it to catalog.db.
   // A failure is raised (and kept in lastError); when catalog.db still holds an older
   // catalogue, its live and radio sections are published first so they stay readable. When
-  // the catalogue cannot be saved the load fails with kSaveFailedText and memory keeps the
-  // whole catalogue. When isCancelled answers true, the download stops and nothing is kept.
+  // the catalogue cannot be saved the load fails with kSaveFailedText (kStorageFullText when
+  // the storage is full) and memory keeps the whole catalogue. When isCancelled answers true, the download stops and nothing is kept.
   // A source that sends no item at all while the catalogue had some fails with kEmptyReplyText.
   platform::Task<PlaylistData> loadFromAuth(AuthStatus auth, CancelTest isCancelled);
   // Start-up: live and radios from catalog.db, else the whole stored catalogue or the older
