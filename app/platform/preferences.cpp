@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QSaveFile>
+#include <QSet>
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <QtDebug>
@@ -81,6 +82,23 @@ QString Preferences::kindOf(const QString& key) {
   if (guardedKeys().contains(key)) return QStringLiteral("pin");
   if (key == QLatin1String("tovra_playlists_v1")) return QStringLiteral("playlists");
   return QStringLiteral("settings");
+}
+
+bool Preferences::isRefetchedKey(const QString& key) {
+  static const QSet<QString> exact{
+      // The device's playlists and their bookkeeping: the backend's list and default playlist.
+      QStringLiteral("tovra_playlists_v1"), QStringLiteral("tovra_active_playlist_v1"),
+      QStringLiteral("tovra_catalog_owner_v1"), QStringLiteral("tovra_legacy_scope_owner_v1"),
+      QStringLiteral("tovra_playlists_checked_at_ms"), QStringLiteral("tovra_catalog_stale_v1"),
+      // The account the backend answers with, and the catalogue cache's notes.
+      QStringLiteral("tovra_persisted_auth_v1"), QStringLiteral("tovra_auth_checked_at_ms"),
+      QStringLiteral("playlist_config"), QStringLiteral("playlist_cache_time"),
+      QStringLiteral("playlist_cache_config"), QStringLiteral("playlist_meta"), QStringLiteral("tovra_seen_accounts_v1"),
+      // Device facts, profiles and stamps.
+      QStringLiteral("mac_address"), QStringLiteral("device_profiles_v1"), QStringLiteral("device_profiles_v1_at"),
+      QStringLiteral("device_info_sent_once_v1"), QStringLiteral("nobackup_dir_v1"),
+      QStringLiteral("home_last_updated"), QStringLiteral("vod_engine_seeded")};
+  return exact.contains(key) || key.startsWith(QLatin1String("brand_")) || key.startsWith(QLatin1String("catchup_"));
 }
 
 namespace {
@@ -444,8 +462,13 @@ struct SqlitePreferences::Impl {
 
   void recount() {
     kindCounts.clear();
-    for (const auto& row : cache) ++kindCounts[Preferences::kindOf(row.first)];
+    for (const auto& row : cache) countKey(row.first, 1);
     ledgerDirty = true;
+  }
+
+  // The ledger's count of the key's kind; keys that come back by themselves are not counted.
+  void countKey(const QString& key, int by) {
+    if (!Preferences::isRefetchedKey(key)) kindCounts[Preferences::kindOf(key)] += by;
   }
 
   // The ledger as it stands (under mutex).
@@ -910,7 +933,7 @@ bool SqlitePreferences::setValue(const QString& key, const PrefValue& value) {
     return false;
   }
   if (_d->cache.insert_or_assign(key, value).second) {
-    ++_d->kindCounts[kindOf(key)];
+    _d->countKey(key, 1);
     _d->ledgerDirty = true;
   }
   ++_d->writeCount;
@@ -939,7 +962,7 @@ bool SqlitePreferences::remove(const QString& key) {
   }
   ++_d->writeCount;
   if (_d->cache.erase(key) != 0) {
-    --_d->kindCounts[kindOf(key)];
+    _d->countKey(key, -1);
     _d->removedSince[key] = _d->writeCount;
     _d->ledgerDirty = true;
   }

@@ -8,7 +8,8 @@
 // worker refreshes a copy of the whole store ("<file>.bak") at start, every 64 writes or five
 // minutes; writers never wait for a fold or a copy. Keys removed since the copy and how many
 // keys of each kind the store holds are kept beside it ("<file>.ledger"), so that a recovery
-// brings back nothing that was removed and can tell what was lost. A store that does not read
+// brings back nothing that was removed and can tell what was lost (keys the player fetches
+// again or works out again are not counted as lost). A store that does not read
 // (cut, overwritten) is moved aside as "<file>.damaged-<time>"; a new one is made of the rows
 // that still read, completed from the copy. A store found empty (deleted, zero length) is
 // refilled from the copy. Guarded keys (the parental lock's) are also kept in a small record
@@ -77,6 +78,11 @@ public:
   // What a key holds, for telling the user what a lost store cost: "favorites", "history",
   // "positions", "pin", "playlists" or "settings".
   static QString kindOf(const QString& key);
+  // Keys the player fetches again from the maker's backend (the playlists, the account, the
+  // branding, device profiles) or works out again on its own (stamps, catch-up availability,
+  // the data directory): a store lost with its copy does not lose them, so the ledger does not
+  // count them.
+  static bool isRefetchedKey(const QString& key);
   // Replaces the process-wide store (tests); nullptr restores the default.
   static void setInstanceForTests(std::shared_ptr<Preferences> prefs);
   // Closes the process-wide store before the program ends, while logging still works: its

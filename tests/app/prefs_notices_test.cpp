@@ -107,19 +107,24 @@ TEST(PrefsWriteNotices, WatchingWritesAreToldOncePerFailingStreak) {
   EXPECT_EQ(storage.getVodPosition(film.id()), 300'000);
 }
 
-// The notice at start never says everything was kept when the file and its copy are gone.
+// The notice at start never says everything was kept when the file and its copy are gone, and
+// names only what is gone: the playlists, the account and the branding come back from the
+// backend, stamps and derived records are worked out again.
 TEST(PrefsRecoveryNotice, NamesWhatALostStoreAndCopyCost) {
   struct Case {
     const char* what;
     bool keepCopy;
     bool keepLedger;
+    bool userSetting;  // a setting the user chose (the subtitle size)
     QString expected;
   };
   const std::vector<Case> cases = {
-      {"copy kept", true, true, kEn._s("prefsRecovered")},
-      {"copy lost", false, true,
+      {"copy kept", true, true, true, kEn._s("prefsRecovered")},
+      {"copy lost", false, true, true,
        "Your settings file and its saved copy could not be read. Lost: favourites, watch history, settings."},
-      {"copy and ledger lost", false, false, kEn._s("prefsLostUnknown")},
+      {"copy lost, no setting chosen", false, true, false,
+       "Your settings file and its saved copy could not be read. Lost: favourites, watch history."},
+      {"copy and ledger lost", false, false, true, kEn._s("prefsLostUnknown")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -130,7 +135,18 @@ TEST(PrefsRecoveryNotice, NamesWhatALostStoreAndCopyCost) {
       ASSERT_TRUE(prefs.setString("favorites", "[\"http://tv/1\"]"));
       ASSERT_TRUE(prefs.setString("continue_watching", "[]"));
       ASSERT_TRUE(prefs.setString("recently_watched_live", "[]"));
-      ASSERT_TRUE(prefs.setInt("sub_size", 2));
+      if (c.userSetting) {
+        ASSERT_TRUE(prefs.setInt("sub_size", 2));
+      }
+      // What a start against the backend writes (kept from a real run's store).
+      ASSERT_TRUE(prefs.setString("tovra_playlists_v1", R"({"v":1,"playlists":[{"id":"demo-xtream"}]})"));
+      ASSERT_TRUE(prefs.setString("tovra_active_playlist_v1", "demo-xtream"));
+      ASSERT_TRUE(prefs.setString("tovra_persisted_auth_v1", R"({"status":"active"})"));
+      ASSERT_TRUE(prefs.setString("playlist_config", R"({"type":"xtream"})"));
+      ASSERT_TRUE(prefs.setString("brand_store_name", "Aurora TV"));
+      ASSERT_TRUE(prefs.setString("catchup_avail_v1", "4b5cc6f835f9:62"));
+      ASSERT_TRUE(prefs.setInt("home_last_updated", 1797442361313));
+      ASSERT_TRUE(prefs.setInt("tovra_playlists_checked_at_ms", 1797442360669));
     }
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
