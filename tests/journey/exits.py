@@ -80,16 +80,10 @@ def stored_favourites(home):
 def add_live_favourite(j):
     """Live TV -> the first channel -> the preview panel's favourite action."""
     j.home_to(0)
+    # The wait ends on the loaded section (a loading one takes no OK), so one OK opens the
+    # first category.
     j.open('Return', 'BrowserScreen', r'section=live zone=cat')
-    # The first category opens once the section has loaded.
-    for attempt in range(6):
-        j.key('Return')
-        try:
-            j.expect('BrowserScreen', r'section=live zone=ch', timeout=10)
-            break
-        except jr.StepFailed:
-            if attempt == 5:
-                raise
+    j.open('Return', 'BrowserScreen', r'section=live zone=ch')
     j.press(['Right'], 'BrowserScreen', r'section=live zone=preview')
     j.key('Right')  # Watch now -> the favourite action
     time.sleep(0.5)
@@ -146,12 +140,6 @@ MAIN_RETURNS = re.compile(r'^\[Journey\] main returns ')
 WAITED_OUT = re.compile(r'start-up task\(s\) still running at exit|gate wedged')
 
 
-def sanitized(program):
-    """True for a build with AddressSanitizer (linked to libasan)."""
-    out = subprocess.run(['ldd', program], capture_output=True, text=True).stdout
-    return 'libasan' in out
-
-
 def run_case(name, build, root, out, close, prepare=None, display=''):
     """One start with a fresh home; returns an error text or None."""
     work = tempfile.mkdtemp(prefix='exits.', dir=build)
@@ -168,10 +156,10 @@ def run_case(name, build, root, out, close, prepare=None, display=''):
         argv = [os.path.join(build, 'bin', 'ombrix_player')]
         if close == 'timer':
             argv += ['--quit-after-ms', '8000']
-        player = jr.Player(argv, jr.player_env(home, display, port, root), os.path.join(case_out, 'player.log'))
+        player = jr.Player(argv, jr.player_env(home, display, port, root, argv[0]), os.path.join(case_out, 'player.log'))
         window = jr.find_window(display, player)
         j = jr.Journey(player, display, window, case_out, rtl=False)
-        j.argv, j.env = argv, jr.player_env(home, display, port, root)
+        j.argv, j.env = argv, jr.player_env(home, display, port, root, argv[0])
         if close != 'timer':
             jr.xdo(display, 'windowfocus', '--sync', window)
             # Home's section tiles open their sections once the account is known.
@@ -197,7 +185,7 @@ def run_case(name, build, root, out, close, prepare=None, display=''):
             else:
                 took = returned[0] - closed_at
                 print(f'exits: {name}: main returned {took:.2f} s after the close', flush=True)
-                if took > CLOSE_LIMIT_S and not sanitized(argv[0]):
+                if took > CLOSE_LIMIT_S and not jr.sanitized(argv[0]):
                     errors.append(f'main returned {took:.2f} s after the close (limit {CLOSE_LIMIT_S:.0f} s)')
         if rc != 0:
             errors.append(f'exit status {rc}')

@@ -7,7 +7,8 @@ default render loop on Mesa), with a fresh HOME, and prints its journey trace
 (OMBRIX_JOURNEY_LOG=1: routes pushed and popped, focus changes, a UI-thread watchdog). Keys
 go in through xdotool only; a step presses its key once (after the moment a screen is
 documented to ignore it, SETTLE) and waits for its expected route and focus (or playback,
-language, playlist) from that trace, with a time limit, and leaves a screenshot in --out. A
+language, playlist) from that trace, on a screen ready for the next key (unready()), with a
+time limit, and leaves a screenshot in --out. A
 second press only comes where a screen needs one: the player's first Back hides its controls.
 
 Fails on: a step whose screen or focus does not come, a crash or non-zero exit, a crash report
@@ -50,6 +51,37 @@ PLAYLIST = re.compile(r'^\[Journey\] playlist active=(\S+)$')
 TRANSIENT = re.compile(r' (focusId|focusIndex)=-1?( |$)')
 PLAYING = re.compile(r'^\[Journey\] focus .* playingNow=true')
 STALL = re.compile(r'^\[Journey\] watchdog: the UI thread has not answered')
+KEY_DOWN = re.compile(r'^\[Journey\] key \S+ down -> ')
+# A screen still getting ready prints focus lines too, and a key pressed into it goes nowhere
+# (a browser at view=loading hands Menu to nobody). Each field that says so, with the values
+# that do: the browser's and the phone page's placeholders, the guide's and catch-up's gates at
+# work, a page that loads (the player's picture is waited for by plays(), not here).
+UNREADY = {
+    'view': re.compile(r' view=(idle|loading|preparing|busy|panel)( |$)'),
+    'gate': re.compile(r' gate=(connecting|preparing|indexing|restoring)( |$)'),
+    'loading': re.compile(r' loading=true( |$)'),
+}
+# Nodes that hold the focus only between two owners: no screen's keys are handled there.
+PASSING_NODE = re.compile(r'^route=\S+ node=(-|root-scope|route:\S+)( |$)')
+LOAD_TIMEOUT = 120.0       # a screen that shows what a step waits for but still loads
+
+
+def unready(route, focus, pattern=None):
+    """What on a focus line says its screen does not take keys yet ('' when it does): a field of
+    UNREADY at a value of work in progress, or a node that only passes the focus on. A field the
+    step's own pattern names is the step's to judge (a wait for view=loading means it)."""
+    for field, rx in UNREADY.items():
+        if field == 'loading' and route == 'PlayerScreen':
+            continue
+        if pattern and re.search(rf'(^|\W){field}=', pattern):
+            continue
+        m = rx.search(focus)
+        if m:
+            return m.group(0).strip()
+    m = PASSING_NODE.match(focus)
+    if m and not (pattern and 'node=' in pattern):
+        return f'node={m.group(1)}'
+    return ''
 
 
 class StepFailed(Exception):
@@ -199,17 +231,23 @@ class Journey:
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30, check=False)
 
     # -- expectations --------------------------------------------------------------------
-    def expect(self, route, focus=None, timeout=STEP_TIMEOUT):
-        """Waits for `route` on top and a focus line matching the regex `focus` on it."""
-        rx = re.compile(focus) if focus else None
+    def shows(self, route, rx):
+        """`route` is on top and its focus line matches `rx` (ready for keys or not)."""
+        if self.player.top != route or not self.player.focus.startswith(f'route={route} '):
+            return False
+        return rx is None or rx.search(self.player.focus) is not None
 
-        def ok():
-            if self.player.top != route:
-                return False
-            if not self.player.focus.startswith(f'route={route} '):
-                return False
-            return rx is None or rx.search(self.player.focus) is not None
-        self.player.wait(f'route {route}' + (f' with focus /{focus}/' if focus else ''), ok, timeout)
+    def expect(self, route, focus=None, timeout=STEP_TIMEOUT):
+        """Waits for `route` on top and a focus line matching the regex `focus` on it, on a screen
+        ready for the next key (unready()): never on a line a loading screen also prints. A
+        screen that shows the match while it still loads has LOAD_TIMEOUT to get ready."""
+        rx = re.compile(focus) if focus else None
+        what = f'route {route}' + (f' with focus /{focus}/' if focus else '')
+        self.player.wait(what, lambda: self.shows(route, rx), timeout)
+        if unready(route, self.player.focus, focus):
+            self.player.wait(what + ' on a screen ready for keys',
+                             lambda: self.shows(route, rx) and not unready(route, self.player.focus, focus),
+                             LOAD_TIMEOUT)
 
     def press(self, keys, route, focus=None, timeout=STEP_TIMEOUT):
         self.key(*keys)
@@ -238,14 +276,38 @@ class Journey:
         """Presses `key` until the focus matches, each press waiting for the focus to move."""
         rx = re.compile(focus)
         for _ in range(limit):
-            if self.player.top == route and rx.search(self.player.focus):
-                return
+            if self.shows(route, rx):
+                break
+            self.expect(route)  # each press goes into a screen ready for it
             before = self.player.focus
             self.key(key)
             self.player.wait(f'focus to move from {before} on {key}',
                              lambda: self.player.focus != before or (self.player.top == route and rx.search(self.player.focus)),
                              STEP_TIMEOUT)
         self.expect(route, focus, 1)
+
+    def moved(self, before, since, route, settle, changed=None):
+        """After a key pressed at mark `since` on `route`: True once the focus moves off `before`
+        (or `changed()`, or `route` leaves the top); False when it has not `settle` s after the
+        player handled the key (its key-down line), however long the key took to get there."""
+        def moved():
+            if self.player.top != route:
+                return True
+            if changed:
+                return changed()
+            return self.player.focus != before and not TRANSIENT.search(self.player.focus)
+
+        def handled():
+            return any(KEY_DOWN.match(l) for l in self.player.lines[since:])
+        try:
+            self.player.wait('the key to be handled', lambda: moved() or handled(), STEP_TIMEOUT)
+            if not moved():
+                self.player.wait('the focus to move', moved, settle)
+        except StepFailed:
+            if not self.player.alive():
+                raise
+            return False
+        return True
 
     def plays(self, since, timeout=PLAY_TIMEOUT):
         try:
@@ -261,17 +323,12 @@ class Journey:
         rx = re.compile(focus)
         keys = list(keys)
         for _ in range(limit):
-            if self.player.top == route and rx.search(self.player.focus):
-                return
-            if not keys:
+            if self.shows(route, rx) or not keys:
                 break
-            before = self.player.focus
+            self.expect(route)  # each press goes into a screen ready for it
+            before, since = self.player.focus, self.player.mark()
             self.key(keys[0])
-            try:
-                self.player.wait(f'focus to move on {keys[0]}',
-                                 lambda: (self.player.focus != before and not TRANSIENT.search(self.player.focus))
-                                 or self.player.top != route, 4)
-            except StepFailed:
+            if not self.moved(before, since, route, 4):
                 keys.pop(0)
         self.expect(route, focus, 1)
 
@@ -286,7 +343,7 @@ class Journey:
         for _ in range(16):
             cur = self.home_id()
             if cur == target:
-                return
+                break
             if target == 11 and cur == 10:
                 # Catch-up shows once the archive is known (a while after start): wait for it.
                 time.sleep(1)
@@ -305,15 +362,14 @@ class Journey:
                     key = 'Right' if nav_row.index(target) > nav_row.index(cur) else 'Left'
                 else:
                     key = 'Up'
+            self.expect('home')  # each press goes into a screen ready for it
+            since = self.player.mark()
             self.key(key)
-            try:
-                self.player.wait(f'home focus to move on {key} towards {target}',
-                                 lambda: self.home_id() != cur, 5)
-            except StepFailed:
+            if not self.moved(None, since, 'home', 5, changed=lambda: self.home_id() != cur):
                 # The playlist chip shows once home knows there are two playlists.
                 if target in nav_row and cur in nav_row:
                     continue
-                raise
+                raise StepFailed(f'home focus did not move on {key} towards {target} (focus {self.player.focus})')
         self.expect('home', rf' focusId={target}\b', 1)
 
     def back_home(self, limit=8, strict=True):
@@ -921,6 +977,17 @@ def start_xvfb(display, work, screen='1920x1080'):
     return proc, ':' + number
 
 
+def xvfb_state(xvfb, display):
+    """Whether our X server still serves its display, for a failure that may come from its loss."""
+    if not xvfb:
+        return ''
+    if xvfb.poll() is not None:
+        return f' (our Xvfb {display} ended with {xvfb.returncode})'
+    if display and not os.path.exists(f'/tmp/.X11-unix/X{display.lstrip(":")}'):
+        return f' (our Xvfb {display} runs, but its socket is gone)'
+    return ''
+
+
 def start_provider(program, work, media, port=0):
     path = os.path.join(work, 'provider.log')
     log = open(path, 'w+')
@@ -953,20 +1020,39 @@ def make_media(root, media):
         raise StepFailed(f'start-up: the test media could not be made (exit {r.returncode}): {r.stderr[-1500:]}')
 
 
-def keep_loaded():
+def asan_runtime(program):
+    """The AddressSanitizer runtime `program` is linked to ('' for a build without one)."""
+    try:
+        out = subprocess.run(['ldd', program], capture_output=True, text=True, timeout=60).stdout
+    except (OSError, subprocess.TimeoutExpired):
+        return ''
+    m = re.search(r'^\s*libasan\.so\S*\s+=>\s+(/\S+)', out, re.M)
+    return m.group(1) if m else ''
+
+
+def sanitized(program):
+    """True for a build with AddressSanitizer (linked to its runtime)."""
+    return bool(asan_runtime(program))
+
+
+def keep_loaded(program=None):
     """Mesa's GL driver is unloaded when the window's display closes, before LeakSanitizer
     looks: what it keeps could then be neither named nor suppressed. Preloaded (after the
-    sanitizer runtime, which must come first) it stays to the end."""
-    found = []
-    for pattern in ('/usr/lib/*/libasan.so.*', '/usr/lib/*/dri/swrast_dri.so'):
-        paths = sorted(p for p in glob.glob(pattern) if os.path.isfile(p))
-        if not paths:
-            return ''
-        found.append(paths[0])
-    return ':'.join(found)
+    sanitizer runtime, which must come first) it stays to the end. Only into a sanitized
+    player: a release build has no leak check to serve, and the runtime preloaded into it
+    hangs its first live play in PipeWire's start-up. Without a program, the system's runtime
+    (a sanitized player is assumed)."""
+    if program:
+        runtime = asan_runtime(program)
+    else:
+        runtime = next(iter(sorted(p for p in glob.glob('/usr/lib/*/libasan.so.*') if os.path.isfile(p))), '')
+    drivers = sorted(p for p in glob.glob('/usr/lib/*/dri/swrast_dri.so') if os.path.isfile(p))
+    if not runtime or not drivers:
+        return ''
+    return runtime + ':' + drivers[0]
 
 
-def player_env(home, display, port, root):
+def player_env(home, display, port, root, program=None):
     env = {k: v for k, v in os.environ.items() if k not in ('QT_QPA_PLATFORM', 'QSG_RENDER_LOOP', 'QT_QUICK_BACKEND')}
     for d in ('config', 'data', 'cache', 'state', 'runtime'):
         os.makedirs(os.path.join(home, '.xdg-' + d), mode=0o700, exist_ok=True)
@@ -984,7 +1070,7 @@ def player_env(home, display, port, root):
         # LeakSanitizer on: a leak of ours at exit fails the run; what the system's libraries
         # keep for the life of the process is suppressed by name in scripts/lsan.supp.
         'ASAN_OPTIONS': 'halt_on_error=1:abort_on_error=1:detect_leaks=1:detect_stack_use_after_return=0',
-        'LD_PRELOAD': keep_loaded(),
+        'LD_PRELOAD': keep_loaded(program),
         'LSAN_OPTIONS': f'suppressions={root}/scripts/lsan.supp:print_suppressions=0',
         'UBSAN_OPTIONS': 'halt_on_error=1:print_stacktrace=1',
     })
@@ -1062,8 +1148,8 @@ def main():
         make_media(root, media)
         provider, port = start_provider(os.path.join(build, 'bin', 'demo_provider'), out, media)
         home = os.path.join(work, 'home')
-        player = Player([os.path.join(build, 'bin', 'ombrix_player')], player_env(home, display, port, root),
-                        os.path.join(out, 'player.log'))
+        program = os.path.join(build, 'bin', 'ombrix_player')
+        player = Player([program], player_env(home, display, port, root, program), os.path.join(out, 'player.log'))
         window = find_window(display, player)
         xdo(display, 'windowfocus', '--sync', window)
         j = Journey(player, display, window, out, rtl=False)  # Arabic comes by keys
@@ -1100,7 +1186,7 @@ def main():
                 os.path.relpath(p, home) for p in reports)
         record(results, failures, 'Back on home -> Exit', error, KNOWN.get(('exit', args.lang)))
     except StepFailed as e:
-        failures.append(str(e))
+        failures.append(str(e) + xvfb_state(xvfb, display if xvfb else ''))
     finally:
         stop_all(player, provider, xvfb, work)
     provider_fatal = []

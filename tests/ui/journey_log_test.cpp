@@ -52,6 +52,30 @@ private:
   int _rail = 0;
 };
 
+// A screen that gets ready after it shows: its gate and `loading` come first among its
+// properties, its focus state after them.
+class LoadingModel : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QString gate READ gate NOTIFY readyChanged)
+  Q_PROPERTY(bool loading READ loading NOTIFY readyChanged)
+  Q_PROPERTY(QString zone READ zone CONSTANT)
+
+public:
+  QString gate() const { return _loading ? QStringLiteral("indexing") : QStringLiteral("ready"); }
+  bool loading() const { return _loading; }
+  QString zone() const { return QStringLiteral("grid"); }
+  void ready() {
+    _loading = false;
+    emit readyChanged();
+  }
+
+signals:
+  void readyChanged();
+
+private:
+  bool _loading = true;
+};
+
 // The trace is on for the managers made inside the fixture, lines are captured.
 struct JourneyLogTest : ::testing::Test {
   JourneyLogTest() {
@@ -96,6 +120,19 @@ TEST_F(JourneyLogTest, RoutesAndFocusChangesAreTracedWithTheRouteAndItsFocusStat
   takeLines();
   grid.move(QStringLiteral("tile:4"), 0);
   EXPECT_EQ(takeLines(), QStringList());
+}
+
+TEST_F(JourneyLogTest, WhatSaysAScreenIsStillGettingReadyClosesItsFocusLineAndEachChangeIsTraced) {
+  LoadingModel guide;
+  FocusManager focus;
+  Navigator nav(focus, focus.rootScope());
+  nav.show(std::make_unique<Route>(QStringLiteral("guide"), Route::Kind::Page, QUrl(), &guide));
+  guide.ready();
+  EXPECT_EQ(takeLines(), (QStringList{
+                             "push route=guide depth=1 top=guide",
+                             "focus route=guide node=route:guide zone=grid gate=indexing loading=true",
+                             "focus route=guide node=route:guide zone=grid gate=ready loading=false",
+                         }));
 }
 
 TEST_F(JourneyLogTest, OffItSaysNothing) {

@@ -224,6 +224,16 @@ bool isFocusState(const QMetaProperty& p) {
   }
 }
 
+// View-model properties that say a screen is still getting ready (the guide's and catch-up's
+// gate, a page's `loading`): they close the focus line, so that a test waits for them before it
+// presses a key into the screen.
+bool isReadinessState(const QMetaProperty& p) {
+  const QLatin1StringView name(p.name());
+  if (name == QLatin1StringView("gate")) return p.metaType().id() == QMetaType::QString;
+  if (name == QLatin1StringView("loading")) return p.metaType().id() == QMetaType::Bool;
+  return false;
+}
+
 QString topName(Navigator& navigator) {
   Route* top = navigator.root()->topmostRoute();
   return top ? top->name() : QStringLiteral("-");
@@ -323,12 +333,14 @@ QString describeFocus(const FocusNode* node) {
   const QObject* model = route ? route->viewModel() : nullptr;
   if (!model) return text;
   const QMetaObject* meta = model->metaObject();
-  for (int i = 0; i < meta->propertyCount(); ++i) {
-    const QMetaProperty p = meta->property(i);
-    if (!isFocusState(p)) continue;
-    QString value = p.read(model).toString();
-    value.replace(QLatin1Char(' '), QLatin1Char('_'));
-    text += QStringLiteral(" %1=%2").arg(QLatin1StringView(p.name()), value.isEmpty() ? QStringLiteral("-") : value);
+  for (const auto wanted : {isFocusState, isReadinessState}) {
+    for (int i = 0; i < meta->propertyCount(); ++i) {
+      const QMetaProperty p = meta->property(i);
+      if (!wanted(p)) continue;
+      QString value = p.read(model).toString();
+      value.replace(QLatin1Char(' '), QLatin1Char('_'));
+      text += QStringLiteral(" %1=%2").arg(QLatin1StringView(p.name()), value.isEmpty() ? QStringLiteral("-") : value);
+    }
   }
   return text;
 }
@@ -348,7 +360,7 @@ FocusStateWatch::FocusStateWatch(QObject* viewModel, FocusManager& focus, Route&
   const QMetaMethod slot = metaObject()->method(metaObject()->indexOfMethod("changed()"));
   for (int i = 0; i < meta->propertyCount(); ++i) {
     const QMetaProperty p = meta->property(i);
-    if (isFocusState(p) && p.hasNotifySignal()) {
+    if ((isFocusState(p) || isReadinessState(p)) && p.hasNotifySignal()) {
       QObject::connect(viewModel, p.notifySignal(), this, slot, Qt::UniqueConnection);
     }
   }
