@@ -375,6 +375,10 @@ TEST(PlayerProgram, OnlyALockALiveRunHoldsMeansAnotherPlayer) {
     live.clear();
     earlier.reset();
     next.stopListening();
+    if (c.holder == Holder::idReused) {
+      other.kill();
+      other.waitForFinished();
+    }
   }
 }
 
