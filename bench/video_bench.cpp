@@ -340,6 +340,14 @@ QJsonObject vbLivePhase(PlayerScreen* screen, MpvVideoItem* video, VbFramesDrawn
   auto* mpv = qobject_cast<MpvEngine*>(screen->engineObject());
   QMetaObject::Connection counting;
   if (mpv) counting = QObject::connect(mpv, &MpvEngine::frameReady, screen, [&announced] { ++announced; });
+  // The share of the time the spinner showed (it turns at the display's rate while it shows).
+  int samples = 0, loading = 0;
+  QTimer sampler;
+  QObject::connect(&sampler, &QTimer::timeout, screen, [&] {
+    ++samples;
+    if (screen->loading()) ++loading;
+  });
+  sampler.start(100);
   const int drawn0 = drawn.count.load(), shown0 = video->framesShown();
   const double cpu0 = vbCpuSeconds(QStringLiteral("/proc/self/stat"));
   QElapsedTimer clock;
@@ -347,12 +355,14 @@ QJsonObject vbLivePhase(PlayerScreen* screen, MpvVideoItem* video, VbFramesDrawn
   vbRunFor(kPlaySeconds * 1000);
   const double seconds = clock.elapsed() / 1000.0;
   QObject::disconnect(counting);
+  sampler.stop();
   QJsonObject r;
   r["drawn_per_s"] = (drawn.count.load() - drawn0) / seconds;
   r["pictures_per_s"] = (video->framesShown() - shown0) / seconds;
   r["announced_per_s"] = announced / seconds;
   r["cpu_cores"] = (vbCpuSeconds(QStringLiteral("/proc/self/stat")) - cpu0) / seconds;
   r["controls_shown"] = screen->controlsVisible() ? 1 : 0;
+  r["spinner_share"] = samples > 0 ? double(loading) / samples : 0;
   return r;
 }
 
@@ -408,8 +418,14 @@ void BM_VideoChildLive(benchmark::State& state) {
       state.SkipWithError("the live channel showed no picture");
       return;
     }
-    // Past the jump to the live edge.
-    vbRunFor(4000);
+    // Past the jump to the live edge: playing without the spinner for 3 s in a row.
+    wait.restart();
+    QElapsedTimer steady;
+    steady.start();
+    while (wait.elapsed() < 30000 && steady.elapsed() < 3000) {
+      if (screen->loading() || !screen->playingNow()) steady.restart();
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
     QJsonObject r;
     r["url"] = screen->currentOpenUrl();
     r["threaded_render_loop"] = vbThreadNamed(QStringLiteral("QSGRenderThread")).isEmpty() ? 0 : 1;
