@@ -1,7 +1,8 @@
 // Qt key events in, our key kinds out: a held key is one Down, Repeats and one Up whatever
 // shape the platform's repeat takes (X11 pairs Qt marks, pairs it leaves unmarked, presses
-// without releases), and taps stay taps.
+// without releases), taps stay taps, and a key whose release never came is pressed afresh.
 #include "ui/engine/key_input.h"
+#include "ui/kit/tv_remote_keys.h"
 
 #include <QKeyEvent>
 #include <QTest>
@@ -65,6 +66,15 @@ TEST(KeyInput, HeldKeysAreOneGestureAndTapsStayTaps) {
        false,
        {P(0), R(500, true), P(500, true), R(600)},
        {"down Enter", "repeat Enter", "up Enter"}},
+      // The key's release went to another window: Qt still marks the next press a repeat.
+      {"X11 release lost while repeating",
+       true,
+       {P(0), R(660, true), P(660, true), P(5000, true), R(5100)},
+       {"down Enter", "repeat Enter", "down Enter", "up Enter"}},
+      {"X11 release lost before any repeat",
+       true,
+       {P(0), P(3000), R(3100)},
+       {"down Enter", "down Enter", "up Enter"}},
   };
   for (const Case& c : cases) {
     FocusManager fm;
@@ -114,4 +124,39 @@ TEST(KeyInput, WindowFocusLossSendsAHeldBackRelease) {
   QCoreApplication::sendEvent(&window, &out);
   EXPECT_EQ(ups, 1);
   EXPECT_FALSE(input.hasPendingRelease());
+}
+
+// OK held until it repeats, then the window loses the keyboard and the release goes elsewhere:
+// the next OK is a press that activates, not a repeat the kit swallows.
+TEST(KeyInput, OkAfterAReleaseLostToAnotherWindowActivates) {
+  ombrix::kit::tvResetActivationMemoryForTests();
+  FocusManager fm;
+  FocusNode node{"node"};
+  node.setParent(&fm.rootScope());
+  int activations = 0;
+  node.setKeyHandler([&activations](FocusNode&, const KeyEvent& e) {
+    if (ombrix::kit::tvRemoteActivateEvent(e)) ++activations;
+    return KeyResult::Handled;
+  });
+  ASSERT_TRUE(node.requestFocus());
+  KeyInput input(fm, true);
+  QObject window;
+  input.watch(&window);
+  const auto send = [&window](const QtKey& k) {
+    QKeyEvent e(k.press ? QEvent::KeyPress : QEvent::KeyRelease, k.key, Qt::NoModifier, k.code, 0, 0, QString(),
+                k.autoRepeat);
+    e.setTimestamp(k.at);
+    QCoreApplication::sendEvent(&window, &e);
+  };
+  for (const QtKey& k : {P(1000), R(1660, true), P(1660, true), R(1700, true), P(1700, true)}) send(k);
+  EXPECT_EQ(activations, 1);
+  QFocusEvent out(QEvent::FocusOut);
+  QCoreApplication::sendEvent(&window, &out);
+  EXPECT_FALSE(fm.pressedKeys().isLogicalHeld(Qt::Key_Return));
+  // Back in the window, OK again; Qt carries its repeat mark over to this press.
+  send(P(9000, true));
+  EXPECT_EQ(activations, 2);
+  send(R(9100));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !input.hasPendingRelease(); }, 5000));
+  EXPECT_FALSE(fm.pressedKeys().isLogicalHeld(Qt::Key_Return));
 }

@@ -3,6 +3,8 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 
+#include <utility>
+
 namespace ombrix::ui {
 
 KeyInput::KeyInput(FocusManager& focus, QObject* parent)
@@ -42,8 +44,19 @@ void KeyInput::flushPendingRelease() {
 bool KeyInput::deliver(const QKeyEvent& event) {
   if (!_focus) return false;
   // The release half of a pair Qt recognised; its press comes marked as a repeat.
-  if (isSyntheticRepeatRelease(event)) return true;
+  if (isSyntheticRepeatRelease(event)) {
+    _markedRelease = keyEventFromQt(event, _windowsScanCodes);
+    return true;
+  }
   KeyEvent e = keyEventFromQt(event, _windowsScanCodes);
+  const std::optional<KeyEvent> marked = std::exchange(_markedRelease, std::nullopt);
+  if (_pairReleases && e.kind == KeyKind::Repeat) {
+    // Qt keeps its repeat mark until the key's next release: after a release that went to
+    // another window, the next press of the key still carries it.
+    const bool paired = marked && marked->logical == e.logical && marked->physical == e.physical &&
+                        marked->timestampMs == e.timestampMs;
+    if (!paired) e.kind = KeyKind::Down;
+  }
   if (_pending) {
     const bool pair = e.kind != KeyKind::Up && e.logical == _pending->logical && e.physical == _pending->physical &&
                       qAbs(e.timestampMs - _pending->timestampMs) <= kPairSkewMs;
@@ -56,7 +69,8 @@ bool KeyInput::deliver(const QKeyEvent& event) {
       if (!_focus) return false;
     }
   }
-  if (e.kind == KeyKind::Down && isHeld(e)) e.kind = KeyKind::Repeat;
+  // Paired releases leave no press of a held key but a lost release's: that press is new.
+  if (e.kind == KeyKind::Down && !_pairReleases && isHeld(e)) e.kind = KeyKind::Repeat;
   if (e.kind == KeyKind::Up && _pairReleases) {
     _pending = e;
     _pendingTimer.start();
@@ -73,6 +87,7 @@ bool KeyInput::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::FocusOut:
       // Key-ups go to whichever window has the keyboard; held keys can't be trusted now.
       flushPendingRelease();
+      _markedRelease.reset();
       if (_focus) _focus->clearPressedKeys();
       break;
     default:

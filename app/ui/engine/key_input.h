@@ -7,8 +7,11 @@
 // X11 repeats a held key as release+press pairs with one server timestamp; Qt marks them as
 // auto-repeat only when the press is already queued when it reads the release, so some pairs
 // come unmarked. Where that happens (pairReleases), a release waits a moment for its press;
-// a press of the same key at the same time makes the pair a Repeat. A press of a key that is
-// still down is a Repeat too (platforms that repeat presses without releases).
+// a press of the same key at the same time makes the pair a Repeat. There a repeat is always
+// such a pair: a press without its release (the release went to another window) is a new
+// press, even when Qt marks it a repeat (its mark outlives a repeat whose release was lost).
+// Elsewhere a press of a key that is still down is a Repeat (platforms that repeat presses
+// without releases). A window that loses the keyboard forgets every held key.
 #include "ui/engine/focus.h"
 
 #include <QObject>
@@ -51,6 +54,8 @@ private:
   bool _windowsScanCodes;
   bool _pairReleases;
   std::optional<KeyEvent> _pending;
+  // The release half of the last pair Qt marked: its press must come next, at the same time.
+  std::optional<KeyEvent> _markedRelease;
   QTimer _pendingTimer;
 };
 
