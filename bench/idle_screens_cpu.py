@@ -35,13 +35,6 @@ TICKS = os.sysconf('SC_CLK_TCK')
 SETTLE_S = 15.0  # entry transitions, first images and a focused card's breaths (10 s) settle
 
 
-def sanitized(program):
-    """Whether the player was built with AddressSanitizer (its runtime is one of the libraries
-    it needs): only such a player gets the journey's sanitizer preload and options."""
-    with open(program, 'rb') as f:
-        return b'libasan.so' in f.read()
-
-
 def cpu_seconds(pid):
     with open(f'/proc/{pid}/stat') as f:
         fields = f.read().rsplit(')', 1)[1].split()
@@ -143,11 +136,8 @@ def run_layout(build, program, layout, screens, seconds, out, display_arg, port_
                        stdout=subprocess.DEVNULL, env=dict(os.environ, OMBRIX_TEST_MEDIA_SECONDS='60'))
         provider, port = jr.start_provider(os.path.join(build, 'bin', 'demo_provider'), out, media, port_arg)
         home = os.path.join(work, 'home')
-        env = jr.player_env(home, display, port, ROOT)
-        if not sanitized(program):
-            # A release player: the sanitizer runtime is not loaded into it, nor configured.
-            for name in ('LD_PRELOAD', 'ASAN_OPTIONS', 'LSAN_OPTIONS', 'UBSAN_OPTIONS'):
-                env.pop(name, None)
+        # The sanitizer runtime is preloaded only into a sanitized player.
+        env = jr.player_env(home, display, port, ROOT, program)
         env['OMBRIX_HOME_LAYOUT'] = layout
         env['QSG_RENDER_TIMING'] = '1'
         player = jr.Player([program], env,
