@@ -64,7 +64,11 @@ platform::Task<void> catalogPrecache(PlaylistDataPtr data) {
   // A warm-up still fetching at quit ends before the program does (see finishStartupWork).
   const StartupTaskToken token;
   try {
-    co_await images::LogoPrecacheService::instance().schedule(*data);
+    platform::Task<void> warm = images::LogoPrecacheService::instance().schedule(*data);
+    // The warm-up took its logo addresses: the catalogue is not held for as long as it fetches
+    // (a million entries, which a refresh would otherwise parse beside).
+    data.reset();
+    co_await warm;
   } catch (const std::exception& e) {
     platform::logLine("App", QStringLiteral("Logo precache failed: %1").arg(QString::fromUtf8(e.what())),
                       platform::LogLevel::Warning);

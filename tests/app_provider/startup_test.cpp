@@ -14,6 +14,7 @@
 #include "platform/json.h"
 #include "platform/log.h"
 #include "services/images/image_caches.h"
+#include "utils/device_performance.h"
 #include "support/demo_server.h"
 
 namespace ombrix::provider_test {
@@ -43,8 +44,8 @@ std::string startupReply(const std::string& base, bool locked = false, const cha
          entry("b", "Second", other, std::string(defaultId) == "b", 1) + "]}";
 }
 
-// Stores a device result for playlist "a" and its check stamp.
-void seedStoredAuth(platform::Preferences& prefs, const std::string& base, std::optional<qint64> stamp) {
+// Stores a device result for playlist "a" (its check stamp is the caller's).
+void seedStoredAuth(platform::Preferences& prefs, const std::string& base) {
   AuthStatus stored;
   stored.status = QStringLiteral("active");
   stored.playlistType = QStringLiteral("xtream");
@@ -52,7 +53,6 @@ void seedStoredAuth(platform::Preferences& prefs, const std::string& base, std::
   stored.xtreamUsername = QStringLiteral("demo");
   stored.xtreamPassword = QStringLiteral("demo");
   prefs.setString(AppProvider::kPersistedAuthKey, QString::fromStdString(stored.toCacheJson().dump()));
-  if (stamp) prefs.setInt(AppProvider::kAuthCheckedAtKey, *stamp);
 }
 
 class ProviderStartup : public ProviderFixture {};
@@ -106,6 +106,43 @@ TEST_F(ProviderStartup, FirstStartMakesTheDeviceCallAndLoadsTheLiveSection) {
   EXPECT_LT(nextLog.indexOf("restore"), nextLog.indexOf("init"));
 }
 
+// The logo warm-up of a published catalogue holds its addresses, not the catalogue: a refresh of
+// a big playlist would otherwise parse the new catalogue beside the old one for as long as the
+// warm-up fetches.
+TEST_F(ProviderStartup, LogoWarmUpLetsTheCatalogueGo) {
+  LoopbackServer logos;
+  CannedReply stalled = CannedReply::text(std::string(4096, 'x'));
+  stalled.stall = true;
+  logos.on("/logo.png", stalled);
+  // A device that warms logos (the offscreen screen alone makes a low tier, which never does).
+  DevicePerformance::resetForTests();
+  DevicePerformance::applyProfile(QVariantMap{{QStringLiteral("totalMemMb"), 8192}});
+  auto& warmup = images::LogoPrecacheService::instance();
+  warmup.setLimitsForTests(600000, 600000);  // the stalled fetches outlast the test
+  const int warmups = warmup.generation();
+  AppProvider provider;
+  auto& playlists = PlaylistService::instance();
+  const auto liveWithLogo = [&](const char* id) {
+    ChannelFields f;
+    f.id = QString::fromLatin1(id);
+    f.name = f.id;
+    f.streamUrl = QStringLiteral("http://127.0.0.1/") + f.id;
+    f.logoUrl = logos.qurl("/logo.png");
+    f.type = QStringLiteral("live");
+    return ChannelList{Channel(f)};
+  };
+  playlists.adoptLiveSection(liveWithLogo("first"), platform::OJson::object());
+  const std::weak_ptr<const PlaylistData> first = playlists.cached();
+  ASSERT_TRUE(waitFor([&] { return warmup.generation() > warmups && logos.requestCount("/logo.png") > 0; }, 3000))
+      << "warm-ups " << warmup.generation() - warmups << ", logo requests " << logos.requestCount("/logo.png");
+  // The next catalogue replaces it everywhere it was shown.
+  playlists.adoptLiveSection(liveWithLogo("second"), platform::OJson::object());
+  EXPECT_TRUE(waitFor([&] { return first.expired(); }, 500));
+  logos.releaseStalls();
+  warmup.setLimitsForTests(images::LogoPrecacheService::kFetchLimitMs, images::LogoPrecacheService::kDecodeLimitMs);
+  DevicePerformance::resetForTests();
+}
+
 struct StartupCase {
   const char* name;
   int status;                     // the backend's HTTP status
@@ -147,10 +184,11 @@ TEST_F(ProviderStartup, StartupPathsTable) {
     useBackend(backend.url("/functions/v1"), "test-key");
     const qint64 now = platform::Clock::nowMs();
     if (c.storedStampAgoMs) {
-      const std::optional<qint64> stamp = *c.storedStampAgoMs < 0 ? std::nullopt
-                                          : c.stampInFuture        ? std::optional<qint64>(now + hour)
-                                                                   : std::optional<qint64>(now - *c.storedStampAgoMs);
-      seedStoredAuth(*prefs, base, stamp);
+      seedStoredAuth(*prefs, base);
+      // A negative age stores the result without a stamp. Plain values: GCC 12 at -O2 took an
+      // optional stamp built here for one read unset.
+      if (const qint64 ago = *c.storedStampAgoMs; ago >= 0)
+        prefs->setInt(AppProvider::kAuthCheckedAtKey, c.stampInFuture ? now + hour : now - ago);
     }
     const std::optional<QString> storedBefore = prefs->getString(AppProvider::kPersistedAuthKey);
 
