@@ -32,6 +32,7 @@ void installBackend(Context& ctx) {
     reply["playlist"] = {{"type", "xtream"},
                          {"url", cfg.base},
                          {"xtream", {{"url", cfg.base}, {"username", cfg.user}, {"password", cfg.pass}}}};
+    if (!cfg.m3uFile.empty()) reply["playlist"] = {{"type", "m3u"}, {"url", cfg.base + "/playlist.m3u"}};
     reply["reseller_id"] = "demo-reseller";
     reply["locked"] = false;
     if (const auto group = sync->groupOf(body["mac"].get<std::string>())) reply["sync_group_id"] = *group;

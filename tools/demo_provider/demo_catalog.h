@@ -28,6 +28,9 @@ public:
     std::string user;
     std::string pass;
     std::string mediaDir;  // where make_test_media.sh put the streams
+    // A playlist file served as "/playlist.m3u" instead of the catalogue's own, read at each
+    // request (benchmarks load large ones); the M3U playlist is then the device's default.
+    std::string m3uFile;
   };
   explicit Catalog(Config config);
 

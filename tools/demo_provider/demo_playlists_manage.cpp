@@ -19,13 +19,13 @@ void DemoPlaylists::seed(const Catalog& catalog) {
         {"type", "xtream"},
         {"url", cfg.base},
         {"xtream", {{"url", cfg.base}, {"username", cfg.user}, {"password", cfg.pass}}},
-        {"is_default", true},
+        {"is_default", cfg.m3uFile.empty()},
         {"sort_order", 0}},
        {{"id", "demo-m3u"},
         {"name", "Demo M3U"},
         {"type", "m3u"},
         {"url", cfg.base + "/playlist.m3u"},
-        {"is_default", false},
+        {"is_default", !cfg.m3uFile.empty()},
         {"sort_order", 1}}});
 }
 

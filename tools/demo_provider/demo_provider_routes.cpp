@@ -8,6 +8,7 @@
 #include "demo_xtream.h"
 
 #include <ctime>
+#include <fstream>
 
 namespace demo {
 namespace {
@@ -251,7 +252,22 @@ void installProvider(Context& ctx) {
   httplib::Server& server = ctx.server;
   installPlayerApi(catalog);
   server.Get("/playlist.m3u", [&catalog](const httplib::Request&, httplib::Response& res) {
-    res.set_content(catalog.m3u(), "audio/x-mpegurl");
+    if (catalog.config().m3uFile.empty()) return res.set_content(catalog.m3u(), "audio/x-mpegurl");
+    // Streamed from the file as it is now: replacing the file between loads changes the playlist.
+    auto in = std::make_shared<std::ifstream>(catalog.config().m3uFile, std::ios::binary);
+    if (!*in) {
+      res.status = 404;
+      return;
+    }
+    in->seekg(0, std::ios::end);
+    const auto size = size_t(in->tellg());
+    in->seekg(0);
+    res.set_content_provider(size, "audio/x-mpegurl", [in](size_t offset, size_t length, httplib::DataSink& sink) {
+      std::vector<char> buf(std::min<size_t>(length, 256 * 1024));
+      in->seekg(std::streamoff(offset));
+      in->read(buf.data(), std::streamsize(buf.size()));
+      return in->gcount() > 0 && sink.write(buf.data(), size_t(in->gcount()));
+    });
   });
   server.Get("/playlist_b.m3u", [&catalog](const httplib::Request&, httplib::Response& res) {
     res.set_content(catalog.m3uSecondLine(), "audio/x-mpegurl");

@@ -17,6 +17,7 @@ namespace {
 struct Options {
   int port = 8765;
   std::string mediaDir;
+  std::string m3uFile;
   std::string apiKey = "demo-key";
   std::string user = "demo";
   std::string pass = "demo";
@@ -36,10 +37,12 @@ Options parseArgs(int argc, char** argv) {
       o.port = std::atoi(v.c_str());
     } else if (a == "--media") {
       next(o.mediaDir);
+    } else if (a == "--m3u") {
+      next(o.m3uFile);
     } else if (a == "--api-key") {
       next(o.apiKey);
     } else if (a == "--help") {
-      std::printf("demo_provider [--port N] [--media DIR] [--api-key KEY]\n");
+      std::printf("demo_provider [--port N] [--media DIR] [--m3u FILE] [--api-key KEY]\n");
       std::exit(0);
     }
   }
@@ -65,7 +68,7 @@ int main(int argc, char** argv) {
 
   const int port = opt.port > 0 ? opt.port : server.bind_to_any_port("127.0.0.1");
   demo::Catalog catalog(demo::Catalog::Config{
-      "http://127.0.0.1:" + std::to_string(port), opt.user, opt.pass, opt.mediaDir});
+      "http://127.0.0.1:" + std::to_string(port), opt.user, opt.pass, opt.mediaDir, opt.m3uFile});
   g_catalog = &catalog;
   demo::Context ctx{server, catalog, opt.apiKey};
   demo::installAll(ctx);
