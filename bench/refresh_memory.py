@@ -11,7 +11,8 @@ The first load's peak is the process's VmHWM once the load settled; the peak is 
 playlist before the Refresh (another generator seed: the same size, other entries), so the
 Refresh writes catalog.db again; without it the Refresh fetches the same bytes.
 A load has ended when the player's CPU stays under --idle-cores for --quiet seconds after it
-was busy.
+was busy; the resident set and the CPU of each half second go to rss-first-load.txt and
+rss-refresh.txt in --out.
 """
 import argparse
 import os
@@ -43,9 +44,10 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / TICKS
 
 
-def wait_load(pid, idle_cores, quiet, timeout=900):
+def wait_load(pid, idle_cores, quiet, timeout=900, trace=None):
     """Waits until the player was busy (over 1 core for a second) and then stayed under
-    `idle_cores` for `quiet` seconds; returns the seconds from the call to the last busy second."""
+    `idle_cores` for `quiet` seconds; returns the seconds from the call to the last busy second.
+    `trace`, a file, gets one line per look: seconds, resident MiB, cores."""
     start = time.monotonic()
     busy_seen = False
     last_busy = start
@@ -56,6 +58,8 @@ def wait_load(pid, idle_cores, quiet, timeout=900):
         now_cpu, now = cpu_seconds(pid), time.monotonic()
         rate = (now_cpu - before) / (now - t0)
         before, t0 = now_cpu, now
+        if trace:
+            trace.write(f'{now - start:.1f} {status_kb(pid, "VmRSS") / 1024:.0f} {rate:.2f}\n')
         if rate > 1.0:
             busy_seen = True
         if rate >= idle_cores or not busy_seen:
@@ -134,7 +138,8 @@ def main():
         jr.xdo(display, 'windowfocus', '--sync', window)
         j = jr.Journey(player, display, window, out, rtl=False)
         j.expect('home', timeout=300)
-        first_s = wait_load(pid, args.idle_cores, args.quiet)
+        with open(os.path.join(out, 'rss-first-load.txt'), 'w') as trace:
+            first_s = wait_load(pid, args.idle_cores, args.quiet, trace=trace)
         first_peak = status_kb(pid, 'VmHWM')
         settled = status_kb(pid, 'VmRSS')
         if os.environ.get('OMBRIX_REFRESH_SMAPS'):
@@ -154,7 +159,8 @@ def main():
         with open(f'/proc/{pid}/clear_refs', 'w') as f:
             f.write('5')
         j.key('Return')
-        refresh_s = wait_load(pid, args.idle_cores, args.quiet)
+        with open(os.path.join(out, 'rss-refresh.txt'), 'w') as trace:
+            refresh_s = wait_load(pid, args.idle_cores, args.quiet, trace=trace)
         refresh_peak = status_kb(pid, 'VmHWM')
         print(f'refresh ({"changed" if args.changed else "unchanged"}): {refresh_s:.1f} s, peak '
               f'{refresh_peak / 1024:.0f} MiB (resident before it {before_refresh / 1024:.0f} MiB), '
