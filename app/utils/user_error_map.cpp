@@ -116,4 +116,9 @@ QString userMessage(const AppLocalizations& strings, const QString& text) {
   return userMessageText(strings, classifyError(text));
 }
 
+QString sectionFailureKey(const QString& failure, bool live) {
+  if (classifyError(failure) != UserMsg::storageFull) return QStringLiteral("providerUnreachable");
+  return live ? QStringLiteral("errStorageFull") : QStringLiteral("prefsDiskFull");
+}
+
 }  // namespace ombrix::user_error_map

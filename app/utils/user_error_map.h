@@ -44,5 +44,11 @@ QString userMessageKey(UserMsg msg);
 QString userMessageText(const AppLocalizations& strings, UserMsg msg);
 QString userMessage(const AppLocalizations& strings, const QString& text);
 
+// The localisation key of the line a browser shows for a section whose load failed with
+// `failure`: a full disk names the full storage ("errStorageFull" for the channel list of
+// live, "prefsDiskFull" for movies and series, which that sentence does not fit), any other
+// failure is "providerUnreachable".
+QString sectionFailureKey(const QString& failure, bool live);
+
 }  // namespace user_error_map
 }  // namespace ombrix

@@ -101,6 +101,31 @@ inline std::unique_ptr<CatalogSectionLoader> makeLoader(const QString& storeDir,
   return std::make_unique<CatalogSectionLoader>(std::move(backend));
 }
 
+// Makes movies and series the prepared sections of an Xtream account whose preparation is
+// `prepare` (the store directory, the section) over the test's store.
+using PrepareInto = std::function<platform::Task<PreparedMeta>(QString dir, QString section)>;
+inline void preparedAccount(CatalogBackend& b, const QString& storeDir, PreparedCatalogService* prepared,
+                            PrepareInto prepare) {
+  AuthStatus auth;
+  auth.playlistType = QStringLiteral("xtream");
+  auth.xtreamUrl = QStringLiteral("http://127.0.0.1:9");
+  auth.xtreamUsername = QStringLiteral("u");
+  auth.xtreamPassword = QStringLiteral("p");
+  b.lastAuth = [auth] { return std::optional<AuthStatus>(auth); };
+  b.preparedDir = [storeDir] { return storeDir; };
+  b.beginPreparation = [prepared](QString section) { return prepared->beginPreparation(section); };
+  b.prepare = [prepare](XtreamCredentials, bool, CatalogBackend::FractionFn, CatalogBackend::PrepStageFn, QString dir,
+                        QString section, PreparedWriteLease) { return prepare(std::move(dir), std::move(section)); };
+  b.invalidatePrepared = [prepared](QString section) { return prepared->invalidate(std::move(section)); };
+  b.deletePrepared = [](QString, PreparedWriteLease) -> platform::Task<void> { co_return; };
+  b.dbReplace = [](QString, ChannelList) -> platform::Task<void> { co_return; };
+}
+
+// A preparation that writes 30 titles in one category with the store's own writer.
+inline platform::Task<PreparedMeta> writtenTitles(QString dir, QString section) {
+  co_return writeMovies(dir, {QStringLiteral("Action")}, 30, section);
+}
+
 // Runs the loop (and the harness's timers) until pred holds; false after 60 s.
 inline bool pumpUntil(const std::function<bool()>& pred, ui::ViewHarness* h = nullptr) {
   QElapsedTimer t;

@@ -5,6 +5,9 @@
 #include "browser_test_support.h"
 #include "widgets/browser/browser_row_models.h"
 #include "platform/async_event.h"
+#include "services/playlists/playlist_service.h"
+#include "services/playlists/playlist_source_error.h"
+#include "support/full_disk.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -275,6 +278,77 @@ TEST(BrowserDamagedStore, TheSectionShowsItsPreparationThenItsTitles) {
     EXPECT_EQ(s._dbCount, 30);
     EXPECT_FALSE(views.contains("empty")) << views.join(' ').toStdString();
   }
+}
+
+// ---- a load that failed ----
+
+platform::Task<PreparedMeta> timedOutPreparation(QString, QString) {
+  throw std::runtime_error("Playlist download timed out");
+  co_return PreparedMeta{};
+}
+
+// A movies or series preparation stopped by a full disk (a real one: the store's volume is a
+// filled tmpfs) names the full storage in the section's view; another failure still reads as
+// the provider out of reach. Retry loads the section once there is room again.
+TEST(BrowserLoadFailure, AFullDiskNamesTheFullStorage) {
+  struct Case {
+    ContentSection section;
+    bool full;
+    const char* key;
+  };
+  for (const Case c : {Case{ContentSection::movies, true, "prefsDiskFull"}, Case{ContentSection::series, true, "prefsDiskFull"},
+                       Case{ContentSection::movies, false, "providerUnreachable"}}) {
+    SCOPED_TRACE(contentSectionName(c.section).toStdString() + (c.full ? " full" : " timed out"));
+    ScreenRig rig;
+    const QString dir = rig.store.path();
+    test::FullDisk disk(512 * 1024, dir);
+    if (!disk.ok()) GTEST_SKIP() << "needs root to mount a small volume";
+    if (c.full) {
+      ASSERT_TRUE(disk.fill());
+    }
+    rig.loader = browser_test::makeLoader(dir, [&](CatalogBackend& b) {
+      browser_test::preparedAccount(b, dir, rig.prepared.get(),
+                                    c.full ? browser_test::PrepareInto(browser_test::writtenTitles)
+                                           : browser_test::PrepareInto(timedOutPreparation));
+    });
+    rig.open(c.section);
+    BrowserScreenState& s = *rig.screen;
+    ASSERT_TRUE(pumpUntil([&] { return !rig.loader->runningSection() && s.viewName() == "empty"; }, &rig.h));
+    const QString body = s.scaffold().value("body").toString();
+    EXPECT_TRUE(body.startsWith(s.strings()._s(QString::fromLatin1(c.key)))) << body.toStdString();
+    EXPECT_EQ(s.scaffold().value("buttons").toStringList().value(0), s.strings()._s(QStringLiteral("retry")));
+    if (!c.full) continue;
+    disk.unfill();
+    s._retrySection();
+    ASSERT_TRUE(pumpUntil([&] { return !rig.loader->runningSection() && s.viewName() == "layout" && s._ready && !s._dbBusy; },
+                          &rig.h));
+    EXPECT_EQ(s._dbCount, 30);
+  }
+}
+
+platform::Task<void> fullCatalogueWrite(AuthStatus, CatalogBackend::CancelTest) {
+  throw PlaylistSourceError(PlaylistService::kStorageFullText);
+  co_return;
+}
+
+// Live TV of an M3U account whose catalogue write found the disk full (the playlist service's
+// failure; the write itself is tested on a real full disk with the service): the failed panel
+// names the full storage.
+TEST(BrowserLoadFailure, LiveNamesTheFullStorageInItsFailedPanel) {
+  ScreenRig rig;
+  rig.loader = browser_test::makeLoader(rig.store.path(), [](CatalogBackend& b) {
+    AuthStatus auth;
+    auth.playlistType = QStringLiteral("m3u");
+    auth.playlistUrl = QStringLiteral("http://127.0.0.1:9/list.m3u");
+    b.lastAuth = [auth] { return std::optional<AuthStatus>(auth); };
+    b.loadM3u = fullCatalogueWrite;
+  });
+  rig.open(ContentSection::live);
+  BrowserScreenState& s = *rig.screen;
+  ASSERT_TRUE(pumpUntil([&] { return !rig.loader->runningSection() && s.panelModel().failed(); }, &rig.h));
+  EXPECT_TRUE(s.panelModel().failureLine().startsWith(s.strings()._s(QStringLiteral("errStorageFull"))))
+      << s.panelModel().failureLine().toStdString();
+  EXPECT_TRUE(s.panelModel().canRetry());
 }
 
 }  // namespace

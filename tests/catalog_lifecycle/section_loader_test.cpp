@@ -7,6 +7,8 @@
 
 #include "catalog_lifecycle/lifecycle_support.h"
 #include "platform/fake_clock.h"
+#include "support/full_disk.h"
+#include "utils/user_error_map.h"
 
 namespace ombrix::lifecycle_test {
 namespace {
@@ -489,6 +491,75 @@ TEST_F(SectionLoaderTest, ADamagedStoreIsPreparedAgainAtOnce) {
   EXPECT_FALSE(loader->statusOf(CatalogSection::movies).hasData);
   load(CatalogSection::movies, true);
   EXPECT_TRUE(loader->statusOf(CatalogSection::movies).hasData);
+}
+
+// A full disk while movies or series are prepared (the prepared store's volume is a small
+// tmpfs, filled after the series were stored; the provider's reply goes to the temporary
+// folder, which has room): the section fails with a text that names the full storage, the
+// stored series stay, and a section loads once there is room again.
+TEST_F(SectionLoaderTest, AFullDiskFailsAPreparationNamingTheFullStorage) {
+  test::FullDisk disk(4 * 1024 * 1024, prepared.dirPath());
+  if (!disk.ok()) GTEST_SKIP() << "needs root to mount a small volume";
+  attach(xtreamAccount(demo));
+  makeLoader();
+  load(CatalogSection::series);
+  const SectionStatus stored = loader->statusOf(CatalogSection::series);
+  ASSERT_TRUE(stored.hasData) << loader->lastError().value_or(QString()).toStdString();
+  ASSERT_TRUE(disk.fill());
+
+  struct Case {
+    CatalogSection section;
+    bool force;
+    bool keepsData;
+  };
+  for (const Case c : {Case{CatalogSection::movies, false, false}, Case{CatalogSection::series, true, true}}) {
+    SCOPED_TRACE(sectionName(c.section).toStdString());
+    load(c.section, c.force);
+    const SectionStatus st = loader->statusOf(c.section);
+    EXPECT_EQ(st.stage, "error");
+    EXPECT_EQ(user_error_map::classifyError(st.failure), UserMsg::storageFull) << st.failure.toStdString();
+    EXPECT_EQ(loader->lastError(), st.failure);
+    EXPECT_EQ(st.hasData, c.keepsData);
+    if (c.keepsData) {
+      EXPECT_EQ(st.count, stored.count);
+    }
+  }
+  EXPECT_EQ(QCoro::waitFor(prepared.metaOf(QStringLiteral("series")))->count, stored.count);
+
+  disk.unfill();
+  load(CatalogSection::movies);
+  const SectionStatus movies = loader->statusOf(CatalogSection::movies);
+  EXPECT_FALSE(loader->lastError());
+  EXPECT_EQ(movies.stage, "idle");
+  EXPECT_TRUE(movies.failure.isEmpty());
+  EXPECT_EQ(movies.count, qint64(demo.catalog().movies.size()));
+  // The failure of the series went with the load that ended it.
+  EXPECT_EQ(loader->statusOf(CatalogSection::series).stage, "idle");
+  EXPECT_TRUE(loader->statusOf(CatalogSection::series).failure.isEmpty());
+}
+
+// A full disk while an M3U account's load writes its catalogue to catalog.db fails the asked
+// section with the full storage named.
+TEST_F(SectionLoaderTest, AFullDiskFailsAnM3uSectionNamingTheFullStorage) {
+  test::FullDisk disk(1024 * 1024);
+  if (!disk.ok()) GTEST_SKIP() << "needs root to mount a small volume";
+  CatalogDatabase small(disk.path());
+  ASSERT_TRUE(QCoro::waitFor(small.isEmpty()));  // made while there was room
+  ASSERT_TRUE(disk.fill());
+  PlaylistService::Deps deps;
+  deps.database = &small;
+  deps.prefs = [this]() -> platform::Preferences& { return *prefs; };
+  deps.invalidateCaches = [] { return noCaches(); };
+  deps.documentsDir = dir.path();
+  PlaylistService service(std::move(deps));
+  QCoro::waitFor(service.attachAuth(m3uAccount(demo)));
+  CatalogSectionLoader m3u(CatalogBackend::production(service, small, prepared, latch));
+  QCoro::waitFor(m3u.ensureSectionLoaded(CatalogSection::movies));
+  const SectionStatus st = m3u.statusOf(CatalogSection::movies);
+  EXPECT_EQ(st.stage, "error");
+  EXPECT_EQ(st.failure, PlaylistService::kStorageFullText);
+  EXPECT_EQ(m3u.statusOf(CatalogSection::live).stage, "idle");
+  EXPECT_TRUE(m3u.statusOf(CatalogSection::live).failure.isEmpty());
 }
 
 using PrepareFn = decltype(CatalogBackend::prepare);

@@ -14,6 +14,7 @@
 #include "services/storage/content_order_pref.h"
 #include "services/storage/parental_guard.h"
 #include "services/storage/parental_service.h"
+#include "support/full_disk.h"
 #include "support/task_outcome.h"
 
 namespace ombrix {
@@ -190,6 +191,37 @@ TEST(PhoneBackendTest, MoviesRequestedWithoutDataReadCheckingUntilTheLoadEnded) 
   // Live without a catalogue, asked for: checking.
   EXPECT_EQ(b.stateOf(ContentSection::live, true).kind, PhoneLoadKind::checking);
   EXPECT_EQ(b.stateOf(ContentSection::live, false).kind, PhoneLoadKind::idle);
+}
+
+platform::Task<PreparedMeta> refusedPreparation(QString, QString) {
+  throw std::runtime_error("HTTP 503 for get_vod_streams");
+  co_return PreparedMeta{};
+}
+
+// A section whose preparation a full disk stopped (the store's volume is a filled tmpfs)
+// fails with the words of a full storage; another failure keeps the provider's.
+TEST(PhoneBackendTest, AFullDiskFailsTheSectionWithTheStorageWords) {
+  for (const bool full : {true, false}) {
+    SCOPED_TRACE(full ? "full" : "refused");
+    BackendRig rig;
+    test::FullDisk disk(512 * 1024, rig.store.path());
+    if (!disk.ok()) GTEST_SKIP() << "needs root to mount a small volume";
+    if (full) {
+      ASSERT_TRUE(disk.fill());
+    }
+    rig.loader = browser_test::makeLoader(rig.store.path(), [&](CatalogBackend& b) {
+      browser_test::preparedAccount(b, rig.store.path(), rig.prepared.get(),
+                                    full ? browser_test::PrepareInto(browser_test::writtenTitles)
+                                         : browser_test::PrepareInto(refusedPreparation));
+    });
+    auto& b = rig.make();
+    ASSERT_TRUE(b.requestLoad(ContentSection::series));
+    ASSERT_TRUE(phone_test::pumpUntil([&] { return !rig.loader->runningSection(); }));
+    const PhoneSectionState state = b.stateOf(ContentSection::series, true);
+    EXPECT_EQ(state.kind, PhoneLoadKind::failed);
+    ASSERT_TRUE(state.panel);
+    EXPECT_EQ(state.panel->failureKey, full ? "prefsDiskFull" : "providerUnreachable");
+  }
 }
 
 class PhoneBackendGuardTest : public ::testing::Test {

@@ -105,6 +105,24 @@ TEST(PhonePageTest, EachLoadStateHasItsScreen) {
   EXPECT_EQ(empty.backend->requests, QList<bool>{true});
 }
 
+// The failed screen's line follows the failure: a full disk names the full storage, any other
+// failure reads as the provider out of reach.
+TEST(PhonePageTest, TheFailedScreenNamesAFullStorage) {
+  const AppLocalizations en = AppLocalizations::forLanguageCode(QStringLiteral("en"));
+  for (const char* key : {"prefsDiskFull", ""}) {
+    PageRig rig(ContentSection::movies, [&](FakeBackend& b) {
+      b.state = PhoneSectionState::failed(QString::fromLatin1(key));
+      b.requestAnswer = false;
+    });
+    ASSERT_EQ(rig.page->viewName(), "failed");
+    const auto* panel = qobject_cast<SectionLoadingPanelModel*>(rig.page->loadingPanelObject());
+    ASSERT_TRUE(panel);
+    EXPECT_TRUE(panel->failed());
+    const QString expected = *key ? en._s(QString::fromLatin1(key)) : en.providerUnreachable();
+    EXPECT_TRUE(panel->failureLine().startsWith(expected)) << panel->failureLine().toStdString();
+  }
+}
+
 TEST(PhonePageTest, LayoutFollowsTheWindow) {
   PageRig rig;
   ASSERT_TRUE(pumpUntil([&] { return rig.page->controller().namesLoaded; }));

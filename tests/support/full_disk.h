@@ -1,6 +1,7 @@
 #pragma once
 // A real full disk: a small tmpfs mounted on a fresh directory (root only; ok() is false
 // elsewhere and the test skips), and a filler file that takes every free byte until unfilled.
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QString>
@@ -10,20 +11,21 @@ namespace ombrix::test {
 
 class FullDisk {
 public:
-  explicit FullDisk(qint64 bytes) {
-    if (!_dir.isValid()) return;
-    _mounted = QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                                                           QStringLiteral("size=%1").arg(bytes), QStringLiteral("tmpfs"),
-                                                           _dir.path()}) == 0;
+  explicit FullDisk(qint64 bytes) : _path(_dir.path()) {
+    if (_dir.isValid()) mount(bytes);
+  }
+  // Mounted on `at` (made when missing), e.g. a store directory inside the application's own.
+  FullDisk(qint64 bytes, const QString& at) : _path(at) {
+    if (QDir().mkpath(at)) mount(bytes);
   }
   ~FullDisk() {
-    if (_mounted) QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), _dir.path()});
+    if (_mounted) QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), _path});
   }
   FullDisk(const FullDisk&) = delete;
   FullDisk& operator=(const FullDisk&) = delete;
 
   bool ok() const { return _mounted; }
-  QString path() const { return _dir.path(); }
+  QString path() const { return _path; }
 
   // Writes until the disk refuses a byte more; true when it did.
   bool fill() {
@@ -39,8 +41,14 @@ public:
   void unfill() { QFile::remove(filler()); }
 
 private:
-  QString filler() const { return _dir.path() + QStringLiteral("/filler"); }
+  void mount(qint64 bytes) {
+    _mounted = QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                                           QStringLiteral("size=%1").arg(bytes), QStringLiteral("tmpfs"),
+                                                           _path}) == 0;
+  }
+  QString filler() const { return _path + QStringLiteral("/filler"); }
   QTemporaryDir _dir;
+  QString _path;
   bool _mounted = false;
 };
 

@@ -16,6 +16,7 @@
 #include "utils/arabic_content.h"
 #include "utils/device_performance.h"
 #include "utils/text_sanitizer.h"
+#include "utils/user_error_map.h"
 #include "widgets/browser/browser_cells.h"
 #include "widgets/browser/browser_row_models.h"
 #include "widgets/guide/owned_screen_route.h"
@@ -383,11 +384,14 @@ void BrowserScreenState::_showScaffold(BrowserView view, std::optional<SectionSt
     case BrowserView::layout: break;
     case BrowserView::loading: m[QStringLiteral("text")] = _l10n._s(QStringLiteral("loadingEllipsis")); break;
     case BrowserView::emptyLibrary: {
-      const bool error = loader().statusOf(own).stage == QLatin1String("error");
+      const SectionStatus st = loader().statusOf(own);
+      const bool error = st.stage == QLatin1String("error");
       m[QStringLiteral("icon")] = error ? QStringLiteral("cloud_off") : QStringLiteral("video_library");
       m[QStringLiteral("title")] = sectionTitle();
-      m[QStringLiteral("body")] = error ? CatalogLoadDiagnostics::withCode(_l10n._s(QStringLiteral("providerUnreachable")))
-                                        : _l10n._s(QStringLiteral("emptySectionBody"));
+      m[QStringLiteral("body")] =
+          error ? CatalogLoadDiagnostics::withCode(
+                      _l10n._s(user_error_map::sectionFailureKey(st.failure, own == CatalogSection::live)))
+                : _l10n._s(QStringLiteral("emptySectionBody"));
       m[QStringLiteral("hint")] = error ? QString() : _l10n._s(QStringLiteral("emptyLibraryHint"));
       m[QStringLiteral("buttons")] = QStringList{_l10n._s(error ? QStringLiteral("retry") : QStringLiteral("refresh")),
                                                  _l10n._s(QStringLiteral("settingsBack"))};
@@ -477,7 +481,10 @@ void BrowserScreenState::build() {
         case LivePanelKind::busy: _showScaffold(BrowserView::busy, std::nullopt, loader().runningSection()); break;
         case LivePanelKind::failed:
           _view = BrowserView::panel;
-          _panel->update(sectionTitle(), LoadingPanelData::failedPlaceholder(), true, [this] { _retrySection(); });
+          _panel->update(sectionTitle(),
+                         LoadingPanelData::failedPlaceholder(user_error_map::sectionFailureKey(
+                             loader().statusOf(CatalogSection::live).failure, /*live=*/true)),
+                         true, [this] { _retrySection(); });
           break;
         case LivePanelKind::checking:
           _view = BrowserView::panel;

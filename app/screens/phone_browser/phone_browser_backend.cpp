@@ -17,6 +17,7 @@
 #include "services/storage/storage_service.h"
 #include "utils/arabic_content.h"
 #include "utils/channel_sort.h"
+#include "utils/user_error_map.h"
 
 namespace ombrix {
 
@@ -230,7 +231,8 @@ PhoneSectionState ServicesPhoneBrowserBackend::stateOf(ContentSection section, b
     if (status.hasData) return PhoneSectionState::ready();
     if (!status.loading) {
       if (running) return {PhoneLoadKind::busy, std::nullopt, running};
-      if (status.stage == u"error") return PhoneSectionState::failed();
+      if (status.stage == u"error")
+        return PhoneSectionState::failed(user_error_map::sectionFailureKey(status.failure, /*live=*/false));
       if (!requested) return PhoneSectionState::idle();
       // Empty only once a load has really ended: between the request and the loader's first
       // status the section still reads as idle.
@@ -242,7 +244,8 @@ PhoneSectionState ServicesPhoneBrowserBackend::stateOf(ContentSection section, b
   if (!liveSource(section)->isEmpty()) return PhoneSectionState::ready();
   if (status.loading) return {PhoneLoadKind::preparing, phonePanelOf(status), std::nullopt};
   if (running) return {PhoneLoadKind::busy, std::nullopt, running};
-  if (status.stage == u"error") return PhoneSectionState::failed();
+  if (status.stage == u"error")
+    return PhoneSectionState::failed(user_error_map::sectionFailureKey(status.failure, /*live=*/true));
   if (!requested || status.hasData || status.lastSyncMs || l.liveReportedEmpty()) {
     return !status.lastSyncMs && !l.liveReportedEmpty() ? PhoneSectionState::idle() : PhoneSectionState::empty();
   }

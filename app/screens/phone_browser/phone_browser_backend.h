@@ -74,8 +74,9 @@ struct PhoneSectionState {
   static PhoneSectionState checking() {
     return {PhoneLoadKind::checking, LoadingPanelData{QStringLiteral("checking"), 0, -1, std::nullopt}, std::nullopt};
   }
-  static PhoneSectionState failed() {
-    return {PhoneLoadKind::failed, LoadingPanelData::failedPlaceholder(), std::nullopt};
+  // failureKey: the localisation key of the failure line (empty: "providerUnreachable").
+  static PhoneSectionState failed(QString failureKey = {}) {
+    return {PhoneLoadKind::failed, LoadingPanelData::failedPlaceholder(std::move(failureKey)), std::nullopt};
   }
   bool operator==(const PhoneSectionState&) const = default;
 };

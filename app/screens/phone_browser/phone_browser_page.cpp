@@ -503,7 +503,8 @@ void PhoneBrowserPage::syncPanelModel() {
     const LoadingPanelData data = _c->state.panel.value_or(LoadingPanelData{QStringLiteral("checking"), 0, -1, std::nullopt});
     _loadingPanel->update(sectionTitle(), data, false);
   } else if (v == u"failed") {
-    _loadingPanel->update(sectionTitle(), LoadingPanelData::failedPlaceholder(), true, [this] { _c->retry(); });
+    _loadingPanel->update(sectionTitle(), _c->state.panel.value_or(LoadingPanelData::failedPlaceholder()), true,
+                          [this] { _c->retry(); });
   }
 }
 

@@ -259,6 +259,7 @@ void CatalogSectionLoader::setAllIdle(std::optional<CatalogSection> errorSection
     st.total = -1;
     st.fraction.reset();
     st.stage = errorSection == s ? QStringLiteral("error") : QStringLiteral("idle");
+    if (errorSection != s) st.failure.clear();
   }
 }
 
@@ -333,6 +334,7 @@ platform::Task<void> CatalogSectionLoader::run(CatalogSection section, bool forc
   SectionStatus& st = _statuses[int(section)];
   st.loading = true;
   st.stage = QStringLiteral("checking");
+  st.failure.clear();
   st.received = 0;
   st.total = -1;
   st.fraction.reset();
@@ -355,6 +357,7 @@ platform::Task<void> CatalogSectionLoader::run(CatalogSection section, bool forc
       const QString text = loaderErrorText(failure);
       _lastError = text;
       _statuses[int(section)].stage = QStringLiteral("error");
+      _statuses[int(section)].failure = text;
       platform::logLine("SectionLoader", QStringLiteral("%1 failed: %2").arg(sectionName(section), loaderCut200(text)),
                         platform::LogLevel::Warning);
     }

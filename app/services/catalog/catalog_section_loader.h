@@ -58,6 +58,9 @@ struct SectionStatus {
   qint64 received = 0;
   qint64 total = -1;  // -1: size not given or nothing downloading
   std::optional<double> fraction;
+  // Stage "error": the text of the failure that ended the section's last load (its class picks
+  // the words shown, e.g. a full disk); empty otherwise.
+  QString failure;
 
   bool operator==(const SectionStatus&) const = default;
 };

@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QStorageInfo>
 
 #include <atomic>
 #include <bit>
@@ -67,14 +69,25 @@ bool syncToDisk(QFile& file) {
 #endif
 }
 
+// Below this much free room a failed write is put down to the full volume.
+constexpr qint64 kFullBelowBytes = 1024 * 1024;
+
+// A failed open or write of the file at `path`; its text says so when the volume is full,
+// since the user has to free space rather than wait for the provider.
+[[noreturn]] void throwFileFailure(const QString& path, const char* verb, const char* what) {
+  std::string text = std::string("cannot ") + verb + " the prepared " + what + " file";
+  const QStorageInfo volume(QFileInfo(path).absolutePath());
+  if (volume.isValid() && volume.bytesAvailable() >= 0 && volume.bytesAvailable() < kFullBelowBytes)
+    text += ": the device's storage is full";
+  throw std::runtime_error(text);
+}
+
 void writeFileSynced(const QString& path, const QByteArray& bytes, const char* what) {
   QFile file(path);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-    throw std::runtime_error(std::string("cannot open the prepared ") + what + " file");
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) throwFileFailure(path, "open", what);
   const bool ok = file.write(bytes) == bytes.size() && syncToDisk(file);
   file.close();
-  if (!ok || file.error() != QFileDevice::NoError)
-    throw std::runtime_error(std::string("cannot write the prepared ") + what + " file");
+  if (!ok || file.error() != QFileDevice::NoError) throwFileFailure(path, "write", what);
 }
 
 void moveInto(const QString& from, const QString& to) {
@@ -259,11 +272,10 @@ PreparedMeta PreparedStoreWriter::writeAll(const Input& in) {
   std::uint32_t dataCrc = 0;
   {
     QFile data(path("data.part"));
-    if (!data.open(QIODevice::WriteOnly | QIODevice::Truncate))
-      throw std::runtime_error("cannot open the prepared data file");
+    if (!data.open(QIODevice::WriteOnly | QIODevice::Truncate)) throwFileFailure(data.fileName(), "open", "data");
     PreparedRecordEncoder encoder([&data, &dataCrc](const std::uint8_t* bytes, std::size_t length) {
       if (data.write(reinterpret_cast<const char*>(bytes), qint64(length)) != qint64(length))
-        throw std::runtime_error("cannot write the prepared data file");
+        throwFileFailure(data.fileName(), "write", "data");
       dataCrc = preparedCrc(dataCrc, bytes, length);
     });
     // A throw leaves the ".part" files for the next sweep; the QFile closes on the way out.
@@ -284,7 +296,7 @@ PreparedMeta PreparedStoreWriter::writeAll(const Input& in) {
       }
     }
     encoder.flush();
-    if (!syncToDisk(data)) throw std::runtime_error("cannot write the prepared data file");
+    if (!syncToDisk(data)) throwFileFailure(data.fileName(), "write", "data");
     data.close();
   }
 

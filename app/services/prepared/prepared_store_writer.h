@@ -120,7 +120,8 @@ class PreparedStoreWriter {
   };
 
   // Writes the whole section and answers its meta. Throws when the data, index,
-  // categories or meta file cannot be written or moved, when the location is not a store
+  // categories or meta file cannot be written (the text ends with "the device's storage is
+  // full" when the volume had no room) or moved, when the location is not a store
   // location, and PreparedWriteSuperseded when the lease went stale. A names index or
   // provider order that cannot be written only costs that file.
   static PreparedMeta writeAll(const Input& input);

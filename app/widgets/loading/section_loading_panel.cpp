@@ -159,7 +159,9 @@ QString SectionLoadingPanelModel::focusId() const {
 }
 
 QString SectionLoadingPanelModel::failureLine() const {
-  return CatalogLoadDiagnostics::withCode(_strings().providerUnreachable());
+  const AppLocalizations strings = _strings();
+  if (!_data.failureKey.isEmpty()) return CatalogLoadDiagnostics::withCode(strings._s(_data.failureKey));
+  return CatalogLoadDiagnostics::withCode(strings.providerUnreachable());
 }
 
 void SectionLoadingPanelModel::update(const QString& title, const LoadingPanelData& data, bool failed,

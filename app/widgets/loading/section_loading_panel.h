@@ -29,12 +29,17 @@ struct LoadingPanelData {
   qint64 received = 0;
   qint64 total = -1;  // below 1: the provider sent no size
   std::optional<double> fraction;
+  // Stage "error": the localisation key of the failure line (user_error_map::sectionFailureKey);
+  // empty for "providerUnreachable".
+  QString failureKey = {};
 
   bool operator==(const LoadingPanelData&) const = default;
 
   // Before any status exists, and after a failure.
   static LoadingPanelData placeholder() { return {}; }
-  static LoadingPanelData failedPlaceholder() { return {QStringLiteral("error"), 0, -1, std::nullopt}; }
+  static LoadingPanelData failedPlaceholder(QString failureKey = {}) {
+    return {QStringLiteral("error"), 0, -1, std::nullopt, std::move(failureKey)};
+  }
 };
 
 namespace loading_panel {
