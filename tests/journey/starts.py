@@ -122,9 +122,11 @@ def run_case(name, build, root, out, make_home, extra_env, on_home, logged):
         media = os.path.join(build, 'journey', 'media')
         jr.make_media(root, media)
         provider, port = jr.start_provider(os.path.join(build, 'bin', 'demo_provider'), case_out, media)
-        env = jr.player_env(home, display, port, root)
+        program = os.path.join(build, 'bin', 'ombrix_player')
+        # The program decides the preload: the sanitizer runtime goes only into a sanitized player.
+        env = jr.player_env(home, display, port, root, program)
         env.update(extra_env)
-        player = jr.Player([os.path.join(build, 'bin', 'ombrix_player')], env, os.path.join(case_out, 'player.log'))
+        player = jr.Player([program], env, os.path.join(case_out, 'player.log'))
         window = jr.find_window(display, player)
         jr.xdo(display, 'windowfocus', '--sync', window)
         j = jr.Journey(player, display, window, case_out, rtl=False)
