@@ -108,7 +108,7 @@ void PlayerScreen::showTrackPicker() {
       audio << PickerRow{QStringLiteral("audio"), {}, trackLabel(track.title, track.lang, t.vodAudioHeader()), {},
                          track.type, track.id, track.selected};
     } else if (track.type == u"sub") {
-      subs << PickerRow{QStringLiteral("subtitles"), {}, trackLabel(track.title, track.lang, QStringLiteral("Subtitle")),
+      subs << PickerRow{QStringLiteral("subtitles"), {}, trackLabel(track.title, track.lang, t.vodSubtitleTrack()),
                         {}, track.type, track.id, track.selected};
     }
   }

@@ -105,6 +105,24 @@ protected:
     return t;
   }
 
+  // Tracks with neither a title nor a known language read as the audio and subtitle words of
+  // the user's language.
+  void expectUnnamedTracksIn(const char* code) {
+    const QString language = QString::fromLatin1(code);
+    const AppLocalizations t = AppLocalizations::forLanguageCode(language);
+    open(QStringLiteral("movie"), QStringLiteral("Heat (1995)"), [language] { return AppLocalizations::forLanguageCode(language); });
+    playWithPicture();
+    setTracks({track("audio", "1", "", "", true), track("sub", "2", "und", ""), track("sub", "3", "", "")});
+    screen->showTrackPicker();
+    pump();
+    PlayerPickerDialog* picker = dialog();
+    ASSERT_NE(picker, nullptr);
+    QStringList labels;
+    for (const PickerRow& row : picker->rows()) labels << row.label;
+    EXPECT_EQ(labels, (QStringList{t.vodAudioHeader(), t.vodOff(), t.vodSubtitleTrack(), t.vodSubtitleTrack()}));
+    EXPECT_NE(t.vodSubtitleTrack(), AppLocalizations::forLanguageCode(QStringLiteral("en")).vodSubtitleTrack());
+  }
+
   std::shared_ptr<platform::MemoryPreferences> prefs = std::make_shared<platform::MemoryPreferences>();
   std::shared_ptr<HeldLock> lock = std::make_shared<HeldLock>();
   ui::ViewHarness h;  // installs the fake clock the screen runs on
@@ -316,6 +334,9 @@ TEST_F(PlayerTracksTest, LiveReachesTheQualityDialogAndTextsFollowTheLanguage) {
   EXPECT_TRUE(engine->calls.contains(QStringLiteral("prop:hls-bitrate=8000000")));
   EXPECT_EQ(engine->count(QStringLiteral("open:")), opens + 1);
 }
+
+TEST_F(PlayerTracksTest, UnnamedTracksReadInArabic) { expectUnnamedTracksIn("ar"); }
+TEST_F(PlayerTracksTest, UnnamedTracksReadInGerman) { expectUnnamedTracksIn("de"); }
 
 TEST_F(PlayerTracksTest, ComingBackFromTheBackgroundReopensWhatShouldBePlaying) {
   ui::LifecycleTracker tracker;
