@@ -39,6 +39,7 @@ struct MpvEngine::Event {
   int endReason = 0;
   QString text;
   QList<EngineTrack> tracks;
+  VideoPictureSize picture;
 };
 
 // Shared between the UI object, the engine thread, libmpv's callbacks and an OpenGL view's
@@ -125,6 +126,33 @@ QList<EngineTrack> parseTracks(const mpv_node& node) {
   return out;
 }
 
+// "video-out-params": the picture the output is set up for, as it scales it (turned by a
+// quarter turn when rotated so).
+VideoPictureSize parsePicture(const mpv_node& node) {
+  VideoPictureSize out;
+  if (node.format != MPV_FORMAT_NODE_MAP) return out;
+  qint64 w = 0, h = 0, dw = 0, dh = 0, rotate = 0;
+  for (int k = 0; k < node.u.list->num; ++k) {
+    const mpv_node& v = node.u.list->values[k];
+    if (v.format != MPV_FORMAT_INT64) continue;
+    const QByteArray key(node.u.list->keys[k]);
+    if (key == "w") w = v.u.int64;
+    else if (key == "h") h = v.u.int64;
+    else if (key == "dw") dw = v.u.int64;
+    else if (key == "dh") dh = v.u.int64;
+    else if (key == "rotate") rotate = v.u.int64;
+  }
+  constexpr qint64 kLargest = 1 << 16;
+  if (w <= 0 || h <= 0 || dw <= 0 || dh <= 0 || w > kLargest || h > kLargest || dw > kLargest || dh > kLargest) return out;
+  out.stored = QSize(int(w), int(h));
+  out.display = QSize(int(dw), int(dh));
+  if (rotate % 180 == 90) {
+    out.stored.transpose();
+    out.display.transpose();
+  }
+  return out;
+}
+
 // Options set before the core starts; a failure of one (an option this libmpv lacks) is not
 // fatal.
 void setStartOptions(mpv_handle* h, const MpvEngine::Options& engineOptions) {
@@ -173,7 +201,7 @@ void setStartOptions(mpv_handle* h, const MpvEngine::Options& engineOptions) {
 
 const char* const kObserved[] = {"pause",  "core-idle", "paused-for-cache", "time-pos", "duration",
                                  "width",  "height",    "eof-reached",      "volume",   "track-list",
-                                 "demuxer-cache-time", "sub-text"};
+                                 "demuxer-cache-time", "sub-text", "video-out-params"};
 
 }  // namespace
 
@@ -214,6 +242,8 @@ void MpvCore::drain() {
         if (p->format == MPV_FORMAT_FLAG) out.flag = *static_cast<int*>(p->data) != 0;
         else if (p->format == MPV_FORMAT_DOUBLE) out.number = *static_cast<double*>(p->data);
         else if (p->format == MPV_FORMAT_INT64) out.number = double(*static_cast<int64_t*>(p->data));
+        else if (p->format == MPV_FORMAT_NODE && out.name == u"video-out-params")
+          out.picture = parsePicture(*static_cast<mpv_node*>(p->data));
         else if (p->format == MPV_FORMAT_NODE) out.tracks = parseTracks(*static_cast<mpv_node*>(p->data));
         else if (p->format == MPV_FORMAT_STRING) out.text = QString::fromUtf8(*static_cast<char**>(p->data));
         break;
@@ -303,13 +333,13 @@ MpvEngine::MpvEngine(Options options, QObject* parent) : PlayerEngine(parent), _
     // Warnings too: the HTTP layer reports a refused request's status only as a warning.
     mpvapi::mpv_request_log_messages(h, "warn");
     for (const char* name : kObserved) {
-      const bool isTracks = qstrcmp(name, "track-list") == 0;
+      const bool isNode = qstrcmp(name, "track-list") == 0 || qstrcmp(name, "video-out-params") == 0;
       const bool isFlag = qstrcmp(name, "pause") == 0 || qstrcmp(name, "core-idle") == 0 ||
                           qstrcmp(name, "paused-for-cache") == 0 || qstrcmp(name, "eof-reached") == 0;
       const bool isInt = qstrcmp(name, "width") == 0 || qstrcmp(name, "height") == 0;
       const bool isText = qstrcmp(name, "sub-text") == 0;
       mpvapi::mpv_observe_property(h, 0, name,
-                           isTracks ? MPV_FORMAT_NODE
+                           isNode   ? MPV_FORMAT_NODE
                            : isFlag ? MPV_FORMAT_FLAG
                            : isInt  ? MPV_FORMAT_INT64
                            : isText ? MPV_FORMAT_STRING
@@ -776,6 +806,7 @@ QString MpvEngine::failureText(const QString& engineText) const {
 void MpvEngine::applyEvents(const std::vector<Event>& events) {
   if (_disposed) return;
   const EngineState before = _state;
+  const VideoPictureSize pictureBefore = _picture;
   bool tracksChangedNow = false;
   for (const Event& e : events) {
     switch (e.kind) {
@@ -791,6 +822,7 @@ void MpvEngine::applyEvents(const std::vector<Event>& events) {
         else if (e.name == "height") _state.height = e.hasValue ? int(e.number) : 0;
         else if (e.name == "volume" && e.hasValue) _state.volume = e.number;
         else if (e.name == "sub-text") _state.subtitleText = e.hasValue ? e.text : QString();
+        else if (e.name == "video-out-params") _picture = e.picture;
         else if (e.name == "track-list") {
           if (_state.tracks != e.tracks) tracksChangedNow = true;
           _state.tracks = e.tracks;
@@ -851,6 +883,7 @@ void MpvEngine::applyEvents(const std::vector<Event>& events) {
   if (before.completed != _state.completed) emit completedChanged(_state.completed);
   if (before.width != _state.width || before.height != _state.height) emit videoParamsChanged();
   if (tracksChangedNow) emit tracksChanged();
+  if (pictureBefore != _picture) emit pictureChanged();
   if (before.subtitleText != _state.subtitleText) emit subtitleTextChanged();
 }
 

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "player/player_engine.h"
+#include "player/video_placement.h"
 
 struct mpv_render_context;
 
@@ -78,9 +79,13 @@ public:
   bool viewAttached() const { return _viewAttached; }
   // "contain" (letterboxed), "cover" (cropped to fill the view) or "fill" (stretched).
   void setViewFit(const QString& fit);
+  // The picture libmpv's output is set up for (UI thread; announced by pictureChanged). A view
+  // may read it in its scene graph's sync.
+  const VideoPictureSize& picture() const { return _picture; }
 
 signals:
   void frameReady();
+  void pictureChanged();
   // dispose() began: an OpenGL view lets go of its render context at its next sync.
   void disposing();
 
@@ -96,6 +101,7 @@ private:
 
   std::shared_ptr<MpvCore> _core;
   EngineState _state;
+  VideoPictureSize _picture;
   bool _disposed = false;
   bool _viewAttached = false;
   bool _paused = false;

@@ -9,15 +9,19 @@
 #include <QSGImageNode>
 #include <QSGRectangleNode>
 #include <QSGRendererInterface>
+#include <QSGSimpleRectNode>
 #include <QSGSimpleTextureNode>
 #include <QSGTexture>
 #include <QtQuick/qsgtexture_platform.h>
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "platform/log.h"
 #include "player/mpv_engine.h"
 #include "player/player_screen.h"
+#include "player/video_placement.h"
 
 namespace ombrix::player {
 
@@ -28,9 +32,11 @@ void* mpvGlProcAddress(void*, const char* name) {
   return gl ? reinterpret_cast<void*>(gl->getProcAddress(name)) : nullptr;
 }
 
-// The OpenGL picture: a texture the size of the item that libmpv draws into. Lives on the
-// scene graph's render thread (made in a sync, deleted by the scene graph with its context
-// current), so the render context, the texture and the framebuffer are made and freed there.
+// The OpenGL picture: a texture that libmpv draws into, the size of the item or, for a
+// picture the item enlarges, the picture's own (placeVideo), with black bars wherever the
+// picture leaves the item uncovered. Lives on the scene graph's render thread (made in a sync,
+// deleted by the scene graph with its context current), so the render context, the texture
+// and the framebuffer are made and freed there.
 class MpvGlVideoNode final : public QObject, public QSGSimpleTextureNode {
 public:
   explicit MpvGlVideoNode(QQuickWindow* window) : _window(window) {
@@ -51,6 +57,7 @@ public:
 
   // In the scene graph's sync: the UI thread waits, so the item and its engine can be read.
   void sync(MpvEngine* engine, quint64 serial, const QSize& pixels, const std::shared_ptr<MpvVideoItem::Link>& link) {
+    // `pixels`: the texture libmpv draws into.
     _link = link;
     if (engine != _engine || serial != _serial || (engine && engine->disposed())) _renderer.reset();
     _engine = engine;
@@ -73,6 +80,34 @@ public:
   }
 
   bool hasTarget() const { return _wrapped != nullptr; }
+
+  // The part `source` of the texture goes to `shown`; the rest of `area` is black (item
+  // coordinates).
+  void place(const QRectF& area, const QRectF& shown, const QRectF& source) {
+    setRect(shown);
+    setSourceRect(source);
+    const QRectF bars[] = {QRectF(QPointF(area.left(), area.top()), QPointF(area.right(), shown.top())),
+                           QRectF(QPointF(area.left(), shown.bottom()), QPointF(area.right(), area.bottom())),
+                           QRectF(QPointF(area.left(), shown.top()), QPointF(shown.left(), shown.bottom())),
+                           QRectF(QPointF(shown.right(), shown.top()), QPointF(area.right(), shown.bottom()))};
+    const bool any = std::any_of(std::begin(bars), std::end(bars), [](const QRectF& r) { return !r.isEmpty(); });
+    if (!any) {
+      while (QSGNode* bar = firstChild()) {
+        removeChildNode(bar);
+        delete bar;
+      }
+      return;
+    }
+    if (!firstChild())
+      for (int i = 0; i < 4; ++i) appendChildNode(new QSGSimpleRectNode(QRectF(), Qt::black));
+    auto* bar = static_cast<QSGSimpleRectNode*>(firstChild());
+    for (const QRectF& r : bars) {
+      // Set only when moved: a new geometry makes the renderer rebuild its batches.
+      const QRectF wanted = r.isEmpty() ? QRectF() : r;
+      if (bar->rect() != wanted) bar->setRect(wanted);
+      bar = static_cast<QSGSimpleRectNode*>(bar->nextSibling());
+    }
+  }
 
 private:
   void makeTarget() {
@@ -184,6 +219,8 @@ void MpvVideoItem::setEngine(QObject* engine) {
   _engine = mpv;
   if (_engine) {
     connect(_engine, &MpvEngine::frameReady, this, &MpvVideoItem::onFrameReady);
+    // A new picture size can move the picture or change what libmpv draws it into.
+    connect(_engine, &MpvEngine::pictureChanged, this, [this] { update(); });
     // The render thread lets go of an ended engine's context at the next sync.
     connect(_engine, &MpvEngine::disposing, this, [this] { update(); });
     connect(_engine, &QObject::destroyed, this, [this] { update(); });
@@ -243,7 +280,10 @@ void MpvVideoItem::onFrameReady() {
   }
   if (_attached != Attached::Software) return;
   const EngineState& s = _engine->state();
-  const QSize size = s.width > 0 && s.height > 0 ? QSize(s.width, s.height) : QSize(16, 9);
+  // At the picture's display size, which libmpv fills whole: at its stored size a picture
+  // with wide pixels came squeezed into it, letterboxed.
+  const QSize display = _engine->picture().display;
+  const QSize size = !display.isEmpty() ? display : s.width > 0 && s.height > 0 ? QSize(s.width, s.height) : QSize(16, 9);
   if (_frame.size() != size) _frame = QImage(size, QImage::Format_RGBX8888);
   if (_engine->renderFrame(_frame)) {
     _frameChanged = true;
@@ -286,13 +326,15 @@ QSGNode* MpvVideoItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
   }
   if (!node) node = new MpvGlVideoNode(window());
   MpvEngine* engine = _attached == Attached::OpenGL ? _engine.data() : nullptr;
-  node->sync(engine, _attachSerial, pixels, _link);
+  const VideoPlacement placement = placeVideo(pixels, engine ? engine->picture() : VideoPictureSize{}, videoFitNamed(_fit));
+  node->sync(engine, _attachSerial, placement.target, _link);
   // Without a framebuffer, likewise.
   if (!node->hasTarget()) {
     delete node;
     return nullptr;
   }
-  node->setRect(boundingRect());
+  const QRectF shown(QPointF(placement.shown.topLeft()) / dpr, QSizeF(placement.shown.size()) / dpr);
+  node->place(boundingRect(), shown, placement.source);
   return node;
 }
 

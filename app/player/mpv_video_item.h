@@ -2,11 +2,13 @@
 // The Qt Quick item that shows a MpvEngine's pictures, scaled by its fit ("contain", "cover"
 // or "fill"). It attaches to the engine while it has both an engine and a window (the engine
 // plays with "vo" null otherwise).
-// - OpenGL scene graph: libmpv draws each frame with its own GPU scalers into a framebuffer
-//   object the size of the item, on the scene graph's render thread; the UI thread only
-//   schedules the item's update when a frame is due.
+// - OpenGL scene graph: libmpv draws each frame into a framebuffer object on the scene
+//   graph's render thread: with its own scalers at the item's size, or, for a picture the item
+//   enlarges, at the picture's size, enlarged by the scene graph with linear filtering and
+//   placed where libmpv would put it (placeVideo). The UI thread only schedules the item's
+//   update when a frame is due.
 // - Software scene graph (offscreen tests, QT_QUICK_BACKEND=software): libmpv renders into an
-//   image at the video's size on the UI thread, drawn scaled with smooth filtering.
+//   image at the picture's display size on the UI thread, drawn scaled with smooth filtering.
 #include <QImage>
 #include <QPointer>
 #include <QQuickItem>

@@ -1,7 +1,8 @@
 // The video view scales smoothly: a tiny lossless picture with hard edges, shown 20 times
 // enlarged, comes out with a ramp across each edge (not a step), in the right place and the
-// right way up — on the software scene graph here, and on OpenGL (libmpv's own scalers on the
-// render thread) in a child run of this program under its own Xvfb.
+// right way up — on the software scene graph here, and on OpenGL in a child run of this
+// program under its own Xvfb. On OpenGL an enlarged picture is drawn by libmpv at its own size
+// and still lands, letterboxed or cropped, where libmpv itself would put it.
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -25,20 +26,24 @@ using namespace ombrix::playertest;
 
 namespace {
 
-// 32x18, lossless 4:4:4: the left half red above black, the right half white. Enlarged to
-// 640x360 every source pixel is 20x20.
+// Lossless 4:4:4: the left half red above black (red for `redRows` rows), the right half
+// white. At 32x18 enlarged to 640x360 every source pixel is 20x20.
 struct EdgeMedia {
   QTemporaryDir dir;
   test::LoopbackServer server;
   bool made = false;
 
-  EdgeMedia() {
+  // `sar`: the pixels' shape ("4/3": wide pixels, as anamorphic SD carries).
+  explicit EdgeMedia(QSize size = {32, 18}, int redRows = 8, const QString& sar = QStringLiteral("1")) {
     const QString file = dir.filePath(QStringLiteral("edges.mkv"));
+    const int w = size.width(), h = size.height();
     QProcess ffmpeg;
     ffmpeg.start(QStringLiteral("ffmpeg"),
                  {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
-                  "color=c=white:s=32x18:r=25:d=10,format=yuv444p,"
-                  "drawbox=x=0:y=0:w=16:h=8:color=red:t=fill,drawbox=x=0:y=8:w=16:h=10:color=black:t=fill",
+                  QStringLiteral("color=c=white:s=%1x%2:r=25:d=10,format=yuv444p,"
+                                 "drawbox=x=0:y=0:w=%3:h=%4:color=red:t=fill,drawbox=x=0:y=%4:w=%3:h=%5:color=black:t=fill,"
+                                 "setsar=%6")
+                      .arg(w).arg(h).arg(w / 2).arg(redRows).arg(h - redRows).arg(sar),
                   "-c:v", "ffv1", "-pix_fmt", "yuv444p", file});
     if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0) return;
     QFile f(file);
@@ -116,11 +121,112 @@ void showsSmoothEdges(bool expectOpenGl) {
   QCoro::waitFor(std::move(done));
 }
 
+// Where along a run of the picture a channel first crosses half way, between pixels.
+double halfWay(const QImage& shot, QPoint from, QPoint step, int count, int (*channel)(QRgb)) {
+  int before = channel(shot.pixel(from));
+  for (int i = 1; i < count; ++i) {
+    const int now = channel(shot.pixel(from + step * i));
+    if ((before < 128) != (now < 128)) return i - 1 + double(128 - before) / (now - before);
+    before = now;
+  }
+  return -1;
+}
+
+struct PlacedCase {
+  const char* name;
+  QSize picture;
+  int redRows;
+  const char* fit;
+  QSize target;       // what libmpv draws into
+  int left;           // the picture's first column in the 640x360 window
+  double redEdge;     // where red turns black on the left half
+  const char* sar = "1";
+};
+
+// A picture in a 640x360 view. A 4:3 one letterboxed covers x 80..560; cropped it fills the
+// view with the source's rows 3..21 (libmpv's own cut). Enlarged, libmpv draws it at its own
+// size; made smaller, into the whole view. Either way it lands on the same pixels.
+void showsPicturePlaced(const PlacedCase& c) {
+  SCOPED_TRACE(c.name);
+  EdgeMedia media(c.picture, c.redRows, QString::fromLatin1(c.sar));
+  ASSERT_TRUE(media.made) << "ffmpeg could not make the edge picture";
+  QQuickWindow window;
+  window.resize(640, 360);
+  window.setColor(Qt::darkGreen);
+  auto* item = new MpvVideoItem(window.contentItem());
+  item->setSize(QSizeF(640, 360));
+  item->setFit(QString::fromLatin1(c.fit));
+  window.show();
+  auto engine = std::make_unique<MpvEngine>(MpvEngine::Options{true});
+  item->setEngine(engine.get());
+  ASSERT_TRUE(item->openGl());
+  ASSERT_TRUE(QCoro::waitFor(openedWithoutError(engine.get(), media.url())));
+  ASSERT_TRUE(waitUntil([&] { return item->framesShown() >= 3; }, 30000)) << item->framesShown();
+
+  // libmpv's own word for the size it drew into (its on-screen display takes the target's).
+  auto width = engine->propertyText(QStringLiteral("osd-dimensions/w"));
+  auto height = engine->propertyText(QStringLiteral("osd-dimensions/h"));
+  const QString drawnInto = QCoro::waitFor(std::move(width)) + 'x' + QCoro::waitFor(std::move(height));
+  EXPECT_EQ(drawnInto.toStdString(), QStringLiteral("%1x%2").arg(c.target.width()).arg(c.target.height()).toStdString());
+
+  const QImage shot = window.grabWindow().convertToFormat(QImage::Format_RGB32);
+  ASSERT_EQ(shot.size(), QSize(640, 360));
+  auto red = [](QRgb p) { return qRed(p); };
+  auto grey = [](QRgb p) { return qGray(p); };
+  if (c.left > 0) {
+    // Black bars, not the window behind, and the picture starts on its own column.
+    EXPECT_LT(qGray(shot.pixel(40, 60)), 20) << QColor(shot.pixel(40, 60)).name().toStdString();
+    EXPECT_LT(qGray(shot.pixel(600, 300)), 20) << QColor(shot.pixel(600, 300)).name().toStdString();
+    EXPECT_LT(qRed(shot.pixel(c.left - 1, 40)), 20);
+    EXPECT_GT(qRed(shot.pixel(c.left, 40)), 200);
+    EXPECT_LT(qRed(shot.pixel(640 - c.left, 200)), 20);
+    EXPECT_GT(qGray(shot.pixel(640 - c.left - 1, 200)), 225);
+  }
+  const QColor topLeft = shot.pixelColor(c.left + 40, 40);
+  EXPECT_GT(topLeft.red(), 200) << topLeft.name().toStdString();
+  EXPECT_LT(topLeft.green(), 60) << topLeft.name().toStdString();
+  // The middle of each edge ramp where libmpv puts it (off by half a source pixel would be
+  // 7.5 pixels or more here).
+  EXPECT_NEAR(halfWay(shot, QPoint(280, 330), QPoint(1, 0), 80, grey), 320 - 280, 1.0) << "black to white";
+  EXPECT_NEAR(halfWay(shot, QPoint(200, 60), QPoint(0, 1), 120, red), c.redEdge - 60, 1.0) << "red to black";
+
+  auto done = engine->dispose();
+  QCoro::waitFor(std::move(done));
+}
+
 }  // namespace
 
 TEST(VideoItem, SoftwareViewScalesSmoothly) {
   resetGate();
   showsSmoothEdges(false);
+}
+
+// Wide pixels (24x18 stored, shown 32x18) fill a 16:9 view: the software view takes the
+// picture at its display size, where libmpv draws it whole.
+TEST(VideoItem, SoftwareViewShowsWidePixelsAtTheirShape) {
+  resetGate();
+  EdgeMedia media({24, 18}, 8, QStringLiteral("4/3"));
+  ASSERT_TRUE(media.made) << "ffmpeg could not make the edge picture";
+  QQuickWindow window;
+  window.resize(640, 360);
+  window.setColor(Qt::darkGreen);
+  auto* item = new MpvVideoItem(window.contentItem());
+  item->setSize(QSizeF(640, 360));
+  window.show();
+  auto engine = std::make_unique<MpvEngine>(MpvEngine::Options{true});
+  item->setEngine(engine.get());
+  ASSERT_TRUE(QCoro::waitFor(openedWithoutError(engine.get(), media.url())));
+  ASSERT_TRUE(waitUntil([&] { return item->framesShown() >= 3 && item->lastFrame().size() == QSize(32, 18); }, 30000))
+      << item->lastFrame().width() << "x" << item->lastFrame().height();
+  const QImage shot = window.grabWindow().convertToFormat(QImage::Format_RGB32);
+  // Corner to corner: red at the top left, black at the bottom left, white on the right.
+  EXPECT_GT(qRed(shot.pixel(10, 10)), 200) << QColor(shot.pixel(10, 10)).name().toStdString();
+  EXPECT_LT(qGreen(shot.pixel(10, 10)), 60);
+  EXPECT_LT(qGray(shot.pixel(10, 350)), 30) << QColor(shot.pixel(10, 350)).name().toStdString();
+  EXPECT_GT(qGray(shot.pixel(630, 10)), 225) << QColor(shot.pixel(630, 10)).name().toStdString();
+  EXPECT_GT(qGray(shot.pixel(630, 350)), 225);
+  auto done = engine->dispose();
+  QCoro::waitFor(std::move(done));
 }
 
 // Run only by the test below, in a child program on an X server with OpenGL.
@@ -129,6 +235,23 @@ TEST(VideoItem, DISABLED_OpenGlChild) {
   QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
   resetGate();
   showsSmoothEdges(true);
+}
+
+// Run only by OpenGlViewScalesSmoothly.
+TEST(VideoItem, DISABLED_OpenGlPlacementChild) {
+  if (qEnvironmentVariable("OMBRIX_VIDEO_GL_CHILD") != QLatin1String("1")) GTEST_SKIP() << "run by OpenGlViewScalesSmoothly";
+  QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+  resetGate();
+  const PlacedCase cases[] = {
+      // 15 px a source pixel: red rows 0..7 end at 8 * 15.
+      {"small_contain", {32, 24}, 8, "contain", {32, 24}, 80, 120},
+      // 20 px a source pixel from source row 3: (8 - 3) * 20.
+      {"small_cover", {32, 24}, 8, "cover", {32, 24}, 0, 100},
+      {"large_contain", {1280, 960}, 320, "contain", {640, 360}, 80, 120},
+      // Wide pixels: 24x18 shown 32x18, drawn at that size and filling the view.
+      {"wide_pixels_contain", {24, 18}, 8, "contain", {32, 18}, 0, 160, "4/3"},
+  };
+  for (const PlacedCase& c : cases) showsPicturePlaced(c);
 }
 
 // Run only by OpenGlViewScalesSmoothly: each way the view, its window and the engine can end
@@ -243,7 +366,8 @@ TEST(VideoItem, OpenGlViewScalesSmoothly) {
   // The GL driver keeps its allocations to the end of the process.
   env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
   // One program each.
-  const char* const filters[] = {"VideoItem.DISABLED_OpenGlChild", "VideoItem.DISABLED_OpenGlTeardownChild"};
+  const char* const filters[] = {"VideoItem.DISABLED_OpenGlChild", "VideoItem.DISABLED_OpenGlTeardownChild",
+                                 "VideoItem.DISABLED_OpenGlPlacementChild"};
   for (const char* filter : filters) {
     SCOPED_TRACE(filter);
     QProcess child;
