@@ -619,23 +619,27 @@ void BM_VideoLiveSD(benchmark::State& state) {
       state.SkipWithError("our player gave no figures");
       return;
     }
-    // mpv's window with its own scalers through OpenGL, as ours draws; and with the output
-    // mpv picks by itself here (SDL's renderer, which scales a picture of the video's size).
+    // mpv's window with its own scalers through OpenGL, as ours draws; with the output mpv
+    // picks by itself here (SDL's renderer, which scales a picture of the video's size); and
+    // without OpenGL (X11 shared memory, scaled in software).
     // A live stream's frame numbers restart as its window slides: only drops and CPU count.
     QJsonObject reference = vbReference(x.display, ours.value("url").toString());
     QJsonObject byDefault = vbReference(x.display, ours.value("url").toString(), {});
+    QJsonObject x11 = vbReference(x.display, ours.value("url").toString(), {QStringLiteral("--vo=x11")});
     if (reference.isEmpty()) std::fprintf(stderr, "mpv's own player gave no figures (is Debian's mpv installed?)\n");
-    for (QJsonObject* r : {&reference, &byDefault})
+    for (QJsonObject* r : {&reference, &byDefault, &x11})
       for (const char* key : {"frames_passed", "presented", "delayed"}) r->remove(QLatin1String(key));
     QJsonObject all;
     for (auto it = ours.begin(); it != ours.end(); ++it) all["ours_" + it.key()] = it.value();
     for (auto it = reference.begin(); it != reference.end(); ++it) all["mpv_" + it.key()] = it.value();
     for (auto it = byDefault.begin(); it != byDefault.end(); ++it) all["mpv_default_vo_" + it.key()] = it.value();
+    for (auto it = x11.begin(); it != x11.end(); ++it) all["mpv_x11_" + it.key()] = it.value();
     vbReport(state, all);
-    std::printf("live SD ours %s\nlive SD mpv  %s\nlive SD mpv (its default output) %s\n",
+    std::printf("live SD ours %s\nlive SD mpv  %s\nlive SD mpv (its default output) %s\nlive SD mpv --vo=x11 %s\n",
                 QJsonDocument(ours).toJson(QJsonDocument::Compact).constData(),
                 QJsonDocument(reference).toJson(QJsonDocument::Compact).constData(),
-                QJsonDocument(byDefault).toJson(QJsonDocument::Compact).constData());
+                QJsonDocument(byDefault).toJson(QJsonDocument::Compact).constData(),
+                QJsonDocument(x11).toJson(QJsonDocument::Compact).constData());
   }
 }
 BENCHMARK(BM_VideoLiveSD)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
