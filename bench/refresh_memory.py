@@ -12,10 +12,14 @@ playlist before the Refresh (another generator seed: the same size, other entrie
 Refresh writes catalog.db again; without it the Refresh fetches the same bytes.
 A load has ended when the player's CPU stays under --idle-cores for --quiet seconds after it
 was busy; the resident set and the CPU of each half second go to rss-first-load.txt and
-rss-refresh.txt in --out.
+rss-refresh.txt in --out. Each phase also prints the CPU-seconds it took, the frames the render
+loop drew (Qt's render timing lines) and the CPU of the player's threads grouped by name
+(llvmpipe-* together; "ended" is threads that ended during the phase, the loader's pool).
 """
 import argparse
+import collections
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -28,6 +32,7 @@ sys.path.insert(0, os.path.join(ROOT, 'tests', 'journey'))
 import journey as jr  # noqa: E402
 
 TICKS = os.sysconf('SC_CLK_TCK')
+FRAME = re.compile(r'syncAndRender: frame rendered|Frame rendered with')  # threaded, basic loop
 
 
 def status_kb(pid, field):
@@ -42,6 +47,41 @@ def cpu_seconds(pid):
     with open(f'/proc/{pid}/stat') as f:
         fields = f.read().rsplit(')', 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / TICKS
+
+
+def thread_cpu(pid):
+    """CPU-seconds of each live thread, by thread id: (name, seconds)."""
+    found = {}
+    for tid in os.listdir(f'/proc/{pid}/task'):
+        try:
+            with open(f'/proc/{pid}/task/{tid}/stat') as f:
+                text = f.read()
+        except OSError:
+            continue
+        name = text[text.index('(') + 1:text.rindex(')')]
+        fields = text.rsplit(')', 1)[1].split()
+        found[tid] = (name, (int(fields[11]) + int(fields[12])) / TICKS)
+    return found
+
+
+class Phase:
+    """CPU-seconds, frames drawn and CPU by thread name from its start to `end()`."""
+
+    def __init__(self, player):
+        self.player, self.pid = player, player.proc.pid
+        self.cpu, self.threads, self.mark = cpu_seconds(self.pid), thread_cpu(self.pid), player.mark()
+
+    def end(self):
+        used = cpu_seconds(self.pid) - self.cpu
+        now = thread_cpu(self.pid)
+        groups = collections.Counter()
+        for tid, (name, secs) in now.items():
+            groups[re.sub(r'-\d+$', '-*', name)] += secs - self.threads.get(tid, (name, 0.0))[1]
+        groups['ended'] = used - sum(groups.values())
+        with self.player.cond:
+            frames = sum(1 for line in self.player.lines[self.mark:] if FRAME.search(line))
+        top = ', '.join(f'{name} {secs:.1f}' for name, secs in groups.most_common() if secs >= 0.1)
+        return f'{used:.1f} CPU-s, {frames} frames drawn ({top})'
 
 
 def wait_load(pid, idle_cores, quiet, timeout=900, trace=None):
@@ -100,6 +140,8 @@ def main():
     ap.add_argument('--idle-cores', type=float, default=0.6)
     ap.add_argument('--quiet', type=float, default=6)
     ap.add_argument('--out')
+    ap.add_argument('--env', action='append', default=[], metavar='NAME=VALUE',
+                    help='more environment for the player (e.g. a heap profiler\'s LD_PRELOAD)')
     args = ap.parse_args()
     build = os.path.abspath(args.build)
     program = os.path.abspath(args.player or os.path.join(build, 'bin', 'ombrix_player'))
@@ -129,23 +171,31 @@ def main():
         if port is None:
             raise jr.StepFailed('the demo provider did not start')
         env = jr.player_env(os.path.join(work, 'home'), display, port, ROOT, program)
+        env['QSG_RENDER_TIMING'] = '1'
         if not jr.sanitized(program):
             for name in ('LD_PRELOAD', 'ASAN_OPTIONS', 'LSAN_OPTIONS', 'UBSAN_OPTIONS'):
                 env.pop(name, None)
+        env.update(item.split('=', 1) for item in args.env)
+        started = time.monotonic()
         player = jr.Player([program], env, os.path.join(out, 'player.log'))
+        phases = open(os.path.join(out, 'phases.txt'), 'w', buffering=1)  # seconds from the player's start
         pid = player.proc.pid
         window = jr.find_window(display, player)
         jr.xdo(display, 'windowfocus', '--sync', window)
         j = jr.Journey(player, display, window, out, rtl=False)
         j.expect('home', timeout=300)
+        phase = Phase(player)
+        phases.write(f'first-load {time.monotonic() - started:.1f}\n')
         with open(os.path.join(out, 'rss-first-load.txt'), 'w') as trace:
             first_s = wait_load(pid, args.idle_cores, args.quiet, trace=trace)
+        first_cpu = phase.end()
+        phases.write(f'settled {time.monotonic() - started:.1f}\n')
         first_peak = status_kb(pid, 'VmHWM')
         settled = status_kb(pid, 'VmRSS')
         if os.environ.get('OMBRIX_REFRESH_SMAPS'):
             shutil.copy(f'/proc/{pid}/smaps', os.path.join(out, 'smaps-after-load'))
         print(f'first load: {first_s:.1f} s, peak {first_peak / 1024:.0f} MiB, resident after it '
-              f'{settled / 1024:.0f} MiB (load {os.getloadavg()[0]:.1f})', flush=True)
+              f'{settled / 1024:.0f} MiB (load {os.getloadavg()[0]:.1f}); {first_cpu}', flush=True)
         if args.changed:
             generate(args.entries, playlist, seed_shift=1000)
         # The Refresh: the playlists screen opens on the playlist in use; its sheet's reload.
@@ -158,13 +208,18 @@ def main():
         before_refresh = status_kb(pid, 'VmRSS')
         with open(f'/proc/{pid}/clear_refs', 'w') as f:
             f.write('5')
+        phase = Phase(player)
+        phases.write(f'refresh {time.monotonic() - started:.1f}\n')
         j.key('Return')
         with open(os.path.join(out, 'rss-refresh.txt'), 'w') as trace:
             refresh_s = wait_load(pid, args.idle_cores, args.quiet, trace=trace)
+        refresh_cpu = phase.end()
+        phases.write(f'settled {time.monotonic() - started:.1f}\n')
+        phases.close()
         refresh_peak = status_kb(pid, 'VmHWM')
         print(f'refresh ({"changed" if args.changed else "unchanged"}): {refresh_s:.1f} s, peak '
               f'{refresh_peak / 1024:.0f} MiB (resident before it {before_refresh / 1024:.0f} MiB), '
-              f'{(refresh_peak - first_peak) / 1024:+.0f} MiB against the first load (load {os.getloadavg()[0]:.1f})',
+              f'{(refresh_peak - first_peak) / 1024:+.0f} MiB against the first load (load {os.getloadavg()[0]:.1f}); {refresh_cpu}',
               flush=True)
     finally:
         jr.stop_all(player, provider, xvfb, work)
