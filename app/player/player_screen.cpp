@@ -116,7 +116,7 @@ PlayerScreen::PlayerScreen(PlayerItem item, Options options, QObject* parent)
         if (!_shown || isLive() || !_player) return;
         const EngineState& s = _player->state();
         if (s.duration <= Micros(0)) return;
-        const Micros shown = shownPosition(s.position);
+        const Micros shown = shownPosition(s);
         const bool moved = shown != _vodPos || s.duration != _vodDur;
         _vodPos = shown;
         _vodDur = s.duration;
@@ -727,7 +727,7 @@ void PlayerScreen::onPlaybackUpdate() {
   _loading = next.loading;
   _playingNow = next.playingNow;
   if (!isLive()) {
-    _vodPos = shownPosition(s.position);
+    _vodPos = shownPosition(s);
     _vodDur = s.duration;
   }
   if (_error && s.playing) _error.reset();
@@ -800,6 +800,11 @@ void PlayerScreen::onCompleted(bool completed) {
     return;
   }
   onVodEof();
+  if (_player && _player->state().duration > Micros(0)) {
+    _vodPos = shownPosition(_player->state());
+    _vodDur = _player->state().duration;
+    notify();
+  }
   // The last picture stays, paused: the controls come up as they do for a pause (they hid
   // while it played), so one OK plays the title again.
   showControls();
@@ -837,7 +842,9 @@ void PlayerScreen::holdSeek(Micros target) {
   _seekHoldAt = screenNowMs();
 }
 
-Micros PlayerScreen::shownPosition(Micros reported) {
+Micros PlayerScreen::shownPosition(const EngineState& s) {
+  // An ended title reports its last picture's time, short of its length: it shows as ended.
+  const Micros reported = s.completed && s.duration > Micros(0) ? s.duration : s.position;
   if (!_seekHold) return reported;
   const bool landed = std::abs((reported - *_seekHold).count()) <= kSeekLandedUs;
   if (!landed && screenNowMs() - _seekHoldAt < kSeekHoldMs) return *_seekHold;

@@ -284,7 +284,7 @@ private:
   void onVodEof();
   void startProgressTimer();
   void holdSeek(Micros target);
-  Micros shownPosition(Micros reported);
+  Micros shownPosition(const EngineState& s);
   void noteVideoConfirmed();
   void noteFailed();
   void recordWatch();

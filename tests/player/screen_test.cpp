@@ -508,13 +508,15 @@ TEST_F(PlayerScreenTest, AnEndedFilmKeepsItsControlsAndOnePlayStartsItAgain) {
   ASSERT_TRUE(screen->controlsVisible());
   // The film ends 2 s later; the hide timer fires after that, on a stopped picture.
   advanceBy(clock, 2000, 250);
-  engine->st.position = Micros(3'000'000);
+  // The engine's position is its last picture's, short of the length; the time reads as ended.
+  engine->st.position = Micros(2'960'000);
   engine->st.completed = true;
   engine->setPlaying(false);
   emit engine->completedChanged(true);
   pump();
   advanceBy(clock, 4000, 250);
   EXPECT_TRUE(screen->controlsVisible());
+  EXPECT_EQ(screen->vodPosition(), Micros(3'000'000));
   // One OK on the play control (nothing focused acts as play) opens the film again.
   press(Qt::Key_Return);
   EXPECT_EQ(engine->opens().size(), 2);

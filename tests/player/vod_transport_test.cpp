@@ -139,6 +139,7 @@ TEST_F(VodTransportTest, AFilmThatEndedWithItsControlsHiddenShowsThemAndOneOkPla
   // The end: the last picture stays and the controls come up by themselves.
   ASSERT_TRUE(waitUntil([&] { return screen->engine()->state().completed; }));
   EXPECT_TRUE(waitUntil([&] { return screen->controlsVisible(); }, 3000));
+  EXPECT_EQ(screen->vodPosition(), screen->vodDuration());  // the time reads as ended
   EXPECT_EQ(screen->focusedControl(), -1);
   EXPECT_EQ(screen->openedUrls().size(), 1);
   // One OK plays it again from 00:00.
