@@ -44,11 +44,17 @@ QCoro::Task<void> drainEngineDisposals() {
   co_await idle;
 }
 
-// A preferences store mended at start (damaged, emptied or deleted): the user hears what
-// happened to their settings once home is up.
+// A preferences store that could not be written at start, or one mended at start (damaged,
+// emptied or deleted): the user hears it once home is up.
 void tellStorageRecovery(const QPointer<AppServices>& services) {
+  if (!services) return;
+  if (const auto unwritable = platform::Preferences::instance().unwritable()) {
+    kit::showTovraSnack(prefsUnwritableNotice(*unwritable, services->l10n().localizations()), std::nullopt, 10000,
+                        QStringLiteral("error_outline"));
+    return;
+  }
   const auto recovery = platform::Preferences::instance().recovery();
-  if (!services || !recovery) return;
+  if (!recovery) return;
   kit::showTovraSnack(prefsRecoveryNotice(*recovery, services->l10n().localizations()), std::nullopt, 10000,
                       QStringLiteral("error_outline"));
 }

@@ -37,6 +37,11 @@ QString prefsRecoveryNotice(const platform::PrefsRecovery& recovery, const AppLo
                                                                          : QStringLiteral("prefsRestored"));
 }
 
+QString prefsUnwritableNotice(platform::PrefsUnwritable why, const AppLocalizations& s) {
+  return s._s(why == platform::PrefsUnwritable::diskFull ? QStringLiteral("prefsUnwritableFull")
+                                                         : QStringLiteral("prefsUnwritableReadOnly"));
+}
+
 QString prefsWriteFailedNotice(const QString& kind, bool diskFull, const AppLocalizations& s) {
   return s._s(QStringLiteral("prefsNotSaved")) + QLatin1Char(' ') + kindName(kind, s) + QStringLiteral(". ") +
          s._s(diskFull ? QStringLiteral("prefsDiskFull") : QStringLiteral("prefsWriteTryAgain"));

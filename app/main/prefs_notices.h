@@ -17,6 +17,10 @@ namespace ombrix {
 // knows, and never claims that everything was kept when it may not have been.
 QString prefsRecoveryNotice(const platform::PrefsRecovery& recovery, const AppLocalizations& s);
 
+// The notice for a store that could not be written at start: what it holds is shown, changes
+// are not kept.
+QString prefsUnwritableNotice(platform::PrefsUnwritable why, const AppLocalizations& s);
+
 // The notice for a failed write of a key of the given kind (Preferences::kindOf).
 QString prefsWriteFailedNotice(const QString& kind, bool diskFull, const AppLocalizations& s);
 

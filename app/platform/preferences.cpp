@@ -12,6 +12,8 @@
 #include <QJsonObject>
 #include <QSaveFile>
 #include <QSet>
+#include <QTemporaryDir>
+#include <QUrl>
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <QtDebug>
@@ -25,6 +27,7 @@
 #include <set>
 #include <thread>
 
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace ombrix::platform {
@@ -60,7 +63,7 @@ Preferences& Preferences::instance() {
   std::lock_guard lock(gInstanceMutex);
   if (!gInstance) {
     auto prefs = std::make_shared<SqlitePreferences>(AppDirs::config() + QStringLiteral("/preferences.db"), guardedKeys());
-    if (!prefs->isOpen()) logLine("Preferences", QStringLiteral("store unavailable; settings will not be kept"), LogLevel::Warning);
+    if (!prefs->isOpen() && !prefs->unwritable()) logLine("Preferences", QStringLiteral("store unavailable; settings will not be kept"), LogLevel::Warning);
     gInstance = std::move(prefs);
   }
   return *gInstance;
@@ -404,6 +407,59 @@ bool writeRecordFile(const QString& path, const QByteArray& bytes) {
   return true;
 }
 
+// The rows of the store file at uri (an SQLite URI), read in one pass; nullopt when it does not
+// open or read whole.
+std::optional<PrefRows> readPrefRowsAt(const QString& uri, int flags) {
+  std::optional<PrefRows> rows;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(uri.toUtf8().constData(), &db, flags | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK) {
+    Stmt st(db, "SELECT key, type, value FROM prefs");
+    if (st) {
+      PrefRows read;
+      int step = SQLITE_ROW;
+      while ((step = sqlite3_step(st.s)) == SQLITE_ROW) {
+        if (auto v = readValue(st.s, 1, 2)) read.emplace(columnText(st.s, 0), std::move(*v));
+      }
+      if (step == SQLITE_DONE) rows = std::move(read);
+    }
+  }
+  sqlite3_close_v2(db);
+  return rows;
+}
+
+// The file's path as an SQLite URI; every byte that could end or change the path is escaped.
+QString prefsFileUri(const QString& path) {
+  return QStringLiteral("file:") + QString::fromLatin1(QUrl::toPercentEncoding(path, "/"));
+}
+
+// The rows of a store that cannot be written, without writing a byte of it. A WAL store is
+// read with its log where SQLite can keep its index beside it; a log that cannot be read in
+// place (its index cannot be made) is read from a private copy elsewhere; last, the file alone.
+std::optional<PrefRows> readPrefRowsInPlace(const QString& path) {
+  if (!QFileInfo(path).isFile()) return std::nullopt;
+  const QString uri = prefsFileUri(path);
+  if (auto rows = readPrefRowsAt(uri + QStringLiteral("?mode=ro"), SQLITE_OPEN_READONLY)) return rows;
+  if (QFileInfo(path + QStringLiteral("-wal")).size() > 0) {
+    const QTemporaryDir scratch;
+    const QString copy = scratch.path() + QStringLiteral("/prefs.db");
+    if (scratch.isValid() && QFile::copy(path, copy) && QFile::copy(path + QStringLiteral("-wal"), copy + QStringLiteral("-wal"))) {
+      if (auto rows = readPrefRowsAt(prefsFileUri(copy), SQLITE_OPEN_READWRITE)) return rows;
+    }
+  }
+  return readPrefRowsAt(uri + QStringLiteral("?immutable=1"), SQLITE_OPEN_READONLY);
+}
+
+// A volume that takes no writes: read-only, or with no room left (less than a few pages, which
+// a store's log and its index would need).
+std::optional<PrefsUnwritable> volumeRefusesWrites(const QString& path) {
+  struct statvfs vfs {};
+  const QByteArray dir = QFile::encodeName(QFileInfo(path).absolutePath());
+  if (::statvfs(dir.constData(), &vfs) != 0) return std::nullopt;
+  if ((vfs.f_flag & ST_RDONLY) != 0) return PrefsUnwritable::readOnly;
+  if (quint64(vfs.f_bavail) * quint64(vfs.f_frsize) < 64 * 1024) return PrefsUnwritable::diskFull;
+  return std::nullopt;
+}
+
 std::mutex gCopyHookMutex;
 std::function<void()> gCopyHook;
 
@@ -416,6 +472,9 @@ struct SqlitePreferences::Impl {
   QString path;
   QStringList guarded;
   std::optional<PrefsRecovery> recovery;
+  // Set when the file could not be written at start: db stays closed, cache holds its rows and
+  // this run's changes.
+  std::optional<PrefsUnwritable> unwritable;
   int writesSinceCheckpoint = 0;
   QElapsedTimer sinceCheckpoint;
   // What the ledger holds (under mutex): a removed key maps to the write that removed it.
@@ -724,6 +783,44 @@ struct SqlitePreferences::Impl {
     return copied;
   }
 
+  // The store could not be opened for writing: its rows (or, when it holds none, its copy's,
+  // and the guard record's guarded keys) are read without writing, and served from memory.
+  void openReadOnly(PrefsUnwritable why) {
+    unwritable = why;
+    std::optional<PrefRows> rows = readPrefRowsInPlace(path);
+    const bool fromCopy = !rows || rows->empty();
+    if (fromCopy) {
+      rows = readPrefRowsInPlace(backupPath());
+      if (rows && priorLedger) {
+        for (const QString& key : priorLedger->removed) rows->erase(key);
+      }
+    }
+    if (rows) cache = std::move(*rows);
+    QFile guard(guardPath());
+    if (!guarded.isEmpty() && guard.open(QIODevice::ReadOnly)) {
+      if (const std::optional<PrefRows> kept = decodePrefsGuard(guard.read(64 * 1024))) {
+        for (const auto& [key, value] : *kept) {
+          if (guarded.contains(key)) cache.emplace(key, value);
+        }
+      }
+    }
+    recount();
+    logLine("Preferences", QStringLiteral("the store cannot be written (%1): %2 keys read%3; changes are kept for this run only")
+                               .arg(*unwritable == PrefsUnwritable::diskFull ? QStringLiteral("the disk is full") : QStringLiteral("read-only"))
+                               .arg(cache.size())
+                               .arg(fromCopy && !cache.empty() ? QStringLiteral(" from its copy") : QString()),
+            LogLevel::Warning);
+  }
+
+  // A change while the store cannot be written: this run sees it (under mutex).
+  void keepInMemory(const QString& key, const std::optional<PrefValue>& value) {
+    if (value) {
+      if (cache.insert_or_assign(key, *value).second) countKey(key, 1);
+    } else if (cache.erase(key) != 0) {
+      countKey(key, -1);
+    }
+  }
+
   // ---- the worker ----
 
   void startWorker() {
@@ -853,20 +950,28 @@ SqlitePreferences::SqlitePreferences(const QString& filePath, QStringList guarde
   _d->path = filePath;
   _d->guarded = std::move(guardedKeys);
   _d->sinceCheckpoint.start();
+  _d->priorLedger = readPrefsLedger(_d->ledgerPath());
+  // A volume that takes no writes is not written to at all: opening a store for writing there
+  // would leave a log or its index half made.
+  const std::optional<PrefsUnwritable> refused = volumeRefusesWrites(filePath);
   // SQLite gives the -wal and -shm files the mode of the database file.
-  if (!SqliteWorker::ensurePrivateFile(filePath)) {
-    logLine("Preferences", QStringLiteral("cannot create the preferences file"), LogLevel::Warning);
+  if (!refused && SqliteWorker::ensurePrivateFile(filePath)) {
+    switch (_d->openAndLoad()) {
+      case PrefsLoad::ok:
+        if (_d->cache.empty()) _d->restoreEmpty();
+        break;
+      case PrefsLoad::damaged: _d->recoverDamaged(); break;
+      case PrefsLoad::unavailable: break;
+    }
+  }
+  if (!_d->db) {
+    const QFileInfo at(filePath);
+    if (at.exists() && !at.isFile()) return;  // not a store at all
+    // What cannot be written is still read: the user's data stays in view.
+    std::lock_guard lock(_d->mutex);
+    _d->openReadOnly(refused.value_or(PrefsUnwritable::readOnly));
     return;
   }
-  _d->priorLedger = readPrefsLedger(_d->ledgerPath());
-  switch (_d->openAndLoad()) {
-    case PrefsLoad::ok:
-      if (_d->cache.empty()) _d->restoreEmpty();
-      break;
-    case PrefsLoad::damaged: _d->recoverDamaged(); break;
-    case PrefsLoad::unavailable: return;
-  }
-  if (!_d->db) return;
   _d->restoreGuarded();
   _d->writeGuard();
   _d->recount();
@@ -888,6 +993,11 @@ void SqlitePreferences::close() {
 std::optional<PrefsRecovery> SqlitePreferences::recovery() const {
   std::lock_guard lock(_d->mutex);
   return _d->recovery;
+}
+
+std::optional<PrefsUnwritable> SqlitePreferences::unwritable() const {
+  std::lock_guard lock(_d->mutex);
+  return _d->unwritable;
 }
 
 bool SqlitePreferences::checkpoint() {
@@ -916,7 +1026,11 @@ std::optional<PrefValue> SqlitePreferences::value(const QString& key) const {
 
 bool SqlitePreferences::setValue(const QString& key, const PrefValue& value) {
   std::unique_lock lock(_d->mutex);
-  if (!_d->db) return false;
+  if (!_d->db) {
+    if (!_d->unwritable) return false;
+    _d->keepInMemory(key, value);
+    return true;
+  }
   Stmt st(_d->db, "INSERT INTO prefs(key, type, value) VALUES(?1, ?2, ?3) "
                   "ON CONFLICT(key) DO UPDATE SET type = excluded.type, value = excluded.value");
   if (st) {
@@ -948,7 +1062,11 @@ bool SqlitePreferences::setValue(const QString& key, const PrefValue& value) {
 
 bool SqlitePreferences::remove(const QString& key) {
   std::unique_lock lock(_d->mutex);
-  if (!_d->db) return false;
+  if (!_d->db) {
+    if (!_d->unwritable) return false;
+    _d->keepInMemory(key, std::nullopt);
+    return true;
+  }
   Stmt st(_d->db, "DELETE FROM prefs WHERE key = ?1");
   if (st) bindText(st.s, 1, key);
   if (!st || sqlite3_step(st.s) != SQLITE_DONE) {
@@ -989,7 +1107,12 @@ QStringList SqlitePreferences::keys() const {
 
 bool SqlitePreferences::clear() {
   std::lock_guard lock(_d->mutex);
-  if (!_d->db) return false;
+  if (!_d->db) {
+    if (!_d->unwritable) return false;
+    _d->cache.clear();
+    _d->recount();
+    return true;
+  }
   if (!_d->exec("DELETE FROM prefs")) {
     _d->logFailure("clear");
     return false;

@@ -15,6 +15,10 @@
 // refilled from the copy. Guarded keys (the parental lock's) are also kept in a small record
 // of their own ("<file>.guard") and put back whenever the store lacks them, so a lost store
 // never turns the lock off. recovery() tells what happened, for the user to be told.
+//
+// A store that cannot be written at start (a full disk, a read-only folder) is read as it
+// stands, never taken for an empty one: its rows are served and changes live in memory for
+// this run only. unwritable() tells why, for the user to be told once.
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -45,6 +49,12 @@ struct PrefsRecovery {
   bool lossUnknown = false;  // no record of what the store held: some keys may be lost
 };
 
+// Why a store could not be written at start.
+enum class PrefsUnwritable {
+  diskFull,  // its volume has no room left
+  readOnly,  // its file or folder cannot be written (a read-only volume, another owner)
+};
+
 class Preferences {
 public:
   virtual ~Preferences() = default;
@@ -70,6 +80,9 @@ public:
 
   // What opening the store mended, if anything.
   virtual std::optional<PrefsRecovery> recovery() const { return std::nullopt; }
+  // Set when the store was opened read-only because it could not be written: changes are
+  // kept in memory for this run and lost at its end.
+  virtual std::optional<PrefsUnwritable> unwritable() const { return std::nullopt; }
 
   // The process-wide store (opened on first use in AppDirs::config()/"preferences.db"), with
   // the parental lock's keys guarded.
@@ -114,6 +127,7 @@ public:
   // The last checkpoint and copy, then the file closes: later writes fail, reads still answer.
   void close();
   std::optional<PrefsRecovery> recovery() const override;
+  std::optional<PrefsUnwritable> unwritable() const override;
   // Checkpoints the log into the file and refreshes the copy now (tests; writes do it in turn).
   bool checkpoint();
   // Waits until every write made so far is folded into the file (tests; the worker does it

@@ -1,6 +1,7 @@
 #include "platform/sqlite_worker.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <sqlite3.h>
 
@@ -202,10 +203,14 @@ void SqliteConnection::fail(int rc, const char* what) const { throw SqliteError(
 
 void SqliteConnection::open(const QString& path, const SqliteOpenOptions& options) {
   if (_db) throw SqliteError(SQLITE_MISUSE, QStringLiteral("open: already open"));
-  if (!options.readOnly && options.privateFile && !isMemoryPath(path) && !SqliteWorker::ensurePrivateFile(path)) {
-    throw SqliteError(SQLITE_CANTOPEN, QStringLiteral("open: cannot create the database file"));
+  bool readOnly = options.readOnly;
+  if (!readOnly && options.privateFile && !isMemoryPath(path) && !SqliteWorker::ensurePrivateFile(path)) {
+    // A file that is there but cannot be written (a read-only volume, another owner) is still
+    // read: what it holds stays in view, and writes fail one by one.
+    if (!QFileInfo(path).isFile()) throw SqliteError(SQLITE_CANTOPEN, QStringLiteral("open: cannot create the database file"));
+    readOnly = true;
   }
-  int flags = options.readOnly ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  int flags = readOnly ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   flags |= SQLITE_OPEN_NOMUTEX;
   if (path.startsWith(QLatin1String("file:"))) flags |= SQLITE_OPEN_URI;
   sqlite3* db = nullptr;
@@ -221,7 +226,7 @@ void SqliteConnection::open(const QString& path, const SqliteOpenOptions& option
   sqlite3_extended_result_codes(_db, 1);
   sqlite3_busy_timeout(_db, options.busyTimeoutMs);
   try {
-    if (options.wal && !options.readOnly) execScript(QStringLiteral("PRAGMA journal_mode=WAL"));
+    if (options.wal && !readOnly) execScript(QStringLiteral("PRAGMA journal_mode=WAL"));
     execScript(options.fullSync ? QStringLiteral("PRAGMA synchronous=FULL") : QStringLiteral("PRAGMA synchronous=NORMAL"));
     execScript(QStringLiteral("PRAGMA foreign_keys=ON"));
   } catch (...) {
@@ -279,6 +284,7 @@ void SqliteConnection::insertBatch(const QString& sql, const std::vector<SqlPara
 
 qint64 SqliteConnection::lastInsertRowId() const { return _db ? sqlite3_last_insert_rowid(_db) : 0; }
 int SqliteConnection::changes() const { return _db ? sqlite3_changes(_db) : 0; }
+bool SqliteConnection::isReadOnly() const { return _db && sqlite3_db_readonly(_db, "main") == 1; }
 bool SqliteConnection::inTransaction() const { return _db && sqlite3_get_autocommit(_db) == 0; }
 
 // ---- transaction ---------------------------------------------------------------------

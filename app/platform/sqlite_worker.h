@@ -113,6 +113,8 @@ public:
   qint64 lastInsertRowId() const;
   int changes() const;
   bool inTransaction() const;
+  // The file could only be opened for reading (asked for, or a file that cannot be written).
+  bool isReadOnly() const;
 
 private:
   friend class SqliteWorker;

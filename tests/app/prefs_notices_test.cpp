@@ -161,5 +161,38 @@ TEST(PrefsRecoveryNotice, NamesWhatALostStoreAndCopyCost) {
   }
 }
 
+
+// A store that cannot be written is told in the user's language, and which of the two it is.
+TEST(PrefsUnwritableNotice, SaysWhyInEveryLanguage) {
+  using platform::PrefsUnwritable;
+  const QString fullEn = prefsUnwritableNotice(PrefsUnwritable::diskFull, kEn);
+  const QString readOnlyEn = prefsUnwritableNotice(PrefsUnwritable::readOnly, kEn);
+  EXPECT_TRUE(fullEn.startsWith("The device’s storage is full.")) << fullEn.toStdString();
+  EXPECT_TRUE(readOnlyEn.contains("will not be kept")) << readOnlyEn.toStdString();
+  for (const QString& code : AppLocalizations::supportedLanguageCodes()) {
+    SCOPED_TRACE(code.toStdString());
+    const AppLocalizations s = AppLocalizations::forLanguageCode(code);
+    const QString full = prefsUnwritableNotice(PrefsUnwritable::diskFull, s);
+    const QString readOnly = prefsUnwritableNotice(PrefsUnwritable::readOnly, s);
+    EXPECT_FALSE(full.isEmpty());
+    EXPECT_NE(full, readOnly);
+    if (code != QLatin1String("en")) {
+      EXPECT_NE(full, fullEn);
+      EXPECT_NE(readOnly, readOnlyEn);
+    }
+  }
+  // A kept store on a full disk says the disk is full.
+  test::FullDisk disk(1024 * 1024);
+  if (!disk.ok()) return;
+  {
+    SqlitePreferences prefs(disk.path() + "/preferences.db");
+    ASSERT_TRUE(prefs.setString("favorites", "[\"http://tv/1\"]"));
+  }
+  ASSERT_TRUE(disk.fill());
+  SqlitePreferences prefs(disk.path() + "/preferences.db");
+  ASSERT_TRUE(prefs.unwritable().has_value());
+  EXPECT_EQ(prefsUnwritableNotice(*prefs.unwritable(), kEn), fullEn);
+}
+
 }  // namespace
 }  // namespace ombrix

@@ -1,11 +1,16 @@
 #!/usr/bin/env python3
 """Starts of the real player where its storage or its graphics fail, each under a real X server
-against the demo provider with a fresh home: the whole home on a full disk, a read-only
-configuration folder, the whole home read-only, and no OpenGL (a missing driver). Each must
-show its window with home on it (the journey trace), end with status 0 on a window-manager
-close, leave no crash report and print nothing fatal (the journey test's list). A start that
-can write no lock says so in its log; without OpenGL the player logs the software renderer and
-still plays a live channel.
+against the demo provider: the whole home on a full disk, a read-only configuration folder,
+the whole home read-only, and no OpenGL (a missing driver). Each must show its window with home
+on it (the journey trace), end with status 0 on a window-manager close, leave no crash report
+and print nothing fatal (the journey test's list). A start that can write no lock says so in
+its log; without OpenGL the player logs the software renderer and still plays a live channel.
+
+Each storage case runs on a fresh home and on a kept one. A fresh home must say once that the
+storage is full (or cannot be written) and changes will not be kept. A kept home is made by a
+first, normal run on the same volume that adds a live favourite and plays a channel (its
+history) before the volume is filled or made read-only; the next start must say the same,
+show the kept favourite in the library and play a live channel.
 
 The disks are real: a size-limited tmpfs filled to its end, or remounted read-only (a chmod
 does not stop root). Where mounting is not permitted those cases are skipped with a message.
@@ -19,6 +24,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import exits as ex  # noqa: E402
@@ -66,25 +72,36 @@ class Volume:
         subprocess.run(['umount', '-l', self.path], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
-def full_home(home, volumes):
+FULL_NOTICE = r'^\[Journey\] snack The device’s storage is full\. Everything you saved is shown, but changes'
+READ_ONLY_NOTICE = r'^\[Journey\] snack The player’s storage cannot be written\. Everything you saved is shown, but changes'
+
+
+def full_home(home, volumes, keep=None):
     """The whole home (config, data, cache) on a disk with no byte left."""
-    volumes.append(Volume(home, '4m'))
+    volumes.append(Volume(home, '64m'))
     jr.player_env(home, '', 0, '')  # makes its folders
+    if keep:
+        keep(home)
     volumes[-1].fill()
 
 
-def read_only_config(home, volumes):
+def read_only_config(home, volumes, keep=None):
     """The configuration folder there, but on a read-only volume."""
     config = os.path.join(home, '.xdg-config')
-    volumes.append(Volume(config, '1m'))
-    os.makedirs(os.path.join(config, APP_DIR), mode=0o700)
+    volumes.append(Volume(config, '16m'))
+    if keep:
+        keep(home)
+    else:
+        os.makedirs(os.path.join(config, APP_DIR), mode=0o700)
     volumes[-1].read_only()
 
 
-def read_only_home(home, volumes):
-    """The whole home with its (empty) folders on a read-only volume."""
-    volumes.append(Volume(home, '1m'))
+def read_only_home(home, volumes, keep=None):
+    """The whole home with its folders on a read-only volume."""
+    volumes.append(Volume(home, '64m'))
     jr.player_env(home, '', 0, '')
+    if keep:
+        keep(home)
     volumes[-1].read_only()
 
 
@@ -97,17 +114,78 @@ def play_live(j):
     j.screenshot('live-plays')
 
 
-# name, what the home is made of, environment, what is done on home, lines the log must have
+def keep_favourite_and_history(j):
+    """The first run: a live favourite, then a live channel played (its history)."""
+    ex.add_live_favourite(j)
+    j.back_home()
+    play_live(j)
+    time.sleep(2)  # watched a moment: history is written as it plays
+
+
+def told(notice):
+    def check(j):
+        """A fresh home says once that changes will not be kept."""
+        j.player.wait_line(notice, 0, 60, 'the notice that changes will not be kept')
+    return check
+
+
+def kept_home_shows(notice):
+    def check(j):
+        """The notice said once, the kept favourite in the library, and a live channel plays."""
+        j.player.wait_line(notice, 0, 60, 'the notice that changes will not be kept')
+        j.home_to(3)
+        # The library opens on its first card only when it holds one.
+        j.open('Return', 'library', r'node=library-root .*focusIndex=0\b')
+        j.screenshot('library-kept')
+        j.press(['Escape'], 'home')
+        play_live(j)
+        told = [l for l in j.player.lines if re.search(notice, l)]
+        if len(told) != 1:
+            raise jr.StepFailed(f'the notice was said {len(told)} times')
+    return check
+
+
+# name, what the home is made of, whether a first run keeps data there, environment, what is
+# done on home, lines the log must have
 CASES = [
-    ('full-home', full_home, {}, None, [NO_LOCK]),
-    ('read-only-config', read_only_config, {}, None, [NO_LOCK]),
-    ('read-only-home', read_only_home, {}, None, [NO_LOCK]),
+    ('full-home', full_home, False, {}, told(FULL_NOTICE), [NO_LOCK]),
+    ('read-only-config', read_only_config, False, {}, told(READ_ONLY_NOTICE), [NO_LOCK]),
+    ('read-only-home', read_only_home, False, {}, told(READ_ONLY_NOTICE), [NO_LOCK]),
+    ('kept-full-home', full_home, True, {}, kept_home_shows(FULL_NOTICE), [NO_LOCK]),
+    ('kept-read-only-config', read_only_config, True, {}, kept_home_shows(READ_ONLY_NOTICE), [NO_LOCK]),
+    ('kept-read-only-home', read_only_home, True, {}, kept_home_shows(READ_ONLY_NOTICE), [NO_LOCK]),
     # Mesa finds no driver: the X server offers GLX, but no OpenGL context can be made.
-    ('no-opengl', None, {'LIBGL_DRIVERS_PATH': '/nonexistent'}, play_live, [SOFTWARE]),
+    ('no-opengl', None, False, {'LIBGL_DRIVERS_PATH': '/nonexistent'}, play_live, [SOFTWARE]),
 ]
 
 
-def run_case(name, build, root, out, make_home, extra_env, on_home, logged):
+def start_player(build, root, home, display, port, extra_env, case_out, log_name):
+    """The player on home, its window focused and home on it; returns the journey."""
+    program = os.path.join(build, 'bin', 'ombrix_player')
+    # The program decides the preload: the sanitizer runtime goes only into a sanitized player.
+    env = jr.player_env(home, display, port, root, program)
+    env.update(extra_env)
+    player = jr.Player([program], env, os.path.join(case_out, log_name))
+    window = jr.find_window(display, player)
+    jr.xdo(display, 'windowfocus', '--sync', window)
+    j = jr.Journey(player, display, window, case_out, rtl=False)
+    # The first frame with home on it; its section tiles open once the account is known.
+    j.expect('home', r' tilesReady=true', timeout=180)
+    return j
+
+
+def close_player(j):
+    """A window-manager close; returns the exit status or an error text."""
+    ex.wm_close(j.display, j.window)
+    try:
+        rc = j.player.proc.wait(120)
+    except subprocess.TimeoutExpired:
+        return None, 'the player did not end within 120 s of the close'
+    j.player.reader.join(10)
+    return rc, None
+
+
+def run_case(name, build, root, out, make_home, kept, extra_env, on_home, logged):
     """One start; returns an error text or None (raises Skipped)."""
     work = tempfile.mkdtemp(prefix='starts.', dir=build)
     case_out = os.path.join(out, name)
@@ -116,31 +194,35 @@ def run_case(name, build, root, out, make_home, extra_env, on_home, logged):
     volumes = []
     try:
         home = os.path.join(work, 'home')
-        if make_home:
-            make_home(home, volumes)
         xvfb, display = jr.start_xvfb('', case_out)
         media = os.path.join(build, 'journey', 'media')
         jr.make_media(root, media)
+        # One provider for both runs: the kept catalogue names its address.
         provider, port = jr.start_provider(os.path.join(build, 'bin', 'demo_provider'), case_out, media)
-        program = os.path.join(build, 'bin', 'ombrix_player')
-        # The program decides the preload: the sanitizer runtime goes only into a sanitized player.
-        env = jr.player_env(home, display, port, root, program)
-        env.update(extra_env)
-        player = jr.Player([program], env, os.path.join(case_out, 'player.log'))
-        window = jr.find_window(display, player)
-        jr.xdo(display, 'windowfocus', '--sync', window)
-        j = jr.Journey(player, display, window, case_out, rtl=False)
-        # The first frame with home on it; its section tiles open once the account is known.
-        j.expect('home', r' tilesReady=true', timeout=180)
+
+        def keep(home):
+            """A first, normal run on the volume that leaves favourites and history."""
+            nonlocal player
+            first = start_player(build, root, home, display, port, {}, case_out, 'first-run.log')
+            player = first.player
+            keep_favourite_and_history(first)
+            rc, error = close_player(first)
+            player = None
+            if error or rc != 0:
+                raise jr.StepFailed(f'the first run: {error or f"exit status {rc}"}')
+            if not ex.stored_favourites(home):
+                raise jr.StepFailed('the first run stored no favourite')
+
+        if make_home:
+            make_home(home, volumes, keep if kept else None)
+        j = start_player(build, root, home, display, port, extra_env, case_out, 'player.log')
+        player = j.player
         j.screenshot('home')
         if on_home:
             on_home(j)
-        ex.wm_close(display, window)
-        try:
-            rc = player.proc.wait(120)
-        except subprocess.TimeoutExpired:
-            return 'the player did not end within 120 s of the close'
-        player.reader.join(10)
+        rc, error = close_player(j)
+        if error:
+            return error
         errors = []
         if rc != 0:
             errors.append(f'exit status {rc}')
@@ -176,9 +258,9 @@ def main():
     os.makedirs(out)
     cases = [c for c in CASES if not args.only or c[0] in args.only.split(',')]
     failed = 0
-    for name, make_home, extra_env, on_home, logged in cases:
+    for name, make_home, kept, extra_env, on_home, logged in cases:
         try:
-            error = run_case(name, build, root, out, make_home, extra_env, on_home, logged)
+            error = run_case(name, build, root, out, make_home, kept, extra_env, on_home, logged)
         except Skipped as e:
             print(f'starts: {name}: SKIPPED: {e}', flush=True)
             continue

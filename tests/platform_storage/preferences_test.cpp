@@ -1,7 +1,9 @@
 #include "platform/preferences.h"
+#include "support/full_disk.h"
 #include "support/test_helpers.h"
 
 #include "platform/app_dirs.h"
+#include "platform/sqlite_worker.h"
 
 #include <QDir>
 #include <QFile>
@@ -575,6 +577,115 @@ TEST(PreferencesInstance, ReplaceableAndDefaultsToTheConfigDirectory) {
   EXPECT_TRUE(QFileInfo::exists(file));
   EXPECT_EQ(fileMode(file), 0600);
   Preferences::instance().remove("y");
+}
+
+
+// ---- a store that cannot be written ----
+
+// How the last run left the store: closed, or killed with a write only its log holds (with the
+// log's index beside it, or without).
+enum class LeftBy { close, crashWithIndex, crashWithoutIndex };
+
+struct UnwritableCase {
+  const char* name;
+  PrefsUnwritable volume;
+  LeftBy left;
+};
+
+const QString kFavourites = QStringLiteral("[\"live:ch-1\",\"live:ch-7\"]");
+const QString kPlaylists = QStringLiteral("[{\"id\":\"p1\"},{\"id\":\"p2\"}]");
+const QString kHistory = QStringLiteral("[\"live:ch-3\"]");
+
+// A kept store in dir: favourites and playlists closed cleanly, then history as LeftBy says.
+void keepStore(const QString& dir, LeftBy left) {
+  const QString file = dir + "/preferences.db";
+  {
+    SqlitePreferences prefs(file, Preferences::guardedKeys());
+    ASSERT_TRUE(prefs.setString("favorites", kFavourites));
+    ASSERT_TRUE(prefs.setString("tovra_playlists_v1", kPlaylists));
+    if (left == LeftBy::close) {
+      ASSERT_TRUE(prefs.setString("recently_watched", kHistory));
+    }
+  }
+  if (left == LeftBy::close) return;
+  // The files as a kill -9 leaves them: taken while a connection holds the write in its log.
+  QTemporaryDir snapshot;
+  ASSERT_TRUE(snapshot.isValid());
+  SqliteWorker db;
+  db.openSync(file);
+  db.execSync("PRAGMA wal_autocheckpoint=0");
+  db.execSync("INSERT INTO prefs(key, type, value) VALUES(?1, 1, ?2)", {QStringLiteral("recently_watched"), kHistory});
+  QStringList sides{"", "-wal"};
+  if (left == LeftBy::crashWithIndex) sides << "-shm";
+  for (const QString& side : sides) ASSERT_TRUE(QFile::copy(file + side, snapshot.filePath("p" + side)));
+  db.closeSync();
+  for (const char* side : {"", "-wal", "-shm"}) QFile::remove(file + side);
+  for (const QString& side : sides) ASSERT_TRUE(QFile::copy(snapshot.filePath("p" + side), file + side));
+  ASSERT_GT(QFileInfo(file + "-wal").size(), 0);
+}
+
+class UnwritablePreferencesTest : public ::testing::TestWithParam<UnwritableCase> {};
+
+// Everything the store holds is read (the log's last write too), this run's changes are seen,
+// and none of them reaches the file.
+TEST_P(UnwritablePreferencesTest, TheKeptStoreIsReadAndChangesLiveInMemory) {
+  const UnwritableCase& c = GetParam();
+  ombrix::test::FullDisk disk(4 * 1024 * 1024);
+  if (!disk.ok()) GTEST_SKIP() << "a tmpfs cannot be mounted here";
+  keepStore(disk.path(), c.left);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(c.volume == PrefsUnwritable::diskFull ? disk.fill() : disk.makeReadOnly());
+  const QString file = disk.path() + "/preferences.db";
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    SqlitePreferences prefs(file, Preferences::guardedKeys());
+    EXPECT_EQ(prefs.unwritable(), c.volume);
+    EXPECT_EQ(prefs.getString("favorites"), kFavourites);
+    EXPECT_EQ(prefs.getString("tovra_playlists_v1"), kPlaylists);
+    EXPECT_EQ(prefs.getString("recently_watched"), kHistory);
+    // A change is this run's alone: the next run reads the kept store again.
+    EXPECT_TRUE(prefs.setString("favorites", "[]"));
+    EXPECT_TRUE(prefs.remove("tovra_playlists_v1"));
+    EXPECT_EQ(prefs.getString("favorites"), QStringLiteral("[]"));
+    EXPECT_FALSE(prefs.contains("tovra_playlists_v1"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Volumes, UnwritablePreferencesTest,
+    ::testing::Values(UnwritableCase{"FullClosed", PrefsUnwritable::diskFull, LeftBy::close},
+                      UnwritableCase{"FullCrashed", PrefsUnwritable::diskFull, LeftBy::crashWithIndex},
+                      UnwritableCase{"FullCrashedNoIndex", PrefsUnwritable::diskFull, LeftBy::crashWithoutIndex},
+                      UnwritableCase{"ReadOnlyClosed", PrefsUnwritable::readOnly, LeftBy::close},
+                      UnwritableCase{"ReadOnlyCrashed", PrefsUnwritable::readOnly, LeftBy::crashWithIndex},
+                      UnwritableCase{"ReadOnlyCrashedNoIndex", PrefsUnwritable::readOnly, LeftBy::crashWithoutIndex}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A first start on a full disk: no store can be made, the player still keeps this run's
+// changes and says why they will not last.
+TEST(UnwritablePreferences, AFreshStoreOnAFullDiskSaysSo) {
+  ombrix::test::FullDisk disk(1024 * 1024);
+  if (!disk.ok()) GTEST_SKIP() << "a tmpfs cannot be mounted here";
+  ASSERT_TRUE(disk.fill());
+  SqlitePreferences prefs(disk.path() + "/preferences.db");
+  EXPECT_EQ(prefs.unwritable(), PrefsUnwritable::diskFull);
+  EXPECT_TRUE(prefs.keys().isEmpty());
+  EXPECT_TRUE(prefs.setInt("k", 1));
+  EXPECT_EQ(prefs.getInt("k"), 1);
+}
+
+// A store whose own file cannot be opened for writing on a volume that can be written (a file
+// of another owner is the same to the player) is read and called read-only.
+TEST_F(SqlitePreferencesTest, AStoreThatCannotBeOpenedForWritingIsRead) {
+  if (::geteuid() == 0) {
+    // Root opens any file: a read-only volume stands in (the cases above).
+    GTEST_SKIP() << "root writes any file";
+  }
+  keepStore(_dir.path(), LeftBy::close);
+  ::chmod(QFile::encodeName(path()).constData(), 0400);
+  SqlitePreferences prefs(path());
+  EXPECT_EQ(prefs.unwritable(), PrefsUnwritable::readOnly);
+  EXPECT_EQ(prefs.getString("favorites"), kFavourites);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "platform/sqlite_worker.h"
+#include "support/full_disk.h"
 #include "support/test_helpers.h"
 
 #include <QCoroTask>
@@ -249,6 +250,39 @@ TEST_F(SqliteWorkerTest, AwaitableFromTheUiThread) {
   EXPECT_EQ(QCoro::waitFor(sumOnCaller(_worker, QThread::currentThread(), &sameThread)), 42);
   EXPECT_TRUE(sameThread);
   EXPECT_EQ(QCoro::waitFor(errorCodeOf(_worker)), SQLITE_ERROR);
+}
+
+
+// A database on a volume that cannot be written is opened for reading: its rows answer, and
+// each write fails on its own instead of the whole file.
+TEST(SqliteWorkerLifecycle, AFileThatCannotBeWrittenIsOpenedForReading) {
+  ombrix::test::FullDisk disk(1024 * 1024);
+  if (!disk.ok()) GTEST_SKIP() << "a tmpfs cannot be mounted here";
+  const QString path = disk.path() + "/kept.db";
+  {
+    SqliteWorker writer;
+    SqliteOpenOptions options;
+    options.wal = false;
+    writer.openSync(path, options);
+    writer.execSync("CREATE TABLE t (a TEXT)");
+    writer.execSync("INSERT INTO t VALUES ('kept')");
+  }
+  ASSERT_TRUE(disk.makeReadOnly());
+  SqliteWorker reader;
+  SqliteOpenOptions options;
+  options.wal = false;
+  reader.openSync(path, options);
+  EXPECT_TRUE(reader.runSync([](SqliteConnection& c) { return c.isReadOnly(); }));
+  EXPECT_EQ(reader.querySync("SELECT a FROM t").at(0).at(0).toString(), QStringLiteral("kept"));
+  try {
+    reader.execSync("INSERT INTO t VALUES ('new')");
+    ADD_FAILURE() << "a write to a read-only file succeeded";
+  } catch (const SqliteError& e) {
+    EXPECT_EQ(e.primaryCode(), SQLITE_READONLY);
+  }
+  // A file that is not there is still not made up.
+  SqliteWorker missing;
+  EXPECT_THROW(missing.openSync(disk.path() + "/missing.db", options), SqliteError);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 // A real full disk: a small tmpfs mounted on a fresh directory (root only; ok() is false
-// elsewhere and the test skips), and a filler file that takes every free byte until unfilled.
+// elsewhere and the test skips), and a filler file that takes every free byte until unfilled,
+// or the same volume made read-only.
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -39,6 +40,10 @@ public:
     return true;
   }
   void unfill() { QFile::remove(filler()); }
+  // Remounts the volume read-only (a chmod does not stop root); true when it is.
+  bool makeReadOnly() {
+    return QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("remount,ro"), _path}) == 0;
+  }
 
 private:
   void mount(qint64 bytes) {

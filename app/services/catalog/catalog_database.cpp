@@ -404,6 +404,9 @@ CatalogDatabase::SchemaColumns setUpSchema(SqliteConnection& c) {
   } catch (const SqliteError&) {
     // configuration is best effort
   }
+  if (c.isReadOnly()) {
+    platform::logLine(kTag, QStringLiteral("the catalogue cannot be written; it is read as it stands"), platform::LogLevel::Warning);
+  }
   const SqlRows version = c.query(QStringLiteral("PRAGMA user_version"));
   if (version.empty() || version[0].empty() || intOf(version[0][0]) == 0) {
     platform::SqliteTransaction tx(c);

@@ -276,6 +276,10 @@ void languageShown(const QString& code) {
                                                                                   : QStringLiteral("ltr")));
 }
 
+void snackShown(const QString& text) {
+  journeyLine(QStringLiteral("snack %1").arg(QString(text).replace(QLatin1Char('\n'), QLatin1Char(' '))));
+}
+
 void playlistActive(const QString& id) {
   journeyLine(QStringLiteral("playlist active=%1").arg(id.isEmpty() ? QStringLiteral("-") : id));
 }

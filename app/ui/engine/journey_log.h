@@ -38,6 +38,8 @@ void watchWindow(QQuickWindow& window);
 // "language=<code> direction=ltr|rtl": the language in use and the direction the application
 // lays out in now.
 void languageShown(const QString& code);
+// "snack <text>": a notice the snack bar shows.
+void snackShown(const QString& text);
 // "playlist active=<id>": the playlist in use changed ("" for none).
 void playlistActive(const QString& id);
 // How much of one watchdog interval the UI thread's lateness is excused: its own time in the

@@ -1,5 +1,6 @@
 #include "ui/kit/app_snackbar.h"
 
+#include "ui/engine/journey_log.h"
 #include "ui/kit/theme.h"
 
 namespace ombrix::kit {
@@ -20,6 +21,7 @@ void SnackMessenger::show(const QString& message, std::optional<QColor> accent, 
   _icon = icon;
   _visible = true;
   ++_serial;
+  if (ui::journeyLogEnabled()) ui::journey::snackShown(message);
   emit changed();
   _timer->start(std::max(0, durationMs));
 }
