@@ -115,11 +115,17 @@ def play_live(j):
 
 
 def keep_favourite_and_history(j):
-    """The first run: a live favourite, then a live channel played (its history)."""
-    ex.add_live_favourite(j)
-    j.back_home()
+    """The first run: a live channel played (its history), then made a favourite from the
+    preview panel."""
     play_live(j)
     time.sleep(2)  # watched a moment: history is written as it plays
+    j.leave_player('BrowserScreen')
+    j.press(['Right'], 'BrowserScreen', r'section=live zone=preview')
+    j.key('Right')  # Watch now -> the favourite action
+    time.sleep(0.5)
+    j.key('Return')
+    time.sleep(1)
+    j.screenshot('favourite-added')
 
 
 def told(notice):
