@@ -137,14 +137,14 @@ def told(notice):
 
 def kept_home_shows(notice):
     def check(j):
-        """The notice said once, the kept favourite in the library, and a live channel plays."""
-        j.player.wait_line(notice, 0, 60, 'the notice that changes will not be kept')
+        """The kept favourite in the library, a live channel plays, and the notice was said once."""
         j.home_to(3)
         # The library opens on its first card only when it holds one.
         j.open('Return', 'library', r'node=library-root .*focusIndex=0\b')
         j.screenshot('library-kept')
         j.press(['Escape'], 'home')
         play_live(j)
+        j.player.wait_line(notice, 0, 60, 'the notice that changes will not be kept')
         told = [l for l in j.player.lines if re.search(notice, l)]
         if len(told) != 1:
             raise jr.StepFailed(f'the notice was said {len(told)} times')
