@@ -132,6 +132,7 @@ def told(notice):
     def check(j):
         """A fresh home says once that changes will not be kept."""
         j.player.wait_line(notice, 0, 60, 'the notice that changes will not be kept')
+        j.screenshot('told')
     return check
 
 
