@@ -116,7 +116,7 @@ def play_live(j):
 
 def keep_favourite_and_history(j):
     """The first run: a live channel played (its history), then made a favourite from the
-    preview panel."""
+    preview panel; the films opened (prepared)."""
     play_live(j)
     time.sleep(2)  # watched a moment: history is written as it plays
     j.leave_player('BrowserScreen')
@@ -126,6 +126,11 @@ def keep_favourite_and_history(j):
     j.key('Return')
     time.sleep(1)
     j.screenshot('favourite-added')
+    # The films are prepared and kept too.
+    j.back_home()
+    jr.browser(j, 1, 'movies')
+    j.back_home()
+    time.sleep(5)  # the posters on screen come in before the close
 
 
 def told(notice):
@@ -138,12 +143,17 @@ def told(notice):
 
 def kept_home_shows(notice):
     def check(j):
-        """The kept favourite in the library, a live channel plays, and the notice was said once."""
+        """The kept favourite in the library, the kept films, a live channel plays, and the
+        notice was said once."""
         j.home_to(3)
         # The library opens on its first card only when it holds one.
         j.open('Return', 'library', r'node=library-root .*focusIndex=0\b')
         j.screenshot('library-kept')
         j.press(['Escape'], 'home')
+        # The kept films show (their list is read, not prepared again).
+        jr.browser(j, 1, 'movies')
+        j.screenshot('movies-kept')
+        j.back_home()
         play_live(j)
         j.player.wait_line(notice, 0, 60, 'the notice that changes will not be kept')
         told = [l for l in j.player.lines if re.search(notice, l)]
