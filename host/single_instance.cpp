@@ -1,6 +1,5 @@
 #include "single_instance.h"
 
-#include "host_platform.h"
 #include "platform/log.h"
 
 #include <QCryptographicHash>
@@ -8,8 +7,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLocalSocket>
-#include <QStorageInfo>
-#include <QSysInfo>
 #include <QThread>
 
 namespace ombrix::host {
@@ -23,34 +20,6 @@ constexpr qint64 kMaxRequest = 64;
 constexpr unsigned long kRetryMs = 50;
 
 int remainingMs(const QDeadlineTimer& deadline) { return int(qMax<qint64>(0, deadline.remainingTime())); }
-
-// Qt clears a lock whose process has ended whenever the folder lets it, so a lock file it
-// leaves is another run's only while that run's process lives.
-bool heldByLiveRun(const QLockFile& lock) {
-  if (lock.error() != QLockFile::LockFailedError) return false;
-  qint64 pid = 0;
-  QString host;
-  QString program;
-  // One that cannot be read is another run's, as Qt takes it.
-  if (!lock.getLockInfo(&pid, &host, &program)) return true;
-  // Qt names the machine by its host name, on Windows by COMPUTERNAME.
-  const bool here = host.isEmpty() || host.compare(QSysInfo::machineHostName(), Qt::CaseInsensitive) == 0 ||
-                    host.compare(qEnvironmentVariable("COMPUTERNAME"), Qt::CaseInsensitive) == 0;
-  if (!here) return true;
-  return processRuns(pid, program);
-}
-
-QString whyNoLock(const QLockFile& lock, const QString& dir) {
-  switch (lock.error()) {
-    case QLockFile::PermissionError: return QStringLiteral("the folder cannot be written");
-    case QLockFile::LockFailedError: return QStringLiteral("a lock left by an ended run cannot be removed");
-    default: break;
-  }
-  const QStorageInfo volume(dir);
-  if (volume.isValid() && volume.isReadOnly()) return QStringLiteral("the folder cannot be written");
-  if (!QFileInfo(dir).isDir()) return QStringLiteral("the folder cannot be made");
-  return QStringLiteral("the lock file cannot be written (%1 bytes free)").arg(volume.bytesAvailable());
-}
 
 }  // namespace
 
@@ -73,29 +42,30 @@ QString SingleInstance::serverName(const QStringList& dataDirs) {
 bool SingleInstance::tryLockAll() {
   _locks.clear();
   _unlocked.clear();
+  _notes.clear();
+  _heldBy.clear();
+  _unsure = false;
   for (const QString& dir : _dirs) {
-    auto lock = std::make_unique<QLockFile>(dir + QLatin1String(kLockName));
-    // Held for the whole run; a killed run's lock is recognised by its dead process.
-    lock->setStaleLockTime(0);
-    // A second try takes the lock of a run that ended just after the first.
-    bool locked = false;
-    bool otherRun = false;
-    for (int attempt = 0; attempt < 2 && !locked && !otherRun; ++attempt) {
-      locked = lock->tryLock(0);
-      otherRun = !locked && heldByLiveRun(*lock);
+    auto lock = std::make_unique<RunLock>(dir + QLatin1String(kLockName));
+    const QString where = QDir::toNativeSeparators(dir);
+    switch (lock->tryTake()) {
+      case RunLock::State::taken:
+        if (!lock->note().isEmpty()) _notes << QStringLiteral("%1: %2").arg(where, lock->note());
+        _unsure = _unsure || lock->unsure();
+        _locks.push_back(std::move(lock));
+        break;
+      case RunLock::State::heldByOther:
+        _heldBy = QStringLiteral("%1: %2").arg(where, lock->note());
+        _locks.clear();
+        _unlocked.clear();
+        _notes.clear();
+        return false;
+      case RunLock::State::unusable:
+        // A lock that cannot be made (a full disk, a read-only folder) keeps no one out: the
+        // player still opens, and what it cannot store there is told as not saved.
+        _unlocked << QStringLiteral("%1: %2").arg(where, lock->note());
+        break;
     }
-    if (locked) {
-      _locks.push_back(std::move(lock));
-      continue;
-    }
-    if (otherRun) {
-      _locks.clear();
-      _unlocked.clear();
-      return false;
-    }
-    // A lock that cannot be written (a full disk, a read-only folder) keeps no one out: the
-    // player still opens, and what it cannot store there is told as not saved.
-    _unlocked << QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(dir), whyNoLock(*lock, dir));
   }
   return true;
 }
@@ -172,17 +142,24 @@ SingleInstance::Outcome SingleInstance::claim(int waitMs) {
   const QDeadlineTimer deadline(waitMs);
   for (;;) {
     if (tryLockAll()) {
-      // With no lock at all only the listener can tell of another run on this data.
-      if (_locks.empty() && askToRaise(deadline)) return Outcome::raisedOther;
+      // With no lock, or one whose holder could not be checked, only the listener can tell of
+      // another run on this data.
+      if ((_locks.empty() || _unsure) && askToRaise(deadline)) return Outcome::raisedOther;
       for (const QString& why : _unlocked) {
         platform::logLine("Host", QStringLiteral("no lock in %1; the player opens all the same").arg(why),
                           platform::LogLevel::Warning);
+      }
+      for (const QString& note : _notes) {
+        platform::logLine("Host", QStringLiteral("the lock in %1").arg(note), platform::LogLevel::Warning);
       }
       listen();
       return Outcome::first;
     }
     if (askToRaise(deadline)) return Outcome::raisedOther;
-    if (deadline.hasExpired()) return Outcome::otherUnreachable;
+    if (deadline.hasExpired()) {
+      platform::logLine("Host", QStringLiteral("the lock in %1").arg(_heldBy), platform::LogLevel::Warning);
+      return Outcome::otherUnreachable;
+    }
     // The first is between taking its lock and listening, or ending: both pass on their own.
     QThread::msleep(kRetryMs);
   }

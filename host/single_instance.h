@@ -1,17 +1,19 @@
 #pragma once
 // One running player per data directory. The first start holds a lock file in each directory
-// it writes (a lock left by a killed run is seen as stale from its process id) and listens on
+// it writes (only while it runs: a killed run leaves no lock, see run_lock.h) and listens on
 // a local socket named from those directories. A later start on the same data asks the first
 // to bring its window forward and ends. The first answers from a thread of its own, so a UI
 // thread still busy starting (or stalled on a loaded machine) does not keep the later start
 // waiting; the window comes forward once the UI thread gets to it. A run that is ending
 // answers no more but still holds its lock for a while: the later start then takes the lock
 // when it is freed. Only a run that neither answers nor ends within the wait is reported.
-// Only a lock file whose process still lives is another run's: a lock that cannot be written
-// (a full disk, a read-only folder, a killed run's lock that cannot be removed) is logged and
-// the start goes on; with no lock at all it still asks the listener first.
+// Only a lock a live player holds is another run's (run_lock.h): a lock file left by an ended
+// run, empty or unreadable, is taken over; one that cannot be made (a full disk, a read-only
+// folder) is logged and the start goes on; with no lock at all, or one taken from a holder
+// that could not be checked, it still asks the listener first.
+#include "run_lock.h"
+
 #include <QLocalServer>
-#include <QLockFile>
 #include <QObject>
 #include <QStringList>
 #include <memory>
@@ -54,8 +56,11 @@ private:
 
   QStringList _dirs;
   QString _name;
-  std::vector<std::unique_ptr<QLockFile>> _locks;
+  std::vector<std::unique_ptr<RunLock>> _locks;
   QStringList _unlocked;  // "folder: why" for each folder this run holds no lock in
+  QStringList _notes;     // "folder: what" for a lock taken over or held without its lines
+  QString _heldBy;        // "folder: holder" for the lock another run holds
+  bool _unsure = false;   // a lock was taken from a holder that could not be checked
   // The listener's thread; its server lives there and goes when the thread ends.
   std::unique_ptr<QThread> _thread;
 };

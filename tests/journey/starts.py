@@ -32,6 +32,8 @@ import journey as jr  # noqa: E402
 
 APP_DIR = os.path.join('Ombrix', 'Ombrix Player')
 NO_LOCK = r'^\[Host\] no lock in .*; the player opens all the same$'
+# A full disk still takes an empty lock file, and its lock, but not the lines naming the holder.
+LOCK_UNWRITTEN = r'^\[Host\] the lock in .*: the lock file cannot be written \(\d+ bytes free\)$'
 SOFTWARE = r'^\[UI\] .*: the window draws with the software renderer'
 
 
@@ -165,10 +167,10 @@ def kept_home_shows(notice):
 # name, what the home is made of, whether a first run keeps data there, environment, what is
 # done on home, lines the log must have
 CASES = [
-    ('full-home', full_home, False, {}, told(FULL_NOTICE), [NO_LOCK]),
+    ('full-home', full_home, False, {}, told(FULL_NOTICE), [LOCK_UNWRITTEN]),
     ('read-only-config', read_only_config, False, {}, told(READ_ONLY_NOTICE), [NO_LOCK]),
     ('read-only-home', read_only_home, False, {}, told(READ_ONLY_NOTICE), [NO_LOCK]),
-    ('kept-full-home', full_home, True, {}, kept_home_shows(FULL_NOTICE), [NO_LOCK]),
+    ('kept-full-home', full_home, True, {}, kept_home_shows(FULL_NOTICE), [LOCK_UNWRITTEN]),
     ('kept-read-only-config', read_only_config, True, {}, kept_home_shows(READ_ONLY_NOTICE), [NO_LOCK]),
     ('kept-read-only-home', read_only_home, True, {}, kept_home_shows(READ_ONLY_NOTICE), [NO_LOCK]),
     # Mesa finds no driver: the X server offers GLX, but no OpenGL context can be made.

@@ -5,6 +5,7 @@
 
 #include "platform/log.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
@@ -15,10 +16,14 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStorageInfo>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -221,6 +226,80 @@ TEST(PlayerProgram, ALockLeftByAKilledRunDoesNotStopTheNextStart) {
   EXPECT_EQ(next.process().exitCode(), 0) << next.log();
 }
 
+// What a power cut, a damaged disk or another program can leave in a lock file that no player
+// holds: each start opens and takes the lock over.
+TEST(PlayerProgram, ALockFileNoPlayerHoldsDoesNotStopTheStart) {
+  QProcess other;  // a live process of another program
+  other.start("sleep", {"600"});
+  ASSERT_TRUE(other.waitForStarted());
+  QByteArray garbage(2048, Qt::Uninitialized);
+  for (qsizetype i = 0; i < garbage.size(); ++i) garbage[i] = char((i * 7919 + 13) % 251);
+  const struct {
+    const char* name;
+    QByteArray contents;
+  } cases[] = {
+      {"an empty lock", QByteArray()},
+      {"a lock of random bytes", garbage},
+      {"a lock naming a live process of another program",
+       QByteArray::number(other.processId()) + "\nombrix_player\n" + QSysInfo::machineHostName().toUtf8() + "\n" +
+           QSysInfo::machineUniqueId() + "\n" + QSysInfo::bootUniqueId() + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir home;
+    for (const QString& dir : programDataDirs(home.path())) {
+      QFile lock(dir + "/instance.lock");
+      ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
+      ASSERT_EQ(lock.write(c.contents), c.contents.size());
+    }
+    PlayerRun run(programEnvironment(home.path()), {"--quit-after-ms", "500"});
+    EXPECT_TRUE(run.waitFor(kFirstFrame, kStartMs)) << run.log();
+    ASSERT_TRUE(run.finish(60000)) << run.log();
+    EXPECT_EQ(run.process().exitStatus(), QProcess::NormalExit) << run.log();
+    EXPECT_EQ(run.process().exitCode(), 0) << run.log();
+    // It holds the lock it found, not none.
+    EXPECT_EQ(run.log().find("no lock in"), std::string::npos) << run.log();
+  }
+  other.kill();
+  other.waitForFinished();
+}
+
+// Starts right after a crash, all at once: one of them is the player, the others bring it
+// forward.
+TEST(PlayerProgram, StartsRacingForAKilledRunsLockGiveOnePlayer) {
+  constexpr int kStarts = 3;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    QTemporaryDir home;
+    for (const QString& dir : programDataDirs(home.path())) {
+      QFile lock(dir + "/instance.lock");
+      const QByteArray lines = "999999999\nombrix_player\n" + QSysInfo::machineHostName().toUtf8() + "\n" +
+                               QSysInfo::machineUniqueId() + "\n" + QSysInfo::bootUniqueId() + "\n";
+      ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
+      ASSERT_EQ(lock.write(lines), lines.size());
+    }
+    std::vector<std::unique_ptr<PlayerRun>> runs;
+    for (int i = 0; i < kStarts; ++i) {
+      runs.push_back(std::make_unique<PlayerRun>(programEnvironment(home.path()), QStringList{"--quit-after-ms", "600000"}));
+    }
+    int players = 0;
+    int raised = 0;
+    for (auto& run : runs) {
+      // The player shows its first frame; a start that brings it forward ends.
+      if (run->waitFor(kFirstFrame, kStartMs)) {
+        ++players;
+        continue;
+      }
+      ASSERT_TRUE(run->finish(kStartMs)) << run->log();
+      EXPECT_EQ(run->process().exitCode(), 0) << run->log();
+      EXPECT_NE(run->log().find("already open"), std::string::npos) << run->log();
+      ++raised;
+    }
+    EXPECT_EQ(players, 1);
+    EXPECT_EQ(raised, kStarts - 1);
+  }
+}
+
 // The store's last checkpoint and copy fail on a full disk and say so in the log; that
 // happens before the program ends, not while its statics are being torn down.
 TEST(PlayerProgram, AnExitOnAFullDiskEndsCleanly) {
@@ -379,6 +458,59 @@ TEST(PlayerProgram, OnlyALockALiveRunHoldsMeansAnotherPlayer) {
       other.kill();
       other.waitForFinished();
     }
+  }
+}
+
+// A lock whose holder the kernel cannot show here: on another machine sharing this home
+// (its host name may be this one's), in another container on this machine, or on this machine
+// before it last started.
+TEST(PlayerProgram, ALockFromAnotherMachineIsKeptTo) {
+  using Outcome = ombrix::host::SingleInstance::Outcome;
+  const QByteArray host = QSysInfo::machineHostName().toUtf8();
+  const QByteArray pid = QByteArray::number(QCoreApplication::applicationPid());
+  const QByteArray program = QFileInfo(QCoreApplication::applicationFilePath()).fileName().toUtf8();
+  const QByteArray machineId = QSysInfo::machineUniqueId();
+  const QByteArray otherMachineId = "0123456789abcdef0123456789abcdef";
+  const QByteArray otherBootId = "01234567-89ab-cdef-0123-456789abcdef";
+  ASSERT_NE(machineId, otherMachineId);
+  ASSERT_NE(QSysInfo::bootUniqueId(), otherBootId);
+  const struct {
+    const char* name;
+    QByteArray lines;
+    bool held;  // the holder keeps the file locked, as a run on this machine's kernel does
+    Outcome outcome;
+    const char* logged;
+  } cases[] = {
+      {"another machine with this host name", "999999999\nombrix_player\n" + host + "\n" + otherMachineId + "\n" + otherBootId + "\n",
+       false, Outcome::otherUnreachable, "another machine"},
+      {"a live player in another container", "999999999\nombrix_player\n" + host + "\n" + machineId + "\n" +
+       QSysInfo::bootUniqueId() + "\npid:[1]\n1\n", true, Outcome::otherUnreachable, "held by a running player"},
+      {"this machine before it last started", pid + "\n" + program + "\n" + host + "\n" + machineId + "\n" + otherBootId + "\n",
+       false, Outcome::first, "taken over from an ended run"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir home;
+    const QStringList dirs = programDataDirs(home.path());
+    std::vector<int> held;
+    for (const QString& dir : dirs) {
+      const QByteArray path = QFile::encodeName(dir + "/instance.lock");
+      const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::write(fd, c.lines.constData(), size_t(c.lines.size())), c.lines.size());
+      held.push_back(fd);
+      if (c.held) {
+        ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+      }
+    }
+    {
+      LogCapture log;
+      ombrix::host::SingleInstance next(dirs);
+      EXPECT_EQ(next.claim(300), c.outcome) << log.text();
+      EXPECT_NE(log.text().find(c.logged), std::string::npos) << log.text();
+      next.stopListening();
+    }
+    for (int fd : held) ::close(fd);
   }
 }
 
