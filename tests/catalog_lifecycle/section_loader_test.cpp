@@ -608,5 +608,78 @@ TEST_F(SectionLoaderTest, ARepairWaitsForTheRunningJob) {
   EXPECT_FALSE(loader->lastError());
 }
 
+using FetchFn = decltype(CatalogBackend::fetchSection);
+AsyncEventPtr g_loaderTestLiveGate;
+QCoro::Task<CatalogBackend::Section> liveHeldFetch(FetchFn real, XtreamCredentials creds, QString section, bool force,
+                                                   CatalogBackend::Progress progress, CatalogBackend::StageFn stage,
+                                                   platform::CancelToken cancel) {
+  if (section == QLatin1String("live")) {
+    AsyncEventPtr gate = g_loaderTestLiveGate;
+    co_await gate->wait();
+  }
+  QCoro::Task<CatalogBackend::Section> fetching = real(creds, section, force, progress, stage, cancel);
+  CatalogBackend::Section got = co_await fetching;
+  co_return got;
+}
+
+// The playlist's address changed since the last run while its movie store is found damaged:
+// the switch to the new address cancels everything, clears the catalogue behind its reset and
+// loads Live TV; the repair the damage asked for, waiting behind a job or running, is made
+// after that, and the movies come back without the section being entered again.
+TEST_F(SectionLoaderTest, ARepairOwedWhenTheAddressChangesIsMadeAfterTheReset) {
+  for (const bool running : {false, true}) {
+    SCOPED_TRACE(running ? "the repair runs" : "the repair waits behind Live TV");
+    test::DemoServer moved;
+    attach(xtreamAccount(demo));
+    g_loaderTestLiveGate = std::make_shared<AsyncEvent>();
+    g_loaderTestLiveGate->set();
+    backend = CatalogBackend::production(*playlists, db, prepared, latch);
+    backend.fetchSection = [real = backend.fetchSection](XtreamCredentials creds, QString section, bool force,
+                                                         CatalogBackend::Progress progress,
+                                                         CatalogBackend::StageFn stage, platform::CancelToken cancel) {
+      return liveHeldFetch(real, std::move(creds), std::move(section), force, std::move(progress), std::move(stage),
+                           std::move(cancel));
+    };
+    makeLoader();
+    load(CatalogSection::live);
+    load(CatalogSection::movies);
+    const qint64 movies = loader->statusOf(CatalogSection::movies).count;
+    ASSERT_GT(movies, 0);
+
+    QCoro::Task<void> live;
+    if (!running) {
+      g_loaderTestLiveGate = std::make_shared<AsyncEvent>();
+      live = loader->ensureSectionLoaded(CatalogSection::live, true);
+      ASSERT_EQ(loader->runningSection(), CatalogSection::live);
+    }
+    damageProviderOrder(prepared, QStringLiteral("movies"));
+    EXPECT_FALSE(QCoro::waitFor(prepared.reader(QStringLiteral("movies"), loader->revision())));
+    EXPECT_EQ(loader->runningSection(), running ? CatalogSection::movies : CatalogSection::live);
+
+    // The switch: cancel, the reset's clear, the new address, its Live TV.
+    loader->beginReset();
+    QCoro::Task<void> cancel = loader->cancelAll();
+    g_loaderTestLiveGate->set();
+    QCoro::waitFor(std::move(cancel));
+    if (!running) QCoro::waitFor(std::move(live));
+    ASSERT_TRUE(spinUntil([&] { return !loader->runningSection(); }));
+    for (const char* section : {"movies", "series"}) QCoro::waitFor(prepared.deleteSection(QString::fromLatin1(section)));
+    loader->resetToVirgin();
+    loader->endReset();
+    attach(xtreamAccount(moved));
+    load(CatalogSection::live, true);
+    EXPECT_TRUE(loader->statusOf(CatalogSection::live).hasData);
+
+    ASSERT_TRUE(spinUntil([&] { return loader->statusOf(CatalogSection::movies).hasData; }));
+    ASSERT_TRUE(spinUntil([&] { return !loader->runningSection(); }));
+    EXPECT_EQ(loader->statusOf(CatalogSection::movies).count, movies);
+    EXPECT_FALSE(loader->lastError());
+    const auto reader = QCoro::waitFor(prepared.reader(QStringLiteral("movies"), loader->revision()));
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(qint64(reader->count()), movies);
+    loader.reset();
+  }
+}
+
 }  // namespace
 }  // namespace ombrix::lifecycle_test

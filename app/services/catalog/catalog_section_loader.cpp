@@ -395,7 +395,8 @@ platform::Task<void> CatalogSectionLoader::run(CatalogSection section, bool forc
   }
   Q_UNUSED(cleanupFailed);
   job->done->set();
-  if (self) startDueRepair();
+  // A cancelled job's end is followed by what cancelled it (a reset, a switch, the exit).
+  if (self && !isStale(job)) startDueRepair();
 }
 
 platform::Task<bool> CatalogSectionLoader::execute(JobPtr job, bool forceRefresh) {
@@ -685,8 +686,11 @@ platform::Task<void> CatalogSectionLoader::refreshStatuses(bool notify) { co_awa
 
 platform::Task<void> CatalogSectionLoader::cancelAll() {
   ++_generation;
-  // Repairs belong to the stores of the owner being cancelled.
-  _repairDue.fill(false);
+  // A repair is owed to the section whose store was found damaged, and a cancel (a reset for
+  // a changed address, a switch) does not pay it: a running one is due again, and the next
+  // job to end starts it if the section still has no titles and is still prepared. Which
+  // stores a repair wrote is the cancelled owner's to know.
+  if (_currentJob && _currentJob->repair) _repairDue[int(_currentJob->section)] = true;
   _storeFromRepair.fill(false);
   // Stale alone would let the transfer run on to its own limits.
   if (_currentJob) _currentJob->cancel.cancel();
@@ -708,7 +712,6 @@ platform::Task<void> CatalogSectionLoader::cancelAll() {
 }
 
 void CatalogSectionLoader::beginReset() {
-  _repairDue.fill(false);
   _storeFromRepair.fill(false);
   if (_resetGate) return;
   _resetGate = std::make_shared<AsyncEvent>();

@@ -14,8 +14,9 @@
 // its own. The catalogue reset
 // brackets its steps with beginReset/endReset; requests wait for the gate at most 90 s.
 // A prepared section whose store was found damaged (and deleted) is prepared again at once,
-// or as soon as the running job ends, like a first preparation; a store that such a repair
-// wrote and that is found damaged again waits for a load the user asks for.
+// or as soon as the running job ends, like a first preparation; a cancel or a reset meanwhile
+// leaves it owed, for the next job's end. A store that such a repair wrote and that is found
+// damaged again waits for a load the user asks for.
 //
 // UI loop only; the heavy work runs in the workers of the services it calls.
 #include <QObject>
