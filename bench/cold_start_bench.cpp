@@ -56,6 +56,9 @@ CsStart csStartOnce(const QString& player) {
   QProcess p;
   p.setProcessEnvironment(env);
   p.setProcessChannelMode(QProcess::SeparateChannels);
+  // The first-frame line comes on standard error: wait on that channel, so the line is seen
+  // when it is written rather than at the next 100 ms timeout of a wait on standard output.
+  p.setReadChannel(QProcess::StandardError);
   CsStart out;
   QElapsedTimer clock;
   clock.start();
