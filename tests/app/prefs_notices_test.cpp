@@ -167,7 +167,7 @@ TEST(PrefsUnwritableNotice, SaysWhyInEveryLanguage) {
   using platform::PrefsUnwritable;
   const QString fullEn = prefsUnwritableNotice(PrefsUnwritable::diskFull, kEn);
   const QString readOnlyEn = prefsUnwritableNotice(PrefsUnwritable::readOnly, kEn);
-  EXPECT_TRUE(fullEn.startsWith("The device’s storage is full.")) << fullEn.toStdString();
+  EXPECT_TRUE(fullEn.startsWith("The device’s storage is full")) << fullEn.toStdString();
   EXPECT_TRUE(readOnlyEn.contains("will not be kept")) << readOnlyEn.toStdString();
   for (const QString& code : AppLocalizations::supportedLanguageCodes()) {
     SCOPED_TRACE(code.toStdString());

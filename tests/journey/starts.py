@@ -74,8 +74,8 @@ class Volume:
         subprocess.run(['umount', '-l', self.path], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
-FULL_NOTICE = r'^\[Journey\] snack The device’s storage is full\. Everything you saved is shown, but changes'
-READ_ONLY_NOTICE = r'^\[Journey\] snack The player’s storage cannot be written\. Everything you saved is shown, but changes'
+FULL_NOTICE = r'^\[Journey\] snack The device’s storage is full, so changes you make now will not be kept\.'
+READ_ONLY_NOTICE = r'^\[Journey\] snack The player’s storage cannot be written, so changes you make now will not be kept\.'
 
 
 def full_home(home, volumes, keep=None):
