@@ -7,6 +7,8 @@
 #include "main/app_services.h"
 #include "main/brand_startup.h"
 #include "services/branding/branding_service.h"
+#include "services/catalog/catalog_section_loader.h"
+#include "utils/user_error_map.h"
 #include "main/device_startup.h"
 #include "main/prefs_notices.h"
 #include "platform/preferences.h"
@@ -107,6 +109,13 @@ QCoro::Task<bool> appMain(ui::UiEngine& engine) {
   new PrefsWriteNotices(
       [noticesFor] { return noticesFor ? noticesFor->l10n().localizations() : AppLocalizations::forLanguageCode(QStringLiteral("en")); },
       [](const QString& text) { kit::showTovraSnack(text, std::nullopt, 8000, QStringLiteral("error_outline")); }, services);
+  // So is a channel list a full disk kept from being saved: it is gone at the next start.
+  QObject::connect(&CatalogSectionLoader::instance(), &CatalogSectionLoader::liveNotSaved, services,
+                   [noticesFor](const QString& failure) {
+                     if (!noticesFor || user_error_map::classifyError(failure) != UserMsg::storageFull) return;
+                     kit::showTovraSnack(noticesFor->l10n().localizations().errStorageFull(), std::nullopt, 8000,
+                                         QStringLiteral("error_outline"));
+                   });
   // Arabic reads right to left across the whole view tree.
   QGuiApplication::setLayoutDirection(services->l10n().layoutDirection());
   if (ui::journeyLogEnabled()) ui::journey::languageShown(services->l10n().languageCode());

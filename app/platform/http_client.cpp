@@ -310,8 +310,10 @@ HttpError errorFromCurl(CURLcode code, const Transfer& t) {
     case CURLE_RECV_ERROR:
       return err(K::Connect, "connection reset");
     case CURLE_GOT_NOTHING:
-    case CURLE_PARTIAL_FILE:
       return err(K::Connect, "connection closed");
+    // Still a lost connection to retry, but the provider did answer.
+    case CURLE_PARTIAL_FILE:
+      return err(K::Connect, "reply cut short");
     case CURLE_OPERATION_TIMEDOUT: {
       // We only hand curl the connect time-out; the other phases are timed here.
       HttpError e = timeoutError(HttpError::Phase::Connect);

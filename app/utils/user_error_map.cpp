@@ -33,9 +33,14 @@ UserMsg classifyHttpError(const platform::HttpError& error, const std::exception
   switch (error.kind) {
     case K::Timeout:
     case K::Tls:
-    case K::Dns:
-    case K::Connect:
-    case K::Protocol: return UserMsg::network;
+    case K::Dns: return UserMsg::network;
+    // A reply cut mid-body came from a provider that answered.
+    case K::Connect: return error.message.startsWith(QLatin1String("reply cut short")) ? UserMsg::providerReply
+                                                                                      : UserMsg::network;
+    case K::Protocol: return UserMsg::providerReply;
+    case K::TooLarge: return UserMsg::replyTooLarge;
+    case K::Redirect: return error.message.startsWith(QLatin1String("too many redirects")) ? UserMsg::tooManyRedirects
+                                                                                          : UserMsg::providerReply;
     case K::HttpStatus:
       return (error.httpStatus == 401 || error.httpStatus == 403) ? UserMsg::invalidCredentials
                                                                    : UserMsg::providerReply;
@@ -87,6 +92,10 @@ UserMsg classifyError(const QString& raw) {
   if (containsAny(t, {"not valid json", "holds no channel list", "request failed", "formatexception"}))
     return UserMsg::providerReply;
   if (httpFor.match(t).hasMatch()) return UserMsg::providerReply;
+  // The HTTP client's and the downloads' own words for a provider that answered badly.
+  if (t.contains(QLatin1String("too many redirects"))) return UserMsg::tooManyRedirects;
+  if (t.contains(QLatin1String("reply too large"))) return UserMsg::replyTooLarge;
+  if (containsAny(t, {"reply cut short", "bad response from server", "refused redirect"})) return UserMsg::providerReply;
   if (containsAny(t, {"timeout", "timed out", "dioexception", "socketexception", "clientexception", "httpexception",
                       "tlsexception", "handshake", "connection", "failed host lookup", "network"}))
     return UserMsg::network;
@@ -105,6 +114,8 @@ QString userMessageKey(UserMsg msg) {
     case UserMsg::noPlaylistLinked: return QStringLiteral("errNoPlaylistLinked");
     case UserMsg::storageFull: return QStringLiteral("errStorageFull");
     case UserMsg::emptyPlaylist: return QStringLiteral("errEmptyPlaylist");
+    case UserMsg::replyTooLarge: return QStringLiteral("errReplyTooLarge");
+    case UserMsg::tooManyRedirects: return QStringLiteral("errTooManyRedirects");
     case UserMsg::generic: break;
   }
   return QStringLiteral("errGeneric");
@@ -113,12 +124,21 @@ QString userMessageKey(UserMsg msg) {
 QString userMessageText(const AppLocalizations& strings, UserMsg msg) { return strings._s(userMessageKey(msg)); }
 
 QString userMessage(const AppLocalizations& strings, const QString& text) {
+  // Read back as a raw text, a sentence in another language than English would lose its class.
+  if (text.isEmpty()) return userMessageText(strings, UserMsg::generic);
+  for (int i = 0; i <= int(UserMsg::generic); ++i) {
+    if (text == userMessageText(strings, UserMsg(i))) return text;
+  }
+  for (const char* key : {"playlistSwitchLoadFailed", "failedGetMac"}) {
+    if (text == strings._s(QLatin1String(key))) return text;
+  }
   return userMessageText(strings, classifyError(text));
 }
 
 QString sectionFailureKey(const QString& failure, bool live) {
-  if (classifyError(failure) != UserMsg::storageFull) return QStringLiteral("providerUnreachable");
-  return live ? QStringLiteral("errStorageFull") : QStringLiteral("prefsDiskFull");
+  const UserMsg msg = classifyError(failure);
+  if (msg == UserMsg::storageFull && !live) return QStringLiteral("prefsDiskFull");
+  return userMessageKey(msg);
 }
 
 }  // namespace ombrix::user_error_map

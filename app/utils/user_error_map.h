@@ -1,5 +1,5 @@
 #pragma once
-// Turns a failure of loading a provider's catalogue into one of eleven user-facing classes and
+// Turns a failure of loading a provider's catalogue into one of thirteen user-facing classes and
 // then into a localised sentence. Only these sentences reach the screen; raw failure texts
 // (which may name hosts or server replies) never do.
 #include <QString>
@@ -23,7 +23,9 @@ enum class UserMsg {
   playlistAddress,
   noPlaylistLinked,
   storageFull,    // the device had no room for the download or the catalogue
-  emptyPlaylist,  // the provider answered with an empty body
+  emptyPlaylist,     // the provider answered with an empty body
+  replyTooLarge,     // the reply was (or announced itself) past what the app takes
+  tooManyRedirects,  // the provider's redirects went round in a loop
   generic,
 };
 
@@ -42,12 +44,14 @@ UserMsg classifyError(const QString& text);
 // The localisation key of a class ("providerUnreachable", "errInvalidCredentials" ...).
 QString userMessageKey(UserMsg msg);
 QString userMessageText(const AppLocalizations& strings, UserMsg msg);
+// The sentence of an error text; a text that already is one of these sentences (state that
+// keeps the sentence, not the raw failure) stays as it is.
 QString userMessage(const AppLocalizations& strings, const QString& text);
 
 // The localisation key of the line a browser shows for a section whose load failed with
-// `failure`: a full disk names the full storage ("errStorageFull" for the channel list of
-// live, "prefsDiskFull" for movies and series, which that sentence does not fit), any other
-// failure is "providerUnreachable".
+// `failure`: the key of its class, except that a full disk names the full storage as
+// "prefsDiskFull" for movies and series (the "errStorageFull" sentence speaks of the channel
+// list). Only a connection that failed reads as the provider out of reach.
 QString sectionFailureKey(const QString& failure, bool live);
 
 }  // namespace user_error_map

@@ -562,6 +562,28 @@ TEST_F(SectionLoaderTest, AFullDiskFailsAnM3uSectionNamingTheFullStorage) {
   EXPECT_TRUE(m3u.statusOf(CatalogSection::live).failure.isEmpty());
 }
 
+// Live's catalog.db copy refused by a full disk: the channels stay usable for now, and the
+// loader tells it once, with a failure that reads as the full storage.
+TEST_F(SectionLoaderTest, ALiveCopyAFullDiskRefusedIsTold) {
+  test::FullDisk disk(1024 * 1024);
+  if (!disk.ok()) GTEST_SKIP() << "needs root to mount a small volume";
+  CatalogDatabase small(disk.path());
+  ASSERT_TRUE(QCoro::waitFor(small.isEmpty()));  // made while there was room
+  ASSERT_TRUE(disk.fill());
+  attach(xtreamAccount(demo));
+  backend = CatalogBackend::production(*playlists, small, prepared, latch);
+  makeLoader();
+  QStringList told;
+  QObject::connect(loader.get(), &CatalogSectionLoader::liveNotSaved, loader.get(),
+                   [&](const QString& failure) { told << failure; });
+  load(CatalogSection::live);
+  EXPECT_FALSE(loader->lastError());
+  EXPECT_TRUE(loader->statusOf(CatalogSection::live).hasData);
+  ASSERT_EQ(told.size(), 1);
+  EXPECT_EQ(user_error_map::classifyError(told.first()), UserMsg::storageFull) << told.first().toStdString();
+  loader.reset();  // before the database it wrote to
+}
+
 using PrepareFn = decltype(CatalogBackend::prepare);
 AsyncEventPtr g_loaderTestMoviesGate;
 QCoro::Task<PreparedMeta> moviesHeldPrepare(PrepareFn real, XtreamCredentials creds, bool force,

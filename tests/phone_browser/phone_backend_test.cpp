@@ -199,7 +199,7 @@ platform::Task<PreparedMeta> refusedPreparation(QString, QString) {
 }
 
 // A section whose preparation a full disk stopped (the store's volume is a filled tmpfs)
-// fails with the words of a full storage; another failure keeps the provider's.
+// fails with the words of a full storage; another failure keeps the words of its own class.
 TEST(PhoneBackendTest, AFullDiskFailsTheSectionWithTheStorageWords) {
   for (const bool full : {true, false}) {
     SCOPED_TRACE(full ? "full" : "refused");
@@ -220,7 +220,8 @@ TEST(PhoneBackendTest, AFullDiskFailsTheSectionWithTheStorageWords) {
     const PhoneSectionState state = b.stateOf(ContentSection::series, true);
     EXPECT_EQ(state.kind, PhoneLoadKind::failed);
     ASSERT_TRUE(state.panel);
-    EXPECT_EQ(state.panel->failureKey, full ? "prefsDiskFull" : "providerUnreachable");
+    // The provider answered 503: a reply, not a connection that failed.
+    EXPECT_EQ(state.panel->failureKey, full ? "prefsDiskFull" : "errProviderReply");
   }
 }
 

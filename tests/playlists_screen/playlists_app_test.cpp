@@ -16,6 +16,10 @@
 #include "screens/home/home_screen.h"
 #include "main/screen_openers.h"
 #include "screens/playlists/playlists_screen.h"
+#include "screens/browser/browser_screen.h"
+#include "main/playlists_manage_state.h"
+#include "support/loopback_server.h"
+#include "widgets/home/home_v2_focus_map.h"
 #include "screens/screen_registry.h"
 #include "services/catalog/catalog_section_loader.h"
 #include "services/device/mac_service.h"
@@ -159,6 +163,81 @@ TEST_F(PlaylistsAppTest, ASwitchFromOverHomeReturnsToHome) {
     EXPECT_FALSE(idleName->isVisible());
   }
   ASSERT_TRUE(waitUntil([&] { return sync.isReady(); }));
+}
+
+
+// A new playlist whose provider cuts its reply, made the one in use over a loaded home: the
+// switch fails and says why; Live TV's tile still opens its browser, which shows the same
+// failure with Retry; the playlists screen switches back to the earlier playlist, whose
+// catalogue comes back at once.
+TEST_F(PlaylistsAppTest, AFailedNewPlaylistStillOpensLiveTvAndTheEarlierOneComesBack) {
+  registerAppScreens();
+  test::LoopbackServer lists;
+  const std::string body = "#EXTM3U\n#EXTINF:-1 group-title=\"News\",Loop News\nhttp://127.0.0.1:9/live/news.ts\n" +
+                           std::string(64 * 1024, '\n');
+  lists.on("/list.m3u", [body](const test::CapturedRequest& r) {
+    test::CannedReply reply = test::CannedReply::text(body);
+    if (r.hasHeader("Range")) return reply;  // the probe passes; every download is cut
+    reply.drop = true;
+    reply.dropAfterBytes = 100;
+    return reply;
+  });
+  ui::UiEngine engine({});
+  ASSERT_TRUE(engine.createView({1280, 720}));
+  AppServices services(engine, *prefs);
+  ASSERT_TRUE(test::showAppRoot(engine, services));
+  QCoro::Task<void> sync = services.startupSync();
+  ASSERT_TRUE(openScreen(QStringLiteral("home"), ScreenContext{&engine, &services, {}}));
+  ASSERT_TRUE(waitUntil([&] { return sync.isReady() && PlaylistsRepository::instance().count() == 2; }));
+  auto& loader = CatalogSectionLoader::instance();
+  ASSERT_TRUE(waitUntil([&] { return !loader.runningSection() && loader.liveCount() > 0; }));
+  const qint64 liveBefore = loader.liveCount();
+  const QString earlier = PlaylistsRepository::instance().activeId().value_or(QString());
+  ASSERT_FALSE(earlier.isEmpty());
+  AppProvider& provider = services.provider();
+  const AppLocalizations en = AppLocalizations::forLanguageCode(QStringLiteral("en"));
+  const QString cut = en.errProviderReply();
+
+  QCoro::Task<PlaylistsResult> adding = services.playlistsManage().add(
+      QStringLiteral("Cut list"), PlaylistType::m3u, lists.qurl("/list.m3u"), {}, {}, {});
+  ASSERT_TRUE(waitUntil([&] { return adding.isReady(); }));
+  const PlaylistsResult added = QCoro::waitFor(adding);
+  ASSERT_TRUE(std::holds_alternative<PlaylistsOk>(added));
+  const QString cutId = std::get<PlaylistsOk>(added).playlist->id;
+
+  ASSERT_TRUE(openScreen(QStringLiteral("playlists"), ScreenContext{&engine, &services, {}}));
+  auto* screen = qobject_cast<PlaylistsScreen*>(engine.navigator().currentRoute()->viewModel());
+  ASSERT_TRUE(screen);
+  QCoro::Task<void> switching = screen->doSwitch(cutId);
+  ASSERT_TRUE(waitUntil([&] { return screen->failedShown() && !provider.playlistSwitching(); }, 120000));
+  EXPECT_EQ(screen->failedMessage(), en.playlistSwitchLoadFailed() + QLatin1Char(' ') + cut);
+  press(engine, ui::keys::Escape);
+  ASSERT_TRUE(waitUntil([&] { return engine.navigator().routeNames() == QStringList{"home"}; }));
+  ASSERT_TRUE(waitUntil([&] { return !loader.runningSection(); }));
+
+  // OK on Live TV opens its browser, which shows what failed and offers Retry.
+  auto* home = qobject_cast<HomeScreen*>(engine.navigator().currentRoute()->viewModel());
+  ASSERT_TRUE(home);
+  home->tap(homeid::live);
+  ASSERT_TRUE(waitUntil([&] { return engine.navigator().routeNames().size() == 2; }));
+  auto* browser = qobject_cast<BrowserScreenState*>(engine.navigator().currentRoute()->viewModel());
+  ASSERT_TRUE(browser);
+  ASSERT_TRUE(waitUntil([&] { return browser->panelModel().failed(); }));
+  EXPECT_TRUE(browser->panelModel().failureLine().startsWith(cut)) << browser->panelModel().failureLine().toStdString();
+  EXPECT_TRUE(browser->panelModel().canRetry());
+  press(engine, ui::keys::Escape);
+  ASSERT_TRUE(waitUntil([&] { return engine.navigator().routeNames() == QStringList{"home"}; }));
+
+  // Back to the earlier playlist: its catalogue is there again as it was.
+  ASSERT_TRUE(openScreen(QStringLiteral("playlists"), ScreenContext{&engine, &services, {}}));
+  screen = qobject_cast<PlaylistsScreen*>(engine.navigator().currentRoute()->viewModel());
+  ASSERT_TRUE(screen);
+  QCoro::Task<void> back = screen->doSwitch(earlier);
+  ASSERT_TRUE(waitUntil([&] { return back.isReady(); }, 120000));
+  EXPECT_EQ(PlaylistsRepository::instance().activeId(), earlier);
+  EXPECT_FALSE(provider.switchProgress());
+  EXPECT_EQ(loader.liveCount(), liveBefore);
+  ASSERT_TRUE(waitUntil([&] { return engine.navigator().routeNames() == QStringList{"home"}; }));
 }
 
 }  // namespace

@@ -207,7 +207,8 @@ TEST_F(PlaylistsSwitchTest, FailedLoadIsRetriedFromThePanel) {
   h->endFrame();
   h->advance(0);
   ASSERT_EQ(provider->switchProgress()->failure, PlaylistSwitchResult::loadFailed);
-  EXPECT_EQ(screen->failedMessage(), english().playlistSwitchLoadFailed());
+  // What failed, then why: every request was refused.
+  EXPECT_EQ(screen->failedMessage(), english().playlistSwitchLoadFailed() + QLatin1Char(' ') + english().errProviderBlocked());
   EXPECT_EQ(screen->focusId(), "playlists-panel-retry");
 
   failLoads = false;

@@ -228,7 +228,8 @@ void LoopbackServer::Impl::handle(const httplib::Request& req, httplib::Response
   if (reply.drop || reply.stall) {
     const size_t cut = std::min(reply.drop ? reply.dropAfterBytes : reply.stallAfterBytes, shared->size());
     const bool stall = reply.stall;
-    res.set_content_provider(shared->size(), reply.contentType,
+    const size_t announced = reply.drop && reply.announcedBytes > 0 ? reply.announcedBytes : shared->size();
+    res.set_content_provider(announced, reply.contentType,
                              [this, shared, cut, stall](size_t offset, size_t, httplib::DataSink& sink) {
                                if (offset < cut) sink.write(shared->data() + offset, cut - offset);
                                if (stall) waitForRelease();

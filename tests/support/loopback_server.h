@@ -52,6 +52,8 @@ struct CannedReply {
   // then the connection is closed.
   bool drop = false;
   size_t dropAfterBytes = 0;
+  // With drop: the Content-Length announced instead of the body's size (0: the body's).
+  size_t announcedBytes = 0;
 
   // Endless body: body, then this text again and again (chunked, chunkDelayMs between
   // pieces) until the client goes away.

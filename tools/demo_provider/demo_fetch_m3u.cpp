@@ -5,6 +5,9 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <fstream>
+#include <iterator>
+
 #include "demo_catalog.h"
 #include "demo_registry.h"
 
@@ -55,7 +58,17 @@ void installFetchM3u(Context& ctx) {
       return;
     }
     ordered_json out;
-    out["content"] = catalog.m3u();
+    if (path == "/playlist.m3u" && !catalog.config().m3uFile.empty()) {
+      // The given file as it is, empty or not, as the provider would send it.
+      std::ifstream in(catalog.config().m3uFile, std::ios::binary);
+      if (!in) {
+        replyJson(res, R"({"error":"upstream answered 404"})", 502);
+        return;
+      }
+      out["content"] = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } else {
+      out["content"] = catalog.m3u();
+    }
     replyJson(res, out.dump());
   });
 }

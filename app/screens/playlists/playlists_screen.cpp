@@ -261,8 +261,12 @@ QString PlaylistsScreen::failedMessage() const {
       return s.playlistProbeRejected(name);
     case PlaylistSwitchResult::clearFailed:
       return s.playlistSwitchClearFailed();
-    default:
-      return s.playlistSwitchLoadFailed();
+    default: {
+      // What the provider did, when the load knows it.
+      const QString failed = s.playlistSwitchLoadFailed();
+      const QString cause = _provider ? _provider->loadFailure().value_or(QString()) : QString();
+      return cause.isEmpty() || cause == failed ? failed : failed + QLatin1Char(' ') + cause;
+    }
   }
 }
 

@@ -531,9 +531,15 @@ platform::Task<void> CatalogSectionLoader::saveLive(JobPtr job, ChannelList chan
   }
   if (failure) {
     job->livePersistFailed = true;
+    const QString text = loaderErrorText(failure);
     platform::logLine("SectionLoader",
-                      QStringLiteral("live persist failed, keeping the in-memory catalog: %1").arg(loaderCut200(loaderErrorText(failure))),
+                      QStringLiteral("live persist failed, keeping the in-memory catalog: %1").arg(loaderCut200(text)),
                       platform::LogLevel::Warning);
+    if (!isStale(job)) emit liveNotSaved(text);
+    if (!self) {
+      job->saved->set();
+      co_return;
+    }
   }
   std::optional<qint64> count;
   std::optional<qint64> lastSync;

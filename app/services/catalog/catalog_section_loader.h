@@ -168,6 +168,9 @@ public:
 signals:
   // Statuses, counts, lastError or revision changed.
   void changed();
+  // Live's catalog.db copy could not be written (the channels stay usable in memory until the
+  // next start); `failure` is the write's error text.
+  void liveNotSaved(const QString& failure);
 
 private:
   struct Job;

@@ -81,7 +81,7 @@ CatalogFailure CatalogLoadDiagnostics::classifyText(const QString& raw) {
   if (containsAny(text, {"timeout", "timed out"})) return failure("T:to", true);
   if (containsAny(text, {"failed host lookup"})) return failure("T:dns", true);
   if (containsAny(text, {"handshake", "tlsexception"})) return failure("T:tls", false);
-  if (containsAny(text, {"socketexception", "connection closed", "connection reset", "connection refused"})) {
+  if (containsAny(text, {"socketexception", "connection closed", "connection reset", "connection refused", "reply cut short"})) {
     return failure("T:cn", true);
   }
   return failure("T:x", false);

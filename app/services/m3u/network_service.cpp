@@ -44,8 +44,9 @@ struct DownloadAttempt {
 
 struct AttemptOutcome {
   enum class Stop { None, TooLarge, Deadline, NoSpace, Slow };
-  // What went wrong when no reply came: a stall (time-out) or another transport failure.
-  enum class Transport { None, Stalled, Lost };
+  // What went wrong when no whole reply came: a stall (time-out), a reply cut mid-body, a
+  // loop of redirects, a reply the client could not decode, or another transport failure.
+  enum class Transport { None, Stalled, Lost, Cut, Redirects, Garbled };
   Stop stop = Stop::None;  // ends the whole download, not only this attempt
   Transport transport = Transport::None;
   int status = -1;
@@ -204,6 +205,15 @@ std::optional<QByteArray> NetworkService::playlistFromBackendReply(int status, c
 
 namespace {
 
+AttemptOutcome::Transport lostHow(const platform::HttpError& error) {
+  using K = platform::HttpError::Kind;
+  using T = AttemptOutcome::Transport;
+  if (error.kind == K::Redirect) return error.message.startsWith(QLatin1String("too many redirects")) ? T::Redirects : T::Garbled;
+  if (error.kind == K::Protocol) return T::Garbled;
+  if (error.kind == K::Connect && error.message.startsWith(QLatin1String("reply cut short"))) return T::Cut;
+  return T::Lost;
+}
+
 Task<AttemptOutcome> m3uRunAttempt(DownloadAttempt attempt, QString origin, QString finalPath, AttemptLimits limits,
                                    int totalTimeoutMs, CancelToken cancel) {
   AttemptOutcome out;
@@ -239,8 +249,18 @@ Task<AttemptOutcome> m3uRunAttempt(DownloadAttempt attempt, QString origin, QStr
   req.lowSpeedWindowMs = limits.lowSpeedWindowMs;
   req.failOnErrorStatus = false;
   req.onProgress = [sink](qint64 received, qint64) { sink->wireBytes = received; };
-  req.onResponse = [sink](int status, const HttpHeaders&) {
+  req.onResponse = [sink](int status, const HttpHeaders& headers) {
     sink->status = status;
+    // A body announced past the cap is refused before a byte of it is written.
+    for (const auto& [name, value] : headers) {
+      if (status < 200 || status > 299 || name.compare("content-length", Qt::CaseInsensitive) != 0) continue;
+      bool ok = false;
+      const qint64 length = value.trimmed().toLongLong(&ok);
+      if (ok && length > sink->maxBytes) {
+        sink->tooLarge = true;
+        return false;
+      }
+    }
     return true;
   };
   req.onChunk = [sink](QByteArrayView chunk) {
@@ -296,7 +316,7 @@ Task<AttemptOutcome> m3uRunAttempt(DownloadAttempt attempt, QString origin, QStr
       // Another profile would get the same drip.
       out.stop = AttemptOutcome::Stop::Slow;
     }
-    out.transport = timedOut ? AttemptOutcome::Transport::Stalled : AttemptOutcome::Transport::Lost;
+    out.transport = timedOut ? AttemptOutcome::Transport::Stalled : lostHow(error);
     out.preview = NetworkService::preview(sink->writeFailed ? QStringLiteral("cannot write the download file")
                                                             : result.error().message);
     co_return out;
@@ -389,6 +409,9 @@ Task<QString> NetworkService::downloadM3uToFile(QString url, CancelToken cancel)
   bool onlyBlankSuccesses = true;  // every refusal was a success with an empty body
   int serverStatus = 0;
   bool stalled = false;
+  // The provider answered, but no reply could be used: redirects in a loop, a cut or garbled body.
+  bool redirectLoop = false;
+  bool badReply = false;
   AttemptLimits limits;
   limits.maxBytes = _options.maxBytes;
   limits.minFreeBytes = _options.minFreeBytes;
@@ -433,6 +456,11 @@ Task<QString> NetworkService::downloadM3uToFile(QString url, CancelToken cancel)
     }
     if (outcome.transport == AttemptOutcome::Transport::Stalled) {
       stalled = true;
+    } else if (outcome.transport == AttemptOutcome::Transport::Redirects) {
+      redirectLoop = true;
+    } else if (outcome.transport == AttemptOutcome::Transport::Cut ||
+               outcome.transport == AttemptOutcome::Transport::Garbled) {
+      badReply = true;
     } else if (outcome.transport == AttemptOutcome::Transport::None && outcome.status >= 500 && outcome.status <= 599) {
       serverStatus = outcome.status;
     } else if (outcome.transport == AttemptOutcome::Transport::None) {
@@ -459,6 +487,8 @@ Task<QString> NetworkService::downloadM3uToFile(QString url, CancelToken cancel)
   // failures are said as they are.
   if (!refused && serverStatus > 0) throw PlaylistSourceError(kServerFailedText.arg(serverStatus));
   if (!refused && stalled) throw PlaylistSourceError(kTimedOutText);
+  if (!refused && redirectLoop) throw PlaylistSourceError(kRedirectLoopText);
+  if (!refused && badReply) throw PlaylistSourceError(kBadReplyText);
   if (!refused) throw PlaylistSourceError(kConnectionLostText);
   // Nothing refused the request: the provider has nothing to send.
   if (onlyBlankSuccesses) throw PlaylistSourceError(kEmptyPlaylistText);

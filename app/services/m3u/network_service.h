@@ -6,7 +6,8 @@
 // fetches the playlist on the device's behalf ("fetch-m3u"); when that fails too, the call
 // fails with what happened: kEmptyPlaylistText when every reply was a success with nothing in
 // it, "Provider is blocking all requests. ..." when the provider answered and refused, else the
-// server failure, the stall or the lost connection.
+// server failure, the stall, the redirect loop, the cut or unreadable reply or the lost
+// connection. A body past the size cap, announced or sent, ends it as "Provider reply too large".
 //
 // The playlist link carries the user's credentials: it never reaches a log or an error text.
 // Files are created exclusively; a failed or cancelled attempt leaves no file behind.
@@ -62,7 +63,8 @@ public:
   // Path of a new file holding the playlist; the caller deletes it. Throws
   // PlaylistSourceError ("Invalid URL format" for an unusable address, "Provider reply too
   // large", kNoSpaceText, "Playlist download timed out" (past the total or too slow),
-  // kServerFailedText, kConnectionLostText, kEmptyPlaylistText, else the blocking message) or
+  // kServerFailedText, kRedirectLoopText, kBadReplyText, kConnectionLostText,
+  // kEmptyPlaylistText, else the blocking message) or
   // platform::CancelledError.
   platform::Task<QString> downloadM3uToFile(QString url, platform::CancelToken cancel = {});
 
@@ -71,6 +73,10 @@ public:
   static inline const QString kServerFailedText =
       QStringLiteral("Playlist server failed (HTTP %1) on every attempt: a network or server fault");
   static inline const QString kConnectionLostText = QStringLiteral("Playlist download failed: connection lost");
+  // The provider answered, but only with redirects in a loop, or with replies cut mid-body or
+  // that could not be decoded.
+  static inline const QString kRedirectLoopText = QStringLiteral("Playlist download failed: too many redirects");
+  static inline const QString kBadReplyText = QStringLiteral("Playlist download failed: reply cut short or unreadable");
   static inline const QString kTimedOutText = QStringLiteral("Playlist download timed out");
   // Every reply was a success (2xx) whose body held nothing but white space.
   static inline const QString kEmptyPlaylistText = QStringLiteral("Provider sent an empty playlist");

@@ -139,6 +139,11 @@ Task<qint64> XtreamClient::downloadActionToFileOnce(QString action, QString path
     bool ok = false;
     const qint64 length = headerValue(headers, "content-length").toLongLong(&ok);
     sink->info.contentLength = ok ? length : -1;
+    // A body announced past the cap is refused before a byte of it is written.
+    if (ok && length > sink->maxBytes) {
+      sink->tooLarge = true;
+      return false;
+    }
     sink->info.elapsedMs = platform::Clock::monotonicMs() - sink->startMs;
     const bool compressed = sink->info.contentEncoding.contains(QLatin1String("gzip")) ||
                             sink->info.contentEncoding.contains(QLatin1String("deflate"));
