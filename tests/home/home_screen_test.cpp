@@ -155,7 +155,7 @@ TEST_F(HomeScreenTest, ArrowsWalkTheTvMapAndMirrorInArabic) {
   EXPECT_EQ(home->focusId(), 22);
 }
 
-TEST_F(HomeScreenTest, OkActivatesOnceAndRetriesAFailedEmptyLoad) {
+TEST_F(HomeScreenTest, OkActivatesOnceAndOpensTheSectionAfterAFailedLoad) {
   start();
   h.down(keys::Enter);
   h.repeat(keys::Enter);
@@ -163,24 +163,22 @@ TEST_F(HomeScreenTest, OkActivatesOnceAndRetriesAFailedEmptyLoad) {
   ASSERT_EQ(fake.opened.size(), 1);
   EXPECT_EQ(fake.opened[0].second.value("section"), "live");
   h.advance(500);
-  // The last load failed and nothing is loaded: OK on a tile reloads instead of opening.
+  // The last load failed and nothing is loaded: OK on a tile still opens its section, whose
+  // browser tells what failed and offers Retry; nothing reloads behind the user's back.
   fake.facts.liveCount = fake.facts.moviesCount = fake.facts.seriesCount = 0;
   fake.facts.errorMessage = QStringLiteral("HTTP 503");
-  fake.linked = false;
   home->refreshFacts();
   h.tap(keys::Enter);
+  EXPECT_EQ(fake.refreshes, 0);
+  ASSERT_EQ(fake.opened.size(), 2);
+  EXPECT_EQ(fake.opened[1].second.value("section"), "live");
+  // The banner's Retry reloads; without a linked playlist it says so.
+  fake.linked = false;
+  home->retry();
   EXPECT_EQ(fake.refreshes, 1);
-  EXPECT_EQ(fake.opened.size(), 1);
   ASSERT_EQ(fake.snacks.size(), 1);
   EXPECT_TRUE(fake.snacks[0].startsWith("No provider playlist is linked"));
   EXPECT_FALSE(home->refreshing());
-  // While a load runs the same key opens the section, which shows its own progress.
-  h.advance(500);
-  fake.facts.isSyncing = true;
-  home->refreshFacts();
-  h.tap(keys::Enter);
-  EXPECT_EQ(fake.refreshes, 1);
-  EXPECT_EQ(fake.opened.size(), 2);
 }
 
 // Home takes the focus back at the end of a key's frame, but never from the screen that key

@@ -166,22 +166,42 @@ TEST_F(PlaylistsAppTest, ASwitchFromOverHomeReturnsToHome) {
 }
 
 
-// A new playlist whose provider cuts its reply, made the one in use over a loaded home: the
-// switch fails and says why; Live TV's tile still opens its browser, which shows the same
-// failure with Retry; the playlists screen switches back to the earlier playlist, whose
-// catalogue comes back at once.
+// A new playlist whose provider spoils its channel list (cuts it, announces 3 GB, sends
+// garbage instead of Xtream JSON), made the one in use over a populated home: the switch fails
+// and says why; Live TV's tile still opens its browser, which shows the same failure with
+// Retry; the playlists screen switches back to the earlier playlist, whose catalogue comes
+// back at once.
 TEST_F(PlaylistsAppTest, AFailedNewPlaylistStillOpensLiveTvAndTheEarlierOneComesBack) {
   registerAppScreens();
-  test::LoopbackServer lists;
-  const std::string body = "#EXTM3U\n#EXTINF:-1 group-title=\"News\",Loop News\nhttp://127.0.0.1:9/live/news.ts\n" +
-                           std::string(64 * 1024, '\n');
-  lists.on("/list.m3u", [body](const test::CapturedRequest& r) {
-    test::CannedReply reply = test::CannedReply::text(body);
-    if (r.hasHeader("Range")) return reply;  // the probe passes; every download is cut
-    reply.drop = true;
-    reply.dropAfterBytes = 100;
-    return reply;
-  });
+  const AppLocalizations en = AppLocalizations::forLanguageCode(QStringLiteral("en"));
+  struct Case {
+    const char* name;
+    bool xtream;
+    std::function<test::CannedReply()> list;  // the channel list's reply
+    QString words;
+  };
+  const std::string m3u = "#EXTM3U\n#EXTINF:-1 group-title=\"News\",Loop News\nhttp://127.0.0.1:9/live/news.ts\n" +
+                          std::string(64 * 1024, '\n');
+  const std::vector<Case> cases{
+      {"cut", false,
+       [m3u] {
+         test::CannedReply r = test::CannedReply::text(m3u);
+         r.drop = true;
+         r.dropAfterBytes = 100;
+         return r;
+       },
+       en.errProviderReply()},
+      {"3 GB", false,
+       [m3u] {
+         test::CannedReply r = test::CannedReply::text(m3u);
+         r.drop = true;
+         r.dropAfterBytes = 100;
+         r.announcedBytes = size_t(3) * 1024 * 1024 * 1024;
+         return r;
+       },
+       en.errReplyTooLarge()},
+      {"garbage JSON", true, [] { return test::CannedReply::text("{\"live\": [1, 2,"); }, en.errProviderReply()},
+  };
   ui::UiEngine engine({});
   ASSERT_TRUE(engine.createView({1280, 720}));
   AppServices services(engine, *prefs);
@@ -191,53 +211,75 @@ TEST_F(PlaylistsAppTest, AFailedNewPlaylistStillOpensLiveTvAndTheEarlierOneComes
   ASSERT_TRUE(waitUntil([&] { return sync.isReady() && PlaylistsRepository::instance().count() == 2; }));
   auto& loader = CatalogSectionLoader::instance();
   ASSERT_TRUE(waitUntil([&] { return !loader.runningSection() && loader.liveCount() > 0; }));
+  QCoro::waitFor(loader.ensureSectionLoaded(CatalogSection::movies));
   const qint64 liveBefore = loader.liveCount();
+  const qint64 moviesBefore = loader.moviesCount();
+  ASSERT_GT(moviesBefore, 0);
   const QString earlier = PlaylistsRepository::instance().activeId().value_or(QString());
   ASSERT_FALSE(earlier.isEmpty());
   AppProvider& provider = services.provider();
-  const AppLocalizations en = AppLocalizations::forLanguageCode(QStringLiteral("en"));
-  const QString cut = en.errProviderReply();
 
-  QCoro::Task<PlaylistsResult> adding = services.playlistsManage().add(
-      QStringLiteral("Cut list"), PlaylistType::m3u, lists.qurl("/list.m3u"), {}, {}, {});
-  ASSERT_TRUE(waitUntil([&] { return adding.isReady(); }));
-  const PlaylistsResult added = QCoro::waitFor(adding);
-  ASSERT_TRUE(std::holds_alternative<PlaylistsOk>(added));
-  const QString cutId = std::get<PlaylistsOk>(added).playlist->id;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::LoopbackServer server;
+    if (c.xtream) {
+      test::CannedReply account = test::CannedReply::text(R"({"user_info":{"status":"Active","auth":1}})");
+      server.on("/player_api.php", account);
+      server.on("/player_api.php", test::CannedReply::text(R"([{"category_id":"1","category_name":"News"}])"),
+                {{"action", "get_live_categories"}});
+      server.on("/player_api.php", c.list(), {{"action", "get_live_streams"}});
+    } else {
+      server.on("/list.m3u", [&c, m3u](const test::CapturedRequest& r) {
+        return r.hasHeader("Range") ? test::CannedReply::text(m3u) : c.list();  // the probe passes
+      });
+    }
+    QCoro::Task<PlaylistsResult> adding = services.playlistsManage().add(
+        QString::fromLatin1(c.name), c.xtream ? PlaylistType::xtream : PlaylistType::m3u,
+        c.xtream ? QString() : server.qurl("/list.m3u"), c.xtream ? QString::fromStdString(server.baseUrl()) : QString(),
+        c.xtream ? QStringLiteral("u") : QString(), c.xtream ? QStringLiteral("p") : QString());
+    ASSERT_TRUE(waitUntil([&] { return adding.isReady(); }));
+    const PlaylistsResult added = QCoro::waitFor(adding);
+    ASSERT_TRUE(std::holds_alternative<PlaylistsOk>(added));
+    ASSERT_TRUE(std::get<PlaylistsOk>(added).playlist);
+    const QString newId = std::get<PlaylistsOk>(added).playlist->id;
 
-  ASSERT_TRUE(openScreen(QStringLiteral("playlists"), ScreenContext{&engine, &services, {}}));
-  auto* screen = qobject_cast<PlaylistsScreen*>(engine.navigator().currentRoute()->viewModel());
-  ASSERT_TRUE(screen);
-  QCoro::Task<void> switching = screen->doSwitch(cutId);
-  ASSERT_TRUE(waitUntil([&] { return screen->failedShown() && !provider.playlistSwitching(); }, 120000));
-  EXPECT_EQ(screen->failedMessage(), en.playlistSwitchLoadFailed() + QLatin1Char(' ') + cut);
-  press(engine, ui::keys::Escape);
-  ASSERT_TRUE(waitUntil([&] { return engine.navigator().routeNames() == QStringList{"home"}; }));
-  ASSERT_TRUE(waitUntil([&] { return !loader.runningSection(); }));
+    ASSERT_TRUE(openScreen(QStringLiteral("playlists"), ScreenContext{&engine, &services, {}}));
+    auto* screen = qobject_cast<PlaylistsScreen*>(engine.navigator().currentRoute()->viewModel());
+    ASSERT_TRUE(screen);
+    QCoro::Task<void> switching = screen->doSwitch(newId);
+    ASSERT_TRUE(waitUntil([&] { return screen->failedShown() && !provider.playlistSwitching(); }, 120000));
+    EXPECT_EQ(screen->failedMessage(), en.playlistSwitchLoadFailed() + QLatin1Char(' ') + c.words);
+    press(engine, ui::keys::Escape);
+    ASSERT_TRUE(waitUntil([&] { return engine.navigator().routeNames() == QStringList{"home"}; }));
+    ASSERT_TRUE(waitUntil([&] { return !loader.runningSection(); }));
 
-  // OK on Live TV opens its browser, which shows what failed and offers Retry.
-  auto* home = qobject_cast<HomeScreen*>(engine.navigator().currentRoute()->viewModel());
-  ASSERT_TRUE(home);
-  home->tap(homeid::live);
-  ASSERT_TRUE(waitUntil([&] { return engine.navigator().routeNames().size() == 2; }));
-  auto* browser = qobject_cast<BrowserScreenState*>(engine.navigator().currentRoute()->viewModel());
-  ASSERT_TRUE(browser);
-  ASSERT_TRUE(waitUntil([&] { return browser->panelModel().failed(); }));
-  EXPECT_TRUE(browser->panelModel().failureLine().startsWith(cut)) << browser->panelModel().failureLine().toStdString();
-  EXPECT_TRUE(browser->panelModel().canRetry());
-  press(engine, ui::keys::Escape);
-  ASSERT_TRUE(waitUntil([&] { return engine.navigator().routeNames() == QStringList{"home"}; }));
+    // OK on Live TV opens its browser, which shows what failed and offers Retry.
+    auto* home = qobject_cast<HomeScreen*>(engine.navigator().currentRoute()->viewModel());
+    ASSERT_TRUE(home);
+    ASSERT_EQ(home->focusId(), homeid::live);
+    press(engine, ui::keys::Enter);
+    ASSERT_TRUE(waitUntil([&] { return engine.navigator().routeNames().size() == 2; }));
+    auto* browser = qobject_cast<BrowserScreenState*>(engine.navigator().currentRoute()->viewModel());
+    ASSERT_TRUE(browser);
+    ASSERT_TRUE(waitUntil([&] { return browser->panelModel().failed(); }));
+    EXPECT_TRUE(browser->panelModel().failureLine().startsWith(c.words)) << browser->panelModel().failureLine().toStdString();
+    EXPECT_TRUE(browser->panelModel().canRetry());
+    press(engine, ui::keys::Escape);
+    ASSERT_TRUE(waitUntil([&] { return engine.navigator().routeNames() == QStringList{"home"}; }));
 
-  // Back to the earlier playlist: its catalogue is there again as it was.
-  ASSERT_TRUE(openScreen(QStringLiteral("playlists"), ScreenContext{&engine, &services, {}}));
-  screen = qobject_cast<PlaylistsScreen*>(engine.navigator().currentRoute()->viewModel());
-  ASSERT_TRUE(screen);
-  QCoro::Task<void> back = screen->doSwitch(earlier);
-  ASSERT_TRUE(waitUntil([&] { return back.isReady(); }, 120000));
-  EXPECT_EQ(PlaylistsRepository::instance().activeId(), earlier);
-  EXPECT_FALSE(provider.switchProgress());
-  EXPECT_EQ(loader.liveCount(), liveBefore);
-  ASSERT_TRUE(waitUntil([&] { return engine.navigator().routeNames() == QStringList{"home"}; }));
+    // Back to the earlier playlist: its catalogue is there again as it was.
+    ASSERT_TRUE(openScreen(QStringLiteral("playlists"), ScreenContext{&engine, &services, {}}));
+    screen = qobject_cast<PlaylistsScreen*>(engine.navigator().currentRoute()->viewModel());
+    ASSERT_TRUE(screen);
+    QCoro::Task<void> back = screen->doSwitch(earlier);
+    ASSERT_TRUE(waitUntil([&] { return back.isReady(); }, 120000));
+    EXPECT_EQ(PlaylistsRepository::instance().activeId(), earlier);
+    EXPECT_FALSE(provider.switchProgress());
+    EXPECT_EQ(loader.liveCount(), liveBefore);
+    EXPECT_EQ(loader.moviesCount(), moviesBefore);
+    ASSERT_TRUE(waitUntil([&] { return engine.navigator().routeNames() == QStringList{"home"}; }));
+    ASSERT_TRUE(waitUntil([&] { return !loader.runningSection(); }));
+  }
 }
 
 }  // namespace

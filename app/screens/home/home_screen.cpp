@@ -706,11 +706,8 @@ ui::KeyResult HomeScreen::handleKey(const ui::KeyEvent& event) {
     setFocused(move(logical));
     handled = true;
   } else if (kit::tvRemoteActivateEvent(event)) {
-    const bool tile = _focused >= 0 && _focused <= 3;
-    const bool failedEmpty = !_facts.activationInFlight && _facts.errorMessage && !_facts.errorMessage->isEmpty() &&
-                             !contentPresent(_facts) && !_facts.isSyncing;
-    if (tile && failedEmpty) retry();
-    else tap(_focused);
+    // Also after a failed load: the section's browser says what failed and offers Retry.
+    tap(_focused);
     handled = true;
   } else if (kit::tvIsActivateKey(event)) {
     // Repeats of OK and the second press within the debounce do nothing but stay ours.
