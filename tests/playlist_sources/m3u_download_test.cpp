@@ -232,8 +232,8 @@ TEST_F(M3uDownloadTest, FinalMessageCarriesTheLastAttemptWithoutTheLogin) {
   EXPECT_FALSE(error.contains("bob")) << error.toStdString();
 }
 
-// Only a provider that answered and refused is "blocking": silence, resets, server failures
-// and empty successful replies on every profile say what happened.
+// Only a provider that answered and refused is "blocking": silence, cut replies, redirect
+// loops, server failures and empty successful replies on every profile say what happened.
 TEST_F(M3uDownloadTest, TheFinalMessageSaysWhatHappened) {
   CannedReply stall = CannedReply::text(kPlaylist);
   stall.stall = true;
@@ -247,7 +247,9 @@ TEST_F(M3uDownloadTest, TheFinalMessageSaysWhatHappened) {
   };
   const Row rows[] = {
       {"stall", [stall](const CapturedRequest&) { return stall; }, NetworkService::kTimedOutText},
-      {"reset", [cut](const CapturedRequest&) { return cut; }, NetworkService::kConnectionLostText},
+      {"cut mid-body", [cut](const CapturedRequest&) { return cut; }, NetworkService::kBadReplyText},
+      {"redirect loop", [](const CapturedRequest&) { return CannedReply::redirect("/loop"); },
+       NetworkService::kRedirectLoopText},
       {"503", [](const CapturedRequest&) { return CannedReply::text("busy", 503); },
        NetworkService::kServerFailedText.arg(503)},
       {"503, then a refusal", [](const CapturedRequest& r) { return r.param("_t").empty() ? CannedReply::text("busy", 503) : html(403); },
@@ -259,6 +261,7 @@ TEST_F(M3uDownloadTest, TheFinalMessageSaysWhatHappened) {
        QString::fromLatin1(kBlockedPrefix) + "403 Preview: "},
   };
   backendBase = "http://127.0.0.1:1/functions/v1";  // nothing listens there
+  server.on("/loop", CannedReply::redirect("/loop"));
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     server.clearRequests();
