@@ -160,6 +160,11 @@ TEST(UserErrorMap, ErrorTexts) {
       {"Not enough free space for the provider reply", UserMsg::storageFull},
       {"Provider sent an empty playlist", UserMsg::emptyPlaylist},
       {"M3U flow failed after Xtream fallback: Provider sent an empty playlist", UserMsg::emptyPlaylist},
+      {"Playlist download failed: too many redirects", UserMsg::tooManyRedirects},
+      {"Playlist download failed: reply cut short or unreadable", UserMsg::providerReply},
+      {"Provider reply too large", UserMsg::replyTooLarge},
+      {"bad response from server (corrupt compressed body)", UserMsg::providerReply},
+      {"Playlist download failed: connection lost", UserMsg::network},
       {"", UserMsg::generic},
       {"   ", UserMsg::generic},
       {"Something odd", UserMsg::generic},
@@ -215,6 +220,11 @@ TEST(UserErrorMap, ThrownErrorsAndSentences) {
   }
   EXPECT_EQ(user_error_map::userMessage(en(), "weird internal 0xdead at http://host/u/p"),
             "Something went wrong. Please try again.");
+  // A sentence kept as state (home's banner reads the application's error) stays itself, in
+  // any language.
+  const AppLocalizations ar = AppLocalizations::forLanguageCode(QStringLiteral("ar"));
+  for (const QString& sentence : {ar.errProviderReply(), ar.errReplyTooLarge(), ar.playlistSwitchLoadFailed()})
+    EXPECT_EQ(user_error_map::userMessage(ar, sentence), sentence);
   EXPECT_EQ(user_error_map::userMessageText(en(), UserMsg::invalidCredentials),
             "Your provider rejected the login. Check your username and password.");
 }
@@ -241,6 +251,13 @@ TEST(UserErrorMap, HttpRequestErrorGoesByKindAndStatusLikeTheBareError) {
       {HttpError::Kind::Tls, 0, "secure channel failed", UserMsg::network},
       {HttpError::Kind::Cancelled, 0, "cancelled", UserMsg::generic},
       {HttpError::Kind::Other, 0, "transfer failed", UserMsg::network},
+      // The provider answered, badly: never told as the connection.
+      {HttpError::Kind::Connect, 0, "reply cut short (Transferred a partial file)", UserMsg::providerReply},
+      {HttpError::Kind::Protocol, 0, "bad response from server (corrupt compressed body)", UserMsg::providerReply},
+      {HttpError::Kind::TooLarge, 0, "reply too large", UserMsg::replyTooLarge},
+      {HttpError::Kind::Redirect, 0, "too many redirects (Number of redirects hit maximum amount)",
+       UserMsg::tooManyRedirects},
+      {HttpError::Kind::Redirect, 0, "refused redirect to another host", UserMsg::providerReply},
   };
   for (const Case& c : cases) {
     HttpError e;
