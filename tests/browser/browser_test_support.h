@@ -145,8 +145,9 @@ inline bool pumpUntil(const std::function<bool()>& pred, ui::ViewHarness* h = nu
 // the plain defaults (play through the fake player, a held OK toggles the favourite), so the
 // keys are tested apart from the search, play and preview parts.
 struct ScreenRig {
-  explicit ScreenRig(PlaylistDataPtr d = nullptr)
-      : data(std::move(d)),
+  explicit ScreenRig(PlaylistDataPtr d = nullptr, qint64 startWallMs = 1'700'000'000'000)
+      : h(startWallMs),
+        data(std::move(d)),
         savedPlay(std::exchange(BrowserHookFactories::play(), nullptr)),
         savedSearch(std::exchange(BrowserHookFactories::search(), nullptr)),
         savedPreview(std::exchange(BrowserHookFactories::preview(), nullptr)) {
@@ -170,6 +171,7 @@ struct ScreenRig {
     };
     ports.storeName = [] { return QStringLiteral("Aurora TV"); };
     ports.appStatus = &status;
+    if (morePorts) morePorts(ports);
     screen = std::make_unique<BrowserScreenState>(section, focusSearch, ports,
                                                   BrowserDeps{&h.navigator(), &h.focus(), &h.frames(), &h.metrics()});
     screen->open();
@@ -201,6 +203,7 @@ struct ScreenRig {
   QSet<QString> favorites;
   QList<Channel> played;
   kit::AppStatusState status;
+  std::function<void(BrowserPorts&)> morePorts;  // ports a test adds (the guide's, say)
 };
 
 // Renders the screen left to right and mirrored; the PNGs are kept under OMBRIX_RENDER_OUT.

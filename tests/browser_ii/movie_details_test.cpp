@@ -247,7 +247,10 @@ TEST(MovieDetailsRenderTest, TheDialogWithTheDemoMoviesDetailsAtBothSizes) {
   ASSERT_TRUE(dialog.hasBody());
   for (const QSize size : {QSize(1280, 720), QSize(1920, 1080)}) {
     browser_ii::renderView(&dialog, QUrl(QStringLiteral("qrc:/widgets/browser/qml/MovieDetailsDialog.qml")), size,
-                           QStringLiteral("movie_details"), [](QQuickItem* root, bool) {
+                           QStringLiteral("movie_details"), [](QQuickItem* root, bool rtl) {
+                             // Mirrored, every line starts at the start edge.
+                             const QStringList off = browser_ii::offStartEdge(root, rtl);
+                             EXPECT_TRUE(off.isEmpty()) << off.join(QStringLiteral("; ")).toStdString();
                              // Both buttons carry their labels.
                              for (const char* name : {"movie-details-play", "movie-details-close"}) {
                                QQuickItem* button = browser_ii::findNamed(root, QString::fromLatin1(name));

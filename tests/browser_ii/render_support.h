@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 
 #include "ui/engine/render_harness.h"
@@ -66,6 +67,30 @@ inline QQuickItem* findNamed(QQuickItem* root, const QString& name) {
   for (QQuickItem* child : root->childItems())
     if (QQuickItem* hit = findNamed(child, name)) return hit;
   return nullptr;
+}
+
+// The children of every shown Column that are narrower than it and not centred in it, but stand
+// away from its start edge (the left, or the right when mirrored): a bare child of a Column
+// keeps to the left when the page is mirrored. Each as "objectName or class at x".
+inline QStringList offStartEdge(QQuickItem* item, bool rtl) {
+  QStringList faults;
+  if (!item || !item->isVisible()) return faults;
+  if (item->inherits("QQuickColumn")) {
+    for (QQuickItem* child : item->childItems()) {
+      // Spacers (a point wide) and children as wide as the column have no side.
+      if (!child->isVisible() || child->width() < 2 || child->width() >= item->width() - 1) continue;
+      const double left = child->x();
+      const double right = item->width() - child->x() - child->width();
+      if (std::abs(left - right) < 1.5) continue;  // centred
+      if ((rtl ? right : left) > 1) {
+        const QString name = child->objectName().isEmpty() ? QString::fromLatin1(child->metaObject()->className())
+                                                            : child->objectName();
+        faults << QStringLiteral("%1 at x %2 of %3").arg(name).arg(child->x()).arg(item->width());
+      }
+    }
+  }
+  for (QQuickItem* child : item->childItems()) faults << offStartEdge(child, rtl);
+  return faults;
 }
 
 }  // namespace ombrix::browser_ii

@@ -9,6 +9,9 @@
 #include <QCoreApplication>
 #include <QSignalSpy>
 
+#include <algorithm>
+#include <cmath>
+
 #include "screens/browser/series_detail_screen.h"
 #include "support/task_outcome.h"
 #include "ui/engine/focus.h"
@@ -277,6 +280,43 @@ TEST_F(SeriesScreenTest, RendersAtBothSizesBothWays) {
   for (const QSize size : {QSize(1280, 720), QSize(1920, 1080)})
     browser_ii::renderView(s.get(), QUrl(QStringLiteral("qrc:/screens/browser/qml/SeriesDetailScreen.qml")), size,
                            QStringLiteral("series_detail"));
+  kit::UiEnvironment::instance().setReduceMotion(false);
+}
+
+// Mirrored, the whole page turns round as a unit: the genre chip, the badges and the action
+// row hold the start edge with the title, and the season chips start at the right.
+TEST_F(SeriesScreenTest, InArabicThePageIsMirroredAsAUnit) {
+  kit::UiEnvironment::instance().setReduceMotion(true);
+  auto s = make();
+  ASSERT_FALSE(s->loading());
+  const QSize size(1280, 720);
+  const double margin = std::round(48 * std::min(size.width() / 1920.0, size.height() / 1080.0) * 1.5);
+  browser_ii::renderView(
+      s.get(), QUrl(QStringLiteral("qrc:/screens/browser/qml/SeriesDetailScreen.qml")), size,
+      QStringLiteral("series_detail_edges"), [&](QQuickItem* root, bool rtl) {
+        SCOPED_TRACE(rtl ? "mirrored" : "left to right");
+        const QStringList off = browser_ii::offStartEdge(root, rtl);
+        EXPECT_TRUE(off.isEmpty()) << off.join(QStringLiteral("; ")).toStdString();
+        const auto scene = [&](const char* name) {
+          QQuickItem* item = browser_ii::findNamed(root, QString::fromLatin1(name));
+          EXPECT_NE(item, nullptr) << name;
+          return item ? item->mapRectToScene(item->boundingRect()) : QRectF();
+        };
+        const QRectF actions = scene("series-actions");
+        const QRectF category = scene("series-category");
+        const QRectF pills = scene("series-pills");
+        const QRectF first = scene("series-pill-0");
+        const QRectF episode = scene("series-episode-0");
+        for (const QRectF& r : {actions, category, first, episode}) {
+          if (rtl) EXPECT_NEAR(r.right(), size.width() - margin, 2) << r.x();
+          else EXPECT_NEAR(r.left(), margin, 2) << r.x();
+        }
+        // The seasons run from the start edge on: the second stands after the first.
+        const QRectF second = scene("series-pill-1");
+        if (rtl) EXPECT_LT(second.right(), first.left());
+        else EXPECT_GT(second.left(), first.right());
+        EXPECT_TRUE(pills.contains(first));
+      });
   kit::UiEnvironment::instance().setReduceMotion(false);
 }
 

@@ -340,7 +340,7 @@ TEST_F(GuideScreenTest, RendersTheDemoGuideAtBothSizesAndDirections) {
   kit::UiEnvironment::instance().setReduceMotion(false);
 }
 
-TEST_F(GuideScreenTest, InArabicTheHeaderIsMirroredAndTheGridKeepsTimeLeftToRight) {
+TEST_F(GuideScreenTest, InArabicTheHeaderAndTheGridStayLeftToRight) {
   kit::UiEnvironment::instance().setReduceMotion(true);
   auto source = makeSource(guideUrl());
   auto screen = makeScreen(*source, QStringLiteral("ar"));
@@ -349,28 +349,30 @@ TEST_F(GuideScreenTest, InArabicTheHeaderIsMirroredAndTheGridKeepsTimeLeftToRigh
   h.tap(keys::ArrowUp);
   ASSERT_EQ(screen->zone(), GuideZone::header);
   ASSERT_EQ(screen->headerCursor(), 0);
-  // The back chip is at the right: Left goes on to the Now chip, Right comes back.
-  h.tap(keys::ArrowLeft);
-  EXPECT_EQ(screen->headerCursor(), 1);
+  // The back chip is at the left in every language: Right goes on to the Now chip, Left
+  // comes back.
   h.tap(keys::ArrowRight);
+  EXPECT_EQ(screen->headerCursor(), 1);
+  h.tap(keys::ArrowLeft);
+  EXPECT_EQ(screen->headerCursor(), 0);
+  h.tap(keys::ArrowLeft);
   EXPECT_EQ(screen->headerCursor(), 0);
   const QSize size(1280, 720);
+  const char* const names[] = {"back", "guideNowChip", "guide-update-chip", "guideDetail", "guideAxis", "guideRail"};
   std::map<bool, std::map<QString, QRectF>> at;
   test::renderBoth(screen.get(), EpgGuideScreenState::viewUrl(), size, QStringLiteral("guide_header"),
                    [&](QQuickItem* root, bool rtl) {
-                     for (const char* name : {"back", "guideNowChip", "guideAxis", "guideRail"}) {
+                     for (const char* name : names) {
                        auto* item = root->findChild<QQuickItem*>(QString::fromLatin1(name));
                        ASSERT_NE(item, nullptr) << name;
                        at[rtl][QString::fromLatin1(name)] = item->mapRectToScene(item->boundingRect());
                      }
                    });
   const double mid = size.width() / 2.0;
-  EXPECT_LT(at[false]["back"].center().x(), mid);
-  EXPECT_GT(at[true]["back"].center().x(), mid) << "the back chip is at the start side";
-  EXPECT_LT(at[true]["guideNowChip"].center().x(), mid);
-  EXPECT_GT(at[false]["guideNowChip"].center().x(), mid);
-  // Rail and time axis stand where they stand left to right.
-  for (const char* name : {"guideAxis", "guideRail"}) EXPECT_EQ(at[true][name], at[false][name]) << name;
+  EXPECT_LT(at[true]["back"].center().x(), mid) << "the back chip is at the left";
+  EXPECT_GT(at[true]["guideNowChip"].center().x(), mid);
+  // Header, rail and time axis stand where they stand left to right.
+  for (const char* name : names) EXPECT_EQ(at[true][name], at[false][name]) << name;
   kit::UiEnvironment::instance().setReduceMotion(false);
 }
 

@@ -464,6 +464,9 @@ def browser(j, tile, section):
 
 def journey_live(j):
     browser(j, 0, 'live')
+    # The preview shows what is on now from the provider's guide on this first visit, though the
+    # guide screen was never opened (the trace's previewGuide: now, programme, none).
+    j.expect('BrowserScreen', r' previewGuide=now( |$)', timeout=PLAY_TIMEOUT)
     j.screenshot('live-channels')
     play_and_back(j, 'live', 'BrowserScreen')
     j.open('Escape', 'home')

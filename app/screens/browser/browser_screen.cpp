@@ -171,6 +171,10 @@ BrowserScreenState::BrowserScreenState(ContentSection section, bool focusSearch,
   _search = searchFactory ? searchFactory(*this) : makeDefaultBrowserSearchHooks(*this);
   auto& previewFactory = BrowserHookFactories::preview();
   _preview = previewFactory ? previewFactory(*this) : makeDefaultBrowserPreviewHooks(*this);
+  if (QObject* panel = _preview->panelObject()) {
+    if (panel->metaObject()->indexOfSignal("changed()") >= 0)
+      connect(panel, SIGNAL(changed()), this, SIGNAL(previewGuideChanged()));
+  }
 
   focusNode().setKeyHandler([this](ui::FocusNode&, const ui::KeyEvent& e) { return _onKey(e); });
   build();
@@ -579,6 +583,17 @@ void BrowserScreenState::_emitFocused() {
     _focusedUrl = url;
     if (_preview) _preview->onFocusedChannelChanged();
   }
+  // The preview shows an item: its now and next need the guide, whether or not the guide
+  // screen was ever opened.
+  if (url && !_isVodSection()) _guideForPreview();
+}
+
+void BrowserScreenState::_guideForPreview() {
+  if (DevicePerformance::tier() == DeviceTier::low || !_ports.deriveEpgUrl || !_ports.fetchGuide) return;
+  const std::optional<QString> url = _ports.deriveEpgUrl();
+  if (!url || url->isEmpty() || url == _previewGuideUrl) return;
+  _previewGuideUrl = url;
+  _ports.fetchGuide(*url);
 }
 
 // ---- load requests ------------------------------------------------------------------------
@@ -806,6 +821,16 @@ QObject* BrowserScreenState::previewObject() const { return _preview ? _preview-
 QUrl BrowserScreenState::masterView() const { return _search ? _search->masterView() : QUrl(); }
 QObject* BrowserScreenState::masterObject() const { return _search ? _search->masterObject() : nullptr; }
 QString BrowserScreenState::searchHit() const { return _search ? _search->masterHitName() : QString(); }
+QString BrowserScreenState::previewGuide() const {
+  QObject* panel = _preview ? _preview->panelObject() : nullptr;
+  if (!panel || _isVodSection()) return QStringLiteral("-");
+  const QVariantMap guide = panel->property("guide").toMap();
+  const QString mode = guide.value(QStringLiteral("mode")).toString();
+  if (mode == u"info") return QStringLiteral("none");
+  if (mode != u"guide") return QStringLiteral("-");
+  return guide.value(QStringLiteral("nowTitle")).toString().isEmpty() ? QStringLiteral("programme") : QStringLiteral("now");
+}
+
 int BrowserScreenState::searchRowsDrawn() const { return _search ? _search->masterRowsDrawn() : 0; }
 
 // ---- the view's reports -------------------------------------------------------------------

@@ -65,6 +65,9 @@ struct BrowserPorts {
   // The guide URL of the active playlist and the restore of its stored guide (not awaited).
   std::function<std::optional<QString>()> deriveEpgUrl;
   std::function<void(QString)> restoreGuide;
+  // For the live and radio preview's now and next: the stored guide of that URL's provider, or
+  // the provider's own guide fetched when none is stored (not awaited).
+  std::function<void(QString)> fetchGuide;
   // The composition root (null in view tests); hooks reach further services through it.
   AppServices* app = nullptr;
 };
@@ -207,6 +210,9 @@ class BrowserScreenState : public ui::ViewModel, public BrowserFields {
   // The master search's hit under the cursor and how many of its rows the view built.
   Q_PROPERTY(QString searchHit READ searchHit NOTIFY searchShownChanged)
   Q_PROPERTY(int searchRowsDrawn READ searchRowsDrawn NOTIFY searchShownChanged)
+  // What the live preview's guide block shows: "now" (a programme on air from the guide),
+  // "programme" (the item's own programme text), "none" (no programme information) or "-".
+  Q_PROPERTY(QString previewGuide READ previewGuide NOTIFY previewGuideChanged)
   Q_PROPERTY(QObject* texts READ textsObject CONSTANT)
 
 public:
@@ -288,6 +294,7 @@ public:
   QObject* masterObject() const;
   QString searchHit() const;
   int searchRowsDrawn() const;
+  QString previewGuide() const;
   int scaffoldFocus() const { return _scaffoldFocus; }
   QObject* textsObject() const { return const_cast<BrowserScreenState*>(this); }
   Q_INVOKABLE QString tr(const QString& key) const { return _l10n._s(key); }
@@ -414,6 +421,7 @@ signals:
   void pickerChanged();
   void scaffoldFocusChanged();
   void searchShownChanged();
+  void previewGuideChanged();
   // A snack was shown (tests read it).
   void snackShown(const QString& key);
   // The screen asked its route to close.
@@ -424,6 +432,8 @@ private:
   void _afterBuild();
   void _syncModels();
   void _emitFocused();
+  // The guide the preview's now and next come from, asked for once per guide URL.
+  void _guideForPreview();
   LivePanelKind _livePanelKind() const;
   void _showScaffold(BrowserView view, std::optional<SectionStatus> status = std::nullopt,
                      std::optional<CatalogSection> running = std::nullopt);
@@ -460,6 +470,7 @@ private:
   int _modelCount = -1;
   QString _modelKey;
   std::optional<QString> _focusedUrl;
+  std::optional<QString> _previewGuideUrl;  // the guide URL _guideForPreview asked for
   QMetaObject::Connection _loaderConn;
   QMetaObject::Connection _guardConn;
 

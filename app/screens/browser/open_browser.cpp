@@ -7,6 +7,8 @@
 #include "services/branding/branding_service.h"
 #include "services/epg/epg_service.h"
 #include "services/playlists/playlists_repository.h"
+#include "services/storage/content_order_pref.h"
+#include "utils/arabic_content.h"
 #include "ui/engine/ui_engine.h"
 #include "widgets/guide/owned_screen_route.h"
 
@@ -53,6 +55,19 @@ BrowserPorts browserPortsFor(AppServices* app) {
       user = active->username;
     }
     return EpgService::deriveEpgUrl(urlTvg, playlistUrl, server, password, user);
+  };
+  ports.fetchGuide = [services](QString url) {
+    EpgService::instance().expectProvider(url);
+    // The live list the guide screen matches the guide to, read when the fetch starts.
+    auto channels = [services]() -> QList<Channel> {
+      const PlaylistDataPtr data = services ? services->provider().playlistData() : nullptr;
+      if (!data) return {};
+      return ContentOrderPref::hideArabic() ? ArabicContent::filterChannels(data->liveTv) : data->liveTv;
+    };
+    BrowserScreenState::background([](QString u, std::function<QList<Channel>()> live) -> platform::Task<void> {
+      auto loading = EpgService::instance().restoreOrFetch(u, std::move(live));
+      co_await loading;
+    }(url, std::move(channels)));
   };
   ports.restoreGuide = [](QString url) {
     EpgService::instance().expectProvider(url);

@@ -89,8 +89,8 @@ ui::KeyResult EpgGuideScreenState::_headerKey(int key, bool press, const ui::Key
     _headerCursor = h;
     emit cursorChanged();
   };
-  // The header follows the reading direction: the back chip is at the start side.
-  const int step = kit::DpadHorizontal::step(key, _l10n.layoutDirection());
+  // The header is laid out left to right in every language, like the grid under it.
+  const int step = kit::DpadHorizontal::step(key, Qt::LeftToRight);
   if (step != 0) {
     setH(std::clamp(_headerCursor + step, 0, _hdrMax()));
   } else if (key == keys::ArrowDown) {

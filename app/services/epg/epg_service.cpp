@@ -257,6 +257,27 @@ platform::Task<bool> EpgService::restoreFromCache(QString url) {
 
 platform::Task<void> EpgService::load(QString url) { co_await restoreFromCache(std::move(url)); }
 
+platform::Task<bool> EpgService::restoreOrFetch(QString url, std::function<QList<Channel>()> channels) {
+  const QPointer<EpgService> self(this);
+  const QString key = providerKey(url);
+  auto restoring = restoreFromCache(url);
+  const bool restored = co_await restoring;
+  if (!self) co_return false;
+  const std::optional<EpgCacheInfo> info = restored ? cacheInfo() : std::nullopt;
+  if (restored && info && info->coversNow) co_return true;
+  // A running update brings its own result (and publishes it).
+  if (_updating || _fetchedKeys.contains(key)) co_return hasDataFor(key);
+  QList<Channel> list = channels ? channels() : QList<Channel>();
+  if (list.isEmpty()) co_return hasDataFor(key);
+  _fetchedKeys.insert(key);
+  platform::logLine(kTag, QStringLiteral("fetching the guide for now and next (%1)").arg(key));
+  auto updating = update(url, std::move(list));
+  const EpgUpdateResult result = co_await updating;
+  if (!self) co_return false;
+  if (result == EpgUpdateResult::cancelled) _fetchedKeys.remove(key);
+  co_return hasDataFor(key);
+}
+
 platform::Task<void> EpgService::runRestore(QString url, QString key, std::optional<QFuture<bool>> previous,
                                             std::shared_ptr<QPromise<bool>> promise, std::shared_ptr<void> token) {
   // The service may go away while this waits: its promise then ends unfulfilled (as false).
@@ -509,6 +530,7 @@ platform::Task<void> EpgService::clearAll() {
 
   _store = EpgStore();
   ++_dataVersion;
+  _fetchedKeys.clear();  // the next view that needs the guide fetches it again
   emit cleared();
   publish();
 

@@ -13,9 +13,11 @@
 #include <QList>
 #include <QObject>
 #include <QPromise>
+#include <QSet>
 #include <QString>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -76,6 +78,12 @@ public:
   // provider share one run; a call for another provider waits for the running one.
   platform::Task<bool> restoreFromCache(QString url);
   platform::Task<void> load(QString url);
+  // What a view that shows now and next needs without the guide screen: the stored guide of the
+  // URL's provider, and when none is stored (or its last programme has ended) the provider's
+  // guide, fetched for the channels `channels` gives at most once per provider in this run (a
+  // cancelled fetch may run again). No fetch while `channels` gives none. True when at the end
+  // the loaded guide is that provider's.
+  platform::Task<bool> restoreOrFetch(QString url, std::function<QList<Channel>()> channels);
   // A call while an update runs shares that update's result (its arguments are ignored).
   platform::Task<EpgUpdateResult> update(QString url, QList<Channel> channels);
   void cancelUpdate();
@@ -145,6 +153,7 @@ private:
   int _epgChanged = 0;
   int _dataVersion = 0;
   bool _legacyDropped = false;
+  QSet<QString> _fetchedKeys;  // providers restoreOrFetch fetched for in this run
 
   std::optional<QString> _restoreKey;
   std::optional<QFuture<bool>> _restoreFuture;

@@ -212,7 +212,7 @@ bool isFocusState(const QMetaProperty& p) {
         name == QLatin1StringView("view") || name == QLatin1StringView("controlsVisible") ||
         name == QLatin1StringView("playingTitle") || name == QLatin1StringView("searchHit") || name == QLatin1StringView("searchRowsDrawn") ||
         name == QLatin1StringView("searchHits") || name == QLatin1StringView("searchText") ||
-        name == QLatin1StringView("tilesReady"))) {
+        name == QLatin1StringView("tilesReady") || name == QLatin1StringView("previewGuide"))) {
     return false;
   }
   switch (p.metaType().id()) {

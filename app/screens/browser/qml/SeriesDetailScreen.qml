@@ -19,7 +19,10 @@ Rectangle {
         function onScrollRequested() {
             const t = root.vm.scrollTarget.split("#")[0]
             if (t === "top") page.scrollTo(0)
-            else if (t === "pills" || t.startsWith("pill:")) page.reveal(pills)
+            else if (t === "pills" || t.startsWith("pill:")) {
+                page.reveal(pills)
+                if (t.startsWith("pill:")) pills.revealPill(parseInt(t.substring(5)))
+            }
             else if (t.startsWith("ep:")) {
                 const i = parseInt(t.substring(3))
                 const row = episodeRepeater.itemAt(i)
@@ -144,7 +147,11 @@ Rectangle {
                     anchors.bottomMargin: root.px(24)
                     width: Math.min(760, parent.width - root.px(96))
                     spacing: root.px(10)
+                    // Narrow children hold the column's start edge (a bare child of a Column
+                    // stays at the left when the page is mirrored).
                     Rectangle {
+                        objectName: "series-category"
+                        anchors.left: parent.left
                         width: catText.implicitWidth + root.px(20); height: catText.implicitHeight + root.px(8)
                         radius: height / 2
                         color: "#33FFFFFF"
@@ -170,6 +177,8 @@ Rectangle {
                         elide: Text.ElideRight
                     }
                     Row {
+                        objectName: "series-badges"
+                        anchors.left: parent.left
                         spacing: root.px(10)
                         Repeater {
                             model: root.vm?.badges ?? []
@@ -189,6 +198,8 @@ Rectangle {
                         }
                     }
                     Row {
+                        objectName: "series-actions"
+                        anchors.left: parent.left
                         spacing: root.px(14)
                         Repeater {
                             model: root.vm ? [root.vm.primaryLabel, root.vm.texts.playFromStart, ""] : []
@@ -257,43 +268,47 @@ Rectangle {
                 }
             }
 
-            // Season pills.
-            Flickable {
+            // Season pills: a list laid out from the start edge (the right in Arabic).
+            ListView {
                 id: pills
                 objectName: "series-pills"
                 visible: (root.vm?.seasonLabels.length ?? 0) > 0
                 x: root.px(48)
                 width: parent.width - root.px(96)
                 height: visible ? root.px(84) : 0
-                contentWidth: pillRow.implicitWidth
+                orientation: ListView.Horizontal
+                spacing: root.px(12)
                 clip: true
-                Row {
-                    id: pillRow
-                    anchors.verticalCenter: parent.verticalCenter
-                    spacing: root.px(12)
-                    Repeater {
-                        model: root.vm?.seasonLabels ?? []
-                        TovraFocusable {
-                            width: pillRect.width
-                            height: pillRect.height
-                            focused: root.vm?.zone === "seasons" && root.vm?.seasonCursor === index
-                            radius: root.px(26)
-                            Rectangle {
-                                id: pillRect
-                                width: pillText.implicitWidth + root.px(40)
-                                height: root.px(52)
-                                radius: height / 2
-                                color: index === root.vm?.selectedSeason ? Theme.accent : "#26FFFFFF"
-                                TovraText {
-                                    id: pillText
-                                    anchors.centerIn: parent
-                                    role: "label"
-                                    font.pixelSize: Math.max(14, root.px(18))
-                                    color: "white"
-                                    text: modelData
-                                }
-                                TapHandler { onTapped: root.vm?.tapSeason(index) }
+                boundsBehavior: Flickable.StopAtBounds
+                model: root.vm?.seasonLabels ?? []
+                function revealPill(i) { if (i >= 0 && i < count) positionViewAtIndex(i, ListView.Contain) }
+                delegate: Item {
+                    required property int index
+                    required property var modelData
+                    objectName: "series-pill-" + index
+                    width: pillRect.width
+                    height: pills.height
+                    TovraFocusable {
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: pillRect.width
+                        height: pillRect.height
+                        focused: root.vm?.zone === "seasons" && root.vm?.seasonCursor === index
+                        radius: root.px(26)
+                        Rectangle {
+                            id: pillRect
+                            width: pillText.implicitWidth + root.px(40)
+                            height: root.px(52)
+                            radius: height / 2
+                            color: index === root.vm?.selectedSeason ? Theme.accent : "#26FFFFFF"
+                            TovraText {
+                                id: pillText
+                                anchors.centerIn: parent
+                                role: "label"
+                                font.pixelSize: Math.max(14, root.px(18))
+                                color: "white"
+                                text: modelData
                             }
+                            TapHandler { onTapped: root.vm?.tapSeason(index) }
                         }
                     }
                 }

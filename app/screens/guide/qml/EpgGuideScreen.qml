@@ -4,9 +4,9 @@ import "qrc:/ui/kit/qml"
 import "qrc:/widgets/guide/qml"
 
 // The programme guide: header with detail pane and chips, the search strip, then the gate
-// body or the category rail and the time grid. The rail and the grid keep time running left
-// to right in every language; the header, the gate body and the search follow the reading
-// direction. Draws its view model, nothing more.
+// body or the category rail and the time grid. The screen is laid out left to right in every
+// language, header included; only the gate body, the update chip's text and caption, the
+// search strip and its results follow the reading direction. Draws its view model, nothing more.
 Rectangle {
     id: screen
     required property QtObject viewModel
@@ -33,8 +33,6 @@ Rectangle {
                 anchors.right: parent.right
                 anchors.top: parent.top
                 height: 72
-                LayoutMirroring.enabled: screen.ambientRtl
-                LayoutMirroring.childrenInherit: true
                 readonly property var h: screen.vm.header
                 readonly property bool chipCompact: h.chipShown && width < 1100
                 readonly property bool detailCompact: chipCompact || width < 700
@@ -192,7 +190,9 @@ Rectangle {
                         font.pixelSize: 11
                         color: header.h.stale ? "#E0A030" : "#8E84A0"
                         text: header.h.caption || ""
-                        LayoutMirroring.enabled: screen.ambientRtl
+                        // Under the clock at its right edge in every language; the text itself
+                        // reads in the language's direction.
+                        horizontalAlignment: screen.ambientRtl ? Text.AlignRight : Text.AlignLeft
                     }
                 }
                 Component { id: clockChip; AppClockChip {} }

@@ -1,0 +1,105 @@
+// Live TV's preview shows now and next from the guide without a visit to the guide screen:
+// from the guide stored on this device, and with none stored from the provider's own guide,
+// fetched for it once.
+#include "browser/browser_test_support.h"
+#include "guide_screens/guide_screens_support.h"
+#include "player/player_test_support.h"
+#include "platform/app_dirs.h"
+#include "screens/browser/preview_panel.h"
+#include "services/epg/epg_service.h"
+#include "support/demo_server.h"
+#include "ui/kit/motion_policy.h"
+#include "utils/device_performance.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+
+namespace ombrix {
+namespace {
+
+using browser_test::ScreenRig;
+
+class PreviewGuideTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    kit::UiEnvironment::instance().setReduceMotion(true);
+    // A device above the low tier, where the browser restores the guide.
+    DevicePerformance::resetForTests();
+    DevicePerformance::applyProfile(QVariantMap{{"totalMemMb", 8192}});
+    playertest::resetGate();
+    player::PlayerEngineGate::setLockProbeForTests(playertest::freeLockProbe);
+    BrowserPreviewPart::engineFactoryForTests() = [](QObject* parent) { return new playertest::FakeEngine(parent); };
+  }
+  void TearDown() override {
+    BrowserPreviewPart::engineFactoryForTests() = nullptr;
+    DevicePerformance::resetForTests();
+    playertest::resetGate();
+    kit::UiEnvironment::instance().setReduceMotion(false);
+  }
+
+  // The browser's guide ports as the program fills them, for one guide URL.
+  static std::function<void(BrowserPorts&)> guidePorts(QString url, PlaylistDataPtr data) {
+    return [url, data](BrowserPorts& p) {
+      p.deriveEpgUrl = [url]() -> std::optional<QString> { return url; };
+      p.restoreGuide = [](QString u) {
+        BrowserScreenState::background([](QString v) -> platform::Task<void> {
+          auto restoring = EpgService::instance().restoreFromCache(v);
+          co_await restoring;
+        }(u));
+      };
+      p.fetchGuide = [data](QString u) {
+        BrowserScreenState::background([](QString v, PlaylistDataPtr d) -> platform::Task<void> {
+          auto loading = EpgService::instance().restoreOrFetch(v, [d] { return d->liveTv; });
+          co_await loading;
+        }(u, data));
+      };
+    };
+  }
+};
+
+TEST_F(PreviewGuideTest, LiveTvShowsNowAndNextWithoutTheGuideScreen) {
+  struct Case {
+    const char* name;
+    bool stored;  // a guide of this provider on the device from an earlier run
+  };
+  const Case cases[] = {{"stored guide, provider gone", true}, {"nothing stored", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto server = std::make_unique<test::DemoServer>();
+    auto data = std::make_shared<PlaylistData>();
+    data->liveTv = test::demoLiveChannels(server->catalog());
+    // Each case is its own provider to the process-wide guide service.
+    const QString url = QString::fromStdString(server->baseUrl()) + QStringLiteral("/epg.xml.gz?case=") +
+                        QString::fromLatin1(c.stored ? "stored" : "fresh");
+    const QString file = EpgService::instance().cacheFilePath(EpgService::providerKey(url));
+    if (c.stored) {
+      // An earlier run's guide screen left the file; this run never reaches the provider.
+      EpgService earlier(EpgServiceOptions{platform::AppDirs::noBackup(), nullptr});
+      ASSERT_EQ(QCoro::waitFor(earlier.update(url, data->liveTv)), EpgUpdateResult::ok);
+      ASSERT_TRUE(QFileInfo::exists(file));
+      server.reset();
+    } else {
+      ASSERT_FALSE(QFileInfo::exists(file));
+    }
+    ScreenRig rig(data, QDateTime::currentMSecsSinceEpoch());
+    rig.morePorts = guidePorts(url, data);
+    BrowserHookFactories::preview() = rig.savedPreview;  // the program's preview part
+    rig.open(ContentSection::live);
+    BrowserScreenState& s = *rig.screen;
+    ASSERT_FALSE(s._cats.isEmpty());
+    s.tapCategory(0);
+    rig.frames();
+    QObject* preview = s.previewObject();
+    ASSERT_NE(preview, nullptr);
+    const auto guide = [&] { return preview->property("guide").toMap(); };
+    EXPECT_TRUE(test::pumpUntil([&] { return guide().value("nowTitle").toString() != ""; }, &rig.h))
+        << guide().value("mode").toString().toStdString();
+    EXPECT_EQ(guide().value("mode").toString(), QStringLiteral("guide"));
+    EXPECT_NE(guide().value("nextTitle").toString(), QString());
+    EXPECT_TRUE(QFileInfo::exists(file));
+  }
+}
+
+}  // namespace
+}  // namespace ombrix
