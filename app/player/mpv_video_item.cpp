@@ -56,9 +56,13 @@ public:
   }
 
   // In the scene graph's sync: the UI thread waits, so the item and its engine can be read.
-  void sync(MpvEngine* engine, quint64 serial, const QSize& pixels, const std::shared_ptr<MpvVideoItem::Link>& link) {
-    // `pixels`: the texture libmpv draws into.
+  void sync(MpvEngine* engine, quint64 serial, const QSize& pixels, bool pictureKnown,
+            const std::shared_ptr<MpvVideoItem::Link>& link) {
+    // `pixels`: the texture libmpv draws into; `pictureKnown`: it was placed for the picture's
+    // own size (not yet known, it is the item's).
     _link = link;
+    _pictureKnown = pictureKnown;
+    if (pictureKnown && _held) _redraw = true;
     if (engine != _engine || serial != _serial || (engine && engine->disposed())) _renderer.reset();
     _engine = engine;
     _serial = serial;
@@ -156,7 +160,17 @@ private:
   // Render thread, once per frame the window draws: a new picture only when libmpv has one.
   void draw() {
     if (!_renderer || !_framebuffer) return;
-    const bool fresh = _renderer->frameWaiting();
+    bool fresh = _renderer->frameWaiting();
+    if (fresh && !_pictureKnown && _held < kHeldFramesMost) {
+      // A first picture whose size has not reached the item yet waits for it: drawn at the
+      // item's size it would be scaled there by shaders compiled for that size alone (on
+      // llvmpipe 0.1-0.25 s of the render thread, which the UI thread waits for at its next
+      // sync), and drawn again at its own size a frame later.
+      ++_held;
+      return;
+    }
+    if (_held) fresh = true;
+    _held = 0;
     if (!fresh && !_redraw) return;
     _redraw = false;
     QOpenGLContext* gl = QOpenGLContext::currentContext();
@@ -164,6 +178,7 @@ private:
     _window->beginExternalCommands();
     QQuickOpenGLUtils::resetOpenGLState();
     const bool drawn = _renderer->render(int(_framebuffer), _size.width(), _size.height(), false);
+    if (drawn && fresh && !_pictureKnown && _link) _link->unplaced.fetch_add(1);
     gl->functions()->glBindFramebuffer(GL_FRAMEBUFFER, gl->defaultFramebufferObject());
     _window->endExternalCommands();
     markDirty(QSGNode::DirtyMaterial);
@@ -190,6 +205,11 @@ private:
   GLuint _framebuffer = 0;
   std::unique_ptr<QSGTexture> _wrapped;
   bool _redraw = false;
+  bool _pictureKnown = false;
+  // Announced frames not drawn while the picture's size was unknown; after a few the frame is
+  // drawn at the item's size after all (a picture whose size never comes).
+  int _held = 0;
+  static constexpr int kHeldFramesMost = 12;
 };
 
 bool windowRendersOpenGl(const QQuickWindow* window) {
@@ -327,7 +347,7 @@ QSGNode* MpvVideoItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
   if (!node) node = new MpvGlVideoNode(window());
   MpvEngine* engine = _attached == Attached::OpenGL ? _engine.data() : nullptr;
   const VideoPlacement placement = placeVideo(pixels, engine ? engine->picture() : VideoPictureSize{}, videoFitNamed(_fit));
-  node->sync(engine, _attachSerial, placement.target, _link);
+  node->sync(engine, _attachSerial, placement.target, engine && !engine->picture().display.isEmpty(), _link);
   // Without a framebuffer, likewise.
   if (!node->hasTarget()) {
     delete node;

@@ -48,7 +48,10 @@ public:
   struct Link {
     QPointer<MpvVideoItem> item;  // read on the UI thread only
     std::atomic<int> drawn{0};
+    std::atomic<int> unplaced{0};  // of them, drawn before the picture's size was known
   };
+  // Frames libmpv drew at the item's size because the picture's own was not known yet.
+  int framesDrawnUnplaced() const { return _link->unplaced.load(); }
 
 signals:
   void engineChanged();

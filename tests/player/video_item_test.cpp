@@ -97,6 +97,9 @@ void showsSmoothEdges(bool expectOpenGl) {
   EXPECT_EQ(item->openGl(), expectOpenGl);
   ASSERT_TRUE(QCoro::waitFor(openedWithoutError(engine.get(), media.url())));
   ASSERT_TRUE(waitUntil([&] { return item->framesShown() >= 3; }, 30000)) << item->framesShown();
+  // The first frame waited for the picture's size: drawn at the view's size first, it would be
+  // scaled there by shaders compiled for that one frame, on the render thread the UI waits for.
+  EXPECT_EQ(item->framesDrawnUnplaced(), 0);
 
   // A still picture: every later frame is the same, so the grab shows it whatever frame it is.
   QImage shot = window.grabWindow().convertToFormat(QImage::Format_RGB32);
