@@ -395,6 +395,20 @@ platform::Task<void> MpvEngine::setProperty(QString name, QString value) {
   co_await EngineExecutor::call<void>(std::move(job));
 }
 
+platform::Task<void> MpvEngine::setProperties(QList<QPair<QString, QString>> properties) {
+  if (_disposed) co_return;
+  for (auto& [name, value] : properties)
+    if (name == "demuxer-lavf-o" || name == "stream-lavf-o") value = withWhitelist(value);
+  auto core = _core;
+  std::function<void()> job = [core, properties] {
+    if (!core->handle) return;
+    // A name this libmpv lacks is passed over, as a list of single writes would.
+    for (const auto& [name, value] : properties)
+      mpvapi::mpv_set_property_string(core->handle, name.toUtf8().constData(), value.toUtf8().constData());
+  };
+  co_await EngineExecutor::call<void>(std::move(job));
+}
+
 platform::Task<QString> MpvEngine::propertyText(QString name) {
   auto core = _core;
   std::function<QString()> job = [core, name] {

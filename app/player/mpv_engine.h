@@ -49,6 +49,7 @@ public:
   bool disposed() const override { return _disposed; }
 
   platform::Task<void> setProperty(QString name, QString value) override;
+  platform::Task<void> setProperties(QList<QPair<QString, QString>> properties) override;
   platform::Task<void> open(QString url, std::optional<Micros> start, HttpHeaders headers) override;
   platform::Task<void> stop() override;
   platform::Task<void> selectTrack(QString type, QString id) override;

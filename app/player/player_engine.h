@@ -6,6 +6,7 @@
 #include <QList>
 #include <QObject>
 #include <QPair>
+#include <QPointer>
 #include <QString>
 #include <chrono>
 #include <optional>
@@ -59,6 +60,20 @@ public:
 
   // Awaited calls; they fail with EngineError (or throw when the engine is disposed).
   virtual platform::Task<void> setProperty(QString name, QString value) = 0;
+  // Each in turn; a name the engine rejects does not end the list, a disposed engine does.
+  // One engine-thread turn where the engine can (each awaited write is a round trip).
+  virtual platform::Task<void> setProperties(QList<QPair<QString, QString>> properties) {
+    QPointer<PlayerEngine> self(this);
+    for (const auto& [name, value] : properties) {
+      if (!self || disposed()) co_return;
+      try {
+        auto write = setProperty(name, value);
+        co_await write;
+      } catch (const std::exception&) {
+        if (!self || disposed()) co_return;
+      }
+    }
+  }
   // Completes when the media is loaded; fails with the engine's reason.
   virtual platform::Task<void> open(QString url, std::optional<Micros> start, HttpHeaders headers) = 0;
   virtual platform::Task<void> stop() = 0;

@@ -281,16 +281,12 @@ platform::Task<void> PlayerScreen::mpvProps(std::shared_ptr<bool> done) {
   }
   props.push_back(qMakePair(QStringLiteral("hwdec"), QStringLiteral("auto-safe")));
   props.push_back(qMakePair(QStringLiteral("audio-buffer"), QStringLiteral("0.5")));
-  for (const auto& [name, value] : props) {
-    if (!engine || engine->disposed()) co_return;
-    try {
-      auto write = engine->setProperty(name, value);
-      co_await write;
-    } catch (const std::exception&) {
-      // A name this libmpv rejects does not end the list; a disposed engine does.
-      if (!engine || engine->disposed()) co_return;
-    }
-  }
+  // One turn of the engine thread for the whole list: a write awaited each would cost a round
+  // trip through the UI loop each, tens of ms before the open on a busy machine.
+  if (!engine || engine->disposed()) co_return;
+  auto writes = engine->setProperties(props);
+  co_await writes;
+  if (!engine || engine->disposed()) co_return;
   *done = true;
 }
 
