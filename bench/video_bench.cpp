@@ -24,6 +24,7 @@
 #include "player/player_screen.h"
 #include "ui/engine/navigator.h"
 #include "ui/engine/ui_engine.h"
+#include "support/stall_probe.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -34,6 +35,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalSocket>
+#include <QPointer>
 #include <QProcess>
 #include <QQuickItem>
 #include <QQuickView>
@@ -51,11 +53,14 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -447,6 +452,130 @@ void BM_VideoChildLive(benchmark::State& state) {
 }
 BENCHMARK(BM_VideoChildLive)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
+// ---- ours: what a live start costs ---------------------------------------------------------
+
+// One start of the live channel in the player screen: when each phase ended (ms after the
+// screen's start, as the UI thread learns it) and the longest the UI loop was held from the
+// start until the engine's open (the screen's own first frames) and from there until a second
+// after the first picture was drawn (the video's render context and first pictures).
+QJsonObject vbLiveStartOnce(ui::UiEngine& engine, const QString& base, const QString& prefix) {
+  PlayerItem item;
+  item.url = base + QStringLiteral("/live/demo/demo/1.ts");
+  item.title = QStringLiteral("Demo 1");
+  item.type = QStringLiteral("live");
+  item.contentId = QStringLiteral("1");
+  PlayerScreen::Options options;
+  options.engineFactory = [](QObject* parent) { return new MpvEngine(MpvEngine::Options{true, 0}, parent); };
+  auto route = PlayerScreen::makeRoute(item, options);
+  auto* screen = qobject_cast<PlayerScreen*>(route->viewModel());
+  QJsonObject r;
+  auto pushed = engine.navigator().push(std::move(route));
+  QElapsedTimer clock;
+  double engineMs = -1, handleMs = -1, openMs = -1, tracksMs = -1, paramsMs = -1, readyMs = -1, drawnMs = -1;
+  MpvVideoItem* video = nullptr;
+  QPointer<MpvEngine> mpv;
+  QList<QMetaObject::Connection> connections;
+  auto at = [&clock] { return double(clock.nsecsElapsed()) / 1e6; };
+  // The UI loop's longest hold until the open, then from the open on.
+  std::optional<bench::StallProbe> probe;
+  // Checked every millisecond on the loop, as the loop sees it.
+  QTimer poll;
+  poll.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&poll, &QTimer::timeout, screen, [&] {
+    if (!mpv && screen->engineObject()) {
+      mpv = qobject_cast<MpvEngine*>(screen->engineObject());
+      engineMs = at();
+      if (mpv) {
+        connections << QObject::connect(mpv, &MpvEngine::frameReady, screen, [&] {
+          if (handleMs < 0) handleMs = at();
+          else if (paramsMs >= 0 && readyMs < 0) readyMs = at();
+        });
+        connections << QObject::connect(mpv, &PlayerEngine::tracksChanged, screen, [&] {
+          if (tracksMs < 0) tracksMs = at();
+        });
+        connections << QObject::connect(mpv, &PlayerEngine::videoParamsChanged, screen, [&] {
+          if (paramsMs < 0 && mpv && mpv->state().width > 0) paramsMs = at();
+        });
+      }
+    }
+    if (mpv && openMs < 0 && mpv->state().hasMedia) {
+      openMs = at();
+      // From here on the video's own cost: its render context, its first pictures.
+      r[prefix + "setup_ui_hold_ms"] = probe->maxMs();
+      probe.emplace();
+    }
+    if (!video) {
+      QQuickItem* root = engine.view()->rootObject();
+      video = root ? root->findChild<MpvVideoItem*>(QStringLiteral("playerVideo")) : nullptr;
+    }
+    if (video && drawnMs < 0 && video->framesShown() > 0) drawnMs = at();
+  });
+  poll.start(1);
+  probe.emplace();
+  clock.start();
+  screen->start();
+  screen->requestFocus();
+  QElapsedTimer wait;
+  wait.start();
+  while (drawnMs < 0 && wait.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+  if (drawnMs >= 0) vbRunFor(1000);
+  r[prefix + "video_ui_hold_ms"] = probe->maxMs();
+  r[prefix + "video_ui_hold_cpu_ms"] = probe->maxCpuMs();
+  probe.reset();
+  poll.stop();
+  for (const auto& c : connections) QObject::disconnect(c);
+  r[prefix + "engine_ms"] = engineMs;
+  r[prefix + "handle_ms"] = handleMs;
+  r[prefix + "open_ms"] = openMs;
+  r[prefix + "tracks_ms"] = tracksMs;
+  r[prefix + "video_params_ms"] = paramsMs;
+  r[prefix + "frame_ready_ms"] = readyMs;
+  r[prefix + "first_draw_ms"] = drawnMs;
+  screen->exitPlayer();
+  wait.restart();
+  while (!pushed.isReady() && wait.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  wait.restart();
+  while (PlayerEngineGate::pendingDisposals() > 0 && wait.elapsed() < 20000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  return r;
+}
+
+// The first live start in a fresh program and the one after it, over the root view.
+void BM_VideoChildLiveStart(benchmark::State& state) {
+  const QString base = qEnvironmentVariable("OMBRIX_VIDEO_BENCH_LIVE");
+  if (base.isEmpty()) {
+    state.SkipWithError("run by BM_VideoLiveStart");
+    return;
+  }
+  for (auto _ : state) {
+    ui::UiEngine engine{{}};
+    if (!engine.createView({1920, 1080})) {
+      state.SkipWithError("no window");
+      return;
+    }
+    platform::MemoryPreferences prefs;
+    AppServices services(engine, prefs);
+    if (!engine.loadRoot(QUrl(QString::fromLatin1(kRootViewUrl)),
+                         {{"app", QVariant::fromValue<QObject*>(&services)},
+                          {"l10n", QVariant::fromValue<QObject*>(&services.l10n())}})) {
+      const std::string errors = engine.errors().join('\n').toStdString();
+      state.SkipWithError(errors.c_str());
+      return;
+    }
+    engine.view()->show();
+    auto home = engine.navigator().push(std::make_unique<ui::Route>(QStringLiteral("Home")));
+    // The home screen drawn and settled, as when a person picks a channel.
+    vbRunFor(2000);
+    QJsonObject r = vbLiveStartOnce(engine, base, QStringLiteral("first_"));
+    vbRunFor(1000);
+    const QJsonObject second = vbLiveStartOnce(engine, base, QStringLiteral("second_"));
+    for (auto it = second.begin(); it != second.end(); ++it) r[it.key()] = it.value();
+    std::printf("VIDEO_RESULT %s\n", QJsonDocument(r).toJson(QJsonDocument::Compact).constData());
+    std::fflush(stdout);
+  }
+}
+BENCHMARK(BM_VideoChildLiveStart)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
 // ---- the reference: mpv's own player, asked through its IPC socket --------------------------
 
 QJsonObject vbAsk(QLocalSocket& socket, const char* property) {
@@ -579,13 +708,38 @@ struct VbProvider {
   }
 };
 
-void BM_VideoLiveSD(benchmark::State& state) {
+// The child's environment for a live run: the provider's address, a home of its own (the
+// program's stores stay out of the user's).
+QProcessEnvironment vbLiveEnvironment(const QString& base, const QString& home) {
+  QProcessEnvironment extra;
+  extra.insert("OMBRIX_VIDEO_BENCH_LIVE", base);
+  extra.insert("HOME", home);
+  for (const char* kind : {"CONFIG_HOME", "DATA_HOME", "CACHE_HOME", "STATE_HOME", "RUNTIME_DIR"}) {
+    const QString dir = home + QStringLiteral("/.xdg-") + QString::fromLatin1(kind).section('_', 0, 0).toLower();
+    QDir().mkpath(dir);
+    QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    extra.insert(QStringLiteral("XDG_") + QLatin1String(kind), dir);
+  }
+  extra.insert("OMBRIX_ALLOW_LOOPBACK_HTTP", "1");
+  // No session bus: the accessibility bridge would fork a bus launcher otherwise.
+  extra.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/ombrix-no-session-bus");
+  return extra;
+}
+
+// The demo provider's test media, made once beside the program.
+QString vbLiveMedia() {
   const QString media = QCoreApplication::applicationDirPath() + QStringLiteral("/video_bench_media/demo");
   QProcess make;
   make.setProcessChannelMode(QProcess::ForwardedErrorChannel);
   make.setStandardOutputFile(QProcess::nullDevice());
   make.start(QStringLiteral("bash"), {QStringLiteral(OMBRIX_SOURCE_DIR "/scripts/make_test_media.sh"), media});
-  if (!make.waitForFinished(600000) || make.exitCode() != 0) {
+  if (!make.waitForFinished(600000) || make.exitCode() != 0) return {};
+  return media;
+}
+
+void BM_VideoLiveSD(benchmark::State& state) {
+  const QString media = vbLiveMedia();
+  if (media.isEmpty()) {
     state.SkipWithError("the test media could not be made");
     return;
   }
@@ -601,20 +755,7 @@ void BM_VideoLiveSD(benchmark::State& state) {
   }
   QTemporaryDir home;
   for (auto _ : state) {
-    // A home of its own: the program's stores stay out of the user's.
-    QProcessEnvironment extra;
-    extra.insert("OMBRIX_VIDEO_BENCH_LIVE", provider.base);
-    extra.insert("HOME", home.path());
-    for (const char* kind : {"CONFIG_HOME", "DATA_HOME", "CACHE_HOME", "STATE_HOME", "RUNTIME_DIR"}) {
-      const QString dir = home.path() + QStringLiteral("/.xdg-") + QString::fromLatin1(kind).section('_', 0, 0).toLower();
-      QDir().mkpath(dir);
-      QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-      extra.insert(QStringLiteral("XDG_") + QLatin1String(kind), dir);
-    }
-    extra.insert("OMBRIX_ALLOW_LOOPBACK_HTTP", "1");
-    // No session bus: the accessibility bridge would fork a bus launcher otherwise.
-    extra.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/ombrix-no-session-bus");
-    const QJsonObject ours = vbChild(x.display, "BM_VideoChildLive", extra);
+    const QJsonObject ours = vbChild(x.display, "BM_VideoChildLive", vbLiveEnvironment(provider.base, home.path()));
     if (ours.isEmpty()) {
       state.SkipWithError("our player gave no figures");
       return;
@@ -643,6 +784,46 @@ void BM_VideoLiveSD(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_VideoLiveSD)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// Live starts, each in a fresh program over its root view (the first start after launch, then
+// a second one): the phases of OK → first picture and the UI loop's longest hold.
+void BM_VideoLiveStart(benchmark::State& state) {
+  const QString media = vbLiveMedia();
+  if (media.isEmpty()) {
+    state.SkipWithError("the test media could not be made");
+    return;
+  }
+  VbXvfb x;
+  if (x.display.isEmpty()) {
+    state.SkipWithError("Xvfb did not start");
+    return;
+  }
+  VbProvider provider(media);
+  if (provider.base.isEmpty()) {
+    state.SkipWithError("the demo provider did not start (build its target demo_provider)");
+    return;
+  }
+  constexpr int kRuns = 3;
+  for (auto _ : state) {
+    std::map<QString, std::vector<double>> figures;
+    for (int run = 0; run < kRuns; ++run) {
+      QTemporaryDir home;
+      const QJsonObject ours = vbChild(x.display, "BM_VideoChildLiveStart", vbLiveEnvironment(provider.base, home.path()));
+      if (ours.isEmpty()) {
+        state.SkipWithError("our player gave no figures");
+        return;
+      }
+      std::printf("live start %d %s\n", run + 1, QJsonDocument(ours).toJson(QJsonDocument::Compact).constData());
+      std::fflush(stdout);
+      for (auto it = ours.begin(); it != ours.end(); ++it) figures[it.key()].push_back(it.value().toDouble());
+    }
+    for (auto& [key, values] : figures) {
+      std::sort(values.begin(), values.end());
+      state.counters[key.toStdString()] = values[values.size() / 2];
+    }
+  }
+}
+BENCHMARK(BM_VideoLiveStart)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 void BM_Video1080p60(benchmark::State& state) { vbPlay(state, "bench_1080p60.ts", "1920x1080", 60); }
 void BM_Video2160p30(benchmark::State& state) { vbPlay(state, "bench_2160p30.ts", "3840x2160", 30); }
