@@ -11,6 +11,9 @@
 //   drew and the pictures libmpv gave per second, and the CPU, beside mpv's own window on the
 //   stream ours opened. Goal: a frame drawn per new picture (25 a second), not per display
 //   refresh.
+// - Live start: the same channel started in three fresh programs, twice each (the first start
+//   after launch, then the next): when each phase ended and the UI loop's longest hold before
+//   and after the engine's open.
 //   build-bench/bench/bench_video [--display=:N] [--port=N] --benchmark_filter=Video
 // --display takes an X server that runs already (default: an Xvfb of its own on a free number);
 // --port the demo provider's port (default: a free one). The 1080p and 2160p files take a minute
