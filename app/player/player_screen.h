@@ -203,8 +203,10 @@ public:
   AppLocalizations l10n() const;
   // The open choice dialog (tests drive it like a user).
   PlayerPickerDialog* pickerDialog() const { return _pickerDialog; }
-  // "Title (lang)", the language alone in parentheses, or the fallback.
-  static QString trackLabel(const QString& title, const QString& language, const QString& fallback);
+  // The track's language named in the user's language (with a title that says more after it),
+  // else "Title (lang)", the language alone in parentheses, or the fallback.
+  static QString trackLabel(const QString& title, const QString& language, const QString& fallback,
+                            const AppLocalizations& t);
   // URLs and headers of the attempts made so far (tests and diagnostics).
   const QStringList& openedUrls() const { return _openedUrls; }
   QString currentOpenUrl() const;

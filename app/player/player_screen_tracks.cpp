@@ -10,23 +10,25 @@
 #include "services/playback/subtitle_prefs.h"
 #include "ui/engine/navigator.h"
 #include "utils/audio_memory_policy.h"
+#include "utils/bidi_isolates.h"
 #include "utils/compat_audio_policy.h"
 #include "utils/compat_subtitle_policy.h"
 #include "utils/device_performance.h"
+#include "utils/subtitle_policy.h"
 
 namespace ombrix::player {
 namespace {
 
 struct QualityChoice {
   const char* value;
-  const char* label;
+  const char* label;  // text keys
   const char* hint;
 };
 constexpr QualityChoice kQualityChoices[] = {
-    {"auto", "Auto", "Best for your device"},
-    {"high", "High", "Up to 4K — strong devices"},
-    {"medium", "Medium", "Up to 1080p"},
-    {"low", "Low", "Lowest — save data"},
+    {"auto", "qualityAuto", "qualityAutoHint"},
+    {"high", "qualityHigh", "qualityHighHint"},
+    {"medium", "qualityMedium", "qualityMediumHint"},
+    {"low", "qualityLow", "qualityLowHint"},
 };
 
 bool isPseudoTrack(const EngineTrack& t) { return t.id == u"auto" || t.id == u"no"; }
@@ -79,9 +81,58 @@ void PlayerScreen::showMessage(const QString& text, int ms) {
   notify();
 }
 
-QString PlayerScreen::trackLabel(const QString& title, const QString& language, const QString& fallback) {
-  QStringList parts;
+namespace {
+
+// The languages the tables name ("trackLangEn" …), in the order of the subtitle rules.
+constexpr const char* kNamedLanguages[] = {"ar", "en", "fr", "de", "es", "it", "sv", "da", "nb", "fi", "tr",
+                                           "ru", "pt", "nl", "pl", "cs", "el", "he", "hi", "fa", "ku", "ur",
+                                           "id", "zh", "ja", "ko", "ro", "hu", "bg", "sr", "hr", "uk", "sq"};
+
+QString languageKey(const QString& code) {
+  return QStringLiteral("trackLang") + code.left(1).toUpper() + code.mid(1);
+}
+
+// The language's name in the user's language; none for a language the tables do not name (a
+// missing key reads as the key itself).
+std::optional<QString> languageName(const QString& code, const AppLocalizations& t) {
+  if (code.isEmpty()) return std::nullopt;
+  const QString key = languageKey(code);
+  const QString name = t._s(key);
+  if (name == key) return std::nullopt;
+  return name;
+}
+
+// A title that only names the language: in its own tongue, in English or in the user's.
+bool titleNamesLanguage(const QString& title, const QString& code, const AppLocalizations& t) {
+  if (title.isEmpty() || code.isEmpty()) return false;
+  static const AppLocalizations english = AppLocalizations::forLanguageCode(QStringLiteral("en"));
+  QStringList names{english._s(languageKey(code)), t._s(languageKey(code))};
+  if (const auto own = SubtitleLanguages::endonym(code)) names << *own;
+  return std::any_of(names.begin(), names.end(),
+                     [&](const QString& n) { return n.compare(title, Qt::CaseInsensitive) == 0; });
+}
+
+}  // namespace
+
+QString PlayerScreen::trackLabel(const QString& title, const QString& language, const QString& fallback,
+                                 const AppLocalizations& t) {
   const QString name = title.trimmed();
+  // The track's language by its code, else by a title that names one ("English" without a code).
+  QString code = SubtitleLanguages::canonical(language);
+  if (!languageName(code, t)) {
+    for (const char* c : kNamedLanguages) {
+      if (titleNamesLanguage(name, QString::fromLatin1(c), t)) {
+        code = QString::fromLatin1(c);
+        break;
+      }
+    }
+  }
+  if (const std::optional<QString> local = languageName(code, t)) {
+    if (name.isEmpty() || titleNamesLanguage(name, code, t)) return *local;
+    // A Latin title keeps its own order in an Arabic line.
+    return *local + QStringLiteral(" · ") + (t.isRtl() ? bidi::isolate(name) : name);
+  }
+  QStringList parts;
   const QString lang = language.trimmed();
   if (!name.isEmpty()) parts << name;
   if (!lang.isEmpty() && lang != u"und") parts << QLatin1Char('(') + lang + QLatin1Char(')');
@@ -105,10 +156,10 @@ void PlayerScreen::showTrackPicker() {
   for (const EngineTrack& track : _player->state().tracks) {
     if (isPseudoTrack(track)) continue;
     if (track.type == u"audio") {
-      audio << PickerRow{QStringLiteral("audio"), {}, trackLabel(track.title, track.lang, t.vodAudioHeader()), {},
+      audio << PickerRow{QStringLiteral("audio"), {}, trackLabel(track.title, track.lang, t.vodAudioHeader(), t), {},
                          track.type, track.id, track.selected};
     } else if (track.type == u"sub") {
-      subs << PickerRow{QStringLiteral("subtitles"), {}, trackLabel(track.title, track.lang, t.vodSubtitleTrack()),
+      subs << PickerRow{QStringLiteral("subtitles"), {}, trackLabel(track.title, track.lang, t.vodSubtitleTrack(), t),
                         {}, track.type, track.id, track.selected};
     }
   }
@@ -129,16 +180,17 @@ void PlayerScreen::showTrackPicker() {
 void PlayerScreen::showQualityPicker() {
   if (!_shown || _exiting) return;
   if (!_adaptive) {
-    showMessage(QStringLiteral("This channel has a single quality"), 2000);
+    showMessage(l10n().qualitySingle(), 2000);
     return;
   }
+  const AppLocalizations t = l10n();
   QList<PickerRow> rows;
   for (const QualityChoice& q : kQualityChoices) {
     const QString value = QString::fromLatin1(q.value);
-    rows << PickerRow{QStringLiteral("quality"), {}, QString::fromLatin1(q.label), QString::fromUtf8(q.hint),
+    rows << PickerRow{QStringLiteral("quality"), {}, t._s(QString::fromLatin1(q.label)), t._s(QString::fromLatin1(q.hint)),
                       QStringLiteral("quality"), value, value == _quality};
   }
-  openPicker(Picker::quality, QStringLiteral("Quality"), std::move(rows), 0);
+  openPicker(Picker::quality, t.qualityTitle(), std::move(rows), 0);
 }
 
 void PlayerScreen::openPicker(Picker kind, const QString& title, QList<PickerRow> rows, int focus) {

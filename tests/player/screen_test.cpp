@@ -370,7 +370,7 @@ TEST_F(PlayerScreenTest, VodKeepsTheDesktopMapAndTabOrMenuReachTheTrackButton) {
   ASSERT_TRUE(screen->pickerOpen());
   const QVariantList rows = screen->pickerRows();
   ASSERT_EQ(rows.size(), 4);  // two audio rows, "Off" and the subtitle
-  EXPECT_EQ(rows[1].toMap().value("label").toString(), QStringLiteral("(deu)"));
+  EXPECT_EQ(rows[1].toMap().value("label").toString(), QStringLiteral("German"));
   EXPECT_EQ(rows[2].toMap().value("label").toString(), QStringLiteral("Off"));
   press(Qt::Key_Down);
   clock.advance(200);

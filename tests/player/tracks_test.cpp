@@ -148,9 +148,9 @@ TEST_F(PlayerTracksTest, TheTrackDialogIsReachedAndDrivenWithRemoteKeys) {
   const QList<PickerRow>& rows = picker->rows();
   ASSERT_EQ(rows.size(), 4);
   EXPECT_EQ(rows[0].header, QStringLiteral("Audio"));
-  EXPECT_EQ(rows[0].label, QStringLiteral("English (eng)"));
+  EXPECT_EQ(rows[0].label, QStringLiteral("English"));
   EXPECT_TRUE(rows[0].selected);
-  EXPECT_EQ(rows[1].label, QStringLiteral("(deu)"));
+  EXPECT_EQ(rows[1].label, QStringLiteral("German"));
   EXPECT_EQ(rows[2].header, QStringLiteral("Subtitles"));
   EXPECT_EQ(rows[2].label, QStringLiteral("Off"));
   EXPECT_FALSE(rows[2].selected);
@@ -333,6 +333,68 @@ TEST_F(PlayerTracksTest, LiveReachesTheQualityDialogAndTextsFollowTheLanguage) {
   EXPECT_EQ(dialog(), nullptr);
   EXPECT_TRUE(engine->calls.contains(QStringLiteral("prop:hls-bitrate=8000000")));
   EXPECT_EQ(engine->count(QStringLiteral("open:")), opens + 1);
+}
+
+// A track's language reads in the user's language, whether the stream names it by its code or
+// by a title in its own tongue; a title that says more follows it; what the tables cannot name
+// keeps the stream's words.
+TEST(PlayerTrackLabelTest, LanguagesReadInTheUsersLanguage) {
+  struct Case {
+    const char* title;
+    const char* lang;
+    const char* en;
+    const char* ar;
+    const char* de;
+  };
+  const Case cases[] = {
+      {"English", "eng", "English", "الإنجليزية", "Englisch"},
+      {"", "deu", "German", "الألمانية", "Deutsch"},
+      {"", "ger", "German", "الألمانية", "Deutsch"},
+      {"Deutsch", "", "German", "الألمانية", "Deutsch"},
+      {"العربية", "und", "Arabic", "العربية", "Arabisch"},
+      {"", "fr-CA", "French", "الفرنسية", "Französisch"},
+      {"Commentary", "eng", "English · Commentary", "الإنجليزية · \u2068Commentary\u2069", "Englisch · Commentary"},
+      {"Director's cut", "", "Director's cut", "Director's cut", "Director's cut"},
+      {"", "swa", "(swa)", "(swa)", "(swa)"},
+      {"", "", "Audio", "الصوت", "Audio"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title + std::string("/") + c.lang);
+    for (const auto& [code, expected] : {std::pair{"en", c.en}, std::pair{"ar", c.ar}, std::pair{"de", c.de}}) {
+      const AppLocalizations t = AppLocalizations::forLanguageCode(QString::fromLatin1(code));
+      EXPECT_EQ(PlayerScreen::trackLabel(QString::fromUtf8(c.title), QString::fromLatin1(c.lang), t.vodAudioHeader(), t),
+                QString::fromUtf8(expected))
+          << code;
+    }
+  }
+}
+
+// The quality dialog's title, rows and hints, and the note on a single-quality channel, read in
+// the user's language.
+TEST_F(PlayerTracksTest, TheQualityDialogReadsInArabic) {
+  const AppLocalizations arabic = AppLocalizations::forLanguageCode(QStringLiteral("ar"));
+  open(QStringLiteral("live"), QStringLiteral("News"), [] { return AppLocalizations::forLanguageCode(QStringLiteral("ar")); });
+  setTracks({track("video", "1", "", "", true)});
+  playWithPicture(Micros(0));
+  screen->showQualityPicker();
+  pump();
+  EXPECT_EQ(dialog(), nullptr);
+  EXPECT_EQ(screen->property("message").toString(), arabic.qualitySingle());
+  setTracks({track("video", "1", "", "", true), track("video", "2", "", "")});
+  screen->showQualityPicker();
+  pump();
+  PlayerPickerDialog* picker = dialog();
+  ASSERT_NE(picker, nullptr);
+  EXPECT_EQ(picker->title(), arabic.qualityTitle());
+  QStringList labels, hints;
+  for (const PickerRow& row : picker->rows()) {
+    labels << row.label;
+    hints << row.hint;
+  }
+  EXPECT_EQ(labels, (QStringList{arabic.qualityAuto(), arabic.qualityHigh(), arabic.qualityMedium(), arabic.qualityLow()}));
+  EXPECT_EQ(hints, (QStringList{arabic.qualityAutoHint(), arabic.qualityHighHint(), arabic.qualityMediumHint(),
+                                arabic.qualityLowHint()}));
+  EXPECT_NE(arabic.qualityAuto(), AppLocalizations::forLanguageCode(QStringLiteral("en")).qualityAuto());
 }
 
 TEST_F(PlayerTracksTest, UnnamedTracksReadInArabic) { expectUnnamedTracksIn("ar"); }
