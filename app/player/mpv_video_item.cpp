@@ -62,8 +62,17 @@ public:
     // own size (not yet known, it is the item's).
     _link = link;
     _pictureKnown = pictureKnown;
-    if (pictureKnown && _held) _redraw = true;
-    if (engine != _engine || serial != _serial || (engine && engine->disposed())) _renderer.reset();
+    if (pictureKnown && _held > 0) {
+      // The frame held back is drawn now, at its place.
+      if (_held < kHeldFramesMost) _heldFrame = true;
+      _redraw = true;
+      _held = 0;
+    }
+    if (engine != _engine || serial != _serial || (engine && engine->disposed())) {
+      _renderer.reset();
+      _held = 0;
+      _heldFrame = false;
+    }
     _engine = engine;
     _serial = serial;
     // Tried again at each sync until it takes: a new engine's library handle comes a moment
@@ -169,8 +178,8 @@ private:
       ++_held;
       return;
     }
-    if (_held) fresh = true;
-    _held = 0;
+    if (_heldFrame) fresh = true;
+    _heldFrame = false;
     if (!fresh && !_redraw) return;
     _redraw = false;
     QOpenGLContext* gl = QOpenGLContext::currentContext();
@@ -206,9 +215,10 @@ private:
   std::unique_ptr<QSGTexture> _wrapped;
   bool _redraw = false;
   bool _pictureKnown = false;
-  // Announced frames not drawn while the picture's size was unknown; after a few the frame is
-  // drawn at the item's size after all (a picture whose size never comes).
+  // Announced frames not drawn while the picture's size was unknown; after a few the frames
+  // are drawn at the item's size after all until the size comes (a busy engine thread).
   int _held = 0;
+  bool _heldFrame = false;  // a held frame waits to be drawn
   static constexpr int kHeldFramesMost = 12;
 };
 
