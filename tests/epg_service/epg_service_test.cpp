@@ -247,6 +247,31 @@ TEST_F(EpgServiceTest, UpdateWithoutUsableChannelsIsEmptyWithoutRequest) {
   EXPECT_EQ(_server.requestCount(), 0u);
 }
 
+// What Live TV's preview asks for: with nothing stored the provider's guide is fetched once in
+// the run (not before there are channels to match), a loaded guide asks nothing more, and a
+// failed fetch is not repeated.
+TEST_F(EpgServiceTest, RestoreOrFetchFetchesOnceWhenNothingIsStored) {
+  _server.on("/guide.xml", CannedReply::text(test::sampleGuide(platform::Clock::nowMs())));
+  _server.on("/html", CannedReply::text("<html></html>"));
+  const QList<Channel> channels = {channel(QStringLiteral("One"), QStringLiteral("ch1"))};
+  const std::function<QList<Channel>()> none = [] { return QList<Channel>(); };
+  const std::function<QList<Channel>()> some = [channels] { return channels; };
+  const QString url = _server.qurl("/guide.xml");
+  EXPECT_FALSE(QCoro::waitFor(_svc.restoreOrFetch(url, none)));
+  EXPECT_EQ(_server.requestCount(), 0u);
+  EXPECT_TRUE(QCoro::waitFor(_svc.restoreOrFetch(url, some)));
+  EXPECT_EQ(_server.requestCount(), 1u);
+  EXPECT_TRUE(QFile::exists(pathFor(url)));
+  EXPECT_TRUE(QCoro::waitFor(_svc.restoreOrFetch(url, some)));
+  EXPECT_EQ(_server.requestCount(), 1u);
+  const QString bad = _server.qurl("/html");
+  EXPECT_FALSE(QCoro::waitFor(_svc.restoreOrFetch(bad, some)));
+  const std::size_t afterFailure = _server.requestCount();
+  EXPECT_GT(afterFailure, 1u);
+  EXPECT_FALSE(QCoro::waitFor(_svc.restoreOrFetch(bad, some)));
+  EXPECT_EQ(_server.requestCount(), afterFailure);
+}
+
 TEST_F(EpgServiceTest, SecondUpdateJoinsTheRunningOne) {
   _server.on("/guide.xml", CannedReply::text(test::sampleGuide(platform::Clock::nowMs())));
   const QList<Channel> channels = {channel(QStringLiteral("One"), QStringLiteral("ch1"))};
