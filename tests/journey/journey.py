@@ -796,24 +796,89 @@ def journey_phone_movies(j):
     j.back_home()
 
 
+def phone_typed(j, key, text, hits):
+    """One key into the typing search field: the field holds `text` and, once the page has
+    settled (its search answered), the hits held are `hits` (a regex); the field still types."""
+    j.key(key)
+    j.expect('phone_browser', rf'focusKey=search-typing searchText={re.escape(text) if text else "-"} searchHits={hits} ')
+    m = re.search(r' searchHits=(\d+)', j.player.focus)
+    return int(m.group(1))
+
+
 def journey_phone_master_search(j):
     phone_movies(j)
     j.seek('phone_browser', r'focusKey=phone\.search ', ['Up'])
     j.press(['Return'], 'phone_browser', r'focusKey=search-typing ')
-    j.type('ac')
-    # Both letters reach the field and the search answers.
-    j.expect('phone_browser', r'focusKey=search-typing searchText=ac searchHits=[1-9]')
+    # The search is lengthened, shortened and corrected while its results come and go: every
+    # letter and BackSpace reaches the field, and the hits follow the text.
+    phone_typed(j, 'a', 'a', '0')  # one letter: the hint, no search
+    ac = phone_typed(j, 'c', 'ac', '[1-9][0-9]*')
     j.screenshot('phone-master-search')
-    # The first Back ends the typing, the next clears the search, the last leaves.
-    j.press(['Escape'], 'phone_browser', r'focusKey=search-field searchText=ac ')
+    acy = phone_typed(j, 'y', 'acy', '[1-9][0-9]*')
+    if acy > ac:
+        raise StepFailed(f'"acy" holds more hits ({acy}) than "ac" ({ac})')
+    phone_typed(j, 'BackSpace', 'ac', str(ac))
+    phone_typed(j, 'k', 'ack', '[1-9][0-9]*')
+    phone_typed(j, 'q', 'ackq', '0')  # the results go empty
+    j.screenshot('phone-master-search-none')
+    phone_typed(j, 'BackSpace', 'ack', '[1-9][0-9]*')
+    phone_typed(j, 'BackSpace', 'ac', str(ac))
+    phone_typed(j, 'BackSpace', 'a', '0')
+    phone_typed(j, 'BackSpace', '', '0')  # the search is cleared
+    phone_typed(j, 'a', 'a', '0')
+    phone_typed(j, 'c', 'ac', str(ac))
+    # Down enters the chip row at its start (no chip is selected during the search), Down
+    # again the first result, and OK plays it.
+    j.press(['Down'], 'phone_browser', r'focusKey=phone\.chip\.0 searchText=ac ')
+    j.press(['Down'], 'phone_browser', r'focusKey=phone\.result\.0 searchText=ac ')
+    since = j.player.mark()
+    j.open('Return', 'PlayerScreen')
+    j.plays(since)
+    j.screenshot('phone-master-search-plays')
+    j.leave_player('phone_browser')
+    j.expect('phone_browser', r'searchText=ac ')
+    # The first Back clears the search and puts the focus on the field; the last leaves.
     j.press(['Escape'], 'phone_browser', r'focusKey=phone\.search searchText=- ')
     j.open('Escape', 'home')
+
+
+def journey_phone_recently_watched(j):
+    """A film that played is kept in the history: from the field Down enters the chip row at the
+    selected category, Right twice reaches Recently Watched, OK lists the films watched, and
+    the first one, the film played last, plays again."""
+    phone_movies(j)
+    since = j.player.mark()
+    j.open('Return', 'PlayerScreen')
+    j.plays(since)
+    title = re.search(r' playingTitle=(\S+)', j.player.focus)
+    j.leave_player('phone_browser')
+    j.seek('phone_browser', r'focusKey=phone\.search ', ['Up'])
+    j.press(['Down'], 'phone_browser', r'focusKey=phone\.chip\.0 ')
+    j.press(['Right'], 'phone_browser', r'focusKey=phone\.chip\.1 ')
+    j.press(['Right'], 'phone_browser', r'focusKey=phone\.chip\.2 ')
+    # Recently Watched is the third chip while a category is selected (it leads the row) and
+    # the second once it is chosen itself; the chosen chip keeps the focus.
+    j.press(['Return'], 'phone_browser', r'focusKey=phone\.chip\.1 ')
+    j.screenshot('phone-recently-watched')
+    # Down from the chip lands on the first row's nearest element (a poster or its heart).
+    j.press(['Down'], 'phone_browser', r'focusKey=phone\.(poster|heart)\.\d+ ')
+    j.seek('phone_browser', r'focusKey=phone\.poster\.0 ', ['Left'])
+    since = j.player.mark()
+    j.open('Return', 'PlayerScreen')
+    j.plays(since)
+    again = re.search(r' playingTitle=(\S+)', j.player.focus)
+    if title and again and title.group(1) != again.group(1):
+        raise StepFailed(f'Recently Watched played {again.group(1)}, not the film watched ({title.group(1)})')
+    j.leave_player('phone_browser')
+    j.back_home()
 
 
 PHONE_TABLE = [
     ('Phone window: its minimum size fits the screen', journey_phone_window, None),
     ('Phone Movies: entered by keys on the first poster, OK plays it', journey_phone_movies, None),
-    ('Phone Movies master search: two letters typed, results', journey_phone_master_search, None),
+    ('Phone Movies master search: typed, lengthened, shortened, emptied, typed again; a result plays',
+     journey_phone_master_search, None),
+    ('Phone Movies: the film played is under Recently Watched', journey_phone_recently_watched, None),
 ]
 
 

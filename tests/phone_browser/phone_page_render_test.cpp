@@ -330,9 +330,11 @@ struct PhoneMoviesRig {
     backend->fetch = [this](QString query, int offset, int, MasterSearchController::StaleTest)
         -> platform::Task<std::optional<MasterPageResult>> {
       queries << query;
+      // A query with an "x" finds nothing; any other finds as many films as it has letters.
       MasterPageResult r;
-      if (offset == 0)
-        for (int i = 0; i < 3; ++i) r.hits << MasterHit{movies.at(i), QStringLiteral("Action"), i};
+      if (offset == 0 && !query.contains(QLatin1Char('x')))
+        for (int i = 0; i < std::min<int>(int(query.size()), int(movies.size())); ++i)
+          r.hits << MasterHit{movies.at(i), QStringLiteral("Action"), i};
       r.total = r.hits.size();
       r.nextOffset = offset + int(r.hits.size());
       co_return r;
@@ -357,11 +359,12 @@ struct PhoneMoviesRig {
                                  {"view", QUrl(QString::fromLatin1(PhoneBrowserPage::kViewUrl))},
                                  {"rtl", false}});
   }
-  // Draws and ends `n` frames.
+  // Draws and ends `n` frames; views released meanwhile are deleted, as the event loop does.
   void frames(int n = 1) {
     for (int i = 0; i < n; ++i) {
       harness.grab();
       h.endFrame();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
   }
 
@@ -440,6 +443,190 @@ TEST(PhonePageKeysTest, EveryTypedLetterReachesTheFieldWhenTheFirstOneChangesThe
   }));
   EXPECT_EQ(rig.queries.value(0), QStringLiteral("ac"));
   EXPECT_EQ(rig.page->focusKey(), QStringLiteral("search-typing"));
+  EXPECT_TRUE(rig.harness.errors().isEmpty()) << rig.harness.errors().join('\n').toStdString();
+}
+
+// Entered by keys, the first poster keeps the focus through every rebuild of the page that
+// follows (new data for the section, with or without a preparing screen between, whose rows
+// come back a while later): the poster drawn again takes it back, the page says it is still
+// settling until then, and OK plays that film.
+TEST(PhonePageKeysTest, TheFirstPosterKeepsTheFocusThroughTheRebuildsThatFollowTheEntry) {
+  struct Case {
+    const char* name;
+    bool preparingBetween;
+  };
+  for (const Case& c : {Case{"new data", false}, Case{"a preparing screen between", true}}) {
+    SCOPED_TRACE(c.name);
+    auto listing = std::make_shared<phone_test::PagedListing>(40, /*hold=*/true);
+    PhoneMoviesRig rig([&](FakeBackend& b) { b.listings.insert(PhoneCat::category(QStringLiteral("Action")), listing); });
+    ASSERT_TRUE(rig.loaded) << rig.harness.errors().join('\n').toStdString();
+    const auto releaseReads = [&] {
+      for (const auto& gate : listing->gates) gate->set();
+    };
+    ASSERT_TRUE(pumpUntil([&] {
+      rig.frames(1);
+      releaseReads();
+      return focusedTap(*rig.page) != nullptr;
+    }));
+    rig.frames(3);
+    ASSERT_EQ(rig.page->focusKey(), QStringLiteral("phone.poster.0"));
+    EXPECT_FALSE(rig.page->settling());
+
+    // The section's data changes: the names and the listing are read again and its rows
+    // stand as placeholders until their page comes.
+    listing = std::make_shared<phone_test::PagedListing>(40, /*hold=*/true);
+    rig.backend->listings.insert(PhoneCat::category(QStringLiteral("Action")), listing);
+    rig.backend->token.a += 1;
+    if (c.preparingBetween) {
+      rig.backend->state = PhoneSectionState{PhoneLoadKind::preparing, std::nullopt, std::nullopt};
+      rig.backend->notifyChanged();
+      rig.frames(3);
+      ASSERT_EQ(rig.page->viewName(), QStringLiteral("loading"));
+      rig.backend->state = PhoneSectionState::ready();
+    }
+    rig.backend->notifyChanged();
+    ASSERT_TRUE(pumpUntil([&] {
+      rig.frames(1);
+      return !listing->gates.isEmpty();
+    }));
+    rig.frames(3);
+    EXPECT_NE(rig.page->focusKey(), QStringLiteral("phone.poster.0"));  // its view went with its row
+    EXPECT_TRUE(rig.page->settling());
+    releaseReads();
+    ASSERT_TRUE(pumpUntil([&] {
+      rig.frames(1);
+      return !rig.page->settling();
+    }));
+    EXPECT_EQ(rig.page->focusKey(), QStringLiteral("phone.poster.0"));
+    rig.h.tap(ui::keys::Enter);
+    ASSERT_TRUE(pumpUntil([&] { return !rig.played.isEmpty(); }));
+    EXPECT_EQ(rig.played, QStringList{QStringLiteral("Row 0")});
+    EXPECT_TRUE(rig.harness.errors().isEmpty()) << rig.harness.errors().join('\n').toStdString();
+  }
+}
+
+// During a search of all movies no chip is selected, and Down from the field enters the chip
+// row at its start (the category shown before the search leads it); OK there ends the search.
+// Without a search Down lands on the selected chip.
+TEST(PhonePageKeysTest, DownFromTheFieldEntersTheChipRowAtItsStartAndNoChipIsSelectedDuringASearch) {
+  PhoneMoviesRig rig([](FakeBackend& b) {
+    b.names = {QStringLiteral("Action"), QStringLiteral("Drama"), QStringLiteral("Comedy"), QStringLiteral("Horror")};
+  });
+  ASSERT_TRUE(rig.loaded) << rig.harness.errors().join('\n').toStdString();
+  ASSERT_TRUE(pumpUntil([&] { return rig.page->controller().namesLoaded && !rig.page->controller().loading; }));
+  rig.frames(3);
+  const auto selectedChips = [&] {
+    QStringList out;
+    for (PhoneTap* t : rig.page->rootGroup().taps())
+      if (t->selected() && t->key().startsWith(QLatin1String("phone.chip."))) out << t->key();
+    return out;
+  };
+  ASSERT_EQ(selectedChips(), QStringList{QStringLiteral("phone.chip.0")}) << rig.page->chipSelectedIndex();
+  rig.page->focusSearchField();
+  rig.frames(2);
+  QTest::keyClick(rig.harness.view(), Qt::Key_A);
+  QTest::keyClick(rig.harness.view(), Qt::Key_C);
+  ASSERT_TRUE(pumpUntil([&] {
+    rig.h.advance(50);
+    rig.frames(1);
+    return rig.page->searchHits() > 0;
+  }));
+  rig.frames(2);
+  EXPECT_EQ(rig.page->chipSelectedIndex(), -1);
+  EXPECT_TRUE(selectedChips().isEmpty());
+  // Down ends the typing and lands on the row's first chip, the category shown before.
+  rig.h.tap(ui::keys::ArrowDown);
+  rig.frames(2);
+  EXPECT_EQ(rig.page->focusKey(), QStringLiteral("phone.chip.0"));
+  // Down again: the first result; Up goes back to the chip.
+  rig.h.tap(ui::keys::ArrowDown);
+  rig.frames(2);
+  EXPECT_EQ(rig.page->focusKey(), QStringLiteral("phone.result.0"));
+  rig.h.tap(ui::keys::ArrowUp);
+  rig.frames(2);
+  EXPECT_EQ(rig.page->focusKey(), QStringLiteral("phone.chip.0"));
+  rig.h.tap(ui::keys::Enter);
+  ASSERT_TRUE(pumpUntil([&] {
+    rig.frames(1);
+    return !rig.page->controller().searchActive() && !rig.page->controller().loading;
+  }));
+  rig.frames(2);
+  EXPECT_EQ(rig.page->searchTextValue(), QString());
+  EXPECT_EQ(rig.page->controller().selected, PhoneCat::category(QStringLiteral("Action")));
+  EXPECT_EQ(selectedChips(), QStringList{QStringLiteral("phone.chip.0")});
+  // Without a search: Down from the field lands on the selected chip.
+  rig.page->controller().select(PhoneCat::recent());
+  ASSERT_TRUE(pumpUntil([&] {
+    rig.frames(1);
+    return !rig.page->controller().loading;
+  }));
+  rig.frames(2);
+  const int recent = rig.page->chipSelectedIndex();
+  ASSERT_GT(recent, 0);
+  ASSERT_TRUE(rig.page->searchField().requestFocus());
+  rig.frames(1);
+  rig.h.tap(ui::keys::ArrowDown);
+  rig.frames(2);
+  EXPECT_EQ(rig.page->focusKey(), QStringLiteral("phone.chip.%1").arg(recent));
+  EXPECT_TRUE(rig.harness.errors().isEmpty()) << rig.harness.errors().join('\n').toStdString();
+}
+
+// A search is lengthened, shortened and corrected with real keys at any time: while its
+// first results show, when they change, when they go empty and after the field was emptied.
+// Every letter and BackSpace reaches the field, the search follows the text, and the focus
+// stays in the typing field.
+TEST(PhonePageKeysTest, ASearchTakesEveryKeyWhileItsResultsComeAndGo) {
+  PhoneMoviesRig rig;
+  ASSERT_TRUE(rig.loaded) << rig.harness.errors().join('\n').toStdString();
+  ASSERT_TRUE(pumpUntil([&] { return rig.page->controller().namesLoaded && !rig.page->controller().loading; }));
+  rig.frames(3);
+  rig.page->focusSearchField();
+  rig.frames(2);
+  ASSERT_TRUE(rig.page->searchField().editing());
+  auto* results = qobject_cast<PhoneResults*>(rig.page->resultsObject());
+  ASSERT_NE(results, nullptr);
+  struct Step {
+    const char* name;
+    Qt::Key key;
+    const char* text;
+    int hits;  // -1: no search runs (fewer than two letters)
+  };
+  const Step steps[] = {
+      {"first letter: the hint", Qt::Key_A, "a", -1},
+      {"second letter: the first results", Qt::Key_C, "ac", 2},
+      {"lengthened while results show", Qt::Key_T, "act", 3},
+      {"shortened", Qt::Key_Backspace, "ac", 2},
+      {"corrected", Qt::Key_E, "ace", 3},
+      {"results go empty", Qt::Key_X, "acex", 0},
+      {"typed on with no results", Qt::Key_X, "acexx", 0},
+      {"back from no results", Qt::Key_Backspace, "acex", 0},
+      {"results come back", Qt::Key_Backspace, "ace", 3},
+      {"down to one letter", Qt::Key_Backspace, "ac", 2},
+      {"", Qt::Key_Backspace, "a", -1},
+      {"search cleared", Qt::Key_Backspace, "", -1},
+      {"typed again after the clear", Qt::Key_D, "d", -1},
+      {"a new search", Qt::Key_R, "dr", 2},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name[0] ? step.name : step.text);
+    QTest::keyClick(rig.harness.view(), step.key);
+    rig.frames(2);
+    ASSERT_EQ(rig.page->searchTextValue(), QString::fromLatin1(step.text));
+    if (step.hits >= 0) {
+      ASSERT_TRUE(pumpUntil([&] {
+        rig.h.advance(50);
+        rig.frames(1);
+        return rig.queries.value(rig.queries.size() - 1) == QString::fromLatin1(step.text) &&
+               !rig.page->controller().master().loading() && results->state() != u"none";
+      }));
+      EXPECT_EQ(rig.page->searchHits(), step.hits);
+      EXPECT_EQ(results->state(), step.hits > 0 ? QStringLiteral("list") : QStringLiteral("hint"));
+    } else {
+      EXPECT_EQ(rig.page->searchHits(), 0);
+    }
+    rig.frames(2);
+    EXPECT_EQ(rig.page->focusKey(), QStringLiteral("search-typing"));
+  }
   EXPECT_TRUE(rig.harness.errors().isEmpty()) << rig.harness.errors().join('\n').toStdString();
 }
 

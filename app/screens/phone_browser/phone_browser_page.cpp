@@ -1,6 +1,7 @@
 #include "screens/phone_browser/phone_browser_page.h"
 
 #include <QHash>
+#include <QScopeGuard>
 
 #include <cmath>
 
@@ -73,6 +74,20 @@ std::optional<PhoneTraversalDirection> phoneDirectionOfExit(kit::TvSearchExit ex
   return std::nullopt;
 }
 
+// The chip layout's traversal: the standard move, after a rule of the page's own.
+class PhoneChipLayoutTraversal final : public PhoneDirectionalTraversal {
+public:
+  using Rule = std::function<bool(ui::FocusNode*, PhoneTraversalDirection)>;
+  PhoneChipLayoutTraversal(const PhoneTraversalSpace& space, Rule rule)
+      : PhoneDirectionalTraversal(space), _rule(std::move(rule)) {}
+  bool inDirection(ui::FocusNode* current, PhoneTraversalDirection direction) override {
+    return (_rule && _rule(current, direction)) || PhoneDirectionalTraversal::inDirection(current, direction);
+  }
+
+private:
+  Rule _rule;
+};
+
 }  // namespace
 
 PhoneBrowserPage::PhoneBrowserPage(ContentSection section, bool focusSearch, std::unique_ptr<PhoneBrowserBackend> backend,
@@ -96,7 +111,8 @@ PhoneBrowserPage::PhoneBrowserPage(ContentSection section, bool focusSearch, std
   _pane.setParentGroup(&_root);
   _rail.setParentGroup(&_root);
   _space = std::make_unique<PhoneGroupSpace>(_root);
-  _plainNav = std::make_unique<PhoneDirectionalTraversal>(*_space);
+  _plainNav = std::make_unique<PhoneChipLayoutTraversal>(
+      *_space, [this](ui::FocusNode* current, PhoneTraversalDirection d) { return enterChipRow(current, d); });
   PhoneLeftNavInputs in;
   in.focusFirstInList = [this] { return focusFirstInList(); };
   in.focusRail = [this] { return focusRail(); };
@@ -216,11 +232,21 @@ PhoneBrowserPage::PhoneBrowserPage(ContentSection section, bool focusSearch, std
     _focusWatch = connect(_deps.focus, &ui::FocusManager::primaryFocusChanged, this, [this] {
       if (_disposed) return;
       const ui::FocusNode* primary = _deps.focus ? _deps.focus->primaryFocus() : nullptr;
-      if (PhoneTap* t = PhoneTap::of(primary); t && _root.contains(primary)) _lastFocusKey = t->key();
+      if (PhoneTap* t = PhoneTap::of(primary); t && _root.contains(primary)) {
+        _lastFocusKey = t->key();
+        return;
+      }
+      // A focused element removed with its view hands the focus up to the page (or its route).
+      if (primary && (primary == &focusNode() || primary->isAncestorOf(&focusNode()))) refocusAfterRebuild();
     });
   }
   connect(_c.get(), &PhoneBrowserController::changed, this, &PhoneBrowserPage::onControllerChanged);
   connect(_c.get(), &PhoneBrowserController::listingRevisionChanged, _content.get(), &PhoneContent::bumpRevision);
+  connect(_c.get(), &PhoneBrowserController::listingRevisionChanged, this, [this] {
+    syncSettling();
+    // Rows arrived: a key entry waiting for the first element looks again once they are drawn.
+    if (_keyEntryTries > 0) afterFrame([this] { focusFirstWhenDrawn(); });
+  });
   connect(_c.get(), &PhoneBrowserController::favouritesRevisionChanged, _content.get(), &PhoneContent::bumpFavourites);
 
   _textScale = _ports.textScale ? _ports.textScale() : 1.0;
@@ -248,11 +274,13 @@ void PhoneBrowserPage::afterFrame(std::function<void()> fn) {
 void PhoneBrowserPage::start() {
   if (_started || _disposed) return;
   _started = true;
-  _c->start();
+  // The key entry first: a section already loaded answers within _c->start().
   if (!_focusSearch && PhoneInputMode::instance().keyboard()) {
     _keyEntryTries = kKeyEntryFrames;
+    syncSettling();
     afterFrame([this] { focusFirstWhenDrawn(); });
   }
+  _c->start();
   if (_focusSearch) {
     QPointer<PhoneBrowserPage> self(this);
     // The OK that opened the page is released before the field takes the focus.
@@ -406,7 +434,11 @@ QVariantList PhoneBrowserPage::chips() const {
   return out;
 }
 
-int PhoneBrowserPage::chipSelectedIndex() const { return int(_c->chips().indexOf(_c->selected)); }
+int PhoneBrowserPage::chipSelectedIndex() const {
+  // A search of a whole movie or series section shows no category: no chip is selected then.
+  if (isVodSection(_section) && _c->searchActive()) return -1;
+  return int(_c->chips().indexOf(_c->selected));
+}
 
 QVariantList PhoneBrowserPage::panelEntries() const {
   QVariantList out;
@@ -538,20 +570,45 @@ void PhoneBrowserPage::onControllerChanged() {
   emit changed();
   const QString after = viewName();
   if (after != before && (after == u"loading" || after == u"failed")) afterFrame([this] { _loadingPanel->takeInitialFocus(); });
+  // Back from a state screen, the browsing layout is built anew: the element focused in it
+  // before (or the first one) takes the focus again.
+  if (after != before && before != u"idle" && after == u"browse") refocusAfterRebuild();
   if (_keyEntryTries > 0) afterFrame([this] { focusFirstWhenDrawn(); });
+  syncSettling();
 }
 
+void PhoneBrowserPage::refocusAfterRebuild() {
+  if (!shown() || !_started || _keyEntryTries > 0 || !PhoneInputMode::instance().keyboard()) return;
+  _entryKey = _lastFocusKey;
+  _keyEntryTries = kKeyEntryFrames;
+  syncSettling();
+  afterFrame([this] { focusFirstWhenDrawn(); });
+}
+
+bool PhoneBrowserPage::settling() const {
+  if (_keyEntryTries > 0) return true;
+  if (viewName() != u"browse") return false;
+  if (!_c->namesLoaded || _c->loading) return true;
+  return _c->masterActive() && _c->master().loading();
+}
+
+// Called wherever what settling() reads may have changed; the trace prints only changes.
+void PhoneBrowserPage::syncSettling() { emit settlingChanged(); }
+
 void PhoneBrowserPage::focusFirstWhenDrawn() {
+  // Any way out of here may end the entry: the trace hears whether the page still settles.
+  const auto synced = qScopeGuard([this] { syncSettling(); });
   if (_keyEntryTries <= 0 || !shown()) return;
   // A pointer used meanwhile ends the keys' entry.
   if (!PhoneInputMode::instance().keyboard()) {
     _keyEntryTries = 0;
     return;
   }
-  // A state screen (busy, loading: its own button holds the focus meanwhile) or a listing
-  // still loading: the next change of the controller looks again. Only frames of a loaded
-  // list count against the wait, however long the first load of a large section takes.
-  if (viewName() != u"browse" || !_c->namesLoaded || _c->loading) return;
+  // A state screen (busy, loading: its own button holds the focus meanwhile), a listing
+  // still loading or rows still being read: the next change of the controller or of the rows
+  // looks again. Only frames of a loaded list count against the wait, however long the first
+  // load of a large section takes.
+  if (viewName() != u"browse" || !_c->namesLoaded || _c->loading || !_c->pagesInFlight().isEmpty()) return;
   // A focus already placed in the browsing layout (the field, a key's move) stays; a state
   // screen's button on its way out does not count.
   bool placed = _searchField->hasFocus();
@@ -560,6 +617,19 @@ void PhoneBrowserPage::focusFirstWhenDrawn() {
   if (placed) {
     _keyEntryTries = 0;
     return;
+  }
+  // The element that had the focus before its view was rebuilt, when it is drawn again.
+  if (!_entryKey.isEmpty()) {
+    // A chip that was chosen rebuilds the row around the new choice: the chosen one keeps it.
+    const int chip = chipSelectedIndex();
+    const QString key = _entryKey.startsWith(QLatin1String("phone.chip.")) && chip >= 0
+                            ? QStringLiteral("phone.chip.%1").arg(chip)
+                            : _entryKey;
+    PhoneTap* again = tapByKey(_root, key);
+    if (again && again->sceneRect() && again->requestFocus()) {
+      _keyEntryTries = 0;
+      return;
+    }
   }
   if (_leftNav ? focusSelectedRow() : focusFirstInList()) {
     _keyEntryTries = 0;
@@ -744,6 +814,19 @@ bool PhoneBrowserPage::focusRail() {
   return t && t->requestFocus();
 }
 
+bool PhoneBrowserPage::enterChipRow(ui::FocusNode* current, PhoneTraversalDirection d) {
+  // Down from the header's search field enters the chip row below it at the selected chip,
+  // or at its first chip (the category shown before leads the row) while a search selects
+  // none; not at whichever chip happens to sit under the wide field's middle.
+  const PhoneTap* from = PhoneTap::of(current);
+  if (d != PhoneTraversalDirection::down || !from || from->key() != u"phone.search" || _leftNav || searchInBar() ||
+      !_c->namesLoaded)
+    return false;
+  const int selected = chipSelectedIndex();
+  PhoneTap* chip = tapByKey(_root, QStringLiteral("phone.chip.%1").arg(selected < 0 ? 0 : selected));
+  return chip && chip->sceneRect() && chip->requestFocus();
+}
+
 void PhoneBrowserPage::onSearchExit(kit::TvSearchExit exit) {
   if (!shown()) return;
   if (exit == kit::TvSearchExit::back) {
@@ -753,6 +836,7 @@ void PhoneBrowserPage::onSearchExit(kit::TvSearchExit exit) {
   const std::optional<PhoneTraversalDirection> d = phoneDirectionOfExit(exit);
   PhoneTap* wrapper = tapByKey(_root, QStringLiteral("phone.search"));
   if (!d || !wrapper) return;
+
   PhoneDirectionalTraversal* nav = _root.traversal();
   if (nav && !nav->inDirection(&wrapper->node(), *d)) wrapper->requestFocus();
 }

@@ -106,6 +106,10 @@ class PhoneBrowserPage : public ui::ViewModel {
   Q_PROPERTY(QString focusKey READ focusKey NOTIFY focusKeyChanged)
   Q_PROPERTY(QString searchText READ searchTextValue NOTIFY changed)
   Q_PROPERTY(int searchHits READ searchHits NOTIFY changed)
+  // The browsing layout is still settling: names, a listing or a search on their way, or a
+  // key entry still placing the focus (on the first drawn rows). Keys pressed meanwhile may land on an
+  // element about to be rebuilt.
+  Q_PROPERTY(bool loading READ settling NOTIFY settlingChanged)
 
 public:
   static constexpr const char* kViewUrl = "qrc:/screens/phone_browser/qml/PhoneBrowserPage.qml";
@@ -167,6 +171,7 @@ public:
   QVariantMap texts() const;
   int scrollSerial() const { return _scrollSerial; }
   QString focusKey() const;
+  bool settling() const;
   QString searchTextValue() const;
   int searchHits() const;
 
@@ -207,6 +212,7 @@ signals:
   // The page asked its route to close.
   void popRequested();
   void focusKeyChanged();
+  void settlingChanged();
 
 private:
   void dispose();
@@ -216,9 +222,14 @@ private:
   void syncPanelModel();
   void afterFrame(std::function<void()> fn);
   void onSearchExit(kit::TvSearchExit exit);
+  bool enterChipRow(ui::FocusNode* current, PhoneTraversalDirection direction);
   void restoreFocus();
   // Opened by keys: the first element takes the focus once the list is drawn.
   void focusFirstWhenDrawn();
+  // The focused element went away (its view was rebuilt): with keys, its replacement, or the
+  // first element, takes the focus once the page is drawn again.
+  void refocusAfterRebuild();
+  void syncSettling();
   bool focusFirstInList();
   bool focusSelectedRow();
   bool focusSheet();
@@ -238,6 +249,7 @@ private:
   bool _disposed = false;
   bool _started = false;
   int _keyEntryTries = 0;  // frames left to wait for a drawn list after a key entry
+  QString _entryKey;       // the element a key entry puts the focus back on ("": the first)
 
   QSizeF _window{390, 844};
   bool _leftNav = false;

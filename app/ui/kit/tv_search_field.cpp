@@ -348,6 +348,21 @@ void TvSearchFieldModel::fieldEdited(const QString& edited) {
   _host.frames->scheduleFrame();
 }
 
+void TvSearchFieldModel::viewLostKeys() {
+  if (_keysCheckPending || _disposing) return;
+  _keysCheckPending = true;
+  // Once the event that moved the keys is done (before the next key comes): a move away from
+  // the field (an arrow, Back, a tap elsewhere) has ended the editing by then, and a view that
+  // replaces the lost one at once has taken them itself.
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        _keysCheckPending = false;
+        if (!_disposing && _editing && !_keyboardOpen && focusNode().hasFocus()) emit keysWanted();
+      },
+      Qt::QueuedConnection);
+}
+
 void TvSearchFieldModel::insert(const QString& added) {
   const QString current = _controller.text();
   QString before = current;
@@ -459,7 +474,15 @@ QCoro::Task<void> TvSearchFieldModel::openInAppKeyboard() {
   }
 }
 
+bool TvSearchFieldModel::viewHoldsKeys() const {
+  const QObject* holder = QGuiApplication::focusObject();
+  return holder && holder->property("fieldModel").value<QObject*>() == this;
+}
+
 ui::KeyResult TvSearchFieldModel::handleKey(const ui::KeyEvent& event) {
+  // A key typed while the view holding the keys is gone (a list header rebuilt under a busy
+  // frame): a shown view takes them now, before the window delivers this key.
+  if (_editing && !_keyboardOpen && !event.isUp() && !viewHoldsKeys()) emit keysWanted();
   return _config.remoteMode ? remoteKey(event) : plainKey(event);
 }
 

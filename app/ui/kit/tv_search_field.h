@@ -133,6 +133,10 @@ public:
   Q_INVOKABLE void submitFromField() { submitted(); }
   // The user typed in the field itself (system or hardware keyboard while editing).
   Q_INVOKABLE void fieldEdited(const QString& text);
+  // The window's keys moved away from a view's input (that view may have been hidden or
+  // removed). When the field is still being typed in once that event is done, `keysWanted`
+  // asks the views on screen to take them (one that holds them already keeps them).
+  Q_INVOKABLE void viewLostKeys();
   // The window's bottom inset changed (the system keyboard showing or hiding).
   void didChangeMetrics(double bottomInset);
 
@@ -150,8 +154,12 @@ signals:
   void cleared();
   // The caret was put somewhere by the model (the view moves its own there).
   void caretMoved();
+  // The view that held the keys while the field is typed in went away: a shown one takes them.
+  void keysWanted();
 
 private:
+  // Whether the window's keys are at an input of one of this field's views.
+  bool viewHoldsKeys() const;
   ui::KeyResult remoteKey(const ui::KeyEvent& event);
   ui::KeyResult plainKey(const ui::KeyEvent& event);
   ui::KeyResult directTyping(const ui::KeyEvent& event);
@@ -178,6 +186,7 @@ private:
   bool _reattaching = false;
   bool _typedDirectly = false;
   bool _refocusPending = false;
+  bool _keysCheckPending = false;
   bool _insetSeen = false;
   qint64 _lastAttachMs = 0;
   bool _keyboardOpen = false;

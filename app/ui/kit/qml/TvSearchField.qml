@@ -36,14 +36,20 @@ Rectangle {
     onFieldChanged: {
         if (field)
             field.setFieldWidth(width)
-        takeTypingKeys()
+        takeTypingKeys(true)
     }
     // A view made while its field is being typed in (a list header rebuilt when the typed
-    // text changes what the list shows) takes the keys over from the one it replaces.
-    Component.onCompleted: takeTypingKeys()
-    function takeTypingKeys() {
-        if (root.field && root.field.editing && !root.field.keyboardOpen && !input.activeFocus)
-            input.forceActiveFocus()
+    // text changes what the list shows) takes the keys over from the one it replaces; and when
+    // the view holding them is hidden or removed while the field is still typed in (the model
+    // asks through keysWanted), a shown view of the same field takes them.
+    Component.onCompleted: takeTypingKeys(true)
+    function takeTypingKeys(made) {
+        if (!root.field || !root.field.editing || root.field.keyboardOpen || input.activeFocus)
+            return
+        const holder = Window.activeFocusItem
+        if (!made && holder && holder.objectName === "searchInput" && holder.fieldModel === root.field && holder.visible)
+            return  // another shown view of this field has them
+        input.forceActiveFocus()
     }
 
     Row {
@@ -77,6 +83,7 @@ Rectangle {
             TextInput {
                 id: input
                 objectName: "searchInput"
+                readonly property QtObject fieldModel: root.field
                 anchors.verticalCenter: parent.verticalCenter
                 width: parent.width
                 text: root.field ? root.field.text : ""
@@ -122,6 +129,21 @@ Rectangle {
         }
     }
 
+    // The window's keys moved while the field is typed in: when they left every view of the
+    // field (the one holding them was hidden or removed with a rebuilt list header), the model
+    // asks a shown view to take them over at the end of the frame.
+    readonly property var keysWindow: Window.window
+    Connections {
+        target: root.keysWindow
+        enabled: root.field !== null && root.field.editing
+        function onActiveFocusItemChanged() { root.noteKeysMoved() }
+        function onFocusObjectChanged() { root.noteKeysMoved() }
+    }
+    function noteKeysMoved() {
+        if (root.field && root.field.editing && !root.field.keyboardOpen && !input.activeFocus)
+            root.field.viewLostKeys()
+    }
+
     Connections {
         target: root.field
         function onEditingChanged() {
@@ -129,6 +151,10 @@ Rectangle {
                 input.forceActiveFocus()
             else
                 input.focus = false
+        }
+        function onKeysWanted() {
+            if (root.visible)
+                root.takeTypingKeys(false)
         }
         function onCaretMoved() {
             if (root.field.editing && !root.field.keyboardOpen && !input.activeFocus)
