@@ -20,6 +20,7 @@ PKGS=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcpp-httplib-dev libbrotli-dev
   ffmpeg
+  dvdauthor  # spumux: the picture (DVD) subtitles of the test media
   xvfb xauth xdotool x11-utils imagemagick libgl1-mesa-dri libglx-mesa0
   g++-mingw-w64-x86-64-posix wine64
   fonts-dejavu-core fonts-noto-core fonts-inter fonts-noto-color-emoji

@@ -8,6 +8,11 @@
 #   test_media.mp4  MP4, video + two audio tracks + subtitles (mov_text).
 #   test_media.mkv  Matroska, video + two audio tracks + subtitles (SubRip).
 #   test_media.srt  the subtitle text itself.
+#   test_media_picsub.mkv  Matroska, a black picture with subtitles drawn as pictures at the
+#                   times of test_media.srt (a white bar in the lower part of the frame): DVD
+#                   (dvd_subtitle, "eng", made by spumux of Debian's dvdauthor), DVB
+#                   (dvb_subtitle, "fra", converted by ffmpeg) and the text itself (SubRip,
+#                   "deu"). Left out with a note when spumux or ImageMagick is missing.
 #   hls_live/       12 s cut into six 2 s MPEG-TS segments (live_000.ts ...), for a live
 #                   channel that loops them (a sliding-window HLS playlist or an endless
 #                   MPEG-TS stream).
@@ -121,8 +126,49 @@ make_dir() {
   echo "made $dir"
 }
 
+# make_picsub <file>: see the head of this script.
+make_picsub() {
+  local file="$out/$1"
+  if whole "$file" "$seconds"; then
+    echo "kept $file"
+    return
+  fi
+  if ! command -v spumux >/dev/null || ! command -v convert >/dev/null; then
+    echo "spumux or convert missing (scripts/install_deps.sh installs them): $1 left out" >&2
+    return
+  fi
+  local tmp="$out/.tmp.picsub.$$"
+  rm -rf "$tmp"
+  mkdir -p "$tmp"
+  # A DVD subpicture covers the DVD frame; all but the bar is transparent.
+  convert -size 720x576 xc:none -fill white -draw "rectangle 200,440 520,500" -type Palette PNG8:"$tmp/bar.png"
+  local spu="" start end
+  while IFS= read -r line; do
+    if [[ "$line" =~ ^([0-9:]+),([0-9]+)\ --\>\ ([0-9:]+),([0-9]+) ]]; then
+      start="${BASH_REMATCH[1]}.${BASH_REMATCH[2]:0:2}"
+      end="${BASH_REMATCH[3]}.${BASH_REMATCH[4]:0:2}"
+      spu+="<spu start=\"$start\" end=\"$end\" image=\"bar.png\"/>"
+    fi
+  done <"$srt"
+  printf '<subpictures><stream>%s</stream></subpictures>\n' "$spu" >"$tmp/spu.xml"
+  (cd "$tmp" &&
+    ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i "color=black:s=720x576:r=25:d=$seconds" \
+      -c:v mpeg2video -f dvd video.mpg &&
+    spumux -s0 spu.xml <video.mpg >subs.mpg 2>/dev/null)
+  ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i "color=black:s=320x180:r=25:d=$seconds" \
+    -i "$tmp/subs.mpg" -i "$srt" -map 0:v -map 1:s -map 1:s -map 2:s \
+    -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 25 \
+    -c:s:0 copy -c:s:1 dvbsub -c:s:2 subrip \
+    -metadata:s:s:0 language=eng -metadata:s:s:1 language=fra -metadata:s:s:2 language=deu \
+    -f matroska "$tmp/out.mkv"
+  mv -f "$tmp/out.mkv" "$file"
+  rm -rf "$tmp"
+  echo "made $file"
+}
+
 make test_media.ts mpegts none
 make test_media.mp4 mp4 mov_text
 make test_media.mkv matroska subrip
+make_picsub test_media_picsub.mkv
 make_dir hls_live 12 -f segment -segment_time 2 -segment_format mpegts -reset_timestamps 0 live_%03d.ts
 make_dir hls_movie 30 -f hls -hls_time 3 -hls_playlist_type vod -hls_segment_filename movie_%03d.ts movie.m3u8

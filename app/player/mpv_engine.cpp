@@ -17,6 +17,7 @@
 #include "platform/http_client.h"
 #include "platform/log.h"
 #include "player/engine_executor.h"
+#include "utils/compat_subtitle_policy.h"
 
 namespace ombrix::player {
 
@@ -29,7 +30,7 @@ struct MpvOpenWait {
 };
 
 struct MpvEngine::Event {
-  enum Kind { Property, StartFile, FileLoaded, EndFile, Error };
+  enum Kind { Property, StartFile, FileLoaded, EndFile, Error, Seek, Restarted };
   Kind kind = Property;
   QString name;
   bool flag = false;
@@ -40,6 +41,7 @@ struct MpvEngine::Event {
   QString text;
   QList<EngineTrack> tracks;
   VideoPictureSize picture;
+  MpvEngine::CacheState cache;
 };
 
 // Shared between the UI object, the engine thread, libmpv's callbacks and an OpenGL view's
@@ -114,13 +116,15 @@ QList<EngineTrack> parseTracks(const mpv_node& node) {
       } else if (v.format == MPV_FORMAT_FLAG) {
         if (key == "selected") t.selected = v.u.flag != 0;
         else if (key == "default") t.isDefault = v.u.flag != 0;
-        else if (key == "image") t.image = v.u.flag != 0;
       } else if (v.format == MPV_FORMAT_INT64) {
         // The demuxer's audio channel count wins over the decoder's.
         if (key == "demux-channel-count") t.channels = int(v.u.int64);
         else if (key == "audio-channels" && t.channels == 0) t.channels = int(v.u.int64);
       }
     }
+    // libmpv's own "image" flag marks a video track that is a single picture, never a
+    // subtitle track: picture subtitles (DVD, DVB, PGS) are told by their codec.
+    t.image = t.type == u"sub" && CompatSubtitlePolicy::isImageCodec(t.codec);
     if (!t.type.isEmpty() && !t.id.isEmpty()) out.push_back(t);
   }
   return out;
@@ -149,6 +153,20 @@ VideoPictureSize parsePicture(const mpv_node& node) {
   if (rotate % 180 == 90) {
     out.stored.transpose();
     out.display.transpose();
+  }
+  return out;
+}
+
+// "demuxer-cache-state": what the demuxer holds ahead of playback and how fast it reads.
+MpvEngine::CacheState parseCacheState(const mpv_node& node) {
+  MpvEngine::CacheState out;
+  if (node.format != MPV_FORMAT_NODE_MAP) return out;
+  for (int k = 0; k < node.u.list->num; ++k) {
+    const QByteArray key(node.u.list->keys[k]);
+    const mpv_node& v = node.u.list->values[k];
+    if (key == "fw-bytes" && v.format == MPV_FORMAT_INT64) out.aheadBytes = v.u.int64;
+    else if (key == "raw-input-rate" && v.format == MPV_FORMAT_INT64) out.inputRate = v.u.int64;
+    else if (key == "cache-duration" && v.format == MPV_FORMAT_DOUBLE) out.aheadSeconds = v.u.double_;
   }
   return out;
 }
@@ -201,7 +219,7 @@ void setStartOptions(mpv_handle* h, const MpvEngine::Options& engineOptions) {
 
 const char* const kObserved[] = {"pause",  "core-idle", "paused-for-cache", "time-pos", "duration",
                                  "width",  "height",    "eof-reached",      "volume",   "track-list",
-                                 "demuxer-cache-time", "sub-text", "video-out-params"};
+                                 "demuxer-cache-time", "sub-text", "video-out-params", "demuxer-cache-state"};
 
 }  // namespace
 
@@ -244,6 +262,8 @@ void MpvCore::drain() {
         else if (p->format == MPV_FORMAT_INT64) out.number = double(*static_cast<int64_t*>(p->data));
         else if (p->format == MPV_FORMAT_NODE && out.name == u"video-out-params")
           out.picture = parsePicture(*static_cast<mpv_node*>(p->data));
+        else if (p->format == MPV_FORMAT_NODE && out.name == u"demuxer-cache-state")
+          out.cache = parseCacheState(*static_cast<mpv_node*>(p->data));
         else if (p->format == MPV_FORMAT_NODE) out.tracks = parseTracks(*static_cast<mpv_node*>(p->data));
         else if (p->format == MPV_FORMAT_STRING) out.text = QString::fromUtf8(*static_cast<char**>(p->data));
         break;
@@ -254,6 +274,12 @@ void MpvCore::drain() {
         break;
       case MPV_EVENT_FILE_LOADED:
         out.kind = MpvEngine::Event::FileLoaded;
+        break;
+      case MPV_EVENT_SEEK:
+        out.kind = MpvEngine::Event::Seek;
+        break;
+      case MPV_EVENT_PLAYBACK_RESTART:
+        out.kind = MpvEngine::Event::Restarted;
         break;
       case MPV_EVENT_END_FILE: {
         auto* f = static_cast<mpv_event_end_file*>(e->data);
@@ -333,7 +359,8 @@ MpvEngine::MpvEngine(Options options, QObject* parent) : PlayerEngine(parent), _
     // Warnings too: the HTTP layer reports a refused request's status only as a warning.
     mpvapi::mpv_request_log_messages(h, "warn");
     for (const char* name : kObserved) {
-      const bool isNode = qstrcmp(name, "track-list") == 0 || qstrcmp(name, "video-out-params") == 0;
+      const bool isNode = qstrcmp(name, "track-list") == 0 || qstrcmp(name, "video-out-params") == 0 ||
+                          qstrcmp(name, "demuxer-cache-state") == 0;
       const bool isFlag = qstrcmp(name, "pause") == 0 || qstrcmp(name, "core-idle") == 0 ||
                           qstrcmp(name, "paused-for-cache") == 0 || qstrcmp(name, "eof-reached") == 0;
       const bool isInt = qstrcmp(name, "width") == 0 || qstrcmp(name, "height") == 0;
@@ -438,6 +465,7 @@ platform::Task<void> MpvEngine::open(QString url, std::optional<Micros> start, H
   _state.completed = false;
   _loaded = false;
   _eof = false;
+  awaitRestart();
   if (_glViewReady && !_glViewReady->isSet()) {
     // An OpenGL view is attached but its render thread has not made the render context yet.
     // The output goes to libmpv before the file starts: switched on under a playing file,
@@ -608,8 +636,14 @@ void MpvEngine::pause() {
   fireAndForget(_core, [](mpv_handle* h) { mpvapi::mpv_set_property_string(h, "pause", "yes"); });
 }
 
+void MpvEngine::awaitRestart() {
+  _restartPending = true;
+  _restartBegun = false;
+}
+
 void MpvEngine::seek(Micros position) {
   if (_disposed) return;
+  awaitRestart();
   const QByteArray secs = QByteArray::number(double(position.count()) / 1e6, 'f', 3);
   fireAndForget(_core, [secs](mpv_handle* h) {
     const char* args[] = {"seek", secs.constData(), "absolute", nullptr};
@@ -619,6 +653,7 @@ void MpvEngine::seek(Micros position) {
 
 void MpvEngine::seekRelative(Micros delta) {
   if (_disposed) return;
+  awaitRestart();
   // libmpv adds a relative seek to one still queued and counts from the target of one under
   // way, never from a position reported before it.
   const QByteArray secs = QByteArray::number(double(delta.count()) / 1e6, 'f', 3);
@@ -630,6 +665,7 @@ void MpvEngine::seekRelative(Micros delta) {
 
 void MpvEngine::seekToKeyframe(Micros position) {
   if (_disposed) return;
+  awaitRestart();
   const QByteArray secs = QByteArray::number(double(position.count()) / 1e6, 'f', 3);
   fireAndForget(_core, [secs](mpv_handle* h) {
     const char* args[] = {"seek", secs.constData(), "absolute+keyframes", nullptr};
@@ -825,8 +861,15 @@ void MpvEngine::applyEvents(const std::vector<Event>& events) {
   for (const Event& e : events) {
     switch (e.kind) {
       case Event::Property:
-        if (e.name == "pause") _paused = e.flag;
-        else if (e.name == "core-idle") _coreIdle = e.hasValue ? e.flag : true;
+        if (e.name == "core-idle") {
+          _coreIdle = e.hasValue ? e.flag : true;
+          if (!_coreIdle && _restartBegun) _restartPending = false;
+        } else if (e.name == "demuxer-cache-state") {
+          const qint64 rate = _cache.inputRate;
+          _cache = e.hasValue ? e.cache : CacheState{};
+          // The rate is left out now and then (around a timestamp reset): the last one holds.
+          if (_cache.inputRate <= 0) _cache.inputRate = rate;
+        } else if (e.name == "pause") _paused = e.flag;
         else if (e.name == "paused-for-cache") _pausedForCache = e.hasValue && e.flag;
         else if (e.name == "eof-reached") _eof = e.hasValue && e.flag;
         else if (e.name == "time-pos") _state.position = Micros(e.hasValue ? qint64(e.number * 1e6) : 0);
@@ -846,6 +889,14 @@ void MpvEngine::applyEvents(const std::vector<Event>& events) {
         _loaded = false;
         _pendingEntry = e.entry;
         _httpStatus = 0;
+        _cache = {};
+        _restartBegun = true;
+        break;
+      case Event::Seek:
+        _restartBegun = true;
+        break;
+      case Event::Restarted:
+        if (_restartBegun) _restartPending = false;
         break;
       case Event::FileLoaded:
         _loaded = true;
@@ -878,7 +929,11 @@ void MpvEngine::applyEvents(const std::vector<Event>& events) {
     }
   }
   _state.playing = _state.hasMedia && !_paused;
-  _state.buffering = _state.hasMedia && !_paused && !_eof && (_pausedForCache || _coreIdle);
+  // libmpv's core also idles while it starts playback over after a timestamp reset of a live
+  // stream and while it waits for a late picture to be drawn: only a restart we asked for (an
+  // open, a seek) or a demuxer that has run dry is waiting for data.
+  _state.buffering = _state.hasMedia && !_paused && !_eof &&
+                     (_pausedForCache || (_coreIdle && (_restartPending || _cache.starved())));
   _state.completed = _state.hasMedia && _eof;
   if (tracksChangedNow) {
     bool imageSub = false;

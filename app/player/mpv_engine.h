@@ -66,6 +66,21 @@ public:
   static QString startPropertyText(std::optional<Micros> start);
   static QList<QByteArray> loadfileCommand(const QString& url);
 
+  // What the demuxer holds ahead of playback ("demuxer-cache-state"); -1: not reported.
+  struct CacheState {
+    qint64 aheadBytes = -1;
+    qint64 inputRate = -1;  // bytes a second the stream was read at lately
+    double aheadSeconds = -1;
+    // Less than a second ahead (by the bytes at the input's rate when known; timestamps jump
+    // on a live stream), or nothing known: playback waits for data.
+    bool starved() const {
+      constexpr double kLowSeconds = 1.0;
+      if (aheadBytes >= 0 && inputRate > 0) return double(aheadBytes) / double(inputRate) < kLowSeconds;
+      if (aheadSeconds >= 0) return aheadSeconds < kLowSeconds;
+      return aheadBytes <= 0;
+    }
+  };
+
   // Reads a property as text on the engine thread (tests and diagnostics).
   platform::Task<QString> propertyText(QString name);
 
@@ -98,6 +113,7 @@ private:
   QString failureText(const QString& engineText) const;
   void releaseGlViewWait();
   void glViewMadeContext();
+  void awaitRestart();
   static platform::Task<int> refusalStatus(QString url, HttpHeaders headers);
 
   std::shared_ptr<MpvCore> _core;
@@ -111,6 +127,11 @@ private:
   bool _eof = false;
   bool _loaded = false;
   bool _libmpvDrawsSubs = false;  // an image subtitle track is selected
+  // An open or seek of ours is under way until playback runs again after its file start or
+  // seek event (an idle core meanwhile is loading).
+  bool _restartPending = false;
+  bool _restartBegun = false;
+  CacheState _cache;
   qint64 _pendingEntry = -1;  // playlist entry of the file started last
   qint64 _endedEntry = -1;    // the file ended last, and why it failed ("" when it did not)
   QString _endedError;

@@ -1,8 +1,16 @@
 #include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
 
+#include <QElapsedTimer>
+#include <QImage>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTimer>
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "platform/log.h"
 #include "player/mpv_engine.h"
@@ -71,6 +79,62 @@ protected:
 MediaServer* MpvEngineTest::media = nullptr;
 
 
+
+// A live channel: the looping 2 s segments of hls_live (their timestamps start over every
+// 12 s) sent as one endless MPEG-TS at their own pace, 4 s ahead of real time as IPTV servers
+// send.
+struct LiveTsServer {
+  httplib::Server server;
+  std::thread thread;
+  int port = 0;
+  std::atomic<bool> stopping{false};
+  std::vector<std::string> segments;
+
+  LiveTsServer() {
+    for (int i = 0;; ++i) {
+      const std::string data = readMedia(QStringLiteral("hls_live/live_%1.ts").arg(i, 3, 10, QLatin1Char('0')));
+      if (data.empty()) break;
+      segments.push_back(data);
+    }
+    server.Get("/live.ts", [this](const httplib::Request&, httplib::Response& res) {
+      using Clock = std::chrono::steady_clock;
+      auto started = std::make_shared<Clock::time_point>(Clock::now());
+      auto sentMs = std::make_shared<double>(0);
+      auto next = std::make_shared<size_t>(0);
+      res.set_chunked_content_provider("video/mp2t", [this, started, sentMs, next](size_t,
+                                                                                                 httplib::DataSink& sink) {
+        for (;;) {
+          if (stopping.load()) return false;
+          const double elapsed =
+              double(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *started).count());
+          if (*sentMs <= elapsed + 4000) break;
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        const std::string& segment = segments[*next % segments.size()];
+        ++*next;
+        *sentMs += 2000;
+        return sink.write(segment.data(), segment.size());
+      });
+    });
+    port = server.bind_to_any_port("127.0.0.1");
+    thread = std::thread([this] { server.listen_after_bind(); });
+  }
+  ~LiveTsServer() {
+    stopping = true;
+    server.stop();
+    if (thread.joinable()) thread.join();
+  }
+  QString url() const { return QStringLiteral("http://127.0.0.1:%1/live.ts").arg(port); }
+};
+
+// Bright pixels in the lower part of a frame, where the test media's picture subtitles sit.
+int brightPixelsBelow(const QImage& frame) {
+  int n = 0;
+  for (int y = frame.height() * 2 / 3; y < frame.height(); ++y)
+    for (int x = 0; x < frame.width(); ++x)
+      if (qGray(frame.pixel(x, y)) > 200) ++n;
+  return n;
+}
 
 int mpvTrackCount(const EngineState& s, const char* type) {
   int n = 0;
@@ -169,6 +233,127 @@ TEST_F(MpvEngineTest, TextSubtitlesComeAsTextForTheViewAndLibmpvDrawsNone) {
     auto off = engine->selectTrack(QStringLiteral("sub"), QStringLiteral("no"));
     QCoro::waitFor(std::move(off));
     EXPECT_TRUE(waitUntil([&] { return engine->state().subtitleText.isEmpty(); }, 5000));
+    auto done = engine->dispose();
+    QCoro::waitFor(std::move(done));
+    engine.reset();
+  }
+}
+
+TEST_F(MpvEngineTest, PictureSubtitlesAreDrawnByLibmpvAndTextOnesHandedBackToTheView) {
+  // DVD and DVB subtitles are pictures: libmpv has no text for them, so it draws them itself
+  // into the frame; a text track is drawn by the view again and libmpv draws nothing.
+  media->server.on("/media/picsub.mkv", [] {
+    test::CannedReply r;
+    r.body = readMedia("test_media_picsub.mkv");
+    r.contentType = "video/x-matroska";
+    r.ranges = true;
+    return r;
+  }());
+  ASSERT_FALSE(readMedia("test_media_picsub.mkv").empty()) << "spumux and ffmpeg could not make the picture subtitles";
+  make();
+  engine->attachView(MpvEngine::ViewKind::Software);
+  ASSERT_EQ(openUrl(media->url("/media/picsub.mkv")), QString());
+  ASSERT_TRUE(waitUntil([&] { return mpvTrackCount(engine->state(), "sub") == 3; }));
+  QMap<QString, EngineTrack> byLang;
+  for (const auto& t : engine->state().tracks)
+    if (t.type == u"sub") byLang[t.lang] = t;
+  EXPECT_TRUE(byLang["eng"].image) << byLang["eng"].codec.toStdString();
+  EXPECT_TRUE(byLang["fra"].image) << byLang["fra"].codec.toStdString();
+  EXPECT_FALSE(byLang["deu"].image) << byLang["deu"].codec.toStdString();
+  engine->pause();
+  QImage frame(320, 180, QImage::Format_RGBX8888);
+  // Paused inside the first cue: a new frame is drawn after each seek.
+  auto drawnAt = [&](double seconds, bool bright) {
+    engine->seek(Micros(qint64(seconds * 1e6)));
+    return waitUntil([&] { return engine->renderFrame(frame) && (brightPixelsBelow(frame) > 1000) == bright; }, 10000);
+  };
+  struct Case {
+    const char* lang;
+    bool libmpvDraws;
+    const char* text;
+  } cases[] = {{"eng", true, ""}, {"deu", false, "First subtitle"}, {"fra", true, ""}, {"deu", false, "First subtitle"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lang);
+    auto pick = engine->selectTrack(QStringLiteral("sub"), byLang[QLatin1String(c.lang)].id);
+    QCoro::waitFor(std::move(pick));
+    ASSERT_TRUE(waitUntil([&] {
+      for (const auto& t : engine->state().tracks)
+        if (t.type == u"sub" && t.lang == QLatin1String(c.lang)) return t.selected;
+      return false;
+    }));
+    EXPECT_TRUE(waitUntil([&] { return prop("sub-visibility") == (c.libmpvDraws ? u"yes" : u"no"); }, 5000));
+    EXPECT_TRUE(drawnAt(0.8, c.libmpvDraws)) << "bright pixels: " << brightPixelsBelow(frame);
+    EXPECT_TRUE(waitUntil([&] { return engine->state().subtitleText == QLatin1String(c.text); }, 5000))
+        << engine->state().subtitleText.toStdString();
+  }
+}
+
+TEST(MpvEngineCache, TheDemuxerRunsDryByItsBytesAtTheInputRate) {
+  // Figures libmpv reported on a live channel: its own time estimate is lost across a
+  // timestamp reset (0.06 s with 600 kB ahead), the bytes are not.
+  struct Case {
+    const char* name;
+    MpvEngine::CacheState cache;
+    bool starved;
+  } cases[] = {
+      {"nothing reported", {}, true},
+      {"data stopped, last bytes going", {14848, 42360, 0.06}, true},
+      {"across a timestamp reset", {607472, 48147, 0.06}, false},
+      {"reset, rate not reported yet", {441136, -1, -1}, false},
+      {"start, time only", {-1, -1, 2.5}, false},
+      {"start, little time", {-1, -1, 0.3}, true},
+      {"empty", {0, 48147, 0}, true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.cache.starved(), c.starved) << c.name;
+}
+
+TEST_F(MpvEngineTest, ALiveChannelWhoseDataKeepsComingPlaysOnBesideALaggingRenderer) {
+  // The screen reopens a channel that buffers for 12 s, or whose position stands for 10 s. A
+  // renderer that lags (a busy machine) must not make a channel whose data keeps coming count
+  // as buffering or stand, across the stream's timestamp resets (libmpv starts playback over
+  // there, its core idle meanwhile).
+  {
+    LiveTsServer live;
+    ASSERT_FALSE(live.segments.empty());
+    make();
+    for (const auto& [name, value] : {std::pair{"cache", "yes"}, {"cache-pause", "no"}, {"demuxer-readahead-secs", "3"},
+                                      {"video-sync", "audio"}, {"framedrop", "decoder"}, {"force-seekable", "yes"}}) {
+      auto set = engine->setProperty(QString::fromLatin1(name), QString::fromLatin1(value));
+      QCoro::waitFor(std::move(set));
+    }
+    engine->attachView(MpvEngine::ViewKind::Software);
+    ASSERT_EQ(openUrl(live.url()), QString());
+    ASSERT_TRUE(waitUntil([&] { return engine->state().position > Micros(0) && !engine->state().buffering; }, 20000));
+    // A renderer that draws four frames a second.
+    QImage frame(320, 180, QImage::Format_RGBX8888);
+    QTimer slowRenderer;
+    QObject::connect(&slowRenderer, &QTimer::timeout, [&] { engine->renderFrame(frame); });
+    slowRenderer.start(250);
+    QElapsedTimer clock;
+    clock.start();
+    qint64 bufferingSince = -1, longestBuffering = 0, movedAt = 0, longestStand = 0;
+    Micros lastPosition = engine->state().position;
+    auto note = [&] {
+      const qint64 now = clock.elapsed();
+      const EngineState& s = engine->state();
+      if (s.buffering && bufferingSince < 0) bufferingSince = now;
+      if (!s.buffering) bufferingSince = -1;
+      if (bufferingSince >= 0) longestBuffering = std::max(longestBuffering, now - bufferingSince);
+      if (s.position != lastPosition) {
+        lastPosition = s.position;
+        movedAt = now;
+      }
+      longestStand = std::max(longestStand, now - movedAt);
+    };
+    // Past the first timestamp reset (12 s of stream, 4 s of it sent ahead).
+    waitUntil([&] {
+      note();
+      return false;
+    }, 16000);
+    note();
+    EXPECT_LT(longestBuffering, 1000) << "buffered for " << longestBuffering << " ms while the data kept coming";
+    EXPECT_LT(longestStand, 2000) << "stood for " << longestStand << " ms while the data kept coming";
+    slowRenderer.stop();
     auto done = engine->dispose();
     QCoro::waitFor(std::move(done));
     engine.reset();
