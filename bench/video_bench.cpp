@@ -14,7 +14,12 @@
 // - Live start: the same channel started in three fresh programs, twice each (the first start
 //   after launch, then the next): when each phase ended and the UI loop's longest hold before
 //   and after the engine's open.
-//   build-bench/bench/bench_video [--display=:N] [--port=N] --benchmark_filter=Video
+// - Live under load: the same channel and the same mpv windows with busy loops pinned one to
+//   each core (--busy=N loops, default one a core) beside each player: the share of time the
+//   spinner showed, the reopens, the pictures shown per second, and mpv's pictures per second
+//   and the share of time it paused for its cache. Goal: a channel whose data keeps coming
+//   plays on as in mpv (no spinner, no reopen).
+//   build-bench/bench/bench_video [--display=:N] [--port=N] [--busy=N] --benchmark_filter=Video
 // --display takes an X server that runs already (default: an Xvfb of its own on a free number);
 // --port the demo provider's port (default: a free one). The 1080p and 2160p files take a minute
 // or two of ffmpeg on the first run.
@@ -54,6 +59,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -66,6 +73,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace ombrix;
 using namespace ombrix::player;
@@ -85,6 +93,10 @@ int& vbPortArg() {
   static int port = 0;
   return port;
 }
+int& vbBusyArg() {
+  static int busy = 0;
+  return busy;
+}
 
 }  // namespace
 
@@ -95,6 +107,10 @@ bool ombrixBenchTakeArgument(const char* arg) {
   }
   if (std::strncmp(arg, "--port=", 7) == 0) {
     vbPortArg() = std::atoi(arg + 7);
+    return true;
+  }
+  if (std::strncmp(arg, "--busy=", 7) == 0) {
+    vbBusyArg() = std::atoi(arg + 7);
     return true;
   }
   return false;
@@ -608,8 +624,12 @@ VbCounters vbMpvCounters(QLocalSocket& socket) {
 
 // `output` picks mpv's video output; by default its own scalers through OpenGL. Mesa's llvmpipe
 // is all there is under Xvfb, and mpv's OpenGL output takes it only when told to.
+// With `sampled`, mpv is asked five times a second for its frame number and whether it paused
+// for its cache: the pictures it showed per second (a live stream's frame numbers restart as
+// its window slides: each restart counts from zero) and the share of time it waited.
 QJsonObject vbReference(const QString& display, const QString& url,
-                        const QStringList& output = {QStringLiteral("--vo=gpu"), QStringLiteral("--gpu-sw")}) {
+                        const QStringList& output = {QStringLiteral("--vo=gpu"), QStringLiteral("--gpu-sw")},
+                        bool sampled = false) {
   const QString socketPath = QDir::tempPath() + QStringLiteral("/ombrix-video-bench-%1.sock").arg(getpid());
   QProcess mpv;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -637,10 +657,28 @@ QJsonObject vbReference(const QString& display, const QString& url,
     const double cpu0 = vbCpuSeconds(stat);
     QElapsedTimer clock;
     clock.start();
-    QThread::msleep(kPlaySeconds * 1000);
+    double pictures = 0, lastFrame = c0.frameNumber;
+    int samples = 0, waiting = 0;
+    if (sampled) {
+      while (clock.elapsed() < kPlaySeconds * 1000) {
+        QThread::msleep(200);
+        const double frame = vbAsk(socket, "estimated-frame-number").value("data").toDouble();
+        pictures += frame >= lastFrame ? frame - lastFrame : frame;
+        lastFrame = frame;
+        ++samples;
+        if (vbAsk(socket, "paused-for-cache").value("data").toBool()) ++waiting;
+      }
+    } else {
+      QThread::msleep(kPlaySeconds * 1000);
+    }
     const double seconds = clock.elapsed() / 1000.0;
     const double cpu1 = vbCpuSeconds(stat);
     const VbCounters c1 = vbMpvCounters(socket);
+    if (sampled) {
+      const double drops = (c1.dropped - c0.dropped) + (c1.decoderDropped - c0.decoderDropped);
+      r["pictures_per_s"] = (pictures - drops) / seconds;
+      r["cache_wait_share"] = samples > 0 ? double(waiting) / samples : 0;
+    }
     r["dropped"] = c1.dropped - c0.dropped;
     r["decoder_dropped"] = c1.decoderDropped - c0.decoderDropped;
     r["delayed"] = c1.delayed - c0.delayed;
@@ -827,6 +865,92 @@ void BM_VideoLiveStart(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_VideoLiveStart)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// Busy loops, one pinned to each of the first `count` cores (round robin), until destroyed.
+struct VbBusyLoops {
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  explicit VbBusyLoops(int count) {
+    const int cores = std::max(1, int(sysconf(_SC_NPROCESSORS_ONLN)));
+    for (int i = 0; i < count; ++i) {
+      threads.emplace_back([this] {
+        unsigned long spin = 0;
+        while (!stop.load(std::memory_order_relaxed)) spin = spin + 1;
+        benchmark::DoNotOptimize(spin);
+      });
+      cpu_set_t set;
+      CPU_ZERO(&set);
+      CPU_SET(i % cores, &set);
+      pthread_setaffinity_np(threads.back().native_handle(), sizeof set, &set);
+    }
+  }
+  ~VbBusyLoops() {
+    stop = true;
+    for (auto& t : threads) t.join();
+  }
+};
+
+double vbLoadAverage() {
+  double load[1] = {0};
+  return getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
+void BM_VideoLiveSDBusy(benchmark::State& state) {
+  const QString media = vbLiveMedia();
+  if (media.isEmpty()) {
+    state.SkipWithError("the test media could not be made");
+    return;
+  }
+  VbXvfb x;
+  if (x.display.isEmpty()) {
+    state.SkipWithError("Xvfb did not start");
+    return;
+  }
+  VbProvider provider(media);
+  if (provider.base.isEmpty()) {
+    state.SkipWithError("the demo provider did not start (build its target demo_provider)");
+    return;
+  }
+  const int busy = vbBusyArg() > 0 ? vbBusyArg() : int(sysconf(_SC_NPROCESSORS_ONLN));
+  QTemporaryDir home;
+  for (auto _ : state) {
+    const QProcessEnvironment extra = vbLiveEnvironment(provider.base, home.path());
+    QJsonObject ours, reference, byDefault;
+    {
+      VbBusyLoops loops(busy);
+      ours = vbChild(x.display, "BM_VideoChildLive", extra);
+      ours["load_average"] = vbLoadAverage();
+    }
+    if (ours.isEmpty() || !ours.contains("url")) {
+      state.SkipWithError("our player gave no figures");
+      return;
+    }
+    const QString url = ours.value("url").toString();
+    {
+      VbBusyLoops loops(busy);
+      reference = vbReference(x.display, url, {QStringLiteral("--vo=gpu"), QStringLiteral("--gpu-sw")}, true);
+      reference["load_average"] = vbLoadAverage();
+    }
+    {
+      VbBusyLoops loops(busy);
+      byDefault = vbReference(x.display, url, {}, true);
+      byDefault["load_average"] = vbLoadAverage();
+    }
+    for (QJsonObject* r : {&reference, &byDefault})
+      for (const char* key : {"frames_passed", "presented", "delayed"}) r->remove(QLatin1String(key));
+    QJsonObject all;
+    all["busy_loops"] = busy;
+    for (auto it = ours.begin(); it != ours.end(); ++it) all["ours_" + it.key()] = it.value();
+    for (auto it = reference.begin(); it != reference.end(); ++it) all["mpv_" + it.key()] = it.value();
+    for (auto it = byDefault.begin(); it != byDefault.end(); ++it) all["mpv_default_vo_" + it.key()] = it.value();
+    vbReport(state, all);
+    std::printf("live SD busy (%d loops) ours %s\nlive SD busy mpv  %s\nlive SD busy mpv (its default output) %s\n", busy,
+                QJsonDocument(ours).toJson(QJsonDocument::Compact).constData(),
+                QJsonDocument(reference).toJson(QJsonDocument::Compact).constData(),
+                QJsonDocument(byDefault).toJson(QJsonDocument::Compact).constData());
+  }
+}
+BENCHMARK(BM_VideoLiveSDBusy)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 void BM_Video1080p60(benchmark::State& state) { vbPlay(state, "bench_1080p60.ts", "1920x1080", 60); }
 void BM_Video2160p30(benchmark::State& state) { vbPlay(state, "bench_2160p30.ts", "3840x2160", 30); }
