@@ -449,14 +449,19 @@ std::optional<PrefRows> readPrefRowsInPlace(const QString& path) {
   return readPrefRowsAt(uri + QStringLiteral("?immutable=1"), SQLITE_OPEN_READONLY);
 }
 
-// A volume that takes no writes: read-only, or with no room left (less than a few pages, which
-// a store's log and its index would need).
-std::optional<PrefsUnwritable> volumeRefusesWrites(const QString& path) {
+// The store's folder (or, when it could not be made, the nearest folder above it) takes no
+// writes: on a read-only volume or one with no room left (less than a few pages, which a
+// store's log and its index would need), or not writable by this user.
+std::optional<PrefsUnwritable> folderRefusesWrites(const QString& path) {
+  QFileInfo folder(QFileInfo(path).absolutePath());
+  while (!folder.exists()) folder = QFileInfo(folder.absolutePath());
+  if (!folder.isDir()) return std::nullopt;  // a file where a folder should be: no store at all
   struct statvfs vfs {};
-  const QByteArray dir = QFile::encodeName(QFileInfo(path).absolutePath());
+  const QByteArray dir = QFile::encodeName(folder.absoluteFilePath());
   if (::statvfs(dir.constData(), &vfs) != 0) return std::nullopt;
   if ((vfs.f_flag & ST_RDONLY) != 0) return PrefsUnwritable::readOnly;
   if (quint64(vfs.f_bavail) * quint64(vfs.f_frsize) < 64 * 1024) return PrefsUnwritable::diskFull;
+  if (::access(dir.constData(), W_OK) != 0) return PrefsUnwritable::readOnly;
   return std::nullopt;
 }
 
@@ -953,7 +958,7 @@ SqlitePreferences::SqlitePreferences(const QString& filePath, QStringList guarde
   _d->priorLedger = readPrefsLedger(_d->ledgerPath());
   // A volume that takes no writes is not written to at all: opening a store for writing there
   // would leave a log or its index half made.
-  const std::optional<PrefsUnwritable> refused = volumeRefusesWrites(filePath);
+  const std::optional<PrefsUnwritable> refused = folderRefusesWrites(filePath);
   // SQLite gives the -wal and -shm files the mode of the database file.
   if (!refused && SqliteWorker::ensurePrivateFile(filePath)) {
     switch (_d->openAndLoad()) {
@@ -965,8 +970,9 @@ SqlitePreferences::SqlitePreferences(const QString& filePath, QStringList guarde
     }
   }
   if (!_d->db) {
-    const QFileInfo at(filePath);
-    if (at.exists() && !at.isFile()) return;  // not a store at all
+    // Read-only only where a store is, or where its folder refuses it: a path that cannot hold
+    // one at all (a folder in its place, no folder) stays unavailable.
+    if (!QFileInfo(filePath).isFile() && !refused) return;
     // What cannot be written is still read: the user's data stays in view.
     std::lock_guard lock(_d->mutex);
     _d->openReadOnly(refused.value_or(PrefsUnwritable::readOnly));
