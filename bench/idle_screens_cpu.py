@@ -6,10 +6,16 @@ each left alone for --seconds under Xvfb with the player's default render loop.
 
 A screen with nothing moving should draw no frames and cost next to nothing; home's hero
 backdrop turns every 8 s until a minute passes without a key ("home-tv-rested" is measured
-after that minute). Figures, not a pass/fail test (see docs/performance.md):
+after that minute), and each turn should cost only its cross-fade. "live-radio-category" is
+Live TV's "Radio" category (the demo provider's radio stations) measured from the moment its list
+takes the focus (no settling time), and "zap" the Live TV list with a move every 3 s over the
+whole window (each move restarts the preview). Figures,
+not a pass/fail test (see docs/performance.md):
 
   bench/idle_screens_cpu.py --build build-bench [--seconds 30] [--only home-tv,settings,...]
-                            [--display :N] [--port N]
+                            [--display :N] [--port N] [--timeline]
+
+--timeline also prints the frames drawn in each second of the window.
 
 --build is a tree with ombrix_player and demo_provider built (a release tree for figures; a
 sanitized one works too, slower). --display is the X server's number to start Xvfb on and
@@ -41,15 +47,22 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / TICKS  # utime + stime, every thread
 
 
-def measure(j, seconds):
-    time.sleep(SETTLE_S)
+def measure(j, seconds, settle=SETTLE_S, during=None):
+    """CPU (cores) and frames per second over `seconds` after `settle`, and the frames drawn
+    in each second; `during(j, until)` acts on the screen through the window (else it rests)."""
+    time.sleep(settle)
     since = j.player.mark()
     before, t0 = cpu_seconds(j.player.proc.pid), time.monotonic()
-    time.sleep(seconds)
+    if during:
+        during(j, t0 + seconds)
+    time.sleep(max(0.0, t0 + seconds - time.monotonic()))
     used, wall = cpu_seconds(j.player.proc.pid) - before, time.monotonic() - t0
+    per_second = [0] * int(seconds + 1)
     with j.player.cond:
-        frames = sum(1 for l in j.player.lines[since:] if FRAME.search(l))
-    return used / wall, frames / wall
+        for line, stamp in zip(j.player.lines[since:], j.player.stamps[since:]):
+            if FRAME.search(line) and 0 <= stamp - t0 < len(per_second):
+                per_second[int(stamp - t0)] += 1
+    return used / wall, sum(per_second) / wall, per_second
 
 
 def to_home(j):
@@ -87,6 +100,32 @@ def to_radio(j):
     j.open('Return', 'BrowserScreen', r'section=radios zone=ch')
 
 
+def to_live_radio_category(j):
+    """Live TV's "Radio" category (the demo provider's radio stations, fifth), its list focused."""
+    j.home_to(0)
+    j.open('Return', 'BrowserScreen', r'view=layout section=live zone=cat')
+    j.press_until('Down', 'BrowserScreen', r' catCursor=4 ')
+    j.open('Return', 'BrowserScreen', r'section=live zone=ch')
+
+
+def zap(j, until):
+    """Through the Live TV list, one move every 3 s: Down to the list's end, then Up to its
+    first channel and down again (a Down that does not move the focus turns round)."""
+    key = 'Down'
+    while time.monotonic() + 3 <= until:
+        step = time.monotonic()
+        if key == 'Up' and ' chCursor=0 ' in j.player.focus:
+            key = 'Down'
+        before = j.player.focus
+        j.key(key)
+        try:
+            j.player.wait('the focus to move', lambda: j.player.focus != before, 1.0)
+        except jr.StepFailed:
+            key = 'Up'
+            continue
+        time.sleep(max(0.0, step + 3 - time.monotonic()))
+
+
 def to_paused_film(j):
     """The first film of the Movies browser, paused once it shows a picture (its controls stay)."""
     jr.browser(j, 1, 'movies')
@@ -105,7 +144,8 @@ def to_paused_film_hidden(j):
     j.leave_player_once()
 
 
-# (name, home layout, way there); screens other than home run on the TV layout.
+# (name, home layout, way there[, settling time, what is done through the window]); screens
+# other than home run on the TV layout.
 SCREENS = [
     ('home-tv', 'tv', to_home),
     ('home-tv-rested', 'tv', to_home_rested),
@@ -115,6 +155,8 @@ SCREENS = [
     ('browser-movies', 'tv', to_browser('movies', 1)),
     ('browser-series', 'tv', to_browser('series', 2)),
     ('browser-radio', 'tv', to_radio),
+    ('live-radio-category', 'tv', to_live_radio_category, 0.0),
+    ('zap', 'tv', to_browser('live', 0), 0.0, zap),
     ('player-paused', 'tv', to_paused_film),
     ('player-paused-hidden', 'tv', to_paused_film_hidden),
     ('home-phone', 'phone', to_home),
@@ -124,7 +166,7 @@ SCREENS = [
 ]
 
 
-def run_layout(build, program, layout, screens, seconds, out, display_arg, port_arg):
+def run_layout(build, program, layout, screens, seconds, out, display_arg, port_arg, timeline):
     work = tempfile.mkdtemp(prefix='idle-bench.', dir=build)
     xvfb = provider = player = None
     results = []
@@ -148,12 +190,14 @@ def run_layout(build, program, layout, screens, seconds, out, display_arg, port_
         j.expect('home', timeout=180)
         # The catalogue loads after the first home: wait for the demo provider's sections.
         time.sleep(10)
-        for name, go in screens:
+        for name, go, *how in screens:
             go(j)
-            cores, fps = measure(j, seconds)
+            cores, fps, per_second = measure(j, seconds, *how)
             results.append((name, cores, fps))
-            load = os.getloadavg()[0]
-            print(f'{name:22s} {cores:5.2f} cores  {fps:5.1f} frames/s  (load {load:.1f})', flush=True)
+            load = ' '.join(f'{a:.1f}' for a in os.getloadavg())
+            print(f'{name:22s} {cores:5.2f} cores  {fps:5.1f} frames/s  (load {load})', flush=True)
+            if timeline:
+                print(f'{"":22s} frames each second: {" ".join(map(str, per_second))}', flush=True)
             j.back_home()
     finally:
         jr.stop_all(player, provider, xvfb, work)
@@ -171,6 +215,7 @@ def main():
     ap.add_argument('--player', help='another ombrix_player to measure (default: the build\'s)')
     ap.add_argument('--display', default='', help='X display to start Xvfb on, e.g. :95 (default: a free one)')
     ap.add_argument('--port', type=int, default=0, help='the demo provider\'s port (default: a free one)')
+    ap.add_argument('--timeline', action='store_true', help='also print the frames drawn in each second')
     args = ap.parse_args()
     build = os.path.abspath(args.build)
     out = os.path.abspath(args.out or os.path.join(build, 'bench-idle'))
@@ -178,13 +223,13 @@ def main():
     os.makedirs(out)
     only = [o for o in args.only.split(',') if o]
     by_layout = {}
-    for name, layout, go in SCREENS:
+    for name, layout, *how in SCREENS:
         if not only or name in only:
-            by_layout.setdefault(layout, []).append((name, go))
+            by_layout.setdefault(layout, []).append((name, *how))
     print(f'{"screen":22s} idle CPU over {args.seconds:.0f} s, frames drawn')
     for layout, screens in by_layout.items():
         run_layout(build, os.path.abspath(args.player or os.path.join(build, 'bin', 'ombrix_player')), layout,
-                   screens, args.seconds, out, args.display, args.port)
+                   screens, args.seconds, out, args.display, args.port, args.timeline)
     return 0
 
 

@@ -1,6 +1,7 @@
 // Each section of the browser (live, radio, movies, series) left alone with full motion and a
 // focused item in its list, and master search's results: no animation runs for ever and the
-// window stops drawing. The live and radio preview card's LIVE dot pulses a few times and rests.
+// window stops drawing. The live and radio preview card's LIVE dot pulses a few times and rests,
+// stepping a few times a second: each step redraws the window, and every focus move restarts it.
 #include "browser/browser_test_support.h"
 #include "player/player_test_support.h"
 #include "screens/browser/browser_search_hooks.h"
@@ -90,6 +91,51 @@ TEST_F(BrowserIdleTest, EverySectionRestsWithAnItemFocused) {
       EXPECT_TRUE(dot->isVisible());
     }
     shown.rests();
+  }
+}
+
+// While the LIVE dot pulses after a move in the list, the window draws a few frames a second,
+// not one for every frame of an animation.
+TEST_F(BrowserIdleTest, TheLiveDotPulseDrawsAFewFramesASecond) {
+  auto data = std::make_shared<PlaylistData>(*browser_test::liveData({{QStringLiteral("News"), 6}}));
+  for (int i = 1; i <= 5; ++i)
+    data->radios.append(browser_test::item(QStringLiteral("r%1").arg(i), QStringLiteral("Radio %1").arg(i),
+                                           QStringLiteral("Music"), QStringLiteral("radio")));
+  const std::pair<ContentSection, const char*> sections[] = {{ContentSection::live, "live"},
+                                                             {ContentSection::radios, "radio"}};
+  constexpr int kWindowMs = 3000;
+  // Under 8 steps a second, and a few frames for the move itself.
+  constexpr int kMaxFrames = 8 * kWindowMs / 1000 + 8;
+  for (const auto& [section, name] : sections) {
+    SCOPED_TRACE(name);
+    ScreenRig rig(data);
+    BrowserHookFactories::preview() = rig.savedPreview;
+    rig.open(section);
+    ASSERT_TRUE(pumpUntil([&] { return rig.screen->_ready && !rig.screen->_dbBusy; }, &rig.h));
+    for (int i = 0; i < 3 && rig.screen->_zone != BrowserZone::ch; ++i) {
+      rig.h.tap(ui::keys::ArrowRight);
+      rig.frames();
+    }
+    ASSERT_EQ(rig.screen->_zone, BrowserZone::ch);
+    ShownBrowser shown;
+    ASSERT_TRUE(shown.show(rig.screen.get()));
+    QQuickItem* dot = shown.find(QStringLiteral("previewLiveDot"));
+    ASSERT_NE(dot, nullptr);
+    ASSERT_TRUE(dot->isVisible());
+    QObject* pulse = dot->findChild<QObject*>(QStringLiteral("previewLivePulse"));
+    ASSERT_NE(pulse, nullptr);
+    EXPECT_TRUE(pulse->property("running").toBool());
+    shown.rests();  // the entrance and the first item's pulses
+    // Each move restarts the pulse.
+    for (int move = 0; move < 2; ++move) {
+      SCOPED_TRACE(move);
+      rig.h.tap(ui::keys::ArrowDown);
+      rig.frames();
+      EXPECT_TRUE(pulse->property("running").toBool()) << "a move restarts the pulse";
+      EXPECT_LE(testing::framesDrawnWithin(shown.r.view(), kWindowMs), kMaxFrames);
+    }
+    shown.rests();
+    EXPECT_DOUBLE_EQ(dot->opacity(), 1.0) << "the dot rests lit";
   }
 }
 

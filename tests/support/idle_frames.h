@@ -47,4 +47,14 @@ inline bool waitUntilQuiet(QQuickWindow* window, int quietMs, int timeoutMs) {
   return quiet;
 }
 
+// The frames the window draws over the next `ms`.
+inline int framesDrawnWithin(QQuickWindow* window, int ms) {
+  int frames = 0;
+  const QMetaObject::Connection c =
+      QObject::connect(window, &QQuickWindow::frameSwapped, window, [&frames] { ++frames; }, Qt::DirectConnection);
+  QTest::qWait(ms);
+  QObject::disconnect(c);
+  return frames;
+}
+
 }  // namespace ombrix::testing

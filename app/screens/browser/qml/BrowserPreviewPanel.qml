@@ -138,9 +138,12 @@ Rectangle {
                     color: "#FF3B3B"
                     // A few pulses for each item shown, then it rests lit: a viewer parks on
                     // this screen, and a pulse that never ends redraws the window every frame.
+                    // The pulse steps a few times a second instead of every frame: each step
+                    // redraws the whole window, and zapping restarts it on every move.
                     readonly property string shownItem: (panel.f.number || 0) + "|" + (panel.f.name || "")
                     function pulse() {
                         livePulse.stop()
+                        livePulse.step = 0
                         opacity = 1
                         if (Motion.full && visible)
                             livePulse.start()
@@ -152,11 +155,21 @@ Rectangle {
                         function onChanged() { liveDot.pulse() }
                     }
                     Component.onCompleted: pulse()
-                    SequentialAnimation {
+                    Timer {
                         id: livePulse
-                        loops: 3
-                        NumberAnimation { target: liveDot; property: "opacity"; to: 0; duration: 1200 }
-                        NumberAnimation { target: liveDot; property: "opacity"; to: 1; duration: 1200 }
+                        objectName: "previewLivePulse"
+                        // 1.2 s down to dark and 1.2 s back, in steps; three pulses.
+                        readonly property int stepsPerHalf: 8
+                        property int step: 0
+                        interval: 1200 / stepsPerHalf
+                        repeat: true
+                        onTriggered: {
+                            step += 1
+                            const k = step % (2 * stepsPerHalf)
+                            liveDot.opacity = Math.abs(k - stepsPerHalf) / stepsPerHalf
+                            if (step >= 3 * 2 * stepsPerHalf)
+                                stop()
+                        }
                     }
                 }
                 Text {

@@ -3,8 +3,9 @@ import Ombrix.Kit
 
 // The hero backdrop: the shown picture scaled to cover the box at its vertical anchor,
 // mirrored in right-to-left text, darkened toward the page by the scrims; on TV at full
-// motion the page dots. The next picture is decoded before the view model shows it; the old
-// one fades out beneath the new over the cross-fade time.
+// motion the page dots. Two pictures take turns: the next one decodes hidden, the view model
+// shows it once it is ready, and it fades in over the old one, which is then let go. Each
+// picture is painted once per turn, and nothing draws between two turns but their fades.
 Item {
     id: hero
     required property var art        // the view model's heroArt
@@ -55,45 +56,85 @@ Item {
         Accessible.ignored: true
     }
 
-    Picture { id: back; opacity: 0 }
-    Picture {
-        id: front
-        objectName: "homeV2.heroPicture"
-        index: hero.art.index
-        // The picture shown before the index moved: it fades out beneath the new one.
-        property int shown: -1
-        Component.onCompleted: shown = index
-        onIndexChanged: {
-            if (fade.duration > 0 && shown >= 0 && shown !== index) {
-                back.index = shown
-                back.opacity = 1
-                opacity = 0
-                fade.restart()
-            }
-            shown = index
+    Picture { id: first; objectName: "homeV2.heroPicture" }
+    Picture { id: second; opacity: 0 }
+    // The picture on show and the one that takes the next turn.
+    property Image shown: first
+    readonly property Image spare: shown === first ? second : first
+    Component.onCompleted: {
+        first.index = art.index
+        prepareNext()
+    }
+
+    // The next picture decodes in the spare one, unseen; the view model moves its index on
+    // once it is ready (or failed).
+    readonly property int nextIndex: art.next
+    onNextIndexChanged: prepareNext()
+    function prepareNext() {
+        if (nextIndex < 0) {
+            // Rotation stopped: a picture decoding for nothing is let go (not the one about
+            // to show, nor the one fading out).
+            if (spare.index !== art.index && spare !== fade.leaving)
+                spare.index = -1
+            return
+        }
+        settle()
+        spare.opacity = 0
+        spare.index = nextIndex
+        Qt.callLater(reportIfDecoded)
+    }
+    function reportIfDecoded() {
+        if (nextIndex >= 0 && spare.index === nextIndex
+                && (spare.status === Image.Ready || spare.status === Image.Error))
+            viewModel.heroPrepared(nextIndex)
+    }
+    Connections {
+        target: hero.spare
+        function onStatusChanged() { hero.reportIfDecoded() }
+    }
+
+    readonly property int shownIndex: art.index
+    onShownIndexChanged: {
+        if (shown.index === shownIndex)
+            return
+        settle()
+        const old = shown
+        shown = spare
+        shown.index = shownIndex
+        shown.objectName = "homeV2.heroPicture"
+        old.objectName = ""
+        old.z = 0
+        shown.z = 1
+        if (fade.duration > 0 && old.index >= 0) {
+            shown.opacity = 0
+            fade.leaving = old
+            fade.restart()
+        } else {
+            shown.opacity = 1
+            old.opacity = 0
+            old.index = -1
+        }
+    }
+    // Ends a running fade at once: the new picture shows and the old one is let go.
+    function settle() {
+        if (fade.running)
+            fade.complete()
+        const old = fade.leaving
+        fade.leaving = null
+        if (old && old !== shown) {
+            old.opacity = 0
+            old.index = -1
         }
     }
     NumberAnimation {
         id: fade
-        target: front
+        // The picture that was shown: let go once the new one covers it.
+        property Image leaving: null
+        target: hero.shown
         property: "opacity"
         to: 1
         duration: hero.art.crossFade
-        onFinished: { back.opacity = 0; back.index = -1 }
-    }
-    // Decodes the next picture; the view model shows it once it is ready (or failed).
-    Image {
-        id: preload
-        visible: false
-        readonly property int index: hero.art.next
-        source: hero.sourceOf(index)
-        sourceSize.width: hero.art.decodeWidth
-        asynchronous: true
-        cache: false
-        onStatusChanged: {
-            if (index >= 0 && (status === Image.Ready || status === Image.Error))
-                hero.viewModel.heroPrepared(index)
-        }
+        onFinished: hero.settle()
     }
 
     Rectangle { anchors.fill: parent; color: Qt.rgba(0x0B / 255, 0x08 / 255, 0x12 / 255, 0.2) }
