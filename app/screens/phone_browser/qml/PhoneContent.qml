@@ -155,18 +155,19 @@ Item {
                 width: pc.posters.cellWidth
                 height: pc.posters.cellHeight
                 sourceComponent: PhonePosterCell {
-                    cell: posterSlot.cell
-                    progress: posterSlot.cell.progress
+                    // A slot torn down while the list shrinks reads its cell as undefined once more.
+                    cell: posterSlot.cell || ({})
+                    progress: (posterSlot.cell || {}).progress
                     titleSize: pc.posters.titleSize
                     captionSize: pc.posters.captionSize
                     group: pc.content.group
                     tapKey: "phone.poster." + posterSlot.index
-                    longPressEnabled: posterSlot.cell.heart === true
+                    longPressEnabled: (posterSlot.cell || {}).heart === true
                     onTapped: pc.content.tap(posterSlot.index)
                     onLongPressed: pc.content.longPress(posterSlot.index)
-                    heart: posterSlot.cell.heart === true
-                    favourite: posterSlot.heartData.favourite === true
-                    heartLabel: posterSlot.heartData.label || ""
+                    heart: (posterSlot.cell || {}).heart === true
+                    favourite: (posterSlot.heartData || {}).favourite === true
+                    heartLabel: (posterSlot.heartData || {}).label || ""
                     heartKey: "phone.heart." + posterSlot.index
                     onHeartTapped: pc.content.heart(posterSlot.index)
                 }

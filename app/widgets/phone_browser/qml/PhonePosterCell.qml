@@ -45,7 +45,7 @@ Item {
                 radius: 12
                 color: Qt.rgba(1, 1, 1, 0.05)
                 clip: true
-                readonly property bool fallback: (poster.cell.art || "") === "" || image.status === Image.Error
+                readonly property bool fallback: ((poster.cell || {}).art || "") === "" || image.status === Image.Error
                 Rectangle {
                     anchors.fill: parent
                     visible: art.fallback
@@ -59,7 +59,7 @@ Item {
                     TovraText {
                         anchors.centerIn: parent
                         role: "title"
-                        text: poster.cell.initial || "?"
+                        text: (poster.cell || {}).initial || "?"
                         font.pixelSize: 40
                         font.weight: Font.ExtraBold
                         color: "#352A45"
@@ -69,7 +69,7 @@ Item {
                     id: image
                     anchors.fill: parent
                     visible: !art.fallback
-                    source: poster.cell.art || ""
+                    source: (poster.cell || {}).art || ""
                     asynchronous: true
                     cache: false
                     fillMode: Image.PreserveAspectCrop
@@ -99,7 +99,7 @@ Item {
             TovraText {
                 width: parent.width
                 role: "body"
-                text: poster.cell.title || ""
+                text: (poster.cell || {}).title || ""
                 font.pixelSize: poster.titleSize
                 font.weight: Font.DemiBold
                 heightFactor: 1.2
@@ -110,8 +110,8 @@ Item {
             }
             PhoneCaption {
                 width: parent.width
-                first: poster.cell.captionFirst || ""
-                tag: poster.cell.captionTag || ""
+                first: (poster.cell || {}).captionFirst || ""
+                tag: (poster.cell || {}).captionTag || ""
                 fontSize: poster.captionSize
             }
         }
