@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "platform/async_wait.h"
+#include "platform/clock.h"
 #include "platform/http_client.h"
 #include "platform/log.h"
 #include "player/engine_executor.h"
@@ -167,6 +168,7 @@ MpvEngine::CacheState parseCacheState(const mpv_node& node) {
     if (key == "fw-bytes" && v.format == MPV_FORMAT_INT64) out.aheadBytes = v.u.int64;
     else if (key == "raw-input-rate" && v.format == MPV_FORMAT_INT64) out.inputRate = v.u.int64;
     else if (key == "cache-duration" && v.format == MPV_FORMAT_DOUBLE) out.aheadSeconds = v.u.double_;
+    else if (key == "eof" && v.format == MPV_FORMAT_FLAG) out.atEnd = v.u.flag != 0;
   }
   return out;
 }
@@ -344,7 +346,8 @@ bool MpvEngine::initLibrary() {
   return true;
 }
 
-MpvEngine::MpvEngine(Options options, QObject* parent) : PlayerEngine(parent), _core(std::make_shared<MpvCore>()) {
+MpvEngine::MpvEngine(Options options, QObject* parent)
+    : PlayerEngine(parent), _core(std::make_shared<MpvCore>()), _stallCheck([this] { applyEvents({}); }) {
   _core->self = _core;
   _core->owner = this;
   auto core = _core;
@@ -748,6 +751,20 @@ void MpvEngine::setViewFit(const QString& fit) {
   });
 }
 
+void MpvEngine::checkDataStall() {
+  const bool runningDry = _state.hasMedia && _loaded && !_paused && !_eof && !_restartPending && _cache.starved();
+  if (!runningDry) {
+    _dataStalled = false;
+    _stallCheck.stop();
+    return;
+  }
+  const qint64 stood = platform::Clock::monotonicMs() - _positionMovedAt;
+  _dataStalled = stood >= kStandMs;
+  // No event comes while the data stays away: the check looks again once the stand is long enough.
+  if (_dataStalled) _stallCheck.stop();
+  else _stallCheck.start(int(kStandMs - stood));
+}
+
 void MpvEngine::releaseGlViewWait() {
   if (_glViewReady) _glViewReady->set();
   _glViewReady.reset();
@@ -872,7 +889,11 @@ void MpvEngine::applyEvents(const std::vector<Event>& events) {
         } else if (e.name == "pause") _paused = e.flag;
         else if (e.name == "paused-for-cache") _pausedForCache = e.hasValue && e.flag;
         else if (e.name == "eof-reached") _eof = e.hasValue && e.flag;
-        else if (e.name == "time-pos") _state.position = Micros(e.hasValue ? qint64(e.number * 1e6) : 0);
+        else if (e.name == "time-pos") {
+          const Micros position(e.hasValue ? qint64(e.number * 1e6) : 0);
+          if (position != _state.position) _positionMovedAt = platform::Clock::monotonicMs();
+          _state.position = position;
+        }
         else if (e.name == "duration") _state.duration = Micros(e.hasValue ? qint64(e.number * 1e6) : 0);
         else if (e.name == "demuxer-cache-time") _state.bufferedTo = Micros(e.hasValue ? qint64(e.number * 1e6) : 0);
         else if (e.name == "width") _state.width = e.hasValue ? int(e.number) : 0;
@@ -891,12 +912,14 @@ void MpvEngine::applyEvents(const std::vector<Event>& events) {
         _httpStatus = 0;
         _cache = {};
         _restartBegun = true;
+        _positionMovedAt = platform::Clock::monotonicMs();
         break;
       case Event::Seek:
         _restartBegun = true;
         break;
       case Event::Restarted:
         if (_restartBegun) _restartPending = false;
+        _positionMovedAt = platform::Clock::monotonicMs();
         break;
       case Event::FileLoaded:
         _loaded = true;
@@ -929,11 +952,12 @@ void MpvEngine::applyEvents(const std::vector<Event>& events) {
     }
   }
   _state.playing = _state.hasMedia && !_paused;
+  checkDataStall();
   // libmpv's core also idles while it starts playback over after a timestamp reset of a live
   // stream and while it waits for a late picture to be drawn: only a restart we asked for (an
   // open, a seek) or a demuxer that has run dry is waiting for data.
   _state.buffering = _state.hasMedia && !_paused && !_eof &&
-                     (_pausedForCache || (_coreIdle && (_restartPending || _cache.starved())));
+                     (_pausedForCache || _dataStalled || (_coreIdle && (_restartPending || _cache.starved())));
   _state.completed = _state.hasMedia && _eof;
   if (tracksChangedNow) {
     bool imageSub = false;

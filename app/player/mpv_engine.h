@@ -10,6 +10,7 @@
 #include <QSize>
 #include <memory>
 
+#include "platform/timer.h"
 #include "player/player_engine.h"
 #include "player/video_placement.h"
 
@@ -71,10 +72,12 @@ public:
     qint64 aheadBytes = -1;
     qint64 inputRate = -1;  // bytes a second the stream was read at lately
     double aheadSeconds = -1;
+    bool atEnd = false;  // the demuxer reached the end of the file: nothing more will come
     // Less than a second ahead (by the bytes at the input's rate when known; timestamps jump
     // on a live stream), or nothing known: playback waits for data.
     bool starved() const {
       constexpr double kLowSeconds = 1.0;
+      if (atEnd) return false;
       if (aheadBytes >= 0 && inputRate > 0) return double(aheadBytes) / double(inputRate) < kLowSeconds;
       if (aheadSeconds >= 0) return aheadSeconds < kLowSeconds;
       return aheadBytes <= 0;
@@ -114,6 +117,7 @@ private:
   void releaseGlViewWait();
   void glViewMadeContext();
   void awaitRestart();
+  void checkDataStall();
   static platform::Task<int> refusalStatus(QString url, HttpHeaders headers);
 
   std::shared_ptr<MpvCore> _core;
@@ -132,6 +136,12 @@ private:
   bool _restartPending = false;
   bool _restartBegun = false;
   CacheState _cache;
+  // With "cache-pause" off libmpv neither pauses nor idles when the data stops: a demuxer run
+  // dry under a position that stood for kStandMs is waiting for data.
+  qint64 _positionMovedAt = 0;
+  bool _dataStalled = false;
+  platform::Timer _stallCheck;
+  static constexpr int kStandMs = 1500;
   qint64 _pendingEntry = -1;  // playlist entry of the file started last
   qint64 _endedEntry = -1;    // the file ended last, and why it failed ("" when it did not)
   QString _endedError;

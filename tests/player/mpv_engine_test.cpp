@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "platform/log.h"
@@ -81,32 +83,51 @@ MediaServer* MpvEngineTest::media = nullptr;
 
 
 // A live channel: the looping 2 s segments of hls_live (their timestamps start over every
-// 12 s) sent as one endless MPEG-TS at their own pace, 4 s ahead of real time as IPTV servers
-// send.
+// 12 s), either sent as one endless MPEG-TS at their own pace, 4 s ahead of real time as IPTV
+// servers send, or listed in a live HLS playlist whose window moves on every 2 s. A cut ends
+// the data once the stream has run for cutAfterMs: the TS stalls with its socket open (so does
+// every later connection) or closes (later connections close at once); the playlist stops
+// moving on, or the segments it lists from then on answer 404. revive() lets the stream play
+// again.
 struct LiveTsServer {
+  enum class Cut { none, stall, close, frozenPlaylist, missingSegments };
+  using Clock = std::chrono::steady_clock;
   httplib::Server server;
   std::thread thread;
   int port = 0;
+  Cut cut = Cut::none;
+  std::atomic<qint64> cutAtMs;  // on the stream's clock
   std::atomic<bool> stopping{false};
+  std::atomic<bool> revived{false};
+  std::atomic<bool> cutReached{false};
+  std::atomic<int> requests{0};
   std::vector<std::string> segments;
+  std::mutex mutex;
+  std::optional<Clock::time_point> firstRequest;
 
-  LiveTsServer() {
+  explicit LiveTsServer(Cut cutKind = Cut::none, qint64 cutAfterMs = 0) : cut(cutKind), cutAtMs(cutAfterMs) {
     for (int i = 0;; ++i) {
       const std::string data = readMedia(QStringLiteral("hls_live/live_%1.ts").arg(i, 3, 10, QLatin1Char('0')));
       if (data.empty()) break;
       segments.push_back(data);
     }
-    server.Get("/live.ts", [this](const httplib::Request&, httplib::Response& res) {
-      using Clock = std::chrono::steady_clock;
+    // An address without an extension is opened as it stands (the screen tries HLS first for ".ts").
+    server.Get(R"(/live(\.ts)?)", [this](const httplib::Request&, httplib::Response& res) {
+      ++requests;
       auto started = std::make_shared<Clock::time_point>(Clock::now());
       auto sentMs = std::make_shared<double>(0);
       auto next = std::make_shared<size_t>(0);
-      res.set_chunked_content_provider("video/mp2t", [this, started, sentMs, next](size_t,
-                                                                                                 httplib::DataSink& sink) {
+      res.set_chunked_content_provider("video/mp2t", [this, started, sentMs, next](size_t, httplib::DataSink& sink) {
         for (;;) {
           if (stopping.load()) return false;
           const double elapsed =
               double(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *started).count());
+          if (cut != Cut::none && !revived.load() && sinceFirstMs() > cutAtMs.load()) {
+            cutReached = true;
+            if (cut == Cut::close) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            continue;
+          }
           if (*sentMs <= elapsed + 4000) break;
           std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
@@ -116,6 +137,34 @@ struct LiveTsServer {
         return sink.write(segment.data(), segment.size());
       });
     });
+    server.Get("/live.m3u8", [this](const httplib::Request&, httplib::Response& res) {
+      ++requests;
+      qint64 elapsed = sinceFirstMs();
+      if (cut == Cut::frozenPlaylist && !revived.load() && elapsed > cutAtMs.load()) {
+        cutReached = true;
+        elapsed = cutAtMs.load();
+      }
+      // Three segments at the start, one more every 2 s; the window holds the last four.
+      const qint64 listed = elapsed / 2000 + 3;
+      const qint64 first = std::max<qint64>(0, listed - 4);
+      std::string body = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:" +
+                         std::to_string(first) + "\n";
+      for (qint64 i = first; i < listed; ++i) {
+        if (i > 0 && i % qint64(segments.size()) == 0) body += "#EXT-X-DISCONTINUITY\n";
+        body += "#EXTINF:2.0,\nseg" + std::to_string(i) + ".ts\n";
+      }
+      res.set_content(body, "application/vnd.apple.mpegurl");
+    });
+    server.Get(R"(/seg(\d+)\.ts)", [this](const httplib::Request& req, httplib::Response& res) {
+      const qint64 index = std::stoll(req.matches[1].str());
+      if (cut == Cut::missingSegments && !revived.load() && index >= cutAtMs.load() / 2000 + 3) {
+        cutReached = true;
+        res.status = 404;
+        return;
+      }
+      const std::string& segment = segments[size_t(index) % segments.size()];
+      res.set_content(segment, "video/mp2t");
+    });
     port = server.bind_to_any_port("127.0.0.1");
     thread = std::thread([this] { server.listen_after_bind(); });
   }
@@ -124,8 +173,29 @@ struct LiveTsServer {
     server.stop();
     if (thread.joinable()) thread.join();
   }
+  // The stream's clock starts with its first request.
+  qint64 sinceFirstMs() {
+    std::lock_guard lock(mutex);
+    if (!firstRequest) firstRequest = Clock::now();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *firstRequest).count();
+  }
+  void revive() { revived = true; }
   QString url() const { return QStringLiteral("http://127.0.0.1:%1/live.ts").arg(port); }
+  QString bareUrl() const { return QStringLiteral("http://127.0.0.1:%1/live").arg(port); }
+  QString hlsUrl() const { return QStringLiteral("http://127.0.0.1:%1/live.m3u8").arg(port); }
 };
+
+// The options the player screen gives a live channel that decide how it buffers.
+void setLiveOptions(MpvEngine& engine) {
+  for (const auto& [name, value] : {std::pair{"cache", "yes"}, {"cache-pause", "no"}, {"cache-pause-initial", "no"},
+                                    {"demuxer-cache-wait", "no"}, {"demuxer-readahead-secs", "3"},
+                                    {"network-timeout", "5"}, {"video-sync", "audio"}, {"framedrop", "decoder"},
+                                    {"video-latency-hacks", "yes"}, {"force-seekable", "yes"},
+                                    {"stream-lavf-o", "reconnect=1,reconnect_streamed=1,reconnect_delay_max=1"}}) {
+    auto set = engine.setProperty(QString::fromLatin1(name), QString::fromLatin1(value));
+    QCoro::waitFor(std::move(set));
+  }
+}
 
 // Bright pixels in the lower part of a frame, where the test media's picture subtitles sit.
 int brightPixelsBelow(const QImage& frame) {
@@ -316,11 +386,7 @@ TEST_F(MpvEngineTest, ALiveChannelWhoseDataKeepsComingPlaysOnBesideALaggingRende
     LiveTsServer live;
     ASSERT_FALSE(live.segments.empty());
     make();
-    for (const auto& [name, value] : {std::pair{"cache", "yes"}, {"cache-pause", "no"}, {"demuxer-readahead-secs", "3"},
-                                      {"video-sync", "audio"}, {"framedrop", "decoder"}, {"force-seekable", "yes"}}) {
-      auto set = engine->setProperty(QString::fromLatin1(name), QString::fromLatin1(value));
-      QCoro::waitFor(std::move(set));
-    }
+    setLiveOptions(*engine);
     engine->attachView(MpvEngine::ViewKind::Software);
     ASSERT_EQ(openUrl(live.url()), QString());
     ASSERT_TRUE(waitUntil([&] { return engine->state().position > Micros(0) && !engine->state().buffering; }, 20000));
@@ -358,6 +424,170 @@ TEST_F(MpvEngineTest, ALiveChannelWhoseDataKeepsComingPlaysOnBesideALaggingRende
     QCoro::waitFor(std::move(done));
     engine.reset();
   }
+}
+
+TEST_F(MpvEngineTest, ALiveChannelWhoseDataStopsBuffersWithinSecondsOrEnds) {
+  // With "cache-pause" off libmpv neither pauses nor idles when a channel's data stops: the
+  // picture stands while the core still plays. Once the demuxer has run dry under a standing
+  // position the engine reports buffering (the screen's stall limit reopens the channel); a
+  // stream that closes has ended. The four channels play side by side.
+  struct Case {
+    const char* name;
+    LiveTsServer::Cut cut;
+    bool hls;
+    bool ends;
+  } cases[] = {
+      {"stalls with its socket open", LiveTsServer::Cut::stall, false, false},
+      {"closes", LiveTsServer::Cut::close, false, true},
+      {"playlist stops moving on", LiveTsServer::Cut::frozenPlaylist, true, false},
+      {"new segments answer 404", LiveTsServer::Cut::missingSegments, true, false},
+  };
+  struct Run {
+    const Case* c = nullptr;
+    std::unique_ptr<LiveTsServer> server;
+    std::unique_ptr<MpvEngine> engine;
+    Micros lastPosition{0};
+    qint64 movedAt = 0, bufferingAt = -1, endedAt = -1;
+    bool played = false, bufferedBeforeTheCut = false;
+  };
+  std::vector<Run> runs(std::size(cases));
+  QElapsedTimer clock;
+  clock.start();
+  for (size_t i = 0; i < runs.size(); ++i) {
+    Run& r = runs[i];
+    r.c = &cases[i];
+    r.server = std::make_unique<LiveTsServer>(cases[i].cut, 4000);
+    ASSERT_FALSE(r.server->segments.empty());
+    r.engine = std::make_unique<MpvEngine>(MpvEngine::Options{true});
+    setLiveOptions(*r.engine);
+    auto opening = PlayerEngineGate::runBounded(
+        r.engine->open(cases[i].hls ? r.server->hlsUrl() : r.server->url(), std::nullopt, {}), 10000);
+    ASSERT_EQ(QCoro::waitFor(engineTestFailure(std::move(opening))), QString()) << cases[i].name;
+  }
+  auto note = [&](Run& r) {
+    const EngineState& s = r.engine->state();
+    const qint64 now = clock.elapsed();
+    if (!r.played) {
+      r.played = s.position > Micros(0) && s.playing && !s.buffering;
+      r.movedAt = now;
+      r.lastPosition = s.position;
+      return;
+    }
+    if (s.position != r.lastPosition) {
+      r.lastPosition = s.position;
+      r.movedAt = now;
+    }
+    if (s.buffering && !r.server->cutReached.load()) r.bufferedBeforeTheCut = true;
+    if (s.buffering && r.server->cutReached.load() && r.bufferingAt < 0) r.bufferingAt = now;
+    if (s.completed && r.endedAt < 0) r.endedAt = now;
+  };
+  waitUntil([&] {
+    bool all = true;
+    for (Run& r : runs) {
+      note(r);
+      all = all && (r.c->ends ? r.endedAt >= 0 : r.bufferingAt >= 0);
+    }
+    return all;
+  }, 60000);
+  for (Run& r : runs) {
+    SCOPED_TRACE(r.c->name);
+    EXPECT_TRUE(r.played);
+    EXPECT_FALSE(r.bufferedBeforeTheCut);
+    if (r.c->ends) {
+      EXPECT_GE(r.endedAt, 0) << "never ended";
+      continue;
+    }
+    if (r.bufferingAt < 0) {
+      ADD_FAILURE() << "the picture stood without buffering for " << clock.elapsed() - r.movedAt << " ms";
+      continue;
+    }
+    EXPECT_LE(r.bufferingAt - r.movedAt, 5000) << "the picture stood this long before buffering showed";
+    EXPECT_TRUE(r.engine->state().playing);
+  }
+  for (Run& r : runs) {
+    auto done = r.engine->dispose();
+    QCoro::waitFor(std::move(done));
+  }
+}
+
+TEST_F(MpvEngineTest, AStalledLiveChannelShowsTheSpinnerUntilItsReopenThenPlaysAgain) {
+  // The player screen over the real engine: a channel whose server stalls with its socket open,
+  // and one whose playlist stops moving on. Once its data stopped, a channel's picture never
+  // stands for long under a screen that says it plays: the spinner shows, or libmpv has given
+  // the connection up (its network timeout) and the screen reopened. Once the server sends
+  // again the reopened channel plays. The two play side by side.
+  auto prefs = std::make_shared<platform::MemoryPreferences>();
+  platform::Preferences::setInstanceForTests(prefs);
+  auto lock = std::make_shared<HeldLock>();
+  lock->held = false;
+  useLock(lock);
+  struct Case {
+    const char* name;
+    LiveTsServer::Cut cut;
+    bool hls;
+    const char* reason;  // null: either
+  } cases[] = {
+      {"stalls with its socket open", LiveTsServer::Cut::stall, false, nullptr},
+      {"playlist stops moving on", LiveTsServer::Cut::frozenPlaylist, true, "buffer-stall"},
+  };
+  struct Run {
+    const Case* c = nullptr;
+    std::unique_ptr<LiveTsServer> server;
+    std::unique_ptr<PlayerScreen> screen;
+    Micros lastPosition{-1};
+    qint64 movedAt = 0, longestStandPlaying = 0;
+    QString reason;
+  };
+  std::vector<Run> runs(std::size(cases));
+  PlayerScreen::Options options;
+  options.engineFactory = [](QObject* parent) { return new MpvEngine(MpvEngine::Options{true}, parent); };
+  for (size_t i = 0; i < runs.size(); ++i) {
+    Run& r = runs[i];
+    r.c = &cases[i];
+    r.server = std::make_unique<LiveTsServer>(cases[i].cut, 4000);
+    ASSERT_FALSE(r.server->segments.empty());
+    PlayerItem item;
+    item.url = cases[i].hls ? r.server->hlsUrl() : r.server->bareUrl();
+    item.title = QString::fromLatin1(cases[i].name);
+    item.type = QStringLiteral("live");
+    item.contentId = QStringLiteral("live%1").arg(i);
+    r.screen = std::make_unique<PlayerScreen>(item, options);
+    r.screen->start();
+  }
+  QElapsedTimer clock;
+  clock.start();
+  waitUntil([&] {
+    bool all = true;
+    for (Run& r : runs) {
+      const qint64 now = clock.elapsed();
+      if (r.reason.isEmpty() && r.screen->recoveries() > 0) {
+        r.reason = r.screen->lastReason();
+        r.server->revive();
+      }
+      const Micros position = r.screen->engine() ? r.screen->engine()->state().position : Micros(0);
+      if (position != r.lastPosition) {
+        r.lastPosition = position;
+        r.movedAt = now;
+      }
+      if (r.reason.isEmpty() && r.server->cutReached.load() && r.screen->playingNow())
+        r.longestStandPlaying = std::max(r.longestStandPlaying, now - r.movedAt);
+      all = all && !r.reason.isEmpty() && r.screen->playingNow() && r.screen->step() == 0;
+    }
+    return all;
+  }, 90000);
+  for (Run& r : runs) {
+    SCOPED_TRACE(r.c->name);
+    ASSERT_FALSE(r.reason.isEmpty()) << "never reopened";
+    EXPECT_LE(r.longestStandPlaying, 4000) << "the picture stood this long (ms) without the spinner";
+    if (r.c->reason) {
+      EXPECT_EQ(r.reason.toStdString(), r.c->reason);
+    }
+    EXPECT_TRUE(r.screen->playingNow() && r.screen->step() == 0)
+        << "recoveries " << r.screen->recoveries() << ", last " << r.screen->lastReason().toStdString();
+  }
+  for (Run& r : runs) r.screen.reset();
+  EXPECT_TRUE(waitUntil([] { return PlayerEngineGate::pendingDisposals() == 0; }, 30000));
+  platform::Preferences::setInstanceForTests(nullptr);
 }
 
 TEST_F(MpvEngineTest, StartsAtAPositionThroughTheStartPropertyAndSetsItBack) {
