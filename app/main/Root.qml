@@ -31,7 +31,6 @@ Rectangle {
         target: root.l10n
         function onLanguageChanged() { root.syncLanguage() }
     }
-    Component.onCompleted: syncLanguage()
 
     Connections {
         target: Theme
@@ -100,6 +99,78 @@ Rectangle {
         visible: root.idle && fits
         showStatus: true
         status: root.app ? root.app.status : null
+    }
+
+    // The player's page drawn once under the pages (PlayerWarmUp.qml, compiled and made off
+    // the UI thread's way), only where the scene graph draws with OpenGL: once a screen other
+    // than the splash has drawn and then rested half a second, for a dozen frames; dropped at once
+    // when a route changes meanwhile, and tried again when the next screen rests.
+    Loader {
+        id: playerWarmUp
+        objectName: "playerWarmUp"
+        anchors.fill: parent
+        asynchronous: true
+        enabled: false
+        property bool done: false
+        // A route changed and its screen's first frame is not drawn yet.
+        property bool settling: false
+        property int framesLeft: 12
+        function begin() {
+            framesLeft = 12
+            setSource("qrc:/player/qml/PlayerWarmUp.qml", { coverColor: Theme.background, l10n: root.l10n })
+        }
+        function drop() {
+            source = ""
+        }
+    }
+    Timer {
+        id: warmUpRest
+        interval: 500
+        onTriggered: {
+            // The window's graphics are known once it shows.
+            if (root.GraphicsInfo.api === GraphicsInfo.Unknown) {
+                restart()
+                return
+            }
+            const current = root.navigator ? root.navigator.current : null
+            if (!playerWarmUp.done && current && current.name !== "splash" && current.name !== "PlayerScreen"
+                    && root.GraphicsInfo.api === GraphicsInfo.OpenGL)
+                playerWarmUp.begin()
+        }
+    }
+    Connections {
+        target: root.navigator
+        enabled: !playerWarmUp.done
+        function onRoutesChanged() {
+            playerWarmUp.drop()
+            warmUpRest.stop()
+            playerWarmUp.settling = true
+        }
+    }
+    Connections {
+        // Emitted on the render thread, handled here once that frame was drawn: the new screen
+        // rests from its first frame on.
+        target: playerWarmUp.settling ? root.Window.window : null
+        function onFrameSwapped() {
+            playerWarmUp.settling = false
+            warmUpRest.restart()
+        }
+    }
+    Connections {
+        // Counted from the frame in flight when the page was made; the turning spinner is
+        // drawn at several angles (the scene graph batches a turning item differently after a
+        // few frames).
+        target: playerWarmUp.status === Loader.Ready ? root.Window.window : null
+        function onFrameSwapped() {
+            if (--playerWarmUp.framesLeft > 0)
+                return
+            playerWarmUp.done = true
+            playerWarmUp.drop()
+        }
+    }
+    Component.onCompleted: {
+        syncLanguage()
+        playerWarmUp.settling = root.navigator !== null && root.navigator.depth > 0
     }
 
     PageStack {

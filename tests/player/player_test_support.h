@@ -10,7 +10,11 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 
@@ -230,6 +234,67 @@ inline void resetGate() {
   player::PlayerEngineGate::resetForTests();
   player::PlayerEngineGate::setLockProbeForTests({});
   player::LiveEngineRouter::resetForTests();
+}
+
+// Runs each of this program's tests named by `filters` in a child of its own on OpenGL, under
+// an X server of its own, with OMBRIX_VIDEO_GL_CHILD=1 and `extra` in its environment; each
+// must pass. Skips where Xvfb is not installed.
+inline void runOpenGlChildren(std::initializer_list<const char*> filters, const QProcessEnvironment& extra = {}) {
+  // The number the server picked comes back on a pipe.
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  QProcess xvfb;
+  // Its notes on display numbers already taken are not ours to show.
+  xvfb.setStandardErrorFile(QProcess::nullDevice());
+  xvfb.setChildProcessModifier([fds] { close(fds[0]); });
+  xvfb.start(QStringLiteral("Xvfb"), {"-displayfd", QString::number(fds[1]), "-screen", "0", "1280x720x24", "-nolisten", "tcp"});
+  close(fds[1]);
+  if (!xvfb.waitForStarted(10000)) {
+    close(fds[0]);
+    GTEST_SKIP() << "Xvfb is not installed";
+  }
+  QByteArray number;
+  pollfd pfd{fds[0], POLLIN, 0};
+  while (!number.contains('\n') && poll(&pfd, 1, 30000) > 0) {
+    char buf[32];
+    const ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n <= 0) break;
+    number.append(buf, int(n));
+  }
+  close(fds[0]);
+  ASSERT_FALSE(number.trimmed().isEmpty()) << "Xvfb did not start";
+
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("DISPLAY", ":" + QString::fromLatin1(number.trimmed()));
+  env.insert("QT_QPA_PLATFORM", "xcb");
+  env.insert("OMBRIX_VIDEO_GL_CHILD", "1");
+  // No session bus: the accessibility bridge would otherwise fork a bus launcher from this
+  // sanitized, many-threaded process, and that child can deadlock.
+  env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/ombrix-no-session-bus");
+  env.remove("QT_QUICK_BACKEND");
+  env.remove("QSG_RHI_BACKEND");
+  // The GL driver keeps its allocations to the end of the process.
+  env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
+  for (const QString& key : extra.keys()) env.insert(key, extra.value(key));
+  // One program each.
+  for (const char* filter : filters) {
+    SCOPED_TRACE(filter);
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_also_run_disabled_tests", QStringLiteral("--gtest_filter=") + QLatin1String(filter)});
+    ASSERT_TRUE(child.waitForStarted(30000));
+    const bool finished = child.waitForFinished(240000);
+    const QString out = QString::fromLocal8Bit(child.readAll());
+    if (!finished) child.kill();
+    EXPECT_TRUE(finished) << out.toStdString();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << out.toStdString();
+    EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("[  PASSED  ] 1 test"))) << out.toStdString();
+  }
+  xvfb.terminate();
+  xvfb.waitForFinished(10000);
 }
 
 }  // namespace ombrix::playertest

@@ -13,9 +13,6 @@
 #include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
 
-#include <poll.h>
-#include <unistd.h>
-
 #include "player/mpv_engine.h"
 #include "player/mpv_video_item.h"
 #include "player_test_support.h"
@@ -333,60 +330,6 @@ TEST(VideoItem, DISABLED_OpenGlTeardownChild) {
 }
 
 TEST(VideoItem, OpenGlViewScalesSmoothly) {
-  // An X server of our own: the number it picked comes back on a pipe.
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  QProcess xvfb;
-  // Its notes on display numbers already taken are not ours to show.
-  xvfb.setStandardErrorFile(QProcess::nullDevice());
-  xvfb.setChildProcessModifier([fds] { close(fds[0]); });
-  xvfb.start(QStringLiteral("Xvfb"), {"-displayfd", QString::number(fds[1]), "-screen", "0", "1280x720x24", "-nolisten", "tcp"});
-  close(fds[1]);
-  if (!xvfb.waitForStarted(10000)) {
-    close(fds[0]);
-    GTEST_SKIP() << "Xvfb is not installed";
-  }
-  QByteArray number;
-  pollfd pfd{fds[0], POLLIN, 0};
-  while (!number.contains('\n') && poll(&pfd, 1, 30000) > 0) {
-    char buf[32];
-    const ssize_t n = read(fds[0], buf, sizeof buf);
-    if (n <= 0) break;
-    number.append(buf, int(n));
-  }
-  close(fds[0]);
-  ASSERT_FALSE(number.trimmed().isEmpty()) << "Xvfb did not start";
-
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("DISPLAY", ":" + QString::fromLatin1(number.trimmed()));
-  env.insert("QT_QPA_PLATFORM", "xcb");
-  env.insert("OMBRIX_VIDEO_GL_CHILD", "1");
-  // No session bus: the accessibility bridge would otherwise fork a bus launcher from this
-  // sanitized, many-threaded process, and that child can deadlock.
-  env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/ombrix-no-session-bus");
-  env.remove("QT_QUICK_BACKEND");
-  env.remove("QSG_RHI_BACKEND");
-  // The GL driver keeps its allocations to the end of the process.
-  env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
-  // One program each.
-  const char* const filters[] = {"VideoItem.DISABLED_OpenGlChild", "VideoItem.DISABLED_OpenGlTeardownChild",
-                                 "VideoItem.DISABLED_OpenGlPlacementChild"};
-  for (const char* filter : filters) {
-    SCOPED_TRACE(filter);
-    QProcess child;
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(),
-                {"--gtest_also_run_disabled_tests", QStringLiteral("--gtest_filter=") + QLatin1String(filter)});
-    ASSERT_TRUE(child.waitForStarted(30000));
-    const bool finished = child.waitForFinished(240000);
-    const QString out = QString::fromLocal8Bit(child.readAll());
-    if (!finished) child.kill();
-    EXPECT_TRUE(finished) << out.toStdString();
-    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << out.toStdString();
-    EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
-    EXPECT_TRUE(out.contains(QStringLiteral("[  PASSED  ] 1 test"))) << out.toStdString();
-  }
-  xvfb.terminate();
-  xvfb.waitForFinished(10000);
+  runOpenGlChildren({"VideoItem.DISABLED_OpenGlChild", "VideoItem.DISABLED_OpenGlTeardownChild",
+                     "VideoItem.DISABLED_OpenGlPlacementChild"});
 }
