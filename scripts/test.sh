@@ -19,16 +19,7 @@ cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O0 -g1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O0 -g1" \
   -DOMBRIX_SANITIZE=ON -DOMBRIX_BUILD_BENCH=ON -DOMBRIX_WERROR=ON
 cmake --build build-test -j "$JOBS"
-# The release configuration too: some warnings (maybe-uninitialized) need the optimiser, and the
-# sanitizers at -O1 and above add false ones of their own. Everything the sanitized build has
-# (player, tests, benchmarks, demo provider) is compiled; nothing runs from this tree, so
-# nothing is linked (linking its programs took a quarter of it), and its optimisation comes
-# without debug information, which no warning needs (a third of each file's compile).
-cmake -S . -B build-release-check -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
-  -DOMBRIX_BUILD_TESTS=ON -DOMBRIX_BUILD_BENCH=ON -DOMBRIX_WERROR=ON
-mapfile -t release_objects < <(ninja -C build-release-check -t targets all | sed -n 's/^\([^:]*\.o\): .*/\1/p')
-ninja -C build-release-check -j "$JOBS" "${release_objects[@]}"
+# The release configuration's warnings are checked by scripts/release_check.sh before landing.
 
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=0:detect_stack_use_after_return=0"
