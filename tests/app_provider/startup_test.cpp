@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 
 #include "app_provider/provider_support.h"
@@ -259,9 +261,36 @@ TEST_F(ProviderStartup, LocalChoiceBeatsTheServerDefaultAndEqualRepliesDoNotNoti
   EXPECT_GT(prefs->getInt(AppProvider::kAuthCheckedAtKey).value_or(0), 1);
 }
 
-QCoro::Task<std::pair<AuthStatus, AuthStatus>> startupTwoCalls(AppProvider* provider, QString mac) {
+// Holds the backend's replies while closed. A reply that is already there when its caller looks
+// lets the whole device call end before the caller goes on (a busy machine does that), and a
+// second caller then rightly starts a call of its own.
+struct ReplyGate {
+  void close() {
+    const std::lock_guard lock(mutex);
+    closed = true;
+  }
+  void open() {
+    {
+      const std::lock_guard lock(mutex);
+      closed = false;
+    }
+    opened.notify_all();
+  }
+  void pass() {
+    std::unique_lock lock(mutex);
+    opened.wait(lock, [this] { return !closed; });
+  }
+  std::mutex mutex;
+  std::condition_variable opened;
+  bool closed = false;
+};
+
+QCoro::Task<std::pair<AuthStatus, AuthStatus>> startupTwoCalls(AppProvider* provider, QString mac,
+                                                               ReplyGate* gate) {
+  gate->close();
   QCoro::Task<AuthStatus> first = provider->authMacOnce(mac);
   QCoro::Task<AuthStatus> second = provider->authMacOnce(mac);
+  gate->open();
   AuthStatus a = co_await first;
   AuthStatus b = co_await second;
   co_return std::pair{a, b};
@@ -277,15 +306,20 @@ QCoro::Task<void> startupTwoSyncs(AppProvider* provider) {
 
 TEST_F(ProviderStartup, OneDeviceCallInFlightAndOneStartupSyncAtATime) {
   test::DemoServer demo;
+  const auto gate = std::make_shared<ReplyGate>();
   LoopbackServer backend;
-  backend.on(kAuthPath, CannedReply::text(startupReply(demo.baseUrl())));
+  const CannedReply reply = CannedReply::text(startupReply(demo.baseUrl()));
+  backend.on(kAuthPath, [gate, reply](const test::CapturedRequest&) {
+    gate->pass();
+    return reply;
+  });
   useBackend(backend.url("/functions/v1"), "test-key");
   AppProvider provider;
   run(provider.init());
   run(startupTwoSyncs(&provider));
   EXPECT_EQ(backend.requestCount(kAuthPath), 1u);
 
-  const auto [a, b] = get(startupTwoCalls(&provider, provider.macAddressText()));
+  const auto [a, b] = get(startupTwoCalls(&provider, provider.macAddressText(), gate.get()));
   EXPECT_EQ(backend.requestCount(kAuthPath), 2u);
   EXPECT_TRUE(AppProvider::sameAuth(a, b));
 }
