@@ -13,6 +13,8 @@
 #include "utils/bidi_isolates.h"
 #include "l10n/localization_bridge.h"
 #include "models/auth_status.h"
+#include "models/playlist_data.h"
+#include "platform/json.h"
 #include "platform/log.h"
 #include "platform/preferences.h"
 #include "services/catalog/catalog_clear_latch.h"
@@ -229,20 +231,31 @@ QString AppServices::playlistName() const {
   return active ? active->name : QString();
 }
 
-std::optional<QString> AppServices::guideUrl() {
-  const auto active = PlaylistsRepository::instance().active();
-  if (!active) return std::nullopt;
-  const bool xtream = active->type == PlaylistType::xtream;
-  return EpgService::deriveEpgUrl(std::nullopt, xtream ? std::nullopt : std::optional<QString>(active->url),
-                                  xtream ? active->xtreamUrl : std::nullopt, active->password, active->username);
+std::optional<QString> AppServices::guideUrl(const PlaylistDataPtr& data) {
+  std::optional<QString> urlTvg;
+  if (data) {
+    const QString text = platform::jsonText(data->metadata, "epgUrl");
+    if (!text.isEmpty()) urlTvg = text;
+  }
+  std::optional<QString> playlistUrl, server, password, user;
+  if (const auto active = PlaylistsRepository::instance().active()) {
+    const bool xtream = active->type == PlaylistType::xtream;
+    if (!xtream) playlistUrl = active->url;
+    if (xtream) server = active->xtreamUrl;
+    password = active->password;
+    user = active->username;
+  }
+  return EpgService::deriveEpgUrl(urlTvg, playlistUrl, server, password, user);
 }
 
-platform::Task<void> AppServices::restoreGuide() {
+std::optional<QString> AppServices::guideUrl() { return guideUrl(_provider->playlistData()); }
+
+platform::Task<void> AppServices::restoreGuide(PlaylistDataPtr data) {
   // A guide write killed in an earlier run leaves its temporary behind: gone at every start,
   // whether or not this playlist has a guide.
   auto sweep = EpgService::instance().sweepStaleTemporaries();
   Q_UNUSED(sweep);
-  const std::optional<QString> url = guideUrl();
+  const std::optional<QString> url = guideUrl(data);
   if (!url) co_return;
   EpgService::instance().expectProvider(*url);
   co_await EpgService::instance().restoreFromCache(*url);
@@ -258,12 +271,17 @@ platform::Task<void> AppServices::startupSync() {
       if (!self) co_return;
     }
     // The stored guide of the playlist we start with is usable before the network answers.
-    co_await restoreGuide();
+    // The catalogue restored from the device carries the playlist's own guide link.
+    const PlaylistDataPtr restored = _provider->playlistData();
+    co_await restoreGuide(restored);
     if (!self) co_return;
     const std::optional<QString> before = PlaylistsRepository::instance().activeId();
     co_await _provider->startupSync();
     if (!self) co_return;
-    if (PlaylistsRepository::instance().activeId() != before) co_await restoreGuide();
+    if (PlaylistsRepository::instance().activeId() != before) {
+      const PlaylistDataPtr switched = _provider->playlistData();
+      co_await restoreGuide(switched);
+    }
   } catch (const std::exception& e) {
     platform::logLine("App", QStringLiteral("start-up failed: %1").arg(QString::fromUtf8(e.what())),
                       platform::LogLevel::Warning);

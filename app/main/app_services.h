@@ -31,6 +31,8 @@ namespace player {
 class PlayerEntry;
 }
 class ContinuePlayer;
+struct PlaylistData;
+using PlaylistDataPtr = std::shared_ptr<const PlaylistData>;
 
 class AppServices : public QObject {
   Q_OBJECT
@@ -81,6 +83,12 @@ public:
   Q_INVOKABLE void clearCatalogCache();
   platform::Task<CatalogClearResult> runCatalogClear();
 
+  // The guide address of the active playlist, the one rule every screen and the start use so
+  // a stored guide is found under one name: the playlist's own guide link (url-tvg, in the
+  // loaded catalogue's metadata), else its Xtream account, else Xtream-style logins in its link.
+  static std::optional<QString> guideUrl(const PlaylistDataPtr& data);
+  std::optional<QString> guideUrl();
+
   // The application state's init (once) and its start-up sync, with the stored guide of
   // the active playlist restored around them. Never throws.
   platform::Task<void> startupSync();
@@ -90,10 +98,8 @@ signals:
   void catalogCleared(bool ok, const QStringList& failed);
 
 private:
-  // Guide URL of the active playlist (its Xtream account or Xtream-style logins in its link).
-  static std::optional<QString> guideUrl();
   // Touches no member: safe after the services are gone.
-  static platform::Task<void> restoreGuide();
+  static platform::Task<void> restoreGuide(PlaylistDataPtr data);
   void makeContinuePlayer();
   void followProviderLocale();
 

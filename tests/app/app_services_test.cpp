@@ -6,12 +6,18 @@
 #include "main/app_main.h"
 #include "services/device/mac_service.h"
 
+#include "models/playlist_data.h"
 #include "platform/app_dirs.h"
+#include "platform/json.h"
+#include "providers/app_provider.h"
+#include "screens/guide/guide_source.h"
+#include "support/demo_server.h"
 #include "platform/clock.h"
 #include "platform/preferences.h"
 #include "services/catalog/cache_reset_service.h"
 #include "services/catalog/catalog_clear_latch.h"
 #include "services/catalog/catalog_database.h"
+#include "services/catalog/catalog_section_loader.h"
 #include "services/epg/epg_service.h"
 #include "services/epg/xmltv_scanner.h"
 #include "services/playlists/playlists_repository.h"
@@ -145,6 +151,70 @@ TEST_F(AppServicesTest, StartupRestoresTheActivePlaylistsStoredGuide) {
   AppServices next(engine, *prefs);
   ASSERT_TRUE(QCoro::waitFor(sync(&next)));
   EXPECT_TRUE(EpgService::instance().hasData());
+}
+
+// Waits (running the loop) until pred holds; false after 60 s.
+bool waitFor(const std::function<bool()>& pred) {
+  QElapsedTimer t;
+  t.start();
+  while (!pred()) {
+    if (t.elapsed() > 60000) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+// An M3U playlist that names its own guide (url-tvg): the guide the guide screen stored under
+// that address is found again at the next start, before the provider answers, under the
+// address every screen uses.
+TEST_F(AppServicesTest, AnM3uPlaylistsOwnGuideIsRestoredAtStartUnderTheAddressTheScreensUse) {
+  QCoro::waitFor(EpgService::instance().clearAll());
+  // The demo provider's channels and guide, in a playlist file of its own.
+  auto demo = std::make_unique<test::DemoServer>();
+  LoopbackServer backend;
+  backend.on("/list.m3u", CannedReply::text(demo->catalog().m3u()));
+  const std::string link = backend.url("/list.m3u");
+  backend.on("/functions/v1/auth-mac",
+             CannedReply::text(R"({"status":"active","playlist":{"type":"m3u","url":")" + link +
+                               R"("},"playlists":[{"id":"m","name":"Own guide","type":"m3u","url":")" + link +
+                               R"(","is_default":true}]})"));
+  qputenv("OMBRIX_API_BASE", backend.url("/functions/v1").c_str());
+  qputenv("OMBRIX_API_KEY", "test-key");
+  const QString ownGuide = QString::fromStdString(demo->baseUrl()) + QStringLiteral("/epg.xml.gz");
+
+  ui::UiEngine engine({});
+  {
+    AppServices first(engine, *prefs);
+    ASSERT_TRUE(QCoro::waitFor(sync(&first)));
+    ASSERT_EQ(first.playlistName(), "Own guide");
+    // The live list and the playlist's guide link, loaded and kept on the device.
+    ASSERT_TRUE(waitFor([&] {
+      const PlaylistDataPtr data = first.provider().playlistData();
+      return data && !data->liveTv.isEmpty();
+    })) << CatalogSectionLoader::instance().lastError().value_or(QString()).toStdString();
+    ASSERT_TRUE(waitFor([] {
+      const platform::OJson kept = QCoro::waitFor(CatalogDatabase::instance().readMetadata());
+      return !platform::jsonText(kept, "epgUrl").isEmpty();
+    }));
+    EXPECT_EQ(first.guideUrl(), ownGuide);
+    const std::unique_ptr<LiveGuideSource> guideScreen = LiveGuideSource::forApp(first);
+    EXPECT_EQ(guideScreen->deriveEpgUrl(), ownGuide);
+    // The guide screen's download, stored under the address it asked for.
+    EpgService earlier(EpgServiceOptions{platform::AppDirs::noBackup(), nullptr});
+    ASSERT_EQ(QCoro::waitFor(earlier.update(ownGuide, first.provider().playlistData()->liveTv)), EpgUpdateResult::ok);
+    ASSERT_TRUE(QFile::exists(EpgService::instance().cacheFilePath(EpgService::providerKey(ownGuide))));
+  }
+
+  // The next start: the provider is gone and the backend fails; the stored guide is all there is.
+  demo.reset();
+  backend.on("/functions/v1/auth-mac", CannedReply::text(R"({"error":"down"})", 503));
+  prefs->setInt("tovra_auth_checked_at_ms", 1);
+  ASSERT_FALSE(EpgService::instance().hasData());
+  AppServices next(engine, *prefs);
+  ASSERT_TRUE(QCoro::waitFor(sync(&next)));
+  EXPECT_TRUE(EpgService::instance().hasData());
+  EXPECT_EQ(next.guideUrl(), ownGuide);
+  QCoro::waitFor(EpgService::instance().clearAll());
 }
 
 // The program ends (its loop stops and its engine, with the services and the messenger, goes

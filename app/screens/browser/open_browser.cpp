@@ -6,7 +6,6 @@
 #include "screens/browser/browser_screen.h"
 #include "services/branding/branding_service.h"
 #include "services/epg/epg_service.h"
-#include "services/playlists/playlists_repository.h"
 #include "services/storage/content_order_pref.h"
 #include "utils/arabic_content.h"
 #include "ui/engine/ui_engine.h"
@@ -41,20 +40,7 @@ BrowserPorts browserPortsFor(AppServices* app) {
   };
   ports.deriveEpgUrl = [services]() -> std::optional<QString> {
     if (!services) return std::nullopt;
-    std::optional<QString> urlTvg;
-    if (const PlaylistDataPtr data = services->provider().playlistData()) {
-      const QString text = platform::jsonText(data->metadata, "epgUrl");
-      if (!text.isEmpty()) urlTvg = text;
-    }
-    std::optional<QString> playlistUrl, server, password, user;
-    if (const auto active = PlaylistsRepository::instance().active()) {
-      const bool xtream = active->type == PlaylistType::xtream;
-      if (!xtream) playlistUrl = active->url;
-      if (xtream) server = active->xtreamUrl;
-      password = active->password;
-      user = active->username;
-    }
-    return EpgService::deriveEpgUrl(urlTvg, playlistUrl, server, password, user);
+    return services->guideUrl();
   };
   ports.fetchGuide = [services](QString url) {
     EpgService::instance().expectProvider(url);

@@ -5,7 +5,6 @@
 #include "providers/app_provider.h"
 #include "services/catalog/catalog_section_loader.h"
 #include "services/epg/epg_service.h"
-#include "services/playlists/playlists_repository.h"
 #include "services/storage/content_order_pref.h"
 #include "platform/async_event.h"
 #include "utils/text_sanitizer.h"
@@ -69,20 +68,7 @@ std::unique_ptr<LiveGuideSource> LiveGuideSource::forApp(AppServices& app) {
   };
   hooks.deriveEpgUrl = [services]() -> std::optional<QString> {
     if (!services) return std::nullopt;
-    std::optional<QString> urlTvg;
-    if (const PlaylistDataPtr data = services->provider().playlistData()) {
-      const QString text = platform::jsonText(data->metadata, "epgUrl");
-      if (!text.isEmpty()) urlTvg = text;
-    }
-    std::optional<QString> playlistUrl, server, password, user;
-    if (const auto active = PlaylistsRepository::instance().active()) {
-      const bool xtream = active->type == PlaylistType::xtream;
-      if (!xtream) playlistUrl = active->url;
-      if (xtream) server = active->xtreamUrl;
-      password = active->password;
-      user = active->username;
-    }
-    std::optional<QString> url = EpgService::deriveEpgUrl(urlTvg, playlistUrl, server, password, user);
+    std::optional<QString> url = services->guideUrl();
     if (url && !url->isEmpty()) EpgService::instance().expectProvider(*url);
     return url;
   };
