@@ -117,6 +117,8 @@ QList<EngineTrack> parseTracks(const mpv_node& node) {
       } else if (v.format == MPV_FORMAT_FLAG) {
         if (key == "selected") t.selected = v.u.flag != 0;
         else if (key == "default") t.isDefault = v.u.flag != 0;
+        else if (key == "forced") t.forced = v.u.flag != 0;
+        else if (key == "hearing-impaired") t.hearingImpaired = v.u.flag != 0;
       } else if (v.format == MPV_FORMAT_INT64) {
         // The demuxer's audio channel count wins over the decoder's.
         if (key == "demux-channel-count") t.channels = int(v.u.int64);

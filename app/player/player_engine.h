@@ -26,6 +26,8 @@ struct EngineTrack {
   bool selected = false;
   bool isDefault = false;  // the container's default flag
   bool image = false;      // an image-based subtitle track
+  bool forced = false;     // the container's forced flag (subtitles for foreign speech only)
+  bool hearingImpaired = false;  // subtitles for the deaf and hard of hearing
   int channels = 0;        // audio channel count, 0 when unknown
   bool operator==(const EngineTrack&) const = default;
 };

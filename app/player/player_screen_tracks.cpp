@@ -1,5 +1,6 @@
 // The player's choice dialogs (audio and subtitles, quality), the remembered audio and
 // subtitle choices of movies and episodes, and the screen's localised texts.
+#include <QHash>
 #include <QVariantMap>
 
 #include <algorithm>
@@ -112,6 +113,28 @@ bool titleNamesLanguage(const QString& title, const QString& code, const AppLoca
                      [&](const QString& n) { return n.compare(title, Qt::CaseInsensitive) == 0; });
 }
 
+// Rows of one section that read the same (a picture and a text subtitle of one language, two
+// unnamed tracks) are told apart first by what the viewer gets (surround sound, a picture
+// subtitle, forced, for the deaf), then by their order: the second reads "… (2)".
+void distinguishSameLabels(QList<PickerRow>& rows, const QList<EngineTrack>& tracks, const AppLocalizations& t) {
+  QHash<QString, int> uses;
+  for (const PickerRow& r : rows) ++uses[r.label];
+  for (qsizetype i = 0; i < rows.size() && i < tracks.size(); ++i) {
+    if (uses.value(rows[i].label) < 2) continue;
+    QStringList marks;
+    if (tracks[i].channels >= 6) marks << QStringLiteral("%1.1").arg(tracks[i].channels - 1);
+    if (tracks[i].image) marks << t.subsKindPicture();
+    if (tracks[i].forced) marks << t.subsForced();
+    if (tracks[i].hearingImpaired) marks << t.subsKindSdh();
+    if (!marks.isEmpty()) rows[i].label += QStringLiteral(" · ") + marks.join(QStringLiteral(" · "));
+  }
+  QHash<QString, int> seen;
+  for (PickerRow& r : rows) {
+    const int n = ++seen[r.label];
+    if (n >= 2) r.label += QStringLiteral(" (%1)").arg(n);
+  }
+}
+
 }  // namespace
 
 QString PlayerScreen::trackLabel(const QString& title, const QString& language, const QString& fallback,
@@ -153,16 +176,21 @@ void PlayerScreen::showTrackPicker() {
   if (!_player || !_shown || _exiting) return;
   const AppLocalizations t = l10n();
   QList<PickerRow> audio, subs;
+  QList<EngineTrack> audioTracks, subTracks;
   for (const EngineTrack& track : _player->state().tracks) {
     if (isPseudoTrack(track)) continue;
     if (track.type == u"audio") {
       audio << PickerRow{QStringLiteral("audio"), {}, trackLabel(track.title, track.lang, t.vodAudioHeader(), t), {},
                          track.type, track.id, track.selected};
+      audioTracks << track;
     } else if (track.type == u"sub") {
       subs << PickerRow{QStringLiteral("subtitles"), {}, trackLabel(track.title, track.lang, t.vodSubtitleTrack(), t),
                         {}, track.type, track.id, track.selected};
+      subTracks << track;
     }
   }
+  distinguishSameLabels(audio, audioTracks, t);
+  distinguishSameLabels(subs, subTracks, t);
   if (audio.isEmpty() && subs.isEmpty()) {
     showMessage(t.vodNoTracks(), 4000);
     return;

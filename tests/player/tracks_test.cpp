@@ -119,7 +119,9 @@ protected:
     ASSERT_NE(picker, nullptr);
     QStringList labels;
     for (const PickerRow& row : picker->rows()) labels << row.label;
-    EXPECT_EQ(labels, (QStringList{t.vodAudioHeader(), t.vodOff(), t.vodSubtitleTrack(), t.vodSubtitleTrack()}));
+    // Two of them read apart by their order.
+    EXPECT_EQ(labels, (QStringList{t.vodAudioHeader(), t.vodOff(), t.vodSubtitleTrack(),
+                                   t.vodSubtitleTrack() + QStringLiteral(" (2)")}));
     EXPECT_NE(t.vodSubtitleTrack(), AppLocalizations::forLanguageCode(QStringLiteral("en")).vodSubtitleTrack());
   }
 
@@ -399,6 +401,75 @@ TEST_F(PlayerTracksTest, TheQualityDialogReadsInArabic) {
 
 TEST_F(PlayerTracksTest, UnnamedTracksReadInArabic) { expectUnnamedTracksIn("ar"); }
 TEST_F(PlayerTracksTest, UnnamedTracksReadInGerman) { expectUnnamedTracksIn("de"); }
+
+// Tracks as libmpv lists them, whose names alone read the same: each row of the dialog still
+// reads as its own, by what the viewer gets from the track, else by its order.
+TEST_F(PlayerTracksTest, TracksWhoseNamesReadTheSameGetRowsOfTheirOwn) {
+  auto sub = [](const char* id, const char* lang, const char* title, const char* codec) {
+    EngineTrack t = track("sub", id, lang, title);
+    t.codec = QString::fromLatin1(codec);
+    t.image = t.codec != u"subrip";  // as the engine classes them
+    return t;
+  };
+  auto forced = [](EngineTrack t) {
+    t.forced = true;
+    return t;
+  };
+  auto sdh = [](EngineTrack t) {
+    t.hearingImpaired = true;
+    return t;
+  };
+  auto audio = [](const char* id, int channels) {
+    EngineTrack t = track("audio", id, "eng", "");
+    t.channels = channels;
+    return t;
+  };
+  struct Case {
+    const char* name;
+    QList<EngineTrack> tracks;
+    QStringList labels;  // the rows after "Off" (subtitles) or from the first (audio only)
+    const char* lang = "en";
+  };
+  const Case cases[] = {
+      {"a DVD picture track beside a SubRip one",
+       {sub("1", "eng", "", "dvd_subtitle"), sub("2", "eng", "", "subrip")},
+       {"English · Picture", "English"}},
+      {"DVD and DVB pictures beside SubRip",
+       {sub("1", "eng", "", "dvd_subtitle"), sub("2", "eng", "", "dvb_subtitle"), sub("3", "eng", "", "subrip")},
+       {"English · Picture", "English · Picture (2)", "English"}},
+      {"forced and for the deaf",
+       {forced(sub("1", "fra", "", "subrip")), sub("2", "fra", "", "subrip"), sdh(sub("3", "fra", "", "subrip"))},
+       {"French · Forced", "French", "French · SDH"}},
+      {"titles that tell them apart stay as they are",
+       {sub("1", "eng", "Commentary", "hdmv_pgs_subtitle"), sub("2", "eng", "", "subrip"), sub("3", "deu", "", "subrip")},
+       {"English · Commentary", "English", "German"}},
+      {"the same text track twice", {sub("1", "eng", "", "subrip"), sub("2", "eng", "", "subrip")}, {"English", "English (2)"}},
+      {"in Arabic",
+       {sub("1", "ara", "", "dvd_subtitle"), sub("2", "ara", "", "subrip")},
+       {QString::fromUtf8("العربية · صورة"), QString::fromUtf8("العربية")},
+       "ar"},
+      {"stereo, surround and stereo again in one language", {audio("1", 2), audio("2", 6), audio("3", 2)},
+       {"English", "English · 5.1", "English (2)"}},
+  };
+  auto language = std::make_shared<QString>();  // read each time the dialog opens
+  open(QStringLiteral("movie"), QStringLiteral("Heat (1995)"), [language] { return AppLocalizations::forLanguageCode(*language); });
+  playWithPicture();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    *language = QString::fromLatin1(c.lang);
+    setTracks(c.tracks);
+    screen->showTrackPicker();
+    pump();
+    PlayerPickerDialog* picker = dialog();
+    ASSERT_NE(picker, nullptr);
+    QStringList labels;
+    for (const PickerRow& row : picker->rows())
+      if (row.id != u"no") labels << row.label;
+    EXPECT_EQ(labels, c.labels);
+    tap(ui::keys::Escape);
+    ASSERT_EQ(dialog(), nullptr);
+  }
+}
 
 TEST_F(PlayerTracksTest, ComingBackFromTheBackgroundReopensWhatShouldBePlaying) {
   ui::LifecycleTracker tracker;
