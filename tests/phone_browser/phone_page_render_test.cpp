@@ -505,6 +505,46 @@ TEST(PhonePageKeysTest, TheFirstPosterKeepsTheFocusThroughTheRebuildsThatFollowT
   }
 }
 
+// Down from any chip lands on a poster, the item's own target, never on a heart: also from a
+// chip above an empty column of a short category, where a poster's heart (at its top corner)
+// is nearer than any poster's middle. Up goes back to the chip.
+TEST(PhonePageKeysTest, DownFromAnyChipLandsOnAPosterNotItsHeart) {
+  PhoneMoviesRig rig([](FakeBackend& b) {
+    b.names = {QStringLiteral("Action"), QStringLiteral("Drama"), QStringLiteral("Comedy"), QStringLiteral("Horror")};
+    ChannelList two;
+    for (int i = 0; i < 2; ++i)
+      two.append(phone_test::item(QString::number(i), QStringLiteral("Hit %1").arg(i), QStringLiteral("Action"),
+                                  QStringLiteral("movie")));
+    b.listings.insert(PhoneCat::category(QStringLiteral("Action")), std::make_shared<PhoneListListing>(two));
+  });
+  ASSERT_TRUE(rig.loaded) << rig.harness.errors().join('\n').toStdString();
+  ASSERT_TRUE(pumpUntil([&] {
+    rig.frames(1);
+    return rig.page->controller().namesLoaded && !rig.page->controller().loading && focusedTap(*rig.page) != nullptr;
+  }));
+  rig.frames(3);
+  const double width = rig.harness.view()->width();
+  int tried = 0;
+  for (PhoneTap* chip : rig.page->rootGroup().taps()) {
+    if (!chip->key().startsWith(QLatin1String("phone.chip"))) continue;
+    const std::optional<QRectF> rect = chip->sceneRect();
+    if (!rect || rect->left() < 0 || rect->right() > width) continue;  // scrolled out of the screen
+    SCOPED_TRACE(chip->key().toStdString());
+    ++tried;
+    ASSERT_TRUE(chip->requestFocus());
+    rig.frames(1);
+    ASSERT_EQ(rig.page->focusKey(), chip->key());
+    rig.h.tap(ui::keys::ArrowDown);
+    rig.frames(2);
+    EXPECT_TRUE(rig.page->focusKey().startsWith(QLatin1String("phone.poster."))) << rig.page->focusKey().toStdString();
+    rig.h.tap(ui::keys::ArrowUp);
+    rig.frames(2);
+    EXPECT_EQ(rig.page->focusKey(), chip->key());
+  }
+  EXPECT_GE(tried, 3);
+  EXPECT_TRUE(rig.harness.errors().isEmpty()) << rig.harness.errors().join('\n').toStdString();
+}
+
 // During a search of all movies no chip is selected, and Down from the field enters the chip
 // row at its start (the category shown before the search leads it); OK there ends the search.
 // Without a search Down lands on the selected chip.

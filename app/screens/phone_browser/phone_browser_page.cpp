@@ -84,6 +84,22 @@ public:
     return (_rule && _rule(current, direction)) || PhoneDirectionalTraversal::inDirection(current, direction);
   }
 
+
+protected:
+  // Down from the header (the search field, the chips) enters the content at an item's own
+  // target, never at the heart or the category beside it: over an empty column the nearest
+  // centre was a poster's heart, at its top corner.
+  bool mayLandOn(const ui::FocusNode* current, const ui::FocusNode* node, PhoneTraversalDirection d) const override {
+    if (d != PhoneTraversalDirection::down) return true;
+    const PhoneTap* from = PhoneTap::of(current);
+    const PhoneTap* to = PhoneTap::of(node);
+    if (!from || !to) return true;
+    const bool fromHeader = from->key() == u"phone.search" || from->key().startsWith(QLatin1String("phone.chip"));
+    const bool secondary =
+        to->key().startsWith(QLatin1String("phone.heart.")) || to->key().endsWith(QLatin1String(".category"));
+    return !fromHeader || !secondary;
+  }
+
 private:
   Rule _rule;
 };

@@ -113,7 +113,7 @@ ui::FocusNode* PhoneDirectionalTraversal::nearest(const ui::FocusNode* current, 
   ui::FocusNode* bestAny = nullptr;
   double bestAnyDist = std::numeric_limits<double>::max();
   for (ui::FocusNode* node : _space.focusables()) {
-    if (node == current) continue;
+    if (node == current || !mayLandOn(current, node, d)) continue;
     const auto r = _space.rectOf(node);
     if (!r) continue;
     const QPointF c = r->center();

@@ -62,6 +62,11 @@ protected:
   // The standard move: memory first, then the nearest node in the direction.
   bool standardMove(ui::FocusNode* current, PhoneTraversalDirection direction);
   const PhoneTraversalSpace& space() const { return _space; }
+  // Whether a move from `current` may land on `node` (all nodes by default).
+  virtual bool mayLandOn(const ui::FocusNode* current, const ui::FocusNode* node, PhoneTraversalDirection direction) const {
+    (void)current, (void)node, (void)direction;
+    return true;
+  }
 
 private:
   struct Step {
