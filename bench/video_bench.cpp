@@ -346,6 +346,66 @@ QJsonObject vbOurs(const QString& display, const QString& url) {
 
 // ---- ours: the program's own player screen on a live channel --------------------------------
 
+// The program's root view in a full-HD window over in-memory preferences, as the program starts
+// it: `load` builds it (false, the run skipped with the reason, when it cannot), `show` shows it
+// over the home route.
+struct VbRootView {
+  ui::UiEngine engine{{}};
+  platform::MemoryPreferences prefs;
+  std::optional<AppServices> services;
+  std::optional<QCoro::Task<QVariant>> home;
+  bool load(benchmark::State& state) {
+    if (!engine.createView({1920, 1080})) {
+      state.SkipWithError("no window");
+      return false;
+    }
+    services.emplace(engine, prefs);
+    if (!engine.loadRoot(QUrl(QString::fromLatin1(kRootViewUrl)),
+                         {{"app", QVariant::fromValue<QObject*>(&*services)},
+                          {"l10n", QVariant::fromValue<QObject*>(&services->l10n())}})) {
+      const std::string errors = engine.errors().join('\n').toStdString();
+      state.SkipWithError(errors.c_str());
+      return false;
+    }
+    return true;
+  }
+  void show() {
+    engine.view()->show();
+    home.emplace(engine.navigator().push(std::make_unique<ui::Route>(QStringLiteral("Home"))));
+  }
+};
+
+// The player screen's route on the demo provider's first live channel, on libmpv without sound
+// (mpv's own window beside it plays without sound too).
+std::unique_ptr<ui::Route> vbLiveRoute(const QString& base) {
+  PlayerItem item;
+  item.url = base + QStringLiteral("/live/demo/demo/1.ts");
+  item.title = QStringLiteral("Demo 1");
+  item.type = QStringLiteral("live");
+  item.contentId = QStringLiteral("1");
+  PlayerScreen::Options options;
+  options.engineFactory = [](QObject* parent) { return new MpvEngine(MpvEngine::Options{true, 0}, parent); };
+  return PlayerScreen::makeRoute(item, options);
+}
+
+// The demo provider's address a live child run is given; without one the run is skipped.
+QString vbLiveBase(benchmark::State& state, const char* parent) {
+  const QString base = qEnvironmentVariable("OMBRIX_VIDEO_BENCH_LIVE");
+  if (base.isEmpty()) state.SkipWithError((std::string("run by ") + parent).c_str());
+  return base;
+}
+
+// Leaves the player and waits until its route has gone and its engine has been disposed of.
+void vbLeavePlayer(PlayerScreen* screen, QCoro::Task<QVariant>& pushed) {
+  screen->exitPlayer();
+  QElapsedTimer wait;
+  wait.start();
+  while (!pushed.isReady() && wait.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  wait.restart();
+  while (PlayerEngineGate::pendingDisposals() > 0 && wait.elapsed() < 20000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
 // One stretch of live playback with the controls hidden or shown: frames the scene graph drew
 // and pictures libmpv gave per second, and the process's CPU.
 QJsonObject vbLivePhase(PlayerScreen* screen, MpvVideoItem* video, VbFramesDrawn& drawn, bool controls) {
@@ -393,38 +453,15 @@ QJsonObject vbLivePhase(PlayerScreen* screen, MpvVideoItem* video, VbFramesDrawn
 // Opens the demo provider's live channel in the player screen over the program's root view, as
 // the program does, and prints one line of figures.
 void BM_VideoChildLive(benchmark::State& state) {
-  const QString base = qEnvironmentVariable("OMBRIX_VIDEO_BENCH_LIVE");
-  if (base.isEmpty()) {
-    state.SkipWithError("run by BM_VideoLiveSD");
-    return;
-  }
+  const QString base = vbLiveBase(state, "BM_VideoLiveSD");
+  if (base.isEmpty()) return;
   for (auto _ : state) {
-    ui::UiEngine engine{{}};
-    if (!engine.createView({1920, 1080})) {
-      state.SkipWithError("no window");
-      return;
-    }
-    platform::MemoryPreferences prefs;
-    AppServices services(engine, prefs);
-    if (!engine.loadRoot(QUrl(QString::fromLatin1(kRootViewUrl)),
-                         {{"app", QVariant::fromValue<QObject*>(&services)},
-                          {"l10n", QVariant::fromValue<QObject*>(&services.l10n())}})) {
-      const std::string errors = engine.errors().join('\n').toStdString();
-      state.SkipWithError(errors.c_str());
-      return;
-    }
+    VbRootView root;
+    if (!root.load(state)) return;
+    ui::UiEngine& engine = root.engine;
     VbFramesDrawn drawn(engine.view());
-    engine.view()->show();
-    auto home = engine.navigator().push(std::make_unique<ui::Route>(QStringLiteral("Home")));
-    PlayerItem item;
-    item.url = base + QStringLiteral("/live/demo/demo/1.ts");
-    item.title = QStringLiteral("Demo 1");
-    item.type = QStringLiteral("live");
-    item.contentId = QStringLiteral("1");
-    PlayerScreen::Options options;
-    // mpv's own window below plays without sound too.
-    options.engineFactory = [](QObject* parent) { return new MpvEngine(MpvEngine::Options{true, 0}, parent); };
-    auto route = PlayerScreen::makeRoute(item, options);
+    root.show();
+    auto route = vbLiveRoute(base);
     auto* screen = qobject_cast<PlayerScreen*>(route->viewModel());
     auto pushed = engine.navigator().push(std::move(route));
     screen->start();
@@ -461,12 +498,7 @@ void BM_VideoChildLive(benchmark::State& state) {
     r["recoveries"] = screen->recoveries();
     std::printf("VIDEO_RESULT %s\n", QJsonDocument(r).toJson(QJsonDocument::Compact).constData());
     std::fflush(stdout);
-    screen->exitPlayer();
-    wait.restart();
-    while (!pushed.isReady() && wait.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    wait.restart();
-    while (PlayerEngineGate::pendingDisposals() > 0 && wait.elapsed() < 20000)
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    vbLeavePlayer(screen, pushed);
   }
 }
 BENCHMARK(BM_VideoChildLive)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
@@ -478,14 +510,7 @@ BENCHMARK(BM_VideoChildLive)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTi
 // start until the engine's open (the screen's own first frames) and from there until a second
 // after the first picture was drawn (the video's render context and first pictures).
 QJsonObject vbLiveStartOnce(ui::UiEngine& engine, const QString& base, const QString& prefix) {
-  PlayerItem item;
-  item.url = base + QStringLiteral("/live/demo/demo/1.ts");
-  item.title = QStringLiteral("Demo 1");
-  item.type = QStringLiteral("live");
-  item.contentId = QStringLiteral("1");
-  PlayerScreen::Options options;
-  options.engineFactory = [](QObject* parent) { return new MpvEngine(MpvEngine::Options{true, 0}, parent); };
-  auto route = PlayerScreen::makeRoute(item, options);
+  auto route = vbLiveRoute(base);
   auto* screen = qobject_cast<PlayerScreen*>(route->viewModel());
   QJsonObject r;
   auto pushed = engine.navigator().push(std::move(route));
@@ -550,39 +575,19 @@ QJsonObject vbLiveStartOnce(ui::UiEngine& engine, const QString& base, const QSt
   r[prefix + "video_params_ms"] = paramsMs;
   r[prefix + "frame_ready_ms"] = readyMs;
   r[prefix + "first_draw_ms"] = drawnMs;
-  screen->exitPlayer();
-  wait.restart();
-  while (!pushed.isReady() && wait.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  wait.restart();
-  while (PlayerEngineGate::pendingDisposals() > 0 && wait.elapsed() < 20000)
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  vbLeavePlayer(screen, pushed);
   return r;
 }
 
 // The first live start in a fresh program and the one after it, over the root view.
 void BM_VideoChildLiveStart(benchmark::State& state) {
-  const QString base = qEnvironmentVariable("OMBRIX_VIDEO_BENCH_LIVE");
-  if (base.isEmpty()) {
-    state.SkipWithError("run by BM_VideoLiveStart");
-    return;
-  }
+  const QString base = vbLiveBase(state, "BM_VideoLiveStart");
+  if (base.isEmpty()) return;
   for (auto _ : state) {
-    ui::UiEngine engine{{}};
-    if (!engine.createView({1920, 1080})) {
-      state.SkipWithError("no window");
-      return;
-    }
-    platform::MemoryPreferences prefs;
-    AppServices services(engine, prefs);
-    if (!engine.loadRoot(QUrl(QString::fromLatin1(kRootViewUrl)),
-                         {{"app", QVariant::fromValue<QObject*>(&services)},
-                          {"l10n", QVariant::fromValue<QObject*>(&services.l10n())}})) {
-      const std::string errors = engine.errors().join('\n').toStdString();
-      state.SkipWithError(errors.c_str());
-      return;
-    }
-    engine.view()->show();
-    auto home = engine.navigator().push(std::make_unique<ui::Route>(QStringLiteral("Home")));
+    VbRootView root;
+    if (!root.load(state)) return;
+    ui::UiEngine& engine = root.engine;
+    root.show();
     // The home screen drawn and settled, as when a person picks a channel.
     vbRunFor(2000);
     QJsonObject r = vbLiveStartOnce(engine, base, QStringLiteral("first_"));
@@ -778,22 +783,36 @@ QString vbLiveMedia() {
   return media;
 }
 
+// What each live benchmark runs on: the test media, an X server and the demo provider serving
+// the media; `failed` says what did not start.
+struct VbLiveSetUp {
+  QString media = vbLiveMedia();
+  std::optional<VbXvfb> x;
+  std::optional<VbProvider> provider;
+  const char* failed = nullptr;
+  VbLiveSetUp() {
+    if (media.isEmpty()) {
+      failed = "the test media could not be made";
+      return;
+    }
+    x.emplace();
+    if (x->display.isEmpty()) {
+      failed = "Xvfb did not start";
+      return;
+    }
+    provider.emplace(media);
+    if (provider->base.isEmpty()) failed = "the demo provider did not start (build its target demo_provider)";
+  }
+};
+
 void BM_VideoLiveSD(benchmark::State& state) {
-  const QString media = vbLiveMedia();
-  if (media.isEmpty()) {
-    state.SkipWithError("the test media could not be made");
+  VbLiveSetUp live;
+  if (live.failed) {
+    state.SkipWithError(live.failed);
     return;
   }
-  VbXvfb x;
-  if (x.display.isEmpty()) {
-    state.SkipWithError("Xvfb did not start");
-    return;
-  }
-  VbProvider provider(media);
-  if (provider.base.isEmpty()) {
-    state.SkipWithError("the demo provider did not start (build its target demo_provider)");
-    return;
-  }
+  const VbXvfb& x = *live.x;
+  const VbProvider& provider = *live.provider;
   QTemporaryDir home;
   for (auto _ : state) {
     const QJsonObject ours = vbChild(x.display, "BM_VideoChildLive", vbLiveEnvironment(provider.base, home.path()));
@@ -829,21 +848,13 @@ BENCHMARK(BM_VideoLiveSD)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime(
 // Live starts, each in a fresh program over its root view (the first start after launch, then
 // a second one): the phases of OK → first picture and the UI loop's longest hold.
 void BM_VideoLiveStart(benchmark::State& state) {
-  const QString media = vbLiveMedia();
-  if (media.isEmpty()) {
-    state.SkipWithError("the test media could not be made");
+  VbLiveSetUp live;
+  if (live.failed) {
+    state.SkipWithError(live.failed);
     return;
   }
-  VbXvfb x;
-  if (x.display.isEmpty()) {
-    state.SkipWithError("Xvfb did not start");
-    return;
-  }
-  VbProvider provider(media);
-  if (provider.base.isEmpty()) {
-    state.SkipWithError("the demo provider did not start (build its target demo_provider)");
-    return;
-  }
+  const VbXvfb& x = *live.x;
+  const VbProvider& provider = *live.provider;
   constexpr int kRuns = 3;
   for (auto _ : state) {
     std::map<QString, std::vector<double>> figures;
@@ -896,21 +907,13 @@ double vbLoadAverage() {
 }
 
 void BM_VideoLiveSDBusy(benchmark::State& state) {
-  const QString media = vbLiveMedia();
-  if (media.isEmpty()) {
-    state.SkipWithError("the test media could not be made");
+  VbLiveSetUp live;
+  if (live.failed) {
+    state.SkipWithError(live.failed);
     return;
   }
-  VbXvfb x;
-  if (x.display.isEmpty()) {
-    state.SkipWithError("Xvfb did not start");
-    return;
-  }
-  VbProvider provider(media);
-  if (provider.base.isEmpty()) {
-    state.SkipWithError("the demo provider did not start (build its target demo_provider)");
-    return;
-  }
+  const VbXvfb& x = *live.x;
+  const VbProvider& provider = *live.provider;
   const int busy = vbBusyArg() > 0 ? vbBusyArg() : int(sysconf(_SC_NPROCESSORS_ONLN));
   QTemporaryDir home;
   for (auto _ : state) {

@@ -3,6 +3,7 @@
 // window stops drawing. The live and radio preview card's LIVE dot pulses a few times and rests,
 // stepping a few times a second: each step redraws the window, and every focus move restarts it.
 #include "browser/browser_test_support.h"
+#include "browser_ii/preview_support.h"
 #include "player/player_test_support.h"
 #include "screens/browser/browser_search_hooks.h"
 #include "screens/browser/preview_engine.h"
@@ -38,31 +39,40 @@ struct ShownBrowser {
   }
 };
 
-class BrowserIdleTest : public ::testing::Test {
-protected:
-  void SetUp() override {
-    reduced = kit::UiEnvironment::instance().reduceMotion();
-    kit::UiEnvironment::instance().setReduceMotion(false);
-    DevicePerformance::resetForTests();
-    DevicePerformance::applyProfile(QVariantMap{{"totalMemMb", 8192}});
-    playertest::resetGate();
-    player::PlayerEngineGate::setLockProbeForTests(playertest::freeLockProbe);
-    BrowserPreviewPart::engineFactoryForTests() = [](QObject* parent) { return new playertest::FakeEngine(parent); };
-  }
-  void TearDown() override {
-    DevicePerformance::resetForTests();
-    BrowserPreviewPart::engineFactoryForTests() = nullptr;
-    playertest::resetGate();
-    kit::UiEnvironment::instance().setReduceMotion(reduced);
-  }
-  bool reduced = false;
-};
-
-TEST_F(BrowserIdleTest, EverySectionRestsWithAnItemFocused) {
-  auto data = std::make_shared<PlaylistData>(*browser_test::liveData({{QStringLiteral("News"), 6}, {QStringLiteral("Sport"), 4}}));
+// The live list's categories and five radios.
+std::shared_ptr<PlaylistData> withRadios(const QList<QPair<QString, int>>& categories) {
+  auto data = std::make_shared<PlaylistData>(*browser_test::liveData(categories));
   for (int i = 1; i <= 5; ++i)
     data->radios.append(browser_test::item(QStringLiteral("r%1").arg(i), QStringLiteral("Radio %1").arg(i),
                                            QStringLiteral("Music"), QStringLiteral("radio")));
+  return data;
+}
+
+// Opens the section with the program's preview part (on a host that draws no video in the
+// panel, this desktop) and moves into its list by keys.
+::testing::AssertionResult openAtTheList(ScreenRig& rig, ContentSection section) {
+  BrowserHookFactories::preview() = rig.savedPreview;
+  rig.open(section);
+  if (!pumpUntil([&] { return rig.screen->_ready && !rig.screen->_dbBusy; }, &rig.h))
+    return ::testing::AssertionFailure() << "the section never got ready";
+  for (int i = 0; i < 3 && rig.screen->_zone != BrowserZone::ch; ++i) {
+    rig.h.tap(ui::keys::ArrowRight);
+    rig.frames();
+  }
+  if (rig.screen->_zone != BrowserZone::ch) return ::testing::AssertionFailure() << "not in the list";
+  return ::testing::AssertionSuccess();
+}
+
+class BrowserIdleTest : public ::testing::Test {
+protected:
+  // Full motion: the animations are what these tests watch.
+  void SetUp() override { scope.emplace(browser_ii::PreviewScope::Options{.reduceMotion = false}); }
+  void TearDown() override { scope.reset(); }
+  std::optional<browser_ii::PreviewScope> scope;
+};
+
+TEST_F(BrowserIdleTest, EverySectionRestsWithAnItemFocused) {
+  const auto data = withRadios({{QStringLiteral("News"), 6}, {QStringLiteral("Sport"), 4}});
   const std::pair<ContentSection, const char*> sections[] = {{ContentSection::live, "live"},
                                                              {ContentSection::radios, "radio"},
                                                              {ContentSection::movies, "movies"},
@@ -70,18 +80,10 @@ TEST_F(BrowserIdleTest, EverySectionRestsWithAnItemFocused) {
   for (const auto& [section, name] : sections) {
     SCOPED_TRACE(name);
     ScreenRig rig(data);
-    // The program's preview part, on a host that draws no video in the panel (this desktop).
-    BrowserHookFactories::preview() = rig.savedPreview;
     browser_test::writeMovies(rig.store.path(), {QStringLiteral("Action"), QStringLiteral("Drama")}, 30);
     browser_test::writeMovies(rig.store.path(), {QStringLiteral("Crime")}, 30, QStringLiteral("series"));
     QCoro::waitFor(rig.loader->refreshStatuses());
-    rig.open(section);
-    ASSERT_TRUE(pumpUntil([&] { return rig.screen->_ready && !rig.screen->_dbBusy; }, &rig.h));
-    for (int i = 0; i < 3 && rig.screen->_zone != BrowserZone::ch; ++i) {
-      rig.h.tap(ui::keys::ArrowRight);
-      rig.frames();
-    }
-    ASSERT_EQ(rig.screen->_zone, BrowserZone::ch);
+    ASSERT_TRUE(openAtTheList(rig, section));
 
     ShownBrowser shown;
     ASSERT_TRUE(shown.show(rig.screen.get()));
@@ -97,10 +99,7 @@ TEST_F(BrowserIdleTest, EverySectionRestsWithAnItemFocused) {
 // While the LIVE dot pulses after a move in the list, the window draws a few frames a second,
 // not one for every frame of an animation.
 TEST_F(BrowserIdleTest, TheLiveDotPulseDrawsAFewFramesASecond) {
-  auto data = std::make_shared<PlaylistData>(*browser_test::liveData({{QStringLiteral("News"), 6}}));
-  for (int i = 1; i <= 5; ++i)
-    data->radios.append(browser_test::item(QStringLiteral("r%1").arg(i), QStringLiteral("Radio %1").arg(i),
-                                           QStringLiteral("Music"), QStringLiteral("radio")));
+  const auto data = withRadios({{QStringLiteral("News"), 6}});
   const std::pair<ContentSection, const char*> sections[] = {{ContentSection::live, "live"},
                                                              {ContentSection::radios, "radio"}};
   constexpr int kWindowMs = 3000;
@@ -109,14 +108,7 @@ TEST_F(BrowserIdleTest, TheLiveDotPulseDrawsAFewFramesASecond) {
   for (const auto& [section, name] : sections) {
     SCOPED_TRACE(name);
     ScreenRig rig(data);
-    BrowserHookFactories::preview() = rig.savedPreview;
-    rig.open(section);
-    ASSERT_TRUE(pumpUntil([&] { return rig.screen->_ready && !rig.screen->_dbBusy; }, &rig.h));
-    for (int i = 0; i < 3 && rig.screen->_zone != BrowserZone::ch; ++i) {
-      rig.h.tap(ui::keys::ArrowRight);
-      rig.frames();
-    }
-    ASSERT_EQ(rig.screen->_zone, BrowserZone::ch);
+    ASSERT_TRUE(openAtTheList(rig, section));
     ShownBrowser shown;
     ASSERT_TRUE(shown.show(rig.screen.get()));
     QQuickItem* dot = shown.find(QStringLiteral("previewLiveDot"));

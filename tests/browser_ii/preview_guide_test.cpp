@@ -2,6 +2,7 @@
 // from the guide stored on this device, and with none stored from the provider's own guide,
 // fetched for it once.
 #include "browser/browser_test_support.h"
+#include "browser_ii/preview_support.h"
 #include "guide_screens/guide_screens_support.h"
 #include "player/player_test_support.h"
 #include "platform/app_dirs.h"
@@ -22,21 +23,11 @@ using browser_test::ScreenRig;
 
 class PreviewGuideTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    kit::UiEnvironment::instance().setReduceMotion(true);
-    // A device above the low tier, where the browser restores the guide.
-    DevicePerformance::resetForTests();
-    DevicePerformance::applyProfile(QVariantMap{{"totalMemMb", 8192}});
-    playertest::resetGate();
-    player::PlayerEngineGate::setLockProbeForTests(playertest::freeLockProbe);
-    BrowserPreviewPart::engineFactoryForTests() = [](QObject* parent) { return new playertest::FakeEngine(parent); };
-  }
-  void TearDown() override {
-    BrowserPreviewPart::engineFactoryForTests() = nullptr;
-    DevicePerformance::resetForTests();
-    playertest::resetGate();
-    kit::UiEnvironment::instance().setReduceMotion(false);
-  }
+  // A device above the low tier, where the browser restores the guide.
+  void SetUp() override { scope.emplace(); }
+  void TearDown() override { scope.reset(); }
+
+  std::optional<browser_ii::PreviewScope> scope;
 
   // The browser's guide ports as the program fills them, for one guide URL.
   static std::function<void(BrowserPorts&)> guidePorts(QString url, PlaylistDataPtr data) {

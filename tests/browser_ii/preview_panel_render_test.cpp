@@ -1,6 +1,7 @@
 // The live preview panel of the program's preview part drawn at 1280×720 and 1920×1080, left
 // to right and mirrored: the guide card reads from its start edge, the right in Arabic.
 #include "browser/browser_test_support.h"
+#include "browser_ii/preview_support.h"
 #include "player/player_test_support.h"
 #include "screens/browser/preview_panel.h"
 #include "ui/kit/motion_policy.h"
@@ -12,17 +13,9 @@ using browser_test::ScreenRig;
 
 class PreviewPanelRenderTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    kit::UiEnvironment::instance().setReduceMotion(true);
-    playertest::resetGate();
-    player::PlayerEngineGate::setLockProbeForTests(playertest::freeLockProbe);
-    BrowserPreviewPart::engineFactoryForTests() = [](QObject* parent) { return new playertest::FakeEngine(parent); };
-  }
-  void TearDown() override {
-    BrowserPreviewPart::engineFactoryForTests() = nullptr;
-    playertest::resetGate();
-    kit::UiEnvironment::instance().setReduceMotion(false);
-  }
+  void SetUp() override { scope.emplace(browser_ii::PreviewScope::Options{.aboveLowTier = false}); }
+  void TearDown() override { scope.reset(); }
+  std::optional<browser_ii::PreviewScope> scope;
 };
 
 // The NOW line and the programme (a Latin title too) start at the card's start edge.

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 
 #include "browser/browser_test_support.h"
+#include "browser_ii/preview_support.h"
 #include "browser_ii/render_support.h"
 #include "player/player_test_support.h"
 #include "screens/browser/live_fullscreen.h"
@@ -21,12 +22,7 @@ using browser_test::ScreenRig;
 class PreviewRenderTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    kit::UiEnvironment::instance().setReduceMotion(true);
-    DevicePerformance::resetForTests();
-    DevicePerformance::applyProfile(QVariantMap{{"totalMemMb", 8192}});
-    playertest::resetGate();
-    player::PlayerEngineGate::setLockProbeForTests(playertest::freeLockProbe);
-    BrowserPreviewPart::engineFactoryForTests() = [](QObject* parent) { return new playertest::FakeEngine(parent); };
+    scope.emplace();
     BrowserPreviewPart::hostPlaysPanelVideo() = true;  // a host that previews
     rig = std::make_unique<ScreenRig>(browser_test::liveData(
         {{QStringLiteral("News"), 4}, {QStringLiteral("Sport"), 3}},
@@ -40,14 +36,12 @@ protected:
   }
   void TearDown() override {
     rig.reset();
-    DevicePerformance::resetForTests();
-    BrowserPreviewPart::engineFactoryForTests() = nullptr;
     BrowserPreviewPart::hostPlaysPanelVideo() = false;
-    playertest::resetGate();
-    kit::UiEnvironment::instance().setReduceMotion(false);
+    scope.reset();
   }
   BrowserPreviewPart& part() { return *dynamic_cast<BrowserPreviewPart*>(&rig->screen->previewHooks()); }
 
+  std::optional<browser_ii::PreviewScope> scope;
   std::unique_ptr<ScreenRig> rig;
 };
 
