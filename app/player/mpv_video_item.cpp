@@ -95,10 +95,14 @@ public:
   bool hasTarget() const { return _wrapped != nullptr; }
 
   // The part `source` of the texture goes to `shown`; the rest of `area` is black (item
-  // coordinates).
-  void place(const QRectF& area, const QRectF& shown, const QRectF& source) {
+  // coordinates). `onePixelEach`: each texel lands on one pixel of the window, where linear
+  // filtering gives the same picture at a higher price (on llvmpipe a 2160p film drawn at the
+  // view's size paid about 5 ms of rasterizer time a frame for it).
+  void place(const QRectF& area, const QRectF& shown, const QRectF& source, bool onePixelEach) {
     setRect(shown);
     setSourceRect(source);
+    const QSGTexture::Filtering filtering = onePixelEach ? QSGTexture::Nearest : QSGTexture::Linear;
+    if (this->filtering() != filtering) setFiltering(filtering);
     const QRectF bars[] = {QRectF(QPointF(area.left(), area.top()), QPointF(area.right(), shown.top())),
                            QRectF(QPointF(area.left(), shown.bottom()), QPointF(area.right(), area.bottom())),
                            QRectF(QPointF(area.left(), shown.top()), QPointF(shown.left(), shown.bottom())),
@@ -364,7 +368,12 @@ QSGNode* MpvVideoItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
     return nullptr;
   }
   const QRectF shown(QPointF(placement.shown.topLeft()) / dpr, QSizeF(placement.shown.size()) / dpr);
-  node->place(boundingRect(), shown, placement.source);
+  // Texel for pixel: the part shown covers as many window pixels as it has texels, on whole
+  // pixels (no scaling transform, no fractional position).
+  const QRectF onWindow = mapRectToScene(shown);
+  const QRectF windowPixels(onWindow.topLeft() * dpr, onWindow.size() * dpr);
+  const bool onePixelEach = windowPixels == QRectF(windowPixels.toRect()) && windowPixels.size() == placement.source.size();
+  node->place(boundingRect(), shown, placement.source, onePixelEach);
   return node;
 }
 

@@ -5,8 +5,8 @@
 // - OpenGL scene graph: libmpv draws each frame into a framebuffer object on the scene
 //   graph's render thread: with its own scalers at the item's size, or, for a picture the item
 //   enlarges, at the picture's size, enlarged by the scene graph with linear filtering and
-//   placed where libmpv would put it (placeVideo). The UI thread only schedules the item's
-//   update when a frame is due.
+//   placed where libmpv would put it (placeVideo); a texture that lands texel for pixel is
+//   sampled unfiltered. The UI thread only schedules the item's update when a frame is due.
 // - Software scene graph (offscreen tests, QT_QUICK_BACKEND=software): libmpv renders into an
 //   image at the picture's display size on the UI thread, drawn scaled with smooth filtering.
 #include <QImage>
