@@ -103,8 +103,9 @@ Rectangle {
 
     // The player's page drawn once under the pages (PlayerWarmUp.qml, compiled and made off
     // the UI thread's way), only where the scene graph draws with OpenGL: once a screen other
-    // than the splash has drawn and then rested half a second, for a dozen frames; dropped at once
-    // when a route changes meanwhile, and tried again when the next screen rests.
+    // than the splash has drawn and then rested a moment, for a few frames. A route change
+    // while it is still being made drops it (it is tried again when the next screen rests);
+    // once made it draws its frames under whatever shows.
     Loader {
         id: playerWarmUp
         objectName: "playerWarmUp"
@@ -114,9 +115,9 @@ Rectangle {
         property bool done: false
         // A route changed and its screen's first frame is not drawn yet.
         property bool settling: false
-        property int framesLeft: 12
+        property int framesLeft: 4
         function begin() {
-            framesLeft = 12
+            framesLeft = 4
             setSource("qrc:/player/qml/PlayerWarmUp.qml", { coverColor: Theme.background, l10n: root.l10n })
         }
         function drop() {
@@ -125,7 +126,7 @@ Rectangle {
     }
     Timer {
         id: warmUpRest
-        interval: 500
+        interval: 300
         onTriggered: {
             // The window's graphics are known once it shows.
             if (root.GraphicsInfo.api === GraphicsInfo.Unknown) {
@@ -142,6 +143,8 @@ Rectangle {
         target: root.navigator
         enabled: !playerWarmUp.done
         function onRoutesChanged() {
+            if (playerWarmUp.status === Loader.Ready)
+                return
             playerWarmUp.drop()
             warmUpRest.stop()
             playerWarmUp.settling = true
