@@ -19,7 +19,7 @@
 //   spinner showed, the reopens, the pictures shown per second, and mpv's pictures per second
 //   and the share of time it paused for its cache. Goal: a channel whose data keeps coming
 //   plays on as in mpv (no spinner, no reopen).
-//   build-bench/bench/bench_video [--display=:N] [--port=N] [--busy=N] --benchmark_filter=Video
+//   build-bench/bench/bench_video [--display=:N] [--port=N] [--busy=N] [--runs=N] --benchmark_filter=Video
 // --display takes an X server that runs already (default: an Xvfb of its own on a free number);
 // --port the demo provider's port (default: a free one). The 1080p and 2160p files take a minute
 // or two of ffmpeg on the first run.
@@ -97,6 +97,10 @@ int& vbBusyArg() {
   static int busy = 0;
   return busy;
 }
+int& vbRunsArg() {
+  static int runs = 0;
+  return runs;
+}
 
 }  // namespace
 
@@ -111,6 +115,10 @@ bool ombrixBenchTakeArgument(const char* arg) {
   }
   if (std::strncmp(arg, "--busy=", 7) == 0) {
     vbBusyArg() = std::atoi(arg + 7);
+    return true;
+  }
+  if (std::strncmp(arg, "--runs=", 7) == 0) {
+    vbRunsArg() = std::atoi(arg + 7);
     return true;
   }
   return false;
@@ -506,15 +514,16 @@ BENCHMARK(BM_VideoChildLive)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTi
 // ---- ours: what a live start costs ---------------------------------------------------------
 
 // One start of the live channel in the player screen: when each phase ended (ms after the
-// screen's start, as the UI thread learns it) and the longest the UI loop was held from the
+// screen was pushed, as a person's OK does, as the UI thread learns it) and the longest the UI loop was held from the
 // start until the engine's open (the screen's own first frames) and from there until a second
 // after the first picture was drawn (the video's render context and first pictures).
 QJsonObject vbLiveStartOnce(ui::UiEngine& engine, const QString& base, const QString& prefix) {
   auto route = vbLiveRoute(base);
   auto* screen = qobject_cast<PlayerScreen*>(route->viewModel());
   QJsonObject r;
-  auto pushed = engine.navigator().push(std::move(route));
   QElapsedTimer clock;
+  clock.start();
+  auto pushed = engine.navigator().push(std::move(route));
   double engineMs = -1, handleMs = -1, openMs = -1, tracksMs = -1, paramsMs = -1, readyMs = -1, drawnMs = -1;
   MpvVideoItem* video = nullptr;
   QPointer<MpvEngine> mpv;
@@ -556,7 +565,6 @@ QJsonObject vbLiveStartOnce(ui::UiEngine& engine, const QString& base, const QSt
   });
   poll.start(1);
   probe.emplace();
-  clock.start();
   screen->start();
   screen->requestFocus();
   QElapsedTimer wait;
@@ -588,6 +596,8 @@ void BM_VideoChildLiveStart(benchmark::State& state) {
     if (!root.load(state)) return;
     ui::UiEngine& engine = root.engine;
     root.show();
+    // A live channel has had the focus in the Live TV browser: the library loads meanwhile.
+    MpvEngine::loadLibraryAhead();
     // The home screen drawn and settled, as when a person picks a channel.
     vbRunFor(2000);
     QJsonObject r = vbLiveStartOnce(engine, base, QStringLiteral("first_"));
@@ -845,8 +855,71 @@ void BM_VideoLiveSD(benchmark::State& state) {
 }
 BENCHMARK(BM_VideoLiveSD)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
+double vbLoadAverage() {
+  double load[1] = {0};
+  return getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
+// mpv's own window on the same stream: from the program's start to its first picture shown
+// ("first video frame after restart shown", its log as it comes), then the same stream loaded
+// again in the same program through its IPC socket ("stop", "loadfile") to its next first
+// picture. OpenGL through llvmpipe as ours draws; ms, -1 when it showed none.
+QJsonObject vbReferenceStart(const QString& display, const QString& url) {
+  const QString socketPath = QDir::tempPath() + QStringLiteral("/ombrix-video-start-%1.sock").arg(getpid());
+  QProcess mpv;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("DISPLAY", display);
+  mpv.setProcessEnvironment(env);
+  mpv.setProcessChannelMode(QProcess::MergedChannels);
+  const QStringList args = {"--no-config", "--msg-level=all=no,cplayer=v", "--ao=null", "--vo=gpu", "--gpu-sw",
+                            "--geometry=1920x1080+0+0", "--no-border", "--idle=yes", "--force-window=yes",
+                            "--input-ipc-server=" + socketPath, url};
+  QElapsedTimer clock;
+  clock.start();
+  mpv.start(QStringLiteral("mpv"), args);
+  QByteArray said;
+  // Waits for the next first picture; ms since `clock`, -1 when none came in time.
+  auto firstPicture = [&]() -> double {
+    QElapsedTimer wait;
+    wait.start();
+    while (wait.elapsed() < 20000 && mpv.state() != QProcess::NotRunning) {
+      const qsizetype at = said.indexOf("first video frame after restart shown");
+      if (at >= 0) {
+        said.remove(0, at + 10);
+        return double(clock.nsecsElapsed()) / 1e6;
+      }
+      if (said.size() > (1 << 20)) said = said.right(4096);
+      if (mpv.waitForReadyRead(100)) said += mpv.readAll();
+    }
+    return -1;
+  };
+  QJsonObject r;
+  r["first_draw_ms"] = firstPicture();
+  QLocalSocket socket;
+  socket.connectToServer(socketPath);
+  if (r["first_draw_ms"].toDouble() >= 0 && socket.waitForConnected(5000)) {
+    vbRunFor(1000);
+    socket.write("{\"command\":[\"stop\"]}\n");
+    socket.flush();
+    vbRunFor(1000);
+    said += mpv.readAll();
+    said.clear();
+    const QByteArray load = "{\"command\":[\"loadfile\",\"" + url.toUtf8() + "\"]}\n";
+    clock.restart();
+    socket.write(load);
+    socket.flush();
+    r["second_first_draw_ms"] = firstPicture();
+    socket.write("{\"command\":[\"quit\"]}\n");
+    socket.flush();
+  }
+  if (!mpv.waitForFinished(10000)) mpv.kill();
+  QFile::remove(socketPath);
+  return r;
+}
+
 // Live starts, each in a fresh program over its root view (the first start after launch, then
-// a second one): the phases of OK → first picture and the UI loop's longest hold.
+// a second one): the phases of OK → first picture and the UI loop's longest hold; each run
+// followed by mpv's window on the same stream (first and second start).
 void BM_VideoLiveStart(benchmark::State& state) {
   VbLiveSetUp live;
   if (live.failed) {
@@ -855,7 +928,7 @@ void BM_VideoLiveStart(benchmark::State& state) {
   }
   const VbXvfb& x = *live.x;
   const VbProvider& provider = *live.provider;
-  constexpr int kRuns = 3;
+  const int kRuns = vbRunsArg() > 0 ? vbRunsArg() : 3;
   for (auto _ : state) {
     std::map<QString, std::vector<double>> figures;
     for (int run = 0; run < kRuns; ++run) {
@@ -865,9 +938,14 @@ void BM_VideoLiveStart(benchmark::State& state) {
         state.SkipWithError("our player gave no figures");
         return;
       }
-      std::printf("live start %d %s\n", run + 1, QJsonDocument(ours).toJson(QJsonDocument::Compact).constData());
+      const QJsonObject reference = vbReferenceStart(x.display, provider.base + QStringLiteral("/live/demo/demo/1.m3u8"));
+      std::printf("live start %d load %.1f ours %s\nlive start %d load %.1f mpv %s\n", run + 1, vbLoadAverage(),
+                  QJsonDocument(ours).toJson(QJsonDocument::Compact).constData(), run + 1, vbLoadAverage(),
+                  QJsonDocument(reference).toJson(QJsonDocument::Compact).constData());
       std::fflush(stdout);
       for (auto it = ours.begin(); it != ours.end(); ++it) figures[it.key()].push_back(it.value().toDouble());
+      for (auto it = reference.begin(); it != reference.end(); ++it)
+        figures["mpv_" + it.key()].push_back(it.value().toDouble());
     }
     for (auto& [key, values] : figures) {
       std::sort(values.begin(), values.end());
@@ -900,11 +978,6 @@ struct VbBusyLoops {
     for (auto& t : threads) t.join();
   }
 };
-
-double vbLoadAverage() {
-  double load[1] = {0};
-  return getloadavg(load, 1) == 1 ? load[0] : -1;
-}
 
 void BM_VideoLiveSDBusy(benchmark::State& state) {
   VbLiveSetUp live;

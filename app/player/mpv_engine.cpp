@@ -9,9 +9,12 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QTimer>
 #include <QUrl>
 #include <atomic>
 #include <mutex>
+#include <thread>
+#include <utility>
 
 #include "platform/async_wait.h"
 #include "platform/clock.h"
@@ -59,11 +62,19 @@ struct MpvCore {
   std::atomic<bool> drainQueued{false};
   std::weak_ptr<MpvCore> self;
   QPointer<MpvEngine> owner;  // UI thread only
+  // Engine thread only. A file opens (playlist, first segments, probe) while an attached
+  // OpenGL view still makes its render context; libmpv holds it after its opening
+  // ("on_preloaded") until the output can be switched on, so its video starts once, there.
+  bool viewMade = false;     // the attached OpenGL view's output is on
+  bool holdForView = false;  // the file being opened waits for that view
+  quint64 holdSerial = 0;    // the open that asked for the hold
+  uint64_t heldHook = 0;     // the file held at its opening (0: none)
 
   static void onWakeup(void* ctx);
   static void onRenderUpdate(void* ctx);
   void drain();
   void shutDown();  // engine thread
+  void releaseFile();  // engine thread: a held file goes on
 };
 
 namespace {
@@ -285,6 +296,14 @@ void MpvCore::drain() {
       case MPV_EVENT_PLAYBACK_RESTART:
         out.kind = MpvEngine::Event::Restarted;
         break;
+      case MPV_EVENT_HOOK: {
+        // A file opened; its tracks and decoders come next. Held while its view is not ready.
+        const uint64_t id = static_cast<mpv_event_hook*>(e->data)->id;
+        if (heldHook != 0) mpvapi::mpv_hook_continue(handle, std::exchange(heldHook, 0));
+        if (holdForView && !viewMade) heldHook = id;
+        else mpvapi::mpv_hook_continue(handle, id);
+        continue;
+      }
       case MPV_EVENT_END_FILE: {
         auto* f = static_cast<mpv_event_end_file*>(e->data);
         out.kind = MpvEngine::Event::EndFile;
@@ -315,7 +334,14 @@ void MpvCore::drain() {
       Qt::QueuedConnection);
 }
 
+void MpvCore::releaseFile() {
+  holdForView = false;
+  if (heldHook == 0 || !handle) return;
+  mpvapi::mpv_hook_continue(handle, std::exchange(heldHook, 0));
+}
+
 void MpvCore::shutDown() {
+  releaseFile();
   mpv_handle* h = nullptr;
   bool viewHoldsIt = false;
   {
@@ -348,8 +374,19 @@ bool MpvEngine::initLibrary() {
   return true;
 }
 
+void MpvEngine::loadLibraryAhead() {
+  static bool asked = false;
+  if (std::exchange(asked, true)) return;
+  // A thread of its own: the engine thread stays free for the engines' calls (and the gate's
+  // probes of it); the first engine waits for this load if it is still under way.
+  std::thread([] { mpvapi::load(); }).detach();
+}
+
 MpvEngine::MpvEngine(Options options, QObject* parent)
-    : PlayerEngine(parent), _core(std::make_shared<MpvCore>()), _stallCheck([this] { applyEvents({}); }) {
+    : PlayerEngine(parent),
+      _core(std::make_shared<MpvCore>()),
+      _stallCheck([this] { applyEvents({}); }),
+      _viewWaitMs(options.viewWaitMs) {
   _core->self = _core;
   _core->owner = this;
   auto core = _core;
@@ -363,6 +400,7 @@ MpvEngine::MpvEngine(Options options, QObject* parent)
     }
     // Warnings too: the HTTP layer reports a refused request's status only as a warning.
     mpvapi::mpv_request_log_messages(h, "warn");
+    mpvapi::mpv_hook_add(h, 0, "on_preloaded", 0);
     for (const char* name : kObserved) {
       const bool isNode = qstrcmp(name, "track-list") == 0 || qstrcmp(name, "video-out-params") == 0 ||
                           qstrcmp(name, "demuxer-cache-state") == 0;
@@ -471,20 +509,24 @@ platform::Task<void> MpvEngine::open(QString url, std::optional<Micros> start, H
   _loaded = false;
   _eof = false;
   awaitRestart();
-  if (_glViewReady && !_glViewReady->isSet()) {
-    // An OpenGL view is attached but its render thread has not made the render context yet.
-    // The output goes to libmpv before the file starts: switched on under a playing file,
-    // libmpv reopens the video track and now and then shows nothing more.
-    AsyncEventPtr ready = _glViewReady;
-    auto waiting = waitAtMost(ready, kGlViewWaitMs);
-    co_await waiting;
-    if (!self || _disposed) throw EngineError("disposed");
-    // A stop or a newer open meanwhile: this file is not started at all.
-    if (wait->done->isSet()) throw EngineError(wait->error.isEmpty() ? "replaced" : wait->error.toStdString());
-  }
   auto core = _core;
-  std::function<qint64()> job = [core, url, start, headers]() -> qint64 {
+  // An OpenGL view is attached but its render thread has not made the render context yet.
+  // The file opens meanwhile and waits after its opening for the output to go to libmpv:
+  // switched on under a playing file, libmpv reopens the video track and now and then shows
+  // nothing more. A view that never comes lets it go on without a picture.
+  const bool holdForView = _glViewReady && !_glViewReady->isSet();
+  if (holdForView) {
+    QTimer::singleShot(_viewWaitMs, this, [core, serial] {
+      EngineExecutor::post([core, serial] {
+        if (core->holdSerial == serial) core->releaseFile();
+      });
+    });
+  }
+  std::function<qint64()> job = [core, url, start, headers, holdForView, serial]() -> qint64 {
     if (!core->handle) throw EngineError("no engine");
+    core->releaseFile();
+    core->holdForView = holdForView;
+    core->holdSerial = serial;
     // The header list goes in as a node list, so commas inside values stay inside them.
     std::vector<QByteArray> lines;
     for (const auto& [k, v] : headers) lines.push_back((k + ": " + v).toUtf8());
@@ -593,6 +635,7 @@ platform::Task<void> MpvEngine::stop() {
   auto core = _core;
   std::function<void()> job = [core] {
     if (!core->handle) return;
+    core->releaseFile();
     const char* args[] = {"stop", nullptr};
     check(mpvapi::mpv_command(core->handle, args));
   };
@@ -704,6 +747,7 @@ void MpvEngine::attachView(ViewKind kind) {
         ready = core->glViews > 0;
       }
       if (ready) mpvapi::mpv_set_property_string(core->handle, "vo", "libmpv");
+      core->viewMade = ready;
       MpvCore::onRenderUpdate(core.get());
     });
     return;
@@ -734,6 +778,8 @@ void MpvEngine::detachView() {
   auto core = _core;
   EngineExecutor::post([core] {
     if (!core->handle) return;
+    core->viewMade = false;
+    core->releaseFile();
     // The output stops before any OpenGL view frees its context on the render thread.
     mpvapi::mpv_set_property_string(core->handle, "vo", "null");
     std::lock_guard lock(core->renderMutex);
@@ -809,8 +855,10 @@ std::unique_ptr<MpvGlRenderer> MpvGlRenderer::create(const MpvEngine* engine, Ge
     if (vo) mpvapi::mpv_free(vo);
     if (wasOn) mpvapi::mpv_set_property_string(core->handle, "vo", "null");
     mpvapi::mpv_set_property_string(core->handle, "vo", "libmpv");
+    core->viewMade = true;
+    core->releaseFile();
   });
-  // An open waiting for this view goes on now; its file is queued after the switch above.
+  // An open issued from now on needs no hold for this view.
   auto keep = core;
   QMetaObject::invokeMethod(
       QCoreApplication::instance(),

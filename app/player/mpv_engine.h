@@ -32,14 +32,20 @@ public:
     bool nullAudio;  // "ao" null (tests, headless)
     // Forward and backward demuxer buffer in bytes (0, as when left out: libmpv's default).
     qint64 bufferBytes;
+    // How long an opened file waits for an attached OpenGL view's render context before it
+    // goes on without a picture.
+    int viewWaitMs = 3000;
   };
-  explicit MpvEngine(Options options = Options{false}, QObject* parent = nullptr);
+  explicit MpvEngine(Options options, QObject* parent = nullptr);
   ~MpvEngine() override;
 
   // The schemes an open accepts.
   // Once at start-up, before any engine: libmpv reads numbers in the C locale only. The
   // library opens with the first engine; a missing one fails that engine's start.
   static bool initLibrary();
+  // Opens the library now, once, off the UI thread, where a start is likely soon (a live
+  // channel has the focus): the first engine then skips its loading.
+  static void loadLibraryAhead();
   static bool schemeAllowed(const QString& url);
   // The lavf protocol whitelist merged into "demuxer-lavf-o" and "stream-lavf-o".
   static QString protocolWhitelist();
@@ -150,7 +156,7 @@ private:
   std::shared_ptr<struct MpvOpenWait> _openWait;
   // Set once an attached OpenGL view made its render context (null without such a view).
   std::shared_ptr<AsyncEvent> _glViewReady;
-  static constexpr int kGlViewWaitMs = 3000;
+  int _viewWaitMs;
 };
 
 // An engine's pictures drawn with libmpv's OpenGL renderer. Made, used and destroyed on the

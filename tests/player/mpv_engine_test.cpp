@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -37,6 +38,24 @@ platform::Task<QString> engineTestFailure(platform::Task<void> task) {
     co_return text.isEmpty() ? QStringLiteral("failed") : text;
   }
   co_return QString();
+}
+
+// A property's text, empty when libmpv has none.
+platform::Task<QString> propOrNone(MpvEngine& engine, const char* name) {
+  QString text;
+  try {
+    auto reading = engine.propertyText(QString::fromLatin1(name));
+    text = co_await reading;
+  } catch (const std::exception&) {
+  }
+  co_return text;
+}
+
+// Opens and notes the failure text when the open ends (empty on success).
+platform::Task<void> openNoting(MpvEngine& engine, QString url, std::shared_ptr<QString> failure) {
+  auto opening = engine.open(url, std::nullopt, {});
+  auto outcome = engineTestFailure(std::move(opening));
+  *failure = co_await outcome;
 }
 
 class MpvEngineTest : public ::testing::Test {
@@ -244,18 +263,43 @@ TEST_F(MpvEngineTest, AnOpenAfterTheEndPlaysFromTheStart) {
   ASSERT_TRUE(waitUntil([&] { return engine->state().position > Micros(1'000'000); }));
 }
 
-TEST_F(MpvEngineTest, AnOpenWaitsForItsOpenGlViewAndAStopMeanwhileStartsNothing) {
-  // An OpenGL view is attached but no render thread will ever make its context here.
+TEST_F(MpvEngineTest, AFileOpensWhileItsOpenGlViewIsMadeAndWaitsForItBeforeItsVideo) {
+  // An OpenGL view is attached but no render thread makes its context here: the file goes to
+  // the network and is probed meanwhile, then waits before its decoders and output start.
+  struct Case {
+    const char* name;
+    std::function<void(MpvEngine&)> release;  // what ends the wait
+    QString openFailure;                      // the open's outcome
+    bool plays;
+  };
+  const Case cases[] = {
+      {"the view goes", [](MpvEngine& e) { e.detachView(); }, QString(), true},
+      {"a stop", [](MpvEngine& e) { QCoro::waitFor(e.stop()); }, QStringLiteral("stopped"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    engine = std::make_unique<MpvEngine>(MpvEngine::Options{true, 0, 600000});
+    engine->attachView(MpvEngine::ViewKind::OpenGL);
+    auto failure = std::make_shared<QString>(QStringLiteral("pending"));
+    auto opening = openNoting(*engine, media->url("/media/test_media.mp4"), failure);
+    auto known = [&](const char* name) { return !QCoro::waitFor(propOrNone(*engine, name)).isEmpty(); };
+    ASSERT_TRUE(waitUntil([&] { return known("file-format"); }, 20000));
+    // Held after its opening: no decoder, no output, the open not done.
+    EXPECT_EQ(prop("vo-configured"), QStringLiteral("no"));
+    EXPECT_FALSE(known("current-tracks/video"));
+    EXPECT_EQ(*failure, QStringLiteral("pending"));
+    c.release(*engine);
+    QCoro::waitFor(std::move(opening));
+    EXPECT_EQ(*failure, c.openFailure);
+    if (c.plays) EXPECT_TRUE(waitUntil([&] { return engine->state().position > Micros(500'000); }));
+    else EXPECT_TRUE(waitUntil([&] { return prop("idle-active") == u"yes"; }));
+    auto done = engine->dispose();
+    QCoro::waitFor(std::move(done));
+    engine.reset();
+  }
+  // A view that never comes: the file goes on after the wait, with the output off, and plays.
   make();
   engine->attachView(MpvEngine::ViewKind::OpenGL);
-  auto opening = engineTestFailure(engine->open(media->url("/media/test_media.mp4"), std::nullopt, {}));
-  auto stopping = engine->stop();
-  QCoro::waitFor(std::move(stopping));
-  EXPECT_EQ(QCoro::waitFor(std::move(opening)), QStringLiteral("stopped"));
-  // Well past the view's wait the stopped file has still not started.
-  EXPECT_FALSE(waitUntil([&] { return engine->state().hasMedia || prop("idle-active") != u"yes"; }, 4500));
-
-  // Without a stop the open goes on after the wait, with the output off, and plays.
   ASSERT_EQ(openUrl(media->url("/media/test_media.mp4")), QString());
   ASSERT_TRUE(waitUntil([&] { return engine->state().position > Micros(500'000); }));
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "player/mpv_engine.h"
 #include "player/mpv_video_item.h"
 #include "player/player_picker_dialog.h"
 #include "screens/browser/browser_screen.h"
@@ -324,6 +325,8 @@ QVariantMap BrowserPreviewPart::texts() const {
 
 void BrowserPreviewPart::onFocusedChannelChanged() {
   emit changed();
+  // OK may start it next: the player's library loads meanwhile.
+  if (_state && !_disposed && _state->_section == ContentSection::live && item()) player::MpvEngine::loadLibraryAhead();
   schedulePanelPreview();
 }
 
