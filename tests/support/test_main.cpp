@@ -7,8 +7,22 @@
 
 #include <cstdlib>
 
+#include "ui/kit/tv_remote_keys.h"
+
+namespace {
+
+// The OK press memory is process-wide and each test's fake clock starts over: a press kept
+// from an earlier test (or an earlier round of --gtest_repeat) would swallow the first OK of
+// the next one.
+class ForgetOkPresses : public ::testing::EmptyTestEventListener {
+  void OnTestStart(const ::testing::TestInfo&) override { ombrix::kit::tvResetActivationMemoryForTests(); }
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  ::testing::UnitTest::GetInstance()->listeners().Append(new ForgetOkPresses);
 
   QTemporaryDir home(QDir::tempPath() + "/ombrix-test-XXXXXX");
   if (!home.isValid()) return 2;
