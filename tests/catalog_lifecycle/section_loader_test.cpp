@@ -209,21 +209,35 @@ TEST_F(SectionLoaderTest, NoAccountIsAClearError) {
   EXPECT_FALSE(loader->usePreparedFor(CatalogSection::live));
 }
 
-TEST_F(SectionLoaderTest, RequestForAnotherSectionWhileAJobRunsIsDropped) {
+// Requests while a job runs are served, never dropped: one for another section runs after the
+// job, one for the running section joins it. A cancel ends a waiting request with its job.
+TEST_F(SectionLoaderTest, RequestsWhileAJobRunsAreServedAfterIt) {
   attach(xtreamAccount(demo));
   makeLoader();
   QCoro::Task<void> live = loader->ensureSectionLoaded(CatalogSection::live);
   ASSERT_EQ(loader->runningSection(), CatalogSection::live);
   const int before = notifications;
   QCoro::Task<void> movies = loader->ensureSectionLoaded(CatalogSection::movies);
-  EXPECT_TRUE(movies.isReady());
-  // The same section: returns at once too, the running job not awaited.
   QCoro::Task<void> again = loader->ensureSectionLoaded(CatalogSection::live);
-  EXPECT_TRUE(again.isReady());
+  EXPECT_FALSE(movies.isReady());
+  EXPECT_FALSE(again.isReady());
+  QCoro::waitFor(std::move(again));
+  EXPECT_TRUE(loader->statusOf(CatalogSection::live).hasData);
+  QCoro::waitFor(std::move(movies));
   QCoro::waitFor(std::move(live));
   EXPECT_GT(notifications, before);
-  EXPECT_FALSE(loader->statusOf(CatalogSection::movies).hasData);
-  EXPECT_TRUE(loader->statusOf(CatalogSection::live).hasData);
+  EXPECT_FALSE(loader->lastError());
+  EXPECT_TRUE(loader->statusOf(CatalogSection::movies).hasData);
+  EXPECT_EQ(loader->revision(), 2);  // live once, then the movies
+
+  QCoro::Task<void> refresh = loader->ensureSectionLoaded(CatalogSection::live, true);
+  QCoro::Task<void> series = loader->ensureSectionLoaded(CatalogSection::series);
+  QCoro::waitFor(loader->cancelAll());
+  QCoro::waitFor(std::move(series));
+  QCoro::waitFor(std::move(refresh));
+  EXPECT_FALSE(loader->runningSection());
+  EXPECT_FALSE(loader->statusOf(CatalogSection::series).hasData);
+  EXPECT_EQ(loader->revision(), 2);
 }
 
 TEST_F(SectionLoaderTest, CancelledLiveJobAdoptsNothing) {

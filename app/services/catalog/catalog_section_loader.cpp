@@ -265,17 +265,25 @@ void CatalogSectionLoader::setAllIdle(std::optional<CatalogSection> errorSection
 
 platform::Task<void> CatalogSectionLoader::ensureSectionLoaded(CatalogSection section, bool forceRefresh) {
   const QPointer<CatalogSectionLoader> self(this);
-  if (_resetGate) {
-    if (section == CatalogSection::live) notifyLater();
-    AsyncEventPtr gate = _resetGate;
-    co_await waitAtMost(gate, kGateWaitMs);
-    if (!self) co_return;
-  }
-  if (!forceRefresh && statusOf(section).hasData) co_return;
-  if (_runningSection == section) co_return;
-  if (_currentJob) {
+  for (;;) {
+    if (_resetGate) {
+      if (section == CatalogSection::live) notifyLater();
+      AsyncEventPtr gate = _resetGate;
+      co_await waitAtMost(gate, kGateWaitMs);
+      if (!self) co_return;
+    }
+    if (!forceRefresh && statusOf(section).hasData) co_return;
+    if (!_currentJob) break;
+    // One job at a time: the same section's running job is joined, another's is waited for.
+    // A cancel meanwhile (a reset, a switch, the exit) ends the request with that job.
+    const JobPtr running = _currentJob;
+    const bool joined = running->section == section && !isStale(running);
+    const int generation = _generation;
     notifyLater();
-    co_return;
+    AsyncEventPtr done = running->done;
+    auto waiter = done->wait();
+    co_await waiter;
+    if (!self || joined || _generation != generation) co_return;
   }
   co_await run(section, forceRefresh);
 }

@@ -125,8 +125,11 @@ public:
   explicit CatalogSectionLoader(CatalogBackend backend, std::function<qint64()> clock = {}, QObject* parent = nullptr);
   ~CatalogSectionLoader() override;
 
-  // Completes when the job this call started has ended, or at once when it started none.
-  // Errors are not raised: read lastError() and the statuses afterwards.
+  // Completes when the section's job has ended: the one this call started, or the same
+  // section's running job, which it joins. A request while another section's job runs waits
+  // for that job and is then served; a cancel while it waits ends it. At once when the section
+  // holds data (unless forced). Errors are not raised: read lastError() and the statuses
+  // afterwards.
   platform::Task<void> ensureSectionLoaded(CatalogSection section, bool forceRefresh = false);
   // True while the catalog.db copy of adopted live items is being written.
   bool liveSaving() const { return static_cast<bool>(_liveSaveJob); }
