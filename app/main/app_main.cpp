@@ -8,6 +8,7 @@
 #include "main/brand_startup.h"
 #include "services/branding/branding_service.h"
 #include "services/catalog/catalog_section_loader.h"
+#include "services/images/poster_fetch.h"
 #include "utils/user_error_map.h"
 #include "main/device_startup.h"
 #include "main/prefs_notices.h"
@@ -64,6 +65,8 @@ void tellStorageRecovery(const QPointer<AppServices>& services) {
 }  // namespace
 
 bool finishStartupWork(int maxMs) {
+  // An image download would keep its fetch waiting on a reply long after the loop is gone.
+  const images::ImageDownloadsStopped downloadsStopped;
   if (player::PlayerEngineGate::pendingDisposals() > 0) drainEngineDisposals();
   if (liveStartupTasks() == 0) return true;
   QEventLoop loop;
@@ -71,6 +74,8 @@ bool finishStartupWork(int maxMs) {
   QTimer::singleShot(maxMs, &loop, &QEventLoop::quit);
   loop.exec();
   setStartupDrainLoop(nullptr);
+  // The watchers that resumed the last frames are deleted later; later never comes at exit.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   if (liveStartupTasks() > 0) {
     platform::logLine("App", QStringLiteral("%1 start-up task(s) still running at exit").arg(liveStartupTasks()),
                       platform::LogLevel::Warning);

@@ -5,8 +5,9 @@ class QEventLoop;
 
 namespace ombrix {
 
-// Lives in the frame of a background coroutine started at start-up (the entry, the start-up
-// sync, a logo warm-up): the exit drain waits for the frame while the token exists.
+// Lives in the frame of a background coroutine that nothing awaits (the entry, the start-up
+// sync, a logo warm-up, an image fetch): the exit drain waits for the frame while the token
+// exists.
 class StartupTaskToken {
 public:
   StartupTaskToken();

@@ -1,4 +1,6 @@
+#include "main/app_main.h"
 #include "platform/clock.h"
+#include "platform/startup_tasks.h"
 #include "platform/async_event.h"
 #include "services/images/image_caches.h"
 #include "services/images/poster_fetch.h"
@@ -14,6 +16,7 @@
 #include <QQuickTextureFactory>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTimer>
 #include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
@@ -342,6 +345,79 @@ TEST(CachedImageProvider, DeliversTheScaledImageThroughTheCache) {
 
   auto failed = request(server.qurl("/provider/missing.png"));
   EXPECT_FALSE(failed->errorString().isEmpty());
+}
+
+// The view lets a poster go while it is fetched (the item went, or the engine is torn down
+// with its image loader): the response finishes at once, so that the loader frees it, and the
+// result that comes later is delivered to nobody. The poster still lands in the cache.
+TEST(CachedImageProvider, ACancelledResponseFinishesAtOnceAndIsLeftAlone) {
+  LoopbackServer server;
+  CannedReply slow{200, posterPng(), "image/png"};
+  slow.chunkSize = 64;
+  slow.chunkDelayMs = 50;
+  server.on("/let-go.jpg", slow);
+  const QString url = server.qurl("/let-go.jpg");
+  ui::CachedImageProvider provider;
+  const QString id = ui::CachedImageProvider::sourceFor("movie", url).mid(QStringLiteral("image://cached/").size());
+  auto* response = provider.requestImageResponse(id, QSize(100, 0));
+  int finished = 0;
+  QObject::connect(response, &QQuickImageResponse::finished, [&finished] { ++finished; });
+  while (server.requestCount("/let-go.jpg") == 0) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+
+  response->cancel();
+  EXPECT_EQ(finished, 1);
+  EXPECT_FALSE(response->errorString().isEmpty());
+  delete response;  // what the loader does with a finished response
+  // The fetch goes on and its frame ends (it holds a token of the exit drain) after handing
+  // the decoded poster to nobody.
+  while (liveStartupTasks() > 0) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  QThreadPool::globalInstance()->waitForDone();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(moviePosterCache().peekFile(url).isEmpty());
+}
+
+// The program ends while a grid of posters is on its way (the server holds every reply; some
+// fetches run, the rest wait in the gate). Nothing awaits those fetches: the exit drain must
+// know them, stop their downloads and let each end, or their frames wait for replies that no
+// event loop will deliver. Afterwards downloads work again.
+TEST(CachedImageProvider, PostersOnTheirWayAtExitEndInTheExitDrain) {
+  LoopbackServer server;
+  CannedReply held{200, posterPng(), "image/png"};
+  held.stall = true;
+  server.on("/held.jpg", held);
+  server.on("/after.jpg", CannedReply{200, posterPng(), "image/png"});
+  ui::CachedImageProvider provider;
+  auto request = [&provider](const QString& url) {
+    const QString id = ui::CachedImageProvider::sourceFor("movie", url).mid(QStringLiteral("image://cached/").size());
+    return std::unique_ptr<QQuickImageResponse>(provider.requestImageResponse(id, QSize(100, 0)));
+  };
+  const int posters = PosterFetchGate::shared().limit() + 3;
+  std::vector<std::unique_ptr<QQuickImageResponse>> responses;
+  int finished = 0;
+  for (int i = 0; i < posters; ++i) {
+    responses.push_back(request(server.qurl("/held.jpg?n=" + std::to_string(i))));
+    QObject::connect(responses.back().get(), &QQuickImageResponse::finished, [&finished] { ++finished; });
+  }
+  // The server holds what it took (its own threads are fewer than the gate's slots).
+  while (server.requestCount("/held.jpg") == 0 || PosterFetchGate::shared().running() < PosterFetchGate::shared().limit())
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  EXPECT_EQ(PosterFetchGate::shared().waiting(), posters - PosterFetchGate::shared().limit());
+  EXPECT_GT(liveStartupTasks(), 0) << "the exit drain does not know the fetches";
+
+  EXPECT_TRUE(finishStartupWork());
+  EXPECT_EQ(liveStartupTasks(), 0);
+  EXPECT_EQ(PosterFetchGate::shared().running(), 0);
+  EXPECT_EQ(PosterFetchGate::shared().waiting(), 0);
+  // Each view still waiting is told (nothing shows).
+  while (finished < posters) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  for (const auto& r : responses) EXPECT_FALSE(r->errorString().isEmpty());
+
+  std::unique_ptr<QQuickImageResponse> after = request(server.qurl("/after.jpg"));
+  bool done = false;
+  QObject::connect(after.get(), &QQuickImageResponse::finished, [&done] { done = true; });
+  while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  EXPECT_TRUE(after->errorString().isEmpty()) << after->errorString().toStdString();
+  server.releaseStalls();
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """The ways a person ends the real player, each under a real X server with Qt's default render
 loop: the test hook's timer, a window-manager close, a close one second after adding a
-favourite (which must be stored when the program is gone), and a close while a live channel
-or a film plays. Each must end with status 0, leave no crash report and print nothing fatal
-(the journey test's list). After a window-manager close nothing is waited out (no start-up
+favourite (which must be stored when the program is gone), a close while a live channel or a
+film plays, and one while the films' posters are still coming in. Each must end with status 0,
+leave no crash report and print nothing fatal (the journey test's list, which holds the
+sanitizer's leak report). After a window-manager close nothing is waited out (no start-up
 step left running, no engine disposal overrunning its bound) and the program's main returns
 within 1 s ("[Journey] main returns"; the sanitizer's leak check that runs after it is not
 counted). A sanitized build only reports that time: Mesa's software GL under AddressSanitizer
@@ -112,6 +113,11 @@ def play_film(j):
     j.screenshot('film-plays')
 
 
+def open_movies(j):
+    """Movies -> the grid, its posters on their way (the provider holds each a while)."""
+    jr.browser(j, 1, 'movies')
+
+
 def favourite_then_second_start(j):
     """A favourite added, then the player started again on the same data: the second start
     ends at once with 0 and the running one is told to come forward; the favourite stays."""
@@ -134,13 +140,16 @@ def favourite_then_second_start(j):
 # included).
 SECOND_START_LIMIT_S = 20.0
 
+# The provider holds each poster this long, so that replies come in while the program ends.
+POSTERS_HELD = ('--poster-delay-ms', '300')
+
 # From the close request to the end of the program's main, on any screen.
 CLOSE_LIMIT_S = 1.0
 MAIN_RETURNS = re.compile(r'^\[Journey\] main returns ')
 WAITED_OUT = re.compile(r'start-up task\(s\) still running at exit|gate wedged')
 
 
-def run_case(name, build, root, out, close, prepare=None, display=''):
+def run_case(name, build, root, out, close, prepare=None, display='', provider_args=()):
     """One start with a fresh home; returns an error text or None."""
     work = tempfile.mkdtemp(prefix='exits.', dir=build)
     case_out = os.path.join(out, name)
@@ -151,7 +160,8 @@ def run_case(name, build, root, out, close, prepare=None, display=''):
         media = os.path.join(build, 'journey', 'media')
         subprocess.run(['bash', os.path.join(root, 'scripts', 'make_test_media.sh'), media], check=True,
                        stdout=subprocess.DEVNULL)
-        provider, port = jr.start_provider(os.path.join(build, 'bin', 'demo_provider'), case_out, media)
+        provider, port = jr.start_provider(os.path.join(build, 'bin', 'demo_provider'), case_out, media,
+                                           extra=provider_args)
         home = os.path.join(work, 'home')
         argv = [os.path.join(build, 'bin', 'ombrix_player')]
         if close == 'timer':
@@ -224,13 +234,15 @@ def main():
         ('second-start-same-data', 'wm', favourite_then_second_start),
         ('close-while-live-plays', 'wm', play_live),
         ('close-while-film-plays', 'wm', play_film),
+        # Closed as the posters come in: each fetch still waiting ends before the program does.
+        ('close-while-posters-load', 'wm', open_movies, POSTERS_HELD),
     ]
     if args.only:
         cases = [c for c in cases if c[0] in args.only.split(',')]
     failed = 0
-    for i, (name, close, prepare) in enumerate(cases):
+    for i, (name, close, prepare, *provider_args) in enumerate(cases):
         display = f':{int(args.display.lstrip(":")) + i}' if args.display else ''
-        error = run_case(name, build, root, out, close, prepare, display)
+        error = run_case(name, build, root, out, close, prepare, display, *provider_args)
         print(f'exits: {name}: ' + (f'FAILED: {error}' if error else 'passed'), flush=True)
         failed += error is not None
     if failed:

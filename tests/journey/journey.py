@@ -1056,11 +1056,12 @@ def xvfb_state(xvfb, display):
     return ''
 
 
-def start_provider(program, work, media, port=0):
+def start_provider(program, work, media, port=0, extra=()):
     path = os.path.join(work, 'provider.log')
     log = open(path, 'w+')
     # Port 0: the system gives it a free port, so runs side by side never meet.
-    proc = subprocess.Popen([program, '--port', str(port), '--media', media], stdout=subprocess.DEVNULL, stderr=log)
+    proc = subprocess.Popen([program, '--port', str(port), '--media', media, *extra], stdout=subprocess.DEVNULL,
+                            stderr=log)
     deadline = time.monotonic() + 60
     while time.monotonic() < deadline:
         log.seek(0)

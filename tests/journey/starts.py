@@ -132,7 +132,6 @@ def keep_favourite_and_history(j):
     j.back_home()
     jr.browser(j, 1, 'movies')
     j.back_home()
-    time.sleep(5)  # the posters on screen come in before the close
 
 
 def told(notice):

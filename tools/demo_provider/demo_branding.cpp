@@ -5,9 +5,11 @@
 #include <nlohmann/json.hpp>
 #include <zlib.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "demo_artwork.h"
 #include "demo_catalog.h"
@@ -103,6 +105,13 @@ void installBranding(Context& ctx) {
   // by demo_artwork (posters are PNG behind a .jpg name; decoders go by the bytes).
   const auto art = [catalog](ArtKind kind) {
     return [catalog, kind](const httplib::Request& req, httplib::Response& res) {
+      if (kind == ArtKind::poster && catalog->config().posterDelayMs > 0) {
+        // Held, but let go at once when the server stops.
+        const auto until =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(catalog->config().posterDelayMs);
+        while (!catalog->stallsReleased.load() && std::chrono::steady_clock::now() < until)
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
       res.set_content(artworkPng(*catalog, kind, std::atoi(req.matches[1].str().c_str())), "image/png");
       res.set_header("Cache-Control", "max-age=86400");
     };

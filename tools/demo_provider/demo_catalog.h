@@ -31,6 +31,8 @@ public:
     // A playlist file served as "/playlist.m3u" instead of the catalogue's own, read at each
     // request (benchmarks load large ones); the M3U playlist is then the device's default.
     std::string m3uFile;
+    // Each poster reply is held this long first (a slow image server); 0 = at once.
+    int posterDelayMs = 0;
   };
   explicit Catalog(Config config);
 

@@ -21,6 +21,7 @@ struct Options {
   std::string apiKey = "demo-key";
   std::string user = "demo";
   std::string pass = "demo";
+  int posterDelayMs = 0;
 };
 
 Options parseArgs(int argc, char** argv) {
@@ -39,10 +40,14 @@ Options parseArgs(int argc, char** argv) {
       next(o.mediaDir);
     } else if (a == "--m3u") {
       next(o.m3uFile);
+    } else if (a == "--poster-delay-ms") {
+      std::string v;
+      next(v);
+      o.posterDelayMs = std::atoi(v.c_str());
     } else if (a == "--api-key") {
       next(o.apiKey);
     } else if (a == "--help") {
-      std::printf("demo_provider [--port N] [--media DIR] [--m3u FILE] [--api-key KEY]\n");
+      std::printf("demo_provider [--port N] [--media DIR] [--m3u FILE] [--api-key KEY] [--poster-delay-ms MS]\n");
       std::exit(0);
     }
   }
@@ -68,7 +73,7 @@ int main(int argc, char** argv) {
 
   const int port = opt.port > 0 ? opt.port : server.bind_to_any_port("127.0.0.1");
   demo::Catalog catalog(demo::Catalog::Config{
-      "http://127.0.0.1:" + std::to_string(port), opt.user, opt.pass, opt.mediaDir, opt.m3uFile});
+      "http://127.0.0.1:" + std::to_string(port), opt.user, opt.pass, opt.mediaDir, opt.m3uFile, opt.posterDelayMs});
   g_catalog = &catalog;
   demo::Context ctx{server, catalog, opt.apiKey};
   demo::installAll(ctx);

@@ -1,6 +1,7 @@
 #include "services/images/image_caches.h"
 
 #include "models/playlist_data.h"
+#include "platform/startup_tasks.h"
 #include "platform/timer.h"
 #include "platform/worker.h"
 #include "platform/async_event.h"
@@ -44,6 +45,8 @@ struct LogoWarmStep {
 };
 
 Task<void> relayLogoFile(ImageDiskCache* cache, QString url, std::shared_ptr<LogoWarmStep> step) {
+  // May outlive its warm-up (a step past its limit): the exit drain waits for its frame.
+  const StartupTaskToken token;
   try {
     Task<QString> get = cache->getFile(url);
     QString path = co_await get;
@@ -55,6 +58,7 @@ Task<void> relayLogoFile(ImageDiskCache* cache, QString url, std::shared_ptr<Log
 }
 
 Task<void> relayLogoDecode(QString path, std::shared_ptr<LogoWarmStep> step) {
+  const StartupTaskToken token;  // as relayLogoFile
   try {
     Task<bool> decode = platform::runInWorker(&decodeWarmLogo, path);
     const bool ok = co_await decode;

@@ -4,6 +4,7 @@
 #include "platform/clock.h"
 #include "platform/json.h"
 #include "platform/log.h"
+#include "platform/startup_tasks.h"
 #include "platform/timer.h"
 #include "platform/worker.h"
 #include "platform/async_event.h"
@@ -203,6 +204,8 @@ Task<QString> ImageDiskCache::getFile(QString url, QMap<QString, QString> header
 
 Task<void> ImageDiskCache::fetchInto(ImageDiskCache* cache, QString url, QMap<QString, QString> headers,
                                      std::shared_ptr<Inflight> inflight) {
+  // Nobody holds this task: the exit drain waits for its frame (downloads are stopped then).
+  const StartupTaskToken token;
   std::shared_ptr<bool> alive = cache->_alive;
   const QString stalePath = cache->peekFile(url);
   try {

@@ -109,6 +109,36 @@ Task<void> PosterFetchGate::run(std::function<Task<void>()> job) {
   if (pending->error) std::rethrow_exception(pending->error);
 }
 
+// ---- stop at exit ----
+
+namespace {
+
+struct DownloadStop {
+  int depth = 0;
+  platform::CancelToken token;
+};
+
+DownloadStop& downloadStop() {
+  static DownloadStop stop;
+  return stop;
+}
+
+// The token a new transfer runs under; throws while downloads are stopped.
+platform::CancelToken downloadToken() {
+  if (downloadStop().depth > 0) throw PosterFetchError("image downloads stopped");
+  return downloadStop().token;
+}
+
+}  // namespace
+
+ImageDownloadsStopped::ImageDownloadsStopped() {
+  if (downloadStop().depth++ == 0) downloadStop().token.cancel();
+}
+
+ImageDownloadsStopped::~ImageDownloadsStopped() {
+  if (--downloadStop().depth == 0) downloadStop().token = platform::CancelToken();
+}
+
 // ---- rewrite guard ----
 
 namespace {
@@ -311,6 +341,7 @@ Task<FileResponse> ThrottledPosterFileService::fetchWithFallback(QString url, QS
 
 Task<FileResponse> ThrottledPosterFileService::fetchOnce(QString url, QMap<QString, QString> headers, Limits limits) {
   if (isCapped(url)) throw PosterFetchError("poster exceeds 8MB cap");
+  const platform::CancelToken stop = downloadToken();
   struct Shared {
     int status = 0;
     QByteArray eTag, contentType, cacheControl;
@@ -349,7 +380,7 @@ Task<FileResponse> ThrottledPosterFileService::fetchOnce(QString url, QMap<QStri
     }
     return true;
   };
-  Task<platform::HttpResult> send = platform::HttpClient::send(std::move(req));
+  Task<platform::HttpResult> send = platform::HttpClient::send(std::move(req), stop);
   platform::HttpResult result = co_await send;
   if (shared->capped) {
     markCapped(url);
@@ -385,12 +416,13 @@ PlainFileService::PlainFileService(int limit) : _gate(limit, 0, false) {}
 namespace {
 
 Task<FileResponse> plainFetch(QString url, QMap<QString, QString> headers) {
+  const platform::CancelToken stop = downloadToken();
   platform::HttpRequest req;
   req.url = url;
   for (auto it = headers.cbegin(); it != headers.cend(); ++it) req.headers.append({it.key().toUtf8(), it.value().toUtf8()});
   req.maxBodyBytes = 8LL * 1024 * 1024;
   req.failOnErrorStatus = false;
-  Task<platform::HttpResult> send = platform::HttpClient::send(std::move(req));
+  Task<platform::HttpResult> send = platform::HttpClient::send(std::move(req), stop);
   platform::HttpResult result = co_await send;
   if (!result.ok()) throw PosterFetchError(result.error().message.toStdString());
   FileResponse r;

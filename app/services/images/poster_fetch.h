@@ -109,6 +109,17 @@ private:
   PosterFetchGate _gate;  // same queueing, own limit
 };
 
+// Image downloads (posters and logos) stop at the program's end: transfers under way are
+// aborted and new ones fail at once, so that every fetch's coroutine ends in the exit drain
+// instead of waiting on a reply the gone event loop would never deliver. UI thread.
+class ImageDownloadsStopped {
+public:
+  ImageDownloadsStopped();
+  ~ImageDownloadsStopped();  // downloads run again
+  ImageDownloadsStopped(const ImageDownloadsStopped&) = delete;
+  ImageDownloadsStopped& operator=(const ImageDownloadsStopped&) = delete;
+};
+
 // Shared helpers of the file services.
 QString extensionOf(const QString& url, const QByteArray& contentType);
 qint64 validUntilFrom(const QByteArray& cacheControl, qint64 nowMs);

@@ -1,5 +1,6 @@
 #include "ui/images/cached_image_provider.h"
 
+#include "platform/startup_tasks.h"
 #include "services/images/image_caches.h"
 #include "services/images/poster_urls.h"
 
@@ -16,6 +17,7 @@
 
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace ombrix::ui {
 
@@ -60,7 +62,21 @@ public:
   QQuickTextureFactory* textureFactory() const override { return QQuickTextureFactory::textureFactoryForImage(_image); }
   QString errorString() const override { return _error; }
 
+  // The view no longer wants the image (it went, or the engine is being torn down). Finished
+  // at once, so that the image loader deletes the response now: a result delivered later
+  // would wait for a loader that may be gone, and the response would never be freed.
+  void cancel() override {
+    {
+      std::lock_guard lock(_link->mutex);
+      _link->response = nullptr;
+    }
+    if (std::exchange(_done, true)) return;
+    _error = QStringLiteral("cancelled");
+    emit finished();
+  }
+
   void finishWith(QImage image, QString error) {
+    if (std::exchange(_done, true)) return;
     _image = std::move(image);
     _error = std::move(error);
     emit finished();
@@ -68,6 +84,7 @@ public:
 
 private:
   std::shared_ptr<ResponseLink> _link;
+  bool _done = false;  // finished once, on the response's own thread
   QImage _image;
   QString _error;
 };
@@ -84,6 +101,8 @@ void deliverImage(const std::shared_ptr<ResponseLink>& link, QImage image, QStri
 
 QCoro::Task<void> loadCachedImage(std::shared_ptr<ResponseLink> link, QString kind, QString url, QString original,
                                   QSize requested) {
+  // Started and left to run: the exit drain waits for its frame.
+  const StartupTaskToken token;
   QString path;
   QString error;
   try {
