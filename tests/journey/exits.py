@@ -80,11 +80,9 @@ def stored_favourites(home):
 
 def add_live_favourite(j):
     """Live TV -> the first channel -> the preview panel's favourite action."""
-    j.home_to(0)
-    # The wait ends on the loaded section (a loading one takes no OK), so one OK opens the
-    # first category.
-    j.open('Return', 'BrowserScreen', r'section=live zone=cat')
-    j.open('Return', 'BrowserScreen', r'section=live zone=ch')
+    # The wait ends on the section's list (a loading or still empty one takes no OK), so one OK
+    # opens the first category.
+    jr.browser(j, 0, 'live')
     j.press(['Right'], 'BrowserScreen', r'section=live zone=preview')
     j.key('Right')  # Watch now -> the favourite action
     time.sleep(0.5)
