@@ -1,4 +1,5 @@
 import QtQuick
+import Ombrix.Player as Engine
 import "qrc:/ui/kit/qml"
 
 // The player's page as a live start shows it (the picture's black target, both bars with
@@ -50,6 +51,15 @@ Item {
         id: page
         anchors.fill: parent
         viewModel: standIn
+    }
+
+    // The page's picture lands texel for pixel and is sampled without filtering; an enlarged
+    // one (most live channels) is filtered, which the driver compiles apart: off whole pixels,
+    // this one is sampled so.
+    Engine.MpvVideoItem {
+        x: 0.5
+        width: parent.width - 1
+        height: parent.height
     }
 
     Rectangle {
