@@ -32,6 +32,7 @@ sys.path.insert(0, os.path.join(ROOT, 'tests', 'journey'))
 import journey as jr  # noqa: E402
 
 TICKS = os.sysconf('SC_CLK_TCK')
+WRITTEN = re.compile(r'\[CatalogDB\] \d+ rows written')
 FRAME = re.compile(r'syncAndRender: frame rendered|Frame rendered with')  # threaded, basic loop
 
 
@@ -84,10 +85,11 @@ class Phase:
         return f'{used:.1f} CPU-s, {frames} frames drawn ({top})'
 
 
-def wait_load(pid, idle_cores, quiet, timeout=900, trace=None):
-    """Waits until the player was busy (over 1 core for a second) and then stayed under
-    `idle_cores` for `quiet` seconds; returns the seconds from the call to the last busy second.
-    `trace`, a file, gets one line per look: seconds, resident MiB, cores."""
+def wait_load(pid, idle_cores, quiet, timeout=900, trace=None, written=None):
+    """Waits until the player was busy (over 1 core for a second, or `written()` is true: the
+    catalogue was written, which on a busy machine may come without a busy second) and then
+    stayed under `idle_cores` for `quiet` seconds; returns the seconds from the call to the
+    last busy second. `trace`, a file, gets one line per look: seconds, resident MiB, cores."""
     start = time.monotonic()
     busy_seen = False
     last_busy = start
@@ -100,7 +102,7 @@ def wait_load(pid, idle_cores, quiet, timeout=900, trace=None):
         before, t0 = now_cpu, now
         if trace:
             trace.write(f'{now - start:.1f} {status_kb(pid, "VmRSS") / 1024:.0f} {rate:.2f}\n')
-        if rate > 1.0:
+        if rate > 1.0 or (written and written()):
             busy_seen = True
         if rate >= idle_cores or not busy_seen:
             last_busy, calm_since = now, None
@@ -109,6 +111,12 @@ def wait_load(pid, idle_cores, quiet, timeout=900, trace=None):
         if now - calm_since >= quiet:
             return last_busy - start
     raise jr.StepFailed(f'the load did not settle within {timeout} s')
+
+
+def wrote(player, since):
+    """True once the player logged a catalogue write after log line `since`."""
+    with player.cond:
+        return any(WRITTEN.search(line) for line in player.lines[since:])
 
 
 def generate(entries, path, seed_shift=0):
@@ -187,7 +195,7 @@ def main():
         phase = Phase(player)
         phases.write(f'first-load {time.monotonic() - started:.1f}\n')
         with open(os.path.join(out, 'rss-first-load.txt'), 'w') as trace:
-            first_s = wait_load(pid, args.idle_cores, args.quiet, trace=trace)
+            first_s = wait_load(pid, args.idle_cores, args.quiet, trace=trace, written=lambda: wrote(player, 0))
         first_cpu = phase.end()
         phases.write(f'settled {time.monotonic() - started:.1f}\n')
         first_peak = status_kb(pid, 'VmHWM')
@@ -212,7 +220,8 @@ def main():
         phases.write(f'refresh {time.monotonic() - started:.1f}\n')
         j.key('Return')
         with open(os.path.join(out, 'rss-refresh.txt'), 'w') as trace:
-            refresh_s = wait_load(pid, args.idle_cores, args.quiet, trace=trace)
+            refresh_s = wait_load(pid, args.idle_cores, args.quiet, trace=trace,
+                                  written=lambda: wrote(player, phase.mark))
         refresh_cpu = phase.end()
         phases.write(f'settled {time.monotonic() - started:.1f}\n')
         phases.close()
