@@ -5,6 +5,7 @@
 
 #include "l10n/localization_bridge.h"
 #include "main/app_services.h"
+#include "providers/app_provider.h"
 #include "main/brand_startup.h"
 #include "services/branding/branding_service.h"
 #include "services/catalog/catalog_section_loader.h"
@@ -134,6 +135,13 @@ QCoro::Task<bool> appMain(ui::UiEngine& engine) {
     for (const QString& e : engine.errors()) platform::logLine("App", QStringLiteral("root view: %1").arg(e), platform::LogLevel::Warning);
     co_return false;
   }
+  // A refresh or a switch reloads after its clear: it loads without the pictures the screens
+  // showed of the dropped catalogue (a queued turn, so that removed images are gone first).
+  QObject::connect(&services->provider(), &AppProvider::catalogueCleared, &engine, [alive] {
+    QTimer::singleShot(0, alive.data(), [alive] {
+      if (alive) alive->releaseUnusedGraphics();
+    });
+  });
   // Background work that must not delay the first frame.
   startImageCacheMaintenance(engine);
   startDeviceServicesAfterRootView(engine);

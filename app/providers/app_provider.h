@@ -192,6 +192,9 @@ signals:
   void changed();
   // The reason word of each change, for diagnostics only.
   void notified(const QString& reason);
+  // A catalogue clear has ended (before the reload of a switch or refresh): what the screens
+  // showed of the old catalogue is no longer shown.
+  void catalogueCleared();
 
 private:
   void _notify(const QString& reason);

@@ -330,7 +330,13 @@ CacheResetService& AppProvider::cacheReset() {
   return *_cacheReset;
 }
 
-platform::Task<CatalogClearResult> AppProvider::clearCatalogCache() { return cacheReset().run(); }
+platform::Task<CatalogClearResult> AppProvider::clearCatalogCache() {
+  const QPointer<AppProvider> self(this);
+  platform::Task<CatalogClearResult> reset = cacheReset().run();
+  CatalogClearResult result = co_await reset;
+  if (self) emit catalogueCleared();
+  co_return result;
+}
 
 void AppProvider::resetAfterCatalogClear() {
   _errorMessage.reset();

@@ -60,7 +60,19 @@ TEST_F(ProviderPlaylists, SwitchesToAnotherPlaylistAndBackWithTheParkedCatalogue
   QObject::connect(&provider, &AppProvider::changed, &provider, [&] {
     if (provider.switchProgress()) phases.push_back(provider.switchProgressText());
   });
+  // The clear's end is told once: the old catalogue is gone from memory and the new one not
+  // loaded yet (the screens let go of what they showed of it then).
+  std::vector<size_t> clearedAfter;
+  bool emptyWhenCleared = true;
+  QObject::connect(&provider, &AppProvider::catalogueCleared, &provider, [&] {
+    clearedAfter.push_back(log.reasons.size());
+    emptyWhenCleared = emptyWhenCleared && !provider.playlistData() && !PlaylistService::instance().cached();
+  });
   EXPECT_EQ(get(provider.switchPlaylist("demo-m3u")), PlaylistSwitchResult::ok);
+  ASSERT_EQ(clearedAfter.size(), 1u);
+  EXPECT_TRUE(emptyWhenCleared);
+  EXPECT_GT(int(clearedAfter[0]), log.indexOf("catalog_cleared"));
+  EXPECT_LE(int(clearedAfter[0]), log.indexOf("playlist_loaded"));
   EXPECT_EQ(repo.activeId(), QString("demo-m3u"));
   ASSERT_TRUE(provider.auth());
   EXPECT_FALSE(provider.auth()->isXtream());

@@ -9,10 +9,14 @@
 #include <QFile>
 #include <QKeyEvent>
 #include <QProcess>
+#include <QQmlEngine>
+#include <QQuickImageProvider>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 using namespace ombrix;
 using namespace ombrix::ui;
@@ -56,6 +60,33 @@ public:
   KeyResult handleKey(const KeyEvent& e) override {
     seen.push_back(e);
     return e.logical == keys::Enter ? KeyResult::Handled : KeyResult::Ignored;
+  }
+};
+
+// A picture whose texture factory counts itself: Qt's image cache holds the factory for as
+// long as it keeps the picture.
+std::atomic<int> liveProbePictures{0};
+
+class ProbePicture : public QQuickTextureFactory {
+public:
+  ProbePicture() { ++liveProbePictures; }
+  ~ProbePicture() override { --liveProbePictures; }
+  QSGTexture* createTexture(QQuickWindow* window) const override { return window->createTextureFromImage(image()); }
+  QSize textureSize() const override { return {8, 8}; }
+  int textureByteCount() const override { return 8 * 8 * 4; }
+  QImage image() const override {
+    QImage picture(8, 8, QImage::Format_ARGB32_Premultiplied);
+    picture.fill(Qt::red);
+    return picture;
+  }
+};
+
+class ProbePictures : public QQuickImageProvider {
+public:
+  ProbePictures() : QQuickImageProvider(QQmlImageProviderBase::Texture) {}
+  QQuickTextureFactory* requestTexture(const QString&, QSize* size, const QSize&) override {
+    if (size) *size = {8, 8};
+    return new ProbePicture;
   }
 };
 
@@ -197,4 +228,35 @@ TEST(PlayerProgram, RunsOffscreenAndExitsCleanly) {
   if (appStarted >= 0) {
     EXPECT_LT(at, appStarted) << err.toStdString();
   }
+}
+
+TEST(UiEngine, ReleasingUnusedGraphicsDropsThePicturesNoScreenShowsAndKeepsTheShownOnes) {
+  QTemporaryDir tmp;
+  const QString root = writeQml(tmp, "PictureRoot.qml", R"(
+import QtQuick
+Item {
+    required property QtObject engine
+    Image { objectName: "shown"; source: "image://probe/shown" }
+    Image { objectName: "dropped"; x: 20; source: "image://probe/dropped" }
+}
+)");
+  UiEngine engine({});
+  ASSERT_TRUE(engine.createView({120, 60}));
+  engine.qmlEngine()->addImageProvider(QStringLiteral("probe"), new ProbePictures);
+  ASSERT_TRUE(engine.loadRoot(QUrl::fromLocalFile(root))) << engine.errors().join('\n').toStdString();
+  engine.view()->show();
+  (void)engine.view()->grabWindow();  // both drawn: their textures exist
+  ASSERT_EQ(liveProbePictures.load(), 2);
+
+  QQuickItem* dropped = findItem(engine.view()->contentItem(), "dropped");
+  ASSERT_NE(dropped, nullptr);
+  dropped->setProperty("source", QUrl());
+  (void)engine.view()->grabWindow();
+  // Qt's image cache keeps a picture no item shows for a while.
+  ASSERT_EQ(liveProbePictures.load(), 2);
+
+  engine.releaseUnusedGraphics();
+  EXPECT_EQ(liveProbePictures.load(), 1);
+  const QImage frame = engine.view()->grabWindow();
+  EXPECT_EQ(frame.pixelColor(4, 4).rgb(), QColor(Qt::red).rgb());  // the shown one still draws
 }

@@ -2,6 +2,7 @@
 
 #include "ui/engine/journey_log.h"
 
+#include "platform/allocator.h"
 #include "platform/log.h"
 
 #include <QGuiApplication>
@@ -10,6 +11,7 @@
 #include <QQmlEngine>
 #include <QQuickView>
 #include <QSGRendererInterface>
+#include <QThreadPool>
 
 namespace ombrix::ui {
 namespace {
@@ -80,6 +82,13 @@ void UiEngine::releaseView() {
     }
   }
   _view.reset();
+}
+
+void UiEngine::releaseUnusedGraphics() {
+  if (_view) _view->releaseResources();
+  // A heap page goes back only once nothing in it is used: the pictures' and the dropped
+  // catalogue's pages, left by threads that may not allocate again soon.
+  QThreadPool::globalInstance()->start([] { platform::giveBackFreedMemory(); });
 }
 
 void UiEngine::prepareGraphics() {

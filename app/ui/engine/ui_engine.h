@@ -53,6 +53,10 @@ public:
   bool loadRoot(const QUrl& url, QVariantMap initialProperties = {});
   QStringList errors() const { return _errors; }
 
+  // Lets go of the pictures no screen shows any more (Qt's image cache keeps them, and their
+  // textures, for a while) and hands the heap freed since back to the system on a worker.
+  // For when a whole catalogue was dropped: the next one loads without the old one's leftovers.
+  void releaseUnusedGraphics();
   // Unloads the screens and destroys the window without drawing from a GPU render thread;
   // runs when the event loop has ended (the destructor calls it too).
   void releaseView();
