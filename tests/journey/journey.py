@@ -52,6 +52,8 @@ TRANSIENT = re.compile(r' (focusId|focusIndex)=-1?( |$)')
 PLAYING = re.compile(r'^\[Journey\] focus .* playingNow=true')
 STALL = re.compile(r'^\[Journey\] watchdog: the UI thread has not answered')
 KEY_DOWN = re.compile(r'^\[Journey\] key \S+ down -> ')
+# A frame on screen that holds the first n route and focus lines (after any page animation).
+DRAWN = re.compile(r'^\[Journey\] drawn n=(\d+)$')
 # A screen still getting ready prints focus lines too, and a key pressed into it goes nowhere
 # (a browser at view=loading hands Menu to nobody). Each field that says so, with the values
 # that do: the browser's and the phone page's placeholders, the guide's and catch-up's gates at
@@ -105,6 +107,8 @@ class Player:
         self.focus = ''
         self.language = None  # (code, direction)
         self.playlist = None
+        self.traced = 0  # route and focus lines so far
+        self.drawn = 0   # how many of them the last frame on screen holds
         self.cond = threading.Condition()
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
@@ -131,6 +135,11 @@ class Player:
                 m = FOCUS.match(line)
                 if m:
                     self.focus = m.group(1)
+                if m or ROUTE.match(line):
+                    self.traced += 1
+                m = DRAWN.match(line)
+                if m:
+                    self.drawn = max(self.drawn, int(m.group(1)))
                 if STALL.search(line):
                     # The UI thread is still stuck: where each thread stands now says on what.
                     threading.Thread(target=self._stack_at_stall, daemon=True).start()
@@ -139,7 +148,9 @@ class Player:
             self.cond.notify_all()
 
     def _stack_at_stall(self):
-        self.note('[stall] threads:' + thread_tops(self.proc.pid, all_frames=True))
+        # Read from /proc, never by attaching a debugger: that stops the process, under load for
+        # longer than a step waits, and the stall would then be ours.
+        self.note('[stall] threads:' + thread_states(self.proc.pid))
 
     def note(self, text):
         """A line of the journey's own among the player's (the keys it pressed)."""
@@ -211,20 +222,33 @@ class Journey:
             left = max(left, last + REPEAT.get(name, 0) - time.monotonic())
         if left > 0:
             time.sleep(left)
-        self.pressed[name] = time.monotonic() + max(left, 0)
 
     def key(self, *names):
         for name in names:
             self.settle(name)
+            sent = name
             if self.rtl and name in ('Left', 'Right'):
-                name = 'Right' if name == 'Left' else 'Left'  # the remote's arrows mirror in Arabic
-            self.player.note(f'[keys] {name}')
-            xdo(self.display, 'key', '--clearmodifiers', name)
+                sent = 'Right' if name == 'Left' else 'Left'  # the remote's arrows mirror in Arabic
+            self.player.note(f'[keys] {sent}')
+            xdo(self.display, 'key', '--clearmodifiers', sent)
+            # A repeat counts from when the X server had the key: xdotool's own start on a
+            # loaded machine can take longer than the window, and the next one may start fast.
+            self.pressed[name] = time.monotonic()
 
     def type(self, text):
         xdo(self.display, 'type', '--delay', '120', text)
 
-    def screenshot(self, label):
+    def screenshot(self, label, failed=False):
+        """A picture of the screen as the trace stands now: taken once a frame that holds every
+        route and focus line so far is on screen (after the page's own animation). After a
+        failed step, whatever is on screen is taken all the same."""
+        with self.player.cond:
+            traced = self.player.traced
+        try:
+            self.player.wait(f'a frame drawn for "{label}"', lambda: self.player.drawn >= traced, STEP_TIMEOUT)
+        except StepFailed:
+            if not failed:
+                raise
         self.shot += 1
         path = os.path.join(self.out, f'{self.shot:02d}-{re.sub(r"[^A-Za-z0-9_-]+", "-", label)}.png')
         subprocess.run(['import', '-display', self.display, '-window', 'root', path],
@@ -910,6 +934,34 @@ def thread_tops(pid, all_frames=False):
     return '\n        '.join([''] + tops) if tops else '(none)'
 
 
+def thread_states(pid):
+    """Each thread of the process with its state, what it waits in (wchan) and the top of its
+    kernel stack, read without stopping it."""
+    lines = []
+    try:
+        tids = sorted(os.listdir(f'/proc/{pid}/task'), key=int)
+    except OSError as e:
+        return f'(/proc: {e})'
+    for tid in tids:
+        base = f'/proc/{pid}/task/{tid}'
+        try:
+            with open(base + '/comm') as f:
+                name = f.read().strip()
+            with open(base + '/stat') as f:
+                state = f.read().rsplit(')', 1)[1].split()[0]
+            with open(base + '/wchan') as f:
+                wchan = f.read().strip() or '-'
+        except OSError:
+            continue
+        try:
+            with open(base + '/stack') as f:
+                kernel = [re.sub(r'^\[<[0-9a-f]+>\] ', '', l.strip()).split('+')[0] for l in f][:4]
+        except OSError:
+            kernel = []
+        lines.append(f'{name} ({tid}): {state} in {wchan}' + (' < ' + ' < '.join(kernel) if kernel else ''))
+    return '\n        '.join([''] + lines) if lines else '(none)'
+
+
 def record(results, failures, name, error, known):
     if error and known:
         results.append((name, f'expected failure ({known}): {error}'))
@@ -958,7 +1010,7 @@ def run_table(j, lang, only, form='tv'):
         if fatal and not error:
             error = 'printed: ' + ' | '.join(fatal[:5])
         if error:
-            j.screenshot('failed-' + name)
+            j.screenshot('failed-' + name, failed=True)
             # What the player said during the step, so a failure on another machine can be read
             # from the test's output alone.
             with j.player.cond:

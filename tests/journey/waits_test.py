@@ -117,6 +117,56 @@ class ReadinessTest(unittest.TestCase):
             trace.close()
 
 
+class RepeatTest(unittest.TestCase):
+    def test_a_second_ok_reaches_the_x_server_a_repeat_window_after_the_first_did(self):
+        # The first xdotool takes long to start (a loaded machine), the second is quick: the
+        # program measures the window between the two key events, so the journey must too.
+        trace = Trace([(0, PUSH)])
+        delivered = []
+        slow = [0.6, 0.0]
+
+        def fake_xdo(display, *args):
+            time.sleep(slow.pop(0))
+            delivered.append(time.monotonic())
+        saved = jr.xdo
+        jr.xdo = fake_xdo
+        try:
+            trace.journey.key('Return', 'Return')
+        finally:
+            jr.xdo = saved
+            trace.close()
+        self.assertGreaterEqual(delivered[1] - delivered[0], jr.REPEAT['Return'])
+
+
+class ScreenshotTest(unittest.TestCase):
+    def test_a_screenshot_waits_for_a_frame_that_holds_every_route_and_focus_line(self):
+        # The player says a frame is drawn only for the lines it held at its sync: a frame of
+        # the push alone is not the browser's screen.
+        trace = Trace([(0, PUSH), (0, '[Journey] drawn n=1'), (0, browser('layout')),
+                       (1.0, '[Journey] key Down down -> x'), (0, '[Journey] drawn n=2')])
+        try:
+            trace.journey.expect('BrowserScreen', r'section=movies zone=cat')
+            started = time.monotonic()
+            trace.journey.screenshot('browser')
+            self.assertGreaterEqual(time.monotonic() - started, 0.9)
+        finally:
+            trace.close()
+
+    def test_a_screen_never_drawn_fails_its_screenshot_but_a_failed_steps_picture_is_taken(self):
+        trace = Trace([(0, PUSH), (0, browser('layout'))])
+        saved = jr.STEP_TIMEOUT
+        jr.STEP_TIMEOUT = 1.0
+        try:
+            trace.journey.expect('BrowserScreen')
+            with self.assertRaises(jr.StepFailed) as failed:
+                trace.journey.screenshot('browser')
+            self.assertIn('frame drawn', str(failed.exception))
+            trace.journey.screenshot('failed', failed=True)
+        finally:
+            jr.STEP_TIMEOUT = saved
+            trace.close()
+
+
 class PreloadTest(unittest.TestCase):
     def test_the_sanitizer_runtime_goes_only_into_a_sanitized_player(self):
         if not shutil.which('gcc'):

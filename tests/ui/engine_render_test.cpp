@@ -1,4 +1,7 @@
 #include "main/app_main.h"
+#include "platform/log.h"
+#include "ui/engine/journey_log.h"
+#include "ui/kit/page_transitions.h"
 #include "ui/engine/render_harness.h"
 #include "ui/engine/text_field_model.h"
 #include "ui/engine/ui_engine.h"
@@ -14,7 +17,9 @@
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTemporaryDir>
+#include <QElapsedTimer>
 #include <gtest/gtest.h>
+#include <mutex>
 
 #include <atomic>
 
@@ -145,6 +150,73 @@ Rectangle {
   const QImage frame = engine.view()->grabWindow();
   QTemporaryDir out;
   EXPECT_TRUE(frame.save(renderOut(out) + "/sample_route.png"));
+}
+
+namespace {
+std::mutex g_drawnMutex;
+qint64 g_drawnMax = -1;
+
+void captureDrawn(platform::LogLevel, const QString& line) {
+  static const QString prefix = QStringLiteral("[Journey] drawn n=");
+  if (!line.startsWith(prefix)) return;
+  std::lock_guard lock(g_drawnMutex);
+  g_drawnMax = std::max(g_drawnMax, line.mid(prefix.size()).toLongLong());
+}
+
+qint64 drawnMax() {
+  std::lock_guard lock(g_drawnMutex);
+  return g_drawnMax;
+}
+
+// Runs the UI thread until a frame holding the first `traced` route and focus lines is said
+// drawn; the render thread says so, however late.
+bool waitDrawn(qint64 traced) {
+  QElapsedTimer t;
+  t.start();
+  while (drawnMax() < traced && t.elapsed() < 120000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  return drawnMax() >= traced;
+}
+}  // namespace
+
+// The journey's screenshots wait for this line: a page that fades in is not yet on screen in
+// a frame drawn while it animates, and a focus move that changes no pixel still gets a frame.
+TEST(JourneyTrace, AFrameIsSaidDrawnOnceItHoldsTheRouteAfterItsAnimationAndEveryLaterFocusLine) {
+  setJourneyLogEnabled(true);
+  platform::setLogSink(&captureDrawn);
+  {
+    QTemporaryDir tmp;
+    const QString sample = writeQml(tmp, "Sample.qml", R"(
+import QtQuick
+Rectangle {
+    required property QtObject viewModel
+    objectName: "sampleView"
+    color: "#191321"
+}
+)");
+    UiEngine engine({});
+    ASSERT_TRUE(engine.createView({400, 300}));
+    ASSERT_TRUE(QCoro::waitFor(appMain(engine))) << engine.errors().join('\n').toStdString();
+    engine.view()->show();
+
+    RecordingModel model;
+    FocusNode quiet(QStringLiteral("quiet"));
+    quiet.setParent(&model.focusNode());
+    auto route = std::make_unique<kit::PageRoute>("sample", QUrl::fromLocalFile(sample), &model,
+                                                  kit::PageTransition::tovra, 1500, 0, kit::PageOptions{});
+    model.focusNode().setParent(&route->focusScope());
+    auto pushed = engine.navigator().push(std::move(route));
+    model.requestFocus();
+    ASSERT_TRUE(waitDrawn(journey::tracedLines()));
+    QQuickItem* view = findItem(engine.view()->contentItem(), "sampleView");
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->parentItem()->opacity(), 1.0) << "a frame drawn during the page's fade was taken for the page";
+
+    ASSERT_TRUE(quiet.requestFocus());
+    const qint64 moved = journey::tracedLines();
+    EXPECT_TRUE(waitDrawn(moved)) << "no frame came after a focus move that changed nothing drawn";
+  }
+  platform::setLogSink(nullptr);
+  setJourneyLogEnabled(false);
 }
 
 TEST(TextInputBridge, ModelSeesKeysBeforeTheField) {

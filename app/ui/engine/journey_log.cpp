@@ -57,26 +57,62 @@ QString threadState(const QString& statPath) {
   return QStringLiteral("state %1 in %2").arg(state, in.isEmpty() || in == u"0" ? QStringLiteral("-") : in);
 }
 
-// The schedstat file of the scene graph's render thread, which the UI thread waits for while a
-// frame is synchronised; empty while there is none (a software or basic render loop).
-QString renderThreadStat() {
+// The schedstat files of the threads a frame's sync waits for: the scene graph's render thread
+// first and, under Mesa's software OpenGL, the driver's rasterising threads (llvmpipe-N) that
+// it waits for in turn; empty while there is no render thread (a software or basic render loop).
+QStringList frameThreadStats() {
   const QDir tasks(QStringLiteral("/proc/self/task"));
+  QStringList render, driver;
   for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
     QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
-    if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "QSGRenderThread")
-      return tasks.filePath(tid + QStringLiteral("/schedstat"));
+    if (!comm.open(QIODevice::ReadOnly)) continue;
+    const QByteArray name = comm.readAll().trimmed();
+    if (name == "QSGRenderThread") render << tasks.filePath(tid + QStringLiteral("/schedstat"));
+    else if (name.startsWith("llvmpipe-")) driver << tasks.filePath(tid + QStringLiteral("/schedstat"));
   }
-  return {};
+  return render.isEmpty() ? QStringList() : render + driver;
+}
+
+std::vector<qint64> runQueueWaits(const QStringList& statPaths) {
+  std::vector<qint64> out;
+  out.reserve(std::size_t(statPaths.size()));
+  for (const QString& path : statPaths) out.push_back(runQueueWaitNs(path));
+  return out;
+}
+
+// The longest any one of the threads stood in the run queue between two readings; they wait
+// side by side, so the longest holds the frame (a thread the kernel no longer knows gives 0).
+qint64 longestQueued(const std::vector<qint64>& before, const std::vector<qint64>& now) {
+  qint64 longest = 0;
+  for (std::size_t i = 0; i < before.size() && i < now.size(); ++i)
+    if (before[i] >= 0 && now[i] >= 0) longest = std::max(longest, now[i] - before[i]);
+  return longest;
 }
 
 // Set while the UI thread waits for the render thread to synchronise a frame: from just
 // before the wait (afterAnimating, UI thread) to the end of the sync (render thread).
 std::atomic<bool> g_waitingForRender{false};
 
+// Route and focus lines written (UI thread), and how many of them the frame being rendered
+// holds (set at its sync, -1 while a page animates) and the last frame said so (render thread).
+std::atomic<qint64> g_traced{0};
+std::atomic<qint64> g_synced{-1};
+std::atomic<qint64> g_drawn{0};
+std::atomic<bool> g_pagesAnimating{false};
+QPointer<QQuickWindow> g_window;  // UI thread
+
+// A route or focus line: counted, and a frame asked for that will show it.
+void stateLine(const QString& text) {
+  journeyLine(text);
+  g_traced.fetch_add(1);
+  if (g_window) g_window->update();
+}
+
 // Pings the UI thread's event loop from a thread of its own and says when an answer is more
 // than 2 s late. Time the UI thread stood in the run queue (a loaded machine gave the core to
 // others) does not count, nor, while the UI thread waits for a frame's sync, the render
-// thread's; only time they ran or were blocked does. It stays quiet until the loop answered
+// thread's or that of the GL driver's threads it waits for; only time they ran or were
+// blocked does. It stays quiet until the loop answered
 // once after the first route showed (the root view loads before that) and once the
 // application is quitting (the loop ended).
 class Watchdog {
@@ -115,9 +151,10 @@ private:
       _answered.store(false);
       const bool armed = _armed.load();
       const Clock::time_point sentAt = Clock::now();
-      if (_renderStat.isEmpty() || !QFile::exists(_renderStat)) _renderStat = renderThreadStat();
+      // Read again each time: the driver starts its threads with the render thread's context.
+      const QStringList frameStats = frameThreadStats();
       qint64 uiQueued = runQueueWaitNs(_uiStat);
-      qint64 renderQueued = runQueueWaitNs(_renderStat);
+      std::vector<qint64> frameQueued = runQueueWaits(frameStats);
       bool waiting = g_waitingForRender.load();
       Clock::time_point tickAt = sentAt;
       qint64 excusedNs = 0;
@@ -133,13 +170,13 @@ private:
         _wake.wait_for(lock, 100ms, [this] { return _stop; });
         const Clock::time_point now = Clock::now();
         const qint64 uiNow = uiQueued < 0 ? -1 : runQueueWaitNs(_uiStat);
-        const qint64 renderNow = renderQueued < 0 ? -1 : runQueueWaitNs(_renderStat);
+        std::vector<qint64> frameNow = runQueueWaits(frameStats);
         const bool waitingNow = g_waitingForRender.load();
-        excusedNs += journey::excusedQueueNs(uiNow < 0 ? 0 : uiNow - uiQueued,
-                                             renderNow < 0 ? 0 : renderNow - renderQueued, waiting && waitingNow,
+        excusedNs += journey::excusedQueueNs(uiNow < 0 ? 0 : uiNow - uiQueued, longestQueued(frameQueued, frameNow),
+                                             waiting && waitingNow,
                                              std::chrono::duration_cast<std::chrono::nanoseconds>(now - tickAt).count());
         uiQueued = uiNow;
-        renderQueued = renderNow;
+        frameQueued = std::move(frameNow);
         waiting = waitingNow;
         tickAt = now;
         const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - sentAt).count();
@@ -168,7 +205,6 @@ private:
 
   std::unique_ptr<QObject> _context;  // lives on the UI thread; pings are queued to it
   QString _uiStat;                    // the UI thread's schedstat file
-  QString _renderStat;                // the render thread's, once there is one
   std::thread _thread;
   std::mutex _mutex;
   std::condition_variable _wake;
@@ -266,8 +302,29 @@ qint64 excusedQueueNs(qint64 uiQueuedNs, qint64 renderQueuedNs, bool waitingForR
 void watchWindow(QQuickWindow& window) {
   QObject::connect(&window, &QQuickWindow::afterAnimating, &window, [] { g_waitingForRender.store(true); },
                    Qt::DirectConnection);
-  QObject::connect(&window, &QQuickWindow::afterSynchronizing, &window, [] { g_waitingForRender.store(false); },
-                   Qt::DirectConnection);
+  QObject::connect(&window, &QQuickWindow::afterSynchronizing, &window, [] {
+        // The UI thread stands still here: what it traced so far is what this frame shows.
+        g_synced.store(g_pagesAnimating.load() ? -1 : g_traced.load());
+        g_waitingForRender.store(false);
+      },
+      Qt::DirectConnection);
+  QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [] {
+        const qint64 shown = g_synced.exchange(-1);
+        if (shown > g_drawn.load()) {
+          g_drawn.store(shown);
+          journeyLine(QStringLiteral("drawn n=%1").arg(shown));
+        }
+      },
+      Qt::DirectConnection);
+  g_window = &window;
+}
+
+qint64 tracedLines() { return g_traced.load(); }
+
+void pagesAnimating(bool running) {
+  g_pagesAnimating.store(running);
+  // The frame after the last one of an animation shows the page as it stays.
+  if (!running && g_window) g_window->update();
 }
 
 void languageShown(const QString& code) {
@@ -319,13 +376,13 @@ void routeShown(Navigator& navigator, Route& route) {
   State& s = state();
   s.routes.insert(&route.focusScope(), QPointer<Route>(&route));
   if (s.watchdog) s.watchdog->arm();
-  journeyLine(QStringLiteral("push route=%1 depth=%2 top=%3").arg(route.name()).arg(navigator.depth()).arg(topName(navigator)));
+  stateLine(QStringLiteral("push route=%1 depth=%2 top=%3").arg(route.name()).arg(navigator.depth()).arg(topName(navigator)));
   if (s.focus && route.viewModel()) new FocusStateWatch(route.viewModel(), *s.focus, route);
 }
 
 void routePopped(Navigator& navigator, const Route& route) {
   state().routes.remove(&const_cast<Route&>(route).focusScope());
-  journeyLine(QStringLiteral("pop route=%1 depth=%2 top=%3").arg(route.name()).arg(navigator.depth()).arg(topName(navigator)));
+  stateLine(QStringLiteral("pop route=%1 depth=%2 top=%3").arg(route.name()).arg(navigator.depth()).arg(topName(navigator)));
 }
 
 QString describeFocus(const FocusNode* node) {
@@ -355,7 +412,7 @@ void focusChanged(const FocusManager& focus) {
   const QString text = describeFocus(focus.primaryFocus());
   if (text == s.lastFocus) return;
   s.lastFocus = text;
-  journeyLine(QStringLiteral("focus ") + text);
+  stateLine(QStringLiteral("focus ") + text);
 }
 
 FocusStateWatch::FocusStateWatch(QObject* viewModel, FocusManager& focus, Route& route)

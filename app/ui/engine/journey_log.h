@@ -33,8 +33,15 @@ namespace journey {
 void attach(FocusManager& focus);
 void detach(FocusManager& focus);
 
-// Marks the spans in which the UI thread waits for the window's render thread (a frame's sync).
+// Marks the spans in which the UI thread waits for the window's render thread (a frame's sync),
+// and writes "drawn n=<count>" once a frame that holds the first <count> route and focus lines
+// is on screen: synchronised after them, with no page animating in or out, and swapped. Each
+// such line asks the window for a frame, so one comes even where nothing moved.
 void watchWindow(QQuickWindow& window);
+// Whether a page animates in or out (PageStack): a frame drawn meanwhile shows the screen below.
+void pagesAnimating(bool running);
+// Route and focus lines written so far in this process (what "drawn n=" counts).
+qint64 tracedLines();
 // "language=<code> direction=ltr|rtl": the language in use and the direction the application
 // lays out in now.
 void languageShown(const QString& code);
@@ -43,8 +50,9 @@ void snackShown(const QString& text);
 // "playlist active=<id>": the playlist in use changed ("" for none).
 void playlistActive(const QString& id);
 // How much of one watchdog interval the UI thread's lateness is excused: its own time in the
-// run queue and, only while it waits for the render thread, that thread's (overlapping waits
-// once), never more than the interval.
+// run queue and, only while it waits for the render thread, that thread's or the software GL
+// driver's threads it waits for in turn (the longest of them; overlapping waits once), never
+// more than the interval.
 qint64 excusedQueueNs(qint64 uiQueuedNs, qint64 renderQueuedNs, bool waitingForRender, qint64 intervalNs);
 
 // "key <name> down -> <node>" (the node whose handler took it, "global" for a global

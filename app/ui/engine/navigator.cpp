@@ -90,6 +90,10 @@ void Navigator::show(std::unique_ptr<Route> owned) {
   emit route->currentChanged();
 }
 
+void Navigator::pagesAnimating(bool running) {
+  if (journeyLogEnabled()) journey::pagesAnimating(running);
+}
+
 void Navigator::popTop(const QVariant& result) {
   std::unique_ptr<Route> owned = std::move(_routes.back());
   _routes.pop_back();

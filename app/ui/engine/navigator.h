@@ -149,6 +149,8 @@ public:
   // The page-transition hook; views animate on the signal, code may also hook in here.
   using TransitionHook = std::function<void(Transition kind, Route* entering, Route* leaving)>;
   void setTransitionHook(TransitionHook hook) { _transitionHook = std::move(hook); }
+  // The view says whether a page animates in or out now (for the journey trace's frames).
+  Q_INVOKABLE void pagesAnimating(bool running);
 
 signals:
   void routesChanged();

@@ -46,6 +46,10 @@ Item {
         target: stack.navigator
         function onRoutesChanged() { stack.sync(false) }
     }
+    onAnimatingChanged: {
+        if (navigator && navigator.pagesAnimating)
+            navigator.pagesAnimating(animating > 0)
+    }
     onNavigatorChanged: sync(true)
     Component.onCompleted: sync(true)
 }
