@@ -10,6 +10,7 @@
 #include "ui/images/cached_image_provider.h"
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
 #include <QQuickImageResponse>
@@ -20,6 +21,9 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
+
+#include <condition_variable>
+#include <mutex>
 
 namespace ombrix::images {
 namespace {
@@ -240,6 +244,48 @@ TEST(ImageDiskCache, StoresUnderUuidNamesAndRefetchesExpired) {
   // Past the stale period the record and its file go when the cache opens.
   ImageDiskCache stale({"testLogos", -1, 10}, fetcher, root.filePath("tmp"), root.filePath("sup"));
   EXPECT_EQ(stale.recordCount(), 0);
+}
+
+// The records are saved a second after a change; the file is synced to disk before it replaces
+// the old one, which on a busy disk takes seconds: the UI thread must not wait for it.
+TEST(ImageDiskCache, ASaveLeavesTheUiThreadFreeWhileTheDiskWrites) {
+  QTemporaryDir root;
+  LoopbackServer server;
+  server.on("/logo/s.png", CannedReply{200, posterPng(), "image/png"});
+  PlainFileService plain(2);
+  auto fetcher = [&plain](QString url, QMap<QString, QString> h) { return plain.get(url, h); };
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool writing = false, uiRan = false, uiRanDuringTheWrite = false;
+  // The write holds until an event of the UI thread's has run: written there, it never could.
+  ImageDiskCache::setRepositoryWriteHookForTests([&] {
+    std::unique_lock lock(mutex);
+    writing = true;
+    changed.notify_all();
+    uiRanDuringTheWrite = changed.wait_for(lock, std::chrono::seconds(30), [&] { return uiRan; });
+  });
+  ImageDiskCache cache({"saveLogos", 30LL * 24 * 3600 * 1000, 10}, fetcher, root.filePath("tmp"), root.filePath("sup"));
+  const QString path = QCoro::waitFor(cache.getFile(server.qurl("/logo/s.png")));
+  ASSERT_FALSE(path.isEmpty());
+  const QString repo = root.filePath("sup/saveLogos.json");
+  const auto stored = [&] {
+    QFile f(repo);
+    return f.open(QIODevice::ReadOnly) && f.readAll().contains(QFileInfo(path).fileName().toUtf8());
+  };
+  QElapsedTimer waited;
+  waited.start();
+  while (!stored() && waited.elapsed() < 120000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    std::lock_guard lock(mutex);
+    if (writing && !uiRan) {
+      uiRan = true;
+      changed.notify_all();
+    }
+  }
+  ImageDiskCache::setRepositoryWriteHookForTests({});
+  EXPECT_TRUE(stored());
+  std::lock_guard lock(mutex);
+  EXPECT_TRUE(uiRanDuringTheWrite);
 }
 
 // The process-wide caches are never destroyed: quitting must still write the records of the

@@ -426,8 +426,13 @@ class Journey:
 
     def leave_player_once(self, timeout=STEP_TIMEOUT):
         """Back on the player with its controls shown: they hide (or, when they hid by
-        themselves just before, the player closes)."""
+        themselves just before, the player closes). Which one is read once the player handled
+        this Back: the controls may hide by themselves while the key is on its way, and the
+        focus line saying so is no answer to a Back that closed the player."""
+        since = self.player.mark()
         self.key('Escape')
+        self.player.wait('the player to handle Back', lambda: any(KEY_DOWN.match(l) for l in self.player.lines[since:]),
+                         timeout)
         self.player.wait('the controls to hide on Back (or the player to close)',
                          lambda: self.player.top != 'PlayerScreen' or ' controlsVisible=false' in self.player.focus,
                          timeout)

@@ -138,6 +138,26 @@ class RepeatTest(unittest.TestCase):
         self.assertGreaterEqual(delivered[1] - delivered[0], jr.REPEAT['Return'])
 
 
+class LeavePlayerTest(unittest.TestCase):
+    def test_controls_that_hide_by_themselves_while_back_is_on_its_way_take_one_back(self):
+        # The controls hide by themselves just before the Back arrives, so that Back closes the
+        # player: a second Back would leave the browser too.
+        player = '[Journey] focus route=PlayerScreen node=PlayerScreen playingNow=true controlsVisible='
+        trace = Trace([(0, '[Journey] push route=PlayerScreen depth=3 top=PlayerScreen'), (0, player + 'true'),
+                       (1.0, player + 'false'), (0.5, '[Journey] pop route=PlayerScreen depth=2 top=BrowserScreen'),
+                       (0, '[Journey] key Esc down -> global'), (0, browser('layout'))])
+        sent = []
+        saved = jr.xdo
+        jr.xdo = lambda display, *args: sent.append(args[-1])
+        try:
+            trace.journey.expect('PlayerScreen', r'controlsVisible=true')
+            trace.journey.leave_player('BrowserScreen')
+        finally:
+            jr.xdo = saved
+            trace.close()
+        self.assertEqual(sent, ['Escape'])
+
+
 class ScreenshotTest(unittest.TestCase):
     def test_a_screenshot_waits_for_a_frame_that_holds_every_route_and_focus_line(self):
         # The player says a frame is drawn only for the lines it held at its sync: a frame of

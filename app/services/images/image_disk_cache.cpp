@@ -14,9 +14,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QThreadPool>
 #include <QUuid>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 
 namespace ombrix::images {
 
@@ -50,6 +53,41 @@ bool writeCacheFile(DiskWrite& w) {
   return QFile::rename(part, w.path);
 }
 
+std::function<void()>& repositoryWriteHook() {
+  static std::function<void()> hook;
+  return hook;
+}
+
+}  // namespace
+
+// The repository's writes in the order they were made: one older than the last written is
+// skipped, so a save still on its way never lands over the one the quit wrote.
+struct ImageDiskCache::RepoWriter {
+  std::mutex mutex;
+  quint64 written = 0;
+  std::atomic<bool> failed{false};  // the last background write did not land
+};
+
+namespace {
+
+struct RepoWrite {
+  std::shared_ptr<ImageDiskCache::RepoWriter> writer;
+  quint64 seq = 0;
+  QString path;
+  QByteArray bytes;
+};
+
+bool writeRepository(const RepoWrite& w) {
+  if (repositoryWriteHook()) repositoryWriteHook()();
+  std::lock_guard lock(w.writer->mutex);
+  if (w.seq <= w.writer->written) return true;
+  // QSaveFile syncs the file to disk before it replaces the old one: seconds on a busy disk.
+  QSaveFile f(w.path);
+  if (!f.open(QIODevice::WriteOnly) || f.write(w.bytes) != w.bytes.size() || !f.commit()) return false;
+  w.writer->written = w.seq;
+  return true;
+}
+
 QString safeCacheExtension(const QString& ext) {
   static const QRegularExpression ok(QStringLiteral("^\\.[a-z0-9]{1,8}$"));
   return ok.match(ext).hasMatch() ? ext : QString();
@@ -75,7 +113,7 @@ void flushDiskCachesOnQuit() {
 }  // namespace
 
 ImageDiskCache::ImageDiskCache(ImageCacheConfig config, FileFetcher fetcher, QString tempRoot, QString supportRoot)
-    : _config(std::move(config)), _fetcher(std::move(fetcher)) {
+    : _config(std::move(config)), _fetcher(std::move(fetcher)), _writer(std::make_shared<RepoWriter>()) {
   const QString temp = tempRoot.isEmpty() ? platform::AppDirs::temporary() : tempRoot;
   const QString support = supportRoot.isEmpty() ? platform::AppDirs::appSupport() : supportRoot;
   _dir = temp + u'/' + _config.key;
@@ -118,8 +156,7 @@ void ImageDiskCache::load() {
   trim();
 }
 
-void ImageDiskCache::flush() {
-  if (!_dirty) return;
+QByteArray ImageDiskCache::repositoryBytes() const {
   platform::OJson list = platform::OJson::array();
   for (auto it = _records.cbegin(); it != _records.cend(); ++it) {
     platform::OJson o = platform::OJson::object();
@@ -130,10 +167,19 @@ void ImageDiskCache::flush() {
     o["eTag"] = it->eTag.toStdString();
     list.push_back(std::move(o));
   }
-  QSaveFile f(_repoPath);
-  if (!f.open(QIODevice::WriteOnly)) return;
-  f.write(QByteArray::fromStdString(platform::dumpJson(list)));
-  if (f.commit()) _dirty = false;
+  return QByteArray::fromStdString(platform::dumpJson(list));
+}
+
+void ImageDiskCache::setRepositoryWriteHookForTests(std::function<void()> hook) {
+  repositoryWriteHook() = std::move(hook);
+}
+
+void ImageDiskCache::flush() {
+  if (!_dirty && !_writer->failed.load()) return;
+  if (writeRepository(RepoWrite{_writer, ++_writeSeq, _repoPath, repositoryBytes()})) {
+    _dirty = false;
+    _writer->failed.store(false);
+  }
 }
 
 void ImageDiskCache::scheduleSave() {
@@ -142,7 +188,14 @@ void ImageDiskCache::scheduleSave() {
   _saveScheduled = true;
   platform::Timer::singleShot(1000, this, [this] {
     _saveScheduled = false;
-    flush();
+    if (!_dirty) return;
+    // Written on a pool thread: the UI thread never waits for the disk. A write that fails
+    // is made again by the next save or at the latest by the quit's flush.
+    _dirty = false;
+    RepoWrite write{_writer, ++_writeSeq, _repoPath, repositoryBytes()};
+    QThreadPool::globalInstance()->start([write = std::move(write)] {
+      if (!writeRepository(write)) write.writer->failed.store(true);
+    });
   });
 }
 

@@ -38,6 +38,8 @@ public:
   QString peekFile(const QString& url) const;
 
   void flush();  // writes the repository now when it changed
+  // Runs on the thread that writes the repository, before each write (tests only).
+  static void setRepositoryWriteHookForTests(std::function<void()> hook);
   // Flushes every live cache. Runs by itself when the application quits: the process-wide
   // caches are never destroyed, and their records of the last second would be lost.
   static void flushAll();
@@ -53,10 +55,12 @@ public:
     QByteArray eTag;
   };
   struct Inflight;
+  struct RepoWriter;
 
 private:
   void load();
   void scheduleSave();
+  QByteArray repositoryBytes() const;
   void trim();
   void dropRecord(const QString& url);
   static platform::Task<void> fetchInto(ImageDiskCache* cache, QString url, QMap<QString, QString> headers,
@@ -70,6 +74,8 @@ private:
   QHash<QString, std::shared_ptr<Inflight>> _inflight;
   bool _dirty = false;
   bool _saveScheduled = false;
+  std::shared_ptr<RepoWriter> _writer;
+  quint64 _writeSeq = 0;
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
