@@ -29,11 +29,14 @@ ctest --output-on-failure -j "$JOBS" --timeout 600 | tee ctest.log
 cd ..
 # The player itself: offscreen, fresh HOME and XDG directories, demo provider, about 10 s.
 bash scripts/smoke_start.sh build-test --seconds 10 | tee build-test/smoke.log
+# Quit at its first frame, while the start-up still runs: every waiting step must end in the
+# exit drain (LeakSanitizer finds a frame left behind).
+bash scripts/smoke_start.sh build-test --seconds 0 --starts 3 | tee -a build-test/smoke.log
 # The Win32 pieces of the host, cross-compiled and run under Wine.
 bash scripts/test_win32.sh | tee build-test/win32.log
 
-# One closing line over all runs (each has already failed the script if it failed); the player
-# start counts as one program.
+# One closing line over all runs (each has already failed the script if it failed); each round
+# of player starts counts as one program.
 ctest_passed=$(grep -c 'Passed ' build-test/ctest.log || true)
 ctest_skipped=$(grep -c 'Skipped ' build-test/ctest.log || true)
 smoke_passed=$(grep -c 'start(s) clean$' build-test/smoke.log || true)

@@ -1,5 +1,6 @@
 #include "utils/display_info.h"
 
+#include "platform/startup_tasks.h"
 #include "utils/device_channel_call.h"
 #include "platform/log.h"
 #include "platform/async_event.h"
@@ -98,6 +99,8 @@ platform::Task<std::optional<DisplayInfo>> DisplayInfo::probe(channels::BinaryMe
 }
 
 platform::Task<void> DisplayInfo::probeAndLog(channels::BinaryMessenger* messenger) {
+  // Nothing awaits it: a quit before the host answers leaves its frame to the exit drain.
+  const StartupTaskToken token;
   const std::optional<DisplayInfo> info = co_await probe(messenger);
   if (!info) co_return;
   platform::logLine("Display", QStringLiteral("mode %1x%2 @%3 Hz, window %4x%5, density %6, max %7x%8")

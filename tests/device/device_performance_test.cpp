@@ -5,8 +5,11 @@
 #include "channels/channel_names.h"
 #include "channels/method_channel.h"
 #include "utils/image_cache_sizes.h"
+#include "platform/startup_tasks.h"
 
+#include <QCoreApplication>
 #include <QCoro/QCoroTask>
+#include <QElapsedTimer>
 
 namespace ombrix::devtest {
 namespace {
@@ -247,6 +250,23 @@ TEST_F(DeviceTest, DisplayInfoParseAndProbe) {
   EXPECT_EQ(first->winW, 1280);
   EXPECT_TRUE(QCoro::waitFor(DisplayInfo::probe(&messenger)));  // kept
   EXPECT_EQ(calls, 2);
+}
+
+// Nothing awaits the start-up's display probe: a quit before the host answers (the messenger
+// goes with the engine) must leave its frame to the exit drain, where the closed channel's answer
+// ends it.
+TEST_F(DeviceTest, ADisplayProbeLeftAtQuitIsKnownToTheExitDrainAndEnds) {
+  const int before = liveStartupTasks();
+  auto messenger = std::make_unique<LocalMessenger>();
+  {
+    auto probing = DisplayInfo::probeAndLog(messenger.get());  // nothing holds it, as at start-up
+  }
+  EXPECT_EQ(liveStartupTasks(), before + 1) << "the exit drain does not know the probe";
+  messenger.reset();
+  QElapsedTimer waited;
+  waited.start();
+  while (liveStartupTasks() > before && waited.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_EQ(liveStartupTasks(), before);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // run side by side, then the start-up sync starts and home opens; a failed init still opens
 // home (with the error for its banner); a closed splash opens nothing.
 #include "screens/splash/splash_screen.h"
+#include "platform/startup_tasks.h"
 #include "ui/engine/view_harness.h"
 #include "widgets/home/home_startup.h"
 
@@ -98,4 +99,20 @@ TEST_F(SplashBootTest, ClosedSplashOpensNothingAndBootRunsOnce) {
 }
 
 }  // namespace
+// A quit while the boot waits (a slow init on a busy machine): its frame is known to the exit
+// drain, and once the init ends it ends too, opening nothing for a splash that is gone.
+TEST_F(SplashBootTest, ABootWaitingAtQuitIsKnownToTheExitDrainAndEnds) {
+  const int before = liveStartupTasks();
+  auto splash = std::make_unique<SplashScreen>(ports(log, [] { return initTaking(3000); }));
+  {
+    auto booting = splash->boot();  // nothing holds it, as when the program starts it
+  }
+  runFor(500);
+  EXPECT_EQ(liveStartupTasks(), before + 1) << "the exit drain does not know the boot";
+  splash.reset();  // the engine and its screens go at quit
+  runFor(3000);
+  EXPECT_EQ(liveStartupTasks(), before);
+  EXPECT_TRUE(log.steps.isEmpty());
+}
+
 }  // namespace ombrix

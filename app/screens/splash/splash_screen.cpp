@@ -4,6 +4,7 @@
 #include "main/app_services.h"
 #include "platform/async_event.h"
 #include "platform/log.h"
+#include "platform/startup_tasks.h"
 #include "platform/timer.h"
 #include "providers/app_provider.h"
 #include "screens/screen_registry.h"
@@ -26,6 +27,9 @@ QString SplashScreen::version() const { return appVersionLabel(); }
 platform::Task<void> SplashScreen::boot() {
   if (_booting) co_return;
   _booting = true;
+  // Nothing awaits the boot: a quit while it waits on the init or the minimum time leaves its
+  // frame to the exit drain, which lets it end.
+  const StartupTaskToken token;
   const QPointer<SplashScreen> self(this);
   // The minimum time runs beside the init; the timer has no context so the wait always ends.
   auto minimum = std::make_shared<AsyncEvent>();
