@@ -136,7 +136,10 @@ TEST_F(CatchupPlaybackFixture, PlaysAPastProgrammeThroughTheEngine) {
   EXPECT_TRUE(playback->prefs.hadSuccess);
   EXPECT_FALSE(playback->playBusy());
 
-  // A running programme plays up to the current minute.
+  // A running programme plays up to the current minute. The demo panel refuses a start after
+  // its own (real) clock, and the play above moved ours 45 s ahead: in the first 45 s of a
+  // programme it would not have begun there yet.
+  clock.setWallMs(QDateTime::currentMSecsSinceEpoch());
   const CatchupProgramme running = pastProgramme(0);
   play(running);
   ASSERT_EQ(engine->opened.size(), 2);
