@@ -185,7 +185,7 @@ TEST(PhoneBackendTest, MoviesRequestedWithoutDataReadCheckingUntilTheLoadEnded) 
   auto& b = rig.make();
   EXPECT_EQ(b.stateOf(ContentSection::movies, false).kind, PhoneLoadKind::idle);
   EXPECT_EQ(b.stateOf(ContentSection::movies, true).kind, PhoneLoadKind::checking);
-  b.noteLoadEnded(int(ContentSection::movies));
+  b.noteLoadEnded(int(ContentSection::movies), true);
   EXPECT_EQ(b.stateOf(ContentSection::movies, true).kind, PhoneLoadKind::empty);
   EXPECT_EQ(b.stateOf(ContentSection::series, true).kind, PhoneLoadKind::checking);
   // Live without a catalogue, asked for: checking.

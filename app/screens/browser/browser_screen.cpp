@@ -609,9 +609,28 @@ void BrowserScreenState::_maybeRequestLive() {
   const SectionStatus st = loader().statusOf(CatalogSection::live);
   if (st.loading || loader().runningSection()) return;
   if (_requested.contains(int(CatalogSection::live))) return;
-  _requested.insert(int(CatalogSection::live));
+  _askLoader(CatalogSection::live);
   build();
-  browserBackground(loader().ensureSectionLoaded(CatalogSection::live));
+}
+
+void BrowserScreenState::_askLoader(CatalogSection section) {
+  _requested.insert(int(section));
+  const int ticket = ++_askTickets[int(section)];
+  browserBackground(_awaitLoaderAnswer(section, ticket));
+}
+
+platform::Task<void> BrowserScreenState::_awaitLoaderAnswer(CatalogSection section, int ticket) {
+  const QPointer<BrowserScreenState> self(this);
+  const QPointer<CatalogSectionLoader> source(&loader());
+  platform::Task<bool> asking = loader().askSection(section);
+  const bool answered = co_await asking;
+  // A reset or a playlist switch ended the request unanswered: the next need asks again.
+  if (!self || !source || answered || _askTickets[int(section)] != ticket) co_return;
+  _requested.remove(int(section));
+  if (!shown() || _loaderSection() != section) co_return;
+  _dirty = true;
+  build();
+  if (!_isVodSection()) afterFrame([this] { _maybeRequestLive(); });
 }
 
 void BrowserScreenState::_retrySection() {

@@ -103,7 +103,8 @@ struct BrowserFields {
   bool _ready = true;
   bool _deferredPending = false;
   std::optional<BrowserLoaderSig> _loaderSig;
-  QSet<int> _requested;  // CatalogSection values
+  QSet<int> _requested;  // CatalogSection values with a request on its way or answered
+  std::array<int, 3> _askTickets{};  // per CatalogSection: the newest request
 
   // Focus, zones and navigation.
   BrowserZone _zone = BrowserZone::cat;
@@ -327,6 +328,9 @@ public:
   bool _liveSearchActive() const { return _liveResults.has_value(); }
   bool _masterActive() const { return _search && _search->masterActive(); }
   void _maybeRequestLive();
+  // Asks the loader for a section once; a request a cancel ends unanswered is forgotten.
+  void _askLoader(CatalogSection section);
+  platform::Task<void> _awaitLoaderAnswer(CatalogSection section, int ticket);
   void _onSectionLoaderChanged();
   void _retrySection();
   void _switchSection(ContentSection target);

@@ -89,14 +89,10 @@ platform::Task<void> BrowserScreenState::_kickDbRecompute() {
   if (!shown() || !_isVodSection()) co_return;
   const CatalogSection ls = _loaderSection();
   const SectionStatus st = loader().statusOf(ls);
-  // No data yet: ask the loader once, unless something loads.
+  // No data yet: ask the loader, unless something loads or a request is on its way.
   if (!st.hasData) {
     _ready = false;
-    if (!st.loading && !loader().runningSection()) {
-      const bool fresh = !_requested.contains(int(ls));
-      _requested.insert(int(ls));
-      if (fresh) background(loader().ensureSectionLoaded(ls));
-    }
+    if (!st.loading && !loader().runningSection() && !_requested.contains(int(ls))) _askLoader(ls);
     co_return;
   }
   // Data is there: a later loss of it may ask the loader again. This run reads it, and any

@@ -255,22 +255,26 @@ PhoneSectionState ServicesPhoneBrowserBackend::stateOf(ContentSection section, b
 namespace {
 platform::Task<void> phoneRunLoad(QPointer<ServicesPhoneBrowserBackend> self, CatalogSectionLoader* loader,
                                   CatalogSection section, bool force, int key) {
-  auto loading = loader->ensureSectionLoaded(section, force);
-  co_await loading;
-  if (self) self->noteLoadEnded(key);
+  auto asking = loader->askSection(section, force);
+  const bool answered = co_await asking;
+  if (self) self->noteLoadEnded(key, answered);
 }
 }  // namespace
 
-void ServicesPhoneBrowserBackend::noteLoadEnded(int sectionKey) {
-  _loadEnded.insert(sectionKey);
+void ServicesPhoneBrowserBackend::noteLoadEnded(int sectionKey, bool answered) {
+  if (answered) _loadEnded.insert(sectionKey);
+  else _unanswered.insert(sectionKey);
   emit changed();
 }
+
+bool ServicesPhoneBrowserBackend::takeUnansweredLoad(ContentSection section) { return _unanswered.remove(int(section)); }
 
 bool ServicesPhoneBrowserBackend::requestLoad(ContentSection section, bool force) {
   CatalogSectionLoader& l = loader();
   const CatalogSection mapped = loaderSectionOf(section);
   if (l.statusOf(mapped).loading || l.runningSection()) return false;
   _loadEnded.remove(int(section));
+  _unanswered.remove(int(section));
   auto started = phoneRunLoad(QPointer<ServicesPhoneBrowserBackend>(this), &l, mapped, force, int(section));
   Q_UNUSED(started)
   return true;

@@ -130,6 +130,9 @@ public:
   virtual PhoneSectionState stateOf(ContentSection section, bool requested) = 0;
   // True when a load was started.
   virtual bool requestLoad(ContentSection section, bool force = false) = 0;
+  // True once after the last load started for the section ended unanswered (a reset or a
+  // playlist switch cancelled it): it may be asked for again.
+  virtual bool takeUnansweredLoad(ContentSection) { return false; }
   virtual PhoneDataToken dataToken(ContentSection section) = 0;
   virtual platform::Task<QStringList> categoryNames(ContentSection section) = 0;
   virtual platform::Task<QHash<PhoneCat, int>> categoryCounts(ContentSection section) = 0;
@@ -180,6 +183,7 @@ public:
 
   PhoneSectionState stateOf(ContentSection section, bool requested) override;
   bool requestLoad(ContentSection section, bool force = false) override;
+  bool takeUnansweredLoad(ContentSection section) override;
   PhoneDataToken dataToken(ContentSection section) override;
   platform::Task<QStringList> categoryNames(ContentSection section) override;
   platform::Task<QHash<PhoneCat, int>> categoryCounts(ContentSection section) override;
@@ -197,8 +201,9 @@ public:
 
   // The live source: the live (or radio) list, without Arabic items when they are hidden.
   ChannelListPtr liveSource(ContentSection section);
-  // A load this backend started has ended (its section may now read as empty).
-  void noteLoadEnded(int sectionKey);
+  // A load this backend started has ended: answered (its section may now read as empty), or
+  // ended by a cancel first.
+  void noteLoadEnded(int sectionKey, bool answered);
   static bool isSectionType(ContentSection section, const Channel& item);
 
 private:
@@ -228,7 +233,8 @@ private:
   std::optional<QList<std::pair<QString, int>>> _liveCounts;
   int _liveCountBuilds = 0;
   std::shared_ptr<SqliteMasterSearchBackend> _sqliteSearch;
-  QSet<int> _loadEnded;  // ContentSection values
+  QSet<int> _loadEnded;    // ContentSection values
+  QSet<int> _unanswered;   // ContentSection values
   // The last names of each section, and the Arabic categories a catalog.db search leaves out.
   QHash<int, QStringList> _lastNames;
   QHash<int, QStringList> _hiddenArabic;

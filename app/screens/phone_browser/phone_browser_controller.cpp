@@ -109,6 +109,8 @@ bool PhoneBrowserController::masterActive() const {
 
 void PhoneBrowserController::onBackend() {
   if (_disposed || !_backend) return;
+  // A reset or a switch ended the request unanswered: the section is asked for again.
+  if (_loadRequested && _backend->takeUnansweredLoad(section)) _loadRequested = false;
   PhoneSectionState s = _backend->stateOf(section, _loadRequested);
   if (s.kind == PhoneLoadKind::idle && !_loadRequested) {
     if (_backend->requestLoad(section)) {

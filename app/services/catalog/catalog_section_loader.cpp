@@ -264,15 +264,21 @@ void CatalogSectionLoader::setAllIdle(std::optional<CatalogSection> errorSection
 }
 
 platform::Task<void> CatalogSectionLoader::ensureSectionLoaded(CatalogSection section, bool forceRefresh) {
+  platform::Task<bool> asking = askSection(section, forceRefresh);
+  const bool answered = co_await asking;
+  Q_UNUSED(answered);
+}
+
+platform::Task<bool> CatalogSectionLoader::askSection(CatalogSection section, bool forceRefresh) {
   const QPointer<CatalogSectionLoader> self(this);
   for (;;) {
     if (_resetGate) {
       if (section == CatalogSection::live) notifyLater();
       AsyncEventPtr gate = _resetGate;
       co_await waitAtMost(gate, kGateWaitMs);
-      if (!self) co_return;
+      if (!self) co_return false;
     }
-    if (!forceRefresh && statusOf(section).hasData) co_return;
+    if (!forceRefresh && statusOf(section).hasData) co_return true;
     if (!_currentJob) break;
     // One job at a time: the same section's running job is joined, another's is waited for.
     // A cancel meanwhile (a reset, a switch, the exit) ends the request with that job.
@@ -283,9 +289,12 @@ platform::Task<void> CatalogSectionLoader::ensureSectionLoaded(CatalogSection se
     AsyncEventPtr done = running->done;
     auto waiter = done->wait();
     co_await waiter;
-    if (!self || joined || _generation != generation) co_return;
+    if (!self || _generation != generation) co_return false;
+    if (joined) co_return true;
   }
+  const int generation = _generation;
   co_await run(section, forceRefresh);
+  co_return self && _generation == generation;
 }
 
 void CatalogSectionLoader::preparedStoreDamaged(const QString& name) {

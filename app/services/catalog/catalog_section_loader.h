@@ -8,8 +8,8 @@
 //     takes its next job, live showing "saving" until it is written;
 //   - Xtream account, movies/series: the section preparer builds the prepared store, and the
 //     section's catalog.db rows are emptied.
-// A request for another section while a job runs is dropped with a change notification (the
-// caller asks again when the loader is idle). cancelAll makes the running job stale and
+// A request for another section while a job runs waits for that job and is then served; a
+// request ended by a cancel says so (askSection), so its caller can ask again. cancelAll makes the running job stale and
 // cancels its transfer; a stale job stops at its next check and discards only what is still
 // its own. The catalogue reset
 // brackets its steps with beginReset/endReset; requests wait for the gate at most 90 s.
@@ -131,6 +131,10 @@ public:
   // holds data (unless forced). Errors are not raised: read lastError() and the statuses
   // afterwards.
   platform::Task<void> ensureSectionLoaded(CatalogSection section, bool forceRefresh = false);
+  // The same request, telling whether it was answered: true when the section holds data or a
+  // job for it ran to its end (loaded, found empty, or failed with lastError set); false when
+  // a cancel (a reset, a switch, the exit) ended it first, so whoever asked may ask again.
+  platform::Task<bool> askSection(CatalogSection section, bool forceRefresh = false);
   // True while the catalog.db copy of adopted live items is being written.
   bool liveSaving() const { return static_cast<bool>(_liveSaveJob); }
   // Completes once no such write runs.
