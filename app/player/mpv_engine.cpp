@@ -822,13 +822,23 @@ void MpvEngine::glViewMadeContext() {
   if (_glViewReady) _glViewReady->set();
 }
 
-MpvGlRenderer::MpvGlRenderer(std::shared_ptr<MpvCore> core, mpv_render_context* context)
-    : _core(std::move(core)), _context(context) {}
+MpvGlRenderer::MpvGlRenderer(std::shared_ptr<MpvCore> core, mpv_render_context* context, Wake wake, void* wakeContext)
+    : _core(std::move(core)), _context(context), _wake(wake), _wakeContext(wakeContext) {}
 
-std::unique_ptr<MpvGlRenderer> MpvGlRenderer::create(const MpvEngine* engine, GetProcAddress getProcAddress,
-                                                     void* procContext) {
+std::shared_ptr<MpvCore> MpvGlRenderer::coreOf(const MpvEngine* engine) {
   if (!engine || engine->disposed()) return nullptr;
-  std::shared_ptr<MpvCore> core = engine->_core;
+  return engine->_core;
+}
+
+void MpvGlRenderer::onUpdate(void* self) {
+  auto* renderer = static_cast<MpvGlRenderer*>(self);
+  if (renderer->_wake) renderer->_wake(renderer->_wakeContext);
+  MpvCore::onRenderUpdate(renderer->_core.get());
+}
+
+std::unique_ptr<MpvGlRenderer> MpvGlRenderer::create(std::shared_ptr<MpvCore> core, GetProcAddress getProcAddress,
+                                                     void* procContext, Wake wake, void* wakeContext) {
+  if (!core) return nullptr;
   mpv_render_context* context = nullptr;
   {
     std::lock_guard lock(core->renderMutex);
@@ -842,7 +852,8 @@ std::unique_ptr<MpvGlRenderer> MpvGlRenderer::create(const MpvEngine* engine, Ge
     if (mpvapi::mpv_render_context_create(&context, core->handle, params) < 0 || !context) return nullptr;
     ++core->glViews;
   }
-  mpvapi::mpv_render_context_set_update_callback(context, &MpvCore::onRenderUpdate, core.get());
+  std::unique_ptr<MpvGlRenderer> renderer(new MpvGlRenderer(core, context, wake, wakeContext));
+  mpvapi::mpv_render_context_set_update_callback(context, &MpvGlRenderer::onUpdate, renderer.get());
   EngineExecutor::post([core] {
     if (!core->handle) return;
     {
@@ -866,10 +877,11 @@ std::unique_ptr<MpvGlRenderer> MpvGlRenderer::create(const MpvEngine* engine, Ge
         if (keep->owner) keep->owner->glViewMadeContext();
       },
       Qt::QueuedConnection);
-  return std::unique_ptr<MpvGlRenderer>(new MpvGlRenderer(std::move(core), context));
+  return renderer;
 }
 
 MpvGlRenderer::~MpvGlRenderer() {
+  // libmpv calls no update callback once this returns.
   mpvapi::mpv_render_context_set_update_callback(_context, nullptr, nullptr);
   mpvapi::mpv_render_context_free(_context);
   mpv_handle* orphan = nullptr;
@@ -885,7 +897,23 @@ bool MpvGlRenderer::frameWaiting() {
   return (mpvapi::mpv_render_context_update(_context) & MPV_RENDER_UPDATE_FRAME) != 0;
 }
 
+namespace {
+std::mutex g_renderHookMutex;
+std::function<void()> g_renderHook;
+}  // namespace
+
+void MpvGlRenderer::setRenderHookForTests(std::function<void()> hook) {
+  std::lock_guard lock(g_renderHookMutex);
+  g_renderHook = std::move(hook);
+}
+
 bool MpvGlRenderer::render(int framebuffer, int width, int height, bool flipY) {
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(g_renderHookMutex);
+    hook = g_renderHook;
+  }
+  if (hook) hook();
   mpv_opengl_fbo fbo{framebuffer, width, height, 0};
   int flip = flipY ? 1 : 0;
   mpv_render_param params[] = {{MPV_RENDER_PARAM_OPENGL_FBO, &fbo},

@@ -8,6 +8,7 @@
 // which draws them itself; libmpv draws only image subtitles into the picture.
 #include <QImage>
 #include <QSize>
+#include <functional>
 #include <memory>
 
 #include "platform/timer.h"
@@ -159,17 +160,22 @@ private:
   int _viewWaitMs;
 };
 
-// An engine's pictures drawn with libmpv's OpenGL renderer. Made, used and destroyed on the
-// scene graph's render thread with its GL context current, and it calls no other libmpv
-// function there. It holds the engine's core, so an engine ended meanwhile keeps its library
-// handle until this has freed the render context.
+// An engine's pictures drawn with libmpv's OpenGL renderer. Made, used and destroyed on one
+// thread with one GL context current (MpvGlWorker's), and it calls no other libmpv function
+// there. It holds the engine's core, so an engine ended meanwhile keeps its library handle
+// until this has freed the render context.
 class MpvGlRenderer {
 public:
   using GetProcAddress = void* (*)(void* context, const char* name);
-  // Null when the engine has no library handle (ended, failed) or another view holds it. Its
-  // frames are announced by the engine's frameReady on the UI thread.
-  static std::unique_ptr<MpvGlRenderer> create(const MpvEngine* engine, GetProcAddress getProcAddress,
-                                               void* procContext);
+  using Wake = void (*)(void* context);
+  // The engine's core, taken where the engine may be read (the UI thread, or a scene graph
+  // sync while it waits); null for an ended engine.
+  static std::shared_ptr<MpvCore> coreOf(const MpvEngine* engine);
+  // Null when the core has no library handle (ended, failed, not yet made) or another view
+  // holds it. Each new frame calls `wake` (from a libmpv thread; it must not call libmpv) and
+  // is announced by the engine's frameReady on the UI thread.
+  static std::unique_ptr<MpvGlRenderer> create(std::shared_ptr<MpvCore> core, GetProcAddress getProcAddress,
+                                               void* procContext, Wake wake, void* wakeContext);
   ~MpvGlRenderer();
   MpvGlRenderer(const MpvGlRenderer&) = delete;
   MpvGlRenderer& operator=(const MpvGlRenderer&) = delete;
@@ -178,11 +184,16 @@ public:
   bool frameWaiting();
   // Draws the newest frame into the framebuffer object, scaled to its size by libmpv.
   bool render(int framebuffer, int width, int height, bool flipY);
+  // Tests: called before each render on the thread that renders, so a test can hold it there.
+  static void setRenderHookForTests(std::function<void()> hook);
 
 private:
-  MpvGlRenderer(std::shared_ptr<MpvCore> core, mpv_render_context* context);
+  MpvGlRenderer(std::shared_ptr<MpvCore> core, mpv_render_context* context, Wake wake, void* wakeContext);
+  static void onUpdate(void* self);
   std::shared_ptr<MpvCore> _core;
   mpv_render_context* _context;
+  Wake _wake;
+  void* _wakeContext;
 };
 
 }  // namespace ombrix::player

@@ -2,7 +2,8 @@
 
 #include <QCoreApplication>
 #include <QOpenGLContext>
-#include <QOpenGLFunctions>
+#include <QOffscreenSurface>
+#include <QOpenGLExtraFunctions>
 #include <QQmlEngine>
 #include <QQuickOpenGLUtils>
 #include <QQuickWindow>
@@ -20,6 +21,7 @@
 
 #include "platform/log.h"
 #include "player/mpv_engine.h"
+#include "player/mpv_gl_worker.h"
 #include "player/player_screen.h"
 #include "player/video_placement.h"
 
@@ -27,79 +29,125 @@ namespace ombrix::player {
 
 namespace {
 
-void* mpvGlProcAddress(void*, const char* name) {
-  QOpenGLContext* gl = QOpenGLContext::currentContext();
-  return gl ? reinterpret_cast<void*>(gl->getProcAddress(name)) : nullptr;
+bool hasFences(const QOpenGLContext* gl) {
+  if (gl->isOpenGLES()) return gl->format().majorVersion() >= 3;
+  return gl->format().version() >= qMakePair(3, 2) || gl->hasExtension("GL_ARB_sync");
 }
 
-// The OpenGL picture: a texture that libmpv draws into, the size of the item or, for a
-// picture the item enlarges, the picture's own (placeVideo), with black bars wherever the
-// picture leaves the item uncovered. Lives on the scene graph's render thread (made in a sync,
-// deleted by the scene graph with its context current), so the render context, the texture
-// and the framebuffer are made and freed there.
-class MpvGlVideoNode final : public QObject, public QSGSimpleTextureNode {
+// The OpenGL picture: a texture that the window's video worker (MpvGlWorker) has libmpv draw
+// into, the size of the item or, for a picture the item enlarges, the picture's own
+// (placeVideo), with black bars wherever the picture leaves the item uncovered. Lives on the
+// scene graph's render thread (made in a sync, deleted by the scene graph); it only takes the
+// newest picture the worker drew, so no GL work of libmpv's happens on this thread.
+class MpvGlVideoNode final : public QSGSimpleTextureNode {
 public:
-  explicit MpvGlVideoNode(QQuickWindow* window) : _window(window) {
+  explicit MpvGlVideoNode(QQuickWindow* window) : _window(window), _view(std::make_shared<MpvGlView>()) {
     setFiltering(QSGTexture::Linear);
-    // Drawn before the window's own pass starts, as the frame's first commands.
-    connect(window, &QQuickWindow::beforeRendering, this, &MpvGlVideoNode::draw, Qt::DirectConnection);
+    // Black until the first picture.
+    QImage black(1, 1, QImage::Format_RGB32);
+    black.fill(Qt::black);
+    _placeholder.reset(window->createTextureFromImage(black));
+    setTexture(_placeholder.get());
   }
   ~MpvGlVideoNode() override {
-    if (!QOpenGLContext::currentContext() && (_renderer || _framebuffer)) {
-      // Without the context nothing GL may be freed; the engine's handle stays with it.
-      platform::logLine("Mpv", QStringLiteral("video view freed without its GL context"), platform::LogLevel::Warning);
-      (void)_renderer.release();
-      return;
+    {
+      std::lock_guard lock(_view->mutex);
+      _view->closed = true;
     }
-    _renderer.reset();
-    freeGl(_texture, _framebuffer);
+    // The worker frees the textures with its own context.
+    if (_worker) _worker->wake();
   }
 
   // In the scene graph's sync: the UI thread waits, so the item and its engine can be read.
-  void sync(MpvEngine* engine, quint64 serial, const QSize& pixels, bool pictureKnown,
-            const std::shared_ptr<MpvVideoItem::Link>& link) {
-    // `pixels`: the texture libmpv draws into; `pictureKnown`: it was placed for the picture's
-    // own size (not yet known, it is the item's).
-    _link = link;
-    _pictureKnown = pictureKnown;
-    if (pictureKnown && _held > 0) {
-      // The frame held back is drawn now, at its place.
-      if (_held < kHeldFramesMost) _heldFrame = true;
-      _redraw = true;
-      _held = 0;
+  // `pixels`: the texture libmpv draws into; `pictureKnown`: it was placed for the picture's
+  // own size (not yet known, it is the item's).
+  void sync(std::shared_ptr<MpvCore> core, quint64 serial, const QSize& pixels, bool pictureKnown,
+            const std::shared_ptr<MpvVideoItem::Link>& link, QOffscreenSurface* surface) {
+    if (!_link && link) {
+      _link = link;
+      _view->rendererless = link->rendererless;
+      std::weak_ptr<MpvVideoItem::Link> weak = link;
+      _view->announce = [weak] {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [weak] {
+              auto alive = weak.lock();
+              if (alive && alive->item) alive->item->update();
+            },
+            Qt::QueuedConnection);
+      };
     }
-    if (engine != _engine || serial != _serial || (engine && engine->disposed())) {
-      _renderer.reset();
-      _held = 0;
-      _heldFrame = false;
+    if (!_worker && core && surface) {
+      _worker = MpvGlWorker::of(_window, surface);
+      if (_worker) _worker->add(_view);
     }
-    _engine = engine;
-    _serial = serial;
-    // Tried again at each sync until it takes: a new engine's library handle comes a moment
-    // after the engine (the engine announces it with a frame).
-    if (!_renderer && engine && !engine->disposed()) {
-      _renderer = MpvGlRenderer::create(engine, &mpvGlProcAddress, nullptr);
-      _redraw = true;
+    bool asked = _view->rendererless->load();
+    bool adopted = false, fresh = false;
+    {
+      std::lock_guard lock(_view->mutex);
+      if (core != _view->core || serial != _view->serial || pixels != _view->size ||
+          pictureKnown != _view->pictureKnown) {
+        _view->core = std::move(core);
+        _view->serial = serial;
+        _view->size = pixels;
+        _view->pictureKnown = pictureKnown;
+        asked = true;
+      }
+      if (_view->ready >= 0) {
+        if (_view->front >= 0) _view->buffers[_view->front].released = releaseFence();
+        _view->front = std::exchange(_view->ready, -1);
+        adopted = true;
+        fresh = _view->buffers[_view->front].fresh;
+      }
+      if (_view->front >= 0) {
+        _shownIndex = _view->front;
+        const MpvGlView::Buffer& shown = _view->buffers[_view->front];
+        _shownTexture = shown.texture;
+        _shownSize = shown.size;
+      }
     }
-    if (pixels != _size) {
-      // The node shows the old texture until the new one is set (it takes no null texture).
-      std::unique_ptr<QSGTexture> oldWrapped = std::move(_wrapped);
-      const GLuint oldTexture = std::exchange(_texture, 0), oldFramebuffer = std::exchange(_framebuffer, 0);
-      _size = pixels;
-      if (!_size.isEmpty()) makeTarget();
-      freeGl(oldTexture, oldFramebuffer);
-      _redraw = true;
+    if (asked && _worker) _worker->wake();
+    if (!adopted) return;
+    Wrapped& wrapped = _wrapped[_shownIndex];
+    if (!wrapped.texture || wrapped.id != _shownTexture || wrapped.size != _shownSize) {
+      wrapped.texture.reset(QNativeInterface::QSGOpenGLTexture::fromNative(_shownTexture, _window, _shownSize,
+                                                                           QQuickWindow::TextureIsOpaque));
+      wrapped.id = _shownTexture;
+      wrapped.size = _shownSize;
+    }
+    setTexture(wrapped.texture.get());
+    // libmpv draws top row first; the scene graph samples a texture the same way.
+    setTextureCoordinatesTransform(QSGSimpleTextureNode::NoTransform);
+    markDirty(QSGNode::DirtyMaterial);
+    if (fresh && _link) {
+      _link->drawn.fetch_add(1);
+      _link->unplaced.store(_view->unplaced.load());
+      std::weak_ptr<MpvVideoItem::Link> weak = _link;
+      QMetaObject::invokeMethod(
+          QCoreApplication::instance(),
+          [weak] {
+            auto alive = weak.lock();
+            if (alive && alive->item) alive->item->publishDrawn();
+          },
+          Qt::QueuedConnection);
     }
   }
 
-  bool hasTarget() const { return _wrapped != nullptr; }
-
-  // The part `source` of the texture goes to `shown`; the rest of `area` is black (item
-  // coordinates). `onePixelEach`: each texel lands on one pixel of the window, where linear
-  // filtering gives the same picture at a higher price (on llvmpipe a 2160p film drawn at the
-  // view's size paid about 5 ms of rasterizer time a frame for it).
-  void place(const QRectF& area, const QRectF& shown, const QRectF& source, bool onePixelEach) {
+  // The part `source` of the texture libmpv was asked to draw (`asked` pixels) goes to
+  // `shown`; the rest of `area` is black (item coordinates). `onePixelEach`: each texel lands
+  // on one pixel of the window, where linear filtering gives the same picture at a higher
+  // price (on llvmpipe a 2160p film drawn at the view's size paid about 5 ms of rasterizer
+  // time a frame for it).
+  void place(const QRectF& area, const QRectF& shown, QRectF source, const QSize& asked, bool onePixelEach) {
     setRect(shown);
+    if (_shownTexture == 0) {
+      source = QRectF(0, 0, 1, 1);
+    } else if (_shownSize != asked && !asked.isEmpty()) {
+      // The picture drawn at the size asked before still shows until the worker has the new one.
+      const qreal sx = qreal(_shownSize.width()) / asked.width(), sy = qreal(_shownSize.height()) / asked.height();
+      source = QRectF(source.x() * sx, source.y() * sy, source.width() * sx, source.height() * sy);
+      onePixelEach = false;
+    }
     setSourceRect(source);
     const QSGTexture::Filtering filtering = onePixelEach ? QSGTexture::Nearest : QSGTexture::Linear;
     if (this->filtering() != filtering) setFiltering(filtering);
@@ -127,103 +175,31 @@ public:
   }
 
 private:
-  void makeTarget() {
+  // A fence after the frames that sampled the buffer being let go: the worker draws into it
+  // again only once they are done. In the sync the window's context is current.
+  void* releaseFence() {
     QOpenGLContext* gl = QOpenGLContext::currentContext();
-    if (!gl) return;
-    QOpenGLFunctions* f = gl->functions();
-    _window->beginExternalCommands();
-    f->glGenTextures(1, &_texture);
-    f->glBindTexture(GL_TEXTURE_2D, _texture);
-    f->glTexImage2D(GL_TEXTURE_2D, 0, gl->isOpenGLES() ? GL_RGBA : 0x8058 /* GL_RGBA8 */, _size.width(), _size.height(), 0,
-                    GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    f->glBindTexture(GL_TEXTURE_2D, 0);
-    f->glGenFramebuffers(1, &_framebuffer);
-    f->glBindFramebuffer(GL_FRAMEBUFFER, _framebuffer);
-    f->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, _texture, 0);
-    // Black until the first frame.
-    f->glViewport(0, 0, _size.width(), _size.height());
-    f->glClearColor(0, 0, 0, 1);
-    f->glClear(GL_COLOR_BUFFER_BIT);
-    const bool complete = f->glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
-    f->glBindFramebuffer(GL_FRAMEBUFFER, gl->defaultFramebufferObject());
-    _window->endExternalCommands();
-    if (!complete) {
-      platform::logLine("Mpv", QStringLiteral("video framebuffer incomplete"), platform::LogLevel::Warning);
-      freeGl(std::exchange(_texture, 0), std::exchange(_framebuffer, 0));
-      return;
-    }
-    _wrapped.reset(QNativeInterface::QSGOpenGLTexture::fromNative(_texture, _window, _size, QQuickWindow::TextureIsOpaque));
-    setTexture(_wrapped.get());
-    // libmpv draws top row first; the scene graph samples a texture the same way.
-    setTextureCoordinatesTransform(QSGSimpleTextureNode::NoTransform);
-  }
-
-  static void freeGl(GLuint texture, GLuint framebuffer) {
-    QOpenGLContext* gl = QOpenGLContext::currentContext();
-    if (!gl) return;
-    QOpenGLFunctions* f = gl->functions();
-    if (framebuffer) f->glDeleteFramebuffers(1, &framebuffer);
-    if (texture) f->glDeleteTextures(1, &texture);
-  }
-
-  // Render thread, once per frame the window draws: a new picture only when libmpv has one.
-  void draw() {
-    if (!_renderer || !_framebuffer) return;
-    bool fresh = _renderer->frameWaiting();
-    if (fresh && !_pictureKnown && _held < kHeldFramesMost) {
-      // A first picture whose size has not reached the item yet waits for it: drawn at the
-      // item's size it would be scaled there by shaders compiled for that size alone (on
-      // llvmpipe 0.1-0.25 s of the render thread, which the UI thread waits for at its next
-      // sync), and drawn again at its own size a frame later.
-      ++_held;
-      return;
-    }
-    if (_heldFrame) fresh = true;
-    _heldFrame = false;
-    if (!fresh && !_redraw) return;
-    _redraw = false;
-    QOpenGLContext* gl = QOpenGLContext::currentContext();
-    if (!gl) return;
-    _window->beginExternalCommands();
-    QQuickOpenGLUtils::resetOpenGLState();
-    const bool drawn = _renderer->render(int(_framebuffer), _size.width(), _size.height(), false);
-    if (drawn && fresh && !_pictureKnown && _link) _link->unplaced.fetch_add(1);
-    gl->functions()->glBindFramebuffer(GL_FRAMEBUFFER, gl->defaultFramebufferObject());
-    _window->endExternalCommands();
-    markDirty(QSGNode::DirtyMaterial);
-    if (drawn && fresh && _link) {
-      _link->drawn.fetch_add(1);
-      std::weak_ptr<MpvVideoItem::Link> weak = _link;
-      QMetaObject::invokeMethod(
-          QCoreApplication::instance(),
-          [weak] {
-            auto link = weak.lock();
-            if (link && link->item) link->item->publishDrawn();
-          },
-          Qt::QueuedConnection);
-    }
+    if (!gl || !hasFences(gl)) return nullptr;
+    QOpenGLExtraFunctions* f = gl->extraFunctions();
+    GLsync fence = f->glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    f->glFlush();
+    return fence;
   }
 
   QQuickWindow* _window;
-  MpvEngine* _engine = nullptr;  // compared only, read in syncs
-  quint64 _serial = 0;
-  std::unique_ptr<MpvGlRenderer> _renderer;
+  std::shared_ptr<MpvGlView> _view;
+  std::shared_ptr<MpvGlWorker> _worker;
   std::shared_ptr<MpvVideoItem::Link> _link;
-  QSize _size;
-  GLuint _texture = 0;
-  GLuint _framebuffer = 0;
-  std::unique_ptr<QSGTexture> _wrapped;
-  bool _redraw = false;
-  bool _pictureKnown = false;
-  // Announced frames not drawn while the picture's size was unknown; after a few the frames
-  // are drawn at the item's size after all until the size comes (a busy engine thread).
-  int _held = 0;
-  bool _heldFrame = false;  // a held frame waits to be drawn
-  static constexpr int kHeldFramesMost = 12;
+  std::unique_ptr<QSGTexture> _placeholder;
+  struct Wrapped {
+    GLuint id = 0;
+    QSize size;
+    std::unique_ptr<QSGTexture> texture;  // not the owner of the GL texture
+  };
+  Wrapped _wrapped[3];  // by buffer
+  int _shownIndex = 0;
+  GLuint _shownTexture = 0;
+  QSize _shownSize;
 };
 
 bool windowRendersOpenGl(const QQuickWindow* window) {
@@ -276,6 +252,7 @@ void MpvVideoItem::attach() {
   if (!_engine || !window() || _attached != Attached::None || _engine->disposed()) return;
   if (windowRendersOpenGl(window())) {
     _attached = Attached::OpenGL;
+    _surface = mpvGlSurfaceOf(window());
     _engine->setViewFit(_fit);
     _engine->attachView(MpvEngine::ViewKind::OpenGL);
   } else {
@@ -309,7 +286,9 @@ void MpvVideoItem::geometryChange(const QRectF& newGeometry, const QRectF& oldGe
 void MpvVideoItem::onFrameReady() {
   if (!_engine) return;
   if (_attached == Attached::OpenGL) {
-    update();
+    // The worker announces its pictures itself; a frame only matters while it has no renderer
+    // (the engine's library handle comes a moment after the engine).
+    if (_link->rendererless->load()) update();
     return;
   }
   if (_attached != Attached::Software) return;
@@ -361,19 +340,15 @@ QSGNode* MpvVideoItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
   if (!node) node = new MpvGlVideoNode(window());
   MpvEngine* engine = _attached == Attached::OpenGL ? _engine.data() : nullptr;
   const VideoPlacement placement = placeVideo(pixels, engine ? engine->picture() : VideoPictureSize{}, videoFitNamed(_fit));
-  node->sync(engine, _attachSerial, placement.target, engine && !engine->picture().display.isEmpty(), _link);
-  // Without a framebuffer, likewise.
-  if (!node->hasTarget()) {
-    delete node;
-    return nullptr;
-  }
+  node->sync(MpvGlRenderer::coreOf(engine), _attachSerial, placement.target,
+             engine && !engine->picture().display.isEmpty(), _link, _surface.data());
   const QRectF shown(QPointF(placement.shown.topLeft()) / dpr, QSizeF(placement.shown.size()) / dpr);
   // Texel for pixel: the part shown covers as many window pixels as it has texels, on whole
   // pixels (no scaling transform, no fractional position).
   const QRectF onWindow = mapRectToScene(shown);
   const QRectF windowPixels(onWindow.topLeft() * dpr, onWindow.size() * dpr);
   const bool onePixelEach = windowPixels == QRectF(windowPixels.toRect()) && windowPixels.size() == placement.source.size();
-  node->place(boundingRect(), shown, placement.source, onePixelEach);
+  node->place(boundingRect(), shown, placement.source, placement.target, onePixelEach);
   return node;
 }
 

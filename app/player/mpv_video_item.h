@@ -2,11 +2,11 @@
 // The Qt Quick item that shows a MpvEngine's pictures, scaled by its fit ("contain", "cover"
 // or "fill"). It attaches to the engine while it has both an engine and a window (the engine
 // plays with "vo" null otherwise).
-// - OpenGL scene graph: libmpv draws each frame into a framebuffer object on the scene
-//   graph's render thread: with its own scalers at the item's size, or, for a picture the item
-//   enlarges, at the picture's size, enlarged by the scene graph with linear filtering and
-//   placed where libmpv would put it (placeVideo); a texture that lands texel for pixel is
-//   sampled unfiltered. The UI thread only schedules the item's update when a frame is due.
+// - OpenGL scene graph: libmpv draws each frame into a texture on the window's video thread
+//   (MpvGlWorker), never on the scene graph's render thread: with its own scalers at the item's
+//   size, or, for a picture the item enlarges, at the picture's size, enlarged by the scene
+//   graph with linear filtering and placed where libmpv would put it (placeVideo); a texture
+//   that lands texel for pixel is sampled unfiltered. The item updates when a picture is drawn.
 // - Software scene graph (offscreen tests, QT_QUICK_BACKEND=software): libmpv renders into an
 //   image at the picture's display size on the UI thread, drawn scaled with smooth filtering.
 #include <QImage>
@@ -15,6 +15,8 @@
 
 #include <atomic>
 #include <memory>
+
+class QOffscreenSurface;
 
 namespace ombrix::player {
 
@@ -49,6 +51,8 @@ public:
     QPointer<MpvVideoItem> item;  // read on the UI thread only
     std::atomic<int> drawn{0};
     std::atomic<int> unplaced{0};  // of them, drawn before the picture's size was known
+    // The video thread has no renderer for the engine yet.
+    std::shared_ptr<std::atomic<bool>> rendererless = std::make_shared<std::atomic<bool>>(true);
   };
   // Frames libmpv drew at the item's size because the picture's own was not known yet.
   int framesDrawnUnplaced() const { return _link->unplaced.load(); }
@@ -71,6 +75,7 @@ private:
   QSGNode* updateSoftwareNode(QSGNode* old);
 
   QPointer<MpvEngine> _engine;
+  QPointer<QOffscreenSurface> _surface;  // the window's video thread draws with it
   QString _fit = QStringLiteral("contain");
   Attached _attached = Attached::None;
   quint64 _attachSerial = 0;  // a new attachment makes the render thread renew its renderer

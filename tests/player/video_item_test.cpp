@@ -10,7 +10,11 @@
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 #include <QTemporaryDir>
+#include <QScopeGuard>
+#include <QTimer>
 #include <gtest/gtest.h>
+#include <condition_variable>
+#include <mutex>
 #include <qcoro/qcorotask.h>
 
 #include "player/mpv_engine.h"
@@ -329,7 +333,70 @@ TEST(VideoItem, DISABLED_OpenGlTeardownChild) {
   EXPECT_TRUE(QCoro::waitFor(std::move(drained)));
 }
 
+// Run only by OpenGlViewScalesSmoothly: while libmpv draws (here held on purpose; on a
+// software rasterizer its first picture compiles shaders for half a second), the window goes
+// on drawing and the UI thread goes on: neither waits on libmpv's render.
+TEST(VideoItem, DISABLED_OpenGlSlowRenderChild) {
+  if (qEnvironmentVariable("OMBRIX_VIDEO_GL_CHILD") != QLatin1String("1")) GTEST_SKIP() << "run by OpenGlViewScalesSmoothly";
+  QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+  resetGate();
+  EdgeMedia media;
+  ASSERT_TRUE(media.made);
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool held = false, letGo = false;
+  MpvGlRenderer::setRenderHookForTests([&] {
+    std::unique_lock lock(mutex);
+    held = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return letGo; });
+  });
+  const auto release = [&] {
+    {
+      std::lock_guard lock(mutex);
+      letGo = true;
+    }
+    changed.notify_all();
+  };
+
+  QQuickWindow window;
+  window.resize(320, 180);
+  auto* item = new MpvVideoItem(window.contentItem());
+  item->setSize(QSizeF(320, 180));
+  window.show();
+  ASSERT_EQ(window.rendererInterface()->graphicsApi(), QSGRendererInterface::OpenGL);
+  auto engine = std::make_unique<MpvEngine>(MpvEngine::Options{true});
+  // Let go before the engine and the window end, whatever fails.
+  const auto letGoAtEnd = qScopeGuard([&] {
+    release();
+    MpvGlRenderer::setRenderHookForTests({});
+  });
+  item->setEngine(engine.get());
+  EXPECT_TRUE(QCoro::waitFor(openedWithoutError(engine.get(), media.url())));
+  const bool reached = waitUntil(
+      [&] {
+        std::lock_guard lock(mutex);
+        return held;
+      },
+      30000);
+  EXPECT_TRUE(reached) << "libmpv never rendered";
+
+  // libmpv is held in its render: the window still draws frames the UI asks for.
+  int swapped = 0;
+  QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [&] { ++swapped; });
+  QTimer ask;
+  QObject::connect(&ask, &QTimer::timeout, &window, [&] { window.update(); });
+  ask.start(20);
+  EXPECT_TRUE(waitUntil([&] { return swapped >= 5; }, 10000)) << "frames drawn while libmpv rendered: " << swapped;
+  ask.stop();
+
+  release();
+  EXPECT_TRUE(waitUntil([&] { return item->framesShown() >= 2; }, 30000)) << item->framesShown();
+  auto done = engine->dispose();
+  QCoro::waitFor(std::move(done));
+}
+
 TEST(VideoItem, OpenGlViewScalesSmoothly) {
   runOpenGlChildren({"VideoItem.DISABLED_OpenGlChild", "VideoItem.DISABLED_OpenGlTeardownChild",
-                     "VideoItem.DISABLED_OpenGlPlacementChild"});
+                     "VideoItem.DISABLED_OpenGlPlacementChild", "VideoItem.DISABLED_OpenGlSlowRenderChild"});
 }
