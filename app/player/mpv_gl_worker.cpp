@@ -42,12 +42,12 @@ struct Served {
   QSize drawnSize;
   bool pictureKnown = false;
   bool redraw = false;
+  bool due = false;  // a frame libmpv announced waits to be drawn
   // Announced frames not drawn while the picture's size was unknown: drawn at the view's size
   // it would be scaled there by shaders compiled for that size alone, and drawn again at its
   // own a frame later. After a few they are drawn at the view's size after all until the size
   // comes (a busy engine thread).
   int held = 0;
-  bool heldFrame = false;
   bool done = false;
 };
 
@@ -221,7 +221,7 @@ void MpvGlWorker::run() {
       one.core = std::move(core);
       one.serial = serial;
       one.held = 0;
-      one.heldFrame = false;
+      one.due = false;
     }
     if (!one.renderer && one.core) {
       one.renderer = MpvGlRenderer::create(one.core, &procAddress, nullptr, wakeThunk, this);
@@ -229,22 +229,25 @@ void MpvGlWorker::run() {
     }
     view.rendererless->store(!one.renderer);
     if (!one.renderer) return;
-    if (known && one.held > 0) {
-      // The frame held back is drawn now, at its place.
-      if (one.held < kHeldFramesMost) one.heldFrame = true;
-      one.redraw = true;
-      one.held = 0;
-    }
     one.pictureKnown = known;
+    if (known) one.held = 0;
     if (size != one.drawnSize) one.redraw = true;
-    bool fresh = one.renderer->frameWaiting();
-    if (fresh && !known && one.held < kHeldFramesMost) {
-      ++one.held;
+    // A frame libmpv announced stays due until it is drawn.
+    const bool arrived = one.renderer->frameWaiting();
+    one.due = one.due || arrived;
+    if (one.due && !known && one.held < kHeldFramesMost) {
+      if (arrived) ++one.held;
       return;
     }
-    if (one.heldFrame) fresh = true;
-    one.heldFrame = false;
-    if ((!fresh && !one.redraw) || size.isEmpty()) return;
+    if ((!one.due && !one.redraw) || size.isEmpty()) return;
+    if (!one.redraw) {
+      // The window has not taken the last picture yet: the next is drawn once it has (its sync
+      // wakes this thread), not drawn to be thrown away while the window is slower or hidden.
+      std::lock_guard lock(view.mutex);
+      if (view.ready >= 0) return;
+    }
+    const bool fresh = one.due;
+    one.due = false;
     one.redraw = false;
 
     int index = 0;
@@ -271,7 +274,8 @@ void MpvGlWorker::run() {
     {
       std::lock_guard lock(view.mutex);
       buffer.placed = known;
-      buffer.fresh = fresh;
+      // A new frame not taken yet and drawn again (a new size) is still a new frame.
+      buffer.fresh = fresh || (view.ready >= 0 && view.buffers[view.ready].fresh);
       view.ready = index;
     }
     if (view.announce) view.announce();

@@ -97,6 +97,8 @@ public:
         if (_view->front >= 0) _view->buffers[_view->front].released = releaseFence();
         _view->front = std::exchange(_view->ready, -1);
         adopted = true;
+        // The worker may hold a newer frame until this one is taken.
+        asked = true;
         fresh = _view->buffers[_view->front].fresh;
       }
       if (_view->front >= 0) {
