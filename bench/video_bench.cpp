@@ -3,7 +3,7 @@
 // - Files: a 1080p60 and a 2160p30 file made with ffmpeg, each played for 20 s in a bare video
 //   view. Reported per player: frames presented, libmpv's own counters (frames dropped by the
 //   output and by the decoder, frames late, frames of the file passed), the process's CPU in
-//   cores, and for ours the UI thread's and the render thread's CPU in ms per presented frame
+//   cores, and for ours the UI, render and video threads' CPU in ms per presented frame
 //   and the frames the scene graph drew per second. Goal: no more drops than mpv's player, the
 //   UI thread under 1 ms a frame.
 // - Live: the demo provider's SD live channel (320x180, 25 fps) in the program's own player
@@ -290,12 +290,15 @@ void BM_VideoChildPlay(benchmark::State& state) {
     while (item->framesShown() < 1 && wait.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     vbRunFor(1000);
     const QString renderTid = vbThreadNamed(QStringLiteral("QSGRenderThread"));
+    const QString videoTid = vbThreadNamed(QStringLiteral("MpvVideo"));
     const QString uiStat = QStringLiteral("/proc/self/task/%1/stat").arg(gettid());
     const QString renderStat = QStringLiteral("/proc/self/task/%1/stat").arg(renderTid);
+    const QString videoStat = QStringLiteral("/proc/self/task/%1/stat").arg(videoTid);
     const VbCounters c0 = vbCountersOf(*engine);
     const int shown0 = item->framesShown();
     const int drawn0 = drawn.count.load();
     const double ui0 = vbCpuSeconds(uiStat), render0 = renderTid.isEmpty() ? 0 : vbCpuSeconds(renderStat);
+    const double video0 = videoTid.isEmpty() ? 0 : vbCpuSeconds(videoStat);
     const double cpu0 = vbCpuSeconds(QStringLiteral("/proc/self/stat"));
     QElapsedTimer clock;
     clock.start();
@@ -304,6 +307,7 @@ void BM_VideoChildPlay(benchmark::State& state) {
     const int drawnFrames = drawn.count.load() - drawn0;
     const double cpu1 = vbCpuSeconds(QStringLiteral("/proc/self/stat"));
     const double ui1 = vbCpuSeconds(uiStat), render1 = renderTid.isEmpty() ? 0 : vbCpuSeconds(renderStat);
+    const double video1 = videoTid.isEmpty() ? 0 : vbCpuSeconds(videoStat);
     const int shown = item->framesShown() - shown0;
     const VbCounters c1 = vbCountersOf(*engine);
     QJsonObject r;
@@ -316,6 +320,8 @@ void BM_VideoChildPlay(benchmark::State& state) {
     r["cpu_cores"] = (cpu1 - cpu0) / seconds;
     r["ui_ms_per_frame"] = shown > 0 ? (ui1 - ui0) * 1000.0 / shown : -1;
     r["render_ms_per_frame"] = shown > 0 && !renderTid.isEmpty() ? (render1 - render0) * 1000.0 / shown : -1;
+    // libmpv's own drawing (its video thread).
+    r["video_ms_per_frame"] = shown > 0 && !videoTid.isEmpty() ? (video1 - video0) * 1000.0 / shown : -1;
     r["threaded_render_loop"] = renderTid.isEmpty() ? 0 : 1;
     r["opengl"] = window.rendererInterface()->graphicsApi() == QSGRendererInterface::OpenGL ? 1 : 0;
     std::printf("VIDEO_RESULT %s\n", QJsonDocument(r).toJson(QJsonDocument::Compact).constData());

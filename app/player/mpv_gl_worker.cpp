@@ -5,6 +5,8 @@
 #include <QOpenGLExtraFunctions>
 #include <QQuickWindow>
 
+#include <pthread.h>
+
 #include <condition_variable>
 #include <map>
 #include <set>
@@ -187,6 +189,7 @@ bool makeBuffer(QOpenGLExtraFunctions* f, bool es, MpvGlView::Buffer& b, QSize s
 }  // namespace
 
 void MpvGlWorker::run() {
+  pthread_setname_np(pthread_self(), "MpvVideo");
   State& s = *_state;
   QOpenGLContext context;
   context.setFormat(s.format);
