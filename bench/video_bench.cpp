@@ -195,8 +195,9 @@ struct VbXvfb {
     if (pipe(fds) != 0) return;
     process.setChildProcessModifier([fds] { close(fds[0]); });
     process.setStandardErrorFile(QProcess::nullDevice());
-    process.start(QStringLiteral("Xvfb"),
-                  {"-displayfd", QString::number(fds[1]), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"});
+    // -noreset: a reset when one player leaves would drop the next one mid-connect.
+    process.start(QStringLiteral("Xvfb"), {"-displayfd", QString::number(fds[1]), "-screen", "0", "1920x1080x24",
+                                           "-nolisten", "tcp", "-noreset"});
     close(fds[1]);
     QByteArray number;
     pollfd pfd{fds[0], POLLIN, 0};

@@ -1070,11 +1070,13 @@ def tail(path, lines=12):
 def start_xvfb(display, work, screen='1920x1080'):
     """A real X server of our own. Without a display it takes a free number itself; either way
     it is ready when it writes its number (-displayfd), so an X server that already holds the
-    number is never taken for ours."""
+    number is never taken for ours. It never resets (-noreset): a reset, when its last client
+    leaves, drops every connection still in its set-up, so a player starting just as xdotool or
+    the player before it leaves could not connect."""
     log = os.path.join(work, 'xvfb.log')
     r, w = os.pipe()
     argv = ['Xvfb'] + ([display] if display else []) + ['-displayfd', str(w), '-screen', '0', screen + 'x24',
-                                                        '-nolisten', 'tcp']
+                                                        '-nolisten', 'tcp', '-noreset']
     try:
         proc = subprocess.Popen(argv, pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=open(log, 'w'))
     except OSError as e:

@@ -1,11 +1,15 @@
 #!/usr/bin/env python3
 """The journey's own rules, without a player: a wait ends only on a screen ready for the key a
-step presses next, and the sanitizer's runtime goes only into a sanitized player.
+step presses next, the sanitizer's runtime goes only into a sanitized player, and the X server
+a case starts keeps a client that connects while another leaves.
 
 A small script stands in for the player and prints its trace on a timetable."""
 import json
 import os
+import select
 import shutil
+import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -185,6 +189,34 @@ class ScreenshotTest(unittest.TestCase):
         finally:
             jr.STEP_TIMEOUT = saved
             trace.close()
+
+
+class DisplayTest(unittest.TestCase):
+    def test_a_client_still_connecting_when_the_last_other_one_leaves_is_served(self):
+        # A player starting as xdotool (or the player before it) leaves: its connection is made
+        # but its set-up not yet read. A server that resets when its last client leaves drops it.
+        if not shutil.which('Xvfb') or not shutil.which('xdotool'):
+            self.skipTest('no Xvfb or xdotool here')
+        work = tempfile.mkdtemp(prefix='journey-display.')
+        xvfb = None
+        try:
+            xvfb, display = jr.start_xvfb('', work, '640x480')
+            path = f'/tmp/.X11-unix/X{display.lstrip(":")}'
+            for attempt in range(3):
+                with self.subTest(attempt=attempt), socket.socket(socket.AF_UNIX) as starting:
+                    starting.connect(path)
+                    subprocess.run(['xdotool', 'getdisplaygeometry'], env=dict(os.environ, DISPLAY=display),
+                                   check=True, stdout=subprocess.DEVNULL, timeout=30)
+                    # The set-up request: byte order, protocol 11.0, no authorisation.
+                    try:
+                        starting.sendall(struct.pack('<BxHHHHxx', ord('l'), 11, 0, 0, 0))
+                        ready, _, _ = select.select([starting], [], [], 30)
+                        reply = starting.recv(8) if ready else b''
+                    except OSError as e:
+                        reply = repr(e).encode()
+                    self.assertEqual(reply[:1], b'\x01', f'the set-up on {display} was not accepted: {reply!r}')
+        finally:
+            jr.stop_all(None, None, xvfb, work)
 
 
 class PreloadTest(unittest.TestCase):

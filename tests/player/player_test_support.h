@@ -247,7 +247,9 @@ inline void runOpenGlChildren(std::initializer_list<const char*> filters, const 
   // Its notes on display numbers already taken are not ours to show.
   xvfb.setStandardErrorFile(QProcess::nullDevice());
   xvfb.setChildProcessModifier([fds] { close(fds[0]); });
-  xvfb.start(QStringLiteral("Xvfb"), {"-displayfd", QString::number(fds[1]), "-screen", "0", "1280x720x24", "-nolisten", "tcp"});
+  // -noreset: a reset when one child leaves would drop the next one mid-connect.
+  xvfb.start(QStringLiteral("Xvfb"),
+             {"-displayfd", QString::number(fds[1]), "-screen", "0", "1280x720x24", "-nolisten", "tcp", "-noreset"});
   close(fds[1]);
   if (!xvfb.waitForStarted(10000)) {
     close(fds[0]);
