@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QSignalSpy>
 
 #include "browser/browser_test_support.h"
 #include "player/player_test_support.h"
@@ -340,6 +341,36 @@ TEST_F(LiveFullscreenTest, WithoutAPanelPreviewTheCardStaysAndEveryWayInPlaysInT
     EXPECT_TRUE(part().muted());
     EXPECT_TRUE(engines.isEmpty());
   }
+}
+
+// The screen says which of the panel's actions is selected, and what OK on the heart will do,
+// with a change signal on each key (the journey trace waits on it before its OK).
+TEST_F(LiveFullscreenTest, TheSelectedPreviewActionIsPublishedOnEachKey) {
+  BrowserPreviewPart::hostPlaysPanelVideo() = false;  // this desktop: the card
+  open();
+  QSignalSpy changes(&screen(), &BrowserScreenState::previewFocusChanged);
+  struct Step {
+    ui::LogicalKey key;
+    const char* selected;
+  };
+  const Step steps[] = {
+      {ui::keys::ArrowRight, "watch"},         {ui::keys::ArrowRight, "add-favourite"},
+      {ui::keys::Enter, "remove-favourite"},   {ui::keys::ArrowRight, "sound"},
+      {ui::keys::ArrowLeft, "remove-favourite"}, {ui::keys::Enter, "add-favourite"},
+      {ui::keys::ArrowLeft, "watch"},          {ui::keys::ArrowLeft, "-"},
+  };
+  EXPECT_EQ(screen().property("previewFocus").toString(), QStringLiteral("-"));
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.selected);
+    const qsizetype before = changes.size();
+    rig->h.tap(step.key);
+    settle(500);  // past OK's debounce
+    EXPECT_EQ(screen().property("previewFocus").toString(), QLatin1String(step.selected));
+    EXPECT_GT(changes.size(), before);
+  }
+  EXPECT_EQ(screen()._zone, BrowserZone::ch);
+  EXPECT_TRUE(rig->favorites.isEmpty());  // added, then removed again
+  EXPECT_TRUE(rig->played.isEmpty());
 }
 
 // The application going away stops the preview (panel or fullscreen view); a window that only

@@ -83,12 +83,17 @@ def add_live_favourite(j):
     # The wait ends on the section's list (a loading or still empty one takes no OK), so one OK
     # opens the first category.
     jr.browser(j, 0, 'live')
-    j.press(['Right'], 'BrowserScreen', r'section=live zone=preview')
-    j.key('Right')  # Watch now -> the favourite action
-    time.sleep(0.5)
-    j.key('Return')
+    favourite(j)
     time.sleep(1)  # a person closes the window a second later
     j.screenshot('favourite-added')
+
+
+def favourite(j):
+    """From the focused channel: Right onto the preview's Watch now, Right onto its favourite
+    action, OK adds the channel (the action then removes it)."""
+    j.press(['Right'], 'BrowserScreen', r'section=live zone=preview .*previewFocus=watch( |$)')
+    j.press(['Right'], 'BrowserScreen', r' previewFocus=add-favourite( |$)')
+    j.press(['Return'], 'BrowserScreen', r' previewFocus=remove-favourite( |$)')
 
 
 def play_live(j):
@@ -172,7 +177,7 @@ def run_case(name, build, root, out, close, prepare=None, display='', provider_a
             jr.xdo(display, 'windowfocus', '--sync', window)
             # Home's section tiles open their sections once the account is known.
             j.expect('home', r' tilesReady=true', timeout=180)
-            time.sleep(2)  # home settles as a person sees it
+            j.screenshot('home')  # home drawn, as a person sees it
             if prepare:
                 prepare(j)
             closed_at = time.monotonic()

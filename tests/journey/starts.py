@@ -122,11 +122,7 @@ def keep_favourite_and_history(j):
     play_live(j)
     time.sleep(2)  # watched a moment: history is written as it plays
     j.leave_player('BrowserScreen')
-    j.press(['Right'], 'BrowserScreen', r'section=live zone=preview')
-    j.key('Right')  # Watch now -> the favourite action
-    time.sleep(0.5)
-    j.key('Return')
-    time.sleep(1)
+    ex.favourite(j)
     j.screenshot('favourite-added')
     # The films are prepared and kept too.
     j.back_home()

@@ -172,9 +172,13 @@ BrowserScreenState::BrowserScreenState(ContentSection section, bool focusSearch,
   auto& previewFactory = BrowserHookFactories::preview();
   _preview = previewFactory ? previewFactory(*this) : makeDefaultBrowserPreviewHooks(*this);
   if (QObject* panel = _preview->panelObject()) {
-    if (panel->metaObject()->indexOfSignal("changed()") >= 0)
+    if (panel->metaObject()->indexOfSignal("changed()") >= 0) {
       connect(panel, SIGNAL(changed()), this, SIGNAL(previewGuideChanged()));
+      connect(panel, SIGNAL(changed()), this, SIGNAL(previewFocusChanged()));
+    }
   }
+  // The zone, the focused item and its heart.
+  connect(this, &BrowserScreenState::focusedChanged, this, &BrowserScreenState::previewFocusChanged);
 
   focusNode().setKeyHandler([this](ui::FocusNode&, const ui::KeyEvent& e) { return _onKey(e); });
   build();
@@ -848,6 +852,20 @@ QString BrowserScreenState::previewGuide() const {
   if (mode == u"info") return QStringLiteral("none");
   if (mode != u"guide") return QStringLiteral("-");
   return guide.value(QStringLiteral("nowTitle")).toString().isEmpty() ? QStringLiteral("programme") : QStringLiteral("now");
+}
+
+QString BrowserScreenState::previewFocus() const {
+  if (_zone != BrowserZone::preview) return QStringLiteral("-");
+  switch (_previewAction) {
+    case 0: return QStringLiteral("watch");
+    case 1: {
+      const std::optional<Channel> c = const_cast<BrowserScreenState*>(this)->_focusedChannel();
+      const bool favourite = c && _ports.isFavorite && _ports.isFavorite(*c);
+      return favourite ? QStringLiteral("remove-favourite") : QStringLiteral("add-favourite");
+    }
+    case 2: return QStringLiteral("sound");
+    default: return QStringLiteral("-");
+  }
 }
 
 int BrowserScreenState::searchRowsDrawn() const { return _search ? _search->masterRowsDrawn() : 0; }

@@ -214,6 +214,10 @@ class BrowserScreenState : public ui::ViewModel, public BrowserFields {
   // What the live preview's guide block shows: "now" (a programme on air from the guide),
   // "programme" (the item's own programme text), "none" (no programme information) or "-".
   Q_PROPERTY(QString previewGuide READ previewGuide NOTIFY previewGuideChanged)
+  // The preview panel's selected action while the panel has the focus: "watch",
+  // "add-favourite" or "remove-favourite" (what OK does to the item's heart), "sound"; "-"
+  // while the focus is elsewhere.
+  Q_PROPERTY(QString previewFocus READ previewFocus NOTIFY previewFocusChanged)
   Q_PROPERTY(QObject* texts READ textsObject CONSTANT)
 
 public:
@@ -296,6 +300,7 @@ public:
   QString searchHit() const;
   int searchRowsDrawn() const;
   QString previewGuide() const;
+  QString previewFocus() const;
   int scaffoldFocus() const { return _scaffoldFocus; }
   QObject* textsObject() const { return const_cast<BrowserScreenState*>(this); }
   Q_INVOKABLE QString tr(const QString& key) const { return _l10n._s(key); }
@@ -426,6 +431,7 @@ signals:
   void scaffoldFocusChanged();
   void searchShownChanged();
   void previewGuideChanged();
+  void previewFocusChanged();
   // A snack was shown (tests read it).
   void snackShown(const QString& key);
   // The screen asked its route to close.
