@@ -242,6 +242,26 @@ TEST_F(GuardTest, FilterVisibleReturnsSameListOrANewOneAndRemembersIt) {
   EXPECT_TRUE(weak.expired());  // the memo does not keep the list alive
 }
 
+// A list replaced by a new one (a reload, a switch): its filtered copy goes with its last
+// user, not when the memo is next swept; the new list's copy is held by its users alone.
+TEST_F(GuardTest, AReplacedListsFilteredCopyIsFreedWithItsLastUser) {
+  setPin();
+  auto live = listOf({item("1", "live", {}, "A", "News"), item("2", "live", {}, "B", "Kids Locked"),
+                      item("3", "live", {}, "C", "News")});
+  ChannelListPtr shown = guard->filterVisible(live);
+  ASSERT_NE(shown, live);
+  EXPECT_EQ(shown.use_count(), 1);  // the screen's copy only
+  EXPECT_EQ(guard->filterVisible(live), shown);
+  const std::weak_ptr<const ChannelList> oldCopy = shown;
+
+  // The reload: the screen drops the old list and filters the new one.
+  live = listOf({item("4", "live", {}, "D", "News"), item("5", "live", {}, "E", "Kids Locked")});
+  shown = guard->filterVisible(live);
+  EXPECT_TRUE(oldCopy.expired());
+  ASSERT_EQ(shown->size(), 1);
+  EXPECT_EQ(shown.use_count(), 1);
+}
+
 TEST_F(GuardTest, ResolvedItemWithUnverifiedCategoryAsksAnyway) {
   setPin();
   prompter->answer = false;

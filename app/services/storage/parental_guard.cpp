@@ -168,7 +168,10 @@ ChannelListPtr ParentalGuard::filterVisible(const ChannelListPtr& list) {
   const ChannelList* key = list.get();
   if (auto it = _memo.find(key); it != _memo.end()) {
     const FilterMemo& m = it->second;
-    if (!m.list.expired() && m.revision == _revision && m.length == list->size()) return m.same ? list : m.filtered;
+    if (!m.list.expired() && m.revision == _revision && m.length == list->size()) {
+      if (m.same) return list;
+      if (ChannelListPtr kept = m.filtered.lock()) return kept;
+    }
   }
   ChannelList visible;
   bool hidden = false;
@@ -185,15 +188,22 @@ ChannelListPtr ParentalGuard::filterVisible(const ChannelListPtr& list) {
     if (hidden) visible << c;
   }
   if (qsizetype(_memo.size()) >= kMemoSweepAt)
-    std::erase_if(_memo, [this](const auto& kv) { return kv.second.list.expired() || kv.second.revision != _revision; });
+    std::erase_if(_memo, [this](const auto& kv) {
+      return kv.second.list.expired() || kv.second.revision != _revision || (!kv.second.same && kv.second.filtered.expired());
+    });
   FilterMemo memo;
   memo.list = list;
   memo.revision = _revision;
   memo.length = list->size();
   memo.same = !hidden;
-  if (hidden) memo.filtered = std::make_shared<const ChannelList>(std::move(visible));
+  if (!hidden) {
+    _memo[key] = memo;
+    return list;
+  }
+  ChannelListPtr filtered = std::make_shared<const ChannelList>(std::move(visible));
+  memo.filtered = filtered;
   _memo[key] = memo;
-  return hidden ? memo.filtered : list;
+  return filtered;
 }
 
 // ---- prompts ------------------------------------------------------------------------------

@@ -70,7 +70,8 @@ public:
   bool isProtectedEntry(const std::optional<QString>& group, const QString& id, const QString& name,
                         const QString& type) const;
   // The list without the items hidden now; the same list object when nothing is hidden.
-  // Remembered per list object (held weakly) until the revision changes.
+  // Remembered per list object until the revision changes. Both lists are held weakly: a
+  // filtered copy lives only as long as its users, so a replaced list leaves nothing behind.
   ChannelListPtr filterVisible(const ChannelListPtr& list);
 
   // ---- actions --------------------------------------------------------------------------
@@ -91,8 +92,8 @@ private:
     std::weak_ptr<const ChannelList> list;
     int revision = 0;
     qsizetype length = 0;
-    bool same = false;          // the result is the list itself (not held, to stay weak)
-    ChannelListPtr filtered;    // otherwise the filtered copy
+    bool same = false;                              // the result is the list itself
+    std::weak_ptr<const ChannelList> filtered;      // otherwise the filtered copy
   };
 
   bool categoryBlocked(const std::optional<QString>& category) const;
