@@ -309,22 +309,53 @@ TEST(ImageDiskCache, QuittingWritesTheLatestRecords) {
   EXPECT_TRUE(f.readAll().contains(QFileInfo(path).fileName().toUtf8()));
 }
 
+// The server holds its reply until every caller has asked, so the later callers ask while the
+// first one's download is on its way: they join it (one request), and the one that resumes
+// first must not take the path away from the others.
 TEST(ImageDiskCache, CallersJoiningOneFetchAllGetTheFile) {
   QTemporaryDir root;
   LoopbackServer server;
-  server.on("/logo/2.png", CannedReply{200, posterPng(), "image/png"});
-  PlainFileService plain(2);
+  std::mutex mutex;
+  std::condition_variable cv;
+  int arrived = 0;
+  bool released = false;
+  const std::string png = posterPng();
+  server.on("/logo/2.png", [&](const test::CapturedRequest&) {
+    std::unique_lock lock(mutex);
+    ++arrived;
+    cv.notify_all();
+    // Bounded, so that a fault in the cache cannot hang the server's stop.
+    cv.wait_for(lock, std::chrono::seconds(60), [&] { return released; });
+    return CannedReply{200, png, "image/png"};
+  });
+  PlainFileService plain(4);
   auto fetcher = [&plain](QString url, QMap<QString, QString> h) { return plain.get(url, h); };
   ImageDiskCache cache({"joinLogos", 30LL * 24 * 3600 * 1000, 10}, fetcher, root.filePath("tmp"), root.filePath("sup"));
-  // Both wait on the same download; the one that resumes first must not take the path away.
-  platform::Task<QString> first = cache.getFile(server.qurl("/logo/2.png"));
-  platform::Task<QString> second = cache.getFile(server.qurl("/logo/2.png"));
-  const QString a = QCoro::waitFor(std::move(first));
-  const QString b = QCoro::waitFor(std::move(second));
+  std::vector<platform::Task<QString>> callers;
+  callers.push_back(cache.getFile(server.qurl("/logo/2.png")));
+  // The first download has reached the server before the others ask.
+  QElapsedTimer waited;
+  waited.start();
+  for (;;) {
+    {
+      std::lock_guard lock(mutex);
+      if (arrived > 0) break;
+    }
+    ASSERT_LT(waited.elapsed(), 30000) << "the first download never reached the server";
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  for (int i = 0; i < 3; ++i) callers.push_back(cache.getFile(server.qurl("/logo/2.png")));
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+  }
+  cv.notify_all();
+  QStringList paths;
+  for (platform::Task<QString>& caller : callers) paths << QCoro::waitFor(std::move(caller));
   EXPECT_EQ(server.requestCount("/logo/2.png"), 1u);
-  EXPECT_FALSE(a.isEmpty());
-  EXPECT_EQ(a, b);
-  EXPECT_TRUE(QFileInfo::exists(b));
+  ASSERT_FALSE(paths.first().isEmpty());
+  for (const QString& path : paths) EXPECT_EQ(path.toStdString(), paths.first().toStdString());
+  EXPECT_TRUE(QFileInfo::exists(paths.first()));
 }
 
 TEST(ImageDiskCache, ObjectCapEvictsLeastRecentlyUsed) {
