@@ -101,11 +101,14 @@ std::shared_ptr<MpvGlWorker> MpvGlWorker::of(QQuickWindow* window, QOffscreenSur
           }
         },
         Qt::DirectConnection);
-    QObject::connect(window, &QObject::destroyed, [window] {
-      std::lock_guard lock(g_workersMutex);
-      g_hooked.erase(window);
-      g_workers.erase(window);
-    });
+    QObject::connect(
+        window, &QObject::destroyed, window,
+        [window] {
+          std::lock_guard lock(g_workersMutex);
+          g_hooked.erase(window);
+          g_workers.erase(window);
+        },
+        Qt::DirectConnection);
   }
   return worker;
 }
