@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 using namespace ombrix;
 using namespace ombrix::ui;
@@ -193,6 +194,49 @@ TEST(JourneyWatchdogTest, OnlyTheUiThreadsOwnQueueTimeAndTheRenderThreadsWhileIt
   };
   for (const Case& c : cases) {
     EXPECT_EQ(journey::excusedQueueNs(c.ui, c.render, c.waiting, 100 * ms), c.excused) << c.what;
+  }
+}
+
+// A thread's wait for a core, read every 100 ms: the kernel adds a wait to its counter only
+// once the thread gets a core, so a thread that stands in the queue for seconds reads as not
+// waiting at all until then.
+TEST(JourneyWatchdogTest, AThreadStillWaitingForACoreCountsAsQueuedBeforeTheKernelSaysSo) {
+  constexpr qint64 ms = 1000000;
+  using journey::ThreadTimes;
+  const ThreadTimes queued{500 * ms, 80 * ms, 40, true};  // runnable, no core since
+  struct Step {
+    ThreadTimes now;
+    qint64 queued;
+  };
+  struct Case {
+    const char* what;
+    ThreadTimes start;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"a wait that ended within the interval, as the kernel reports it",
+       {500 * ms, 80 * ms, 40, false},
+       {{{510 * ms, 120 * ms, 41, false}, 40 * ms}}},
+      {"runnable at both readings and given no core: the whole interval, each time",
+       queued,
+       {{queued, 100 * ms}, {queued, 100 * ms}, {queued, 100 * ms}}},
+      {"once it runs, only the part of the wait not counted yet (330 reported, 300 counted)",
+       queued,
+       {{queued, 100 * ms}, {queued, 100 * ms}, {queued, 100 * ms}, {{505 * ms, 410 * ms, 41, false}, 30 * ms}}},
+      {"running the whole interval is no wait", queued, {{{600 * ms, 80 * ms, 40, true}, 0}}},
+      {"asleep at both readings is no wait", {500 * ms, 80 * ms, 40, false}, {{{500 * ms, 80 * ms, 40, false}, 0}}},
+      {"woken within the interval and not run yet: counted once it runs",
+       {500 * ms, 80 * ms, 40, false},
+       {{queued, 0}, {{520 * ms, 230 * ms, 41, false}, 100 * ms}}},
+      {"an unreadable thread gives nothing", {-1, -1, -1, false}, {{queued, 0}, {queued, 100 * ms}}},
+  };
+  for (const Case& c : cases) {
+    ThreadTimes before = c.start;
+    qint64 credited = 0;
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      EXPECT_EQ(journey::queuedBetween(before, c.steps[i].now, 100 * ms, credited), c.steps[i].queued)
+          << c.what << ", reading " << i + 1;
+      before = c.steps[i].now;
+    }
   }
 }
 

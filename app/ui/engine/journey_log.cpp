@@ -30,23 +30,35 @@ std::atomic<int> g_enabled{-1};  // -1: the environment was not read yet
 
 void journeyLine(const QString& text) { platform::logLine("Journey", text); }
 
-// Nanoseconds a thread has spent runnable but waiting for a core (Linux schedstat); -1 when
-// the kernel does not say.
-qint64 runQueueWaitNs(const QString& statPath) {
-  QFile f(statPath);
-  if (statPath.isEmpty() || !f.open(QIODevice::ReadOnly)) return -1;
-  const QList<QByteArray> fields = f.readAll().simplified().split(' ');
-  bool ok = false;
-  const qint64 ns = fields.size() >= 2 ? fields.at(1).toLongLong(&ok) : -1;
-  return ok ? ns : -1;
+// One reading of the thread whose /proc task directory (ending in '/') is given.
+journey::ThreadTimes readThreadTimes(const QString& taskDir) {
+  journey::ThreadTimes t;
+  QFile schedstat(taskDir + QStringLiteral("schedstat"));
+  if (taskDir.isEmpty() || !schedstat.open(QIODevice::ReadOnly)) return t;
+  const QList<QByteArray> fields = schedstat.readAll().simplified().split(' ');
+  if (fields.size() < 3) return t;
+  bool ok[3] = {false, false, false};
+  const qint64 run = fields.at(0).toLongLong(&ok[0]);
+  const qint64 queued = fields.at(1).toLongLong(&ok[1]);
+  const qint64 slices = fields.at(2).toLongLong(&ok[2]);
+  if (!ok[0] || !ok[1] || !ok[2]) return t;
+  QFile stat(taskDir + QStringLiteral("stat"));
+  if (!stat.open(QIODevice::ReadOnly)) return t;
+  const QByteArray text = stat.readAll();
+  const qsizetype close = text.lastIndexOf(')');
+  if (close < 0 || close + 2 >= text.size()) return t;
+  t.runNs = run;
+  t.queuedNs = queued;
+  t.slices = slices;
+  t.runnable = text.at(close + 2) == 'R';
+  return t;
 }
 
-// "state X in <kernel wait>" of the thread whose schedstat file is given, to tell a UI thread
+// "state X in <kernel wait>" of the thread whose task directory is given, to tell a UI thread
 // that runs from one that sleeps.
-QString threadState(const QString& statPath) {
-  const QString dir = statPath.left(statPath.lastIndexOf(QLatin1Char('/')) + 1);
-  QFile stat(dir + QStringLiteral("stat"));
-  QFile wchan(dir + QStringLiteral("wchan"));
+QString threadState(const QString& taskDir) {
+  QFile stat(taskDir + QStringLiteral("stat"));
+  QFile wchan(taskDir + QStringLiteral("wchan"));
   QString state = QStringLiteral("?");
   if (stat.open(QIODevice::ReadOnly)) {
     const QByteArray text = stat.readAll();
@@ -57,36 +69,21 @@ QString threadState(const QString& statPath) {
   return QStringLiteral("state %1 in %2").arg(state, in.isEmpty() || in == u"0" ? QStringLiteral("-") : in);
 }
 
-// The schedstat files of the threads a frame's sync waits for: the scene graph's render thread
-// first and, under Mesa's software OpenGL, the driver's rasterising threads (llvmpipe-N) that
-// it waits for in turn; empty while there is no render thread (a software or basic render loop).
-QStringList frameThreadStats() {
+// The task directories of the threads a frame's sync waits for: the scene graph's render
+// thread first and, under Mesa's software OpenGL, the driver's rasterising threads (llvmpipe-N)
+// that it waits for in turn; empty while there is no render thread (a software or basic render
+// loop).
+QStringList frameThreadTasks() {
   const QDir tasks(QStringLiteral("/proc/self/task"));
   QStringList render, driver;
   for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
     QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
     if (!comm.open(QIODevice::ReadOnly)) continue;
     const QByteArray name = comm.readAll().trimmed();
-    if (name == "QSGRenderThread") render << tasks.filePath(tid + QStringLiteral("/schedstat"));
-    else if (name.startsWith("llvmpipe-")) driver << tasks.filePath(tid + QStringLiteral("/schedstat"));
+    if (name == "QSGRenderThread") render << tasks.filePath(tid) + QLatin1Char('/');
+    else if (name.startsWith("llvmpipe-")) driver << tasks.filePath(tid) + QLatin1Char('/');
   }
   return render.isEmpty() ? QStringList() : render + driver;
-}
-
-std::vector<qint64> runQueueWaits(const QStringList& statPaths) {
-  std::vector<qint64> out;
-  out.reserve(std::size_t(statPaths.size()));
-  for (const QString& path : statPaths) out.push_back(runQueueWaitNs(path));
-  return out;
-}
-
-// The longest any one of the threads stood in the run queue between two readings; they wait
-// side by side, so the longest holds the frame (a thread the kernel no longer knows gives 0).
-qint64 longestQueued(const std::vector<qint64>& before, const std::vector<qint64>& now) {
-  qint64 longest = 0;
-  for (std::size_t i = 0; i < before.size() && i < now.size(); ++i)
-    if (before[i] >= 0 && now[i] >= 0) longest = std::max(longest, now[i] - before[i]);
-  return longest;
 }
 
 // Set while the UI thread waits for the render thread to synchronise a frame: from just
@@ -121,7 +118,7 @@ public:
 
   Watchdog()
       : _context(std::make_unique<QObject>()),
-        _uiStat(QStringLiteral("/proc/self/task/%1/schedstat").arg(static_cast<qint64>(::gettid()))) {
+        _uiTask(QStringLiteral("/proc/self/task/%1/").arg(static_cast<qint64>(::gettid()))) {
     if (QCoreApplication* app = QCoreApplication::instance()) {
       QObject::connect(app, &QCoreApplication::aboutToQuit, _context.get(), [this] { _quitting.store(true); });
     }
@@ -141,20 +138,53 @@ public:
   }
 
 private:
+  using Clock = std::chrono::steady_clock;
+
+  // A watched thread's last reading and the wait already counted before the kernel reports it.
+  struct Watched {
+    journey::ThreadTimes last;
+    qint64 credited = 0;
+  };
+
+  // How long `task` stood in the run queue since its last reading.
+  qint64 queuedSinceLast(const QString& task, Clock::time_point now) {
+    Watched& w = _watched[task];
+    const journey::ThreadTimes times = readThreadTimes(task);
+    const qint64 queued = journey::queuedBetween(
+        w.last, times, std::chrono::duration_cast<std::chrono::nanoseconds>(now - _readAt).count(), w.credited);
+    w.last = times;
+    return queued;
+  }
+
+  // The UI thread's time in the run queue since the last reading, and the longest of the frame
+  // threads' (they wait side by side, so the longest holds the frame).
+  std::pair<qint64, qint64> queuedSinceLast(const QStringList& frameTasks) {
+    const Clock::time_point now = Clock::now();
+    const qint64 ui = queuedSinceLast(_uiTask, now);
+    qint64 frame = 0;
+    for (const QString& task : frameTasks) frame = std::max(frame, queuedSinceLast(task, now));
+    _readAt = now;
+    return {ui, frame};
+  }
+
   void run() {
-    using Clock = std::chrono::steady_clock;
     using namespace std::chrono_literals;
     std::unique_lock lock(_mutex);
     bool seen = false;
     bool reported = false;
+    _readAt = Clock::now();
     while (!_stop) {
       _answered.store(false);
       const bool armed = _armed.load();
-      const Clock::time_point sentAt = Clock::now();
       // Read again each time: the driver starts its threads with the render thread's context.
-      const QStringList frameStats = frameThreadStats();
-      qint64 uiQueued = runQueueWaitNs(_uiStat);
-      std::vector<qint64> frameQueued = runQueueWaits(frameStats);
+      const QStringList frameTasks = frameThreadTasks();
+      for (auto it = _watched.begin(); it != _watched.end();) {
+        if (it.key() != _uiTask && !frameTasks.contains(it.key())) it = _watched.erase(it);
+        else ++it;
+      }
+      // What the threads waited before this ping is not its own.
+      queuedSinceLast(frameTasks);
+      const Clock::time_point sentAt = Clock::now();
       bool waiting = g_waitingForRender.load();
       Clock::time_point tickAt = sentAt;
       qint64 excusedNs = 0;
@@ -169,14 +199,10 @@ private:
       while (!_stop && !_answered.load()) {
         _wake.wait_for(lock, 100ms, [this] { return _stop; });
         const Clock::time_point now = Clock::now();
-        const qint64 uiNow = uiQueued < 0 ? -1 : runQueueWaitNs(_uiStat);
-        std::vector<qint64> frameNow = runQueueWaits(frameStats);
+        const auto [uiQueued, frameQueued] = queuedSinceLast(frameTasks);
         const bool waitingNow = g_waitingForRender.load();
-        excusedNs += journey::excusedQueueNs(uiNow < 0 ? 0 : uiNow - uiQueued, longestQueued(frameQueued, frameNow),
-                                             waiting && waitingNow,
+        excusedNs += journey::excusedQueueNs(uiQueued, frameQueued, waiting && waitingNow,
                                              std::chrono::duration_cast<std::chrono::nanoseconds>(now - tickAt).count());
-        uiQueued = uiNow;
-        frameQueued = std::move(frameNow);
         waiting = waitingNow;
         tickAt = now;
         const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - sentAt).count();
@@ -187,7 +213,7 @@ private:
                                      "now %3, %4)")
                           .arg(waited)
                           .arg(queuedMs)
-                          .arg(threadState(_uiStat),
+                          .arg(threadState(_uiTask),
                                waitingNow ? QStringLiteral("in a frame's sync") : QStringLiteral("not in a frame's sync")));
           reported = true;
         }
@@ -204,7 +230,9 @@ private:
   }
 
   std::unique_ptr<QObject> _context;  // lives on the UI thread; pings are queued to it
-  QString _uiStat;                    // the UI thread's schedstat file
+  QString _uiTask;                    // the UI thread's /proc task directory
+  QHash<QString, Watched> _watched;   // watchdog thread only
+  Clock::time_point _readAt;          // when the watched threads were last read
   std::thread _thread;
   std::mutex _mutex;
   std::condition_variable _wake;
@@ -297,6 +325,26 @@ qint64 excusedQueueNs(qint64 uiQueuedNs, qint64 renderQueuedNs, bool waitingForR
   // the other.
   const qint64 queued = waitingForRender ? std::max(ui, std::max<qint64>(renderQueuedNs, 0)) : ui;
   return std::min(queued, std::max<qint64>(intervalNs, 0));
+}
+
+qint64 queuedBetween(const ThreadTimes& before, const ThreadTimes& now, qint64 intervalNs, qint64& creditedNs) {
+  const auto known = [](const ThreadTimes& t) { return t.runNs >= 0 && t.queuedNs >= 0 && t.slices >= 0; };
+  if (!known(before) || !known(now)) {
+    creditedNs = 0;
+    return 0;
+  }
+  const qint64 interval = std::max<qint64>(intervalNs, 0);
+  if (before.runnable && now.runnable && now.slices == before.slices && now.runNs == before.runNs) {
+    // Still waiting for the core it was waiting for at the last reading.
+    creditedNs += interval;
+    return interval;
+  }
+  const qint64 reported = std::max<qint64>(now.queuedNs - before.queuedNs, 0);
+  if (now.slices == before.slices) return std::min(reported, interval);
+  // It got a core: the kernel now reports the whole wait, part of which was counted already.
+  const qint64 fresh = std::max<qint64>(reported - creditedNs, 0);
+  creditedNs = 0;
+  return std::min(fresh, interval);
 }
 
 void watchWindow(QQuickWindow& window) {

@@ -55,6 +55,21 @@ void playlistActive(const QString& id);
 // more than the interval.
 qint64 excusedQueueNs(qint64 uiQueuedNs, qint64 renderQueuedNs, bool waitingForRender, qint64 intervalNs);
 
+// One reading of a thread from /proc: time run and time waited in the run queue (ns), how often
+// it was given a core, and whether it is runnable now; -1 where the kernel does not say.
+struct ThreadTimes {
+  qint64 runNs = -1;
+  qint64 queuedNs = -1;
+  qint64 slices = -1;
+  bool runnable = false;
+};
+// How long a thread stood in the run queue between two readings `intervalNs` apart (at most
+// that). The kernel adds a wait to `queuedNs` only once the thread gets a core, so a thread
+// runnable at both readings that was given none in between is counted as queued for the whole
+// interval, and that time is kept in `creditedNs` and taken off the wait the kernel reports
+// later.
+qint64 queuedBetween(const ThreadTimes& before, const ThreadTimes& now, qint64 intervalNs, qint64& creditedNs);
+
 // "key <name> down -> <node>" (the node whose handler took it, "global" for a global
 // handler, "nobody" when none did): where each key-down went.
 void keyDispatched(const KeyEvent& event, const QString& by);
