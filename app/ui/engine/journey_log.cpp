@@ -70,20 +70,21 @@ QString threadState(const QString& taskDir) {
 }
 
 // The task directories of the threads a frame's sync waits for: the scene graph's render
-// thread first and, under Mesa's software OpenGL, the driver's rasterising threads (llvmpipe-N)
-// that it waits for in turn; empty while there is no render thread (a software or basic render
-// loop).
+// thread first and those it waits for in turn: under Mesa's software OpenGL the driver's
+// rasterising threads (llvmpipe-N), and on X11 the thread that reads the X connection (a swap
+// waits for the server's reply, which that thread reads and hands over); empty while there is
+// no render thread (a software or basic render loop).
 QStringList frameThreadTasks() {
   const QDir tasks(QStringLiteral("/proc/self/task"));
-  QStringList render, driver;
+  QStringList render, others;
   for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
     QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
     if (!comm.open(QIODevice::ReadOnly)) continue;
     const QByteArray name = comm.readAll().trimmed();
     if (name == "QSGRenderThread") render << tasks.filePath(tid) + QLatin1Char('/');
-    else if (name.startsWith("llvmpipe-")) driver << tasks.filePath(tid) + QLatin1Char('/');
+    else if (name.startsWith("llvmpipe-") || name == "QXcbEventQueue") others << tasks.filePath(tid) + QLatin1Char('/');
   }
-  return render.isEmpty() ? QStringList() : render + driver;
+  return render.isEmpty() ? QStringList() : render + others;
 }
 
 // Set while the UI thread waits for the render thread to synchronise a frame: from just
@@ -108,8 +109,8 @@ void stateLine(const QString& text) {
 // Pings the UI thread's event loop from a thread of its own and says when an answer is more
 // than 2 s late. Time the UI thread stood in the run queue (a loaded machine gave the core to
 // others) does not count, nor, while the UI thread waits for a frame's sync, the render
-// thread's or that of the GL driver's threads it waits for; only time they ran or were
-// blocked does. It stays quiet until the loop answered
+// thread's or that of the threads it waits for in turn (frameThreadTasks); only time they ran
+// or were blocked does, and a wait still going on counts before the kernel reports it. It stays quiet until the loop answered
 // once after the first route showed (the root view loads before that) and once the
 // application is quitting (the loop ended).
 class Watchdog {

@@ -50,8 +50,8 @@ void snackShown(const QString& text);
 // "playlist active=<id>": the playlist in use changed ("" for none).
 void playlistActive(const QString& id);
 // How much of one watchdog interval the UI thread's lateness is excused: its own time in the
-// run queue and, only while it waits for the render thread, that thread's or the software GL
-// driver's threads it waits for in turn (the longest of them; overlapping waits once), never
+// run queue and, only while it waits for the render thread, that thread's or the threads it
+// waits for in turn (the software GL driver's, the X connection's reader) (the longest of them; overlapping waits once), never
 // more than the interval.
 qint64 excusedQueueNs(qint64 uiQueuedNs, qint64 renderQueuedNs, bool waitingForRender, qint64 intervalNs);
 
