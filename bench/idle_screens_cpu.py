@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """CPU and frames of the real player while a screen sits idle: home in each layout (TV, phone,
 classic), settings, the guide, each section of the browser (live, movies, series, radio) with
-an item focused, and the player's own screen over a paused film (controls shown and hidden),
-each left alone for --seconds under Xvfb with the player's default render loop.
+an item focused, the player's own screen over a paused film (controls shown and hidden) and
+over a live channel whose data stopped (its spinner shows), each left alone for --seconds under Xvfb with the player's default render loop.
 
 A screen with nothing moving should draw no frames and cost next to nothing; home's hero
 backdrop turns every 8 s until a minute passes without a key ("home-tv-rested" is measured
@@ -138,6 +138,20 @@ def to_paused_film(j):
                   and ' controlsVisible=true' in j.player.focus, jr.STEP_TIMEOUT)
 
 
+def to_live_buffering(j):
+    """The first live channel with its controls hidden, then its data stops: the demo provider
+    is stopped (SIGSTOP) with its connections open, and the player shows its spinner; reopens
+    find the provider silent too. The provider goes on again after the measurement."""
+    jr.browser(j, 0, 'live')
+    since = j.player.mark()
+    j.open('Return', 'PlayerScreen')
+    j.plays(since)
+    j.player.wait('the controls hidden', lambda: j.player.top == 'PlayerScreen'
+                  and ' controlsVisible=false' in j.player.focus, jr.STEP_TIMEOUT)
+    os.kill(j.provider.pid, signal.SIGSTOP)
+    j.player.wait('the spinner', lambda: ' loading=true' in j.player.focus, jr.STEP_TIMEOUT)
+
+
 def to_paused_film_hidden(j):
     """The paused film with its controls hidden (the first Back hides them)."""
     to_paused_film(j)
@@ -159,6 +173,7 @@ SCREENS = [
     ('zap', 'tv', to_browser('live', 0), 0.0, zap),
     ('player-paused', 'tv', to_paused_film),
     ('player-paused-hidden', 'tv', to_paused_film_hidden),
+    ('player-buffering', 'tv', to_live_buffering, 1.0),
     ('home-phone', 'phone', to_home),
     ('home-phone-rested', 'phone', to_home_rested),
     ('home-classic', 'classic', to_home),
@@ -190,9 +205,11 @@ def run_layout(build, program, layout, screens, seconds, out, display_arg, port_
         j.expect('home', timeout=180)
         # The catalogue loads after the first home: wait for the demo provider's sections.
         time.sleep(10)
+        j.provider = provider
         for name, go, *how in screens:
             go(j)
             cores, fps, per_second = measure(j, seconds, *how)
+            os.kill(provider.pid, signal.SIGCONT)
             results.append((name, cores, fps))
             load = ' '.join(f'{a:.1f}' for a in os.getloadavg())
             print(f'{name:22s} {cores:5.2f} cores  {fps:5.1f} frames/s  (load {load})', flush=True)
@@ -200,6 +217,8 @@ def run_layout(build, program, layout, screens, seconds, out, display_arg, port_
                 print(f'{"":22s} frames each second: {" ".join(map(str, per_second))}', flush=True)
             j.back_home()
     finally:
+        if provider and provider.poll() is None:
+            os.kill(provider.pid, signal.SIGCONT)  # a run that failed while its data had stopped
         jr.stop_all(player, provider, xvfb, work)
     return results
 

@@ -136,15 +136,9 @@ Rectangle {
         anchors.centerIn: parent
         spacing: 12
         visible: page.vm && page.vm.loading && page.vm.error === "" && !page.vm.wedged
-        Rectangle {
-            id: spinnerRing
+        PlayerSpinner {
+            objectName: "playerSpinner"
             anchors.horizontalCenter: parent.horizontalCenter
-            width: 48; height: 48; radius: 24
-            color: "transparent"
-            border.color: Theme.accent; border.width: 4
-            // Only while it shows: a bare "parent" here is the page's parent, always visible, and
-            // the turning ring would redraw the window at the display's rate under the video.
-            RotationAnimation on rotation { from: 0; to: 360; duration: 900; loops: Animation.Infinite; running: spinnerRing.visible }
         }
         Rectangle {
             anchors.horizontalCenter: parent.horizontalCenter
