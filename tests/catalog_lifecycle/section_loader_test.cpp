@@ -210,34 +210,43 @@ TEST_F(SectionLoaderTest, NoAccountIsAClearError) {
 }
 
 // Requests while a job runs are served, never dropped: one for another section runs after the
-// job, one for the running section joins it. A cancel ends a waiting request with its job.
+// job, one for the running section joins it; each says it was answered. A cancel ends a
+// waiting or joined request with its job, and such a request says it was not answered.
 TEST_F(SectionLoaderTest, RequestsWhileAJobRunsAreServedAfterIt) {
   attach(xtreamAccount(demo));
   makeLoader();
-  QCoro::Task<void> live = loader->ensureSectionLoaded(CatalogSection::live);
+  QCoro::Task<bool> live = loader->askSection(CatalogSection::live);
   ASSERT_EQ(loader->runningSection(), CatalogSection::live);
   const int before = notifications;
-  QCoro::Task<void> movies = loader->ensureSectionLoaded(CatalogSection::movies);
-  QCoro::Task<void> again = loader->ensureSectionLoaded(CatalogSection::live);
+  QCoro::Task<bool> movies = loader->askSection(CatalogSection::movies);
+  QCoro::Task<bool> again = loader->askSection(CatalogSection::live);
   EXPECT_FALSE(movies.isReady());
   EXPECT_FALSE(again.isReady());
-  QCoro::waitFor(std::move(again));
+  EXPECT_TRUE(QCoro::waitFor(std::move(again)));
   EXPECT_TRUE(loader->statusOf(CatalogSection::live).hasData);
-  QCoro::waitFor(std::move(movies));
-  QCoro::waitFor(std::move(live));
+  EXPECT_TRUE(QCoro::waitFor(std::move(movies)));
+  EXPECT_TRUE(QCoro::waitFor(std::move(live)));
   EXPECT_GT(notifications, before);
   EXPECT_FALSE(loader->lastError());
   EXPECT_TRUE(loader->statusOf(CatalogSection::movies).hasData);
   EXPECT_EQ(loader->revision(), 2);  // live once, then the movies
+  EXPECT_TRUE(QCoro::waitFor(loader->askSection(CatalogSection::movies)));  // holds data
 
-  QCoro::Task<void> refresh = loader->ensureSectionLoaded(CatalogSection::live, true);
-  QCoro::Task<void> series = loader->ensureSectionLoaded(CatalogSection::series);
+  QCoro::Task<bool> refresh = loader->askSection(CatalogSection::live, true);
+  QCoro::Task<bool> joined = loader->askSection(CatalogSection::live, true);
+  QCoro::Task<bool> series = loader->askSection(CatalogSection::series);
   QCoro::waitFor(loader->cancelAll());
-  QCoro::waitFor(std::move(series));
-  QCoro::waitFor(std::move(refresh));
+  EXPECT_FALSE(QCoro::waitFor(std::move(series)));
+  EXPECT_FALSE(QCoro::waitFor(std::move(joined)));
+  EXPECT_FALSE(QCoro::waitFor(std::move(refresh)));
   EXPECT_FALSE(loader->runningSection());
   EXPECT_FALSE(loader->statusOf(CatalogSection::series).hasData);
   EXPECT_EQ(loader->revision(), 2);
+
+  // A job that fails has answered: its error is the answer.
+  attach(xtreamAccount(demo, "demo", "wrong"));
+  EXPECT_TRUE(QCoro::waitFor(loader->askSection(CatalogSection::series)));
+  EXPECT_TRUE(loader->lastError());
 }
 
 TEST_F(SectionLoaderTest, CancelledLiveJobAdoptsNothing) {
