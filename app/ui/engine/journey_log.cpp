@@ -110,9 +110,9 @@ void stateLine(const QString& text) {
 // than 2 s late. Time the UI thread stood in the run queue (a loaded machine gave the core to
 // others) does not count, nor, while the UI thread waits for a frame's sync, the render
 // thread's or that of the threads it waits for in turn (frameThreadTasks); only time they ran
-// or were blocked does, and a wait still going on counts before the kernel reports it. It stays quiet until the loop answered
-// once after the first route showed (the root view loads before that) and once the
-// application is quitting (the loop ended).
+// or were blocked does, and a wait still going on counts before the kernel reports it. It
+// stays quiet until the loop answered once after the first route showed (the root view loads
+// before that) and once the application is quitting (the loop ended).
 class Watchdog {
 public:
   static constexpr int kBlockedMs = 2000;

@@ -50,9 +50,9 @@ void snackShown(const QString& text);
 // "playlist active=<id>": the playlist in use changed ("" for none).
 void playlistActive(const QString& id);
 // How much of one watchdog interval the UI thread's lateness is excused: its own time in the
-// run queue and, only while it waits for the render thread, that thread's or the threads it
-// waits for in turn (the software GL driver's, the X connection's reader) (the longest of them; overlapping waits once), never
-// more than the interval.
+// run queue and, only while it waits for the render thread, that thread's or that of the
+// threads it waits for in turn (the software GL driver's, the X connection's reader): the
+// longest of them, overlapping waits once, never more than the interval.
 qint64 excusedQueueNs(qint64 uiQueuedNs, qint64 renderQueuedNs, bool waitingForRender, qint64 intervalNs);
 
 // One reading of a thread from /proc: time run and time waited in the run queue (ns), how often
