@@ -5,6 +5,8 @@
 
 #include "device_facts.h"
 
+#include "platform/save_file.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -142,8 +144,13 @@ bool LinuxIdentitySources::storeId(const QString& id) {
   QSaveFile f(_paths.storeFile);
   if (!f.open(QIODevice::WriteOnly)) return false;
   f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-  f.write(id.toUtf8() + '\n');
-  return f.commit();
+  const QByteArray line = id.toUtf8() + '\n';
+  if (f.write(line) != line.size()) {
+    f.cancelWriting();
+    f.commit();
+    return false;
+  }
+  return platform::commitWhole(f);
 }
 
 QString LinuxIdentitySources::newGuidText() { return QUuid::createUuid().toString(QUuid::WithBraces).toUpper(); }

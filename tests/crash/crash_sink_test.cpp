@@ -6,6 +6,8 @@
 #include "services/crash/fatal_handlers.h"
 #include "services/crash/file_crash_sink.h"
 #include "support/demo_server.h"
+#include "support/full_disk.h"
+#include "support/task_outcome.h"
 #include "support/loopback_server.h"
 #include "support/test_helpers.h"
 
@@ -13,9 +15,12 @@
 #include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <future>
+#include <mutex>
 #include <httplib.h>
 
 namespace ombrix::crashtest {
@@ -58,6 +63,44 @@ TEST(FileCrashSink, KeepsReportsAsPrivateJsonLines) {
   QCoro::waitFor(sink.deleteUnsentReports());
   EXPECT_TRUE(sink.storedReports().isEmpty());
   EXPECT_FALSE(QFile::exists(sink.reportsFile()));
+}
+
+// The report file is changed on a worker: the UI thread's timer keeps firing while the write
+// waits. A report a full disk refuses fails its record and leaves the stored reports whole,
+// never an empty or cut file in their place.
+TEST(FileCrashSink, AReportAFullDiskRefusesLeavesTheUiThreadFreeAndTheStoredReportsWhole) {
+  test::FullDisk disk(1024 * 1024);
+  if (!disk.ok()) GTEST_SKIP() << "a tmpfs cannot be mounted here";
+  FileCrashSink sink(disk.path() + "/crash", QString());
+  QCoro::waitFor(sink.initialize());
+  QCoro::waitFor(sink.recordError("StoredError: kept", "#0 f", false, "qt"));
+  ASSERT_EQ(sink.storedReports().size(), 1);
+  ASSERT_TRUE(disk.fill());
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool ticked = false, tickedDuringTheWrite = false;
+  FileCrashSink::setReportWriteHookForTests([&] {
+    std::unique_lock lock(mutex);
+    ticked = false;
+    tickedDuringTheWrite = changed.wait_for(lock, std::chrono::seconds(10), [&] { return ticked; });
+  });
+  QTimer tick;
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    std::lock_guard lock(mutex);
+    ticked = true;
+    changed.notify_all();
+  });
+  tick.start(5);
+  const auto refused = testing::waitOutcome(sink.recordError("RefusedError: full", "#0 g", false, "qt"));
+  EXPECT_TRUE(refused.failed());
+  tick.stop();
+  FileCrashSink::setReportWriteHookForTests({});
+  EXPECT_TRUE(tickedDuringTheWrite);
+  const auto reports = sink.storedReports();
+  ASSERT_EQ(reports.size(), 1);
+  EXPECT_EQ(text(parseLine(reports[0]), "error"), "StoredError: kept");
+  disk.unfill();
 }
 
 // Nothing leaves the device without an endpoint; with one, reports go and are removed once

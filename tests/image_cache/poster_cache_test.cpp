@@ -5,6 +5,7 @@
 #include "services/images/image_caches.h"
 #include "services/images/poster_fetch.h"
 #include "services/images/poster_urls.h"
+#include "support/full_disk.h"
 #include "support/loopback_server.h"
 #include "support/task_outcome.h"
 #include "ui/images/cached_image_provider.h"
@@ -286,6 +287,65 @@ TEST(ImageDiskCache, ASaveLeavesTheUiThreadFreeWhileTheDiskWrites) {
   EXPECT_TRUE(stored());
   std::lock_guard lock(mutex);
   EXPECT_TRUE(uiRanDuringTheWrite);
+}
+
+// Going to the background saves the records on a pool thread: the UI thread's timer keeps
+// firing while that write waits. On a full disk the refused save, and the quit's flush after
+// it, leave the records written before whole, never an empty or cut file in their place.
+TEST(ImageDiskCache, ABackgroundSaveOnAFullDiskLeavesTheUiThreadFreeAndTheRecordsWhole) {
+  test::FullDisk disk(1024 * 1024);
+  if (!disk.ok()) GTEST_SKIP() << "a tmpfs cannot be mounted here";
+  LoopbackServer server;
+  server.on("/logo/f.png", CannedReply{200, posterPng(), "image/png"});
+  PlainFileService plain(2);
+  auto fetcher = [&plain](QString url, QMap<QString, QString> h) { return plain.get(url, h); };
+  ImageDiskCache cache({"fullLogos", 30LL * 24 * 3600 * 1000, 10}, fetcher, disk.path() + "/tmp", disk.path() + "/sup");
+  const QString path = QCoro::waitFor(cache.getFile(server.qurl("/logo/f.png")));
+  ASSERT_FALSE(path.isEmpty());
+  cache.flush();
+  const auto records = [&] {
+    QFile f(cache.repositoryPath());
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  };
+  const QByteArray before = records();
+  ASSERT_TRUE(before.contains(QFileInfo(path).fileName().toUtf8()));
+  ASSERT_TRUE(disk.fill());
+  QCoro::waitFor(cache.getFile(server.qurl("/logo/f.png")));  // touched: the records changed
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool ticked = false, writing = false, wrote = false, tickedDuringTheWrite = false;
+  ImageDiskCache::setRepositoryWriteHookForTests([&] {
+    std::unique_lock lock(mutex);
+    writing = true;
+    ticked = false;
+    tickedDuringTheWrite = changed.wait_for(lock, std::chrono::seconds(10), [&] { return ticked; }) || tickedDuringTheWrite;
+    wrote = true;
+    changed.notify_all();
+  });
+  QTimer tick;
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    std::lock_guard lock(mutex);
+    ticked = true;
+    changed.notify_all();
+  });
+  tick.start(5);
+  ImageDiskCache::saveAllInBackground();
+  QElapsedTimer waited;
+  waited.start();
+  for (;;) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    std::lock_guard lock(mutex);
+    if (wrote || waited.elapsed() > 60000) break;
+  }
+  QThreadPool::globalInstance()->waitForDone();
+  tick.stop();
+  ImageDiskCache::setRepositoryWriteHookForTests({});
+  EXPECT_TRUE(tickedDuringTheWrite);
+  EXPECT_EQ(records(), before);
+  cache.flush();  // the quit's flush tries again, on the same full disk
+  EXPECT_EQ(records(), before);
+  disk.unfill();
 }
 
 // The process-wide caches are never destroyed: quitting must still write the records of the

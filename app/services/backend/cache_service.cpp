@@ -5,6 +5,7 @@
 #include "platform/digest.h"
 #include "platform/json.h"
 #include "platform/log.h"
+#include "platform/save_file.h"
 #include "platform/worker.h"
 
 #include <QDateTime>
@@ -73,7 +74,7 @@ QString writeDisk(const DiskWrite& in) {
     QSaveFile file(in.path);
     if (!file.open(QIODevice::WriteOnly)) return file.errorString();
     if (file.write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size())) return file.errorString();
-    if (!file.commit()) return file.errorString();
+    if (!platform::commitWhole(file)) return file.errorString().isEmpty() ? QStringLiteral("write failed") : file.errorString();
     return {};
   } catch (const std::exception& e) {
     return QString::fromUtf8(e.what());

@@ -4,6 +4,8 @@
 #include "platform/clock.h"
 #include "platform/http_client.h"
 #include "platform/json.h"
+#include "platform/save_file.h"
+#include "platform/worker.h"
 #include "platform/settings.h"
 #include "services/crash/crash_scrubber.h"
 #include "services/crash/fatal_handlers.h"
@@ -14,6 +16,8 @@
 #include <QHostAddress>
 #include <QUrl>
 #include <QSaveFile>
+
+#include <mutex>
 
 namespace ombrix {
 
@@ -76,7 +80,107 @@ std::optional<QByteArray> importedLine(const QByteArray& raw) {
   return QByteArray::fromStdString(platform::dumpJson(out));
 }
 
+std::function<void()>& reportWriteHook() {
+  static std::function<void()> hook;
+  return hook;
+}
+
+QList<QByteArray> readReports(const QString& path) {
+  QList<QByteArray> out;
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return out;
+  const QList<QByteArray> lines = f.readAll().split('\n');
+  for (const QByteArray& line : lines) {
+    if (line.trimmed().isEmpty()) continue;
+    auto doc = platform::parseJson(line);
+    if (doc && doc->is_object()) out.push_back(line);
+  }
+  return out;
+}
+
+bool writeReportsAt(const QString& dir, const QString& path, const QList<QByteArray>& lines) {
+  if (reportWriteHook()) reportWriteHook()();
+  if (lines.isEmpty()) return !QFile::exists(path) || QFile::remove(path);
+  QDir().mkpath(dir);
+  QByteArray bytes;
+  for (const QByteArray& line : lines) bytes += line + '\n';
+  return platform::saveWhole(path, bytes, kReportFileMode);
+}
+
+bool appendReportAt(const QString& dir, const QString& path, const QByteArray& line) {
+  QList<QByteArray> lines = readReports(path);
+  lines.push_back(line);
+  while (lines.size() > FileCrashSink::kMaxStoredReports) lines.pop_front();
+  return writeReportsAt(dir, path, lines);
+}
+
 }  // namespace
+
+// Run on a worker under the sink's file lock: the report file is read, changed and replaced
+// whole (synced to disk), which never belongs on the UI thread.
+struct FileCrashSink::FileJob {
+  std::shared_ptr<std::mutex> lock;
+  QString dir;
+  QString path;
+  QString pendingDir;
+  QByteArray line;
+  QList<QByteArray> sent;
+};
+
+namespace {
+
+using FileJob = FileCrashSink::FileJob;
+
+bool appendJob(FileJob& job) {
+  std::lock_guard lock(*job.lock);
+  return appendReportAt(job.dir, job.path, job.line);
+}
+
+QList<QByteArray> readJob(FileJob& job) { return readReports(job.path); }
+
+// Reports recorded while the sent ones were on their way stay.
+bool dropSentJob(FileJob& job) {
+  std::lock_guard lock(*job.lock);
+  QList<QByteArray> rest = readReports(job.path);
+  for (const QByteArray& line : job.sent) rest.removeOne(line);
+  return writeReportsAt(job.dir, job.path, rest);
+}
+
+bool deleteAllJob(FileJob& job) {
+  std::lock_guard lock(*job.lock);
+  QFile::remove(job.path);
+  QDir pending(job.pendingDir);
+  for (const QString& name : pending.entryList(QDir::Files)) QFile::remove(pending.filePath(name));
+  return true;
+}
+
+// Fatal reports the handlers left are taken in; one that cannot be stored now (a full disk)
+// stays for the next start.
+bool importJob(FileJob& job) {
+  std::lock_guard lock(*job.lock);
+  QDir pending(job.pendingDir);
+  const QStringList files = pending.entryList({QString::fromLatin1(FatalHandlers::kFilePrefix) + QLatin1Char('*')}, QDir::Files);
+  for (const QString& name : files) {
+    const QString path = pending.filePath(name);
+    // A process that died while writing leaves a ".tmp": never a report.
+    if (name.endsWith(QLatin1String(".json"))) {
+      QFile f(path);
+      if (f.open(QIODevice::ReadOnly)) {
+        const std::optional<QByteArray> line = importedLine(f.read(256 * 1024));
+        f.close();
+        if (line && !appendReportAt(job.dir, job.path, *line)) continue;
+      }
+    }
+    QFile::remove(path);
+  }
+  return true;
+}
+
+}  // namespace
+
+void FileCrashSink::setReportWriteHookForTests(std::function<void()> hook) { reportWriteHook() = std::move(hook); }
+
+FileCrashSink::~FileCrashSink() { *_alive = false; }
 
 FileCrashSink::FileCrashSink(QString dir, std::optional<QString> endpoint)
     : _dir(dir.isEmpty() ? defaultDir() : std::move(dir)),
@@ -90,26 +194,14 @@ platform::Task<void> FileCrashSink::initialize() {
   if (!QDir().mkpath(pendingDir())) throw std::runtime_error("crash directory cannot be created");
   QFile::setPermissions(_dir, kReportDirMode);
   QFile::setPermissions(pendingDir(), kReportDirMode);
-  importPending();
+  const std::shared_ptr<bool> alive = _alive;
+  platform::Task<bool> imported = platform::runInWorker(&importJob, fileJob());
+  co_await imported;
+  if (!*alive) co_return;
   _initialised = true;
-  co_return;
 }
 
-void FileCrashSink::importPending() {
-  QDir pending(pendingDir());
-  const QStringList files = pending.entryList({QString::fromLatin1(FatalHandlers::kFilePrefix) + QLatin1Char('*')}, QDir::Files);
-  for (const QString& name : files) {
-    const QString path = pending.filePath(name);
-    // A process that died while writing leaves a ".tmp": never a report.
-    if (name.endsWith(QLatin1String(".json"))) {
-      QFile f(path);
-      if (f.open(QIODevice::ReadOnly)) {
-        if (auto line = importedLine(f.read(256 * 1024))) appendReport(*line);
-      }
-    }
-    QFile::remove(path);
-  }
-}
+FileJob FileCrashSink::fileJob() const { return FileJob{_fileLock, _dir, reportsFile(), pendingDir(), {}, {}}; }
 
 platform::Task<void> FileCrashSink::setCollectionEnabled(bool enabled) {
   _collect = enabled;
@@ -131,8 +223,17 @@ platform::Task<void> FileCrashSink::recordError(QString text, QString stack, boo
   OJson log = OJson::array();
   for (const QString& l : _log) log.push_back(l.toStdString());
   line["log"] = std::move(log);
-  if (!appendReport(QByteArray::fromStdString(platform::dumpJson(line)))) throw std::runtime_error("crash report not stored");
-  if (_collect) co_await upload();
+  FileJob job = fileJob();
+  job.line = QByteArray::fromStdString(platform::dumpJson(line));
+  const std::shared_ptr<bool> alive = _alive;
+  platform::Task<bool> append = platform::runInWorker(&appendJob, std::move(job));
+  const bool stored = co_await append;
+  if (!stored) throw std::runtime_error("crash report not stored");
+  if (!*alive) co_return;
+  if (_collect) {
+    platform::Task<int> sending = upload();
+    co_await sending;
+  }
 }
 
 platform::Task<void> FileCrashSink::log(QString text) {
@@ -147,50 +248,20 @@ platform::Task<void> FileCrashSink::setKey(QString key, QVariant value) {
 }
 
 platform::Task<void> FileCrashSink::deleteUnsentReports() {
-  QFile::remove(reportsFile());
-  QDir pending(pendingDir());
-  for (const QString& name : pending.entryList(QDir::Files)) QFile::remove(pending.filePath(name));
-  co_return;
+  platform::Task<bool> deleted = platform::runInWorker(&deleteAllJob, fileJob());
+  co_await deleted;
 }
 
-QList<QByteArray> FileCrashSink::storedReports() const {
-  QList<QByteArray> out;
-  QFile f(reportsFile());
-  if (!f.open(QIODevice::ReadOnly)) return out;
-  const QList<QByteArray> lines = f.readAll().split('\n');
-  for (const QByteArray& line : lines) {
-    if (line.trimmed().isEmpty()) continue;
-    auto doc = platform::parseJson(line);
-    if (doc && doc->is_object()) out.push_back(line);
-  }
-  return out;
-}
-
-bool FileCrashSink::writeReports(const QList<QByteArray>& lines) {
-  if (lines.isEmpty()) return !QFile::exists(reportsFile()) || QFile::remove(reportsFile());
-  QDir().mkpath(_dir);
-  QSaveFile f(reportsFile());
-  if (!f.open(QIODevice::WriteOnly)) return false;
-  f.setPermissions(kReportFileMode);
-  for (const QByteArray& line : lines) {
-    f.write(line);
-    f.write("\n");
-  }
-  return f.commit();
-}
-
-bool FileCrashSink::appendReport(const QByteArray& line) {
-  QList<QByteArray> lines = storedReports();
-  lines.push_back(line);
-  while (lines.size() > kMaxStoredReports) lines.pop_front();
-  return writeReports(lines);
-}
+QList<QByteArray> FileCrashSink::storedReports() const { return readReports(reportsFile()); }
 
 platform::Task<int> FileCrashSink::upload() {
   if (_uploading || !_collect || !acceptsEndpoint(_endpoint)) co_return 0;
   _uploading = true;
+  const std::shared_ptr<bool> alive = _alive;
   int accepted = 0;
-  const QList<QByteArray> lines = storedReports();
+  platform::Task<QList<QByteArray>> reading = platform::runInWorker(&readJob, fileJob());
+  const QList<QByteArray> lines = co_await reading;
+  if (!*alive) co_return 0;
   QList<QByteArray> sent;
   for (const QByteArray& line : lines) {
     // The user may turn reports off while a post is on its way: nothing more goes out then.
@@ -207,16 +278,19 @@ platform::Task<int> FileCrashSink::upload() {
     req.maxRedirects = 0;
     req.maxBodyBytes = 64 * 1024;
     req.failOnErrorStatus = false;
-    const platform::HttpResult result = co_await platform::HttpClient::send(std::move(req));
+    platform::Task<platform::HttpResult> posting = platform::HttpClient::send(std::move(req));
+    const platform::HttpResult result = co_await posting;
+    if (!*alive) co_return accepted;
     if (!result.ok() || result->status < 200 || result->status >= 300) break;  // try again later
     sent.push_back(line);
     ++accepted;
   }
   if (!sent.isEmpty()) {
-    // Reports recorded meanwhile stay.
-    QList<QByteArray> rest = storedReports();
-    for (const QByteArray& line : sent) rest.removeOne(line);
-    writeReports(rest);
+    FileJob job = fileJob();
+    job.sent = sent;
+    platform::Task<bool> dropping = platform::runInWorker(&dropSentJob, std::move(job));
+    co_await dropping;
+    if (!*alive) co_return accepted;
   }
   _uploading = false;
   co_return accepted;

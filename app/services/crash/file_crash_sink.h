@@ -13,6 +13,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+#include <memory>
+#include <mutex>
+
 namespace ombrix {
 
 class FileCrashSink final : public CrashSink {
@@ -22,6 +26,7 @@ public:
 
   // dir empty: "<app support>/crash". endpoint: the "crash_report_url" setting when unset.
   explicit FileCrashSink(QString dir = {}, std::optional<QString> endpoint = std::nullopt);
+  ~FileCrashSink() override;
 
   platform::Task<void> initialize() override;
   platform::Task<void> setCollectionEnabled(bool enabled) override;
@@ -43,11 +48,14 @@ public:
   // http only to a loopback address).
   platform::Task<int> upload();
   static bool acceptsEndpoint(const QString& url);
+  // Runs on the thread that writes the report file, before each write (tests only).
+  static void setReportWriteHookForTests(std::function<void()> hook);
+
+  // A change of the report file: read, changed and replaced on a worker, one at a time.
+  struct FileJob;
 
 private:
-  bool appendReport(const QByteArray& line);
-  bool writeReports(const QList<QByteArray>& lines);
-  void importPending();
+  FileJob fileJob() const;
 
   QString _dir;
   QString _endpoint;
@@ -56,6 +64,8 @@ private:
   bool _uploading = false;
   QMap<QString, QVariant> _keys;
   QStringList _log;
+  std::shared_ptr<std::mutex> _fileLock = std::make_shared<std::mutex>();
+  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);  // false once destroyed
 };
 
 }  // namespace ombrix

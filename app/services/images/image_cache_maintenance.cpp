@@ -48,8 +48,10 @@ void ImageCacheMaintenance::runWhileAway() {
 }
 
 void ImageCacheMaintenance::onLifecycle(platform::AppLifecycleState state) {
-  // What goes to the background may never come back: the caches' records are written now.
-  if (state == platform::AppLifecycleState::Hidden || state == platform::AppLifecycleState::Paused) images::ImageDiskCache::flushAll();
+  // What goes to the background may never come back: the caches' records are written now,
+  // on a pool thread (the quit's flush still writes what that could not).
+  if (state == platform::AppLifecycleState::Hidden || state == platform::AppLifecycleState::Paused)
+    images::ImageDiskCache::saveAllInBackground();
   if (state == platform::AppLifecycleState::Hidden) {
     // The desktop's background: a window that stays hidden or minimised for a while.
     if (!_hiddenTimer.isActive()) _hiddenTimer.start(kHiddenDelayMs);

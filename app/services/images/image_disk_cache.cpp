@@ -4,6 +4,7 @@
 #include "platform/clock.h"
 #include "platform/json.h"
 #include "platform/log.h"
+#include "platform/save_file.h"
 #include "platform/startup_tasks.h"
 #include "platform/timer.h"
 #include "platform/worker.h"
@@ -13,7 +14,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QThreadPool>
 #include <QUuid>
 
@@ -81,9 +81,8 @@ bool writeRepository(const RepoWrite& w) {
   if (repositoryWriteHook()) repositoryWriteHook()();
   std::lock_guard lock(w.writer->mutex);
   if (w.seq <= w.writer->written) return true;
-  // QSaveFile syncs the file to disk before it replaces the old one: seconds on a busy disk.
-  QSaveFile f(w.path);
-  if (!f.open(QIODevice::WriteOnly) || f.write(w.bytes) != w.bytes.size() || !f.commit()) return false;
+  // Synced to disk before it replaces the old one: seconds on a busy disk.
+  if (!platform::saveWhole(w.path, w.bytes)) return false;
   w.writer->written = w.seq;
   return true;
 }
@@ -188,15 +187,26 @@ void ImageDiskCache::scheduleSave() {
   _saveScheduled = true;
   platform::Timer::singleShot(1000, this, [this] {
     _saveScheduled = false;
-    if (!_dirty) return;
-    // Written on a pool thread: the UI thread never waits for the disk. A write that fails
-    // is made again by the next save or at the latest by the quit's flush.
-    _dirty = false;
-    RepoWrite write{_writer, ++_writeSeq, _repoPath, repositoryBytes()};
-    QThreadPool::globalInstance()->start([write = std::move(write)] {
-      if (!writeRepository(write)) write.writer->failed.store(true);
-    });
+    if (_dirty) saveInBackground();
   });
+}
+
+void ImageDiskCache::saveInBackground() {
+  if (!_dirty && !_writer->failed.load()) return;
+  // Written on a pool thread: the UI thread never waits for the disk, nor for a write on its
+  // way there. A write that fails is made again by the next save or at the latest by the
+  // quit's flush.
+  _dirty = false;
+  _writer->failed.store(false);
+  RepoWrite write{_writer, ++_writeSeq, _repoPath, repositoryBytes()};
+  QThreadPool::globalInstance()->start([write = std::move(write)] {
+    if (!writeRepository(write)) write.writer->failed.store(true);
+  });
+}
+
+void ImageDiskCache::saveAllInBackground() {
+  const QList<ImageDiskCache*> caches = liveDiskCaches();
+  for (ImageDiskCache* cache : caches) cache->saveInBackground();
 }
 
 void ImageDiskCache::dropRecord(const QString& url) {

@@ -43,6 +43,9 @@ public:
   // Flushes every live cache. Runs by itself when the application quits: the process-wide
   // caches are never destroyed, and their records of the last second would be lost.
   static void flushAll();
+  // Writes every live cache's changed records on a pool thread (the application going to the
+  // background: the UI thread goes on).
+  static void saveAllInBackground();
   const ImageCacheConfig& config() const { return _config; }
   QString directory() const { return _dir; }
   QString repositoryPath() const { return _repoPath; }
@@ -60,6 +63,7 @@ public:
 private:
   void load();
   void scheduleSave();
+  void saveInBackground();
   QByteArray repositoryBytes() const;
   void trim();
   void dropRecord(const QString& url);
