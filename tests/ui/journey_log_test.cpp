@@ -240,6 +240,26 @@ TEST(JourneyWatchdogTest, AThreadStillWaitingForACoreCountsAsQueuedBeforeTheKern
   }
 }
 
+// Per watchdog interval of 100 ms: a process the machine gave almost no core excuses the
+// longest wait of any of its threads; one that ran is judged by its UI and frame threads alone.
+TEST(JourneyWatchdogTest, AProcessGivenNoCoreExcusesItsLongestWaitingThread) {
+  constexpr qint64 ms = 1000000;
+  struct Case {
+    const char* what;
+    qint64 ran, queued, excused;
+  } cases[] = {
+      {"no thread ran, one stood in the queue all along", 0, 100 * ms, 100 * ms},
+      {"a few ms ran, one thread queued part of the interval", 6 * ms, 70 * ms, 70 * ms},
+      {"the process ran a tenth of a core: not starved", 10 * ms, 100 * ms, 0},
+      {"the process ran (a thread computing): not starved", 90 * ms, 100 * ms, 0},
+      {"nothing ran and nothing waited for a core (all asleep)", 0, 0, 0},
+      {"never more than the interval", 0, 300 * ms, 100 * ms},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(journey::starvedProcessNs(c.ran, c.queued, 100 * ms), c.excused) << c.what;
+  }
+}
+
 TEST_F(JourneyLogTest, LanguageAndPlaylistLinesSayWhatIsInUse) {
   const Qt::LayoutDirection before = QGuiApplication::layoutDirection();
   QGuiApplication::setLayoutDirection(Qt::RightToLeft);

@@ -13,6 +13,7 @@
 #include <QKeySequence>
 #include <QMetaProperty>
 #include <QQuickWindow>
+#include <QSet>
 #include <QStringList>
 #include <algorithm>
 #include <atomic>
@@ -51,6 +52,7 @@ journey::ThreadTimes readThreadTimes(const QString& taskDir) {
   t.queuedNs = queued;
   t.slices = slices;
   t.runnable = text.at(close + 2) == 'R';
+  t.inIo = text.at(close + 2) == 'D';
   return t;
 }
 
@@ -110,8 +112,9 @@ void stateLine(const QString& text) {
 // than 2 s late. Time the UI thread stood in the run queue (a loaded machine gave the core to
 // others) does not count, nor, while the UI thread waits for a frame's sync, the render
 // thread's or that of the threads it waits for in turn (frameThreadTasks); only time they ran
-// or were blocked does, and a wait still going on counts before the kernel reports it. It
-// stays quiet until the loop answered once after the first route showed (the root view loads
+// or were blocked does, and a wait still going on counts before the kernel reports it; nor does
+// time in which the whole process got almost no core while a thread of it waited for one (but
+// the UI thread in a disk wait is its own). It stays quiet until the loop answered once after the first route showed (the root view loads
 // before that) and once the application is quitting (the loop ended).
 class Watchdog {
 public:
@@ -147,25 +150,45 @@ private:
     qint64 credited = 0;
   };
 
-  // How long `task` stood in the run queue since its last reading.
-  qint64 queuedSinceLast(const QString& task, Clock::time_point now) {
-    Watched& w = _watched[task];
-    const journey::ThreadTimes times = readThreadTimes(task);
-    const qint64 queued = journey::queuedBetween(
-        w.last, times, std::chrono::duration_cast<std::chrono::nanoseconds>(now - _readAt).count(), w.credited);
-    w.last = times;
-    return queued;
-  }
-
-  // The UI thread's time in the run queue since the last reading, and the longest of the frame
-  // threads' (they wait side by side, so the longest holds the frame).
-  std::pair<qint64, qint64> queuedSinceLast(const QStringList& frameTasks) {
-    const Clock::time_point now = Clock::now();
-    const qint64 ui = queuedSinceLast(_uiTask, now);
+  // Since the last reading: the UI thread's time in the run queue, the longest of the frame
+  // threads' (they wait side by side, so the longest holds the frame), and for the process
+  // (every thread but this one) the time it ran and the longest any thread stood in the queue.
+  struct Readings {
+    qint64 ui = 0;
     qint64 frame = 0;
-    for (const QString& task : frameTasks) frame = std::max(frame, queuedSinceLast(task, now));
+    qint64 processRan = 0;
+    qint64 processQueued = 0;
+    bool uiInIo = false;
+  };
+  Readings readAll(const QStringList& frameTasks) {
+    const Clock::time_point now = Clock::now();
+    const qint64 interval = std::chrono::duration_cast<std::chrono::nanoseconds>(now - _readAt).count();
+    Readings r;
+    const QDir dir(QStringLiteral("/proc/self/task"));
+    QSet<QString> present;
+    for (const QString& tid : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+      const QString task = dir.filePath(tid) + QLatin1Char('/');
+      if (task == _ownTask) continue;
+      present.insert(task);
+      Watched& w = _watched[task];
+      const journey::ThreadTimes times = readThreadTimes(task);
+      const qint64 queued = journey::queuedBetween(w.last, times, interval, w.credited);
+      if (w.last.runNs >= 0 && times.runNs >= 0) r.processRan += std::max<qint64>(times.runNs - w.last.runNs, 0);
+      w.last = times;
+      r.processQueued = std::max(r.processQueued, queued);
+      if (task == _uiTask) {
+        r.ui = queued;
+        r.uiInIo = times.inIo;
+      } else if (frameTasks.contains(task)) {
+        r.frame = std::max(r.frame, queued);
+      }
+    }
+    for (auto it = _watched.begin(); it != _watched.end();) {
+      if (!present.contains(it.key())) it = _watched.erase(it);
+      else ++it;
+    }
     _readAt = now;
-    return {ui, frame};
+    return r;
   }
 
   void run() {
@@ -173,18 +196,15 @@ private:
     std::unique_lock lock(_mutex);
     bool seen = false;
     bool reported = false;
+    _ownTask = QStringLiteral("/proc/self/task/%1/").arg(static_cast<qint64>(::gettid()));
     _readAt = Clock::now();
     while (!_stop) {
       _answered.store(false);
       const bool armed = _armed.load();
       // Read again each time: the driver starts its threads with the render thread's context.
       const QStringList frameTasks = frameThreadTasks();
-      for (auto it = _watched.begin(); it != _watched.end();) {
-        if (it.key() != _uiTask && !frameTasks.contains(it.key())) it = _watched.erase(it);
-        else ++it;
-      }
       // What the threads waited before this ping is not its own.
-      queuedSinceLast(frameTasks);
+      readAll(frameTasks);
       const Clock::time_point sentAt = Clock::now();
       bool waiting = g_waitingForRender.load();
       Clock::time_point tickAt = sentAt;
@@ -200,10 +220,11 @@ private:
       while (!_stop && !_answered.load()) {
         _wake.wait_for(lock, 100ms, [this] { return _stop; });
         const Clock::time_point now = Clock::now();
-        const auto [uiQueued, frameQueued] = queuedSinceLast(frameTasks);
+        const Readings r = readAll(frameTasks);
         const bool waitingNow = g_waitingForRender.load();
-        excusedNs += journey::excusedQueueNs(uiQueued, frameQueued, waiting && waitingNow,
-                                             std::chrono::duration_cast<std::chrono::nanoseconds>(now - tickAt).count());
+        const qint64 intervalNs = std::chrono::duration_cast<std::chrono::nanoseconds>(now - tickAt).count();
+        excusedNs += std::max(journey::excusedQueueNs(r.ui, r.frame, waiting && waitingNow, intervalNs),
+                              r.uiInIo ? 0 : journey::starvedProcessNs(r.processRan, r.processQueued, intervalNs));
         waiting = waitingNow;
         tickAt = now;
         const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - sentAt).count();
@@ -232,6 +253,7 @@ private:
 
   std::unique_ptr<QObject> _context;  // lives on the UI thread; pings are queued to it
   QString _uiTask;                    // the UI thread's /proc task directory
+  QString _ownTask;                   // this thread's, set once it runs
   QHash<QString, Watched> _watched;   // watchdog thread only
   Clock::time_point _readAt;          // when the watched threads were last read
   std::thread _thread;
@@ -346,6 +368,12 @@ qint64 queuedBetween(const ThreadTimes& before, const ThreadTimes& now, qint64 i
   const qint64 fresh = std::max<qint64>(reported - creditedNs, 0);
   creditedNs = 0;
   return std::min(fresh, interval);
+}
+
+qint64 starvedProcessNs(qint64 processRanNs, qint64 longestQueuedNs, qint64 intervalNs) {
+  const qint64 interval = std::max<qint64>(intervalNs, 0);
+  if (std::max<qint64>(processRanNs, 0) * 10 >= interval) return 0;
+  return std::min(std::max<qint64>(longestQueuedNs, 0), interval);
 }
 
 void watchWindow(QQuickWindow& window) {

@@ -62,6 +62,7 @@ struct ThreadTimes {
   qint64 queuedNs = -1;
   qint64 slices = -1;
   bool runnable = false;
+  bool inIo = false;  // in an uninterruptible wait (disk)
 };
 // How long a thread stood in the run queue between two readings `intervalNs` apart (at most
 // that). The kernel adds a wait to `queuedNs` only once the thread gets a core, so a thread
@@ -69,6 +70,11 @@ struct ThreadTimes {
 // interval, and that time is kept in `creditedNs` and taken off the wait the kernel reports
 // later.
 qint64 queuedBetween(const ThreadTimes& before, const ThreadTimes& now, qint64 intervalNs, qint64& creditedNs);
+// How much of one watchdog interval is excused because the whole process was given almost no
+// core (it ran less than a tenth of the interval) while one of its threads stood in the run
+// queue: whatever the UI thread waited on then, nothing of ours could run. The longest such
+// wait counts, never more than the interval; a process that ran is judged thread by thread.
+qint64 starvedProcessNs(qint64 processRanNs, qint64 longestQueuedNs, qint64 intervalNs);
 
 // "key <name> down -> <node>" (the node whose handler took it, "global" for a global
 // handler, "nobody" when none did): where each key-down went.
