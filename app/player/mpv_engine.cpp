@@ -922,14 +922,21 @@ bool MpvGlRenderer::render(int framebuffer, int width, int height, bool flipY) {
   return mpvapi::mpv_render_context_render(_context, params) >= 0;
 }
 
-bool MpvEngine::renderFrame(QImage& target) {
-  if (target.isNull()) return false;
-  // The engine thread holds the lock while it makes or frees the render context, and freeing
-  // waits for the video output to stop (seconds on a busy stream): this frame is skipped
-  // rather than the UI thread waiting for it.
-  std::unique_lock lock(_core->renderMutex, std::try_to_lock);
-  if (!lock.owns_lock() || !_core->render) return false;
-  if (!(mpvapi::mpv_render_context_update(_core->render) & MPV_RENDER_UPDATE_FRAME)) return false;
+namespace {
+
+std::mutex g_softwareHookMutex;
+std::function<void()> g_softwareHook;
+
+// With the core's render lock held.
+bool renderSoftwareLocked(MpvCore& core, QImage& target) {
+  if (target.isNull() || !core.render) return false;
+  if (!(mpvapi::mpv_render_context_update(core.render) & MPV_RENDER_UPDATE_FRAME)) return false;
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(g_softwareHookMutex);
+    hook = g_softwareHook;
+  }
+  if (hook) hook();
   int size[2] = {target.width(), target.height()};
   size_t stride = size_t(target.bytesPerLine());
   const char* format = "rgb0";
@@ -938,7 +945,24 @@ bool MpvEngine::renderFrame(QImage& target) {
                                {MPV_RENDER_PARAM_SW_STRIDE, &stride},
                                {MPV_RENDER_PARAM_SW_POINTER, target.bits()},
                                {MPV_RENDER_PARAM_INVALID, nullptr}};
-  return mpvapi::mpv_render_context_render(_core->render, params) >= 0;
+  return mpvapi::mpv_render_context_render(core.render, params) >= 0;
+}
+
+}  // namespace
+
+void MpvEngine::setSoftwareRenderHookForTests(std::function<void()> hook) {
+  std::lock_guard lock(g_softwareHookMutex);
+  g_softwareHook = std::move(hook);
+}
+
+bool MpvEngine::renderFrame(QImage& target) {
+  std::unique_lock lock(_core->renderMutex, std::try_to_lock);
+  return lock.owns_lock() && renderSoftwareLocked(*_core, target);
+}
+
+bool MpvEngine::renderSoftware(MpvCore& core, QImage& target) {
+  std::lock_guard lock(core.renderMutex);
+  return renderSoftwareLocked(core, target);
 }
 
 // libmpv reports a failed open only as "loading failed"; an HTTP refusal logged for the same

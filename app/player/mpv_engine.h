@@ -96,12 +96,21 @@ public:
 
   // Video view. A software view gets a software render context made here (it switches "vo"
   // to libmpv) and renders the newest frame into an image at the video's size on its own
-  // thread (never the engine thread). An OpenGL view makes its context on the scene graph's
-  // render thread (MpvGlRenderer), and libmpv scales into the view by setViewFit.
+  // thread (MpvSwWorker; never the engine thread nor the UI thread). An OpenGL view makes its
+  // context on its window's video thread (MpvGlRenderer), and libmpv scales into the view by
+  // setViewFit.
   enum class ViewKind { Software, OpenGL };
   void attachView(ViewKind kind = ViewKind::Software);
   void detachView();
+  // The newest frame into `target` (RGBX) with the software render context, if a new one is
+  // there; skipped when the engine thread holds the context (tests).
   bool renderFrame(QImage& target);
+  // The same for a software view's own thread, which waits for the context instead: the
+  // engine thread holds it while it frees it, seconds on a busy stream.
+  static bool renderSoftware(MpvCore& core, QImage& target);
+  // Tests: called inside each software render, on the thread that renders, so a test can hold
+  // libmpv there.
+  static void setSoftwareRenderHookForTests(std::function<void()> hook);
   bool viewAttached() const { return _viewAttached; }
   // "contain" (letterboxed), "cover" (cropped to fill the view) or "fill" (stretched).
   void setViewFit(const QString& fit);

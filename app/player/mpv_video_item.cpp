@@ -22,6 +22,7 @@
 #include "platform/log.h"
 #include "player/mpv_engine.h"
 #include "player/mpv_gl_worker.h"
+#include "player/mpv_sw_worker.h"
 #include "player/player_screen.h"
 #include "player/video_placement.h"
 
@@ -259,6 +260,19 @@ void MpvVideoItem::attach() {
     _engine->attachView(MpvEngine::ViewKind::OpenGL);
   } else {
     _attached = Attached::Software;
+    if (!_software) {
+      std::weak_ptr<Link> weak = _link;
+      _software = std::make_unique<MpvSwWorker>([weak] {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [weak] {
+              auto alive = weak.lock();
+              if (alive && alive->item) alive->item->takeSoftwareFrame();
+            },
+            Qt::QueuedConnection);
+      });
+    }
+    _software->setCore(MpvGlRenderer::coreOf(_engine));
     _engine->attachView(MpvEngine::ViewKind::Software);
   }
   ++_attachSerial;
@@ -269,6 +283,7 @@ void MpvVideoItem::detach() {
   if (_attached == Attached::None) return;
   _attached = Attached::None;
   ++_attachSerial;
+  if (_software) _software->setCore(nullptr);
   if (_engine) _engine->detachView();
   update();
 }
@@ -299,13 +314,18 @@ void MpvVideoItem::onFrameReady() {
   // with wide pixels came squeezed into it, letterboxed.
   const QSize display = _engine->picture().display;
   const QSize size = !display.isEmpty() ? display : s.width > 0 && s.height > 0 ? QSize(s.width, s.height) : QSize(16, 9);
-  if (_frame.size() != size) _frame = QImage(size, QImage::Format_RGBX8888);
-  if (_engine->renderFrame(_frame)) {
-    _frameChanged = true;
-    ++_framesShown;
-    emit framesShownChanged();
-    update();
-  }
+  _software->frameDue(size);
+}
+
+void MpvVideoItem::takeSoftwareFrame() {
+  QImage image = _software ? _software->take() : QImage();
+  // One drawn before a detachment is not shown.
+  if (image.isNull() || _attached != Attached::Software) return;
+  _frame = std::move(image);
+  _frameChanged = true;
+  ++_framesShown;
+  emit framesShownChanged();
+  update();
 }
 
 void MpvVideoItem::publishDrawn() {

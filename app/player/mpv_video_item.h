@@ -7,8 +7,10 @@
 //   size, or, for a picture the item enlarges, at the picture's size, enlarged by the scene
 //   graph with linear filtering and placed where libmpv would put it (placeVideo); a texture
 //   that lands texel for pixel is sampled unfiltered. The item updates when a picture is drawn.
-// - Software scene graph (offscreen tests, QT_QUICK_BACKEND=software): libmpv renders into an
-//   image at the picture's display size on the UI thread, drawn scaled with smooth filtering.
+// - Software scene graph (no OpenGL context: a virtual machine, a remote session; offscreen
+//   tests, QT_QUICK_BACKEND=software): libmpv renders into an image at the picture's display
+//   size on the view's own thread (MpvSwWorker), never the UI thread; the item takes the newest
+//   image and the scene graph draws it scaled with smooth filtering.
 #include <QImage>
 #include <QPointer>
 #include <QQuickItem>
@@ -21,6 +23,7 @@ class QOffscreenSurface;
 namespace ombrix::player {
 
 class MpvEngine;
+class MpvSwWorker;
 
 class MpvVideoItem : public QQuickItem {
   Q_OBJECT
@@ -72,6 +75,7 @@ private:
   void attach();
   void detach();
   void onFrameReady();
+  void takeSoftwareFrame();
   QSGNode* updateSoftwareNode(QSGNode* old);
 
   QPointer<MpvEngine> _engine;
@@ -83,6 +87,7 @@ private:
   bool _frameChanged = false;
   int _framesShown = 0;
   std::shared_ptr<Link> _link;
+  std::unique_ptr<MpvSwWorker> _software;  // made at the first software attachment
 };
 
 void registerPlayerQmlTypes();

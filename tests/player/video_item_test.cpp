@@ -13,6 +13,7 @@
 #include <QScopeGuard>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <qcoro/qcorotask.h>
@@ -198,71 +199,9 @@ void showsPicturePlaced(const PlacedCase& c) {
   QCoro::waitFor(std::move(done));
 }
 
-}  // namespace
-
-TEST(VideoItem, SoftwareViewScalesSmoothly) {
-  resetGate();
-  showsSmoothEdges(false);
-}
-
-// Wide pixels (24x18 stored, shown 32x18) fill a 16:9 view: the software view takes the
-// picture at its display size, where libmpv draws it whole.
-TEST(VideoItem, SoftwareViewShowsWidePixelsAtTheirShape) {
-  resetGate();
-  EdgeMedia media({24, 18}, 8, QStringLiteral("4/3"));
-  ASSERT_TRUE(media.made) << "ffmpeg could not make the edge picture";
-  QQuickWindow window;
-  window.resize(640, 360);
-  window.setColor(Qt::darkGreen);
-  auto* item = new MpvVideoItem(window.contentItem());
-  item->setSize(QSizeF(640, 360));
-  window.show();
-  auto engine = std::make_unique<MpvEngine>(MpvEngine::Options{true});
-  item->setEngine(engine.get());
-  ASSERT_TRUE(QCoro::waitFor(openedWithoutError(engine.get(), media.url())));
-  ASSERT_TRUE(waitUntil([&] { return item->framesShown() >= 3 && item->lastFrame().size() == QSize(32, 18); }, 30000))
-      << item->lastFrame().width() << "x" << item->lastFrame().height();
-  const QImage shot = window.grabWindow().convertToFormat(QImage::Format_RGB32);
-  // Corner to corner: red at the top left, black at the bottom left, white on the right.
-  EXPECT_GT(qRed(shot.pixel(10, 10)), 200) << QColor(shot.pixel(10, 10)).name().toStdString();
-  EXPECT_LT(qGreen(shot.pixel(10, 10)), 60);
-  EXPECT_LT(qGray(shot.pixel(10, 350)), 30) << QColor(shot.pixel(10, 350)).name().toStdString();
-  EXPECT_GT(qGray(shot.pixel(630, 10)), 225) << QColor(shot.pixel(630, 10)).name().toStdString();
-  EXPECT_GT(qGray(shot.pixel(630, 350)), 225);
-  auto done = engine->dispose();
-  QCoro::waitFor(std::move(done));
-}
-
-// Run only by the test below, in a child program on an X server with OpenGL.
-TEST(VideoItem, DISABLED_OpenGlChild) {
-  if (qEnvironmentVariable("OMBRIX_VIDEO_GL_CHILD") != QLatin1String("1")) GTEST_SKIP() << "run by OpenGlViewScalesSmoothly";
-  QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
-  resetGate();
-  showsSmoothEdges(true);
-}
-
-// Run only by OpenGlViewScalesSmoothly.
-TEST(VideoItem, DISABLED_OpenGlPlacementChild) {
-  if (qEnvironmentVariable("OMBRIX_VIDEO_GL_CHILD") != QLatin1String("1")) GTEST_SKIP() << "run by OpenGlViewScalesSmoothly";
-  QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
-  resetGate();
-  const PlacedCase cases[] = {
-      // 15 px a source pixel: red rows 0..7 end at 8 * 15.
-      {"small_contain", {32, 24}, 8, "contain", {32, 24}, 80, 120},
-      // 20 px a source pixel from source row 3: (8 - 3) * 20.
-      {"small_cover", {32, 24}, 8, "cover", {32, 24}, 0, 100},
-      {"large_contain", {1280, 960}, 320, "contain", {640, 360}, 80, 120},
-      // Wide pixels: 24x18 shown 32x18, drawn at that size and filling the view.
-      {"wide_pixels_contain", {24, 18}, 8, "contain", {32, 18}, 0, 160, "4/3"},
-  };
-  for (const PlacedCase& c : cases) showsPicturePlaced(c);
-}
-
-// Run only by OpenGlViewScalesSmoothly: each way the view, its window and the engine can end
-// in either order on OpenGL, then a new engine on the same view still shows frames.
-TEST(VideoItem, DISABLED_OpenGlTeardownChild) {
-  if (qEnvironmentVariable("OMBRIX_VIDEO_GL_CHILD") != QLatin1String("1")) GTEST_SKIP() << "run by OpenGlViewScalesSmoothly";
-  QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+// Each way a view, its window and its engine can end in either order while a picture plays,
+// then a new engine on the same view still shows frames.
+void tearsDownInEveryOrder() {
   resetGate();
   EdgeMedia media;
   ASSERT_TRUE(media.made);
@@ -331,6 +270,153 @@ TEST(VideoItem, DISABLED_OpenGlTeardownChild) {
   // Every engine's library handle is destroyed on the engine thread in the end.
   auto drained = EngineExecutor::freeWithin(10000);
   EXPECT_TRUE(QCoro::waitFor(std::move(drained)));
+}
+
+}  // namespace
+
+TEST(VideoItem, SoftwareViewScalesSmoothly) {
+  resetGate();
+  showsSmoothEdges(false);
+}
+
+// Wide pixels (24x18 stored, shown 32x18) fill a 16:9 view: the software view takes the
+// picture at its display size, where libmpv draws it whole.
+TEST(VideoItem, SoftwareViewShowsWidePixelsAtTheirShape) {
+  resetGate();
+  EdgeMedia media({24, 18}, 8, QStringLiteral("4/3"));
+  ASSERT_TRUE(media.made) << "ffmpeg could not make the edge picture";
+  QQuickWindow window;
+  window.resize(640, 360);
+  window.setColor(Qt::darkGreen);
+  auto* item = new MpvVideoItem(window.contentItem());
+  item->setSize(QSizeF(640, 360));
+  window.show();
+  auto engine = std::make_unique<MpvEngine>(MpvEngine::Options{true});
+  item->setEngine(engine.get());
+  ASSERT_TRUE(QCoro::waitFor(openedWithoutError(engine.get(), media.url())));
+  ASSERT_TRUE(waitUntil([&] { return item->framesShown() >= 3 && item->lastFrame().size() == QSize(32, 18); }, 30000))
+      << item->lastFrame().width() << "x" << item->lastFrame().height();
+  const QImage shot = window.grabWindow().convertToFormat(QImage::Format_RGB32);
+  // Corner to corner: red at the top left, black at the bottom left, white on the right.
+  EXPECT_GT(qRed(shot.pixel(10, 10)), 200) << QColor(shot.pixel(10, 10)).name().toStdString();
+  EXPECT_LT(qGreen(shot.pixel(10, 10)), 60);
+  EXPECT_LT(qGray(shot.pixel(10, 350)), 30) << QColor(shot.pixel(10, 350)).name().toStdString();
+  EXPECT_GT(qGray(shot.pixel(630, 10)), 225) << QColor(shot.pixel(630, 10)).name().toStdString();
+  EXPECT_GT(qGray(shot.pixel(630, 350)), 225);
+  auto done = engine->dispose();
+  QCoro::waitFor(std::move(done));
+}
+
+// On the software scene graph the view's own thread may be inside libmpv's render as the
+// view, its window or its engine goes.
+TEST(VideoItem, SoftwareTeardownInEveryOrder) { tearsDownInEveryOrder(); }
+
+// While libmpv draws a software frame (held here on purpose; converting and scaling a 1080p60
+// film takes over a core), the UI thread goes on: its timers fire and the window draws what
+// changes beside the picture. Let go, the frames come.
+TEST(VideoItem, ASlowSoftwareRenderHoldsNeitherTheUiThreadNorTheWindow) {
+  resetGate();
+  EdgeMedia media;
+  ASSERT_TRUE(media.made);
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool held = false, letGo = false, outwaited = false;
+  MpvEngine::setSoftwareRenderHookForTests([&] {
+    std::unique_lock lock(mutex);
+    held = true;
+    changed.notify_all();
+    // Held on the UI thread it would hold the test itself, which could never let go.
+    if (!changed.wait_for(lock, std::chrono::seconds(20), [&] { return letGo; })) outwaited = true;
+  });
+  const auto release = [&] {
+    {
+      std::lock_guard lock(mutex);
+      letGo = true;
+    }
+    changed.notify_all();
+  };
+
+  QQuickWindow window;
+  window.resize(320, 180);
+  window.setColor(Qt::darkGreen);
+  auto* item = new MpvVideoItem(window.contentItem());
+  item->setSize(QSizeF(160, 180));
+  window.show();
+  ASSERT_NE(window.rendererInterface()->graphicsApi(), QSGRendererInterface::OpenGL);
+  auto engine = std::make_unique<MpvEngine>(MpvEngine::Options{true});
+  // Let go before the engine and the window end, whatever fails.
+  const auto letGoAtEnd = qScopeGuard([&] {
+    release();
+    MpvEngine::setSoftwareRenderHookForTests({});
+  });
+  item->setEngine(engine.get());
+  EXPECT_TRUE(QCoro::waitFor(openedWithoutError(engine.get(), media.url())));
+  const bool reached = waitUntil(
+      [&] {
+        std::lock_guard lock(mutex);
+        return held;
+      },
+      30000);
+  ASSERT_TRUE(reached) << "libmpv never rendered";
+  const int shownWhileHeld = item->framesShown();
+
+  // libmpv is held in its render: timers fire, and the window draws a change beside the view.
+  int ticks = 0, swapped = 0;
+  QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [&] { ++swapped; });
+  QTimer ask;
+  QObject::connect(&ask, &QTimer::timeout, &window, [&] {
+    ++ticks;
+    window.setColor(ticks % 2 ? Qt::blue : Qt::darkGreen);
+  });
+  ask.start(20);
+  EXPECT_TRUE(waitUntil([&] { return ticks >= 10 && swapped >= 5; }, 10000))
+      << "while libmpv rendered: " << ticks << " ticks, " << swapped << " frames drawn";
+  ask.stop();
+  window.setColor(Qt::blue);
+  EXPECT_TRUE(waitUntil([&] { return qBlue(window.grabWindow().pixel(300, 90)) > 200; }, 10000));
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_FALSE(outwaited) << "the UI thread waited inside libmpv's render";
+  }
+
+  release();
+  EXPECT_TRUE(waitUntil([&] { return item->framesShown() >= shownWhileHeld + 2; }, 30000)) << item->framesShown();
+  EXPECT_FALSE(item->lastFrame().isNull());
+  auto done = engine->dispose();
+  QCoro::waitFor(std::move(done));
+}
+
+// Run only by the test below, in a child program on an X server with OpenGL.
+TEST(VideoItem, DISABLED_OpenGlChild) {
+  if (qEnvironmentVariable("OMBRIX_VIDEO_GL_CHILD") != QLatin1String("1")) GTEST_SKIP() << "run by OpenGlViewScalesSmoothly";
+  QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+  resetGate();
+  showsSmoothEdges(true);
+}
+
+// Run only by OpenGlViewScalesSmoothly.
+TEST(VideoItem, DISABLED_OpenGlPlacementChild) {
+  if (qEnvironmentVariable("OMBRIX_VIDEO_GL_CHILD") != QLatin1String("1")) GTEST_SKIP() << "run by OpenGlViewScalesSmoothly";
+  QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+  resetGate();
+  const PlacedCase cases[] = {
+      // 15 px a source pixel: red rows 0..7 end at 8 * 15.
+      {"small_contain", {32, 24}, 8, "contain", {32, 24}, 80, 120},
+      // 20 px a source pixel from source row 3: (8 - 3) * 20.
+      {"small_cover", {32, 24}, 8, "cover", {32, 24}, 0, 100},
+      {"large_contain", {1280, 960}, 320, "contain", {640, 360}, 80, 120},
+      // Wide pixels: 24x18 shown 32x18, drawn at that size and filling the view.
+      {"wide_pixels_contain", {24, 18}, 8, "contain", {32, 18}, 0, 160, "4/3"},
+  };
+  for (const PlacedCase& c : cases) showsPicturePlaced(c);
+}
+
+// Run only by OpenGlViewScalesSmoothly: each way the view, its window and the engine can end
+// in either order on OpenGL, then a new engine on the same view still shows frames.
+TEST(VideoItem, DISABLED_OpenGlTeardownChild) {
+  if (qEnvironmentVariable("OMBRIX_VIDEO_GL_CHILD") != QLatin1String("1")) GTEST_SKIP() << "run by OpenGlViewScalesSmoothly";
+  QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+  tearsDownInEveryOrder();
 }
 
 // Run only by OpenGlViewScalesSmoothly: while libmpv draws (here held on purpose; on a
