@@ -6,6 +6,8 @@
 //   cores, and for ours the UI, render and video threads' CPU in ms per presented frame
 //   and the frames the scene graph drew per second. Goal: no more drops than mpv's player, the
 //   UI thread under 1 ms a frame.
+// - The 1080p60 file again on the software scene graph (QT_QUICK_BACKEND=software), ours alone:
+//   the UI thread's and the software view's render thread's CPU a presented frame.
 // - Live: the demo provider's SD live channel (320x180, 25 fps) in the program's own player
 //   screen, 20 s with its controls hidden and 20 s with them shown: the frames the scene graph
 //   drew and the pictures libmpv gave per second, and the CPU, beside mpv's own window on the
@@ -291,7 +293,9 @@ void BM_VideoChildPlay(benchmark::State& state) {
     while (item->framesShown() < 1 && wait.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     vbRunFor(1000);
     const QString renderTid = vbThreadNamed(QStringLiteral("QSGRenderThread"));
-    const QString videoTid = vbThreadNamed(QStringLiteral("MpvVideo"));
+    // libmpv's drawing: the OpenGL view's video thread, or the software view's own.
+    const bool software = window.rendererInterface()->graphicsApi() != QSGRendererInterface::OpenGL;
+    const QString videoTid = vbThreadNamed(software ? QStringLiteral("mpv-sw-render") : QStringLiteral("MpvVideo"));
     const QString uiStat = QStringLiteral("/proc/self/task/%1/stat").arg(gettid());
     const QString renderStat = QStringLiteral("/proc/self/task/%1/stat").arg(renderTid);
     const QString videoStat = QStringLiteral("/proc/self/task/%1/stat").arg(videoTid);
@@ -353,9 +357,10 @@ QJsonObject vbChild(const QString& display, const char* filter, const QProcessEn
   return {};
 }
 
-QJsonObject vbOurs(const QString& display, const QString& url) {
+QJsonObject vbOurs(const QString& display, const QString& url, bool software = false) {
   QProcessEnvironment extra;
   extra.insert("OMBRIX_VIDEO_BENCH_URL", url);
+  if (software) extra.insert("QT_QUICK_BACKEND", "software");
   return vbChild(display, "BM_VideoChildPlay", extra);
 }
 
@@ -715,7 +720,8 @@ QJsonObject vbReference(const QString& display, const QString& url,
   return r;
 }
 
-void vbPlay(benchmark::State& state, const char* name, const char* size, int rate) {
+// `software`: ours alone on the software scene graph (where no OpenGL context can be made).
+void vbPlay(benchmark::State& state, const char* name, const char* size, int rate, bool software = false) {
   const QString file = vbMedia(name, size, rate);
   if (file.isEmpty()) {
     state.SkipWithError("ffmpeg could not make the file");
@@ -729,8 +735,8 @@ void vbPlay(benchmark::State& state, const char* name, const char* size, int rat
   VbServer server(QFileInfo(file).absolutePath());
   const QString url = QStringLiteral("http://127.0.0.1:%1/%2").arg(server.port).arg(QLatin1String(name));
   for (auto _ : state) {
-    const QJsonObject ours = vbOurs(x.display, url);
-    const QJsonObject reference = vbReference(x.display, url);
+    const QJsonObject ours = vbOurs(x.display, url, software);
+    const QJsonObject reference = software ? QJsonObject() : vbReference(x.display, url);
     if (ours.isEmpty()) state.SkipWithError("our player gave no figures");
     QJsonObject all;
     for (auto it = ours.begin(); it != ours.end(); ++it) all["ours_" + it.key()] = it.value();
@@ -1037,7 +1043,9 @@ BENCHMARK(BM_VideoLiveSDBusy)->Iterations(1)->Unit(benchmark::kSecond)->UseRealT
 
 void BM_Video1080p60(benchmark::State& state) { vbPlay(state, "bench_1080p60.ts", "1920x1080", 60); }
 void BM_Video2160p30(benchmark::State& state) { vbPlay(state, "bench_2160p30.ts", "3840x2160", 30); }
+void BM_Video1080p60Software(benchmark::State& state) { vbPlay(state, "bench_1080p60.ts", "1920x1080", 60, true); }
 BENCHMARK(BM_Video1080p60)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_Video1080p60Software)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_Video2160p30)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
