@@ -297,6 +297,7 @@ PlaylistSwitchPorts AppProvider::_switchPorts() {
     if (!self) throw std::runtime_error("application state gone");
     return self->_restoreCatalogForSwitch(std::move(entry));
   };
+  p.holdLoads = [] { return CatalogSectionLoader::instance().holdRequests(); };
   p.cancelLoad = [] { return CatalogSectionLoader::instance().cancelAll(); };
   p.afterLoadFailed = [self]() -> platform::Task<bool> {
     if (!self) throw std::runtime_error("application state gone");

@@ -8,6 +8,7 @@
 #include "screens/phone_browser/phone_browser_backend.h"
 #include "screens/phone_browser/phone_browser_controller.h"
 #include "services/catalog/cache_reset_service.h"
+#include "services/playlists/playlist_switch_service.h"
 #include "services/storage/content_order_pref.h"
 
 namespace ombrix {
@@ -15,6 +16,19 @@ namespace {
 
 using browser_test::pumpUntil;
 using browser_test::ScreenRig;
+
+QCoro::Task<CatalogClearResult> resetWith(CacheResetPorts ports) {
+  CacheResetService reset(std::move(ports));
+  platform::Task<CatalogClearResult> running = reset.run();
+  CatalogClearResult result = co_await running;
+  co_return result;
+}
+
+QCoro::Task<void> switchTo(PlaylistSwitchService* service, QString id, std::optional<PlaylistSwitchResult>* result) {
+  platform::Task<PlaylistSwitchResult> running = service->run(std::move(id));
+  const PlaylistSwitchResult outcome = co_await running;
+  *result = outcome;
+}
 
 // The first call of a section operation waits until its job has been cancelled, then stops,
 // as a transfer does; later calls are the real operation.
@@ -169,6 +183,150 @@ TEST_F(BrowserAsksAgain, ARequestEndedByAResetOrASwitchIsAskedAgainAndTheSection
     // The held call, the switch's live list, the section asked again.
     EXPECT_EQ(hold->calls, c.switchPlaylist ? 3 : 2);
     QCoro::waitFor(loader->waitForLiveSaved());
+  }
+  ContentOrderPref::resetForTests();
+  ContentOrderPref::setStoreForTests(nullptr);
+}
+
+// A playlist switch clears the catalogue, then attaches the new account. A browser asking for
+// its section in between (its request ended by the clear, asked again) must not load the
+// account being left: after the switch only the new playlist's channels or films show and are
+// stored, and switching back shows the first playlist's again.
+TEST_F(BrowserAsksAgain, ARequestMadeWhileAPlaylistSwitchesLoadsOnlyTheNewPlaylist) {
+  // Playlist B: its own provider, fewer items, every name its own.
+  test::DemoServer otherDemo;
+  demo::Catalog& other = otherDemo.catalog();
+  other.live.erase(other.live.begin(), other.live.begin() + 2);
+  other.movies.resize(other.movies.size() - 3);
+  for (demo::Item& item : other.live) item.name = "Bee " + item.name;
+  for (demo::Item& item : other.movies) item.name = "Bee " + item.name;
+  const qint64 moviesB = qint64(other.movies.size());
+  const qint64 moviesA = qint64(demo.catalog().movies.size());
+  const std::map<QString, AuthStatus> accounts{{"A", lifecycle_test::xtreamAccount(demo)},
+                                               {"B", lifecycle_test::xtreamAccount(otherDemo)}};
+
+  struct Case {
+    const char* name;
+    ContentSection section;
+  };
+  const Case cases[] = {{"live", ContentSection::live}, {"movies", ContentSection::movies}};
+  ContentOrderPref::setStoreForTests(std::make_shared<platform::MemoryPreferences>());
+  ContentOrderPref::resetForTests();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CatalogSection own = loaderSectionOf(c.section);
+    const bool isLive = own == CatalogSection::live;
+    attach(accounts.at("A"));
+    holdFirstCalls();
+    makeLoader();
+    {
+      CacheResetService fresh(resetPorts());
+      QCoro::waitFor(fresh.run());
+    }
+    QObject::connect(loader.get(), &CatalogSectionLoader::changed, loader.get(), [this] {
+      if (loader->isCancelling()) hold->cancelled->set();
+    });
+
+    // The switch over the fixture's stores; it stops after its clear, before the attach, until
+    // the test lets it go on.
+    QString active = QStringLiteral("A");
+    bool inGap = false;
+    AsyncEventPtr gap = std::make_shared<AsyncEvent>();
+    PlaylistSwitchPorts ports;
+    ports.entryById = [](QString id) -> std::optional<PlaylistEntry> {
+      PlaylistEntry e;
+      e.id = id;
+      return e;
+    };
+    ports.activeId = [&active] { return std::optional<QString>(active); };
+    ports.probe = [](PlaylistEntry) -> platform::Task<ProbeResult> { co_return ProbeResult::ok; };
+    ports.clearCatalog = [this] { return resetWith(resetPorts()); };
+    ports.restoreCatalog = [&inGap, &gap](PlaylistEntry) -> platform::Task<bool> {
+      inGap = true;
+      AsyncEventPtr held = gap;
+      auto waiting = held->wait();
+      co_await waiting;
+      inGap = false;
+      co_return false;
+    };
+    ports.applyPlaylist = [this, &active, &accounts](PlaylistEntry e) -> platform::Task<void> {
+      active = e.id;
+      platform::Task<void> attaching = playlists->attachAuth(accounts.at(e.id));
+      co_await attaching;
+    };
+    ports.loadLive = [this](PlaylistSwitchPorts::LiveProgress, platform::CancelToken) -> platform::Task<LiveLoadOutcome> {
+      platform::Task<void> loading = loader->ensureSectionLoaded(CatalogSection::live, true);
+      co_await loading;
+      co_return loader->statusOf(CatalogSection::live).hasData ? LiveLoadOutcome::ok : LiveLoadOutcome::failed;
+    };
+    CatalogSectionLoader* l = loader.get();
+    ports.holdLoads = [l] { return l->holdRequests(); };
+    PlaylistSwitchService switcher(ports);
+
+    ScreenRig rig;
+    rig.morePorts = [this](BrowserPorts& p) {
+      p.playlistData = [this] { return playlists->cached(); };
+      p.loader = loader.get();
+      p.prepared = &prepared;
+      p.database = &db;
+    };
+    rig.open(c.section);
+    BrowserScreenState* s = rig.screen.get();
+    QObject::connect(playlists.get(), &PlaylistService::revisionChanged, s, [s] { s->onAppStateChanged(); });
+    // The first row shown, once the section shows.
+    const auto firstShown = [s, isLive]() -> std::optional<QString> {
+      if (s->viewName() != "layout") return std::nullopt;
+      if (isLive ? s->_chCount() == 0 : (!s->_ready || s->_dbBusy || s->_dbCount == 0)) return std::nullopt;
+      const QString name = s->_chAt(0).name();
+      if (name.isEmpty()) return std::nullopt;
+      return name;
+    };
+    // The section shows the one playlist's items, and the catalogue holds only its own.
+    const auto expectOnly = [&](bool playlistB, qint64 movies) {
+      std::optional<QString> shown;
+      EXPECT_TRUE(pumpUntil(
+          [&] {
+            shown = firstShown();
+            return shown && !loader->runningSection() && !loader->liveSaving() && loader->statusOf(own).hasData;
+          },
+          &rig.h));
+      EXPECT_EQ(shown && shown->startsWith("Bee "), playlistB) << shown.value_or("-").toStdString();
+      const PlaylistDataPtr data = playlists->cached();
+      ASSERT_TRUE(data);
+      int fromB = 0;
+      for (const Channel& ch : data->liveTv) fromB += ch.name().startsWith("Bee ") ? 1 : 0;
+      EXPECT_EQ(fromB, playlistB ? data->liveTv.size() : 0);
+      EXPECT_EQ(rows("live"), data->liveTv.size());
+      if (!isLive) {
+        EXPECT_EQ(loader->statusOf(CatalogSection::movies).count, movies);
+      }
+    };
+    // A's request is on its way when the switch begins.
+    ASSERT_TRUE(pumpUntil([&] { return hold->calls == 1 && loader->runningSection() == own; }, &rig.h));
+
+    std::optional<PlaylistSwitchResult> result;
+    platform::Task<void> switching = switchTo(&switcher, QStringLiteral("B"), &result);
+    // Cleared, not yet attached: the browser asks again, and its request either waits or runs.
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+          return inGap && (loader->runningSection() || (loader->resetGateClosed() && s->_requested.contains(int(own))));
+        },
+        &rig.h));
+    EXPECT_FALSE(loader->runningSection()) << "a job runs with the account being left";
+    gap->set();
+    ASSERT_TRUE(pumpUntil([&] { return result.has_value(); }, &rig.h));
+    EXPECT_EQ(*result, PlaylistSwitchResult::ok);
+
+    // What a person sees on B, and what B's catalogue holds.
+    expectOnly(true, moviesB);
+
+    // And back to A.
+    result.reset();
+    gap->set();
+    platform::Task<void> back = switchTo(&switcher, QStringLiteral("A"), &result);
+    ASSERT_TRUE(pumpUntil([&] { return result.has_value(); }, &rig.h));
+    EXPECT_EQ(*result, PlaylistSwitchResult::ok);
+    expectOnly(false, moviesA);
   }
   ContentOrderPref::resetForTests();
   ContentOrderPref::setStoreForTests(nullptr);

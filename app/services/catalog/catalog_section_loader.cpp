@@ -736,12 +736,30 @@ platform::Task<void> CatalogSectionLoader::cancelAll() {
 
 void CatalogSectionLoader::beginReset() {
   _storeFromRepair.fill(false);
-  if (_resetGate) return;
-  _resetGate = std::make_shared<AsyncEvent>();
+  if (_resetting) return;
+  _resetting = true;
+  if (!_resetGate) _resetGate = std::make_shared<AsyncEvent>();
   ++_resetEpoch;
 }
 
 void CatalogSectionLoader::endReset() {
+  _resetting = false;
+  openGateIfFree();
+}
+
+std::shared_ptr<void> CatalogSectionLoader::holdRequests() {
+  ++_requestHolds;
+  if (!_resetGate) _resetGate = std::make_shared<AsyncEvent>();
+  const QPointer<CatalogSectionLoader> self(this);
+  return std::shared_ptr<void>(nullptr, [self](void*) {
+    if (!self) return;
+    --self->_requestHolds;
+    self->openGateIfFree();
+  });
+}
+
+void CatalogSectionLoader::openGateIfFree() {
+  if (_resetting || _requestHolds > 0) return;
   AsyncEventPtr gate = std::move(_resetGate);
   _resetGate.reset();
   if (gate) gate->set();

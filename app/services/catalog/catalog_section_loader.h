@@ -154,6 +154,11 @@ public:
   platform::Task<void> cancelAll();
   void beginReset();
   void endReset();
+  // Keeps requests waiting at the reset gate until the returned token is dropped. A playlist
+  // switch holds them from its clear until the new account is attached: a request let through
+  // in between would load the old account's catalogue under the new playlist. The gate opens
+  // once no reset runs and no token is left.
+  std::shared_ptr<void> holdRequests();
   bool resetGateClosed() const { return static_cast<bool>(_resetGate); }
   // Raised by every beginReset: work started before a reset can tell it is out of date.
   int resetEpoch() const { return _resetEpoch; }
@@ -203,6 +208,7 @@ private:
   void notifyNow();
   // keepSavingLive: live keeps its "saving" status while its catalog.db copy is written.
   void setAllIdle(std::optional<CatalogSection> errorSection, bool keepSavingLive = false);
+  void openGateIfFree();
 
   CatalogBackend _backend;
   std::function<qint64()> _clock;
@@ -216,6 +222,8 @@ private:
   std::optional<QString> _lastError;
   qint64 _lastProgressNotifyMs = 0;
   AsyncEventPtr _resetGate;
+  bool _resetting = false;  // between beginReset and endReset
+  int _requestHolds = 0;    // tokens of holdRequests still held
   bool _liveReportedEmpty = false;
   bool _notifyPending = false;
   std::array<bool, 3> _repairDue{};

@@ -234,6 +234,12 @@ platform::Task<PlaylistSwitchResult> switchBody(std::shared_ptr<SwitchState> sta
     if (ports.prepareSwap) ports.prepareSwap(previous, *entry, force);
   } catch (...) {
   }
+  // Until the target's account is attached, a load would run with the account being left.
+  std::shared_ptr<void> loadsHeld;
+  try {
+    if (ports.holdLoads) loadsHeld = ports.holdLoads();
+  } catch (...) {
+  }
   std::optional<CatalogClearResult> clear;
   try {
     platform::Task<CatalogClearResult> reset = ports.clearCatalog();
@@ -262,6 +268,7 @@ platform::Task<PlaylistSwitchResult> switchBody(std::shared_ptr<SwitchState> sta
   }
   platform::Task<bool> apply = switchApply(state, *entry, previous);
   const bool applied = co_await apply;
+  loadsHeld.reset();
   if (!applied) co_return PlaylistSwitchResult::loadFailed;
   platform::Task<PlaylistSwitchResult> load = switchLoadStep(state, id, previous);
   const PlaylistSwitchResult result = co_await load;

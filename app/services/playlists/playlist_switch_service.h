@@ -68,6 +68,9 @@ struct PlaylistSwitchPorts {
   std::function<void(std::optional<PlaylistSwitchProgress>)> onProgress;
   std::function<void(std::optional<QString> previousId, PlaylistEntry target, bool force)> prepareSwap;
   std::function<platform::Task<bool>(PlaylistEntry)> restoreCatalog;  // optional
+  // Optional: keeps catalogue loads waiting while the token is held. The switch holds it from
+  // its clear until the target's account is attached, so nothing loads the old account then.
+  std::function<std::shared_ptr<void>()> holdLoads;
   // Optional: stops a live load that outlived its limit (its transfer included).
   std::function<platform::Task<void>()> cancelLoad;
   // Optional: after a failed load, puts back the catalogue the switch set aside; true when
