@@ -170,6 +170,39 @@ TEST(PlaylistSwitch, OnlyCriticalClearStepsStopTheSwitch) {
   }
 }
 
+// Catalogue loads are held from the clear until the target is applied, and let go however
+// the switch ends there.
+TEST(PlaylistSwitch, LoadsAreHeldFromTheClearUntilTheApply) {
+  struct Case {
+    const char* name;
+    QStringList failedClearSteps;
+    bool applyThrows;
+    QStringList expected;
+  };
+  const Case cases[] = {
+      {"switched", {}, false, {"probe", "hold", "clear", "restore", "apply", "release", "load"}},
+      {"clear failed", {"db"}, false, {"probe", "hold", "clear", "release"}},
+      {"apply failed", {}, true, {"probe", "hold", "clear", "restore", "apply", "release"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SwitchWorld w;
+    w.failedClearSteps = c.failedClearSteps;
+    w.applyThrows = c.applyThrows;
+    PlaylistSwitchPorts ports = switchTestPorts(w);
+    ports.holdLoads = [&w] {
+      w.calls << "hold";
+      return std::shared_ptr<void>(nullptr, [&w](void*) { w.calls << "release"; });
+    };
+    PlaylistSwitchService service(ports);
+    QCoro::waitFor(service.run("B"));
+    QStringList calls = w.calls;
+    calls.removeAll("beforeProbe");
+    calls.removeIf([](const QString& call) { return call.startsWith("prepareSwap"); });
+    EXPECT_EQ(calls, c.expected);
+  }
+}
+
 TEST(PlaylistSwitch, OneSwitchAtATime) {
   SwitchWorld w;
   w.loadGate = std::make_shared<AsyncEvent>();
