@@ -205,9 +205,7 @@ private:
       const QStringList frameTasks = frameThreadTasks();
       // What the threads waited before this ping is not its own.
       readAll(frameTasks);
-      const Clock::time_point sentAt = Clock::now();
       bool waiting = g_waitingForRender.load();
-      Clock::time_point tickAt = sentAt;
       qint64 excusedNs = 0;
       QMetaObject::invokeMethod(
           _context.get(),
@@ -217,8 +215,13 @@ private:
             _answered.store(true);
           },
           Qt::QueuedConnection);
+      // Counted from the post: this thread, too, may wait for a core before and after it.
+      const Clock::time_point sentAt = Clock::now();
+      Clock::time_point tickAt = sentAt;
       while (!_stop && !_answered.load()) {
         _wake.wait_for(lock, 100ms, [this] { return _stop; });
+        // An answer that came while this thread waited for a core is no stall.
+        if (_answered.load()) break;
         const Clock::time_point now = Clock::now();
         const Readings r = readAll(frameTasks);
         const bool waitingNow = g_waitingForRender.load();
