@@ -2,6 +2,8 @@
 // breadcrumbs and the user's choice.
 #include "crash_test_support.h"
 
+#include "platform/startup_tasks.h"
+
 #include <QCoro/QCoroTask>
 #include <cmath>
 #include <limits>
@@ -37,6 +39,19 @@ TEST_F(StartedReporter, ErrorSpacingAndBudget) {
   }
   EXPECT_EQ(reporter->errorsAccepted(), 30);
   EXPECT_EQ(sink->count("error:0:qt:QtCritical: message"), 28);
+}
+
+// A report still being written is a frame nobody awaits: the exit drain knows it and waits for
+// it, so that a quit meanwhile leaves no frame behind.
+TEST_F(StartedReporter, AReportBeingWrittenIsKnownToTheExitDrain) {
+  sink->errorGate = std::make_shared<AsyncEvent>();
+  const int before = liveStartupTasks();
+  reporter->reportUncaught(err("StateError", "written slowly"));
+  EXPECT_EQ(sink->errors(), QStringList({"error:1:uncaught:StateError: written slowly"}));
+  EXPECT_EQ(liveStartupTasks(), before + 1);
+  sink->errorGate->set();
+  drain();
+  EXPECT_EQ(liveStartupTasks(), before);
 }
 
 TEST_F(StartedReporter, SameErrorOnceAMinute) {

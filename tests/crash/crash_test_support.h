@@ -18,6 +18,7 @@ struct SinkLog {
   int inits = 0;
   bool failInit = false;
   std::shared_ptr<AsyncEvent> initGate;  // set: initialize waits for it
+  std::shared_ptr<AsyncEvent> errorGate;  // set: recordError waits for it (a report being written)
 
   int count(const QString& prefix) const {
     int n = 0;
@@ -52,9 +53,13 @@ public:
     co_return;
   }
   platform::Task<void> recordError(QString text, QString stack, bool fatal, QString reason) override {
-    _log->calls << QStringLiteral("error:%1:%2:%3").arg(fatal).arg(reason, text);
+    const std::shared_ptr<SinkLog> log = _log;
+    log->calls << QStringLiteral("error:%1:%2:%3").arg(fatal).arg(reason, text);
     lastStack = stack;
-    co_return;
+    if (log->errorGate) {
+      const std::shared_ptr<AsyncEvent> gate = log->errorGate;
+      co_await gate->wait();
+    }
   }
   platform::Task<void> log(QString text) override {
     _log->calls << QStringLiteral("log:") + text;

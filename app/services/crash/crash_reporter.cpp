@@ -4,6 +4,7 @@
 #include "platform/json.h"
 #include "platform/log.h"
 #include "platform/preferences.h"
+#include "platform/startup_tasks.h"
 #include "platform/timer.h"
 #include "platform/async_event.h"
 #include "services/crash/crash_context.h"
@@ -97,8 +98,11 @@ QString eventNumber(double v) {
   return QString::number(v, 'f', 2);
 }
 
-// Starts a sink call and swallows its failure, immediate or later.
+// Starts a sink call and swallows its failure, immediate or later. Nobody holds this task
+// (a sink call may wait for a worker that writes the report file): the exit drain waits for
+// its frame.
 platform::Task<void> swallowTask(platform::Task<void> task) {
+  const StartupTaskToken token;
   try {
     co_await task;
   } catch (...) {

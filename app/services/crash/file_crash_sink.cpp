@@ -136,8 +136,6 @@ bool appendJob(FileJob& job) {
   return appendReportAt(job.dir, job.path, job.line);
 }
 
-QList<QByteArray> readJob(FileJob& job) { return readReports(job.path); }
-
 // Reports recorded while the sent ones were on their way stay.
 bool dropSentJob(FileJob& job) {
   std::lock_guard lock(*job.lock);
@@ -259,9 +257,8 @@ platform::Task<int> FileCrashSink::upload() {
   _uploading = true;
   const std::shared_ptr<bool> alive = _alive;
   int accepted = 0;
-  platform::Task<QList<QByteArray>> reading = platform::runInWorker(&readJob, fileJob());
-  const QList<QByteArray> lines = co_await reading;
-  if (!*alive) co_return 0;
+  // A read of a small file; the post of the first report starts before anything waits.
+  const QList<QByteArray> lines = storedReports();
   QList<QByteArray> sent;
   for (const QByteArray& line : lines) {
     // The user may turn reports off while a post is on its way: nothing more goes out then.
