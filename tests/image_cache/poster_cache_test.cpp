@@ -348,6 +348,46 @@ TEST(ImageDiskCache, ABackgroundSaveOnAFullDiskLeavesTheUiThreadFreeAndTheRecord
   disk.unfill();
 }
 
+// True when getFile throws (waitFor would wait for ever on a task that throws).
+platform::Task<bool> fileRefused(ImageDiskCache* cache, QString url) {
+  try {
+    platform::Task<QString> get = cache->getFile(url);
+    co_await get;
+  } catch (const std::exception&) {
+    co_return true;
+  }
+  co_return false;
+}
+
+// A disk that refuses the download (full, or read-only) still lets the picture show: the
+// bytes come from memory, nothing is recorded, and the next ask downloads again. A caller that
+// needs a file is told why there is none.
+TEST(ImageDiskCache, AnImageTheDiskRefusesIsHandedOverFromMemory) {
+  test::FullDisk disk(1024 * 1024);
+  if (!disk.ok()) GTEST_SKIP() << "a tmpfs cannot be mounted here";
+  LoopbackServer server;
+  server.on("/logo/r.png", CannedReply{200, posterPng(), "image/png"});
+  PlainFileService plain(2);
+  auto fetcher = [&plain](QString url, QMap<QString, QString> h) { return plain.get(url, h); };
+  ImageDiskCache cache({"refusedLogos", 30LL * 24 * 3600 * 1000, 10}, fetcher, disk.path() + "/tmp", disk.path() + "/sup");
+  ASSERT_TRUE(disk.fill());
+  const QString url = server.qurl("/logo/r.png");
+  for (int ask = 1; ask <= 2; ++ask) {
+    SCOPED_TRACE(ask);
+    const ImageDiskCache::Image image = QCoro::waitFor(cache.getImage(url));
+    EXPECT_TRUE(image.path.isEmpty());
+    EXPECT_EQ(image.bytes.toStdString(), posterPng());
+    EXPECT_FALSE(ui::decodeScaledImage(image.bytes, QSize(20, 0)).isNull());
+    EXPECT_EQ(cache.recordCount(), 0);
+    EXPECT_EQ(int(server.requests().size()), ask);
+  }
+  EXPECT_TRUE(QCoro::waitFor(fileRefused(&cache, url)));
+  disk.unfill();
+  const QString path = QCoro::waitFor(cache.getFile(url));
+  EXPECT_FALSE(path.isEmpty());
+  EXPECT_EQ(cache.recordCount(), 1);
+}
+
 // The process-wide caches are never destroyed: quitting must still write the records of the
 // last second, which otherwise wait for a save timer that never fires.
 TEST(ImageDiskCache, QuittingWritesTheLatestRecords) {

@@ -28,6 +28,7 @@ using platform::Task;
 struct ImageDiskCache::Inflight {
   AsyncEvent done;
   QString path;
+  QByteArray bytes;  // downloaded, not written: the disk refused them
   std::exception_ptr error;
 };
 
@@ -240,7 +241,7 @@ QString ImageDiskCache::peekFile(const QString& url) const {
   return QFileInfo::exists(path) ? path : QString();
 }
 
-Task<QString> ImageDiskCache::getFile(QString url, QMap<QString, QString> headers) {
+Task<ImageDiskCache::Image> ImageDiskCache::getImage(QString url, QMap<QString, QString> headers) {
   const qint64 now = platform::Clock::nowMs();
   auto it = _records.find(url);
   if (it != _records.end()) {
@@ -248,7 +249,8 @@ Task<QString> ImageDiskCache::getFile(QString url, QMap<QString, QString> header
     if (QFileInfo::exists(path) && it->validTill > now) {
       it->touched = now;
       scheduleSave();
-      co_return path;
+      Image cached{path, {}};
+      co_return cached;
     }
   }
   std::shared_ptr<Inflight> inflight = _inflight.value(url);
@@ -261,7 +263,15 @@ Task<QString> ImageDiskCache::getFile(QString url, QMap<QString, QString> header
   co_await waiter;
   if (inflight->error) std::rethrow_exception(inflight->error);
   // A copy: every joined caller reads the same flight.
-  auto path = inflight->path;
+  Image got{inflight->path, inflight->bytes};
+  co_return got;
+}
+
+Task<QString> ImageDiskCache::getFile(QString url, QMap<QString, QString> headers) {
+  Task<Image> get = getImage(std::move(url), std::move(headers));
+  Image image = co_await get;
+  if (image.path.isEmpty()) throw std::runtime_error("cannot write the image file");
+  QString path = image.path;
   co_return path;
 }
 
@@ -284,7 +294,13 @@ Task<void> ImageDiskCache::fetchInto(ImageDiskCache* cache, QString url, QMap<QS
     Task<bool> write = platform::runInWorker(&writeCacheFile, w);
     const bool written = co_await write;
     if (!*alive) throw std::runtime_error("image cache closed");
-    if (!written) throw std::runtime_error("cannot write the image file");
+    if (!written) {
+      // A full or read-only disk: the picture is shown from memory and asked for again later.
+      inflight->bytes = r.bytes;
+      if (*alive) cache->_inflight.remove(url);
+      inflight->done.set();
+      co_return;
+    }
     if (!oldRel.isEmpty()) QFile::remove(cache->_dir + u'/' + oldRel);
     Record rec;
     rec.relativePath = name;

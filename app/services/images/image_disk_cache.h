@@ -7,6 +7,7 @@
 #include "platform/async.h"
 #include "services/images/poster_fetch.h"
 
+#include <QByteArray>
 #include <QHash>
 #include <QMap>
 #include <QObject>
@@ -31,8 +32,16 @@ public:
   ImageDiskCache(ImageCacheConfig config, FileFetcher fetcher, QString tempRoot = {}, QString supportRoot = {});
   ~ImageDiskCache() override;
 
+  // An image as the cache has it: its file, or, when the disk refused the download (full,
+  // read-only), the downloaded bytes, so that the picture still shows.
+  struct Image {
+    QString path;
+    QByteArray bytes;
+  };
   // The cached file for url (fetched when missing or expired; an expired file is still
-  // served when the refetch fails). Throws when nothing can be had.
+  // served when the refetch fails), or the bytes the disk refused. Throws when nothing can be had.
+  platform::Task<Image> getImage(QString url, QMap<QString, QString> headers = {});
+  // As getImage, where only a file will do: throws when the disk refused it.
   platform::Task<QString> getFile(QString url, QMap<QString, QString> headers = {});
   // The cached file when present, without any network.
   QString peekFile(const QString& url) const;

@@ -5,6 +5,7 @@
 #include "services/images/poster_urls.h"
 
 #include <QCoreApplication>
+#include <QBuffer>
 #include <QImageReader>
 #include <QMetaObject>
 #include <QPointer>
@@ -21,8 +22,9 @@
 
 namespace ombrix::ui {
 
-QImage decodeScaledImage(const QString& path, const QSize& requested) {
-  QImageReader reader(path);
+namespace {
+
+QImage decodeScaled(QImageReader& reader, const QSize& requested) {
   reader.setAutoTransform(true);
   const QSize full = reader.size();
   if (full.isValid() && (requested.width() > 0 || requested.height() > 0)) {
@@ -37,6 +39,21 @@ QImage decodeScaledImage(const QString& path, const QSize& requested) {
     if (target.width() < full.width()) reader.setScaledSize(target);  // never upscale
   }
   return reader.read();
+}
+
+}  // namespace
+
+QImage decodeScaledImage(const QString& path, const QSize& requested) {
+  QImageReader reader(path);
+  return decodeScaled(reader, requested);
+}
+
+QImage decodeScaledImage(const QByteArray& bytes, const QSize& requested) {
+  QBuffer buffer;
+  buffer.setData(bytes);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer);
+  return decodeScaled(reader, requested);
 }
 
 namespace {
@@ -103,24 +120,24 @@ QCoro::Task<void> loadCachedImage(std::shared_ptr<ResponseLink> link, QString ki
                                   QSize requested) {
   // Started and left to run: the exit drain waits for its frame.
   const StartupTaskToken token;
-  QString path;
+  images::ImageDiskCache::Image got;
   QString error;
   try {
     images::ImageDiskCache& cache = images::cacheForChannelType(kind);
     QMap<QString, QString> headers;
     if (auto h = images::posterHeadersFor(url, original)) headers = *h;
-    QCoro::Task<QString> get = cache.getFile(url, headers);
-    path = co_await get;
+    QCoro::Task<images::ImageDiskCache::Image> get = cache.getImage(url, headers);
+    got = co_await get;
   } catch (const std::exception& e) {
     error = QString::fromUtf8(e.what());
   }
-  if (path.isEmpty()) {
+  if (got.path.isEmpty() && got.bytes.isEmpty()) {
     deliverImage(link, {}, error.isEmpty() ? QStringLiteral("image unavailable") : error);
     co_return;
   }
   // Decoding belongs to a worker, never to the UI thread.
-  QThreadPool::globalInstance()->start([link, path, requested] {
-    QImage image = decodeScaledImage(path, requested);
+  QThreadPool::globalInstance()->start([link, got, requested] {
+    QImage image = got.path.isEmpty() ? decodeScaledImage(got.bytes, requested) : decodeScaledImage(got.path, requested);
     const QString why = image.isNull() ? QStringLiteral("image does not decode") : QString();
     deliverImage(link, std::move(image), why);
   });

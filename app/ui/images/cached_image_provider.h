@@ -17,8 +17,9 @@ public:
   static QString sourceFor(const QString& kind, const QString& url, const QString& original = {});
 };
 
-// Reads and decodes an image file scaled to fit the requested size (aspect kept; a
+// Reads and decodes an image file (or the bytes of one) scaled to fit the requested size (aspect kept; a
 // dimension of 0 follows the other). A null image when it does not decode.
 QImage decodeScaledImage(const QString& path, const QSize& requested);
+QImage decodeScaledImage(const QByteArray& bytes, const QSize& requested);
 
 }  // namespace ombrix::ui
