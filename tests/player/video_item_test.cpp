@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <qcoro/qcorotask.h>
 
@@ -311,6 +312,42 @@ TEST(VideoItem, SoftwareViewShowsWidePixelsAtTheirShape) {
 // view, its window or its engine goes.
 TEST(VideoItem, SoftwareTeardownInEveryOrder) { tearsDownInEveryOrder(); }
 
+// Holds libmpv inside the render its hook runs in until let go. A hold that outlasts 20 s
+// gives up and is noted: held on the UI thread it would hold the test, which could never let go.
+struct RenderLatch {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool held = false, letGo = false, outwaited = false;
+
+  std::function<void()> hook() {
+    return [this] {
+      std::unique_lock lock(mutex);
+      held = true;
+      changed.notify_all();
+      if (!changed.wait_for(lock, std::chrono::seconds(20), [this] { return letGo; })) outwaited = true;
+    };
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex);
+      letGo = true;
+    }
+    changed.notify_all();
+  }
+  bool reached(int ms) {
+    return waitUntil(
+        [this] {
+          std::lock_guard lock(mutex);
+          return held;
+        },
+        ms);
+  }
+  bool gaveUp() {
+    std::lock_guard lock(mutex);
+    return outwaited;
+  }
+};
+
 // While libmpv draws a software frame (held here on purpose; converting and scaling a 1080p60
 // film takes over a core), the UI thread goes on: its timers fire and the window draws what
 // changes beside the picture. Let go, the frames come.
@@ -318,23 +355,8 @@ TEST(VideoItem, ASlowSoftwareRenderHoldsNeitherTheUiThreadNorTheWindow) {
   resetGate();
   EdgeMedia media;
   ASSERT_TRUE(media.made);
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool held = false, letGo = false, outwaited = false;
-  MpvEngine::setSoftwareRenderHookForTests([&] {
-    std::unique_lock lock(mutex);
-    held = true;
-    changed.notify_all();
-    // Held on the UI thread it would hold the test itself, which could never let go.
-    if (!changed.wait_for(lock, std::chrono::seconds(20), [&] { return letGo; })) outwaited = true;
-  });
-  const auto release = [&] {
-    {
-      std::lock_guard lock(mutex);
-      letGo = true;
-    }
-    changed.notify_all();
-  };
+  RenderLatch latch;
+  MpvEngine::setSoftwareRenderHookForTests(latch.hook());
 
   QQuickWindow window;
   window.resize(320, 180);
@@ -346,17 +368,12 @@ TEST(VideoItem, ASlowSoftwareRenderHoldsNeitherTheUiThreadNorTheWindow) {
   auto engine = std::make_unique<MpvEngine>(MpvEngine::Options{true});
   // Let go before the engine and the window end, whatever fails.
   const auto letGoAtEnd = qScopeGuard([&] {
-    release();
+    latch.release();
     MpvEngine::setSoftwareRenderHookForTests({});
   });
   item->setEngine(engine.get());
   EXPECT_TRUE(QCoro::waitFor(openedWithoutError(engine.get(), media.url())));
-  const bool reached = waitUntil(
-      [&] {
-        std::lock_guard lock(mutex);
-        return held;
-      },
-      30000);
+  const bool reached = latch.reached(30000);
   ASSERT_TRUE(reached) << "libmpv never rendered";
   const int shownWhileHeld = item->framesShown();
 
@@ -374,12 +391,9 @@ TEST(VideoItem, ASlowSoftwareRenderHoldsNeitherTheUiThreadNorTheWindow) {
   ask.stop();
   window.setColor(Qt::blue);
   EXPECT_TRUE(waitUntil([&] { return qBlue(window.grabWindow().pixel(300, 90)) > 200; }, 10000));
-  {
-    std::lock_guard lock(mutex);
-    EXPECT_FALSE(outwaited) << "the UI thread waited inside libmpv's render";
-  }
+  EXPECT_FALSE(latch.gaveUp()) << "the UI thread waited inside libmpv's render";
 
-  release();
+  latch.release();
   EXPECT_TRUE(waitUntil([&] { return item->framesShown() >= shownWhileHeld + 2; }, 30000)) << item->framesShown();
   EXPECT_FALSE(item->lastFrame().isNull());
   auto done = engine->dispose();
@@ -428,22 +442,8 @@ TEST(VideoItem, DISABLED_OpenGlSlowRenderChild) {
   resetGate();
   EdgeMedia media;
   ASSERT_TRUE(media.made);
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool held = false, letGo = false;
-  MpvGlRenderer::setRenderHookForTests([&] {
-    std::unique_lock lock(mutex);
-    held = true;
-    changed.notify_all();
-    changed.wait(lock, [&] { return letGo; });
-  });
-  const auto release = [&] {
-    {
-      std::lock_guard lock(mutex);
-      letGo = true;
-    }
-    changed.notify_all();
-  };
+  RenderLatch latch;
+  MpvGlRenderer::setRenderHookForTests(latch.hook());
 
   QQuickWindow window;
   window.resize(320, 180);
@@ -454,17 +454,12 @@ TEST(VideoItem, DISABLED_OpenGlSlowRenderChild) {
   auto engine = std::make_unique<MpvEngine>(MpvEngine::Options{true});
   // Let go before the engine and the window end, whatever fails.
   const auto letGoAtEnd = qScopeGuard([&] {
-    release();
+    latch.release();
     MpvGlRenderer::setRenderHookForTests({});
   });
   item->setEngine(engine.get());
   EXPECT_TRUE(QCoro::waitFor(openedWithoutError(engine.get(), media.url())));
-  const bool reached = waitUntil(
-      [&] {
-        std::lock_guard lock(mutex);
-        return held;
-      },
-      30000);
+  const bool reached = latch.reached(30000);
   EXPECT_TRUE(reached) << "libmpv never rendered";
 
   // libmpv is held in its render: the window still draws frames the UI asks for.
@@ -476,7 +471,7 @@ TEST(VideoItem, DISABLED_OpenGlSlowRenderChild) {
   EXPECT_TRUE(waitUntil([&] { return swapped >= 5; }, 10000)) << "frames drawn while libmpv rendered: " << swapped;
   ask.stop();
 
-  release();
+  latch.release();
   EXPECT_TRUE(waitUntil([&] { return item->framesShown() >= 2; }, 30000)) << item->framesShown();
   auto done = engine->dispose();
   QCoro::waitFor(std::move(done));
