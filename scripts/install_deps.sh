@@ -13,6 +13,7 @@ PKGS=(
   qcoro-qt6-dev
   libmpv-dev
   mpv  # bench_video's reference: mpv's own window on the same stream
+  pulseaudio pulseaudio-utils  # a sound server with a null sink: tests and journeys play with sound
   libcurl4-openssl-dev libssl-dev
   libsqlite3-dev sqlite3
   zlib1g-dev

@@ -23,6 +23,18 @@ if [ -x build/bin/demo_provider ]; then
 fi
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ "${QT_QPA_PLATFORM:-}" != "offscreen" ]; then
+  # A machine without a display has often no sound of its own either: a private sound server
+  # with a null sink then, so the player plays on the audio clock as it does for people.
+  if [ -z "${PULSE_SERVER:-}" ] && ! { [ -n "${XDG_RUNTIME_DIR:-}" ] && [ -S "$XDG_RUNTIME_DIR/pulse/native" ]; } \
+     && ! { [ -n "${XDG_RUNTIME_DIR:-}" ] && [ -S "$XDG_RUNTIME_DIR/pipewire-0" ]; }; then
+    SOUND_DIR="$(mktemp -d /tmp/ombrix-sound.XXXXXX)"
+    trap 'cleanup; bash scripts/sound_server.sh stop "$SOUND_DIR"' EXIT
+    if PULSE_SERVER="$(bash scripts/sound_server.sh start "$SOUND_DIR" $$)"; then
+      export PULSE_SERVER
+    else
+      echo "run.sh: no sound server; the player plays without sound" >&2
+    fi
+  fi
   xvfb-run -a -s "-screen 0 1280x820x24" build/bin/ombrix_player "$@"
 else
   build/bin/ombrix_player "$@"
