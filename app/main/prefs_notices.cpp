@@ -5,6 +5,7 @@
 
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "platform/clock.h"
 
@@ -47,36 +48,45 @@ QString prefsWriteFailedNotice(const QString& kind, bool diskFull, const AppLoca
          s._s(diskFull ? QStringLiteral("prefsDiskFull") : QStringLiteral("prefsWriteTryAgain"));
 }
 
+QString prefsWriteHeldNotice(const QString& kind, platform::PrefsUnwritable why, const AppLocalizations& s) {
+  return s._s(QStringLiteral("prefsNotSaved")) + QLatin1Char(' ') + kindName(kind, s) + QStringLiteral(". ") +
+         s._s(why == platform::PrefsUnwritable::diskFull ? QStringLiteral("prefsHeldFull") : QStringLiteral("prefsHeldReadOnly"));
+}
+
 // Failures come on any writer's thread; the relay hands them over while the receiver lives.
 struct PrefsWriteNotices::Relay {
   std::mutex mutex;
   PrefsWriteNotices* target = nullptr;
 
-  void post(const QString& key, std::optional<bool> diskFull) {
+  template <typename F>
+  void post(F call) {
     std::lock_guard lock(mutex);
     if (!target) return;
     PrefsWriteNotices* to = target;
-    QMetaObject::invokeMethod(
-        to,
-        [to, key, diskFull] {
-          if (diskFull) to->failed(key, *diskFull);
-          else to->recovered(key);
-        },
-        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(to, [to, call = std::move(call)] { call(to); }, Qt::QueuedConnection);
   }
 };
 
 PrefsWriteNotices::PrefsWriteNotices(Strings strings, Show show, QObject* parent)
     : QObject(parent), _strings(std::move(strings)), _show(std::move(show)), _relay(std::make_shared<Relay>()) {
   _relay->target = this;
-  platform::Preferences::setWriteFailureListener(
-      [relay = _relay](const QString& key, bool diskFull) { relay->post(key, diskFull); });
-  platform::Preferences::setWriteRecoveredListener([relay = _relay](const QString& key) { relay->post(key, std::nullopt); });
+  using platform::Preferences;
+  Preferences::setWriteFailureListener([relay = _relay](const QString& key, bool diskFull) {
+    relay->post([key, diskFull](PrefsWriteNotices* to) { to->failed(key, diskFull); });
+  });
+  Preferences::setWriteRecoveredListener(
+      [relay = _relay](const QString& key) { relay->post([key](PrefsWriteNotices* to) { to->recovered(key); }); });
+  Preferences::setWriteHeldListener([relay = _relay](const QString& key, platform::PrefsUnwritable why) {
+    relay->post([key, why](PrefsWriteNotices* to) { to->held(key, why); });
+  });
+  Preferences::setHeldWrittenListener([relay = _relay] { relay->post([](PrefsWriteNotices* to) { to->heldWritten(); }); });
 }
 
 PrefsWriteNotices::~PrefsWriteNotices() {
   platform::Preferences::setWriteFailureListener({});
   platform::Preferences::setWriteRecoveredListener({});
+  platform::Preferences::setWriteHeldListener({});
+  platform::Preferences::setHeldWrittenListener({});
   std::lock_guard lock(_relay->mutex);
   _relay->target = nullptr;
 }
@@ -90,18 +100,38 @@ namespace {
 bool isWatchingKind(const QString& kind) { return kind == QLatin1String("history") || kind == QLatin1String("positions"); }
 }  // namespace
 
+bool PrefsWriteNotices::due(const QString& kind) {
+  if (isWatchingKind(kind)) {
+    if (_watchingFailing) return false;
+    _watchingFailing = true;
+    return true;
+  }
+  const qint64 now = platform::Clock::monotonicMs();
+  const auto told = _toldAt.find(kind);
+  if (told != _toldAt.end() && now - told->second < quietMs(kind)) return false;
+  _toldAt[kind] = now;
+  return true;
+}
+
 void PrefsWriteNotices::failed(const QString& key, bool diskFull) {
   const QString kind = platform::Preferences::kindOf(key);
-  if (isWatchingKind(kind)) {
-    if (_watchingFailing) return;
-    _watchingFailing = true;
-  } else {
-    const qint64 now = platform::Clock::monotonicMs();
-    const auto told = _toldAt.find(kind);
-    if (told != _toldAt.end() && now - told->second < quietMs(kind)) return;
-    _toldAt[kind] = now;
-  }
+  if (!due(kind)) return;
   if (_show && _strings) _show(prefsWriteFailedNotice(kind, diskFull, _strings()));
+}
+
+void PrefsWriteNotices::held(const QString& key, platform::PrefsUnwritable why) {
+  const QString kind = platform::Preferences::kindOf(key);
+  if (!due(kind)) return;
+  _heldTold = true;
+  if (_show && _strings) _show(prefsWriteHeldNotice(kind, why, _strings()));
+}
+
+void PrefsWriteNotices::heldWritten() {
+  // What was told as not saved is saved now; a new refusal is a new streak.
+  _watchingFailing = false;
+  _toldAt.clear();
+  if (!std::exchange(_heldTold, false)) return;
+  if (_show && _strings) _show(_strings()._s(QStringLiteral("prefsHeldSaved")));
 }
 
 void PrefsWriteNotices::recovered(const QString& key) {

@@ -24,11 +24,17 @@ QString prefsUnwritableNotice(platform::PrefsUnwritable why, const AppLocalizati
 // The notice for a failed write of a key of the given kind (Preferences::kindOf).
 QString prefsWriteFailedNotice(const QString& kind, bool diskFull, const AppLocalizations& s);
 
+// The notice for a change of the given kind that a store which cannot be written holds in
+// memory: not saved yet, and saved once the storage takes writes while the player is open.
+QString prefsWriteHeldNotice(const QString& kind, platform::PrefsUnwritable why, const AppLocalizations& s);
+
 // Turns the store's failed writes into notices on its own thread. A change the user made (a
 // favourite, the PIN, a setting) is told once per kind in a burst. Watching writes (history,
 // resume positions, written every few seconds during playback) are told once per failing
-// streak: not again until one of them was stored. Installs itself as the store's
-// write-failure and write-recovered listener while it lives.
+// streak: not again until one of them was stored. A change held in memory while the store
+// cannot be written is told the same way, and once the held changes are written that is told
+// too. Installs itself as the store's write-failure, write-recovered, write-held and
+// held-written listener while it lives.
 class PrefsWriteNotices : public QObject {
   Q_OBJECT
 
@@ -44,13 +50,18 @@ public:
 private:
   struct Relay;
   void failed(const QString& key, bool diskFull);
+  void held(const QString& key, platform::PrefsUnwritable why);
+  void heldWritten();
   void recovered(const QString& key);
+  // Whether a notice of this kind is due now (false inside its quiet time or streak).
+  bool due(const QString& kind);
 
   Strings _strings;
   Show _show;
   std::shared_ptr<Relay> _relay;
   std::map<QString, qint64> _toldAt;  // kind -> monotonic ms of its last notice
   bool _watchingFailing = false;      // a history or position streak was told
+  bool _heldTold = false;             // a held change was told since the last were written
 };
 
 }  // namespace ombrix

@@ -12,7 +12,6 @@
 #include <QJsonObject>
 #include <QSaveFile>
 #include <QSet>
-#include <QTemporaryDir>
 #include <QUrl>
 #include <QJsonDocument>
 #include <QJsonValue>
@@ -22,6 +21,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <set>
@@ -108,6 +108,8 @@ namespace {
 std::mutex gFailureMutex;
 Preferences::WriteFailureListener gFailureListener;
 Preferences::WriteRecoveredListener gRecoveredListener;
+Preferences::WriteHeldListener gHeldListener;
+Preferences::HeldWrittenListener gHeldWrittenListener;
 }  // namespace
 
 void Preferences::setWriteFailureListener(WriteFailureListener listener) {
@@ -136,6 +138,35 @@ void Preferences::tellWriteRecovered(const QString& key) {
     listener = gRecoveredListener;
   }
   if (listener) listener(key);
+}
+
+void Preferences::setWriteHeldListener(WriteHeldListener listener) {
+  std::lock_guard lock(gFailureMutex);
+  gHeldListener = std::move(listener);
+}
+
+void Preferences::tellWriteHeld(const QString& key, PrefsUnwritable why) {
+  if (isRefetchedKey(key)) return;  // it comes back by itself: nothing to tell
+  WriteHeldListener listener;
+  {
+    std::lock_guard lock(gFailureMutex);
+    listener = gHeldListener;
+  }
+  if (listener) listener(key, why);
+}
+
+void Preferences::setHeldWrittenListener(HeldWrittenListener listener) {
+  std::lock_guard lock(gFailureMutex);
+  gHeldWrittenListener = std::move(listener);
+}
+
+void Preferences::tellHeldWritten() {
+  HeldWrittenListener listener;
+  {
+    std::lock_guard lock(gFailureMutex);
+    listener = gHeldWrittenListener;
+  }
+  if (listener) listener();
 }
 
 void Preferences::setInstanceForTests(std::shared_ptr<Preferences> prefs) {
@@ -407,20 +438,118 @@ bool writeRecordFile(const QString& path, const QByteArray& bytes) {
   return true;
 }
 
+// Every row of an open store, read in one pass; nullopt when it does not read whole.
+std::optional<PrefRows> readPrefRowsFrom(sqlite3* db) {
+  Stmt st(db, "SELECT key, type, value FROM prefs");
+  if (!st) return std::nullopt;
+  PrefRows read;
+  int step = SQLITE_ROW;
+  while ((step = sqlite3_step(st.s)) == SQLITE_ROW) {
+    if (auto v = readValue(st.s, 1, 2)) read.emplace(columnText(st.s, 0), std::move(*v));
+  }
+  if (step != SQLITE_DONE) return std::nullopt;
+  return read;
+}
+
 // The rows of the store file at uri (an SQLite URI), read in one pass; nullopt when it does not
 // open or read whole.
 std::optional<PrefRows> readPrefRowsAt(const QString& uri, int flags) {
   std::optional<PrefRows> rows;
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(uri.toUtf8().constData(), &db, flags | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK) {
-    Stmt st(db, "SELECT key, type, value FROM prefs");
-    if (st) {
-      PrefRows read;
-      int step = SQLITE_ROW;
-      while ((step = sqlite3_step(st.s)) == SQLITE_ROW) {
-        if (auto v = readValue(st.s, 1, 2)) read.emplace(columnText(st.s, 0), std::move(*v));
+    rows = readPrefRowsFrom(db);
+  }
+  sqlite3_close_v2(db);
+  return rows;
+}
+
+quint32 bigEndian32(const char* p) {
+  return (quint32(quint8(p[0])) << 24) | (quint32(quint8(p[1])) << 16) | (quint32(quint8(p[2])) << 8) | quint32(quint8(p[3]));
+}
+
+// SQLite's log checksum over n bytes (a multiple of 8), continuing from s.
+void logChecksum(const char* p, qint64 n, bool bigEndianWords, quint32 s[2]) {
+  const auto word = [bigEndianWords](const char* at) {
+    const quint32 be = bigEndian32(at);
+    return bigEndianWords ? be : ((be >> 24) | ((be >> 8) & 0xFF00u) | ((be << 8) & 0xFF0000u) | (be << 24));
+  };
+  for (qint64 i = 0; i + 8 <= n; i += 8) {
+    s[0] += word(p + i) + s[1];
+    s[1] += word(p + i + 4) + s[0];
+  }
+}
+
+// Applies the committed frames of a store's log to the image of its file, as a reader of the
+// store would see them: frames count up to the first whose salt or checksum does not match,
+// and only up to the last commit among them.
+void applyLogFrames(QByteArray& image, const QByteArray& log) {
+  constexpr qint64 kHeader = 32;
+  constexpr qint64 kFrameHeader = 24;
+  if (log.size() < kHeader) return;
+  const char* h = log.constData();
+  const quint32 magic = bigEndian32(h);
+  if ((magic & ~1u) != 0x377f0682u) return;
+  const bool bigEndianWords = (magic & 1u) != 0;
+  const quint32 pageSize = bigEndian32(h + 8);
+  if (pageSize < 512 || pageSize > 65536 || (pageSize & (pageSize - 1)) != 0) return;
+  quint32 sum[2] = {0, 0};
+  logChecksum(h, 24, bigEndianWords, sum);
+  if (sum[0] != bigEndian32(h + 24) || sum[1] != bigEndian32(h + 28)) return;
+  const qint64 frameSize = kFrameHeader + pageSize;
+  qint64 committedEnd = -1;
+  quint32 committedPages = 0;
+  for (qint64 at = kHeader; at + frameSize <= log.size(); at += frameSize) {
+    const char* f = h + at;
+    if (std::memcmp(f + 8, h + 16, 8) != 0 || bigEndian32(f) == 0) break;
+    logChecksum(f, 8, bigEndianWords, sum);
+    logChecksum(f + kFrameHeader, pageSize, bigEndianWords, sum);
+    if (sum[0] != bigEndian32(f + 16) || sum[1] != bigEndian32(f + 20)) break;
+    if (const quint32 pages = bigEndian32(f + 4); pages != 0) {
+      committedEnd = at + frameSize;
+      committedPages = pages;
+    }
+  }
+  if (committedEnd < 0) return;
+  const qint64 imageSize = qint64(committedPages) * pageSize;
+  for (qint64 at = kHeader; at < committedEnd; at += frameSize) {
+    const qint64 offset = qint64(bigEndian32(h + at) - 1) * pageSize;
+    if (offset + pageSize > imageSize) continue;  // a page the commit cut off
+    if (image.size() < offset + pageSize) {
+      const qint64 was = image.size();
+      image.resize(offset + pageSize);
+      std::memset(image.data() + was, 0, size_t(offset + pageSize - was));
+    }
+    std::memcpy(image.data() + offset, h + at + kFrameHeader, pageSize);
+  }
+  const qint64 was = image.size();
+  image.resize(imageSize);
+  if (imageSize > was) std::memset(image.data() + was, 0, size_t(imageSize - was));
+}
+
+// The rows of a store file with its log applied, read in memory: nothing is written, neither
+// beside the store (a log index) nor anywhere else (a copy on the same full disk would fail).
+std::optional<PrefRows> readPrefRowsInMemory(const QString& path) {
+  constexpr qint64 kLargest = 256 * 1024 * 1024;  // far beyond any store; memory is not the disk
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly) || file.size() > kLargest) return std::nullopt;
+  QByteArray image = file.readAll();
+  QFile log(path + QStringLiteral("-wal"));
+  if (log.open(QIODevice::ReadOnly) && log.size() <= kLargest) applyLogFrames(image, log.readAll());
+  if (image.size() < 100 || !image.startsWith("SQLite format 3")) return std::nullopt;
+  // A memory database keeps no log: the header says the file has none.
+  image[18] = 1;
+  image[19] = 1;
+  sqlite3* db = nullptr;
+  std::optional<PrefRows> rows;
+  if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK) {
+    auto* bytes = static_cast<unsigned char*>(sqlite3_malloc64(sqlite3_uint64(image.size())));
+    if (bytes) {
+      std::memcpy(bytes, image.constData(), size_t(image.size()));
+      // SQLite frees the bytes, also when this fails.
+      if (sqlite3_deserialize(db, "main", bytes, image.size(), image.size(),
+                              SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_READONLY) == SQLITE_OK) {
+        rows = readPrefRowsFrom(db);
       }
-      if (step == SQLITE_DONE) rows = std::move(read);
     }
   }
   sqlite3_close_v2(db);
@@ -434,18 +563,12 @@ QString prefsFileUri(const QString& path) {
 
 // The rows of a store that cannot be written, without writing a byte of it. A WAL store is
 // read with its log where SQLite can keep its index beside it; a log that cannot be read in
-// place (its index cannot be made) is read from a private copy elsewhere; last, the file alone.
+// place (its index cannot be made) is applied in memory; last, the file alone.
 std::optional<PrefRows> readPrefRowsInPlace(const QString& path) {
   if (!QFileInfo(path).isFile()) return std::nullopt;
   const QString uri = prefsFileUri(path);
   if (auto rows = readPrefRowsAt(uri + QStringLiteral("?mode=ro"), SQLITE_OPEN_READONLY)) return rows;
-  if (QFileInfo(path + QStringLiteral("-wal")).size() > 0) {
-    const QTemporaryDir scratch;
-    const QString copy = scratch.path() + QStringLiteral("/prefs.db");
-    if (scratch.isValid() && QFile::copy(path, copy) && QFile::copy(path + QStringLiteral("-wal"), copy + QStringLiteral("-wal"))) {
-      if (auto rows = readPrefRowsAt(prefsFileUri(copy), SQLITE_OPEN_READWRITE)) return rows;
-    }
-  }
+  if (auto rows = readPrefRowsInMemory(path)) return rows;
   return readPrefRowsAt(uri + QStringLiteral("?immutable=1"), SQLITE_OPEN_READONLY);
 }
 
@@ -477,9 +600,16 @@ struct SqlitePreferences::Impl {
   QString path;
   QStringList guarded;
   std::optional<PrefsRecovery> recovery;
-  // Set when the file could not be written at start: db stays closed, cache holds its rows and
-  // this run's changes.
+  // Set while the file cannot be written (since start): db stays closed, cache holds its rows
+  // and this run's changes.
   std::optional<PrefsUnwritable> unwritable;
+  // The changes made while unwritable, to be written when the storage takes writes again:
+  // a clear (which drops every change made before it), then the last value of each key
+  // changed since (nullopt: removed). Written in one transaction, this ends where the
+  // changes, made one by one in order, would have.
+  bool closed = false;  // close() ran: the store is not opened again
+  bool heldClear = false;
+  std::map<QString, std::optional<PrefValue>> held;
   int writesSinceCheckpoint = 0;
   QElapsedTimer sinceCheckpoint;
   // What the ledger holds (under mutex): a removed key maps to the write that removed it.
@@ -494,6 +624,7 @@ struct SqlitePreferences::Impl {
   std::condition_variable workWake;
   std::condition_variable workFolded;
   bool workStop = false;
+  bool waitingForStorage = false;  // the worker looks for the storage to take writes again
   bool copyWanted = false;
   quint64 foldWanted = 0;  // writes to be folded into the file
   quint64 foldDone = 0;    // writes known to be in the file
@@ -810,20 +941,120 @@ struct SqlitePreferences::Impl {
       }
     }
     recount();
-    logLine("Preferences", QStringLiteral("the store cannot be written (%1): %2 keys read%3; changes are kept for this run only")
+    logLine("Preferences", QStringLiteral("the store cannot be written (%1): %2 keys read%3; changes are held until it can be written")
                                .arg(*unwritable == PrefsUnwritable::diskFull ? QStringLiteral("the disk is full") : QStringLiteral("read-only"))
                                .arg(cache.size())
                                .arg(fromCopy && !cache.empty() ? QStringLiteral(" from its copy") : QString()),
             LogLevel::Warning);
   }
 
-  // A change while the store cannot be written: this run sees it (under mutex).
+  // A change while the store cannot be written: this run sees it, and it is held to be
+  // written once the storage takes writes (under mutex).
   void keepInMemory(const QString& key, const std::optional<PrefValue>& value) {
     if (value) {
       if (cache.insert_or_assign(key, *value).second) countKey(key, 1);
     } else if (cache.erase(key) != 0) {
       countKey(key, -1);
     }
+    held.insert_or_assign(key, value);
+  }
+
+  bool holdsChanges() const { return heldClear || !held.empty(); }
+
+  // The held changes into the just opened store, in one transaction (under mutex).
+  bool writeHeld() {
+    if (!holdsChanges()) return true;
+    if (!exec("BEGIN IMMEDIATE")) {
+      logFailure("writing the held changes");
+      return false;
+    }
+    Stmt put(db, "INSERT INTO prefs(key, type, value) VALUES(?1, ?2, ?3) "
+                 "ON CONFLICT(key) DO UPDATE SET type = excluded.type, value = excluded.value");
+    Stmt drop(db, "DELETE FROM prefs WHERE key = ?1");
+    bool ok = put && drop && (!heldClear || exec("DELETE FROM prefs"));
+    for (auto it = held.begin(); ok && it != held.end(); ++it) {
+      sqlite3_stmt* st = it->second ? put.s : drop.s;
+      sqlite3_reset(st);
+      bindText(st, 1, it->first);
+      if (it->second) bindValue(st, 2, 3, *it->second);
+      ok = sqlite3_step(st) == SQLITE_DONE;
+    }
+    if (!ok || !exec("COMMIT")) {
+      logFailure("writing the held changes");
+      exec("ROLLBACK");
+      return false;
+    }
+    // What is removed stays removed, also when the store is later rebuilt from its copy.
+    ++writeCount;
+    if (heldClear) {
+      for (const auto& row : cache) removedSince[row.first] = writeCount;
+      cache.clear();
+    }
+    for (const auto& [key, value] : held) {
+      if (value) {
+        cache.insert_or_assign(key, *value);
+        removedSince.erase(key);
+      } else if (cache.erase(key) != 0) {
+        removedSince[key] = writeCount;
+      }
+    }
+    ledgerDirty = true;
+    return true;
+  }
+
+  // Under mutex, while unwritable: when the storage takes writes now (what the system says
+  // now, not what it said at start), the store is opened for writing as at start and the held
+  // changes are written. Anything short of that leaves the run as it was: the rows and
+  // changes stay in memory, held.
+  bool resumeWriting() {
+    if (db || !unwritable || closed) return false;
+    if (const auto refused = folderRefusesWrites(path)) {
+      unwritable = *refused;  // it may have changed its reason
+      return false;
+    }
+    if (!SqliteWorker::ensurePrivateFile(path)) return false;
+    std::map<QString, PrefValue> inMemory = std::move(cache);
+    cache.clear();
+    const bool hadRecovery = recovery.has_value();
+    switch (openAndLoad()) {
+      case PrefsLoad::ok:
+        if (cache.empty()) restoreEmpty();
+        break;
+      case PrefsLoad::damaged: recoverDamaged(); break;
+      case PrefsLoad::unavailable: break;
+    }
+    if (db) {
+      restoreGuarded();
+      if (!hadRecovery && recovery) {
+        recount();
+        noteLoss();
+      }
+    }
+    if (!db || !writeHeld()) {
+      closeDb();
+      cache = std::move(inMemory);
+      recount();
+      logLine("Preferences", QStringLiteral("the storage seemed to take writes again, but the store could not be written; changes stay held"),
+              LogLevel::Warning);
+      return false;
+    }
+    held.clear();
+    heldClear = false;
+    unwritable.reset();
+    writeGuard();
+    recount();
+    sinceCheckpoint.restart();
+    writesSinceCheckpoint = 0;
+    {
+      std::lock_guard work(workMutex);
+      waitingForStorage = false;
+      copyWanted = true;
+      ++foldWanted;
+    }
+    workWake.notify_one();
+    logLine("Preferences", QStringLiteral("the storage takes writes again: the store is open for writing and this run's changes are written"),
+            LogLevel::Warning);
+    return true;
   }
 
   // ---- the worker ----
@@ -831,8 +1062,12 @@ struct SqlitePreferences::Impl {
   void startWorker() {
     {
       std::lock_guard work(workMutex);
-      copyWanted = true;
-      ++foldWanted;
+      if (db) {
+        copyWanted = true;
+        ++foldWanted;
+      } else {
+        waitingForStorage = true;
+      }
     }
     worker = std::thread([this] { workLoop(); });
   }
@@ -859,9 +1094,35 @@ struct SqlitePreferences::Impl {
     workWake.notify_one();
   }
 
+  // On the worker while changes are held: a cheap look whether the storage takes writes, and
+  // when it does, the held changes are written. A store that still does not open is looked
+  // at less often, up to once a minute.
+  void lookForStorage(std::unique_lock<std::mutex>& work) {
+    int waitMs = kResumeCheckMs;
+    while (!workStop && waitingForStorage) {
+      workWake.wait_for(work, std::chrono::milliseconds(waitMs), [this] { return workStop || !waitingForStorage; });
+      if (workStop || !waitingForStorage) return;
+      work.unlock();
+      bool resumed = false;
+      bool tried = false;
+      {
+        std::lock_guard lock(mutex);
+        if (!db && unwritable && holdsChanges()) {
+          tried = !folderRefusesWrites(path).has_value();
+          resumed = resumeWriting();
+        }
+      }
+      if (resumed) tellHeldWritten();
+      work.lock();
+      waitMs = tried && !resumed ? std::min(waitMs * 2, 60'000) : kResumeCheckMs;
+    }
+  }
+
   void workLoop() {
     std::unique_lock work(workMutex);
     for (;;) {
+      lookForStorage(work);
+      if (workStop) return;
       workWake.wait(work, [this] { return workStop || foldWanted > foldDone || copyWanted; });
       if (workStop) return;
       const quint64 target = foldWanted;
@@ -974,8 +1235,11 @@ SqlitePreferences::SqlitePreferences(const QString& filePath, QStringList guarde
     // one at all (a folder in its place, no folder) stays unavailable.
     if (!QFileInfo(filePath).isFile() && !refused) return;
     // What cannot be written is still read: the user's data stays in view.
-    std::lock_guard lock(_d->mutex);
-    _d->openReadOnly(refused.value_or(PrefsUnwritable::readOnly));
+    {
+      std::lock_guard lock(_d->mutex);
+      _d->openReadOnly(refused.value_or(PrefsUnwritable::readOnly));
+    }
+    _d->startWorker();  // it looks for the storage to take writes again
     return;
   }
   _d->restoreGuarded();
@@ -989,7 +1253,14 @@ SqlitePreferences::~SqlitePreferences() { close(); }
 
 void SqlitePreferences::close() {
   _d->stopWorker();
-  std::lock_guard lock(_d->mutex);
+  std::unique_lock lock(_d->mutex);
+  // A last look: held changes are written when the storage takes writes now.
+  if (!_d->db && _d->unwritable && _d->holdsChanges() && _d->resumeWriting()) {
+    lock.unlock();
+    tellHeldWritten();
+    lock.lock();
+  }
+  _d->closed = true;
   if (!_d->db) return;
   _d->checkpointAndCopy();
   sqlite3_close_v2(_d->db);
@@ -1030,12 +1301,29 @@ std::optional<PrefValue> SqlitePreferences::value(const QString& key) const {
   return it->second;
 }
 
+// While the store cannot be written: the storage is looked at now, and the change is either
+// written with those held before it, or held too and told (under the lock, which it lets go).
+// True when the store took writes again and the change is to be written as usual.
+bool SqlitePreferences::holdOrResume(std::unique_lock<std::mutex>& lock, const std::function<void()>& keep,
+                                     const QString& key) {
+  if (_d->resumeWriting()) {
+    lock.unlock();
+    tellHeldWritten();
+    lock.lock();
+    if (_d->db) return true;
+  }
+  keep();
+  const PrefsUnwritable why = _d->unwritable.value_or(PrefsUnwritable::readOnly);
+  lock.unlock();
+  tellWriteHeld(key, why);
+  return false;
+}
+
 bool SqlitePreferences::setValue(const QString& key, const PrefValue& value) {
   std::unique_lock lock(_d->mutex);
   if (!_d->db) {
     if (!_d->unwritable) return false;
-    _d->keepInMemory(key, value);
-    return true;
+    if (!holdOrResume(lock, [&] { _d->keepInMemory(key, value); }, key)) return true;
   }
   Stmt st(_d->db, "INSERT INTO prefs(key, type, value) VALUES(?1, ?2, ?3) "
                   "ON CONFLICT(key) DO UPDATE SET type = excluded.type, value = excluded.value");
@@ -1070,8 +1358,7 @@ bool SqlitePreferences::remove(const QString& key) {
   std::unique_lock lock(_d->mutex);
   if (!_d->db) {
     if (!_d->unwritable) return false;
-    _d->keepInMemory(key, std::nullopt);
-    return true;
+    if (!holdOrResume(lock, [&] { _d->keepInMemory(key, std::nullopt); }, key)) return true;
   }
   Stmt st(_d->db, "DELETE FROM prefs WHERE key = ?1");
   if (st) bindText(st.s, 1, key);
@@ -1112,12 +1399,16 @@ QStringList SqlitePreferences::keys() const {
 }
 
 bool SqlitePreferences::clear() {
-  std::lock_guard lock(_d->mutex);
+  std::unique_lock lock(_d->mutex);
   if (!_d->db) {
     if (!_d->unwritable) return false;
-    _d->cache.clear();
-    _d->recount();
-    return true;
+    const auto keep = [&] {
+      _d->cache.clear();
+      _d->recount();
+      _d->held.clear();
+      _d->heldClear = true;
+    };
+    if (!holdOrResume(lock, keep, QStringLiteral("settings"))) return true;
   }
   if (!_d->exec("DELETE FROM prefs")) {
     _d->logFailure("clear");

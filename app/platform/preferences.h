@@ -17,8 +17,12 @@
 // never turns the lock off. recovery() tells what happened, for the user to be told.
 //
 // A store that cannot be written at start (a full disk, a read-only folder) is read as it
-// stands, never taken for an empty one: its rows are served and changes live in memory for
-// this run only. unwritable() tells why, for the user to be told once.
+// stands (its log's last writes too, read in memory: nothing is written while it is read),
+// never taken for an empty one: its rows are served and changes are held in memory.
+// unwritable() tells why, for the user to be told once. As soon as the storage takes writes
+// again (seen at the next change, every few seconds by the worker while changes are held, and
+// at close) the store is opened for writing and every held change is written; until then each
+// held change is told to the held listener.
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -80,8 +84,8 @@ public:
 
   // What opening the store mended, if anything.
   virtual std::optional<PrefsRecovery> recovery() const { return std::nullopt; }
-  // Set when the store was opened read-only because it could not be written: changes are
-  // kept in memory for this run and lost at its end.
+  // Set while the store cannot be written (it could not be at start, and has not taken
+  // writes since): changes are held in memory until it can, and lost if the run ends first.
   virtual std::optional<PrefsUnwritable> unwritable() const { return std::nullopt; }
 
   // The process-wide store (opened on first use in AppDirs::config()/"preferences.db"), with
@@ -110,21 +114,35 @@ public:
   // that kind's failing streak is over. Same thread rules as the failure listener.
   using WriteRecoveredListener = std::function<void(const QString& key)>;
   static void setWriteRecoveredListener(WriteRecoveredListener listener);
+  // Told of each change a store that cannot be written holds in memory (keys the player
+  // fetches or works out again are not told): the key and why the storage refuses writes.
+  // Same thread rules as the failure listener.
+  using WriteHeldListener = std::function<void(const QString& key, PrefsUnwritable why)>;
+  static void setWriteHeldListener(WriteHeldListener listener);
+  // Told once the changes held in memory were written after all (the storage took writes
+  // again); on the thread that wrote them, outside the store's lock.
+  using HeldWrittenListener = std::function<void()>;
+  static void setHeldWrittenListener(HeldWrittenListener listener);
 
 protected:
   static void tellWriteFailure(const QString& key, bool diskFull);
   static void tellWriteRecovered(const QString& key);
+  static void tellWriteHeld(const QString& key, PrefsUnwritable why);
+  static void tellHeldWritten();
 };
 
 class SqlitePreferences final : public Preferences {
 public:
   static constexpr int kCheckpointEveryWrites = 64;
   static constexpr qint64 kCheckpointEveryMs = 5 * 60 * 1000;
+  // While changes are held, how often the worker looks whether the storage takes writes again.
+  static constexpr int kResumeCheckMs = 2000;
 
   explicit SqlitePreferences(const QString& filePath, QStringList guardedKeys = {});
   ~SqlitePreferences() override;
   bool isOpen() const;
-  // The last checkpoint and copy, then the file closes: later writes fail, reads still answer.
+  // The last checkpoint and copy (or, while changes are held, a last try to write them),
+  // then the file closes: later writes fail, reads still answer.
   void close();
   std::optional<PrefsRecovery> recovery() const override;
   std::optional<PrefsUnwritable> unwritable() const override;
@@ -143,6 +161,7 @@ public:
   bool clear() override;
 
 private:
+  bool holdOrResume(std::unique_lock<std::mutex>& lock, const std::function<void()>& keep, const QString& key);
   struct Impl;
   std::unique_ptr<Impl> _d;
 };

@@ -107,6 +107,50 @@ TEST(PrefsWriteNotices, WatchingWritesAreToldOncePerFailingStreak) {
   EXPECT_EQ(storage.getVodPosition(film.id()), 300'000);
 }
 
+// A store that could not be written at start holds each change in memory: the first change of
+// each kind is told as not saved yet (in a burst, once), and once space comes back and the
+// changes are written, that is told too.
+TEST(PrefsWriteNotices, AHeldChangeIsToldOnceAndSoIsItsSaving) {
+  test::FullDisk disk(1024 * 1024);
+  if (!disk.ok()) GTEST_SKIP() << "mounting a small disk needs root";
+  const QString file = disk.path() + "/prefs.db";
+  {
+    SqlitePreferences prefs(file);
+    ASSERT_TRUE(prefs.setString("favorites", "[]"));
+  }
+  ASSERT_TRUE(disk.fill());
+  SqlitePreferences prefs(file);
+  ASSERT_EQ(prefs.unwritable(), platform::PrefsUnwritable::diskFull);
+  QStringList shown;
+  PrefsWriteNotices notices([] { return kEn; }, [&](const QString& text) { shown << text; });
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(prefs.setString("favorites", QStringLiteral("[\"http://tv/%1\"]").arg(i)));
+  EXPECT_TRUE(prefs.setInt("home_last_updated", 1));  // worked out again: nothing to tell
+  EXPECT_TRUE(prefs.setInt("sub_size", 3));
+  QCoreApplication::processEvents();
+  const QStringList held{
+      "Not saved: favourites. The device’s storage is full. Free some space while the player is open and it will be saved.",
+      "Not saved: settings. The device’s storage is full. Free some space while the player is open and it will be saved.",
+  };
+  EXPECT_EQ(shown, held);
+  disk.unfill();
+  EXPECT_TRUE(prefs.setInt("sub_size", 4));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(shown, held + QStringList{"The storage takes changes again. Your changes are saved."});
+  EXPECT_TRUE(prefs.isOpen());
+  // Each language says it in its own words.
+  for (const QString& code : AppLocalizations::supportedLanguageCodes()) {
+    SCOPED_TRACE(code.toStdString());
+    const AppLocalizations s = AppLocalizations::forLanguageCode(code);
+    const QString full = prefsWriteHeldNotice("favorites", platform::PrefsUnwritable::diskFull, s);
+    const QString readOnly = prefsWriteHeldNotice("favorites", platform::PrefsUnwritable::readOnly, s);
+    EXPECT_NE(full, readOnly);
+    if (code != QLatin1String("en")) {
+      EXPECT_NE(full, prefsWriteHeldNotice("favorites", platform::PrefsUnwritable::diskFull, kEn));
+      EXPECT_NE(s._s("prefsHeldSaved"), kEn._s("prefsHeldSaved"));
+    }
+  }
+}
+
 // The notice at start never says everything was kept when the file and its copy are gone, and
 // names only what is gone: the playlists, the account and the branding come back from the
 // backend, stamps and derived records are worked out again.

@@ -626,8 +626,28 @@ void keepStore(const QString& dir, LeftBy left) {
 
 class UnwritablePreferencesTest : public ::testing::TestWithParam<UnwritableCase> {};
 
-// Everything the store holds is read (the log's last write too), this run's changes are seen,
-// and none of them reaches the file.
+// The temporary folder on the given volume for the life of the scope: a machine with one
+// partition has its temporary files on the same full (or read-only) disk as the store.
+class TempDirOn {
+public:
+  explicit TempDirOn(const QString& dir) : _was(qgetenv("TMPDIR")), _had(qEnvironmentVariableIsSet("TMPDIR")) {
+    qputenv("TMPDIR", QFile::encodeName(dir));
+  }
+  ~TempDirOn() {
+    if (_had) qputenv("TMPDIR", _was);
+    else qunsetenv("TMPDIR");
+  }
+  TempDirOn(const TempDirOn&) = delete;
+  TempDirOn& operator=(const TempDirOn&) = delete;
+
+private:
+  QByteArray _was;
+  bool _had;
+};
+
+// Everything the store holds is read (the log's last write too, with no room for a copy of it
+// anywhere), this run's changes are seen, and while the storage stays as it is none of them
+// reaches the file.
 TEST_P(UnwritablePreferencesTest, TheKeptStoreIsReadAndChangesLiveInMemory) {
   const UnwritableCase& c = GetParam();
   ombrix::test::FullDisk disk(4 * 1024 * 1024);
@@ -635,6 +655,7 @@ TEST_P(UnwritablePreferencesTest, TheKeptStoreIsReadAndChangesLiveInMemory) {
   keepStore(disk.path(), c.left);
   if (HasFatalFailure()) return;
   ASSERT_TRUE(c.volume == PrefsUnwritable::diskFull ? disk.fill() : disk.makeReadOnly());
+  const TempDirOn oneDisk(disk.path());
   const QString file = disk.path() + "/preferences.db";
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run);
@@ -643,7 +664,7 @@ TEST_P(UnwritablePreferencesTest, TheKeptStoreIsReadAndChangesLiveInMemory) {
     EXPECT_EQ(prefs.getString("favorites"), kFavourites);
     EXPECT_EQ(prefs.getString("tovra_playlists_v1"), kPlaylists);
     EXPECT_EQ(prefs.getString("recently_watched"), kHistory);
-    // A change is this run's alone: the next run reads the kept store again.
+    // The storage still refuses at the end: the next run reads the kept store again.
     EXPECT_TRUE(prefs.setString("favorites", "[]"));
     EXPECT_TRUE(prefs.remove("tovra_playlists_v1"));
     EXPECT_EQ(prefs.getString("favorites"), QStringLiteral("[]"));
@@ -660,6 +681,166 @@ INSTANTIATE_TEST_SUITE_P(
                       UnwritableCase{"ReadOnlyCrashed", PrefsUnwritable::readOnly, LeftBy::crashWithIndex},
                       UnwritableCase{"ReadOnlyCrashedNoIndex", PrefsUnwritable::readOnly, LeftBy::crashWithoutIndex}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the storage takes writes again during the run ----
+
+// What frees the storage's writes, and what then writes the held changes.
+enum class FreedBy { nextChange, worker, close };
+
+struct ResumeCase {
+  const char* name;
+  PrefsUnwritable volume;
+  LeftBy left;
+  FreedBy writtenBy;
+  bool clearFirst;  // the run starts its changes with a clear (a reset of every preference)
+};
+
+// Listens to what the stores tell while a test runs.
+class HeldTells {
+public:
+  HeldTells() {
+    Preferences::setWriteHeldListener([this](const QString& key, PrefsUnwritable why) {
+      std::lock_guard lock(_mutex);
+      _held << key;
+      _why = why;
+    });
+    Preferences::setHeldWrittenListener([this] {
+      {
+        std::lock_guard lock(_mutex);
+        ++_written;
+      }
+      _wake.notify_all();
+    });
+  }
+  ~HeldTells() {
+    Preferences::setWriteHeldListener({});
+    Preferences::setHeldWrittenListener({});
+  }
+  HeldTells(const HeldTells&) = delete;
+  HeldTells& operator=(const HeldTells&) = delete;
+
+  QStringList held() const {
+    std::lock_guard lock(_mutex);
+    return _held;
+  }
+  std::optional<PrefsUnwritable> why() const {
+    std::lock_guard lock(_mutex);
+    return _why;
+  }
+  int written() const {
+    std::lock_guard lock(_mutex);
+    return _written;
+  }
+  bool waitWritten(int ms) {
+    std::unique_lock lock(_mutex);
+    return _wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return _written > 0; });
+  }
+
+private:
+  mutable std::mutex _mutex;
+  std::condition_variable _wake;
+  QStringList _held;
+  std::optional<PrefsUnwritable> _why;
+  int _written = 0;
+};
+
+class ResumingPreferencesTest : public ::testing::TestWithParam<ResumeCase> {};
+
+// A full (or read-only) storage at start, changes made (each told once as held), then the
+// storage takes writes again: every change of the run is in the file after the exit, as a
+// fresh store reads it, and so is the guard record's PIN.
+TEST_P(ResumingPreferencesTest, HeldChangesAreWrittenOnceTheStorageTakesWrites) {
+  const ResumeCase& c = GetParam();
+  ombrix::test::FullDisk disk(4 * 1024 * 1024);
+  if (!disk.ok()) GTEST_SKIP() << "a tmpfs cannot be mounted here";
+  keepStore(disk.path(), c.left);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(c.volume == PrefsUnwritable::diskFull ? disk.fill() : disk.makeReadOnly());
+  const QString file = disk.path() + "/preferences.db";
+  const QString favourites = QStringLiteral("[\"live:ch-1\",\"live:ch-7\",\"live:ch-9\"]");
+  HeldTells tells;
+  {
+    SqlitePreferences prefs(file, Preferences::guardedKeys());
+    ASSERT_EQ(prefs.unwritable(), c.volume);
+    ASSERT_EQ(prefs.getString("recently_watched"), kHistory);
+    if (c.clearFirst) {
+      ASSERT_TRUE(prefs.clear());
+    }
+    ASSERT_TRUE(prefs.setString("favorites", "[\"live:ch-9\"]"));
+    ASSERT_TRUE(prefs.setString("favorites", favourites));       // the later value wins
+    ASSERT_TRUE(prefs.remove("tovra_playlists_v1"));             // fetched again: not told
+    ASSERT_TRUE(prefs.setString("parental_pin_hash", "h1"));     // guarded
+    ASSERT_TRUE(prefs.setInt("sub_size", 3));
+    ASSERT_TRUE(prefs.remove("sub_size"));
+    ASSERT_TRUE(prefs.setInt("sub_size", 2));
+    QStringList expectedTold{"favorites", "favorites", "parental_pin_hash", "sub_size", "sub_size", "sub_size"};
+    if (c.clearFirst) expectedTold.prepend("settings");
+    EXPECT_EQ(tells.held(), expectedTold);
+    EXPECT_EQ(tells.why(), c.volume);
+    EXPECT_EQ(tells.written(), 0);
+    EXPECT_EQ(prefs.unwritable(), c.volume);
+
+    ASSERT_TRUE(c.volume == PrefsUnwritable::diskFull ? (disk.unfill(), true) : disk.makeWritable());
+    switch (c.writtenBy) {
+      case FreedBy::nextChange:
+        ASSERT_TRUE(prefs.setString("app_locale", "de"));
+        EXPECT_EQ(tells.written(), 1);
+        EXPECT_FALSE(prefs.unwritable().has_value());
+        EXPECT_TRUE(prefs.isOpen());
+        EXPECT_TRUE(prefs.waitUntilDurable(60'000));
+        break;
+      case FreedBy::worker:
+        ASSERT_TRUE(tells.waitWritten(60'000)) << "the worker never saw the storage take writes";
+        EXPECT_FALSE(prefs.unwritable().has_value());
+        break;
+      case FreedBy::close: break;  // written as the store closes
+    }
+    EXPECT_EQ(tells.held().size(), expectedTold.size()) << "a change that was written is not told as held";
+    EXPECT_EQ(prefs.getString("favorites"), favourites);
+  }
+  EXPECT_EQ(tells.written(), 1);
+  SqlitePreferences again(file, Preferences::guardedKeys());
+  ASSERT_TRUE(again.isOpen());
+  EXPECT_FALSE(again.unwritable().has_value());
+  EXPECT_EQ(again.getString("favorites"), favourites);
+  EXPECT_FALSE(again.contains("tovra_playlists_v1"));
+  EXPECT_EQ(again.getString("parental_pin_hash"), QStringLiteral("h1"));
+  EXPECT_EQ(again.getInt("sub_size"), 2);
+  EXPECT_EQ(again.getString("recently_watched"), c.clearFirst ? std::nullopt : std::optional<QString>(kHistory));
+  EXPECT_EQ(again.getString("app_locale"), c.writtenBy == FreedBy::nextChange ? std::optional<QString>("de") : std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Volumes, ResumingPreferencesTest,
+    ::testing::Values(ResumeCase{"FullThenAChange", PrefsUnwritable::diskFull, LeftBy::close, FreedBy::nextChange, false},
+                      ResumeCase{"FullCrashedThenAChange", PrefsUnwritable::diskFull, LeftBy::crashWithoutIndex, FreedBy::nextChange, false},
+                      ResumeCase{"FullThenTheWorker", PrefsUnwritable::diskFull, LeftBy::close, FreedBy::worker, false},
+                      ResumeCase{"FullThenTheExit", PrefsUnwritable::diskFull, LeftBy::close, FreedBy::close, false},
+                      ResumeCase{"FullClearedThenAChange", PrefsUnwritable::diskFull, LeftBy::close, FreedBy::nextChange, true},
+                      ResumeCase{"ReadOnlyThenAChange", PrefsUnwritable::readOnly, LeftBy::close, FreedBy::nextChange, false},
+                      ResumeCase{"ReadOnlyCrashedThenTheWorker", PrefsUnwritable::readOnly, LeftBy::crashWithIndex, FreedBy::worker, false},
+                      ResumeCase{"ReadOnlyThenTheExit", PrefsUnwritable::readOnly, LeftBy::close, FreedBy::close, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A fresh home on a full disk: no store could be made at start; once there is room, the store
+// is made and holds the run's changes.
+TEST(UnwritablePreferences, AStoreIsMadeOnceTheFullDiskHasRoom) {
+  ombrix::test::FullDisk disk(1024 * 1024);
+  if (!disk.ok()) GTEST_SKIP() << "a tmpfs cannot be mounted here";
+  ASSERT_TRUE(disk.fill());
+  const QString file = disk.path() + "/preferences.db";
+  {
+    SqlitePreferences prefs(file);
+    ASSERT_EQ(prefs.unwritable(), PrefsUnwritable::diskFull);
+    ASSERT_TRUE(prefs.setString("favorites", kFavourites));
+    disk.unfill();
+    ASSERT_TRUE(prefs.setInt("sub_size", 1));
+    EXPECT_TRUE(prefs.isOpen());
+  }
+  SqlitePreferences again(file);
+  EXPECT_EQ(again.getString("favorites"), kFavourites);
+  EXPECT_EQ(again.getInt("sub_size"), 1);
+}
 
 // A first start on a full disk: no store can be made, the player still keeps this run's
 // changes and says why they will not last.

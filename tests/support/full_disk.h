@@ -1,7 +1,7 @@
 #pragma once
 // A real full disk: a small tmpfs mounted on a fresh directory (root only; ok() is false
 // elsewhere and the test skips), and a filler file that takes every free byte until unfilled,
-// or the same volume made read-only.
+// or the same volume made read-only (and writable again).
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -43,6 +43,10 @@ public:
   // Remounts the volume read-only (a chmod does not stop root); true when it is.
   bool makeReadOnly() {
     return QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("remount,ro"), _path}) == 0;
+  }
+  // And writable again.
+  bool makeWritable() {
+    return QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("remount,rw"), _path}) == 0;
   }
 
 private:
