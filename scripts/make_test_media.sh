@@ -13,6 +13,9 @@
 #                   (dvd_subtitle, "eng", made by spumux of Debian's dvdauthor), DVB
 #                   (dvb_subtitle, "fra", converted by ffmpeg) and the text itself (SubRip,
 #                   "deu"). Left out with a note when spumux or ImageMagick is missing.
+#   test_media_film.mkv  Matroska, a film as a disc gives it: the test picture, the two audio
+#                   tracks, and the DVD subtitle ("eng", the default track) beside the text
+#                   one (SubRip, "deu"). Made and left out together with test_media_picsub.mkv.
 #   hls_live/       12 s cut into six 2 s MPEG-TS segments (live_000.ts ...), for a live
 #                   channel that loops them (a sliding-window HLS playlist or an endless
 #                   MPEG-TS stream).
@@ -126,15 +129,16 @@ make_dir() {
   echo "made $dir"
 }
 
-# make_picsub <file>: see the head of this script.
+# make_picsub <file> <film>: see the head of this script.
 make_picsub() {
-  local file="$out/$1"
-  if whole "$file" "$seconds"; then
+  local file="$out/$1" film="$out/$2"
+  if whole "$file" "$seconds" && whole "$film" "$seconds"; then
     echo "kept $file"
+    echo "kept $film"
     return
   fi
   if ! command -v spumux >/dev/null || ! command -v convert >/dev/null; then
-    echo "spumux or convert missing (scripts/install_deps.sh installs them): $1 left out" >&2
+    echo "spumux or convert missing (scripts/install_deps.sh installs them): $1 and $2 left out" >&2
     return
   fi
   local tmp="$out/.tmp.picsub.$$"
@@ -161,14 +165,23 @@ make_picsub() {
     -c:s:0 copy -c:s:1 dvbsub -c:s:2 subrip \
     -metadata:s:s:0 language=eng -metadata:s:s:1 language=fra -metadata:s:s:2 language=deu \
     -f matroska "$tmp/out.mkv"
+  local inputs
+  mapfile -t inputs < <(sources "$seconds")
+  ffmpeg -hide_banner -loglevel error -nostdin -y "${inputs[@]}" -i "$tmp/subs.mpg" -i "$srt" \
+    -map 0:v -map 1:a -map 2:a -map 3:s -map 4:s "${codecs[@]}" -c:s:0 copy -c:s:1 subrip \
+    -metadata:s:s:0 language=eng -metadata:s:s:1 language=deu \
+    -disposition:v:0 default -disposition:a:0 default -disposition:a:1 0 -disposition:s:0 default -disposition:s:1 0 \
+    -f matroska "$tmp/film.mkv"
   mv -f "$tmp/out.mkv" "$file"
+  mv -f "$tmp/film.mkv" "$film"
   rm -rf "$tmp"
   echo "made $file"
+  echo "made $film"
 }
 
 make test_media.ts mpegts none
 make test_media.mp4 mp4 mov_text
 make test_media.mkv matroska subrip
-make_picsub test_media_picsub.mkv
+make_picsub test_media_picsub.mkv test_media_film.mkv
 make_dir hls_live 12 -f segment -segment_time 2 -segment_format mpegts -reset_timestamps 0 live_%03d.ts
 make_dir hls_movie 30 -f hls -hls_time 3 -hls_playlist_type vod -hls_segment_filename movie_%03d.ts movie.m3u8

@@ -444,11 +444,15 @@ platform::Task<void> PlayerScreen::performOpen() {
     if (!opened) throw EngineTimeout();
     open.rethrow();
     if (!isLive() && engine) {
+      // The open has the engine choose again; the remembered choice is decided over that, and
+      // the track list arrived with the open, so no later list would decide it.
+      _subMemoryDone = false;
       auto subs = engine->selectTrack(QStringLiteral("sub"), _subsOn ? QStringLiteral("auto") : QStringLiteral("no"));
       co_await subs;
       if (!self) co_return;
     }
     if (_openGen != gen) co_return;
+    applySubtitleMemory();
     _opened = true;
     _busy = false;
     // The state may already say playing: take it in now.

@@ -50,7 +50,8 @@ TEST(TestMediaScript, ParallelRunsReplaceBrokenLeftoversAndKeepWholeFiles) {
     EXPECT_EQ(p.exitCode(), 0) << p.readAll().toStdString();
   }
 
-  for (const char* name : {"test_media.ts", "test_media.mp4", "test_media.mkv", "test_media_picsub.mkv"}) {
+  for (const char* name :
+       {"test_media.ts", "test_media.mp4", "test_media.mkv", "test_media_picsub.mkv", "test_media_film.mkv"}) {
     const double s = mediaSeconds(out + "/" + name);
     EXPECT_GT(s, 2.5) << name;
     EXPECT_LT(s, 4.0) << name;
