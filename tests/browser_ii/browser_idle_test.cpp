@@ -1,7 +1,7 @@
 // Each section of the browser (live, radio, movies, series) left alone with full motion and a
 // focused item in its list, and master search's results: no animation runs for ever and the
-// window stops drawing. The live and radio preview card's LIVE dot pulses a few times and rests,
-// stepping a few times a second: each step redraws the window, and every focus move restarts it.
+// window stops drawing. The live and radio preview card's LIVE dot pulses for as long as it
+// shows, stepping a few times a second (each step redraws the window), and rests while hidden.
 #include "browser/browser_test_support.h"
 #include "browser_ii/preview_support.h"
 #include "player/player_test_support.h"
@@ -91,13 +91,16 @@ TEST_F(BrowserIdleTest, EverySectionRestsWithAnItemFocused) {
       QQuickItem* dot = shown.find(QStringLiteral("previewLiveDot"));
       ASSERT_NE(dot, nullptr);
       EXPECT_TRUE(dot->isVisible());
+      // The dot pulses on; the rest of the screen is what must rest.
+      dot->setVisible(false);
     }
     shown.rests();
   }
 }
 
-// While the LIVE dot pulses after a move in the list, the window draws a few frames a second,
-// not one for every frame of an animation.
+// While the LIVE dot pulses, the window draws a few frames a second, not one for every frame of
+// an animation, however long the item stays focused and across moves in the list; hidden, the
+// dot stops and rests lit.
 TEST_F(BrowserIdleTest, TheLiveDotPulseDrawsAFewFramesASecond) {
   const auto data = withRadios({{QStringLiteral("News"), 6}});
   const std::pair<ContentSection, const char*> sections[] = {{ContentSection::live, "live"},
@@ -114,20 +117,71 @@ TEST_F(BrowserIdleTest, TheLiveDotPulseDrawsAFewFramesASecond) {
     QQuickItem* dot = shown.find(QStringLiteral("previewLiveDot"));
     ASSERT_NE(dot, nullptr);
     ASSERT_TRUE(dot->isVisible());
-    QObject* pulse = dot->findChild<QObject*>(QStringLiteral("previewLivePulse"));
+    QObject* pulse = dot->findChild<QObject*>(QStringLiteral("liveDotPulse"));
     ASSERT_NE(pulse, nullptr);
     EXPECT_TRUE(pulse->property("running").toBool());
-    shown.rests();  // the entrance and the first item's pulses
-    // Each move restarts the pulse.
+    // The screen's entrance ends first (the dot kept out of it).
+    dot->setVisible(false);
+    shown.rests();
+    dot->setVisible(true);
     for (int move = 0; move < 2; ++move) {
       SCOPED_TRACE(move);
       rig.h.tap(ui::keys::ArrowDown);
       rig.frames();
-      EXPECT_TRUE(pulse->property("running").toBool()) << "a move restarts the pulse";
-      EXPECT_LE(testing::framesDrawnWithin(shown.r.view(), kWindowMs), kMaxFrames);
+      EXPECT_TRUE(pulse->property("running").toBool());
+      const int frames = testing::framesDrawnWithin(shown.r.view(), kWindowMs);
+      EXPECT_LE(frames, kMaxFrames);
+      EXPECT_GE(frames, 3) << "the dot stands still";
     }
+    // Out of sight (a page over the browser hides it), nothing draws for it.
+    dot->setVisible(false);
+    EXPECT_FALSE(pulse->property("running").toBool());
     shown.rests();
     EXPECT_DOUBLE_EQ(dot->opacity(), 1.0) << "the dot rests lit";
+  }
+}
+
+// The dot on its own: lit, down to dark over 1.2 s and back, in eighth steps, pulse after pulse
+// for as long as it shows (sped up here); hidden or on a calm interface it stops, lit.
+TEST_F(BrowserIdleTest, TheLiveDotPulsesWhileShownAndRestsWhileHidden) {
+  ui::RenderHarness h({40, 40});
+  ASSERT_TRUE(h.load(QUrl(QStringLiteral("qrc:/screens/browser/qml/LiveDot.qml")))) << h.errors().join('\n').toStdString();
+  QQuickItem* dot = h.view()->rootObject();
+  ASSERT_NE(dot, nullptr);
+  EXPECT_TRUE(testing::endlessAnimations(dot).isEmpty());
+  QObject* pulse = dot->findChild<QObject*>(QStringLiteral("liveDotPulse"));
+  ASSERT_NE(pulse, nullptr);
+  EXPECT_TRUE(pulse->property("running").toBool());
+  EXPECT_EQ(pulse->property("interval").toInt(), 1200 / 8);
+  EXPECT_DOUBLE_EQ(dot->opacity(), 1.0);
+
+  pulse->setProperty("interval", 4);
+  QList<qreal> steps;
+  QObject::connect(dot, &QQuickItem::opacityChanged, dot, [&] { steps << dot->opacity(); });
+  constexpr int kPulses = 10;
+  ASSERT_TRUE(playertest::waitUntil([&] { return steps.size() >= kPulses * 16; }, 30000))
+      << "the dot stopped after " << steps.size() << " steps";
+  int dark = 0;
+  qreal before = 1.0;
+  for (qreal o : steps) {
+    EXPECT_NEAR(std::abs(o - before), 0.125, 1e-9);
+    if (o == 0.0) ++dark;
+    before = o;
+  }
+  EXPECT_GE(dark, kPulses);
+
+  struct Case {
+    const char* name;
+    std::function<void(bool)> hide;
+  } cases[] = {{"hidden", [&](bool on) { dot->setVisible(!on); }},
+               {"calm interface", [](bool on) { kit::UiEnvironment::instance().setReduceMotion(on); }}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.hide(true);
+    EXPECT_FALSE(pulse->property("running").toBool());
+    EXPECT_DOUBLE_EQ(dot->opacity(), 1.0);
+    c.hide(false);
+    EXPECT_TRUE(pulse->property("running").toBool());
   }
 }
 

@@ -130,47 +130,10 @@ Rectangle {
                     font.pixelSize: 16
                     font.bold: true
                 }
-                Rectangle {
+                LiveDot {
                     id: liveDot
                     objectName: "previewLiveDot"
                     anchors.verticalCenter: parent.verticalCenter
-                    width: 5; height: 5; radius: 2.5
-                    color: "#FF3B3B"
-                    // A few pulses for each item shown, then it rests lit: a viewer parks on
-                    // this screen, and a pulse that never ends redraws the window every frame.
-                    // The pulse steps a few times a second instead of every frame: each step
-                    // redraws the whole window, and zapping restarts it on every move.
-                    readonly property string shownItem: (panel.f.number || 0) + "|" + (panel.f.name || "")
-                    function pulse() {
-                        livePulse.stop()
-                        livePulse.step = 0
-                        opacity = 1
-                        if (Motion.full && visible)
-                            livePulse.start()
-                    }
-                    onShownItemChanged: pulse()
-                    onVisibleChanged: pulse()
-                    Connections {
-                        target: Motion
-                        function onChanged() { liveDot.pulse() }
-                    }
-                    Component.onCompleted: pulse()
-                    Timer {
-                        id: livePulse
-                        objectName: "previewLivePulse"
-                        // 1.2 s down to dark and 1.2 s back, in steps; three pulses.
-                        readonly property int stepsPerHalf: 8
-                        property int step: 0
-                        interval: 1200 / stepsPerHalf
-                        repeat: true
-                        onTriggered: {
-                            step += 1
-                            const k = step % (2 * stepsPerHalf)
-                            liveDot.opacity = Math.abs(k - stepsPerHalf) / stepsPerHalf
-                            if (step >= 3 * 2 * stepsPerHalf)
-                                stop()
-                        }
-                    }
                 }
                 Text {
                     id: liveText
