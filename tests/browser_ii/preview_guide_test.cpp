@@ -29,9 +29,11 @@ protected:
 
   std::optional<browser_ii::PreviewScope> scope;
 
-  // The browser's guide ports as the program fills them, for one guide URL.
-  static std::function<void(BrowserPorts&)> guidePorts(QString url, PlaylistDataPtr data) {
-    return [url, data](BrowserPorts& p) {
+  // The browser's guide ports as the program fills them, for one guide URL. `answers` counts
+  // the preview's asks that ended without that provider's guide.
+  static std::function<void(BrowserPorts&)> guidePorts(QString url, PlaylistDataPtr data,
+                                                       std::shared_ptr<int> answers = nullptr) {
+    return [url, data, answers](BrowserPorts& p) {
       p.deriveEpgUrl = [url]() -> std::optional<QString> { return url; };
       p.restoreGuide = [](QString u) {
         BrowserScreenState::background([](QString v) -> platform::Task<void> {
@@ -39,11 +41,22 @@ protected:
           co_await restoring;
         }(u));
       };
-      p.fetchGuide = [data](QString u) {
-        BrowserScreenState::background([](QString v, PlaylistDataPtr d) -> platform::Task<void> {
+      p.fetchGuide = [data, answers](QString u) -> platform::Task<bool> {
+        return [](QString v, PlaylistDataPtr d, std::shared_ptr<int> turnedAway) -> platform::Task<bool> {
           auto loading = EpgService::instance().restoreOrFetch(v, [d] { return d->liveTv; });
-          co_await loading;
-        }(u, data));
+          const bool loaded = co_await loading;
+          if (!loaded && turnedAway) ++*turnedAway;
+          co_return loaded;
+        }(u, data, answers);
+      };
+      p.guideUpdating = [] { return EpgService::instance().isUpdating(); };
+      p.onGuideUpdateEnd = [](QObject* context, std::function<void()> then) {
+        QObject::connect(
+            &EpgService::instance(), &EpgService::updatingChanged, context,
+            [then](bool updating) {
+              if (!updating) then();
+            },
+            Qt::QueuedConnection);
       };
     };
   }
@@ -90,6 +103,48 @@ TEST_F(PreviewGuideTest, LiveTvShowsNowAndNextWithoutTheGuideScreen) {
     EXPECT_NE(guide().value("nextTitle").toString(), QString());
     EXPECT_TRUE(QFileInfo::exists(file));
   }
+}
+
+// Another provider's guide was updating when the preview asked for its own: the guide service
+// turned the ask away, and the preview asks again once that update ends.
+TEST_F(PreviewGuideTest, APreviewTurnedAwayByAnotherGuidesUpdateAsksAgainWhenItEnds) {
+  test::DemoServer server;
+  auto data = std::make_shared<PlaylistData>();
+  data->liveTv = test::demoLiveChannels(server.catalog());
+  const QString url = QString::fromStdString(server.baseUrl()) + QStringLiteral("/epg.xml.gz?case=after-update");
+  ASSERT_FALSE(QFileInfo::exists(EpgService::instance().cacheFilePath(EpgService::providerKey(url))));
+
+  // The other provider's server holds its guide back until released.
+  test::LoopbackServer other;
+  test::CannedReply held;
+  held.body = std::string(4096, 'x');
+  held.stall = true;
+  other.on("/epg.xml.gz", held);
+  QCoro::Task<EpgUpdateResult> otherUpdate = EpgService::instance().update(other.qurl("/epg.xml.gz"), data->liveTv);
+  ASSERT_TRUE(EpgService::instance().isUpdating());
+
+  auto turnedAway = std::make_shared<int>(0);
+  ScreenRig rig(data, QDateTime::currentMSecsSinceEpoch());
+  rig.morePorts = guidePorts(url, data, turnedAway);
+  BrowserHookFactories::preview() = rig.savedPreview;
+  rig.open(ContentSection::live);
+  BrowserScreenState& s = *rig.screen;
+  ASSERT_FALSE(s._cats.isEmpty());
+  s.tapCategory(0);
+  rig.frames();
+  QObject* preview = s.previewObject();
+  ASSERT_NE(preview, nullptr);
+  const auto guide = [&] { return preview->property("guide").toMap(); };
+  ASSERT_TRUE(test::pumpUntil([&] { return *turnedAway == 1; }, &rig.h));
+  EXPECT_EQ(guide().value("nowTitle").toString(), QString());
+  EXPECT_TRUE(EpgService::instance().isUpdating());
+
+  other.releaseStalls();
+  ASSERT_TRUE(test::pumpUntil([&] { return otherUpdate.isReady(); }, &rig.h));
+  EXPECT_TRUE(test::pumpUntil([&] { return guide().value("nowTitle").toString() != ""; }, &rig.h))
+      << guide().value("mode").toString().toStdString();
+  EXPECT_EQ(guide().value("mode").toString(), QStringLiteral("guide"));
+  EXPECT_EQ(*turnedAway, 1);
 }
 
 }  // namespace

@@ -179,6 +179,7 @@ BrowserScreenState::BrowserScreenState(ContentSection section, bool focusSearch,
   }
   // The zone, the focused item and its heart.
   connect(this, &BrowserScreenState::focusedChanged, this, &BrowserScreenState::previewFocusChanged);
+  if (_ports.onGuideUpdateEnd) _ports.onGuideUpdateEnd(this, [this] { _guideUpdateEnded(); });
 
   focusNode().setKeyHandler([this](ui::FocusNode&, const ui::KeyEvent& e) { return _onKey(e); });
   build();
@@ -597,7 +598,25 @@ void BrowserScreenState::_guideForPreview() {
   const std::optional<QString> url = _ports.deriveEpgUrl();
   if (!url || url->isEmpty() || url == _previewGuideUrl) return;
   _previewGuideUrl = url;
-  _ports.fetchGuide(*url);
+  _previewGuideTurnedAway = false;
+  browserBackground(_askGuideForPreview(*url));
+}
+
+platform::Task<void> BrowserScreenState::_askGuideForPreview(QString url) {
+  const QPointer<BrowserScreenState> self(this);
+  platform::Task<bool> asking = _ports.fetchGuide(url);
+  const bool loaded = co_await asking;
+  if (!self || loaded || _previewGuideUrl != url) co_return;
+  // The guide service turns the ask away while it updates another provider's guide, and
+  // nothing else would ask again for this one.
+  if (_ports.guideUpdating && _ports.guideUpdating()) _previewGuideTurnedAway = true;
+}
+
+void BrowserScreenState::_guideUpdateEnded() {
+  if (!_previewGuideTurnedAway) return;
+  _previewGuideTurnedAway = false;
+  _previewGuideUrl.reset();
+  if (_focusedUrl && !_isVodSection()) _guideForPreview();
 }
 
 // ---- load requests ------------------------------------------------------------------------

@@ -66,8 +66,13 @@ struct BrowserPorts {
   std::function<std::optional<QString>()> deriveEpgUrl;
   std::function<void(QString)> restoreGuide;
   // For the live and radio preview's now and next: the stored guide of that URL's provider, or
-  // the provider's own guide fetched when none is stored (not awaited).
-  std::function<void(QString)> fetchGuide;
+  // the provider's own guide fetched when none is stored; true when at its end the loaded guide
+  // is that provider's.
+  std::function<platform::Task<bool>(QString)> fetchGuide;
+  // Whether a guide update runs now (it turns an ask for another provider's guide away), and
+  // the hook that runs `then` at the end of every update while `context` lives.
+  std::function<bool()> guideUpdating;
+  std::function<void(QObject* context, std::function<void()> then)> onGuideUpdateEnd;
   // The composition root (null in view tests); hooks reach further services through it.
   AppServices* app = nullptr;
 };
@@ -444,6 +449,8 @@ private:
   void _emitFocused();
   // The guide the preview's now and next come from, asked for once per guide URL.
   void _guideForPreview();
+  platform::Task<void> _askGuideForPreview(QString url);
+  void _guideUpdateEnded();
   LivePanelKind _livePanelKind() const;
   void _showScaffold(BrowserView view, std::optional<SectionStatus> status = std::nullopt,
                      std::optional<CatalogSection> running = std::nullopt);
@@ -481,6 +488,7 @@ private:
   QString _modelKey;
   std::optional<QString> _focusedUrl;
   std::optional<QString> _previewGuideUrl;  // the guide URL _guideForPreview asked for
+  bool _previewGuideTurnedAway = false;     // that ask met another guide's update: asked again at its end
   QMetaObject::Connection _loaderConn;
   QMetaObject::Connection _guardConn;
 

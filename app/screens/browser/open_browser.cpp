@@ -42,7 +42,7 @@ BrowserPorts browserPortsFor(AppServices* app) {
     if (!services) return std::nullopt;
     return services->guideUrl();
   };
-  ports.fetchGuide = [services](QString url) {
+  ports.fetchGuide = [services](QString url) -> platform::Task<bool> {
     EpgService::instance().expectProvider(url);
     // The live list the guide screen matches the guide to, read when the fetch starts.
     auto channels = [services]() -> QList<Channel> {
@@ -50,10 +50,21 @@ BrowserPorts browserPortsFor(AppServices* app) {
       if (!data) return {};
       return ContentOrderPref::hideArabic() ? ArabicContent::filterChannels(data->liveTv) : data->liveTv;
     };
-    BrowserScreenState::background([](QString u, std::function<QList<Channel>()> live) -> platform::Task<void> {
+    return [](QString u, std::function<QList<Channel>()> live) -> platform::Task<bool> {
       auto loading = EpgService::instance().restoreOrFetch(u, std::move(live));
-      co_await loading;
-    }(url, std::move(channels)));
+      const bool loaded = co_await loading;
+      co_return loaded;
+    }(url, std::move(channels));
+  };
+  ports.guideUpdating = [] { return EpgService::instance().isUpdating(); };
+  ports.onGuideUpdateEnd = [](QObject* context, std::function<void()> then) {
+    // Queued: the update still publishes its result after it says it ended.
+    QObject::connect(
+        &EpgService::instance(), &EpgService::updatingChanged, context,
+        [then](bool updating) {
+          if (!updating) then();
+        },
+        Qt::QueuedConnection);
   };
   ports.restoreGuide = [](QString url) {
     EpgService::instance().expectProvider(url);
