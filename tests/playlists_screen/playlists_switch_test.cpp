@@ -1,10 +1,13 @@
 // Switching from the playlists screen against the demo provider: a switch from a card
 // succeeds (Back refused while it runs) and the screen closes back to home; a rejected probe shows the failed panel (Retry focused, back-to and
 // Done); a load that fails is retried from the panel; a playlist that is gone gives a snack.
+// The failed panel's buttons each work with the journey trace reading the screen's focus.
 // Renders the switch and failed panels.
 #include <QGuiApplication>
 #include <atomic>
 #include <future>
+#include <mutex>
+#include <utility>
 
 #include "app_provider/provider_support.h"
 #include "l10n/app_localizations.h"
@@ -12,7 +15,9 @@
 #include "playlists_screen/screen_support.h"
 #include "screens/playlists/playlists_screen.h"
 #include "support/demo_server.h"
+#include "platform/log.h"
 #include "support/loopback_server.h"
+#include "ui/engine/journey_log.h"
 #include "ui/kit/app_snackbar.h"
 #include "ui/kit/tovra_confirm_dialog.h"
 #include "ui_kit/kit_test_support.h"
@@ -36,8 +41,13 @@ struct HeldReply {
 
 class PlaylistsSwitchTest : public provider_test::ProviderFixture {
 protected:
+  // Runs before the player starts (a test's own storage, the trace); may skip the test.
+  virtual void beforeStart() {}
+
   void SetUp() override {
     ProviderFixture::SetUp();
+    beforeStart();
+    if (IsSkipped()) return;
     useBackend(demo.apiBase());
     h = std::make_unique<ui::ViewHarness>();
     provider = std::make_unique<AppProvider>();
@@ -90,6 +100,12 @@ protected:
   std::unique_ptr<PlaylistsManageState> manage;
   PlaylistsScreen* screen = nullptr;
 };
+
+QStringList panelKeys(const PlaylistsScreen& screen) {
+  QStringList keys;
+  for (QObject* b : screen.panelButtonObjects()) keys << qobject_cast<widgets::CinemaButtonModel*>(b)->key();
+  return keys;
+}
 
 TEST_F(PlaylistsSwitchTest, SwitchesFromTheCardAndClosesToHomeWithTheLoadingBodyOnTheWay) {
   // The list's download is held until the test lets it go, so the switch is surely running
@@ -238,6 +254,89 @@ TEST_F(PlaylistsSwitchTest, RendersTheSwitchPanel) {
   const QStringList errors = renderViews(QStringLiteral("playlists_switch"), {{PlaylistsScreen::viewUrl(), screen}});
   EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
   ASSERT_TRUE(shows({"home"}));
+}
+
+// The journey trace reads the screen's focus at every focus change, also while the failed
+// panel's buttons leave the focus tree: Retry, Done and "Back to" each retire the button that
+// holds the focus.
+class PlaylistsSwitchTraced : public PlaylistsSwitchTest {
+protected:
+  static void keep(platform::LogLevel, const QString& line) {
+    if (!line.contains(QLatin1String("route=playlists"))) return;
+    std::lock_guard<std::mutex> lock(mutex());
+    lines().append(line);
+  }
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static QStringList& lines() {
+    static QStringList l;
+    return l;
+  }
+  static QStringList taken() {
+    std::lock_guard<std::mutex> lock(mutex());
+    return std::exchange(lines(), {});
+  }
+  void beforeStart() override {
+    taken();
+    ui::setJourneyLogEnabled(true);  // for the focus manager the harness makes next
+    platform::setLogSink(&keep);
+  }
+  void TearDown() override {
+    PlaylistsSwitchTest::TearDown();
+    platform::setLogSink(nullptr);
+    ui::setJourneyLogEnabled(false);
+  }
+};
+
+TEST_F(PlaylistsSwitchTraced, EachFailedPanelButtonWorksWhileTheTraceReadsTheFocus) {
+  test::LoopbackServer lists;
+  std::atomic<bool> failLoads{true};
+  const std::string body = "#EXTM3U\n#EXTINF:-1 group-title=\"News\",Loop News\nhttp://127.0.0.1:9/live/news.ts\n";
+  lists.on("/list.m3u", [&](const test::CapturedRequest& r) {
+    if (r.hasHeader("Range") || !failLoads.load()) return test::CannedReply::text(body);
+    return test::CannedReply::text("gone", 404);
+  });
+  const QString flaky = add(QStringLiteral("Loop list"), PlaylistType::m3u, lists.qurl("/list.m3u"));
+  ASSERT_FALSE(flaky.isEmpty());
+  const auto failedPanel = [&] {
+    return pump(*h, [&] { return screen->failedShown() && !provider->playlistSwitching(); }) &&
+           pump(*h, [&] { return screen->focusId() == "playlists-panel-retry"; });
+  };
+
+  // Retry: the focused Retry goes while the load runs again, and comes back with its failure.
+  open();
+  QCoro::Task<void> switching = screen->doSwitch(flaky);
+  ASSERT_TRUE(failedPanel());
+  ASSERT_EQ(panelKeys(*screen), (QStringList{"playlists-panel-retry", "playlists-panel-backto", "playlists-panel-close"}));
+  h->tap(keys::Enter);
+  ASSERT_TRUE(pump(*h, [&] { return !screen->failedShown(); }));
+  ASSERT_TRUE(failedPanel());
+  EXPECT_TRUE(taken().filter(QStringLiteral("focusId=playlists-panel-retry")).size() > 0);
+
+  // "Back to": the earlier playlist comes back and the screen closes to home.
+  h->tap(keys::ArrowDown);
+  ASSERT_EQ(screen->focusId(), "playlists-panel-backto");
+  h->tap(keys::Enter);
+  ASSERT_TRUE(shows({"home"}));
+  EXPECT_EQ(PlaylistsRepository::instance().activeId(), QString("demo-xtream"));
+  EXPECT_GT(CatalogSectionLoader::instance().liveCount(), 0);
+  screen = nullptr;
+  dropPoppedRoutes();
+
+  // Done: back to the list, the card in use focused.
+  ASSERT_TRUE(pump(*h, [&] { return !CatalogSectionLoader::instance().runningSection(); }));
+  open();
+  QCoro::Task<void> again = screen->doSwitch(flaky);
+  ASSERT_TRUE(failedPanel());
+  h->tap(keys::ArrowDown);
+  h->tap(keys::ArrowDown);
+  ASSERT_EQ(screen->focusId(), "playlists-panel-close");
+  h->tap(keys::Enter);
+  ASSERT_TRUE(pump(*h, [&] { return !screen->switchShown(); }));
+  EXPECT_EQ(screen->focusId(), "card:2");
+  EXPECT_TRUE(taken().filter(QStringLiteral("focusId=card:2")).size() > 0);
 }
 
 }  // namespace

@@ -35,9 +35,12 @@ void retireButton(std::unique_ptr<widgets::CinemaButtonModel> button) {
   button.release()->deleteLater();
 }
 
+// The list is emptied before any button leaves the focus tree: the focus moving away is
+// heard at once (the screen's focusId is read then), and must meet a whole list.
 void retireButtons(std::vector<std::unique_ptr<widgets::CinemaButtonModel>>& buttons) {
-  for (auto& b : buttons) retireButton(std::move(b));
+  std::vector<std::unique_ptr<widgets::CinemaButtonModel>> old = std::move(buttons);
   buttons.clear();
+  for (auto& b : old) retireButton(std::move(b));
 }
 }  // namespace
 
@@ -86,6 +89,9 @@ PlaylistsScreen::PlaylistsScreen(PlaylistsScreenDeps deps, QObject* parent)
 
 PlaylistsScreen::~PlaylistsScreen() {
   if (!_left) dismissFailedProgress();
+  // Out of the focus tree while every member is whole: a focus held inside moves (and is
+  // read) now, not from a member being destroyed.
+  focusNode().setParent(nullptr);
   _panelButtons.clear();
   _rows.clear();
 }
@@ -740,7 +746,10 @@ PlaylistActionSheet::PlaylistActionSheet(QString name, const QList<Act>& actions
   }
 }
 
-PlaylistActionSheet::~PlaylistActionSheet() { _rows.clear(); }
+PlaylistActionSheet::~PlaylistActionSheet() {
+  focusNode().setParent(nullptr);
+  _rows.clear();
+}
 
 QVariantMap PlaylistActionSheet::metricsFor(double width, double height) const {
   return widgets::PlaylistsMetrics::of(QSizeF(width, height)).toVariantMap();
