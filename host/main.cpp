@@ -1,8 +1,8 @@
 // ombrix_player: opens the window, starts the UI engine on the application library,
 // registers the plugins, answers the native channels and runs the event loop. Exit code: the
 // event loop's (0 after a normal end, 3 from the test hook below), 1 when the window cannot be
-// created or another running player on the same data could not be reached; a start that
-// brings that player's window forward ends with 0.
+// created or another running player on the same data could not be reached (after a window
+// that says so is closed); a start that brings that player's window forward ends with 0.
 #include "app_icon.h"
 #include "device_facts.h"
 #include "host_channels.h"
@@ -10,6 +10,7 @@
 #include "host_plugins.h"
 #include "system_motion.h"
 #include "placement.h"
+#include "refusal_window.h"
 #include "single_instance.h"
 #include "window_reveal.h"
 
@@ -75,6 +76,10 @@ int main(int argc, char** argv) {
       return 0;
     case ombrix::host::SingleInstance::Outcome::otherUnreachable:
       std::fprintf(stderr, "[Host] the player is already open on this data\n");
+      std::fflush(stderr);
+      // Never a silent end: the person is told why, in their language.
+      ombrix::host::showRefusal(ombrix::host::refusalText(ombrix::host::refusalLanguageCode(), instance.refusal()),
+                                quitAfterMs);
       return 1;
   }
 

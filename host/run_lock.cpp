@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #endif
 
@@ -28,35 +29,9 @@ namespace {
 // More than any holder's lines; the rest of a larger file is garbage anyway.
 constexpr qint64 kMaxLockBytes = 4096;
 
-// What a lock file says of its holder: Qt's lines, then (ours only) its process namespace and
-// its start time since boot, which tell a reused process id from the holder.
-struct LockHolder {
-  qint64 pid = 0;
-  QString program;
-  QString host;
-  QByteArray machineId;
-  QByteArray bootId;
-  QByteArray pidNamespace;
-  QByteArray startTime;
-};
-
-std::optional<LockHolder> readHolder(const QByteArray& contents) {
-  const QByteArrayList lines = contents.split('\n');
-  // The pid, program and host lines, each ended.
-  if (lines.size() < 4) return std::nullopt;
-  LockHolder h;
-  bool ok = false;
-  h.pid = lines[0].toLongLong(&ok);
-  if (!ok || h.pid <= 0) return std::nullopt;
-  h.program = QString::fromUtf8(lines[1]);
-  h.host = QString::fromUtf8(lines[2]);
-  const auto line = [&lines](qsizetype i) { return i + 1 < lines.size() ? lines[i] : QByteArray(); };
-  h.machineId = line(3);
-  h.bootId = line(4);
-  h.pidNamespace = line(5);
-  h.startTime = line(6);
-  return h;
-}
+using lock_lines::Holder;
+using lock_lines::Reach;
+using lock_lines::Verdict;
 
 #ifndef _WIN32
 QByteArray readSmallFile(const QString& path) {
@@ -93,48 +68,33 @@ QByteArray ownLines() {
   out += pidNamespaceOf(QStringLiteral("self")) + '\n' + startTimeOf(QStringLiteral("self")) + '\n';
   return out;
 }
-#endif
 
-enum class Verdict { ended, liveHere, elsewhere };
-
-// kernelSees: this machine's kernel holds locks on the file and nobody held this one.
-Verdict judge(const std::optional<LockHolder>& holder, bool kernelSees) {
-  // Unreadable: no player wrote it whole, or it is not a lock at all.
-  if (!holder) return Verdict::ended;
-  const LockHolder& h = *holder;
-  const QByteArray bootId = QSysInfo::bootUniqueId();
-  const bool sameBoot = !h.bootId.isEmpty() && h.bootId == bootId;
-  // Every process on this running kernel, in any container, would hold it while it runs.
-  if (kernelSees && sameBoot) return Verdict::ended;
-  // The machine id is what tells machines apart (host names repeat); only where neither side
-  // has one, the name.
-  const QByteArray machineId = QSysInfo::machineUniqueId();
-  const bool thisMachine =
-      !h.machineId.isEmpty() || !machineId.isEmpty()
-          ? h.machineId == machineId
-          : h.host.isEmpty() || h.host.compare(QSysInfo::machineHostName(), Qt::CaseInsensitive) == 0 ||
-                h.host.compare(qEnvironmentVariable("COMPUTERNAME"), Qt::CaseInsensitive) == 0;
-  if (!thisMachine) return Verdict::elsewhere;
-  // This machine before it last started: every process of that boot has ended.
-  if (!h.bootId.isEmpty() && !bootId.isEmpty() && !sameBoot) return Verdict::ended;
-#ifndef _WIN32
-  // Another container's process ids mean nothing here.
-  if (!h.pidNamespace.isEmpty() && h.pidNamespace != pidNamespaceOf(QStringLiteral("self"))) return Verdict::elsewhere;
-#endif
-  if (!processRuns(h.pid, h.program)) return Verdict::ended;
-#ifndef _WIN32
-  // The id was given to another run of the program since.
-  if (!h.startTime.isEmpty() && h.startTime != startTimeOf(QString::number(h.pid))) return Verdict::ended;
-#endif
-  return Verdict::liveHere;
+// Who sees a lock taken on the open file: its file system's type and options, from the mount
+// table line of its device.
+Reach reachOfFile(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return Reach::everyMachine;
+  const QByteArray device = QByteArray::number(major(st.st_dev)) + ':' + QByteArray::number(minor(st.st_dev));
+  QFile table(QStringLiteral("/proc/self/mountinfo"));
+  if (!table.open(QIODevice::ReadOnly)) return Reach::everyMachine;
+  // "id parent major:minor root point options [tags] - type source super-options"
+  for (const QByteArray& line : table.readAll().split('\n')) {
+    const QByteArrayList fields = line.split(' ');
+    if (fields.size() < 10 || fields[2] != device) continue;
+    const qsizetype dash = fields.indexOf("-", 6);
+    if (dash < 0 || dash + 3 >= fields.size()) continue;
+    return lock_lines::reachOf(fields[dash + 1], fields[5] + ',' + fields[dash + 3]);
+  }
+  return Reach::everyMachine;
 }
+#endif
 
-QString describe(const std::optional<LockHolder>& holder) {
+QString describe(const std::optional<Holder>& holder) {
   if (!holder) return QStringLiteral("unreadable");
   return QStringLiteral("process %1 (%2) on %3").arg(holder->pid).arg(holder->program, holder->host);
 }
 
-QString heldNote(const std::optional<LockHolder>& holder, Verdict verdict) {
+QString heldNote(const std::optional<Holder>& holder, Verdict verdict) {
   if (verdict == Verdict::elsewhere) {
     return QStringLiteral("held by the player on another machine or in another container, %1; "
                           "if it no longer runs there, delete this file")
@@ -154,13 +114,106 @@ QString cannotWrite(const QString& dir) {
 
 }  // namespace
 
+namespace lock_lines {
+
+std::optional<Holder> read(const QByteArray& contents) {
+  const QByteArrayList lines = contents.split('\n');
+  // Five ended lines; a file cut anywhere in them (or holding fewer) was never a player's whole.
+  if (lines.size() < 6) return std::nullopt;
+  Holder h;
+  bool ok = false;
+  h.pid = lines[0].toLongLong(&ok);
+  if (!ok || h.pid <= 0) return std::nullopt;
+  h.program = QString::fromUtf8(lines[1]);
+  h.host = QString::fromUtf8(lines[2]);
+  h.machineId = lines[3];
+  h.bootId = lines[4];
+  // Ours only; a line that was not ended is not there.
+  const auto line = [&lines](qsizetype i) { return i + 1 < lines.size() ? lines[i] : QByteArray(); };
+  h.pidNamespace = line(5);
+  h.startTime = line(6);
+  return h;
+}
+
+Reach reachOf(const QByteArray& fsType, const QByteArray& mountOptions) {
+  const QByteArrayList options = mountOptions.split(',');
+  if (fsType == "nfs" || fsType == "nfs4") {
+    // Without the lock service (nolock) or told to, the client keeps locks to itself.
+    const bool local = options.contains("nolock") || options.contains("local_lock=all") ||
+                       options.contains("local_lock=flock");
+    return local ? Reach::thisMachine : Reach::everyMachine;
+  }
+  if (fsType == "cifs" || fsType == "smb3" || fsType == "smbfs") {
+    return options.contains("nobrl") ? Reach::thisMachine : Reach::everyMachine;
+  }
+  // A user-space file system keeps locks in this kernel unless it passes them on, which a
+  // share (sshfs and the like) does not; one on a local disk (fuseblk) is seen whole here.
+  if (fsType == "fuse" || fsType.startsWith("fuse.") || fsType == "9p" || fsType == "virtiofs" ||
+      fsType == "vboxsf" || fsType == "vmhgfs") {
+    return Reach::thisMachine;
+  }
+  return Reach::everyMachine;
+}
+
+Here Here::now() {
+  Here here;
+  here.machineId = QSysInfo::machineUniqueId();
+  here.bootId = QSysInfo::bootUniqueId();
+  here.hostName = QSysInfo::machineHostName();
+  here.computerName = qEnvironmentVariable("COMPUTERNAME");
+#ifndef _WIN32
+  here.pidNamespace = pidNamespaceOf(QStringLiteral("self"));
+#endif
+  here.runs = [](const Holder& h) {
+    if (!processRuns(h.pid, h.program)) return false;
+#ifndef _WIN32
+    // The id was given to another run of the program since.
+    if (!h.startTime.isEmpty() && h.startTime != startTimeOf(QString::number(h.pid))) return false;
+#endif
+    return true;
+  };
+  return here;
+}
+
+bool onThisMachine(const Holder& h, const Here& here) {
+  // A boot id is drawn anew at each boot: the same one is this running kernel, in any container.
+  if (!h.bootId.isEmpty() && h.bootId == here.bootId) return true;
+  // The machine id is what tells machines apart (host names repeat); where either side lacks
+  // one, the name.
+  if (!h.machineId.isEmpty() && !here.machineId.isEmpty()) return h.machineId == here.machineId;
+  const auto same = [&h](const QString& name) {
+    return !name.isEmpty() && h.host.compare(name, Qt::CaseInsensitive) == 0;
+  };
+  return h.host.isEmpty() || same(here.hostName) || same(here.computerName);
+}
+
+Verdict judge(const std::optional<Holder>& holder, Reach reach, const Here& here) {
+  // The kernel would have shown any holder: the lines cannot overrule it.
+  if (reach == Reach::everyMachine) return Verdict::ended;
+  // Unreadable or cut short: no player wrote it whole, or it is not a lock at all.
+  if (!holder) return Verdict::ended;
+  const Holder& h = *holder;
+  if (!onThisMachine(h, here)) return Verdict::elsewhere;
+  // Every process on this machine would hold the lock while it runs.
+  if (reach == Reach::thisMachine) return Verdict::ended;
+  // No locks at all: the lines alone. This machine before it last started: every process of
+  // that boot has ended.
+  if (!h.bootId.isEmpty() && !here.bootId.isEmpty() && h.bootId != here.bootId) return Verdict::ended;
+  // Another container's process ids mean nothing here.
+  if (!h.pidNamespace.isEmpty() && h.pidNamespace != here.pidNamespace) return Verdict::elsewhere;
+  return here.runs && here.runs(h) ? Verdict::liveHere : Verdict::ended;
+}
+
+}  // namespace lock_lines
+
 #ifndef _WIN32
 
 struct RunLock::Impl {
   QString path;
   int fd = -1;
   bool writable = false;
-  bool unsure = false;
+  bool elsewhere = false;
+  QString holderHost;
   QString note;
 
   // The path still names the file that was opened (a holder ending removes it).
@@ -192,7 +245,13 @@ struct RunLock::Impl {
       if (n <= 0) return false;
       done += n;
     }
-    return true;
+    // On the disk before the run goes on: where only the lines tell, cut ones name no one.
+    return ::fdatasync(fd) == 0;
+  }
+  void heldBy(const std::optional<Holder>& holder, Verdict verdict, const lock_lines::Here& here) {
+    note = heldNote(holder, verdict);
+    elsewhere = holder && !lock_lines::onThisMachine(*holder, here);
+    holderHost = elsewhere ? holder->host : QString();
   }
   void close() {
     if (fd >= 0) ::close(fd);
@@ -212,8 +271,10 @@ RunLock::State RunLock::tryTake() {
   Impl& d = *_d;
   d.close();
   d.note.clear();
-  d.unsure = false;
+  d.elsewhere = false;
+  d.holderHost.clear();
   const QByteArray native = QFile::encodeName(d.path);
+  const lock_lines::Here here = lock_lines::Here::now();
   // Each retry follows a holder that ended and removed the file between the open and the lock.
   for (int attempt = 0; attempt < 16; ++attempt) {
     d.fd = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
@@ -224,11 +285,11 @@ RunLock::State RunLock::tryTake() {
       d.note = cannotWrite(folderOf(d.path));
       return State::unusable;
     }
-    bool kernelSees = true;
+    Reach reach = Reach::everyMachine;
     if (::flock(d.fd, LOCK_EX | LOCK_NB) != 0) {
       const int error = errno;
       if (error == EWOULDBLOCK) {
-        d.note = QStringLiteral("held by a running player, %1").arg(describe(readHolder(d.contents())));
+        d.heldBy(lock_lines::read(d.contents()), Verdict::liveHere, here);
         d.close();
         return State::heldByOther;
       }
@@ -237,21 +298,22 @@ RunLock::State RunLock::tryTake() {
         continue;
       }
       // A file system without locks (ENOLCK, EOPNOTSUPP): the lines alone tell.
-      kernelSees = false;
+      reach = Reach::none;
+    } else {
+      reach = reachOfFile(d.fd);
     }
     if (!d.stillThere()) {
       d.close();
       continue;
     }
     const QByteArray contents = d.contents();
-    const std::optional<LockHolder> holder = readHolder(contents);
-    const Verdict verdict = judge(holder, kernelSees);
+    const std::optional<Holder> holder = lock_lines::read(contents);
+    const Verdict verdict = lock_lines::judge(holder, reach, here);
     if (verdict != Verdict::ended) {
       d.close();
-      d.note = heldNote(holder, verdict);
+      d.heldBy(holder, verdict, here);
       return State::heldByOther;
     }
-    d.unsure = !kernelSees;
     const QString before = holder ? QStringLiteral("an ended run, %1").arg(describe(holder))
                                   : QStringLiteral("a lock whose lines name no player");
     if (!d.writable) {
@@ -276,6 +338,8 @@ struct RunLock::Impl {
   QLockFile lock;
   QString path;
   QString note;
+  bool elsewhere = false;
+  QString holderHost;
 };
 
 RunLock::RunLock(QString path) : _d(std::make_unique<Impl>(path)) {}
@@ -285,6 +349,8 @@ RunLock::~RunLock() = default;
 RunLock::State RunLock::tryTake() {
   Impl& d = *_d;
   d.note.clear();
+  d.elsewhere = false;
+  d.holderHost.clear();
   // Held for the whole run; a killed run's lock is recognised by its holder, not its age.
   d.lock.setStaleLockTime(0);
   for (int attempt = 0; attempt < 4; ++attempt) {
@@ -293,25 +359,29 @@ RunLock::State RunLock::tryTake() {
       d.note = cannotWrite(folderOf(d.path));
       return State::unusable;
     }
-    QFile file(d.path);
-    const std::optional<LockHolder> holder =
-        file.open(QIODevice::ReadOnly) ? readHolder(file.read(kMaxLockBytes)) : std::nullopt;
-    file.close();
-    const Verdict verdict = judge(holder, false);
-    if (verdict != Verdict::ended) {
-      d.note = heldNote(holder, verdict);
-      return State::heldByOther;
-    }
-    // A holder has the file open against removal: one that goes was nobody's. One that stays
-    // is a holder still writing its lines, or a folder that cannot be written.
-    QFile::remove(d.path);
+    // A holder, here or on another computer sharing the folder, has the file open against
+    // removal: one that goes was nobody's, whatever its lines say.
+    if (!QFile::remove(d.path)) break;
   }
+  QFile file(d.path);
+  const std::optional<Holder> holder =
+      file.open(QIODevice::ReadOnly) ? lock_lines::read(file.read(kMaxLockBytes)) : std::nullopt;
+  file.close();
+  const lock_lines::Here here = lock_lines::Here::now();
   const QStorageInfo volume(folderOf(d.path));
   if (!QFileInfo(folderOf(d.path)).isWritable() || (volume.isValid() && volume.isReadOnly())) {
-    d.note = QStringLiteral("a lock left by an ended run cannot be removed");
-    return State::unusable;
+    // Nothing can be removed there: only the lines tell.
+    const Verdict verdict = lock_lines::judge(holder, Reach::none, here);
+    if (verdict == Verdict::ended) {
+      d.note = QStringLiteral("a lock left by an ended run cannot be removed");
+      return State::unusable;
+    }
+    d.note = heldNote(holder, verdict);
+  } else {
+    d.note = holder ? heldNote(holder, Verdict::liveHere) : QStringLiteral("held by a player that is starting");
   }
-  d.note = QStringLiteral("held by a player that is starting");
+  d.elsewhere = holder && !lock_lines::onThisMachine(*holder, here);
+  d.holderHost = d.elsewhere ? holder->host : QString();
   return State::heldByOther;
 }
 
@@ -319,12 +389,8 @@ RunLock::State RunLock::tryTake() {
 
 QString RunLock::note() const { return _d->note; }
 
-bool RunLock::unsure() const {
-#ifndef _WIN32
-  return _d->unsure;
-#else
-  return false;
-#endif
-}
+bool RunLock::elsewhere() const { return _d->elsewhere; }
+
+QString RunLock::holderHost() const { return _d->holderHost; }
 
 }  // namespace ombrix::host

@@ -5,9 +5,19 @@
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocalSocket>
+#include <QScopeGuard>
 #include <QThread>
+#include <QTimer>
+
+#ifndef Q_OS_WIN
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#endif
 
 namespace ombrix::host {
 namespace {
@@ -18,6 +28,8 @@ constexpr char kAnswer[] = "raised\n";
 constexpr qint64 kMaxRequest = 64;
 // Between tries while the first has neither a listener nor a free lock.
 constexpr unsigned long kRetryMs = 50;
+// Between tries at a lock this run could not take at its start.
+constexpr int kLockRetryMs = 2000;
 
 int remainingMs(const QDeadlineTimer& deadline) { return int(qMax<qint64>(0, deadline.remainingTime())); }
 
@@ -42,28 +54,30 @@ QString SingleInstance::serverName(const QStringList& dataDirs) {
 bool SingleInstance::tryLockAll() {
   _locks.clear();
   _unlocked.clear();
+  _unlockedDirs.clear();
   _notes.clear();
   _heldBy.clear();
-  _unsure = false;
   for (const QString& dir : _dirs) {
     auto lock = std::make_unique<RunLock>(dir + QLatin1String(kLockName));
     const QString where = QDir::toNativeSeparators(dir);
     switch (lock->tryTake()) {
       case RunLock::State::taken:
         if (!lock->note().isEmpty()) _notes << QStringLiteral("%1: %2").arg(where, lock->note());
-        _unsure = _unsure || lock->unsure();
         _locks.push_back(std::move(lock));
         break;
       case RunLock::State::heldByOther:
         _heldBy = QStringLiteral("%1: %2").arg(where, lock->note());
+        _refusal = Refusal{where, lock->elsewhere(), lock->holderHost()};
         _locks.clear();
         _unlocked.clear();
+        _unlockedDirs.clear();
         _notes.clear();
         return false;
       case RunLock::State::unusable:
         // A lock that cannot be made (a full disk, a read-only folder) keeps no one out: the
         // player still opens, and what it cannot store there is told as not saved.
         _unlocked << QStringLiteral("%1: %2").arg(where, lock->note());
+        _unlockedDirs << dir;
         break;
     }
   }
@@ -90,7 +104,30 @@ bool SingleInstance::askToRaise(const QDeadlineTimer& deadline) const {
   return answer == kAnswer;
 }
 
-void SingleInstance::listen() {
+SingleInstance::Listen SingleInstance::listen() {
+#ifndef Q_OS_WIN
+  // Starts look at the socket's name and take it one at a time, so none removes the socket
+  // another has just made (two starts where the data's file system has no locks both get here).
+  const QByteArray guardPath = QFile::encodeName(QDir::tempPath() + QLatin1Char('/') + _name + QStringLiteral(".lock"));
+  const int guard = ::open(guardPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (guard >= 0) {
+    while (::flock(guard, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  const auto release = qScopeGuard([guard] {
+    if (guard >= 0) ::close(guard);
+  });
+#endif
+  {
+    // A run that listens there now is the player; its socket stays.
+    QLocalSocket probe;
+    probe.connectToServer(_name);
+    if (probe.waitForConnected(1000)) {
+      probe.abort();
+      return Listen::otherListens;
+    }
+  }
+
   auto thread = std::make_unique<QThread>();
   thread->setObjectName(QStringLiteral("single-instance"));
   auto* server = new QLocalServer;
@@ -101,9 +138,10 @@ void SingleInstance::listen() {
 
   bool listening = false;
   const QString name = _name;
+  const bool retry = !_unlockedDirs.isEmpty();
   QMetaObject::invokeMethod(
       server,
-      [this, server, name, &listening] {
+      [this, server, name, retry, &listening] {
         connect(server, &QLocalServer::newConnection, server, [this, server] {
           while (QLocalSocket* socket = server->nextPendingConnection()) {
             connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
@@ -123,39 +161,79 @@ void SingleInstance::listen() {
             });
           }
         });
-        // Only this user may ask; the name is free again since this run holds the lock.
+        // Only this user may ask; no one listens on the name, which is left by an ended run.
         server->setSocketOptions(QLocalServer::UserAccessOption);
         QLocalServer::removeServer(name);
         listening = server->listen(name);
+        if (listening && retry) {
+          // Storage that takes writes again (space freed, a volume made writable) gets the
+          // lock this run could not take, so even a start that only looks at locks finds it.
+          auto* timer = new QTimer(server);
+          connect(timer, &QTimer::timeout, server, [this, timer] {
+            retryLocks();
+            if (_unlockedDirs.isEmpty()) timer->stop();
+          });
+          timer->start(kLockRetryMs);
+        }
       },
       Qt::BlockingQueuedConnection);
   if (!listening) {
     // Still the owner of the data, only unreachable for later starts.
     thread->quit();
     thread->wait();
-    return;
+    return Listen::failed;
   }
   _thread = std::move(thread);
+  return Listen::listening;
+}
+
+void SingleInstance::retryLocks() {
+  for (qsizetype i = 0; i < _unlockedDirs.size();) {
+    const QString dir = _unlockedDirs.at(i);
+    const QString where = QDir::toNativeSeparators(dir);
+    auto lock = std::make_unique<RunLock>(dir + QLatin1String(kLockName));
+    switch (lock->tryTake()) {
+      case RunLock::State::taken:
+        platform::logLine("Host", QStringLiteral("the lock in %1 is held now").arg(where));
+        _locks.push_back(std::move(lock));
+        _unlockedDirs.removeAt(i);
+        break;
+      case RunLock::State::heldByOther:
+        // A player that looks only at locks started meanwhile; nothing here can undo that.
+        platform::logLine("Host", QStringLiteral("the lock in %1: %2").arg(where, lock->note()),
+                          platform::LogLevel::Warning);
+        _unlockedDirs.removeAt(i);
+        break;
+      case RunLock::State::unusable: ++i; break;
+    }
+  }
 }
 
 SingleInstance::Outcome SingleInstance::claim(int waitMs) {
   const QDeadlineTimer deadline(waitMs);
   for (;;) {
-    if (tryLockAll()) {
-      // With no lock, or one whose holder could not be checked, only the listener can tell of
-      // another run on this data.
-      if ((_locks.empty() || _unsure) && askToRaise(deadline)) return Outcome::raisedOther;
-      for (const QString& why : _unlocked) {
-        platform::logLine("Host", QStringLiteral("no lock in %1; the player opens all the same").arg(why),
-                          platform::LogLevel::Warning);
-      }
-      for (const QString& note : _notes) {
-        platform::logLine("Host", QStringLiteral("the lock in %1").arg(note), platform::LogLevel::Warning);
-      }
-      listen();
-      return Outcome::first;
-    }
+    const bool free = tryLockAll();
+    // A run on this data answers there whether or not it holds the locks (one that could take
+    // none, or one where the file system has no locks).
     if (askToRaise(deadline)) return Outcome::raisedOther;
+    if (free) {
+      const Listen listening = listen();
+      if (listening != Listen::otherListens) {
+        for (const QString& why : _unlocked) {
+          platform::logLine("Host", QStringLiteral("no lock in %1; the player opens all the same").arg(why),
+                            platform::LogLevel::Warning);
+        }
+        for (const QString& note : _notes) {
+          platform::logLine("Host", QStringLiteral("the lock in %1").arg(note), platform::LogLevel::Warning);
+        }
+        return Outcome::first;
+      }
+      // Another start took the socket since this one asked: it is the player, asked again below.
+      const QString where = _dirs.isEmpty() ? QString() : QDir::toNativeSeparators(_dirs.first());
+      _heldBy = QStringLiteral("%1: held by a run that listens but does not answer").arg(where);
+      _refusal = Refusal{where, false, {}};
+      _locks.clear();
+    }
     if (deadline.hasExpired()) {
       platform::logLine("Host", QStringLiteral("the lock in %1").arg(_heldBy), platform::LogLevel::Warning);
       return Outcome::otherUnreachable;

@@ -154,6 +154,8 @@ public:
   QString quickPairExpiresIn(const QString& time) const;
   QString connClockOff(qint64 m) const;
   QString connMs(qint64 ms) const;
+  QString startRefusedFolder(const QString& folder) const;
+  QString startRefusedComputer(const QString& name) const;
 
   // Labels of tracks without a name: "Subtitles 3", "Audio 2" in the current language.
   QString subtitleTrackName(qint64 n) const;

@@ -308,6 +308,8 @@ const std::vector<Method>& methods() {
       {"quickPairExpiresIn", [](L l) { return l.quickPairExpiresIn("4:59"); }, {{"time", "4:59"}}},
       {"connClockOff", [](L l) { return l.connClockOff(-15); }, {{"m", "-15"}}},
       {"connMs", [](L l) { return l.connMs(120); }, {{"ms", "120"}}},
+      {"startRefusedFolder", [](L l) { return l.startRefusedFolder("F"); }, {{"folder", "F"}}},
+      {"startRefusedComputer", [](L l) { return l.startRefusedComputer("C"); }, {{"name", "C"}}},
   };
   return all;
 }

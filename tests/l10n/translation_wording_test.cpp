@@ -25,6 +25,7 @@ const char* const kButtonLikeKeys[] = {
     "playlistSwitchConfirm", "playlistSaveAnyway", "pinRemove", "parentalLockNow", "confirmClearAction",
     "settingsClearCacheTitle", "cloudSyncSyncNow", "cloudSyncUnlink", "cloudSyncLeave", "quickPairNewCode",
     "quickPairConnect", "quickPairPrivacyContinue", "connRunAgain", "guideUpdateAction", "engineStuckClose",
+    "startRefusedClose",
     // Navigation, section pickers, tabs and zone chips.
     "tvGuide", "liveTv", "movies", "series", "radios", "settings", "search", "favorites", "recentlyWatched",
     "library", "libraryTabAll", "categories", "channels", "preview", "catchupAllChannels", "goToCategory",

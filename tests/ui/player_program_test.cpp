@@ -3,7 +3,9 @@
 // last store write fails.
 #include "single_instance.h"
 
+#include "l10n/app_localizations.h"
 #include "platform/log.h"
+#include "platform/preferences.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -20,9 +22,11 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <memory>
 #include <mutex>
@@ -226,23 +230,36 @@ TEST(PlayerProgram, ALockLeftByAKilledRunDoesNotStopTheNextStart) {
   EXPECT_EQ(next.process().exitCode(), 0) << next.log();
 }
 
-// What a power cut, a damaged disk or another program can leave in a lock file that no player
-// holds: each start opens and takes the lock over.
+// What a power cut, a damaged disk, another program, another boot or a home restored from
+// another computer can leave in a lock file that no player holds: each start opens and takes the
+// lock over, as soon as it starts (no wait for a holder).
 TEST(PlayerProgram, ALockFileNoPlayerHoldsDoesNotStopTheStart) {
   QProcess other;  // a live process of another program
   other.start("sleep", {"600"});
   ASSERT_TRUE(other.waitForStarted());
   QByteArray garbage(2048, Qt::Uninitialized);
   for (qsizetype i = 0; i < garbage.size(); ++i) garbage[i] = char((i * 7919 + 13) % 251);
+  const QByteArray host = QSysInfo::machineHostName().toUtf8();
+  const QByteArray machineId = QSysInfo::machineUniqueId();
+  const QByteArray bootId = QSysInfo::bootUniqueId();
+  const QByteArray otherMachineId = "0123456789abcdef0123456789abcdef";
+  const QByteArray otherBootId = "01234567-89ab-cdef-0123-456789abcdef";
+  ASSERT_NE(machineId, otherMachineId);
+  ASSERT_NE(bootId, otherBootId);
+  const QByteArray pid = QByteArray::number(other.processId());
   const struct {
     const char* name;
     QByteArray contents;
   } cases[] = {
       {"an empty lock", QByteArray()},
       {"a lock of random bytes", garbage},
+      {"a lock cut after its host line", pid + "\nombrix_player\n" + host + "\n"},
+      {"a lock cut inside its machine id", pid + "\nombrix_player\n" + host + "\n" + machineId.left(machineId.size() / 2)},
+      {"a three-line lock", pid + "\nombrix_player\n" + host},
+      {"a lock of another machine", pid + "\nombrix_player\n" + host + "\n" + otherMachineId + "\n" + otherBootId + "\n"},
       {"a lock naming a live process of another program",
-       QByteArray::number(other.processId()) + "\nombrix_player\n" + QSysInfo::machineHostName().toUtf8() + "\n" +
-           QSysInfo::machineUniqueId() + "\n" + QSysInfo::bootUniqueId() + "\n"},
+       pid + "\nombrix_player\n" + host + "\n" + machineId + "\n" + bootId + "\n"},
+      {"a lock of this machine's last boot", pid + "\nombrix_player\n" + host + "\n" + machineId + "\n" + otherBootId + "\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -252,16 +269,137 @@ TEST(PlayerProgram, ALockFileNoPlayerHoldsDoesNotStopTheStart) {
       ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
       ASSERT_EQ(lock.write(c.contents), c.contents.size());
     }
+    QElapsedTimer took;
+    took.start();
     PlayerRun run(programEnvironment(home.path()), {"--quit-after-ms", "500"});
     EXPECT_TRUE(run.waitFor(kFirstFrame, kStartMs)) << run.log();
+    const qint64 firstFrameMs = took.elapsed();
     ASSERT_TRUE(run.finish(60000)) << run.log();
     EXPECT_EQ(run.process().exitStatus(), QProcess::NormalExit) << run.log();
     EXPECT_EQ(run.process().exitCode(), 0) << run.log();
+    EXPECT_EQ(run.log().find("already open"), std::string::npos) << run.log();
     // It holds the lock it found, not none.
     EXPECT_EQ(run.log().find("no lock in"), std::string::npos) << run.log();
+    std::printf("%s: first frame after %lld ms\n", c.name, static_cast<long long>(firstFrameMs));
   }
   other.kill();
   other.waitForFinished();
+}
+
+// The data's lock files, held by this process as a player on this machine's kernel holds them
+// (or one on another computer over a network file system whose locks reach the server), with
+// the given lines; nothing answers on the socket.
+class HeldLocks {
+public:
+  bool hold(const QStringList& dirs, const QByteArray& lines) {
+    for (const QString& dir : dirs) {
+      const int fd = ::open(QFile::encodeName(dir + "/instance.lock").constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+      if (fd < 0) return false;
+      _fds.push_back(fd);
+      if (::write(fd, lines.constData(), size_t(lines.size())) != lines.size() || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        return false;
+      }
+    }
+    return true;
+  }
+  ~HeldLocks() {
+    for (int fd : _fds) ::close(fd);
+  }
+
+private:
+  std::vector<int> _fds;
+};
+
+// A start another player keeps out (one that neither answers nor ends) says why in a window,
+// in the person's language: the language chosen in the player, else the system's.
+TEST(PlayerProgram, ARefusedStartSaysWhyInAWindowInThePersonsLanguage) {
+  const QByteArray host = QSysInfo::machineHostName().toUtf8();
+  const struct {
+    const char* name;
+    QByteArray lines;
+    const char* storedLanguage;  // the player's own choice, or none
+    const char* systemLanguage;
+    const char* title;
+    const char* body;
+    const char* folderLabel;
+    const char* computer;  // the other computer's line, or none
+  } cases[] = {
+      {"a player on this computer, Arabic chosen in the player",
+       "999999999\nombrix_player\n" + host + "\n" + QSysInfo::machineUniqueId() + "\n" + QSysInfo::bootUniqueId() + "\n",
+       "ar", "en_US.UTF-8", "مفتوح بالفعل", "على هذا الكمبيوتر", "المجلد: ", nullptr},
+      {"a player on another computer, a German system",
+       "4242\nombrix_player\nden-pc\n0123456789abcdef0123456789abcdef\n01234567-89ab-cdef-0123-456789abcdef\n", nullptr,
+       "de_DE.UTF-8", "Ombrix Player ist bereits geöffnet", "auf einem anderen Computer", "Ordner: ", "Computer: den-pc"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir home;
+    const QStringList dirs = programDataDirs(home.path());
+    if (c.storedLanguage) {
+      ombrix::platform::SqlitePreferences prefs(dirs.first() + "/preferences.db");
+      ASSERT_TRUE(prefs.setString(QString::fromLatin1(ombrix::AppLocalizations::kLocalePreferenceKey), c.storedLanguage));
+      prefs.close();
+    }
+    HeldLocks held;
+    ASSERT_TRUE(held.hold(dirs, c.lines));
+    QProcessEnvironment env = programEnvironment(home.path());
+    env.remove("LANGUAGE");
+    env.insert("LC_ALL", c.systemLanguage);
+    env.insert("LANG", c.systemLanguage);
+    PlayerRun run(env, {"--quit-after-ms", "300"});
+    EXPECT_TRUE(run.waitFor("[Host] the refusal shows: ", kStartMs)) << run.log();
+    ASSERT_TRUE(run.finish(kStartMs)) << run.log();
+    EXPECT_EQ(run.process().exitStatus(), QProcess::NormalExit) << run.log();
+    EXPECT_EQ(run.process().exitCode(), 1) << run.log();
+    EXPECT_EQ(run.log().find(kFirstFrame.toStdString()), std::string::npos) << "the refused start opened the player";
+    const std::string log = run.log();
+    const std::string shown = log.substr(log.find("[Host] the refusal shows: "));
+    EXPECT_NE(shown.find(c.title), std::string::npos) << shown;
+    EXPECT_NE(shown.find(c.body), std::string::npos) << shown;
+    // Which folder: the first one the other player holds.
+    EXPECT_NE(shown.find(c.folderLabel), std::string::npos) << shown;
+    EXPECT_NE(shown.find(QDir::toNativeSeparators(dirs.first()).toStdString()), std::string::npos) << shown;
+    if (c.computer) {
+      EXPECT_NE(shown.find(c.computer), std::string::npos) << shown;
+    }
+  }
+}
+
+// A home that could not be written when the player started, made writable while it runs: the
+// player takes its locks then, and a second start brings it forward instead of opening a second
+// window.
+TEST(PlayerProgram, AHomeMadeWritableWhileThePlayerRunsStillGivesOneWindow) {
+  SmallDisk disk(64 * 1024 * 1024);
+  if (!disk.ok()) GTEST_SKIP() << "no small volume can be mounted here";
+  const QString home = disk.path();
+  const QProcessEnvironment env = programEnvironment(home);
+  const QStringList dirs = programDataDirs(home);
+  ASSERT_EQ(QProcess::execute("mount", {"-o", "remount,ro", home}), 0);
+
+  PlayerRun first(env, {"--quit-after-ms", "600000"});
+  ASSERT_TRUE(first.waitFor(kFirstFrame, kStartMs)) << first.log();
+  EXPECT_NE(first.log().find("no lock in"), std::string::npos) << first.log();
+  ASSERT_EQ(QProcess::execute("mount", {"-o", "remount,rw", home}), 0);
+
+  // The first takes its locks once the folders take them.
+  for (const QString& dir : dirs) {
+    SCOPED_TRACE(dir.toStdString());
+    ASSERT_TRUE(first.waitFor("the lock in " + QFile::encodeName(dir) + " is held now", kStartMs)) << first.log();
+    const int fd = ::open(QFile::encodeName(dir + "/instance.lock").constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const int locked = ::flock(fd, LOCK_EX | LOCK_NB);
+    const int error = errno;
+    EXPECT_NE(locked, 0);
+    EXPECT_EQ(error, EWOULDBLOCK);
+    ::close(fd);
+  }
+
+  PlayerRun second(env, {"--quit-after-ms", "600000"});
+  ASSERT_TRUE(second.finish(kStartMs)) << second.log();
+  EXPECT_EQ(second.process().exitCode(), 0) << second.log();
+  EXPECT_NE(second.log().find("already open"), std::string::npos) << second.log();
+  EXPECT_EQ(second.log().find(kFirstFrame.toStdString()), std::string::npos) << "the second start opened a second window";
+  EXPECT_TRUE(first.waitFor("the window comes forward", kStartMs)) << first.log();
 }
 
 // Starts right after a crash, all at once: one of them is the player, the others bring it
@@ -461,10 +599,10 @@ TEST(PlayerProgram, OnlyALockALiveRunHoldsMeansAnotherPlayer) {
   }
 }
 
-// A lock whose holder the kernel cannot show here: on another machine sharing this home
-// (its host name may be this one's), in another container on this machine, or on this machine
-// before it last started.
-TEST(PlayerProgram, ALockFromAnotherMachineIsKeptTo) {
+// On a local disk the kernel shows every holder: a free lock is taken whatever machine its lines
+// name, and a held one is another player's, on this computer or (as over a network file system
+// whose locks reach the server) on the computer its lines name.
+TEST(PlayerProgram, OnALocalDiskTheKernelSaysWhoHoldsTheLock) {
   using Outcome = ombrix::host::SingleInstance::Outcome;
   const QByteArray host = QSysInfo::machineHostName().toUtf8();
   const QByteArray pid = QByteArray::number(QCoreApplication::applicationPid());
@@ -477,16 +615,19 @@ TEST(PlayerProgram, ALockFromAnotherMachineIsKeptTo) {
   const struct {
     const char* name;
     QByteArray lines;
-    bool held;  // the holder keeps the file locked, as a run on this machine's kernel does
+    bool held;  // the holder keeps the file locked
     Outcome outcome;
     const char* logged;
+    bool elsewhere;  // refused: told as another computer's
   } cases[] = {
-      {"another machine with this host name", "999999999\nombrix_player\n" + host + "\n" + otherMachineId + "\n" + otherBootId + "\n",
-       false, Outcome::otherUnreachable, "another machine"},
+      {"another machine with this host name, not held", "999999999\nombrix_player\n" + host + "\n" + otherMachineId + "\n" +
+       otherBootId + "\n", false, Outcome::first, "taken over from an ended run", false},
+      {"a player on another machine holding it", "999999999\nombrix_player\nden-pc\n" + otherMachineId + "\n" + otherBootId + "\n",
+       true, Outcome::otherUnreachable, "held by a running player", true},
       {"a live player in another container", "999999999\nombrix_player\n" + host + "\n" + machineId + "\n" +
-       QSysInfo::bootUniqueId() + "\npid:[1]\n1\n", true, Outcome::otherUnreachable, "held by a running player"},
+       QSysInfo::bootUniqueId() + "\npid:[1]\n1\n", true, Outcome::otherUnreachable, "held by a running player", false},
       {"this machine before it last started", pid + "\n" + program + "\n" + host + "\n" + machineId + "\n" + otherBootId + "\n",
-       false, Outcome::first, "taken over from an ended run"},
+       false, Outcome::first, "taken over from an ended run", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -508,10 +649,37 @@ TEST(PlayerProgram, ALockFromAnotherMachineIsKeptTo) {
       ombrix::host::SingleInstance next(dirs);
       EXPECT_EQ(next.claim(300), c.outcome) << log.text();
       EXPECT_NE(log.text().find(c.logged), std::string::npos) << log.text();
+      if (c.outcome == Outcome::otherUnreachable) {
+        EXPECT_EQ(next.refusal().folder, QDir::toNativeSeparators(dirs.first()));
+        EXPECT_EQ(next.refusal().elsewhere, c.elsewhere);
+        EXPECT_EQ(next.refusal().host, c.elsewhere ? QStringLiteral("den-pc") : QString());
+      }
       next.stopListening();
     }
     for (int fd : held) ::close(fd);
   }
+}
+
+// Two starts where the data's file system has no locks both take them; the one that comes to
+// the socket second must not remove the first one's, even one that does not answer yet.
+TEST(PlayerProgram, AStartNeverRemovesTheSocketOfARunThatListens) {
+  QTemporaryDir home;
+  const QStringList dirs = programDataDirs(home.path());
+  QLocalServer live;  // a run that listens but is not answering yet
+  const QString name = ombrix::host::SingleInstance::serverName(dirs);
+  QLocalServer::removeServer(name);
+  ASSERT_TRUE(live.listen(name));
+  const QByteArray socketPath = QFile::encodeName(live.fullServerName());
+  struct stat before {};
+  ASSERT_EQ(::stat(socketPath.constData(), &before), 0);
+
+  ombrix::host::SingleInstance next(dirs);
+  EXPECT_EQ(next.claim(300), ombrix::host::SingleInstance::Outcome::otherUnreachable);
+  next.stopListening();
+  // Its socket is still there, and still its own.
+  struct stat after {};
+  ASSERT_EQ(::stat(socketPath.constData(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
 }
 
 }  // namespace
