@@ -194,7 +194,7 @@ void SingleInstance::retryLocks() {
     auto lock = std::make_unique<RunLock>(dir + QLatin1String(kLockName));
     switch (lock->tryTake()) {
       case RunLock::State::taken:
-        platform::logLine("Host", QStringLiteral("the lock in %1 is held now").arg(where));
+        platform::logLine("Host", QStringLiteral("the lock in %1: taken now that the folder takes it").arg(where));
         _locks.push_back(std::move(lock));
         _unlockedDirs.removeAt(i);
         break;

@@ -384,7 +384,7 @@ TEST(PlayerProgram, AHomeMadeWritableWhileThePlayerRunsStillGivesOneWindow) {
   // The first takes its locks once the folders take them.
   for (const QString& dir : dirs) {
     SCOPED_TRACE(dir.toStdString());
-    ASSERT_TRUE(first.waitFor("the lock in " + QFile::encodeName(dir) + " is held now", kStartMs)) << first.log();
+    ASSERT_TRUE(first.waitFor("the lock in " + QFile::encodeName(dir) + ": taken now", kStartMs)) << first.log();
     const int fd = ::open(QFile::encodeName(dir + "/instance.lock").constData(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     const int locked = ::flock(fd, LOCK_EX | LOCK_NB);
