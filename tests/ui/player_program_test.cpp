@@ -20,6 +20,7 @@
 #include <QStorageInfo>
 #include <QSysInfo>
 #include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -381,17 +382,23 @@ TEST(PlayerProgram, AHomeMadeWritableWhileThePlayerRunsStillGivesOneWindow) {
   EXPECT_NE(first.log().find("no lock in"), std::string::npos) << first.log();
   ASSERT_EQ(QProcess::execute("mount", {"-o", "remount,rw", home}), 0);
 
-  // The first takes its locks once the folders take them.
-  for (const QString& dir : dirs) {
-    SCOPED_TRACE(dir.toStdString());
-    ASSERT_TRUE(first.waitFor("the lock in " + QFile::encodeName(dir) + ": taken now", kStartMs)) << first.log();
+  // The first takes its locks once the folders take them: the kernel says who holds each.
+  const auto heldByAnother = [](const QString& dir) {
     const int fd = ::open(QFile::encodeName(dir + "/instance.lock").constData(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
+    if (fd < 0) return false;
     const int locked = ::flock(fd, LOCK_EX | LOCK_NB);
     const int error = errno;
-    EXPECT_NE(locked, 0);
-    EXPECT_EQ(error, EWOULDBLOCK);
+    if (locked == 0) ::flock(fd, LOCK_UN);
     ::close(fd);
+    return locked != 0 && error == EWOULDBLOCK;
+  };
+  for (const QString& dir : dirs) {
+    SCOPED_TRACE(dir.toStdString());
+    QDeadlineTimer deadline(kStartMs);
+    while (!heldByAnother(dir) && !deadline.hasExpired()) {
+      QThread::msleep(100);
+    }
+    ASSERT_TRUE(heldByAnother(dir)) << first.log();
   }
 
   PlayerRun second(env, {"--quit-after-ms", "600000"});
