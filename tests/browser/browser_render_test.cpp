@@ -1,6 +1,7 @@
 // The browser's views rendered at 1280×720 and 1920×1080, left to right and mirrored: the
-// live layout with the demo provider's channels (Arabic names among them), the poster grid,
-// the locked and empty panels, the placeholders and the section picker.
+// live layout with the demo provider's channels (Arabic names among them, each starting at the
+// layout's start edge), the poster grid, the locked and empty panels, the placeholders and the
+// section picker.
 #include "browser_test_support.h"
 #include "demo_catalog.h"
 #include "platform/async_event.h"
@@ -62,8 +63,21 @@ TEST_F(BrowserRenderTest, LiveLayoutWithTheDemoChannels) {
   EXPECT_FALSE(s.statusChipsFit(599));
   EXPECT_TRUE(s.statusChipsFit(600));
   for (QSize size : {QSize(1280, 720), QSize(1920, 1080)}) {
-    browser_test::renderBoth(&s, size, QStringLiteral("live"), [&](QQuickItem* root, bool) {
+    browser_test::renderBoth(&s, size, QStringLiteral("live"), [&](QQuickItem* root, bool rtl) {
       ASSERT_NE(browser_test::findItem(root, QStringLiteral("browserLayout")), nullptr);
+      // Every row's name and programme (Arabic or Latin) starts at the layout's start edge.
+      int texts = 0;
+      const std::function<void(QQuickItem*)> startEdges = [&](QQuickItem* item) {
+        const QString name = item->objectName();
+        if (item->isVisible() && (name == u"chRowName" || name == u"chRowProgramme")) {
+          ++texts;
+          EXPECT_EQ(item->property("effectiveHorizontalAlignment").toInt(), rtl ? Qt::AlignRight : Qt::AlignLeft)
+              << item->property("text").toString().toStdString();
+        }
+        for (QQuickItem* child : item->childItems()) startEdges(child);
+      };
+      startEdges(root);
+      EXPECT_GE(texts, 4);
       ASSERT_NE(browser_test::findItem(root, QStringLiteral("channelList")), nullptr);
       QQuickItem* cluster = browser_test::findItem(root, QStringLiteral("browserStatusCluster"));
       ASSERT_NE(cluster, nullptr);
