@@ -28,6 +28,7 @@ struct Cover {
 // Over something else by design wherever they are drawn.
 const QStringList kByDesign = {
     QStringLiteral("searchHint"),  // a text field's hint, in its empty input
+    QStringLiteral("posterHeart"),  // the favourite toggle, in a poster's top end corner
 };
 
 bool hasGradient(QQuickItem* rectangle) {

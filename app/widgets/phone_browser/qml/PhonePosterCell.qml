@@ -117,6 +117,7 @@ Item {
         }
     }
     Rectangle {
+        objectName: "posterHeart"
         visible: poster.heart
         anchors.top: parent.top
         anchors.right: parent.right
