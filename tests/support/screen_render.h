@@ -3,6 +3,7 @@
 // host over a view harness, and the render of screen views at 1280×720 and 1920×1080, left to right and mirrored, as the root view shows them.
 #include <QCoreApplication>
 #include <QImage>
+#include <QQuickView>
 #include <QTemporaryDir>
 #include <QThread>
 
