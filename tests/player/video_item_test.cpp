@@ -19,7 +19,9 @@
 #include <mutex>
 #include <qcoro/qcorotask.h>
 
+#include "platform/log.h"
 #include "player/mpv_engine.h"
+#include "player/mpv_gl_worker.h"
 #include "player/mpv_video_item.h"
 #include "player_test_support.h"
 
@@ -37,16 +39,16 @@ struct EdgeMedia {
   bool made = false;
 
   // `sar`: the pixels' shape ("4/3": wide pixels, as anamorphic SD carries).
-  explicit EdgeMedia(QSize size = {32, 18}, int redRows = 8, const QString& sar = QStringLiteral("1")) {
+  explicit EdgeMedia(QSize size = {32, 18}, int redRows = 8, const QString& sar = QStringLiteral("1"), int fps = 25) {
     const QString file = dir.filePath(QStringLiteral("edges.mkv"));
     const int w = size.width(), h = size.height();
     QProcess ffmpeg;
     ffmpeg.start(QStringLiteral("ffmpeg"),
                  {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
-                  QStringLiteral("color=c=white:s=%1x%2:r=25:d=10,format=yuv444p,"
+                  QStringLiteral("color=c=white:s=%1x%2:r=%7:d=10,format=yuv444p,"
                                  "drawbox=x=0:y=0:w=%3:h=%4:color=red:t=fill,drawbox=x=0:y=%4:w=%3:h=%5:color=black:t=fill,"
                                  "setsar=%6")
-                      .arg(w).arg(h).arg(w / 2).arg(redRows).arg(h - redRows).arg(sar),
+                      .arg(w).arg(h).arg(w / 2).arg(redRows).arg(h - redRows).arg(sar).arg(fps),
                   "-c:v", "ffv1", "-pix_fmt", "yuv444p", file});
     if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0) return;
     QFile f(file);
@@ -477,7 +479,92 @@ TEST(VideoItem, DISABLED_OpenGlSlowRenderChild) {
   QCoro::waitFor(std::move(done));
 }
 
+std::mutex g_logMutex;
+QStringList g_logLines;
+void captureLog(platform::LogLevel, const QString& line) {
+  std::lock_guard lock(g_logMutex);
+  g_logLines << line;
+}
+
+// Run only by OpenGlViewScalesSmoothly: the video thread's context made without sharing the
+// window's, as a platform may quietly make it. Its textures are not the window's: the render
+// thread draws the picture instead, said once in the log, and every ending still holds.
+TEST(VideoItem, DISABLED_OpenGlUnsharedChild) {
+  if (qEnvironmentVariable("OMBRIX_VIDEO_GL_CHILD") != QLatin1String("1")) GTEST_SKIP() << "run by OpenGlViewScalesSmoothly";
+  QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+  MpvGlWorker::setSharingForTests(false);
+  platform::setLogSink(&captureLog);
+  const auto restore = qScopeGuard([] {
+    platform::setLogSink(nullptr);
+    MpvGlWorker::setSharingForTests(true);
+  });
+  resetGate();
+  showsSmoothEdges(true);
+  showsPicturePlaced({"large_contain", {1280, 960}, 320, "contain", {640, 360}, 80, 120});
+  tearsDownInEveryOrder();
+  std::lock_guard lock(g_logMutex);
+  EXPECT_EQ(g_logLines.filter(QStringLiteral("drawn on the render thread")).size(), 1) << g_logLines.join('\n').toStdString();
+}
+
+// Run only by OpenGlViewScalesSmoothly: frames libmpv announces before the picture's size
+// reaches the view (here the UI thread is held as the file starts, as a busy one would) are
+// taken at once, not held: libmpv waits 0.2 s on each frame it announced and then drops it.
+TEST(VideoItem, DISABLED_OpenGlHeldFramesChild) {
+  if (qEnvironmentVariable("OMBRIX_VIDEO_GL_CHILD") != QLatin1String("1")) GTEST_SKIP() << "run by OpenGlViewScalesSmoothly";
+  QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+  resetGate();
+  // 10 frames a second: the UI may take most of a second to come back before the view draws
+  // frames at its own size instead.
+  EdgeMedia media({32, 18}, 8, QStringLiteral("1"), 10);
+  ASSERT_TRUE(media.made);
+  QQuickWindow window;
+  window.resize(640, 360);
+  auto* item = new MpvVideoItem(window.contentItem());
+  item->setSize(QSizeF(640, 360));
+  window.show();
+  auto engine = std::make_unique<MpvEngine>(MpvEngine::Options{true});
+  item->setEngine(engine.get());
+  // A first play: libmpv's shaders for this picture are made, and its size is known.
+  ASSERT_TRUE(QCoro::waitFor(openedWithoutError(engine.get(), media.url())));
+  ASSERT_TRUE(waitUntil([&] { return item->framesShown() >= 3; }, 30000)) << item->framesShown();
+  auto stopping = engine->stop();
+  QCoro::waitFor(std::move(stopping));
+  ASSERT_TRUE(waitUntil([&] { return engine->picture().display.isEmpty(); }, 10000));
+  window.grabWindow();
+  auto dropsBefore = engine->propertyText(QStringLiteral("frame-drop-count"));
+  const int dropped = QCoro::waitFor(std::move(dropsBefore)).toInt();
+
+  std::mutex mutex;
+  std::condition_variable called;
+  int renders = 0;
+  MpvGlRenderer::setRenderHookForTests([&] {
+    std::lock_guard lock(mutex);
+    ++renders;
+    called.notify_all();
+  });
+  const auto unhook = qScopeGuard([] { MpvGlRenderer::setRenderHookForTests({}); });
+  const int shown = item->framesShown();
+  auto opening = openedWithoutError(engine.get(), media.url());
+  {
+    // The UI thread is busy: the picture's size waits in its queue while frames come.
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(called.wait_for(lock, std::chrono::seconds(20), [&] { return renders >= 4; })) << renders;
+  }
+  EXPECT_TRUE(QCoro::waitFor(std::move(opening)));
+  ASSERT_TRUE(waitUntil([&] { return item->framesShown() >= shown + 3; }, 30000)) << item->framesShown();
+  auto dropsAfter = engine->propertyText(QStringLiteral("frame-drop-count"));
+  const int droppedSince = QCoro::waitFor(std::move(dropsAfter)).toInt() - dropped;
+  EXPECT_LE(droppedSince, 1) << "frames libmpv dropped while the view waited for the picture's size";
+  // None was drawn at the view's size meanwhile.
+  EXPECT_EQ(item->framesDrawnUnplaced(), 0);
+  const QImage shot = window.grabWindow().convertToFormat(QImage::Format_RGB32);
+  EXPECT_GT(qRed(shot.pixel(100, 60)), 200) << QColor(shot.pixel(100, 60)).name().toStdString();
+  auto done = engine->dispose();
+  QCoro::waitFor(std::move(done));
+}
+
 TEST(VideoItem, OpenGlViewScalesSmoothly) {
   runOpenGlChildren({"VideoItem.DISABLED_OpenGlChild", "VideoItem.DISABLED_OpenGlTeardownChild",
-                     "VideoItem.DISABLED_OpenGlPlacementChild", "VideoItem.DISABLED_OpenGlSlowRenderChild"});
+                     "VideoItem.DISABLED_OpenGlPlacementChild", "VideoItem.DISABLED_OpenGlSlowRenderChild",
+                     "VideoItem.DISABLED_OpenGlUnsharedChild", "VideoItem.DISABLED_OpenGlHeldFramesChild"});
 }
