@@ -22,6 +22,8 @@
 //   and the share of time it paused for its cache. Goal: a channel whose data keeps coming
 //   plays on as in mpv (no spinner, no reopen).
 //   build-bench/bench/bench_video [--display=:N] [--port=N] [--busy=N] [--runs=N] --benchmark_filter=Video
+// The players play with sound: a private sound server with a null sink (scripts/sound_server.sh)
+// unless PULSE_SERVER names one, for ours and mpv's own alike.
 // --display takes an X server that runs already (default: an Xvfb of its own on a free number);
 // --port the demo provider's port (default: a free one). The 1080p and 2160p files take a minute
 // or two of ffmpeg on the first run.
@@ -81,6 +83,7 @@ using namespace ombrix;
 using namespace ombrix::player;
 
 bool ombrixBenchNeedsGui() { return true; }
+bool ombrixBenchPlaysSound() { return true; }
 
 namespace {
 
@@ -278,7 +281,7 @@ void BM_VideoChildPlay(benchmark::State& state) {
     item->setSize(QSizeF(1920, 1080));
     VbFramesDrawn drawn(&window);
     window.show();
-    auto engine = std::make_unique<MpvEngine>(MpvEngine::Options{true});
+    auto engine = std::make_unique<MpvEngine>(MpvEngine::Options{false});
     item->setEngine(engine.get());
     auto opening = engine->open(url, std::nullopt, {});
     try {
@@ -404,7 +407,7 @@ std::unique_ptr<ui::Route> vbLiveRoute(const QString& base) {
   item.type = QStringLiteral("live");
   item.contentId = QStringLiteral("1");
   PlayerScreen::Options options;
-  options.engineFactory = [](QObject* parent) { return new MpvEngine(MpvEngine::Options{true, 0}, parent); };
+  options.engineFactory = [](QObject* parent) { return new MpvEngine(MpvEngine::Options{false, 0}, parent); };
   return PlayerScreen::makeRoute(item, options);
 }
 
@@ -663,7 +666,7 @@ QJsonObject vbReference(const QString& display, const QString& url,
   env.insert("DISPLAY", display);
   mpv.setProcessEnvironment(env);
   mpv.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  QStringList args = {"--no-config", "--really-quiet", "--ao=null", "--geometry=1920x1080+0+0", "--no-border",
+  QStringList args = {"--no-config", "--really-quiet", "--geometry=1920x1080+0+0", "--no-border",
                       "--input-ipc-server=" + socketPath};
   mpv.start(QStringLiteral("mpv"), args + output + QStringList{url});
   if (!mpv.waitForStarted(10000)) return {};
@@ -884,7 +887,7 @@ QJsonObject vbReferenceStart(const QString& display, const QString& url) {
   env.insert("DISPLAY", display);
   mpv.setProcessEnvironment(env);
   mpv.setProcessChannelMode(QProcess::MergedChannels);
-  const QStringList args = {"--no-config", "--msg-level=all=no,cplayer=v", "--ao=null", "--vo=gpu", "--gpu-sw",
+  const QStringList args = {"--no-config", "--msg-level=all=no,cplayer=v", "--vo=gpu", "--gpu-sw",
                             "--geometry=1920x1080+0+0", "--no-border", "--idle=yes", "--force-window=yes",
                             "--input-ipc-server=" + socketPath, url};
   QElapsedTimer clock;

@@ -2,12 +2,20 @@
 // worker's futures) need an application object. A benchmark that renders views defines
 // ombrixBenchNeedsGui() returning true and gets a GUI application (offscreen).
 #include <QCoreApplication>
+#include <QDir>
 #include <QGuiApplication>
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <memory>
 
+#include "../../tests/support/sound_server.h"
+
 __attribute__((weak)) bool ombrixBenchNeedsGui() { return false; }
+// A benchmark that plays defines ombrixBenchPlaysSound() returning true: its players (and mpv's
+// own beside them) play to a sound server's null sink, as people hear them, unless the run
+// names a server (PULSE_SERVER).
+__attribute__((weak)) bool ombrixBenchPlaysSound() { return false; }
 // A benchmark that takes options of its own (e.g. "--display=:5") keeps each one it knows;
 // Google Benchmark never sees them.
 __attribute__((weak)) bool ombrixBenchTakeArgument(const char*) { return false; }
@@ -27,7 +35,13 @@ int main(int argc, char** argv) {
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (ombrixBenchPlaysSound() &&
+      ombrix::test::SoundServer::ensure(QDir::tempPath() + QStringLiteral("/ombrix-bench-sound-") +
+                                        QString::number(QCoreApplication::applicationPid()))
+          .isEmpty())
+    std::fprintf(stderr, "no sound server: the players play without sound\n");
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  ombrix::test::SoundServer::stop();
   return 0;
 }
