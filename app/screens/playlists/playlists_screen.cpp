@@ -13,6 +13,7 @@
 #include "ui/kit/dpad_direction.h"
 #include "ui/kit/tovra_confirm_dialog.h"
 #include "ui/kit/tv_remote_keys.h"
+#include "utils/user_error_map.h"
 #include "widgets/playlists/playlists_style.h"
 
 namespace ombrix::screens {
@@ -35,9 +36,12 @@ void retireButton(std::unique_ptr<widgets::CinemaButtonModel> button) {
   button.release()->deleteLater();
 }
 
+// The list is emptied before any button leaves the focus tree: the focus moving away is
+// heard at once (the screen's focusId is read then), and must meet a whole list.
 void retireButtons(std::vector<std::unique_ptr<widgets::CinemaButtonModel>>& buttons) {
-  for (auto& b : buttons) retireButton(std::move(b));
+  std::vector<std::unique_ptr<widgets::CinemaButtonModel>> old = std::move(buttons);
   buttons.clear();
+  for (auto& b : old) retireButton(std::move(b));
 }
 }  // namespace
 
@@ -86,6 +90,9 @@ PlaylistsScreen::PlaylistsScreen(PlaylistsScreenDeps deps, QObject* parent)
 
 PlaylistsScreen::~PlaylistsScreen() {
   if (!_left) dismissFailedProgress();
+  // Out of the focus tree while every member is whole: a focus held inside moves (and is
+  // read) now, not from a member being destroyed.
+  focusNode().setParent(nullptr);
   _panelButtons.clear();
   _rows.clear();
 }
@@ -254,11 +261,20 @@ QString PlaylistsScreen::failedMessage() const {
   const AppLocalizations s = _deps.strings();
   const QString name = nameOfId(p->previousId)
                            .value_or(nameOfId(_deps.host->repo().activeId()).value_or(nameOfId(p->targetId).value_or(s.playlistDefault())));
+  // The player never left: what went wrong in its own words, then where it still is.
+  const QString stillOn = s.playlistStillOn(nameOfId(_deps.host->repo().activeId()).value_or(name));
+  const auto causeText = [&s](UserMsg cause) {
+    return s._s(cause == UserMsg::storageFull ? QStringLiteral("prefsDiskFull") : user_error_map::userMessageKey(cause));
+  };
   switch (*p->failure) {
     case PlaylistSwitchResult::probeUnreachable:
+      if (p->cause && *p->cause != UserMsg::network) return causeText(*p->cause) + QLatin1Char(' ') + stillOn;
       return p->invalid ? s.playlistProbeRejected(name) : s.playlistProbeUnreachable(name);
     case PlaylistSwitchResult::probeRejected:
+      if (p->cause && *p->cause != UserMsg::invalidCredentials) return causeText(*p->cause) + QLatin1Char(' ') + stillOn;
       return s.playlistProbeRejected(name);
+    case PlaylistSwitchResult::keepFailed:
+      return causeText(p->cause.value_or(UserMsg::generic)) + QLatin1Char(' ') + stillOn;
     case PlaylistSwitchResult::clearFailed:
       return s.playlistSwitchClearFailed();
     default: {
@@ -552,7 +568,9 @@ void PlaylistsScreen::rebuildSwitchView() {
   if (_loadingBody) _loadingBody.release()->deleteLater();
   QStringList keys{QStringLiteral("playlists-panel-retry")};
   const std::optional<QString> previousName = nameOfId(p->previousId);
-  if (previousName) keys << QStringLiteral("playlists-panel-backto");
+  // "Back to" only once the switch has left that playlist: a check or a set-aside that failed
+  // left the player where it was.
+  if (previousName && _deps.host->repo().activeId() != p->previousId) keys << QStringLiteral("playlists-panel-backto");
   keys << QStringLiteral("playlists-panel-close");
   QStringList have;
   for (const auto& b : _panelButtons) have << b->key();
@@ -740,7 +758,10 @@ PlaylistActionSheet::PlaylistActionSheet(QString name, const QList<Act>& actions
   }
 }
 
-PlaylistActionSheet::~PlaylistActionSheet() { _rows.clear(); }
+PlaylistActionSheet::~PlaylistActionSheet() {
+  focusNode().setParent(nullptr);
+  _rows.clear();
+}
 
 QVariantMap PlaylistActionSheet::metricsFor(double width, double height) const {
   return widgets::PlaylistsMetrics::of(QSizeF(width, height)).toVariantMap();
