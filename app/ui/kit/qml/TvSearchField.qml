@@ -57,6 +57,7 @@ Rectangle {
         anchors.leftMargin: root.insetH
         anchors.rightMargin: root.insetH
         KitIcon {
+            objectName: "searchPrefix"
             width: root.iconBox
             height: root.height
             name: root.field ? root.field.prefixIcon : "search"

@@ -3,10 +3,11 @@ import Ombrix.Kit
 import Ombrix.PhoneBrowser
 import "qrc:/widgets/home/qml/HomeV2Paint.js" as Paint
 
-// One touchable element of the phone browser: its whole rectangle takes the pointer, the
-// C++ PhoneTap decides tap, long press and focus; this only forwards and draws the ring
-// (2.4 px in the lightened accent, over the content, while `focused`). Content goes inside
-// as children; `focused` tells it to add its own highlight.
+// One touchable element of the phone browser: its whole rectangle takes the pointer (but for
+// the controls inside it, which take their own), the C++ PhoneTap decides tap, long press and
+// focus; this only forwards and draws the ring (2.4 px in the lightened accent, over the
+// content, while `focused`). Content goes inside as children; `focused` tells it to add its
+// own highlight.
 Item {
     id: area
     property alias key: tap.key
@@ -60,17 +61,20 @@ Item {
         }
     }
 
-    Item {
-        id: holder
-        anchors.fill: parent
-    }
+    // Under the content: a control inside the element (the search field's clear button, its
+    // text) takes its own presses first; what is only drawn there lets them through to here.
     MouseArea {
+        objectName: "phoneTapMouse"
         anchors.fill: parent
         // Hold back so a flick of the list still scrolls; a flick cancels the press.
         preventStealing: false
         onPressed: tap.pointerDown()
         onReleased: tap.pointerUp()
         onCanceled: tap.pointerCancel()
+    }
+    Item {
+        id: holder
+        anchors.fill: parent
     }
     Rectangle {
         anchors.fill: parent
