@@ -110,63 +110,53 @@ Preferences::WriteFailureListener gFailureListener;
 Preferences::WriteRecoveredListener gRecoveredListener;
 Preferences::WriteHeldListener gHeldListener;
 Preferences::HeldWrittenListener gHeldWrittenListener;
+
+template <typename Listener>
+void storeListener(Listener& slot, Listener listener) {
+  std::lock_guard lock(gFailureMutex);
+  slot = std::move(listener);
+}
+
+// A copy taken under the lock, so a listener replaced meanwhile is never called half-moved.
+template <typename Listener>
+Listener loadListener(const Listener& slot) {
+  std::lock_guard lock(gFailureMutex);
+  Listener copy = slot;
+  return copy;
+}
 }  // namespace
 
 void Preferences::setWriteFailureListener(WriteFailureListener listener) {
-  std::lock_guard lock(gFailureMutex);
-  gFailureListener = std::move(listener);
+  storeListener(gFailureListener, std::move(listener));
 }
 
 void Preferences::tellWriteFailure(const QString& key, bool diskFull) {
-  WriteFailureListener listener;
-  {
-    std::lock_guard lock(gFailureMutex);
-    listener = gFailureListener;
-  }
-  if (listener) listener(key, diskFull);
+  if (const auto listener = loadListener(gFailureListener)) listener(key, diskFull);
 }
 
 void Preferences::setWriteRecoveredListener(WriteRecoveredListener listener) {
-  std::lock_guard lock(gFailureMutex);
-  gRecoveredListener = std::move(listener);
+  storeListener(gRecoveredListener, std::move(listener));
 }
 
 void Preferences::tellWriteRecovered(const QString& key) {
-  WriteRecoveredListener listener;
-  {
-    std::lock_guard lock(gFailureMutex);
-    listener = gRecoveredListener;
-  }
-  if (listener) listener(key);
+  if (const auto listener = loadListener(gRecoveredListener)) listener(key);
 }
 
 void Preferences::setWriteHeldListener(WriteHeldListener listener) {
-  std::lock_guard lock(gFailureMutex);
-  gHeldListener = std::move(listener);
+  storeListener(gHeldListener, std::move(listener));
 }
 
 void Preferences::tellWriteHeld(const QString& key, PrefsUnwritable why) {
   if (isRefetchedKey(key)) return;  // it comes back by itself: nothing to tell
-  WriteHeldListener listener;
-  {
-    std::lock_guard lock(gFailureMutex);
-    listener = gHeldListener;
-  }
-  if (listener) listener(key, why);
+  if (const auto listener = loadListener(gHeldListener)) listener(key, why);
 }
 
 void Preferences::setHeldWrittenListener(HeldWrittenListener listener) {
-  std::lock_guard lock(gFailureMutex);
-  gHeldWrittenListener = std::move(listener);
+  storeListener(gHeldWrittenListener, std::move(listener));
 }
 
 void Preferences::tellHeldWritten() {
-  HeldWrittenListener listener;
-  {
-    std::lock_guard lock(gFailureMutex);
-    listener = gHeldWrittenListener;
-  }
-  if (listener) listener();
+  if (const auto listener = loadListener(gHeldWrittenListener)) listener();
 }
 
 void Preferences::setInstanceForTests(std::shared_ptr<Preferences> prefs) {

@@ -29,6 +29,17 @@ protected:
 
   std::optional<browser_ii::PreviewScope> scope;
 
+  // Live TV opened with the program's preview part, on its first category: that preview.
+  static QObject* firstLivePreview(ScreenRig& rig) {
+    BrowserHookFactories::preview() = rig.savedPreview;
+    rig.open(ContentSection::live);
+    BrowserScreenState& s = *rig.screen;
+    if (s._cats.isEmpty()) return nullptr;
+    s.tapCategory(0);
+    rig.frames();
+    return s.previewObject();
+  }
+
   // The browser's guide ports as the program fills them, for one guide URL. `answers` counts
   // the preview's asks that ended without that provider's guide.
   static std::function<void(BrowserPorts&)> guidePorts(QString url, PlaylistDataPtr data,
@@ -88,13 +99,7 @@ TEST_F(PreviewGuideTest, LiveTvShowsNowAndNextWithoutTheGuideScreen) {
     }
     ScreenRig rig(data, QDateTime::currentMSecsSinceEpoch());
     rig.morePorts = guidePorts(url, data);
-    BrowserHookFactories::preview() = rig.savedPreview;  // the program's preview part
-    rig.open(ContentSection::live);
-    BrowserScreenState& s = *rig.screen;
-    ASSERT_FALSE(s._cats.isEmpty());
-    s.tapCategory(0);
-    rig.frames();
-    QObject* preview = s.previewObject();
+    QObject* preview = firstLivePreview(rig);
     ASSERT_NE(preview, nullptr);
     const auto guide = [&] { return preview->property("guide").toMap(); };
     EXPECT_TRUE(test::pumpUntil([&] { return guide().value("nowTitle").toString() != ""; }, &rig.h))
@@ -126,13 +131,7 @@ TEST_F(PreviewGuideTest, APreviewTurnedAwayByAnotherGuidesUpdateAsksAgainWhenItE
   auto turnedAway = std::make_shared<int>(0);
   ScreenRig rig(data, QDateTime::currentMSecsSinceEpoch());
   rig.morePorts = guidePorts(url, data, turnedAway);
-  BrowserHookFactories::preview() = rig.savedPreview;
-  rig.open(ContentSection::live);
-  BrowserScreenState& s = *rig.screen;
-  ASSERT_FALSE(s._cats.isEmpty());
-  s.tapCategory(0);
-  rig.frames();
-  QObject* preview = s.previewObject();
+  QObject* preview = firstLivePreview(rig);
   ASSERT_NE(preview, nullptr);
   const auto guide = [&] { return preview->property("guide").toMap(); };
   ASSERT_TRUE(test::pumpUntil([&] { return *turnedAway == 1; }, &rig.h));
