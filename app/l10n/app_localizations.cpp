@@ -184,6 +184,7 @@ FILL1(playlistChangedNotice, "playlistChangedNotice", const QString&, name, same
 FILL1(playlistSwitchBody, "playlistSwitchBody", const QString&, name, same)
 FILL1(playlistSwitchingTitle, "playlistSwitchingTitle", const QString&, name, same)
 FILL1(playlistBackTo, "playlistBackTo", const QString&, name, same)
+FILL1(playlistStillOn, "playlistStillOn", const QString&, name, same)
 FILL1(playlistProbeUnreachable, "playlistProbeUnreachable", const QString&, name, same)
 FILL1(playlistProbeRejected, "playlistProbeRejected", const QString&, name, same)
 FILL1(playlistDeleteBody, "playlistDeleteBody", const QString&, name, same)

@@ -129,6 +129,7 @@ public:
   QString playlistSwitchBody(const QString& name) const;
   QString playlistSwitchingTitle(const QString& name) const;
   QString playlistBackTo(const QString& name) const;
+  QString playlistStillOn(const QString& name) const;
   QString playlistProbeUnreachable(const QString& name) const;
   QString playlistProbeRejected(const QString& name) const;
   QString playlistDeleteBody(const QString& name) const;

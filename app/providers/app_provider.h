@@ -221,6 +221,7 @@ private:
   CatalogStash& catalogStash();
   PlaylistSwitchPorts _switchPorts();
   void _prepareSwap(std::optional<QString> previousId, const PlaylistEntry& entry, bool force);
+  platform::Task<std::optional<UserMsg>> _keepOutgoingForSwitch();
   platform::Task<CatalogClearResult> _clearCatalogForSwitch();
   platform::Task<bool> _restoreCatalogForSwitch(PlaylistEntry entry);
   platform::Task<void> _applySwitchedPlaylist(PlaylistEntry entry);

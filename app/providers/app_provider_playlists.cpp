@@ -39,10 +39,10 @@ platform::Task<void> playlistsIgnoreFailure(platform::Task<void> work) {
 
 platform::Task<PlaylistSwitchResult> playlistsResult(PlaylistSwitchResult r) { co_return r; }
 
-platform::Task<ProbeResult> playlistsProbe(PlaylistEntry entry) {
+platform::Task<ProbeVerdict> playlistsProbe(PlaylistEntry entry) {
   PlaylistProbe probe;
-  platform::Task<ProbeResult> check = probe.checkEntry(std::move(entry), PlaylistProbe::kDefaultTimeoutMs);
-  const ProbeResult verdict = co_await check;
+  platform::Task<ProbeVerdict> check = probe.checkEntryWhy(std::move(entry), PlaylistProbe::kDefaultTimeoutMs);
+  const ProbeVerdict verdict = co_await check;
   co_return verdict;
 }
 
@@ -293,6 +293,10 @@ PlaylistSwitchPorts AppProvider::_switchPorts() {
   p.prepareSwap = [self](std::optional<QString> previousId, PlaylistEntry target, bool force) {
     if (self) self->_prepareSwap(std::move(previousId), target, force);
   };
+  p.keepOutgoing = [self]() -> platform::Task<std::optional<UserMsg>> {
+    if (!self) throw std::runtime_error("application state gone");
+    return self->_keepOutgoingForSwitch();
+  };
   p.restoreCatalog = [self](PlaylistEntry entry) -> platform::Task<bool> {
     if (!self) throw std::runtime_error("application state gone");
     return self->_restoreCatalogForSwitch(std::move(entry));
@@ -324,6 +328,8 @@ void AppProvider::_showSwitchProgress(const std::optional<PlaylistSwitchProgress
   }
   _isLoading = false;
   _loadingStatus.clear();
+  // Nothing was cleared: the catalogue in use and its state stand as they were.
+  if (*progress->failure == PlaylistSwitchResult::keepFailed) return;
   // The loader's error, else the M3U source's (a cancel clears the loader's).
   std::optional<QString> error = CatalogSectionLoader::instance().lastError();
   if (!error || error->isEmpty()) error = PlaylistService::instance().lastError();
@@ -365,6 +371,22 @@ void AppProvider::_prepareSwap(std::optional<QString>, const PlaylistEntry& entr
     return;
   }
   _swap = Swap{hasLive ? owner : std::nullopt, entry.identityKey(), std::nullopt};
+}
+
+// The catalogue being left is parked before anything is cleared; when the storage refuses
+// what parking it needs (a full disk), the switch stops here and the catalogue stays.
+platform::Task<std::optional<UserMsg>> AppProvider::_keepOutgoingForSwitch() {
+  if (!_swap) co_return std::nullopt;
+  const Swap swap = *_swap;
+  const std::optional<QString> refused = catalogStash().prepareOut(swap.outgoingOwner, swap.incomingIdentity, swap.keptFor);
+  if (!refused) co_return std::nullopt;
+  _swap.reset();
+  _swapPending = false;
+  _keptOwner.reset();
+  platform::logLine("App", QStringLiteral("playlist switch stopped: the catalogue in use could not be set aside (%1)").arg(*refused),
+                    platform::LogLevel::Warning);
+  const UserMsg cause = user_error_map::classifyError(*refused);
+  co_return cause;
 }
 
 platform::Task<CatalogClearResult> AppProvider::_clearCatalogForSwitch() {

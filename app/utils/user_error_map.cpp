@@ -31,7 +31,8 @@ std::exception_ptr nestedIn(const std::exception_ptr& error) {
 UserMsg classifyHttpError(const platform::HttpError& error, const std::exception_ptr& inner) {
   using K = platform::HttpError::Kind;
   switch (error.kind) {
-    case K::Timeout:
+    // A reply that came in, too slowly, is the provider's doing.
+    case K::Timeout: return error.message.contains(QLatin1String("too slow")) ? UserMsg::providerSlow : UserMsg::network;
     case K::Tls:
     case K::Dns: return UserMsg::network;
     // A reply cut mid-body came from a provider that answered.
@@ -96,6 +97,7 @@ UserMsg classifyError(const QString& raw) {
   if (t.contains(QLatin1String("too many redirects"))) return UserMsg::tooManyRedirects;
   if (t.contains(QLatin1String("reply too large"))) return UserMsg::replyTooLarge;
   if (containsAny(t, {"reply cut short", "bad response from server", "refused redirect"})) return UserMsg::providerReply;
+  if (t.contains(QLatin1String("too slow"))) return UserMsg::providerSlow;
   if (containsAny(t, {"timeout", "timed out", "dioexception", "socketexception", "clientexception", "httpexception",
                       "tlsexception", "handshake", "connection", "failed host lookup", "network"}))
     return UserMsg::network;
@@ -116,6 +118,7 @@ QString userMessageKey(UserMsg msg) {
     case UserMsg::emptyPlaylist: return QStringLiteral("errEmptyPlaylist");
     case UserMsg::replyTooLarge: return QStringLiteral("errReplyTooLarge");
     case UserMsg::tooManyRedirects: return QStringLiteral("errTooManyRedirects");
+    case UserMsg::providerSlow: return QStringLiteral("errProviderSlow");
     case UserMsg::generic: break;
   }
   return QStringLiteral("errGeneric");

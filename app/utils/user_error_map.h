@@ -26,6 +26,7 @@ enum class UserMsg {
   emptyPlaylist,     // the provider answered with an empty body
   replyTooLarge,     // the reply was (or announced itself) past what the app takes
   tooManyRedirects,  // the provider's redirects went round in a loop
+  providerSlow,      // the provider answered, but its reply came in too slowly
   generic,
 };
 

@@ -239,7 +239,7 @@ TEST_F(BrowserAsksAgain, ARequestMadeWhileAPlaylistSwitchesLoadsOnlyTheNewPlayli
       return e;
     };
     ports.activeId = [&active] { return std::optional<QString>(active); };
-    ports.probe = [](PlaylistEntry) -> platform::Task<ProbeResult> { co_return ProbeResult::ok; };
+    ports.probe = [](PlaylistEntry) -> platform::Task<ProbeVerdict> { co_return ProbeResult::ok; };
     ports.clearCatalog = [this] { return resetWith(resetPorts()); };
     ports.restoreCatalog = [&inGap, &gap](PlaylistEntry) -> platform::Task<bool> {
       inGap = true;

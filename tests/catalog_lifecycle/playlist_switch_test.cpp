@@ -25,7 +25,7 @@ struct SwitchWorld {
 };
 
 QCoro::Task<void> switchTestNothing() { co_return; }
-QCoro::Task<ProbeResult> switchTestProbe(SwitchWorld* w) {
+QCoro::Task<ProbeVerdict> switchTestProbe(SwitchWorld* w) {
   ProbeResult verdict = w->verdict;
   co_return verdict;
 }
@@ -155,6 +155,34 @@ TEST(PlaylistSwitch, ProbeVerdictsStopBeforeAnythingChanges) {
     EXPECT_EQ(w.reports.back()->invalid, c.invalid);
     EXPECT_EQ(w.active, QString("A"));
   }
+}
+
+// The catalogue in use that cannot be set aside stops the switch before its clear, with the
+// storage's cause; once it can, the same switch runs whole.
+TEST(PlaylistSwitch, ACatalogueThatCannotBeSetAsideStopsBeforeTheClear) {
+  SwitchWorld w;
+  std::optional<UserMsg> refusal = UserMsg::storageFull;
+  PlaylistSwitchPorts ports = switchTestPorts(w);
+  ports.keepOutgoing = [&w, &refusal]() -> QCoro::Task<std::optional<UserMsg>> {
+    w.calls << "keep";
+    const std::optional<UserMsg> answer = refusal;
+    co_return answer;
+  };
+  PlaylistSwitchService service(std::move(ports));
+  EXPECT_EQ(QCoro::waitFor(service.run("B")), PlaylistSwitchResult::keepFailed);
+  EXPECT_EQ(w.calls, (QStringList{"beforeProbe", "probe", "prepareSwap(A,)", "keep"}));
+  ASSERT_TRUE(w.reports.back());
+  EXPECT_EQ(w.reports.back()->failure, PlaylistSwitchResult::keepFailed);
+  EXPECT_EQ(w.reports.back()->cause, UserMsg::storageFull);
+  EXPECT_TRUE(w.reports.back()->kept);
+  EXPECT_EQ(w.active, QString("A"));
+  EXPECT_FALSE(service.failedId());
+
+  refusal.reset();
+  w.calls.clear();
+  EXPECT_EQ(QCoro::waitFor(service.run("B")), PlaylistSwitchResult::ok);
+  EXPECT_EQ(w.calls, (QStringList{"beforeProbe", "probe", "prepareSwap(A,)", "keep", "clear", "restore", "apply", "load"}));
+  EXPECT_EQ(w.active, QString("B"));
 }
 
 TEST(PlaylistSwitch, OnlyCriticalClearStepsStopTheSwitch) {

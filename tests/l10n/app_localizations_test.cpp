@@ -283,6 +283,7 @@ const std::vector<Method>& methods() {
       {"playlistSwitchBody", [](L l) { return l.playlistSwitchBody("P"); }, {{"name", "P"}}},
       {"playlistSwitchingTitle", [](L l) { return l.playlistSwitchingTitle("P"); }, {{"name", "P"}}},
       {"playlistBackTo", [](L l) { return l.playlistBackTo("P"); }, {{"name", "P"}}},
+      {"playlistStillOn", [](L l) { return l.playlistStillOn("P"); }, {{"name", "P"}}},
       {"playlistProbeUnreachable", [](L l) { return l.playlistProbeUnreachable("P"); }, {{"name", "P"}}},
       {"playlistProbeRejected", [](L l) { return l.playlistProbeRejected("P"); }, {{"name", "P"}}},
       {"playlistDeleteBody", [](L l) { return l.playlistDeleteBody("P"); }, {{"name", "P"}}},

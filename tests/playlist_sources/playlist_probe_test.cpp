@@ -24,6 +24,7 @@ ProbeTarget xtreamTarget(const QString& server, const QString& user, const QStri
 class ProbeTest : public ::testing::Test {
 protected:
   ProbeResult check(const ProbeTarget& t) { return QCoro::waitFor(probe.check(t)); }
+  ProbeVerdict checkWhy(const ProbeTarget& t) { return QCoro::waitFor(probe.checkWhy(t)); }
   LoopbackServer server;
   PlaylistProbe probe;
 };
@@ -36,24 +37,26 @@ TEST_F(ProbeTest, M3uVerdicts) {
   struct Row {
     CannedReply reply;
     ProbeResult verdict;
+    std::optional<UserMsg> cause;  // what the provider did, told with the verdict
   };
   CannedReply ranged = probeText("#EXTM3U\n" + std::string(8000, 'a'));
   ranged.ranges = true;
   const Row rows[] = {
-      {probeText(std::string(92, ' ') + "#EXTINF:-1,X", 206), ProbeResult::ok},
-      {ranged, ProbeResult::ok},
-      {probeText("<html><body>Welcome</body></html>"), ProbeResult::invalid},
-      {probeText(std::string(2048, ' ') + "#EXTM3U"), ProbeResult::invalid},  // past the first 2 KiB
-      {probeText(""), ProbeResult::invalid},
-      {probeText("#EXTM3U", 404), ProbeResult::invalid},
-      {probeText("#EXTM3U", 500), ProbeResult::invalid},
-      {probeText("", 403), ProbeResult::rejected},
-      {probeText("", 401), ProbeResult::rejected},
+      {probeText(std::string(92, ' ') + "#EXTINF:-1,X", 206), ProbeResult::ok, std::nullopt},
+      {ranged, ProbeResult::ok, std::nullopt},
+      {probeText("<html><body>Welcome</body></html>"), ProbeResult::invalid, UserMsg::providerReply},
+      {probeText(std::string(2048, ' ') + "#EXTM3U"), ProbeResult::invalid, UserMsg::providerReply},  // past the first 2 KiB
+      {probeText(""), ProbeResult::invalid, UserMsg::emptyPlaylist},
+      {probeText("#EXTM3U", 404), ProbeResult::invalid, UserMsg::providerReply},
+      {probeText("#EXTM3U", 500), ProbeResult::invalid, UserMsg::providerReply},
+      {probeText("", 403), ProbeResult::rejected, UserMsg::invalidCredentials},
+      {probeText("", 401), ProbeResult::rejected, UserMsg::invalidCredentials},
   };
   for (const Row& r : rows) {
     server.on("/list.m3u", r.reply);
-    EXPECT_EQ(probeResultName(check(m3uTarget(server.qurl("/list.m3u")))), probeResultName(r.verdict))
-        << r.reply.status << " " << r.reply.body.substr(0, 40);
+    const ProbeVerdict v = checkWhy(m3uTarget(server.qurl("/list.m3u")));
+    EXPECT_EQ(probeResultName(v.result), probeResultName(r.verdict)) << r.reply.status << " " << r.reply.body.substr(0, 40);
+    EXPECT_EQ(v.cause, r.cause) << r.reply.status << " " << r.reply.body.substr(0, 40);
   }
   const CapturedRequest req = server.lastRequest();
   EXPECT_EQ(req.header("Range"), "bytes=0-2047");
@@ -94,24 +97,27 @@ TEST_F(ProbeTest, XtreamVerdicts) {
     const char* body;
     int status;
     ProbeResult verdict;
+    std::optional<UserMsg> cause;
   };
   const Row rows[] = {
-      {R"({"user_info":{"auth":0}})", 200, ProbeResult::rejected},
-      {R"({"user_info":{"auth":"0"}})", 200, ProbeResult::rejected},
-      {R"({"user_info":{"auth":false}})", 200, ProbeResult::rejected},
-      {R"({"user_info":{"auth":1,"status":"Active"}})", 200, ProbeResult::ok},
-      {R"({"user_info":{"status":"Active"}})", 200, ProbeResult::ok},
-      {R"({"user_info":[]})", 200, ProbeResult::invalid},
-      {R"({"server_info":{}})", 200, ProbeResult::invalid},
-      {R"(not json)", 200, ProbeResult::invalid},
-      {R"({"user_info":{"auth":1}})", 403, ProbeResult::rejected},
-      {R"({"user_info":{"auth":1}})", 401, ProbeResult::rejected},
-      {R"({"user_info":{"auth":1}})", 502, ProbeResult::invalid},
+      {R"({"user_info":{"auth":0}})", 200, ProbeResult::rejected, UserMsg::invalidCredentials},
+      {R"({"user_info":{"auth":"0"}})", 200, ProbeResult::rejected, UserMsg::invalidCredentials},
+      {R"({"user_info":{"auth":false}})", 200, ProbeResult::rejected, UserMsg::invalidCredentials},
+      {R"({"user_info":{"auth":1,"status":"Active"}})", 200, ProbeResult::ok, std::nullopt},
+      {R"({"user_info":{"status":"Active"}})", 200, ProbeResult::ok, std::nullopt},
+      {R"({"user_info":[]})", 200, ProbeResult::invalid, UserMsg::providerReply},
+      {R"({"server_info":{}})", 200, ProbeResult::invalid, UserMsg::providerReply},
+      {R"(not json)", 200, ProbeResult::invalid, UserMsg::providerReply},
+      {"", 200, ProbeResult::invalid, UserMsg::emptyPlaylist},
+      {R"({"user_info":{"auth":1}})", 403, ProbeResult::rejected, UserMsg::invalidCredentials},
+      {R"({"user_info":{"auth":1}})", 401, ProbeResult::rejected, UserMsg::invalidCredentials},
+      {R"({"user_info":{"auth":1}})", 502, ProbeResult::invalid, UserMsg::providerReply},
   };
   for (const Row& r : rows) {
     server.on("/panel/player_api.php", probeText(r.body, r.status));
-    const ProbeResult v = check(xtreamTarget(server.qurl("/panel//?x=1"), " user ", "p&s +"));
-    EXPECT_EQ(probeResultName(v), probeResultName(r.verdict)) << r.body << " " << r.status;
+    const ProbeVerdict v = checkWhy(xtreamTarget(server.qurl("/panel//?x=1"), " user ", "p&s +"));
+    EXPECT_EQ(probeResultName(v.result), probeResultName(r.verdict)) << r.body << " " << r.status;
+    EXPECT_EQ(v.cause, r.cause) << r.body << " " << r.status;
   }
   const CapturedRequest req = server.lastRequest();
   EXPECT_EQ(req.path, "/panel/player_api.php");
@@ -151,11 +157,16 @@ TEST_F(ProbeTest, NoAnswerWithinTheLimitIsUnreachable) {
   stall.stall = true;
   server.on("/slow.m3u", stall);
   platform::FakeClock clock;
-  auto task = probe.check(m3uTarget(server.qurl("/slow.m3u")), 12000);
+  auto task = probe.checkWhy(m3uTarget(server.qurl("/slow.m3u")), 12000);
   ASSERT_TRUE(test::waitUntil([&] { return server.requestCount("/slow.m3u") > 0; }));
   clock.advance(11999);
   EXPECT_FALSE(task.isReady());
   clock.advance(1);
-  EXPECT_EQ(QCoro::waitFor(task), ProbeResult::unreachable);
+  // The provider had begun its reply: told as its slowness, not as the connection.
+  const ProbeVerdict v = QCoro::waitFor(task);
+  EXPECT_EQ(v.result, ProbeResult::unreachable);
+  EXPECT_EQ(v.cause, UserMsg::providerSlow);
   server.releaseStalls();
+  // Nothing listening: the way to the provider.
+  EXPECT_EQ(checkWhy(m3uTarget(QStringLiteral("http://127.0.0.1:9/list.m3u"))).cause, UserMsg::network);
 }

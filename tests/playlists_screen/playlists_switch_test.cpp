@@ -1,8 +1,10 @@
 // Switching from the playlists screen against the demo provider: a switch from a card
-// succeeds (Back refused while it runs) and the screen closes back to home; a rejected probe shows the failed panel (Retry focused, back-to and
-// Done); a load that fails is retried from the panel; a playlist that is gone gives a snack.
-// The failed panel's buttons each work with the journey trace reading the screen's focus.
-// Renders the switch and failed panels.
+// succeeds (Back refused while it runs) and the screen closes back to home; a rejected probe shows the failed panel (Retry focused and
+// Done: the player never left); a load that fails is retried from the panel; a playlist that is gone gives a snack.
+// Hostile providers are told by what they did; the failed panel's buttons each work with the
+// journey trace reading the screen's focus; a full disk stops the switch with the channels in
+// place. Renders the switch and failed panels.
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <atomic>
 #include <future>
@@ -14,9 +16,12 @@
 #include "main/playlists_manage_state.h"
 #include "playlists_screen/screen_support.h"
 #include "screens/playlists/playlists_screen.h"
+#include "services/catalog/catalog_database.h"
+#include "services/catalog/catalog_stash.h"
 #include "support/demo_server.h"
-#include "platform/log.h"
+#include "support/full_disk.h"
 #include "support/loopback_server.h"
+#include "platform/log.h"
 #include "ui/engine/journey_log.h"
 #include "ui/kit/app_snackbar.h"
 #include "ui/kit/tovra_confirm_dialog.h"
@@ -76,7 +81,7 @@ protected:
     PlaylistsScreenDeps deps;
     deps.provider = provider.get();
     deps.host = &manage->host();
-    deps.strings = english;
+    deps.strings = [this] { return AppLocalizations::forLanguageCode(language); };
     deps.dialogs = dialogHostOf(*h);
     screen = PlaylistsScreen::open(std::move(deps));
     h->advance(0);
@@ -99,6 +104,7 @@ protected:
   std::unique_ptr<AppProvider> provider;
   std::unique_ptr<PlaylistsManageState> manage;
   PlaylistsScreen* screen = nullptr;
+  QString language = QStringLiteral("en");
 };
 
 QStringList panelKeys(const PlaylistsScreen& screen) {
@@ -156,7 +162,7 @@ TEST_F(PlaylistsSwitchTest, SwitchesFromTheCardAndClosesToHomeWithTheLoadingBody
   EXPECT_EQ(lines.first(), english().playlistSwitchingTitle(QStringLiteral("Loop list")));
 }
 
-TEST_F(PlaylistsSwitchTest, RejectedProbeShowsTheFailedPanelWithRetryBackToAndDone) {
+TEST_F(PlaylistsSwitchTest, RejectedProbeShowsTheFailedPanelWithRetryAndDone) {
   const QString bad = add(QStringLiteral("Wrong login"), PlaylistType::xtream, QString::fromStdString(demo.baseUrl()),
                           QStringLiteral("nobody"), QStringLiteral("wrong"));
   ASSERT_FALSE(bad.isEmpty());
@@ -168,8 +174,8 @@ TEST_F(PlaylistsSwitchTest, RejectedProbeShowsTheFailedPanelWithRetryBackToAndDo
   h->advance(0);
   EXPECT_EQ(screen->failedMessage(), english().playlistProbeRejected(QStringLiteral("Demo Xtream")));
   EXPECT_EQ(screen->focusId(), "playlists-panel-retry");
-  ASSERT_EQ(screen->panelButtonObjects().size(), 3);
-  EXPECT_EQ(screen->panelButton("playlists-panel-backto")->label(), english().playlistBackTo(QStringLiteral("Demo Xtream")));
+  // The player never left Demo Xtream: there is no way back to offer.
+  EXPECT_EQ(panelKeys(*screen), (QStringList{"playlists-panel-retry", "playlists-panel-close"}));
   EXPECT_TRUE(screen->popAllowed());
   EXPECT_EQ(PlaylistsRepository::instance().activeId(), QString("demo-xtream"));
 
@@ -179,7 +185,6 @@ TEST_F(PlaylistsSwitchTest, RejectedProbeShowsTheFailedPanelWithRetryBackToAndDo
   // Retry probes again and fails the same way; Done returns to the list, the in-use card focused.
   h->tap(keys::Enter);
   ASSERT_TRUE(pump(*h, [&] { return screen->failedShown() && !provider->playlistSwitching(); }));
-  h->tap(keys::ArrowDown);
   h->tap(keys::ArrowDown);
   ASSERT_EQ(screen->focusId(), "playlists-panel-close");
   h->tap(keys::Enter);
@@ -254,6 +259,73 @@ TEST_F(PlaylistsSwitchTest, RendersTheSwitchPanel) {
   const QStringList errors = renderViews(QStringLiteral("playlists_switch"), {{PlaylistsScreen::viewUrl(), screen}});
   EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
   ASSERT_TRUE(shows({"home"}));
+}
+
+
+// Hostile providers on a real server: each failed check is told by what the provider did, and
+// "Back to" is offered only where the switch had left the playlist in use.
+TEST_F(PlaylistsSwitchTest, AHostileProviderIsToldByWhatItDid) {
+  const std::string head = "#EXTM3U\n#EXTINF:-1 group-title=\"News\",Loop News\nhttp://127.0.0.1:9/live/news.ts\n";
+  test::LoopbackServer hostile;
+  hostile.on("/empty.m3u", test::CannedReply::text(""));
+  test::CannedReply garbage = test::CannedReply::text("{\"user_info\": [1, 2,");
+  garbage.contentType = "application/json";
+  hostile.on("/player_api.php", garbage);
+  test::CannedReply trickle = test::CannedReply::text(head);
+  trickle.chunkSize = 1;
+  trickle.chunkDelayMs = 1000;  // one byte a second
+  trickle.endlessTail = "\n";
+  hostile.on("/trickle.m3u", trickle);
+  // Past the download's slack for compressed replies, at a thousand times its size on the wire.
+  hostile.on("/bomb.m3u", test::CannedReply::gzipped(head + std::string(size_t(80) * 1024 * 1024, '\n')));
+
+  struct Case {
+    const char* name;
+    PlaylistType type;
+    std::string path;
+    QString words;
+    QStringList buttons;
+  };
+  const QString stillOn = english().playlistStillOn(QStringLiteral("Demo Xtream"));
+  const QStringList stayed{"playlists-panel-retry", "playlists-panel-close"};
+  const std::vector<Case> cases{
+      {"an empty M3U", PlaylistType::m3u, "/empty.m3u", english().errEmptyPlaylist() + ' ' + stillOn, stayed},
+      {"garbage Xtream JSON", PlaylistType::xtream, "", english().errProviderReply() + ' ' + stillOn, stayed},
+      {"one byte a second", PlaylistType::m3u, "/trickle.m3u", english().errProviderSlow() + ' ' + stillOn, stayed},
+      // Its first bytes read as a playlist: the switch goes ahead, and the load finds the bomb.
+      {"a gzip bomb", PlaylistType::m3u, "/bomb.m3u", english().playlistSwitchLoadFailed() + ' ' + english().errReplyTooLarge(),
+       {"playlists-panel-retry", "playlists-panel-backto", "playlists-panel-close"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString id = add(QString::fromLatin1(c.name), c.type, hostile.qurl(c.path), QStringLiteral("u"), QStringLiteral("p"));
+    ASSERT_FALSE(id.isEmpty());
+    dropPoppedRoutes();
+    open();
+    QCoro::Task<void> switching = screen->doSwitch(id);
+    ASSERT_TRUE(pump(*h, [&] { return screen->failedShown() && !provider->playlistSwitching(); }));
+    h->endFrame();
+    h->advance(0);
+    EXPECT_EQ(screen->failedMessage(), c.words);
+    EXPECT_EQ(panelKeys(*screen), c.buttons);
+    EXPECT_EQ(screen->focusId(), "playlists-panel-retry");
+    if (c.buttons.contains("playlists-panel-backto")) {
+      // The way back: the earlier playlist and its channels return.
+      EXPECT_EQ(PlaylistsRepository::instance().activeId(), id);
+      ASSERT_TRUE(screen->panelButton("playlists-panel-backto"));
+      EXPECT_EQ(screen->panelButton("playlists-panel-backto")->label(), english().playlistBackTo(QStringLiteral("Demo Xtream")));
+      h->tap(keys::ArrowDown);
+      ASSERT_EQ(screen->focusId(), "playlists-panel-backto");
+      h->tap(keys::Enter);
+      ASSERT_TRUE(shows({"home"}));
+      EXPECT_GT(CatalogSectionLoader::instance().liveCount(), 0);
+    } else {
+      h->tap(keys::Escape);
+      ASSERT_TRUE(shows({"home"}));
+    }
+    EXPECT_EQ(PlaylistsRepository::instance().activeId(), QString("demo-xtream"));
+    ASSERT_TRUE(pump(*h, [&] { return !provider->switchProgress(); }));
+  }
 }
 
 // The journey trace reads the screen's focus at every focus change, also while the failed
@@ -337,6 +409,79 @@ TEST_F(PlaylistsSwitchTraced, EachFailedPanelButtonWorksWhileTheTraceReadsTheFoc
   ASSERT_TRUE(pump(*h, [&] { return !screen->switchShown(); }));
   EXPECT_EQ(screen->focusId(), "card:2");
   EXPECT_TRUE(taken().filter(QStringLiteral("focusId=card:2")).size() > 0);
+}
+
+// A switch on a full disk, whose catalogue in use could not be set aside, stops before it
+// clears anything: the channels stay (in memory and in catalog.db), the screen says that the
+// storage is full in the user's language and offers no "Back to" (the player never left); Back
+// leaves it. With room again the same switch runs, and the way back brings the parked channels.
+class PlaylistsSwitchFullDisk : public PlaylistsSwitchTest {
+protected:
+  void beforeStart() override {
+    // catalog.db is opened again on the small disk mounted over its folder.
+    QCoro::waitFor(CatalogDatabase::instance().hardReset());
+    disk = std::make_unique<test::FullDisk>(16 * 1024 * 1024, platform::AppDirs::noBackup());
+    if (!disk->ok()) GTEST_SKIP() << "mounting a small disk needs root";
+  }
+  void TearDown() override {
+    PlaylistsSwitchTest::TearDown();
+    if (disk) {
+      QCoro::waitFor(CatalogDatabase::instance().hardReset());
+      disk.reset();
+    }
+  }
+  std::unique_ptr<test::FullDisk> disk;
+};
+
+TEST_F(PlaylistsSwitchFullDisk, TheChannelsInUseStayAndTheWayBackWorks) {
+  auto& loader = CatalogSectionLoader::instance();
+  auto& db = CatalogDatabase::instance();
+  const qint64 live = loader.liveCount();
+  ASSERT_GT(live, 0);
+  ASSERT_TRUE(pump(*h, [&] { return !loader.liveSaving(); }));
+  ASSERT_EQ(QCoro::waitFor(db.sectionCount(QStringLiteral("live"))), live);
+  ASSERT_TRUE(disk->fill());
+
+  open();
+  QCoro::Task<void> switching = screen->doSwitch(QStringLiteral("demo-m3u"));
+  ASSERT_TRUE(pump(*h, [&] { return screen->failedShown() && !provider->playlistSwitching(); }));
+  h->endFrame();
+  h->advance(0);
+  EXPECT_EQ(PlaylistsRepository::instance().activeId(), QString("demo-xtream"));
+  EXPECT_EQ(loader.liveCount(), live);
+  ASSERT_TRUE(provider->playlistData());
+  EXPECT_EQ(provider->playlistData()->liveTv.size(), live);
+  EXPECT_EQ(QCoro::waitFor(db.sectionCount(QStringLiteral("live"))), live);
+  ASSERT_EQ(provider->switchProgress()->failure, PlaylistSwitchResult::keepFailed);
+  EXPECT_EQ(panelKeys(*screen), (QStringList{"playlists-panel-retry", "playlists-panel-close"}));
+  EXPECT_EQ(screen->focusId(), "playlists-panel-retry");
+  for (const char* code : {"en", "ar", "de", "fr", "it", "es", "sv", "da", "nb", "fi"}) {
+    SCOPED_TRACE(code);
+    language = QString::fromLatin1(code);
+    const AppLocalizations s = AppLocalizations::forLanguageCode(language);
+    EXPECT_EQ(screen->failedMessage(), s.prefsDiskFull() + ' ' + s.playlistStillOn(QStringLiteral("Demo Xtream")));
+  }
+  language = QStringLiteral("en");
+
+  // Back leaves the panel; the channels are still there.
+  h->tap(keys::Escape);
+  ASSERT_TRUE(shows({"home"}));
+  ASSERT_TRUE(pump(*h, [&] { return !provider->switchProgress(); }));
+  EXPECT_EQ(loader.liveCount(), live);
+  EXPECT_EQ(PlaylistsRepository::instance().activeId(), QString("demo-xtream"));
+
+  // Room again: the switch runs, the channels left are parked, and the way back brings them.
+  disk->unfill();
+  dropPoppedRoutes();
+  open();
+  QCoro::Task<void> again = screen->doSwitch(QStringLiteral("demo-m3u"));
+  ASSERT_TRUE(shows({"home"}));
+  EXPECT_EQ(PlaylistsRepository::instance().activeId(), QString("demo-m3u"));
+  EXPECT_TRUE(QFileInfo::exists(platform::AppDirs::noBackup() + "/stash/slot/catalog.db"));
+  screen = nullptr;
+  ASSERT_TRUE(pump(*h, [&] { return !loader.runningSection(); }));
+  EXPECT_EQ(pumpTask(*h, provider->switchPlaylist(QStringLiteral("demo-xtream"))).value, PlaylistSwitchResult::ok);
+  EXPECT_EQ(loader.liveCount(), live);
 }
 
 }  // namespace

@@ -125,6 +125,12 @@ CannedReply CannedReply::text(std::string body, int status) {
   return r;
 }
 
+CannedReply CannedReply::gzipped(const std::string& body, int status) {
+  CannedReply r = text(compress(body, true), status);
+  r.headers.emplace_back("Content-Encoding", "gzip");
+  return r;
+}
+
 CannedReply CannedReply::redirect(std::string location, int status) {
   CannedReply r;
   r.status = status;

@@ -60,6 +60,9 @@ struct CannedReply {
   std::string endlessTail;
 
   static CannedReply text(std::string body, int status = 200);
+  // The body gzipped once here, sent as is with "Content-Encoding: gzip" (a large body is not
+  // compressed again on every request).
+  static CannedReply gzipped(const std::string& body, int status = 200);
   static CannedReply redirect(std::string location, int status = 302);
 };
 

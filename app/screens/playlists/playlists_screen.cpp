@@ -13,6 +13,7 @@
 #include "ui/kit/dpad_direction.h"
 #include "ui/kit/tovra_confirm_dialog.h"
 #include "ui/kit/tv_remote_keys.h"
+#include "utils/user_error_map.h"
 #include "widgets/playlists/playlists_style.h"
 
 namespace ombrix::screens {
@@ -260,11 +261,20 @@ QString PlaylistsScreen::failedMessage() const {
   const AppLocalizations s = _deps.strings();
   const QString name = nameOfId(p->previousId)
                            .value_or(nameOfId(_deps.host->repo().activeId()).value_or(nameOfId(p->targetId).value_or(s.playlistDefault())));
+  // The player never left: what went wrong in its own words, then where it still is.
+  const QString stillOn = s.playlistStillOn(nameOfId(_deps.host->repo().activeId()).value_or(name));
+  const auto causeText = [&s](UserMsg cause) {
+    return s._s(cause == UserMsg::storageFull ? QStringLiteral("prefsDiskFull") : user_error_map::userMessageKey(cause));
+  };
   switch (*p->failure) {
     case PlaylistSwitchResult::probeUnreachable:
+      if (p->cause && *p->cause != UserMsg::network) return causeText(*p->cause) + QLatin1Char(' ') + stillOn;
       return p->invalid ? s.playlistProbeRejected(name) : s.playlistProbeUnreachable(name);
     case PlaylistSwitchResult::probeRejected:
+      if (p->cause && *p->cause != UserMsg::invalidCredentials) return causeText(*p->cause) + QLatin1Char(' ') + stillOn;
       return s.playlistProbeRejected(name);
+    case PlaylistSwitchResult::keepFailed:
+      return causeText(p->cause.value_or(UserMsg::generic)) + QLatin1Char(' ') + stillOn;
     case PlaylistSwitchResult::clearFailed:
       return s.playlistSwitchClearFailed();
     default: {
@@ -558,7 +568,9 @@ void PlaylistsScreen::rebuildSwitchView() {
   if (_loadingBody) _loadingBody.release()->deleteLater();
   QStringList keys{QStringLiteral("playlists-panel-retry")};
   const std::optional<QString> previousName = nameOfId(p->previousId);
-  if (previousName) keys << QStringLiteral("playlists-panel-backto");
+  // "Back to" only once the switch has left that playlist: a check or a set-aside that failed
+  // left the player where it was.
+  if (previousName && _deps.host->repo().activeId() != p->previousId) keys << QStringLiteral("playlists-panel-backto");
   keys << QStringLiteral("playlists-panel-close");
   QStringList have;
   for (const auto& b : _panelButtons) have << b->key();

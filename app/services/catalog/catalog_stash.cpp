@@ -169,49 +169,88 @@ platform::Task<bool> CatalogStash::setAside(QString incoming) {
   co_return false;
 }
 
+std::optional<CatalogStash::ParkPlan> CatalogStash::planPark() const {
+  ParkPlan plan;
+  plan.dbFile = QDir(_ports.noBackupDir()).filePath(QStringLiteral("catalog.db"));
+  if (!isPlainFile(plan.dbFile)) return std::nullopt;
+  plan.preparedDir = _ports.preparedDir();
+  plan.prepared = preparedFilesIn(plan.preparedDir);
+  plan.total = QFileInfo(plan.dbFile).size();
+  for (const QString& name : plan.prepared) plan.total += QFileInfo(QDir(plan.preparedDir).filePath(name)).size();
+  if (plan.total > _maxBytes) return std::nullopt;
+  plan.catalogMs = QFileInfo(plan.dbFile).lastModified().toMSecsSinceEpoch();
+  return plan;
+}
+
+void CatalogStash::writeParkMarker(const ParkPlan& plan, const QString& owner, const std::optional<QString>& keptFor) {
+  const QString tmp = QDir(stashDir()).filePath(QStringLiteral("tmp"));
+  if (!QDir().mkpath(QDir(tmp).filePath(QStringLiteral("prepared")))) throw std::runtime_error("cannot create the stash");
+  QStringList files{QStringLiteral("catalog.db")};
+  for (const QString& name : plan.prepared) files.append(QStringLiteral("prepared/") + name);
+  platform::OJson marker = platform::OJson::object();
+  marker["v"] = 1;
+  marker["owner"] = platform::toStd(owner);
+  marker["savedAtMs"] = _ports.now();
+  marker["catalogMs"] = plan.catalogMs;
+  marker["bytes"] = plan.total;
+  platform::OJson list = platform::OJson::array();
+  for (const QString& f : files) list.push_back(platform::toStd(f));
+  marker["files"] = list;
+  if (keptFor && !keptFor->isEmpty()) marker["keptFor"] = platform::toStd(*keptFor);
+  const QString partPath = QDir(tmp).filePath(QStringLiteral("stash.json.part"));
+  QFile part(partPath);
+  const auto refused = [&part](const char* what) {
+    // The system's own words ("No space left on device") say why.
+    return std::runtime_error(std::string(what) + ": " + part.errorString().toStdString());
+  };
+  if (!part.open(QIODevice::WriteOnly | QIODevice::Truncate)) throw refused("cannot write the marker");
+  const std::string text = platform::dumpJson(marker);
+  if (part.write(text.data(), qint64(text.size())) != qint64(text.size()) || !part.flush()) {
+    throw refused("cannot write the marker");
+  }
+  part.close();
+  renameOrThrow(partPath, QDir(tmp).filePath(QStringLiteral("stash.json")));
+}
+
+std::optional<QString> CatalogStash::prepareOut(std::optional<QString> outgoing, QString incoming,
+                                                std::optional<QString> keptFor) {
+  _preparedOwner.reset();
+  if (!outgoing || outgoing->isEmpty() || *outgoing == incoming) return std::nullopt;
+  const QString tmp = QDir(stashDir()).filePath(QStringLiteral("tmp"));
+  try {
+    const std::optional<ParkPlan> plan = planPark();
+    if (!plan) return std::nullopt;
+    if (QFileInfo(stashDir()).isSymLink()) stashDeleteDir(stashDir());
+    stashDeleteDir(tmp);
+    writeParkMarker(*plan, *outgoing, keptFor);
+    _preparedOwner = outgoing;
+    return std::nullopt;
+  } catch (const std::exception& e) {
+    const QString why = QString::fromUtf8(e.what());
+    stashLog(QStringLiteral("save failed before the switch: %1").arg(why));
+    stashDeleteDir(tmp);
+    return why;
+  }
+}
+
 platform::Task<bool> CatalogStash::park(QString owner, std::optional<QString> keptFor) {
   const QString stash = stashDir();
   const QString tmp = QDir(stash).filePath(QStringLiteral("tmp"));
-  const QString dbFile = QDir(_ports.noBackupDir()).filePath(QStringLiteral("catalog.db"));
-  if (!isPlainFile(dbFile)) co_return false;
-  const QString preparedDir = _ports.preparedDir();
-  const QStringList prepared = preparedFilesIn(preparedDir);
-  qint64 total = QFileInfo(dbFile).size();
-  for (const QString& name : prepared) total += QFileInfo(QDir(preparedDir).filePath(name)).size();
-  if (total > _maxBytes) co_return false;
-  const qint64 catalogMs = QFileInfo(dbFile).lastModified().toMSecsSinceEpoch();
+  const bool prepared = _preparedOwner == owner && readMarker(tmp).has_value();
+  _preparedOwner.reset();
+  const std::optional<ParkPlan> plan = planPark();
+  if (!plan) co_return false;
   std::exception_ptr failure;
   bool parked = false;
   try {
-    if (!QDir().mkpath(QDir(tmp).filePath(QStringLiteral("prepared")))) throw std::runtime_error("cannot create the stash");
     // The marker goes first: a kill between the moves below leaves a directory the next start
     // can still recognise and put back.
-    QStringList files{QStringLiteral("catalog.db")};
-    for (const QString& name : prepared) files.append(QStringLiteral("prepared/") + name);
-    platform::OJson marker = platform::OJson::object();
-    marker["v"] = 1;
-    marker["owner"] = platform::toStd(owner);
-    marker["savedAtMs"] = _ports.now();
-    marker["catalogMs"] = catalogMs;
-    marker["bytes"] = total;
-    platform::OJson list = platform::OJson::array();
-    for (const QString& f : files) list.push_back(platform::toStd(f));
-    marker["files"] = list;
-    if (keptFor && !keptFor->isEmpty()) marker["keptFor"] = platform::toStd(*keptFor);
-    const QString partPath = QDir(tmp).filePath(QStringLiteral("stash.json.part"));
-    QFile part(partPath);
-    if (!part.open(QIODevice::WriteOnly | QIODevice::Truncate)) throw std::runtime_error("cannot write the marker");
-    const std::string text = platform::dumpJson(marker);
-    if (part.write(text.data(), qint64(text.size())) != qint64(text.size()) || !part.flush()) {
-      throw std::runtime_error("cannot write the marker");
-    }
-    part.close();
-    renameOrThrow(partPath, QDir(tmp).filePath(QStringLiteral("stash.json")));
+    if (!prepared) writeParkMarker(*plan, owner, keptFor);
     co_await _ports.releasePrepared();
     const bool moved = co_await moveWithLimit(true, QDir(tmp).filePath(QStringLiteral("catalog.db")));
     if (moved) {
-      for (const QString& name : prepared) {
-        renameOrThrow(QDir(preparedDir).filePath(name), QDir(tmp).filePath(QStringLiteral("prepared/") + name));
+      for (const QString& name : plan->prepared) {
+        renameOrThrow(QDir(plan->preparedDir).filePath(name), QDir(tmp).filePath(QStringLiteral("prepared/") + name));
       }
       const QString slot = QDir(stash).filePath(QStringLiteral("slot"));
       stashDeleteDir(slot);
@@ -234,7 +273,11 @@ platform::Task<StashSwapResult> CatalogStash::swapOut(std::optional<QString> out
     const QString stash = stashDir();
     if (QFileInfo(stash).isSymLink()) stashDeleteDir(stash);
     stashDeleteDir(QDir(stash).filePath(QStringLiteral("incoming")));
-    stashDeleteDir(QDir(stash).filePath(QStringLiteral("tmp")));
+    // A marker prepareOut wrote for this park stays; anything else in "tmp" is a leftover.
+    if (!(_preparedOwner && _preparedOwner == outgoing)) {
+      _preparedOwner.reset();
+      stashDeleteDir(QDir(stash).filePath(QStringLiteral("tmp")));
+    }
     result.incomingSetAside = co_await setAside(incoming);
     if (outgoing && !outgoing->isEmpty() && *outgoing != incoming) {
       const bool parked = co_await park(*outgoing, keptFor);

@@ -58,6 +58,12 @@ public:
   explicit CatalogStash(CatalogStashPorts ports, qint64 maxAgeMs = kMaxAgeMs, qint64 maxBytes = kMaxBytes,
                         int moveLimitMs = kMoveLimitMs);
 
+  // Before a switch clears anything: writes everything parking the current catalogue under
+  // `outgoing` needs (the stash directory and its marker), so that the park itself only moves
+  // files. The failure's text when the storage refused (a full disk); none when it is written
+  // or nothing is to be parked (no catalogue, one too large, outgoing empty or incoming).
+  std::optional<QString> prepareOut(std::optional<QString> outgoing, QString incoming,
+                                    std::optional<QString> keptFor = std::nullopt);
   // Sets aside a fresh parked catalogue of `incoming`, then parks the current catalogue under
   // `outgoing` (nothing parked when outgoing is empty or equals incoming), marked as kept for
   // the playlist `keptFor` when given.
@@ -89,12 +95,26 @@ public:
 
 private:
   platform::Task<bool> setAside(QString incoming);
+  // What parking `owner` would take: the prepared files and the total size; none when there is
+  // nothing to park or it is too large.
+  struct ParkPlan {
+    QString dbFile;
+    QString preparedDir;
+    QStringList prepared;
+    qint64 total = 0;
+    qint64 catalogMs = 0;
+  };
+  std::optional<ParkPlan> planPark() const;
+  // Writes the marker into the stash's "tmp" directory (made here); throws on failure.
+  void writeParkMarker(const ParkPlan& plan, const QString& owner, const std::optional<QString>& keptFor);
   platform::Task<bool> park(QString owner, std::optional<QString> keptFor);
   QString keptDir(const QString& playlistId) const;
   platform::Task<bool> moveWithLimit(bool out, QString path);
   void movePreparedIn(const QString& sourceDir);
 
   CatalogStashPorts _ports;
+  // The owner whose marker prepareOut wrote into "tmp" (kept there for the park).
+  std::optional<QString> _preparedOwner;
   qint64 _maxAgeMs;
   qint64 _maxBytes;
   int _moveLimitMs;

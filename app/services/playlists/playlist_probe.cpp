@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#include <atomic>
 #include <memory>
 
 namespace ombrix {
@@ -41,7 +42,17 @@ HttpRequest probeRequest(const QString& url, int timeoutMs) {
   return req;
 }
 
-Task<ProbeResult> probeM3u(QString link, int timeoutMs, CancelToken cancel) {
+// What a failed transfer says of the provider: a reply that had begun and then stopped
+// coming (the limit cut it) is a slow provider, not a lost connection.
+UserMsg probeTransferCause(const platform::HttpError& error, bool answered) {
+  if (answered && (error.kind == platform::HttpError::Kind::Timeout || error.kind == platform::HttpError::Kind::Cancelled)) {
+    return UserMsg::providerSlow;
+  }
+  const UserMsg msg = user_error_map::classifyHttpError(error);
+  return msg == UserMsg::generic ? UserMsg::network : msg;
+}
+
+Task<ProbeVerdict> probeM3u(QString link, int timeoutMs, CancelToken cancel) {
   auto sink = std::make_shared<ProbeSink>();
   HttpRequest req = probeRequest(link, timeoutMs);
   req.range = "bytes=0-2047";
@@ -59,65 +70,77 @@ Task<ProbeResult> probeM3u(QString link, int timeoutMs, CancelToken cancel) {
   };
   auto send = HttpClient::send(std::move(req), std::move(cancel));
   const HttpResult result = co_await send;
-  if (!result.ok() && !sink->stopped) co_return ProbeResult::unreachable;
+  if (!result.ok() && !sink->stopped) {
+    co_return ProbeVerdict(ProbeResult::unreachable, probeTransferCause(result.error(), sink->status == 200 || sink->status == 206));
+  }
   const int status = result.ok() ? result->status : sink->status;
   if (status == 200 || status == 206) {
     const QString text = QString::fromUtf8(sink->head);
     const bool playlist = text.contains(QLatin1String("#EXTM3U")) || text.contains(QLatin1String("#EXTINF"));
-    co_return playlist ? ProbeResult::ok : ProbeResult::invalid;
+    if (playlist) co_return ProbeResult::ok;
+    // Nothing but blanks in a whole reply is an empty playlist; anything else is no playlist.
+    const bool empty = text.trimmed().isEmpty() && !sink->stopped;
+    co_return ProbeVerdict(ProbeResult::invalid, empty ? UserMsg::emptyPlaylist : UserMsg::providerReply);
   }
-  if (status == 401 || status == 403) co_return ProbeResult::rejected;
-  co_return ProbeResult::invalid;
+  if (status == 401 || status == 403) co_return ProbeVerdict(ProbeResult::rejected, UserMsg::invalidCredentials);
+  co_return ProbeVerdict(ProbeResult::invalid, UserMsg::providerReply);
 }
 
-Task<ProbeResult> probeXtream(QString server, QString username, QString password, int timeoutMs, CancelToken cancel) {
+Task<ProbeVerdict> probeXtream(QString server, QString username, QString password, int timeoutMs, CancelToken cancel) {
   const QString url = server + QStringLiteral("/player_api.php?username=") + formUrlEncode(username) +
                       QStringLiteral("&password=") + formUrlEncode(password);
-  if (!QUrl(url, QUrl::StrictMode).isValid()) co_return ProbeResult::invalid;
+  if (!QUrl(url, QUrl::StrictMode).isValid()) co_return ProbeVerdict(ProbeResult::invalid, UserMsg::playlistAddress);
+  // Whether the reply had begun when the limit cut it (read after the transfer ended).
+  auto answered = std::make_shared<std::atomic<bool>>(false);
   HttpRequest req = probeRequest(url, timeoutMs);
   req.maxBodyBytes = 4 * 1024 * 1024;
+  req.onResponse = [answered](int, const HttpHeaders&) {
+    answered->store(true);
+    return true;
+  };
   auto send = HttpClient::send(std::move(req), std::move(cancel));
   const HttpResult result = co_await send;
   if (!result.ok()) {
-    co_return result.error().kind == platform::HttpError::Kind::TooLarge ? ProbeResult::invalid
-                                                                          : ProbeResult::unreachable;
+    if (result.error().kind == platform::HttpError::Kind::TooLarge) co_return ProbeVerdict(ProbeResult::invalid, UserMsg::replyTooLarge);
+    co_return ProbeVerdict(ProbeResult::unreachable, probeTransferCause(result.error(), answered->load()));
   }
   const int status = result->status;
-  if (status == 401 || status == 403) co_return ProbeResult::rejected;
-  if (status != 200) co_return ProbeResult::invalid;
+  if (status == 401 || status == 403) co_return ProbeVerdict(ProbeResult::rejected, UserMsg::invalidCredentials);
+  if (status != 200) co_return ProbeVerdict(ProbeResult::invalid, UserMsg::providerReply);
+  if (result->body.trimmed().isEmpty()) co_return ProbeVerdict(ProbeResult::invalid, UserMsg::emptyPlaylist);
   const auto doc = platform::parseJson(result->body);
-  if (!doc || !doc->is_object()) co_return ProbeResult::invalid;
+  if (!doc || !doc->is_object()) co_return ProbeVerdict(ProbeResult::invalid, UserMsg::providerReply);
   const auto info = doc->find("user_info");
-  if (info == doc->end() || !info->is_object()) co_return ProbeResult::invalid;
+  if (info == doc->end() || !info->is_object()) co_return ProbeVerdict(ProbeResult::invalid, UserMsg::providerReply);
   const auto auth = info->find("auth");
   if (auth != info->end()) {
     const bool refused = (auth->is_number() && auth->get<double>() == 0) || (auth->is_string() && auth->get<std::string>() == "0") ||
                          (auth->is_boolean() && !auth->get<bool>());
-    if (refused) co_return ProbeResult::rejected;
+    if (refused) co_return ProbeVerdict(ProbeResult::rejected, UserMsg::invalidCredentials);
   }
   co_return ProbeResult::ok;
 }
 
-Task<ProbeResult> probeTarget(ProbeTarget target, int timeoutMs, CancelToken cancel) {
+Task<ProbeVerdict> probeTarget(ProbeTarget target, int timeoutMs, CancelToken cancel) {
   if (target.type == PlaylistType::xtream) {
     const auto server = PlaylistProbe::normalizeServer(target.server.value_or(target.url));
     const QString user = target.username.value_or(QString()).trimmed();
     const QString pass = target.password.value_or(QString());
-    if (!server || user.isEmpty() || pass.trimmed().isEmpty()) co_return ProbeResult::invalid;
+    if (!server || user.isEmpty() || pass.trimmed().isEmpty()) co_return ProbeVerdict(ProbeResult::invalid, UserMsg::playlistAddress);
     auto probe = probeXtream(*server, user, pass, timeoutMs, std::move(cancel));
-    const ProbeResult r = co_await probe;
+    const ProbeVerdict r = co_await probe;
     co_return r;
   }
   if (const auto creds = UniversalPlaylistLoader::credentialsFromPlaylistUrl(target.url)) {
     const auto server = PlaylistProbe::normalizeServer(creds->baseUrl);
-    if (!server) co_return ProbeResult::invalid;
+    if (!server) co_return ProbeVerdict(ProbeResult::invalid, UserMsg::playlistAddress);
     auto probe = probeXtream(*server, creds->username, creds->password, timeoutMs, std::move(cancel));
-    const ProbeResult r = co_await probe;
+    const ProbeVerdict r = co_await probe;
     co_return r;
   }
-  if (!playlist_json::isHttpUrl(target.url)) co_return ProbeResult::invalid;
+  if (!playlist_json::isHttpUrl(target.url)) co_return ProbeVerdict(ProbeResult::invalid, UserMsg::playlistAddress);
   auto probe = probeM3u(target.url.trimmed(), timeoutMs, std::move(cancel));
-  const ProbeResult r = co_await probe;
+  const ProbeVerdict r = co_await probe;
   co_return r;
 }
 
@@ -161,7 +184,7 @@ std::optional<QString> PlaylistProbe::normalizeServer(const QString& serverText)
   return out;
 }
 
-Task<ProbeResult> PlaylistProbe::check(ProbeTarget target, int timeoutMs) {
+Task<ProbeVerdict> PlaylistProbe::checkWhy(ProbeTarget target, int timeoutMs) {
   CancelToken cancel;
   auto timedOut = std::make_shared<bool>(false);
   // Lives in this frame: once the check is over the limit can no longer fire.
@@ -170,24 +193,40 @@ Task<ProbeResult> PlaylistProbe::check(ProbeTarget target, int timeoutMs) {
     *timedOut = true;
     cancel.cancel();
   });
-  ProbeResult result = ProbeResult::unreachable;
+  ProbeVerdict result(ProbeResult::unreachable, UserMsg::network);
   try {
     CancelToken probeCancel = cancel;
     auto probe = probeTarget(std::move(target), timeoutMs, std::move(probeCancel));
-    const ProbeResult r = co_await probe;
+    const ProbeVerdict r = co_await probe;
     result = r;
   } catch (...) {
-    result = ProbeResult::unreachable;
+    result = ProbeVerdict(ProbeResult::unreachable, UserMsg::network);
   }
-  if (*timedOut) result = ProbeResult::unreachable;
+  if (*timedOut) {
+    // A reply that had begun is the provider's slowness; none at all, the way to it.
+    const bool slow = result.cause == UserMsg::providerSlow;
+    result = ProbeVerdict(ProbeResult::unreachable, slow ? UserMsg::providerSlow : UserMsg::network);
+  }
   cancel.cancel();  // the probe is done: nothing of it may still run
   co_return result;
 }
 
-Task<ProbeResult> PlaylistProbe::checkEntry(PlaylistEntry entry, int timeoutMs) {
-  auto checking = check(ProbeTarget::fromEntry(entry), timeoutMs);
-  const ProbeResult r = co_await checking;
+Task<ProbeVerdict> PlaylistProbe::checkEntryWhy(PlaylistEntry entry, int timeoutMs) {
+  auto checking = checkWhy(ProbeTarget::fromEntry(entry), timeoutMs);
+  const ProbeVerdict r = co_await checking;
   co_return r;
+}
+
+Task<ProbeResult> PlaylistProbe::check(ProbeTarget target, int timeoutMs) {
+  auto checking = checkWhy(std::move(target), timeoutMs);
+  const ProbeVerdict r = co_await checking;
+  co_return r.result;
+}
+
+Task<ProbeResult> PlaylistProbe::checkEntry(PlaylistEntry entry, int timeoutMs) {
+  auto checking = checkWhy(ProbeTarget::fromEntry(entry), timeoutMs);
+  const ProbeVerdict r = co_await checking;
+  co_return r.result;
 }
 
 }  // namespace ombrix

@@ -7,6 +7,7 @@
 // its time-out (12 s by default), redirects are followed at most three times, no cookies.
 #include "models/playlist_entry.h"
 #include "platform/async.h"
+#include "utils/user_error_map.h"
 
 #include <QString>
 #include <optional>
@@ -21,6 +22,16 @@ enum class ProbeResult {
 };
 
 QString probeResultName(ProbeResult result);
+
+// A verdict and, unless it is ok, what the provider or the network did (an empty M3U, a
+// reply that is no Xtream answer, one too large or too slow ...), so that it can be told.
+struct ProbeVerdict {
+  ProbeResult result = ProbeResult::unreachable;
+  std::optional<UserMsg> cause;
+
+  ProbeVerdict() = default;
+  ProbeVerdict(ProbeResult r, std::optional<UserMsg> why = std::nullopt) : result(r), cause(why) {}  // NOLINT
+};
 
 struct ProbeTarget {
   PlaylistType type = PlaylistType::m3u;
@@ -42,6 +53,9 @@ public:
 
   platform::Task<ProbeResult> check(ProbeTarget target, int timeoutMs = kDefaultTimeoutMs);
   platform::Task<ProbeResult> checkEntry(PlaylistEntry entry, int timeoutMs = kDefaultTimeoutMs);
+  // The same check, with the cause of a verdict that is not ok.
+  platform::Task<ProbeVerdict> checkWhy(ProbeTarget target, int timeoutMs = kDefaultTimeoutMs);
+  platform::Task<ProbeVerdict> checkEntryWhy(PlaylistEntry entry, int timeoutMs = kDefaultTimeoutMs);
 
   // scheme://host[:port]/path of a server text ("http://" assumed without a scheme), trailing
   // "/" removed; none unless http or https with a host.

@@ -32,6 +32,8 @@ QString toString(PlaylistSwitchResult result) {
       return QStringLiteral("probeRejected");
     case PlaylistSwitchResult::probeUnreachable:
       return QStringLiteral("probeUnreachable");
+    case PlaylistSwitchResult::keepFailed:
+      return QStringLiteral("keepFailed");
     case PlaylistSwitchResult::clearFailed:
       return QStringLiteral("clearFailed");
     case PlaylistSwitchResult::loadFailed:
@@ -212,19 +214,20 @@ platform::Task<PlaylistSwitchResult> switchBody(std::shared_ptr<SwitchState> sta
     if (ports.beforeProbe) co_await ports.beforeProbe();
   } catch (...) {
   }
-  ProbeResult verdict = ProbeResult::unreachable;
+  ProbeVerdict verdict(ProbeResult::unreachable);
   try {
-    platform::Task<ProbeResult> probe = ports.probe(*entry);
+    platform::Task<ProbeVerdict> probe = ports.probe(*entry);
     verdict = co_await probe;
   } catch (...) {
-    verdict = ProbeResult::unreachable;
+    verdict = ProbeVerdict(ProbeResult::unreachable);
   }
-  if (verdict != ProbeResult::ok) {
-    const PlaylistSwitchResult failure =
-        verdict == ProbeResult::rejected ? PlaylistSwitchResult::probeRejected : PlaylistSwitchResult::probeUnreachable;
+  if (verdict.result != ProbeResult::ok) {
+    const PlaylistSwitchResult failure = verdict.result == ProbeResult::rejected ? PlaylistSwitchResult::probeRejected
+                                                                                : PlaylistSwitchResult::probeUnreachable;
     PlaylistSwitchProgress p = state->make(PlaylistSwitchPhase::probing, id, previous);
     p.failure = failure;
-    p.invalid = verdict == ProbeResult::invalid;
+    p.invalid = verdict.result == ProbeResult::invalid;
+    p.cause = verdict.cause;
     state->report(p);
     co_return failure;
   }
@@ -233,6 +236,23 @@ platform::Task<PlaylistSwitchResult> switchBody(std::shared_ptr<SwitchState> sta
   try {
     if (ports.prepareSwap) ports.prepareSwap(previous, *entry, force);
   } catch (...) {
+  }
+  if (ports.keepOutgoing) {
+    std::optional<UserMsg> notKept;
+    try {
+      platform::Task<std::optional<UserMsg>> keeping = ports.keepOutgoing();
+      notKept = co_await keeping;
+    } catch (...) {
+      notKept = UserMsg::generic;
+    }
+    if (notKept) {
+      PlaylistSwitchProgress p = state->make(PlaylistSwitchPhase::clearing, id, previous);
+      p.failure = PlaylistSwitchResult::keepFailed;
+      p.kept = true;
+      p.cause = notKept;
+      state->report(p);
+      co_return PlaylistSwitchResult::keepFailed;
+    }
   }
   // Until the target's account is attached, a load would run with the account being left.
   std::shared_ptr<void> loadsHeld;

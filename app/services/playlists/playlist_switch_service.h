@@ -3,8 +3,9 @@
 // current catalogue (parking it in the stash), restore the target's parked catalogue, make
 // the target active and load its live section within 240 s, reporting progress throughout.
 // A failed load (or a failed apply, whose old catalogue is already gone) can be retried
-// alone with retryLoad. Everything outside goes through PlaylistSwitchPorts, built by the
-// application state.
+// alone with retryLoad. A catalogue that cannot be set aside (a full disk) stops the switch
+// before anything is cleared. Everything outside goes through PlaylistSwitchPorts, built by
+// the application state.
 //
 // UI loop only.
 #include <QSet>
@@ -22,7 +23,17 @@
 namespace ombrix {
 
 enum class PlaylistSwitchPhase { probing, clearing, applying, loading };
-enum class PlaylistSwitchResult { ok, busy, notFound, already, probeRejected, probeUnreachable, clearFailed, loadFailed };
+enum class PlaylistSwitchResult {
+  ok,
+  busy,
+  notFound,
+  already,
+  probeRejected,
+  probeUnreachable,
+  keepFailed,  // the catalogue in use could not be set aside: nothing was cleared
+  clearFailed,
+  loadFailed
+};
 enum class LiveLoadOutcome { ok, empty, failed };
 
 QString toString(PlaylistSwitchPhase phase);
@@ -39,6 +50,8 @@ struct PlaylistSwitchProgress {
   std::optional<PlaylistSwitchResult> failure;
   bool invalid = false;
   bool kept = false;  // with a failure: the catalogue shown before the switch is back
+  // With a probe or keep failure: what the provider, the network or the storage did.
+  std::optional<UserMsg> cause;
 
   // "PlaylistSwitchProgress(<phase>, <failure or stage>)".
   QString toString() const;
@@ -60,13 +73,17 @@ struct PlaylistSwitchPorts {
   std::function<std::optional<PlaylistEntry>(QString id)> entryById;
   std::function<std::optional<QString>()> activeId;
   std::function<platform::Task<void>()> beforeProbe;
-  std::function<platform::Task<ProbeResult>(PlaylistEntry)> probe;
+  std::function<platform::Task<ProbeVerdict>(PlaylistEntry)> probe;
   std::function<platform::Task<CatalogClearResult>()> clearCatalog;
   std::function<platform::Task<void>(PlaylistEntry)> applyPlaylist;  // throws when applying fails
   // The token is cancelled when the load outlives its limit: the load then starts nothing new.
   std::function<platform::Task<LiveLoadOutcome>(LiveProgress, platform::CancelToken)> loadLive;
   std::function<void(std::optional<PlaylistSwitchProgress>)> onProgress;
   std::function<void(std::optional<QString> previousId, PlaylistEntry target, bool force)> prepareSwap;
+  // Optional, after prepareSwap: writes all that setting the current catalogue aside needs
+  // while nothing is cleared yet; the failure's cause when it could not (the switch stops
+  // there, the catalogue stays as it is).
+  std::function<platform::Task<std::optional<UserMsg>>()> keepOutgoing;
   std::function<platform::Task<bool>(PlaylistEntry)> restoreCatalog;  // optional
   // Optional: keeps catalogue loads waiting while the token is held. The switch holds it from
   // its clear until the target's account is attached, so nothing loads the old account then.
