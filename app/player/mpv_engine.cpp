@@ -60,6 +60,7 @@ struct MpvCore {
   int glViews = 0;
   mpv_handle* orphan = nullptr;
   std::atomic<bool> drainQueued{false};
+  std::atomic<quint64> pictures{0};  // new frames a view took from libmpv
   std::weak_ptr<MpvCore> self;
   QPointer<MpvEngine> owner;  // UI thread only
   // Engine thread only. A file opens (playlist, first segments, probe) while an attached
@@ -182,6 +183,7 @@ MpvEngine::CacheState parseCacheState(const mpv_node& node) {
     else if (key == "raw-input-rate" && v.format == MPV_FORMAT_INT64) out.inputRate = v.u.int64;
     else if (key == "cache-duration" && v.format == MPV_FORMAT_DOUBLE) out.aheadSeconds = v.u.double_;
     else if (key == "eof" && v.format == MPV_FORMAT_FLAG) out.atEnd = v.u.flag != 0;
+    else if (key == "underrun" && v.format == MPV_FORMAT_FLAG) out.underrun = v.u.flag != 0;
   }
   return out;
 }
@@ -229,7 +231,14 @@ void setStartOptions(mpv_handle* h, const MpvEngine::Options& engineOptions) {
     mpvapi::mpv_set_option_string(h, "demuxer-max-bytes", bytes.constData());
     mpvapi::mpv_set_option_string(h, "demuxer-max-back-bytes", bytes.constData());
   }
-  if (engineOptions.nullAudio) mpvapi::mpv_set_option_string(h, "ao", "null");
+  if (engineOptions.nullAudio) {
+    mpvapi::mpv_set_option_string(h, "ao", "null");
+  } else if (!engineOptions.audioDevice.isEmpty()) {
+    const QByteArray device = engineOptions.audioDevice.toUtf8();
+    const QByteArray driver = device.left(device.indexOf('/'));
+    mpvapi::mpv_set_option_string(h, "ao", driver.constData());
+    mpvapi::mpv_set_option_string(h, "audio-device", device.constData());
+  }
 }
 
 const char* const kObserved[] = {"pause",  "core-idle", "paused-for-cache", "time-pos", "duration",
@@ -253,7 +262,9 @@ void MpvCore::onRenderUpdate(void* ctx) {
   QMetaObject::invokeMethod(
       QCoreApplication::instance(),
       [keep] {
-        if (keep->owner) emit keep->owner->frameReady();
+        if (!keep->owner) return;
+        keep->owner->notePicture();
+        emit keep->owner->frameReady();
       },
       Qt::QueuedConnection);
 }
@@ -386,6 +397,7 @@ MpvEngine::MpvEngine(Options options, QObject* parent)
     : PlayerEngine(parent),
       _core(std::make_shared<MpvCore>()),
       _stallCheck([this] { applyEvents({}); }),
+      _soundCheck([this] { applyEvents({}); }),
       _viewWaitMs(options.viewWaitMs) {
   _core->self = _core;
   _core->owner = this;
@@ -799,18 +811,129 @@ void MpvEngine::setViewFit(const QString& fit) {
   });
 }
 
+double MpvEngine::mediaRateSample(const CacheState& cache) {
+  // A short time ahead says too little (and is what a reset leaves).
+  constexpr double kLeastSeconds = 0.5;
+  if (cache.aheadBytes <= 0 || cache.aheadSeconds < kLeastSeconds || cache.underrun) return -1;
+  return double(cache.aheadBytes) / cache.aheadSeconds;
+}
+
+void MpvEngine::noteMediaRate(const CacheState& cache) {
+  const qint64 now = platform::Clock::monotonicMs();
+  if (now - _rateWindowAt >= kRateWindowMs) {
+    _ratePrev = _rateNow;
+    _rateNow = -1;
+    _rateWindowAt = now;
+  }
+  const double sample = mediaRateSample(cache);
+  if (sample > 0 && (_rateNow < 0 || sample < _rateNow)) _rateNow = sample;
+}
+
 void MpvEngine::checkDataStall() {
   const bool runningDry = _state.hasMedia && _loaded && !_paused && !_eof && !_restartPending && _cache.starved();
-  if (!runningDry) {
+  const qint64 now = platform::Clock::monotonicMs();
+  // New pictures are playback too (the position of a live stream may stand between them).
+  const qint64 stood = now - std::max(_positionMovedAt, _state.pictureAt);
+  if (!runningDry || stood < kStandMs) {
     _dataStalled = false;
+    if (_confirm != Confirm::none || _confirmed > 0) {
+      _confirm = Confirm::none;
+      _confirmed = 0;
+      ++_confirmSerial;
+    }
+    // No event comes while the data stays away: the check looks again once the stand is long enough.
+    if (runningDry) _stallCheck.start(int(kStandMs - stood));
+    else _stallCheck.stop();
+    return;
+  }
+  if (_dataStalled) {
     _stallCheck.stop();
     return;
   }
-  const qint64 stood = platform::Clock::monotonicMs() - _positionMovedAt;
-  _dataStalled = stood >= kStandMs;
-  // No event comes while the data stays away: the check looks again once the stand is long enough.
-  if (_dataStalled) _stallCheck.stop();
-  else _stallCheck.start(int(kStandMs - stood));
+  if (_confirm == Confirm::none) {
+    askFreshPosition();
+  } else if (_confirm == Confirm::waiting && now >= _confirmDueAt) {
+    // A check that comes much later than asked for had no core meanwhile, nor had libmpv:
+    // the readings start over.
+    constexpr qint64 kLateMs = 250;
+    if (now - _confirmDueAt > kLateMs) _confirmed = 0;
+    askFreshPosition();
+  }
+}
+
+void MpvEngine::notePicture() {
+  const quint64 pictures = _core->pictures.load();
+  if (pictures == _picturesSeen) return;
+  _picturesSeen = pictures;
+  _state.pictureAt = platform::Clock::monotonicMs();
+}
+
+void MpvEngine::checkSoundWait() {
+  const bool waiting = _state.hasMedia && _loaded && !_paused && !_eof && !_restartPending && !_pausedForCache &&
+                       _coreIdle && !_cache.starved();
+  if (!waiting) {
+    _soundCheck.stop();
+    return;
+  }
+  const qint64 now = platform::Clock::monotonicMs();
+  const qint64 since = std::max({_positionMovedAt, _state.pictureAt, _soundReloadAt});
+  if (now - since < kSoundWaitMs) {
+    _soundCheck.start(int(kSoundWaitMs - (now - since)));
+    return;
+  }
+  _soundReloadAt = now;
+  _soundCheck.start(kSoundWaitMs);
+  platform::logLine("PLAYER", QStringLiteral("playback stood %1 ms with data ahead: sound output reloaded")
+                                  .arg(now - std::max(_positionMovedAt, _state.pictureAt)));
+  fireAndForget(_core, [](mpv_handle* h) {
+    const char* args[] = {"ao-reload", nullptr};
+    mpvapi::mpv_command(h, args);
+  });
+}
+
+void MpvEngine::askFreshPosition() {
+  _confirm = Confirm::asking;
+  _stallCheck.stop();
+  const quint64 serial = _confirmSerial;
+  auto core = _core;
+  EngineExecutor::post([core, serial] {
+    if (!core->handle) return;
+    double seconds = 0;
+    bool known = false;
+    if (char* text = mpvapi::mpv_get_property_string(core->handle, "time-pos")) {
+      seconds = QByteArray(text).toDouble(&known);
+      mpvapi::mpv_free(text);
+    }
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [core, serial, known, seconds] {
+          if (core->owner) core->owner->freshPosition(serial, known, seconds);
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void MpvEngine::freshPosition(quint64 serial, bool known, double seconds) {
+  if (_disposed || serial != _confirmSerial || _confirm != Confirm::asking) return;
+  const qint64 now = platform::Clock::monotonicMs();
+  // The text form carries microseconds rounded: under a millisecond apart is the same place.
+  const qint64 fresh = known ? qint64(seconds * 1e6) : 0;
+  if (std::abs(fresh - qint64(_state.position.count())) >= 1000) {
+    // libmpv moved on; its report has not reached us yet.
+    _positionMovedAt = now;
+    applyEvents({});
+    return;
+  }
+  if (++_confirmed < 2) {
+    _confirm = Confirm::waiting;
+    _confirmDueAt = now + kConfirmMs;
+    _stallCheck.start(kConfirmMs);
+    return;
+  }
+  _confirm = Confirm::none;
+  _confirmed = 0;
+  _dataStalled = true;
+  applyEvents({});
 }
 
 void MpvEngine::releaseGlViewWait() {
@@ -894,7 +1017,9 @@ MpvGlRenderer::~MpvGlRenderer() {
 }
 
 bool MpvGlRenderer::frameWaiting() {
-  return (mpvapi::mpv_render_context_update(_context) & MPV_RENDER_UPDATE_FRAME) != 0;
+  const bool waiting = (mpvapi::mpv_render_context_update(_context) & MPV_RENDER_UPDATE_FRAME) != 0;
+  if (waiting) ++_core->pictures;
+  return waiting;
 }
 
 namespace {
@@ -931,6 +1056,7 @@ std::function<void()> g_softwareHook;
 bool renderSoftwareLocked(MpvCore& core, QImage& target) {
   if (target.isNull() || !core.render) return false;
   if (!(mpvapi::mpv_render_context_update(core.render) & MPV_RENDER_UPDATE_FRAME)) return false;
+  ++core.pictures;
   std::function<void()> hook;
   {
     std::lock_guard lock(g_softwareHookMutex);
@@ -988,6 +1114,8 @@ void MpvEngine::applyEvents(const std::vector<Event>& events) {
           _cache = e.hasValue ? e.cache : CacheState{};
           // The rate is left out now and then (around a timestamp reset): the last one holds.
           if (_cache.inputRate <= 0) _cache.inputRate = rate;
+          else if (e.hasValue && e.cache.inputRate > 0) _state.dataAt = platform::Clock::monotonicMs();
+          noteMediaRate(_cache);
         } else if (e.name == "pause") _paused = e.flag;
         else if (e.name == "paused-for-cache") _pausedForCache = e.hasValue && e.flag;
         else if (e.name == "eof-reached") _eof = e.hasValue && e.flag;
@@ -1013,6 +1141,7 @@ void MpvEngine::applyEvents(const std::vector<Event>& events) {
         _pendingEntry = e.entry;
         _httpStatus = 0;
         _cache = {};
+        _rateNow = _ratePrev = -1;
         _restartBegun = true;
         _positionMovedAt = platform::Clock::monotonicMs();
         break;
@@ -1054,7 +1183,9 @@ void MpvEngine::applyEvents(const std::vector<Event>& events) {
     }
   }
   _state.playing = _state.hasMedia && !_paused;
+  _cache.mediaRate = _ratePrev > 0 && (_rateNow <= 0 || _ratePrev < _rateNow) ? _ratePrev : _rateNow;
   checkDataStall();
+  checkSoundWait();
   // libmpv's core also idles while it starts playback over after a timestamp reset of a live
   // stream and while it waits for a late picture to be drawn: only a restart we asked for (an
   // open, a seek) or a demuxer that has run dry is waiting for data.

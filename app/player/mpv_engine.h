@@ -8,6 +8,7 @@
 // which draws them itself; libmpv draws only image subtitles into the picture.
 #include <QImage>
 #include <QSize>
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -36,6 +37,9 @@ public:
     // How long an opened file waits for an attached OpenGL view's render context before it
     // goes on without a picture.
     int viewWaitMs = 3000;
+    // libmpv's "audio-device" ("driver/device", e.g. "alsa/null"), its driver as "ao"; empty:
+    // libmpv's own choice.
+    QString audioDevice;
   };
   explicit MpvEngine(Options options, QObject* parent = nullptr);
   ~MpvEngine() override;
@@ -77,19 +81,30 @@ public:
   // What the demuxer holds ahead of playback ("demuxer-cache-state"); -1: not reported.
   struct CacheState {
     qint64 aheadBytes = -1;
-    qint64 inputRate = -1;  // bytes a second the stream was read at lately
+    qint64 inputRate = -1;  // bytes a second the stream was read at lately (the network's pace)
     double aheadSeconds = -1;
-    bool atEnd = false;  // the demuxer reached the end of the file: nothing more will come
-    // Less than a second ahead (by the bytes at the input's rate when known; timestamps jump
-    // on a live stream), or nothing known: playback waits for data.
+    bool atEnd = false;     // the demuxer reached the end of the file: nothing more will come
+    bool underrun = false;  // a stream that playback reads has nothing left ahead
+    // Bytes of this media a second of playback (learned by the engine), -1 while unknown.
+    double mediaRate = -1;
+    // Less than a second ahead, or a stream ran dry. The time libmpv reports is lost across a
+    // timestamp reset of a live stream (0.06 s with 600 kB ahead): the bytes at the media's
+    // own rate count then. Never the network's rate: HLS comes in bursts and a film reads ahead
+    // at the link's speed.
     bool starved() const {
       constexpr double kLowSeconds = 1.0;
       if (atEnd) return false;
-      if (aheadBytes >= 0 && inputRate > 0) return double(aheadBytes) / double(inputRate) < kLowSeconds;
-      if (aheadSeconds >= 0) return aheadSeconds < kLowSeconds;
+      if (underrun) return true;
+      double seconds = aheadSeconds;
+      if (aheadBytes >= 0 && mediaRate > 0) seconds = std::max(seconds, double(aheadBytes) / mediaRate);
+      if (seconds >= 0) return seconds < kLowSeconds;
       return aheadBytes <= 0;
     }
   };
+  // The media's rate from a cache report whose time is trusted (where the timestamps ran on,
+  // the bytes over the seconds ahead): -1 when it tells nothing. Across a timestamp reset the
+  // time comes out short, never long, so the lowest of recent samples holds.
+  static double mediaRateSample(const CacheState& cache);
 
   // Reads a property as text on the engine thread (tests and diagnostics).
   platform::Task<QString> propertyText(QString name);
@@ -152,12 +167,38 @@ private:
   bool _restartPending = false;
   bool _restartBegun = false;
   CacheState _cache;
+  // The lowest media rate sampled in this and the previous window of kRateWindowMs.
+  double _rateNow = -1;
+  double _ratePrev = -1;
+  qint64 _rateWindowAt = 0;
+  static constexpr int kRateWindowMs = 20000;
+  void noteMediaRate(const CacheState& cache);
   // With "cache-pause" off libmpv neither pauses nor idles when the data stops: a demuxer run
-  // dry under a position that stood for kStandMs is waiting for data.
+  // dry under a position that stood for kStandMs is waiting for data. The stand counts by
+  // what the UI thread received, so a busy engine thread or a process without a core looks
+  // like one: two fresh readings of libmpv's position kConfirmMs apart confirm it first.
   qint64 _positionMovedAt = 0;
   bool _dataStalled = false;
   platform::Timer _stallCheck;
   static constexpr int kStandMs = 1500;
+  static constexpr int kConfirmMs = 500;
+  enum class Confirm { none, asking, waiting };
+  Confirm _confirm = Confirm::none;
+  int _confirmed = 0;           // fresh readings in a row that found the position standing
+  qint64 _confirmDueAt = 0;     // when the next reading was meant to be asked for
+  quint64 _confirmSerial = 0;   // a reading for an older stand is dropped
+  void askFreshPosition();
+  // After a timestamp reset libmpv starts playback again once the sound device has taken its
+  // audio; one that reports no delay (ALSA's "null" device, some plain ALSA outputs) leaves it
+  // idle for good, the picture standing over seconds of data. No reopen mends that (the next
+  // reset stands again): a reload of the sound output after kSoundWaitMs does.
+  void checkSoundWait();
+  platform::Timer _soundCheck;
+  qint64 _soundReloadAt = 0;
+  static constexpr int kSoundWaitMs = 2000;
+  void notePicture();
+  quint64 _picturesSeen = 0;
+  void freshPosition(quint64 serial, bool known, double seconds);
   qint64 _pendingEntry = -1;  // playlist entry of the file started last
   qint64 _endedEntry = -1;    // the file ended last, and why it failed ("" when it did not)
   QString _endedError;

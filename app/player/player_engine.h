@@ -47,6 +47,10 @@ struct EngineState {
   // The text subtitle showing now, formatting stripped (lines joined by "\n"), for the view
   // to draw; empty when none shows or the track is image-based (the engine draws those).
   QString subtitleText;
+  // When data last came in and when a new picture last came (monotonic ms; 0: never, or the
+  // engine cannot tell). A live stream whose position stands plays on while both keep coming.
+  qint64 dataAt = 0;
+  qint64 pictureAt = 0;
 };
 
 using HttpHeaders = QList<QPair<QString, QString>>;

@@ -520,7 +520,11 @@ void PlayerScreen::tickWatchdog() {
       return;
     }
   }
-  if (_started && isLive() && _livePosMoved && !s.buffering && !_error && now - _livePosAt > 10000)
+  // A position that stands while data still comes and the picture still changes is a clock
+  // running off (a sound device that misreports its delay), which no reopen mends.
+  constexpr qint64 kFlowingMs = 3000;
+  const bool playsOn = s.dataAt > 0 && s.pictureAt > 0 && now - s.dataAt < kFlowingMs && now - s.pictureAt < kFlowingMs;
+  if (_started && isLive() && _livePosMoved && !s.buffering && !_error && now - _livePosAt > 10000 && !playsOn)
     recover(QStringLiteral("live-stall"));
 }
 

@@ -116,6 +116,7 @@ struct LiveTsServer {
   int port = 0;
   Cut cut = Cut::none;
   std::atomic<qint64> cutAtMs;  // on the stream's clock
+  std::atomic<qint64> headStartMs{4000};  // how far the endless TS runs ahead of real time
   std::atomic<bool> stopping{false};
   std::atomic<bool> revived{false};
   std::atomic<bool> cutReached{false};
@@ -147,7 +148,7 @@ struct LiveTsServer {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             continue;
           }
-          if (*sentMs <= elapsed + 4000) break;
+          if (*sentMs <= elapsed + double(headStartMs.load())) break;
           std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         const std::string& segment = segments[*next % segments.size()];
@@ -402,23 +403,41 @@ TEST_F(MpvEngineTest, PictureSubtitlesAreDrawnByLibmpvAndTextOnesHandedBackToThe
   }
 }
 
-TEST(MpvEngineCache, TheDemuxerRunsDryByItsBytesAtTheInputRate) {
-  // Figures libmpv reported on a live channel: its own time estimate is lost across a
-  // timestamp reset (0.06 s with 600 kB ahead), the bytes are not.
+TEST(MpvEngineCache, TheDemuxerRunsDryByItsBytesAtTheMediasOwnRate) {
+  // Figures libmpv reported: its own time estimate is lost across a timestamp reset of a live
+  // channel (0.06 s with 600 kB ahead), the bytes are not; the network's rate is no measure
+  // (HLS comes in bursts, a film reads ahead at the link's speed, a trickle is slow).
+  auto cache = [](qint64 bytes, qint64 inputRate, double seconds, double mediaRate, bool underrun = false) {
+    MpvEngine::CacheState c;
+    c.aheadBytes = bytes;
+    c.inputRate = inputRate;
+    c.aheadSeconds = seconds;
+    c.mediaRate = mediaRate;
+    c.underrun = underrun;
+    return c;
+  };
   struct Case {
     const char* name;
     MpvEngine::CacheState cache;
     bool starved;
   } cases[] = {
       {"nothing reported", {}, true},
-      {"data stopped, last bytes going", {14848, 42360, 0.06}, true},
-      {"across a timestamp reset", {607472, 48147, 0.06}, false},
-      {"reset, rate not reported yet", {441136, -1, -1}, false},
-      {"start, time only", {-1, -1, 2.5}, false},
-      {"start, little time", {-1, -1, 0.3}, true},
-      {"empty", {0, 48147, 0}, true},
+      {"data stopped, last bytes going", cache(14848, 42360, 0.06, 45000), true},
+      {"across a timestamp reset", cache(607472, 48147, 0.06, 45000), false},
+      {"reset, no rate learned yet", cache(441136, -1, -1, -1), false},
+      {"start, time only", cache(-1, -1, 2.5, -1), false},
+      {"start, little time", cache(-1, -1, 0.3, -1), true},
+      {"empty", cache(0, 48147, 0, 45000), true},
+      {"an HLS burst just came in", cache(270000, 4000000, 6.0, 45000), false},
+      {"a film read ahead at the link's speed", cache(9000000, 90000000, 9.0, 1000000), false},
+      {"a trickle after the bytes ran low", cache(40000, 1500, 0.4, 100000), true},
+      {"one stream ran dry, the other holds bytes", cache(400000, 1500, 0, 45000, true), true},
   };
   for (const Case& c : cases) EXPECT_EQ(c.cache.starved(), c.starved) << c.name;
+  // The rate is learned only where the time ahead says something.
+  EXPECT_DOUBLE_EQ(MpvEngine::mediaRateSample(cache(90000, 1, 2.0, -1)), 45000);
+  EXPECT_LT(MpvEngine::mediaRateSample(cache(607472, 1, 0.06, -1)), 0);
+  EXPECT_LT(MpvEngine::mediaRateSample(cache(90000, 1, 2.0, -1, true)), 0);
 }
 
 TEST_F(MpvEngineTest, ALiveChannelWhoseDataKeepsComingPlaysOnBesideALaggingRenderer) {
@@ -632,6 +651,143 @@ TEST_F(MpvEngineTest, AStalledLiveChannelShowsTheSpinnerUntilItsReopenThenPlaysA
   for (Run& r : runs) r.screen.reset();
   EXPECT_TRUE(waitUntil([] { return PlayerEngineGate::pendingDisposals() == 0; }, 30000));
   platform::Preferences::setInstanceForTests(nullptr);
+}
+
+TEST_F(MpvEngineTest, ALiveChannelPlaysOnThroughItsTimestampResetsOnASoundDeviceThatReportsNoDelay) {
+  // ALSA's "null" device keeps real time but reports no delay, as some plain ALSA outputs do.
+  // libmpv then waits for it after each timestamp reset of the channel (the loop starts over
+  // every 12 s) and never goes on by itself; the screen reopened the channel each time. The
+  // channel must play on, as long as its data comes, with neither a reopen nor a spinner.
+  auto prefs = std::make_shared<platform::MemoryPreferences>();
+  platform::Preferences::setInstanceForTests(prefs);
+  auto lock = std::make_shared<HeldLock>();
+  lock->held = false;
+  useLock(lock);
+  LiveTsServer live;
+  ASSERT_FALSE(live.segments.empty());
+  PlayerScreen::Options options;
+  options.engineFactory = [](QObject* parent) {
+    MpvEngine::Options engineOptions{false, 0};
+    engineOptions.audioDevice = QStringLiteral("alsa/null");
+    return new MpvEngine(engineOptions, parent);
+  };
+  PlayerItem item;
+  item.url = live.bareUrl();
+  item.title = QStringLiteral("Null sound");
+  item.type = QStringLiteral("live");
+  item.contentId = QStringLiteral("live-null-sound");
+  auto screen = std::make_unique<PlayerScreen>(item, options);
+  screen->start();
+  ASSERT_TRUE(waitUntil([&] { return screen->playingNow(); }, 20000));
+  QElapsedTimer clock;
+  clock.start();
+  Micros lastPosition = screen->engine()->state().position;
+  qint64 movedAt = 0, longestStand = 0, spinnerSince = -1, longestSpinner = 0;
+  // Three resets of the loop.
+  waitUntil([&] {
+    const qint64 now = clock.elapsed();
+    if (PlayerEngine* engine = screen->engine()) {
+      if (engine->state().position != lastPosition) {
+        lastPosition = engine->state().position;
+        movedAt = now;
+      }
+    }
+    longestStand = std::max(longestStand, now - movedAt);
+    if (!screen->playingNow() && spinnerSince < 0) spinnerSince = now;
+    if (screen->playingNow()) spinnerSince = -1;
+    if (spinnerSince >= 0) longestSpinner = std::max(longestSpinner, now - spinnerSince);
+    return false;
+  }, 40000);
+  EXPECT_EQ(screen->recoveries(), 0) << "last " << screen->lastReason().toStdString();
+  EXPECT_LT(longestStand, 6000) << "the picture stood this long (ms) while the data kept coming";
+  EXPECT_LT(longestSpinner, 3000);
+  screen.reset();
+  EXPECT_TRUE(waitUntil([] { return PlayerEngineGate::pendingDisposals() == 0; }, 30000));
+  platform::Preferences::setInstanceForTests(nullptr);
+}
+
+TEST_F(MpvEngineTest, AFilmWhoseDataSlowsToATrickleShowsTheSpinner) {
+  // A film read at the network's pace: a third at once, then a trickle far below the film's
+  // own rate. The picture soon stands; the engine must say it waits for data, though bytes
+  // are still ahead and the network's rate is low.
+  const std::string film = [] {
+    QFile f(longMediaDir() + "/test_media.mkv");
+    return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
+  }();
+  ASSERT_FALSE(film.empty());
+  httplib::Server server;
+  std::atomic<bool> stopping{false};
+  server.Get("/film.mkv", [&](const httplib::Request&, httplib::Response& res) {
+    auto sent = std::make_shared<size_t>(0);
+    res.set_content_provider(film.size(), "video/x-matroska", [&, sent](size_t offset, size_t, httplib::DataSink& sink) {
+      const size_t fast = film.size() / 3;
+      const size_t n = offset < fast ? std::min<size_t>(64 * 1024, fast - offset) : std::min<size_t>(200, film.size() - offset);
+      if (offset >= fast) {
+        for (int i = 0; i < 10 && !stopping.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (stopping.load()) return false;
+      }
+      *sent += n;
+      return sink.write(film.data() + offset, n);
+    });
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread thread([&] { server.listen_after_bind(); });
+  make();
+  setLiveOptions(*engine);
+  ASSERT_EQ(openUrl(QStringLiteral("http://127.0.0.1:%1/film.mkv").arg(port)), QString());
+  ASSERT_TRUE(waitUntil([&] { return engine->state().position > Micros(0) && !engine->state().buffering; }, 20000));
+  QElapsedTimer clock;
+  clock.start();
+  Micros lastPosition = engine->state().position;
+  qint64 movedAt = 0, longestStandPlaying = 0;
+  bool buffered = false;
+  waitUntil([&] {
+    const qint64 now = clock.elapsed();
+    const EngineState& s = engine->state();
+    if (s.position != lastPosition) {
+      lastPosition = s.position;
+      movedAt = now;
+    }
+    if (s.buffering) buffered = true;
+    else longestStandPlaying = std::max(longestStandPlaying, now - movedAt);
+    return buffered && now - movedAt > 6000;
+  }, 30000);
+  EXPECT_TRUE(buffered) << "no spinner for a film whose data ran low";
+  EXPECT_LE(longestStandPlaying, 5000) << "the picture stood this long (ms) without the spinner";
+  stopping = true;
+  auto done = engine->dispose();
+  QCoro::waitFor(std::move(done));
+  engine.reset();
+  server.stop();
+  thread.join();
+}
+
+TEST_F(MpvEngineTest, AProcessWithoutACoreForSecondsIsNoDataStall) {
+  // A channel sent at its own pace, under a second ahead: the demuxer runs low all along
+  // while the picture moves on. The whole process stopped for two seconds (as when the
+  // kernel gives it no core) stands the position by the wall clock, not by libmpv's: the
+  // engine asks libmpv before it calls a stall, and the channel never shows the spinner.
+  LiveTsServer live;
+  ASSERT_FALSE(live.segments.empty());
+  live.headStartMs = 500;
+  make();
+  setLiveOptions(*engine);
+  ASSERT_EQ(openUrl(live.url()), QString());
+  ASSERT_TRUE(waitUntil([&] { return engine->state().position > Micros(0) && !engine->state().buffering; }, 20000));
+  int bufferings = 0;
+  QObject::connect(engine.get(), &PlayerEngine::bufferingChanged, [&] {
+    if (engine->state().buffering) ++bufferings;
+  });
+  for (int round = 0; round < 3; ++round) {
+    // Stopped by a process of its own, which goes on meanwhile.
+    QProcess stopper;
+    stopper.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("kill -STOP %1; sleep 2; kill -CONT %1")
+                                                                   .arg(QCoreApplication::applicationPid())});
+    ASSERT_TRUE(stopper.waitForFinished(20000));
+    waitUntil([] { return false; }, 3000);
+  }
+  EXPECT_EQ(bufferings, 0) << "the spinner showed after the process had no core";
+  EXPECT_FALSE(engine->state().buffering);
 }
 
 TEST_F(MpvEngineTest, StartsAtAPositionThroughTheStartPropertyAndSetsItBack) {
