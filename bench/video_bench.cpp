@@ -21,7 +21,11 @@
 //   spinner showed, the reopens, the pictures shown per second, and mpv's pictures per second
 //   and the share of time it paused for its cache. Goal: a channel whose data keeps coming
 //   plays on as in mpv (no spinner, no reopen).
-//   build-bench/bench/bench_video [--display=:N] [--port=N] [--busy=N] [--runs=N] --benchmark_filter=Video
+// - With --sound both sides play with sound, into a null sink (PulseAudio's module-null-sink,
+//   which keeps real time and reports its latency) of a sound server of the benchmark's own:
+//   libmpv runs on the audio clock then, as on a person's machine. Without it neither side has
+//   a sound device. The bare files report the share of time ours waited for data too.
+//   build-bench/bench/bench_video [--display=:N] [--port=N] [--busy=N] [--runs=N] [--sound] --benchmark_filter=Video
 // --display takes an X server that runs already (default: an Xvfb of its own on a free number);
 // --port the demo provider's port (default: a free one). The 1080p and 2160p files take a minute
 // or two of ffmpeg on the first run.
@@ -103,6 +107,10 @@ int& vbRunsArg() {
   static int runs = 0;
   return runs;
 }
+bool& vbSoundArg() {
+  static bool sound = false;
+  return sound;
+}
 
 }  // namespace
 
@@ -121,6 +129,10 @@ bool ombrixBenchTakeArgument(const char* arg) {
   }
   if (std::strncmp(arg, "--runs=", 7) == 0) {
     vbRunsArg() = std::atoi(arg + 7);
+    return true;
+  }
+  if (std::strcmp(arg, "--sound") == 0) {
+    vbSoundArg() = true;
     return true;
   }
   return false;
@@ -219,6 +231,63 @@ struct VbXvfb {
   }
 };
 
+// A PulseAudio server of the benchmark's own with a null sink as its only output, for both
+// players (--sound): its address goes to each player as PULSE_SERVER. Empty without --sound or
+// when it did not start.
+struct VbSound {
+  QTemporaryDir dir;
+  QProcess process;
+  QString server;
+  VbSound() {
+    if (!vbSoundArg() || !dir.isValid()) return;
+    const QString socket = dir.path() + QStringLiteral("/native");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"HOME", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME"}) env.insert(QLatin1String(name), dir.path());
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.setStandardOutputFile(dir.path() + QStringLiteral("/server.log"));
+    // No configuration files, no session bus, never idles out.
+    process.start(QStringLiteral("pulseaudio"),
+                  {"--daemonize=no", "--system=no", "-n", "--use-pid-file=no", "--exit-idle-time=-1",
+                   "--load=module-native-protocol-unix socket=" + socket + " auth-anonymous=1",
+                   "--load=module-null-sink sink_name=ombrix_bench_null"});
+    if (!process.waitForStarted(10000)) return;
+    QElapsedTimer wait;
+    wait.start();
+    while (wait.elapsed() < 10000 && process.state() == QProcess::Running && !QFileInfo::exists(socket))
+      QThread::msleep(50);
+    if (QFileInfo::exists(socket)) server = QStringLiteral("unix:") + socket;
+  }
+  ~VbSound() {
+    if (process.state() == QProcess::NotRunning) return;
+    process.terminate();
+    if (!process.waitForFinished(10000)) process.kill();
+  }
+};
+
+// The sound server both sides play into; null without --sound.
+VbSound*& vbSound() {
+  static VbSound* sound = nullptr;
+  return sound;
+}
+
+// The sound server of one benchmark's run (--sound), known to its children and mpv meanwhile;
+// `failed` when asked for and it did not start.
+struct VbSoundScope {
+  std::optional<VbSound> sound;
+  bool failed = false;
+  VbSoundScope() {
+    if (!vbSoundArg()) return;
+    sound.emplace();
+    failed = sound->server.isEmpty();
+    vbSound() = &*sound;
+  }
+  ~VbSoundScope() { vbSound() = nullptr; }
+};
+
+// A child run of ours plays with sound when this is set (the server's address).
+bool vbChildHasSound() { return !qEnvironmentVariable("OMBRIX_VIDEO_BENCH_SOUND").isEmpty(); }
+
 // libmpv's counters of one player at one moment.
 struct VbCounters {
   double dropped = 0, decoderDropped = 0, delayed = 0, frameNumber = 0;
@@ -278,7 +347,7 @@ void BM_VideoChildPlay(benchmark::State& state) {
     item->setSize(QSizeF(1920, 1080));
     VbFramesDrawn drawn(&window);
     window.show();
-    auto engine = std::make_unique<MpvEngine>(MpvEngine::Options{true});
+    auto engine = std::make_unique<MpvEngine>(MpvEngine::Options{!vbChildHasSound()});
     item->setEngine(engine.get());
     auto opening = engine->open(url, std::nullopt, {});
     try {
@@ -305,9 +374,18 @@ void BM_VideoChildPlay(benchmark::State& state) {
     const double ui0 = vbCpuSeconds(uiStat), render0 = renderTid.isEmpty() ? 0 : vbCpuSeconds(renderStat);
     const double video0 = videoTid.isEmpty() ? 0 : vbCpuSeconds(videoStat);
     const double cpu0 = vbCpuSeconds(QStringLiteral("/proc/self/stat"));
+    // The share of time the engine said it waited for data (the spinner a screen shows).
+    int samples = 0, buffering = 0;
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, engine.get(), [&] {
+      ++samples;
+      if (engine->state().buffering) ++buffering;
+    });
+    sampler.start(100);
     QElapsedTimer clock;
     clock.start();
     vbRunFor(kPlaySeconds * 1000);
+    sampler.stop();
     const double seconds = clock.elapsed() / 1000.0;
     const int drawnFrames = drawn.count.load() - drawn0;
     const double cpu1 = vbCpuSeconds(QStringLiteral("/proc/self/stat"));
@@ -317,6 +395,9 @@ void BM_VideoChildPlay(benchmark::State& state) {
     const VbCounters c1 = vbCountersOf(*engine);
     QJsonObject r;
     r["presented"] = shown;
+    r["pictures_per_s"] = shown / seconds;
+    r["spinner_share"] = samples > 0 ? double(buffering) / samples : 0;
+    r["sound"] = vbChildHasSound() ? 1 : 0;
     r["drawn_per_s"] = drawnFrames / seconds;
     r["dropped"] = c1.dropped - c0.dropped;
     r["decoder_dropped"] = c1.decoderDropped - c0.decoderDropped;
@@ -347,6 +428,10 @@ QJsonObject vbChild(const QString& display, const char* filter, const QProcessEn
   env.remove("QT_QUICK_BACKEND");
   env.insert("QSG_RHI_BACKEND", "opengl");
   env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
+  if (vbSound() && !vbSound()->server.isEmpty()) {
+    env.insert("PULSE_SERVER", vbSound()->server);
+    env.insert("OMBRIX_VIDEO_BENCH_SOUND", vbSound()->server);
+  }
   env.insert(extra);
   child.setProcessEnvironment(env);
   child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -396,7 +481,7 @@ struct VbRootView {
 };
 
 // The player screen's route on the demo provider's first live channel, on libmpv without sound
-// (mpv's own window beside it plays without sound too).
+// or, with --sound, into the null sink (mpv's own window beside it plays the same way).
 std::unique_ptr<ui::Route> vbLiveRoute(const QString& base) {
   PlayerItem item;
   item.url = base + QStringLiteral("/live/demo/demo/1.ts");
@@ -404,7 +489,9 @@ std::unique_ptr<ui::Route> vbLiveRoute(const QString& base) {
   item.type = QStringLiteral("live");
   item.contentId = QStringLiteral("1");
   PlayerScreen::Options options;
-  options.engineFactory = [](QObject* parent) { return new MpvEngine(MpvEngine::Options{true, 0}, parent); };
+  options.engineFactory = [](QObject* parent) {
+    return new MpvEngine(MpvEngine::Options{!vbChildHasSound(), 0}, parent);
+  };
   return PlayerScreen::makeRoute(item, options);
 }
 
@@ -661,10 +748,12 @@ QJsonObject vbReference(const QString& display, const QString& url,
   QProcess mpv;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("DISPLAY", display);
+  const bool sound = vbSound() && !vbSound()->server.isEmpty();
+  if (sound) env.insert("PULSE_SERVER", vbSound()->server);
   mpv.setProcessEnvironment(env);
   mpv.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  QStringList args = {"--no-config", "--really-quiet", "--ao=null", "--geometry=1920x1080+0+0", "--no-border",
-                      "--input-ipc-server=" + socketPath};
+  QStringList args = {"--no-config", "--really-quiet", sound ? "--ao=pulse" : "--ao=null", "--geometry=1920x1080+0+0",
+                      "--no-border", "--input-ipc-server=" + socketPath};
   mpv.start(QStringLiteral("mpv"), args + output + QStringList{url});
   if (!mpv.waitForStarted(10000)) return {};
   QLocalSocket socket;
@@ -732,11 +821,17 @@ void vbPlay(benchmark::State& state, const char* name, const char* size, int rat
     state.SkipWithError("Xvfb did not start");
     return;
   }
+  VbSoundScope sound;
+  if (sound.failed) {
+    state.SkipWithError("the sound server did not start (is pulseaudio installed?)");
+    return;
+  }
   VbServer server(QFileInfo(file).absolutePath());
   const QString url = QStringLiteral("http://127.0.0.1:%1/%2").arg(server.port).arg(QLatin1String(name));
   for (auto _ : state) {
     const QJsonObject ours = vbOurs(x.display, url, software);
-    const QJsonObject reference = software ? QJsonObject() : vbReference(x.display, url);
+    const QJsonObject reference =
+        software ? QJsonObject() : vbReference(x.display, url, {QStringLiteral("--vo=gpu"), QStringLiteral("--gpu-sw")}, true);
     if (ours.isEmpty()) state.SkipWithError("our player gave no figures");
     QJsonObject all;
     for (auto it = ours.begin(); it != ours.end(); ++it) all["ours_" + it.key()] = it.value();
@@ -810,12 +905,17 @@ QString vbLiveMedia() {
 // the media; `failed` says what did not start.
 struct VbLiveSetUp {
   QString media = vbLiveMedia();
+  VbSoundScope sound;
   std::optional<VbXvfb> x;
   std::optional<VbProvider> provider;
   const char* failed = nullptr;
   VbLiveSetUp() {
     if (media.isEmpty()) {
       failed = "the test media could not be made";
+      return;
+    }
+    if (sound.failed) {
+      failed = "the sound server did not start (is pulseaudio installed?)";
       return;
     }
     x.emplace();
@@ -847,7 +947,8 @@ void BM_VideoLiveSD(benchmark::State& state) {
     // picks by itself here (SDL's renderer, which scales a picture of the video's size); and
     // without OpenGL (X11 shared memory, scaled in software).
     // A live stream's frame numbers restart as its window slides: only drops and CPU count.
-    QJsonObject reference = vbReference(x.display, ours.value("url").toString());
+    QJsonObject reference =
+        vbReference(x.display, ours.value("url").toString(), {QStringLiteral("--vo=gpu"), QStringLiteral("--gpu-sw")}, true);
     QJsonObject byDefault = vbReference(x.display, ours.value("url").toString(), {});
     QJsonObject x11 = vbReference(x.display, ours.value("url").toString(), {QStringLiteral("--vo=x11")});
     if (reference.isEmpty()) std::fprintf(stderr, "mpv's own player gave no figures (is Debian's mpv installed?)\n");
