@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -20,11 +22,18 @@
 #include "player/player_screen.h"
 #include "player_test_support.h"
 #include "services/crash/crash_scrubber.h"
+#include "support/sound_server.h"
 #include "utils/player_diag.h"
+
+#include <unistd.h>
 
 using namespace ombrix;
 using namespace ombrix::player;
 using namespace ombrix::playertest;
+
+// The engines made with sound play to a sound server (a null sink that keeps real time), as
+// people hear them.
+OMBRIX_TEST_PLAYS_SOUND();
 
 namespace {
 
@@ -78,6 +87,8 @@ protected:
   }
 
   void make() { engine = std::make_unique<MpvEngine>(MpvEngine::Options{true}); }
+  // As the player screen makes it: the system's sound output (the test run's sound server).
+  void makeWithSound() { engine = std::make_unique<MpvEngine>(MpvEngine::Options{false}); }
 
   // Opens and waits; returns the failure text, empty on success.
   QString openUrl(const QString& url, std::optional<Micros> start = std::nullopt) {
@@ -965,4 +976,179 @@ TEST_F(MpvEngineTest, CreateAndDisposeCyclesLeaveNoThreadsBehind) {
   waitUntil([] { return EngineExecutor::backlog() == 0; });
   const int after = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
   EXPECT_LE(after, before + 2);
+}
+
+namespace {
+
+// A property as a number; nullopt when libmpv has none.
+std::optional<double> numberProp(MpvEngine& engine, const char* name) {
+  bool ok = false;
+  const double value = QCoro::waitFor(propOrNone(engine, name)).toDouble(&ok);
+  return ok ? std::optional<double>(value) : std::nullopt;
+}
+
+qint64 residentBytes() {
+  QFile statm(QStringLiteral("/proc/self/statm"));
+  if (!statm.open(QIODevice::ReadOnly)) return 0;
+  const QList<QByteArray> fields = statm.readAll().split(' ');
+  return fields.size() > 1 ? fields[1].toLongLong() * ::sysconf(_SC_PAGESIZE) : 0;
+}
+
+double seconds(Micros m) { return double(m.count()) / 1e6; }
+
+// Messages from libmpv that say it plays without sound.
+QStringList withoutSound(const QSignalSpy& errors) {
+  QStringList found;
+  for (const QList<QVariant>& args : errors)
+    if (args.at(0).toString().contains(QStringLiteral("audio device"))) found << args.at(0).toString();
+  return found;
+}
+
+}  // namespace
+
+TEST_F(MpvEngineTest, AFilmPlaysWithItsSoundFromTheStartThroughSeeksPauseATrackSwitchAndItsEndToTheReplay) {
+  // As people hear a film: sound out through the sound server, libmpv on the audio clock.
+  test::LoopbackServer films;
+  {
+    QFile file(longMediaDir() + QStringLiteral("/test_media.mkv"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    test::CannedReply r;
+    r.body = file.readAll().toStdString();
+    r.contentType = "video/x-matroska";
+    r.ranges = true;
+    films.on("/film.mkv", r);
+  }
+  const QString url = films.qurl("/film.mkv");
+  makeWithSound();
+  QSignalSpy errors(engine.get(), &PlayerEngine::errorReported);
+  const EngineState& s = engine->state();
+  // Plays on from where it is: the position follows the wall clock over a second, and the
+  // picture keeps in step with the sound.
+  auto playsInStep = [&](const char* step) {
+    SCOPED_TRACE(step);
+    ASSERT_TRUE(waitUntil([&] { return s.playing && !s.buffering && s.position > Micros(0); }, 20000));
+    const Micros from = s.position;
+    QElapsedTimer wall;
+    wall.start();
+    ASSERT_TRUE(waitUntil([&] { return s.position >= from + Micros(1'000'000); }, 10000))
+        << "stood at " << seconds(s.position) << " s";
+    EXPECT_GT(wall.elapsed(), 600) << "the position ran ahead of the clock";
+    const std::optional<double> avsync = numberProp(*engine, "avsync");
+    ASSERT_TRUE(avsync.has_value()) << "no sound plays";
+    EXPECT_LT(std::abs(*avsync), 0.1);
+    EXPECT_EQ(prop("current-ao"), QStringLiteral("pulse"));
+  };
+  auto lands = [&](double at, const char* step) {
+    SCOPED_TRACE(step);
+    // Until the seek is taken: the position reported before it may lie in the window too.
+    const Micros low(qint64(at * 1e6) - 300'000), high(qint64(at * 1e6) + 1'500'000);
+    ASSERT_TRUE(waitUntil([&] { return s.position >= low && s.position < high && !s.buffering; }, 20000))
+        << "at " << seconds(s.position) << " s";
+    playsInStep(step);
+  };
+
+  ASSERT_EQ(openUrl(url), QString());
+  ASSERT_TRUE(waitUntil([&] { return s.position > Micros(0); }, 20000));
+  EXPECT_LT(s.position, Micros(1'000'000));
+  playsInStep("from the start");
+
+  engine->seek(Micros(8'000'000));
+  lands(8, "a seek forward");
+  engine->seek(Micros(2'000'000));
+  lands(2, "a seek back");
+  // Presses faster than the position reports: each one step from where the last will land.
+  const Micros before = s.position;
+  for (int i = 0; i < 5; ++i) engine->seekRelative(Micros(1'000'000));
+  for (int i = 0; i < 2; ++i) engine->seekRelative(Micros(-1'000'000));
+  lands(seconds(before) + 3, "fast seeks");
+
+  engine->pause();
+  ASSERT_TRUE(waitUntil([&] { return !s.playing; }));
+  const Micros paused = s.position;
+  waitUntil([] { return false; }, 800);
+  EXPECT_LT(std::abs(seconds(s.position - paused)), 0.1) << "moved while paused";
+  engine->play();
+  playsInStep("resumed");
+
+  QString deu;
+  for (const auto& t : s.tracks)
+    if (t.type == u"audio" && t.lang == u"deu") deu = t.id;
+  ASSERT_FALSE(deu.isEmpty());
+  auto pick = engine->selectTrack(QStringLiteral("audio"), deu);
+  QCoro::waitFor(std::move(pick));
+  EXPECT_EQ(prop("current-tracks/audio/lang"), QStringLiteral("deu"));
+  playsInStep("the other audio track");
+
+  engine->seek(Micros(10'000'000));
+  ASSERT_TRUE(waitUntil([&] { return s.completed && !s.playing; }, 20000));
+  ASSERT_EQ(openUrl(url), QString());
+  ASSERT_TRUE(waitUntil([&] { return s.position > Micros(0); }, 20000));
+  EXPECT_LT(s.position, Micros(1'000'000));
+  playsInStep("the replay");
+
+  EXPECT_EQ(withoutSound(errors), QStringList());
+}
+
+TEST_F(MpvEngineTest, ALiveChannelPlaysWithItsSoundInStepAndItsMemoryFlat) {
+  // A minute of the looping live channel with sound (scripts/live_soak.sh plays it for ten):
+  // the picture keeps within 0.1 s of the sound across the stream's timestamp resets, the
+  // position never stands, and the memory stops growing once the buffers are full.
+  const int playSeconds = qEnvironmentVariableIsSet("OMBRIX_LIVE_SOUND_SECONDS")
+                              ? qEnvironmentVariableIntValue("OMBRIX_LIVE_SOUND_SECONDS")
+                              : 60;
+  LiveTsServer live;
+  ASSERT_FALSE(live.segments.empty());
+  makeWithSound();
+  QSignalSpy errors(engine.get(), &PlayerEngine::errorReported);
+  setLiveOptions(*engine);
+  engine->attachView(MpvEngine::ViewKind::Software);
+  ASSERT_EQ(openUrl(live.url()), QString());
+  const EngineState& s = engine->state();
+  ASSERT_TRUE(waitUntil([&] { return s.position > Micros(0) && !s.buffering; }, 20000));
+  EXPECT_EQ(prop("current-ao"), QStringLiteral("pulse"));
+  QImage frame(320, 180, QImage::Format_RGBX8888);
+  QTimer renderer;
+  QObject::connect(&renderer, &QTimer::timeout, [&] { engine->renderFrame(frame); });
+  renderer.start(40);
+
+  QElapsedTimer clock;
+  clock.start();
+  qint64 movedAt = 0, longestStand = 0, nextSample = 0, settledBytes = 0;
+  double worstSync = 0;
+  int samples = 0, noSync = 0;
+  Micros last = s.position;
+  const qint64 settleMs = 15000;
+  waitUntil([&] {
+    const qint64 now = clock.elapsed();
+    if (s.position != last) {
+      last = s.position;
+      movedAt = now;
+    }
+    longestStand = std::max(longestStand, now - movedAt);
+    if (now >= nextSample) {
+      nextSample = now + 500;
+      if (const std::optional<double> avsync = numberProp(*engine, "avsync")) {
+        worstSync = std::max(worstSync, std::abs(*avsync));
+        ++samples;
+      } else {
+        ++noSync;
+      }
+      if (settledBytes == 0 && now >= settleMs) settledBytes = residentBytes();
+    }
+    return now >= qint64(playSeconds) * 1000;
+  }, playSeconds * 1000 + 5000);
+  renderer.stop();
+  const qint64 grownBy = residentBytes() - settledBytes;
+  std::printf("live with sound for %d s: worst A-V %.3f s over %d readings (%d without sound), longest stand %lld ms, "
+              "memory %+.1f MB after the first %lld s\n",
+              playSeconds, worstSync, samples, noSync, static_cast<long long>(longestStand), double(grownBy) / 1e6,
+              static_cast<long long>(settleMs / 1000));
+  EXPECT_LT(worstSync, 0.1);
+  EXPECT_EQ(noSync, 0);
+  EXPECT_LT(longestStand, 2000);
+  // Decoded pictures at 25 a second are about 2 MB of a second: a kept picture or packet would
+  // grow by far more in the time measured.
+  EXPECT_LT(grownBy, 48'000'000);
+  EXPECT_EQ(withoutSound(errors), QStringList());
+  EXPECT_EQ(prop("current-ao"), QStringLiteral("pulse"));
 }

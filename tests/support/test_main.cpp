@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 
+#include "support/sound_server.h"
 #include "ui/kit/tv_remote_keys.h"
 
 namespace {
@@ -42,5 +43,8 @@ int main(int argc, char** argv) {
   QGuiApplication app(argc, argv);
   QCoreApplication::setOrganizationName("OmbrixTest");
   QCoreApplication::setApplicationName("ombrix_player_test");
-  return RUN_ALL_TESTS();
+  if (ombrix::test::soundWanted()) ombrix::test::SoundServer::ensure(home.path() + "/sound");
+  const int failed = RUN_ALL_TESTS();
+  ombrix::test::SoundServer::stop();
+  return failed;
 }
