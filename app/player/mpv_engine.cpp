@@ -913,6 +913,35 @@ void MpvEngine::askFreshPosition() {
   });
 }
 
+void MpvEngine::askFreshCache() {
+  const quint64 serial = ++_idleSerial;
+  auto core = _core;
+  EngineExecutor::post([core, serial] {
+    if (!core->handle) return;
+    mpv_node node;
+    const bool known = mpvapi::mpv_get_property(core->handle, "demuxer-cache-state", MPV_FORMAT_NODE, &node) >= 0;
+    const CacheState cache = known ? parseCacheState(node) : CacheState{};
+    if (known) mpvapi::mpv_free_node_contents(&node);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [core, serial, known, cache] {
+          if (core->owner) core->owner->freshCache(serial, known, cache);
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void MpvEngine::freshCache(quint64 serial, bool known, const CacheState& cache) {
+  // An answer to an earlier idle was read before this one began.
+  if (_disposed || serial != _idleSerial || !_coreIdle) return;
+  Event e;
+  e.kind = Event::Property;
+  e.name = QStringLiteral("demuxer-cache-state");
+  e.hasValue = known;
+  e.cache = cache;
+  applyEvents({e});
+}
+
 void MpvEngine::freshPosition(quint64 serial, bool known, double seconds) {
   if (_disposed || serial != _confirmSerial || _confirm != Confirm::asking) return;
   const qint64 now = platform::Clock::monotonicMs();
@@ -1103,13 +1132,17 @@ void MpvEngine::applyEvents(const std::vector<Event>& events) {
   const EngineState before = _state;
   const VideoPictureSize pictureBefore = _picture;
   bool tracksChangedNow = false;
+  bool idleBegan = false, cacheCame = false;
   for (const Event& e : events) {
     switch (e.kind) {
       case Event::Property:
         if (e.name == "core-idle") {
+          const bool wasIdle = _coreIdle;
           _coreIdle = e.hasValue ? e.flag : true;
+          if (_coreIdle && !wasIdle) idleBegan = true;
           if (!_coreIdle && _restartBegun) _restartPending = false;
         } else if (e.name == "demuxer-cache-state") {
+          cacheCame = true;
           const qint64 rate = _cache.inputRate;
           _cache = e.hasValue ? e.cache : CacheState{};
           // The rate is left out now and then (around a timestamp reset): the last one holds.
@@ -1182,15 +1215,32 @@ void MpvEngine::applyEvents(const std::vector<Event>& events) {
         break;
     }
   }
+  // A report is read with the others of its batch: one beside the idle core was taken after
+  // playback stopped. Without one, ask libmpv.
+  if (cacheCame && _coreIdle) {
+    _idleCacheFresh = true;
+  } else if (idleBegan) {
+    _idleCacheFresh = false;
+    askFreshCache();
+  }
   _state.playing = _state.hasMedia && !_paused;
   _cache.mediaRate = _ratePrev > 0 && (_rateNow <= 0 || _ratePrev < _rateNow) ? _ratePrev : _rateNow;
   checkDataStall();
   checkSoundWait();
   // libmpv's core also idles while it starts playback over after a timestamp reset of a live
   // stream and while it waits for a late picture to be drawn: only a restart we asked for (an
-  // open, a seek) or a demuxer that has run dry is waiting for data.
-  _state.buffering = _state.hasMedia && !_paused && !_eof &&
-                     (_pausedForCache || _dataStalled || (_coreIdle && (_restartPending || _cache.starved())));
+  // open, a seek) or a demuxer that has run dry is waiting for data. The report before a reset
+  // counts only the bytes up to it (they dwindle to nothing while seconds lie beyond), so the
+  // demuxer is judged by a report taken once the core idled.
+  const bool waitsForData = _coreIdle && (_restartPending || (_idleCacheFresh && _cache.starved()));
+  _state.buffering = _state.hasMedia && !_paused && !_eof && (_pausedForCache || _dataStalled || waitsForData);
+  if (_state.buffering && !before.buffering && !_restartPending)
+    platform::logLine("PLAYER", QStringLiteral("waits for data: %1, %2 kB ahead, %3 s")
+                                    .arg(_dataStalled      ? QStringLiteral("position stood")
+                                         : _pausedForCache ? QStringLiteral("cache paused")
+                                                           : QStringLiteral("core idle"))
+                                    .arg(_cache.aheadBytes / 1000)
+                                    .arg(_cache.aheadSeconds, 0, 'f', 2));
   _state.completed = _state.hasMedia && _eof;
   if (tracksChangedNow) {
     bool imageSub = false;

@@ -199,6 +199,12 @@ private:
   void notePicture();
   quint64 _picturesSeen = 0;
   void freshPosition(quint64 serial, bool known, double seconds);
+  // Whether _cache was reported after the core last went idle (a report from before a
+  // timestamp reset says nothing of the data beyond it).
+  bool _idleCacheFresh = false;
+  quint64 _idleSerial = 0;
+  void askFreshCache();
+  void freshCache(quint64 serial, bool known, const CacheState& cache);
   qint64 _pendingEntry = -1;  // playlist entry of the file started last
   qint64 _endedEntry = -1;    // the file ended last, and why it failed ("" when it did not)
   QString _endedError;
