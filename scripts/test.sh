@@ -24,6 +24,13 @@ cmake --build build-test -j "$JOBS"
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=0:detect_stack_use_after_return=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+# One sound server for the whole run, private to it (its own folder and socket): the players of
+# the tests, journeys and smoke starts play with sound, as people do. Stopped by its PID at the end.
+ROOT="$(pwd)"
+SOUND_DIR="$(mktemp -d /tmp/ombrix-sound.XXXXXX)"
+trap 'bash "$ROOT/scripts/sound_server.sh" stop "$SOUND_DIR"' EXIT
+PULSE_SERVER="$(bash scripts/sound_server.sh start "$SOUND_DIR" $$)"
+export PULSE_SERVER
 cd build-test
 ctest --output-on-failure -j "$JOBS" --timeout 600 | tee ctest.log
 cd ..

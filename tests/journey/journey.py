@@ -20,6 +20,7 @@ has its own X display (-displayfd) and the provider's port (0), so runs side by 
   journey.py --build build-test --lang en|ar [--out DIR] [--display :N] [--only NAME,...]
 """
 import argparse
+import atexit
 import glob
 import os
 import re
@@ -39,10 +40,13 @@ PLAY_TIMEOUT = 60.0        # the first picture of a stream
 # focus moves (the failure names the last one).
 NOISE = re.compile(r'ALSA lib|AVHWDeviceContext|vaapi|VDPAU|pw\.conf|ao/|audio driver|audio device|'
                    r'\[Journey\] focus')
-FATAL = re.compile(
+FATAL_TEXT = (
     r'TypeError|ReferenceError|[Bb]inding loop|ERROR: AddressSanitizer|ERROR: LeakSanitizer|'
     r'runtime error:|SUMMARY: [A-Za-z]*Sanitizer|\[Journey\] watchdog: the UI thread has not answered|'
     r'should not happen')
+# libmpv's word for a player without sound: with the run's sound server it must never come.
+NO_SOUND = re.compile(r'Could not open/initialize audio device')
+FATAL = re.compile(FATAL_TEXT + '|' + NO_SOUND.pattern)
 FOCUS = re.compile(r'^\[Journey\] focus (.*)$')
 ROUTE = re.compile(r'^\[Journey\] (push|pop) route=(\S+) depth=(\d+) top=(\S+)$')
 LANGUAGE = re.compile(r'^\[Journey\] language=(\S+) direction=(ltr|rtl)$')
@@ -1180,6 +1184,46 @@ def keep_loaded(program=None):
     return runtime + ':' + drivers[0]
 
 
+# The sound the players of this process get: the run's server (PULSE_SERVER, which
+# scripts/test.sh starts) or one of our own; none at all after without_sound().
+_sound = {'server': None, 'dir': None, 'off': False}
+SOUND_SCRIPT = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                            'scripts', 'sound_server.sh')
+
+
+def _stop_sound():
+    if _sound['dir']:
+        subprocess.run(['bash', SOUND_SCRIPT, 'stop', _sound['dir']], stdout=subprocess.DEVNULL, timeout=60)
+        _sound['dir'] = None
+
+
+def sound_server():
+    """The PulseAudio server (a null sink that keeps real time) the players play to: people
+    play with sound, and then libmpv runs on the audio clock. Started once per process when
+    the run gives none, private to it and stopped by its PID at the end."""
+    if _sound['server'] is None:
+        given = os.environ.get('PULSE_SERVER', '')
+        if given:
+            _sound['server'] = given
+        else:
+            folder = tempfile.mkdtemp(prefix='ombrix-sound.')
+            r = subprocess.run(['bash', SOUND_SCRIPT, 'start', folder, str(os.getpid())],
+                               capture_output=True, text=True, timeout=60)
+            if r.returncode != 0 or not r.stdout.strip().startswith('unix:'):
+                raise StepFailed(f'start-up: the sound server did not start: {r.stderr[-1500:]}')
+            _sound.update(server=r.stdout.strip(), dir=folder)
+            atexit.register(_stop_sound)
+    return _sound['server']
+
+
+def without_sound():
+    """The players of this process get no sound device at all (no sound server, no ALSA
+    device), as on a machine without one; libmpv then says so, and that is no failure."""
+    global FATAL
+    _sound['off'] = True
+    FATAL = re.compile(FATAL_TEXT)
+
+
 def player_env(home, display, port, root, program=None):
     env = {k: v for k, v in os.environ.items() if k not in ('QT_QPA_PLATFORM', 'QSG_RENDER_LOOP', 'QT_QUICK_BACKEND')}
     for d in ('config', 'data', 'cache', 'state', 'runtime'):
@@ -1202,6 +1246,13 @@ def player_env(home, display, port, root, program=None):
         'LSAN_OPTIONS': f'suppressions={root}/scripts/lsan.supp:print_suppressions=0',
         'UBSAN_OPTIONS': 'halt_on_error=1:print_stacktrace=1',
     })
+    if _sound['off']:
+        # A server address that answers nothing and an ALSA configuration without devices.
+        empty = os.path.join(home, 'no-sound.conf')
+        open(empty, 'w').close()
+        env.update({'PULSE_SERVER': 'unix:' + os.path.join(home, 'no-sound-server'), 'ALSA_CONFIG_PATH': empty})
+    elif root:
+        env['PULSE_SERVER'] = sound_server()
     return env
 
 
@@ -1259,7 +1310,11 @@ def main():
     ap.add_argument('--only', default='')
     # phone: a 720×1280 screen, where the player takes its phone layout, and the phone journeys.
     ap.add_argument('--form', choices=('tv', 'phone'), default='tv')
+    # The one run with no sound device at all: the picture then keeps its own clock.
+    ap.add_argument('--no-sound', action='store_true')
     args = ap.parse_args()
+    if args.no_sound:
+        without_sound()
     root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     build = os.path.abspath(args.build)
     out = os.path.abspath(args.out or os.path.join(build, 'journey', args.lang if args.form == 'tv' else f'{args.form}-{args.lang}'))
@@ -1293,6 +1348,8 @@ def main():
             failures.append('the player printed at start-up:\n  ' + '\n  '.join(startup[:20]))
         results, failures_table = run_table(j, args.lang, only, args.form)
         failures += failures_table
+        if args.no_sound and not only and not any(NO_SOUND.search(l) for l in player.lines):
+            failures.append('the run without a sound device played with sound: libmpv never said it had none')
         # The last journey: Back on home -> Exit; the exit status, what the exit printed and
         # the crash reports count for it.
         since = player.mark()
