@@ -6,6 +6,9 @@ on it (the journey trace), end with status 0 on a window-manager close, leave no
 and print nothing fatal (the journey test's list). A start that can write no lock says so in
 its log; without OpenGL the player logs the software renderer and still plays a live channel.
 
+A full home whose space is freed during the run keeps what the run changed: a favourite
+added after the space came back is in the store after the exit, and the next start shows it.
+
 Each storage case runs on a fresh home and on a kept one. A fresh home must say once that the
 storage is full (or cannot be written) and changes will not be kept. A kept home is made by a
 first, normal run on the same volume that adds a live favourite and plays a channel (its
@@ -130,6 +133,29 @@ def keep_favourite_and_history(j):
     j.back_home()
 
 
+def freed_then_favourite(j):
+    """Told that changes will not be kept, the person frees space and adds a live favourite;
+    after the exit it is in the store, and the next start shows it in the library."""
+    j.player.wait_line(FULL_NOTICE, 0, 60, 'the notice that changes will not be kept')
+    os.remove(os.path.join(j.home, 'filler'))
+    ex.add_live_favourite(j)
+
+    def after_exit(home):
+        if not ex.stored_favourites(home):
+            raise jr.StepFailed('the favourite added after space was freed is not in the store')
+        return library_has_a_card
+
+    return after_exit
+
+
+def library_has_a_card(j):
+    """The library opens on its first card (it does only when it holds one)."""
+    j.home_to(3)
+    j.open('Return', 'library', r'node=library-root .*focusIndex=0\b')
+    j.screenshot('library-kept')
+    j.press(['Escape'], 'home')
+
+
 def told(notice):
     def check(j):
         """A fresh home says once that changes will not be kept."""
@@ -160,12 +186,14 @@ def kept_home_shows(notice):
 
 
 # name, what the home is made of, whether a first run keeps data there, environment, what is
-# done on home, lines the log must have
+# done on home (it may return a check of the home after the exit, which may in turn return
+# what a next start on the same home must show), lines the log must have
 CASES = [
     ('full-home', full_home, False, {}, told(FULL_NOTICE), [LOCK_UNWRITTEN]),
     ('read-only-config', read_only_config, False, {}, told(READ_ONLY_NOTICE), [NO_LOCK]),
     ('read-only-home', read_only_home, False, {}, told(READ_ONLY_NOTICE), [NO_LOCK]),
     ('kept-full-home', full_home, True, {}, kept_home_shows(FULL_NOTICE), [LOCK_UNWRITTEN]),
+    ('full-home-freed', full_home, False, {}, freed_then_favourite, [LOCK_UNWRITTEN]),
     ('kept-read-only-config', read_only_config, True, {}, kept_home_shows(READ_ONLY_NOTICE), [NO_LOCK]),
     ('kept-read-only-home', read_only_home, True, {}, kept_home_shows(READ_ONLY_NOTICE), [NO_LOCK]),
     # Mesa finds no driver: the X server offers GLX, but no OpenGL context can be made.
@@ -183,6 +211,7 @@ def start_player(build, root, home, display, port, extra_env, case_out, log_name
     window = jr.find_window(display, player)
     jr.xdo(display, 'windowfocus', '--sync', window)
     j = jr.Journey(player, display, window, case_out, rtl=False)
+    j.home = home
     # The first frame with home on it; its section tiles open once the account is known.
     j.expect('home', r' tilesReady=true', timeout=180)
     return j
@@ -232,8 +261,7 @@ def run_case(name, build, root, out, make_home, kept, extra_env, on_home, logged
         j = start_player(build, root, home, display, port, extra_env, case_out, 'player.log')
         player = j.player
         j.screenshot('home')
-        if on_home:
-            on_home(j)
+        after_exit = on_home(j) if on_home else None
         rc, error = close_player(j)
         if error:
             return error
@@ -249,7 +277,21 @@ def run_case(name, build, root, out, make_home, kept, extra_env, on_home, logged
         reports = jr.crash_reports(home)
         if reports:
             errors.append('crash reports left: ' + ', '.join(os.path.relpath(p, home) for p in reports))
-        return '; '.join(errors) or None
+        if errors or not after_exit:
+            return '; '.join(errors) or None
+        next_start = after_exit(home)
+        if next_start:
+            player = None
+            j = start_player(build, root, home, display, port, extra_env, case_out, 'next-start.log')
+            player = j.player
+            next_start(j)
+            rc, error = close_player(j)
+            if error or rc != 0:
+                return f'the next start: {error or f"exit status {rc}"}'
+            fatal = player.fatal_lines()
+            if fatal:
+                return 'the next start printed: ' + ' | '.join(fatal[:5])
+        return None
     except jr.StepFailed as e:
         return str(e) + (f'; the player printed:{player.last_lines()}' if player else '')
     finally:
