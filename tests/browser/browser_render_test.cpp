@@ -1,6 +1,7 @@
 // The browser's views rendered at 1280×720 and 1920×1080, left to right and mirrored: the
-// live layout with the demo provider's channels (Arabic names among them), the poster grid,
-// the locked and empty panels, the placeholders and the section picker.
+// live layout with the demo provider's channels (Arabic names among them, each starting at the
+// layout's start edge), the poster grid, the locked and empty panels, the placeholders and the
+// section picker.
 #include "browser_test_support.h"
 #include "demo_catalog.h"
 #include "platform/async_event.h"
@@ -29,6 +30,15 @@ PlaylistDataPtr demoData() {
     f.tvgProgram = it.id % 3 == 0 ? std::optional<QString>(QStringLiteral("Evening news")) : std::nullopt;
     (it.radio ? data->radios : data->liveTv).append(Channel(f));
   }
+  // A Latin name with a programme among the Arabic ones: each script starts at the layout's
+  // start edge in either direction.
+  ChannelFields latin;
+  latin.id = QStringLiteral("9001");
+  latin.name = QStringLiteral("Dubai One");
+  latin.streamUrl = QStringLiteral("http://127.0.0.1:9/live/demo/demo/9001.ts");
+  latin.groupTitle = QStringLiteral("AR | Arabic");
+  latin.tvgProgram = QStringLiteral("Evening news");
+  data->liveTv.append(Channel(latin));
   return data;
 }
 
@@ -62,8 +72,29 @@ TEST_F(BrowserRenderTest, LiveLayoutWithTheDemoChannels) {
   EXPECT_FALSE(s.statusChipsFit(599));
   EXPECT_TRUE(s.statusChipsFit(600));
   for (QSize size : {QSize(1280, 720), QSize(1920, 1080)}) {
-    browser_test::renderBoth(&s, size, QStringLiteral("live"), [&](QQuickItem* root, bool) {
+    browser_test::renderBoth(&s, size, QStringLiteral("live"), [&](QQuickItem* root, bool rtl) {
       ASSERT_NE(browser_test::findItem(root, QStringLiteral("browserLayout")), nullptr);
+      // Every row's name and programme, Arabic or Latin, has its letters at the row's start
+      // edge: the left in English, the right mirrored.
+      int arabicNames = 0, latinNames = 0, programmes = 0;
+      const std::function<void(QQuickItem*)> startEdges = [&](QQuickItem* item) {
+        const QString name = item->objectName();
+        if (item->isVisible() && (name == u"chRowName" || name == u"chRowProgramme")) {
+          const QString text = item->property("text").toString();
+          if (name == u"chRowProgramme") ++programmes;
+          else if (text.at(0).script() == QChar::Script_Arabic) ++arabicNames;
+          else ++latinNames;
+          const QRectF box = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+          const QRectF letters = item->mapRectToScene(item->boundingRect());
+          EXPECT_NEAR(rtl ? letters.right() : letters.left(), rtl ? box.right() : box.left(), 1.0)
+              << text.toStdString() << (rtl ? " (mirrored)" : "");
+        }
+        for (QQuickItem* child : item->childItems()) startEdges(child);
+      };
+      startEdges(root);
+      EXPECT_GE(arabicNames, 2);
+      EXPECT_GE(latinNames, 1);
+      EXPECT_GE(programmes, 1);
       ASSERT_NE(browser_test::findItem(root, QStringLiteral("channelList")), nullptr);
       QQuickItem* cluster = browser_test::findItem(root, QStringLiteral("browserStatusCluster"));
       ASSERT_NE(cluster, nullptr);

@@ -9,6 +9,7 @@
 #include "services/prepared/prepared_store_reader.h"
 #include "services/prepared/prepared_store_writer.h"
 #include "ui/engine/navigator.h"
+#include "support/overlap_check.h"
 #include "ui/engine/render_harness.h"
 #include "ui/engine/view_harness.h"
 #include "ui/images/cached_image_provider.h"
@@ -226,6 +227,8 @@ inline void renderBoth(QObject* viewModel, QSize size, const QString& name,
     image.save((out.isEmpty() ? tmp.path() : out) +
                QStringLiteral("/browser_%1_%2x%3%4.png").arg(name).arg(size.width()).arg(size.height()).arg(rtl ? "_rtl" : ""));
     if (check) check(harness.view()->rootObject(), rtl == 1);
+    const QStringList over = render_check::overlaps(harness.view()->rootObject());
+    EXPECT_TRUE(over.isEmpty()) << (rtl ? "mirrored: " : "") << over.join(QStringLiteral("; ")).toStdString();
     EXPECT_TRUE(harness.errors().isEmpty()) << harness.errors().join('\n').toStdString();
   }
 }

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <functional>
 
+#include "support/overlap_check.h"
 #include "ui/engine/render_harness.h"
 #include "ui/images/cached_image_provider.h"
 
@@ -32,6 +33,8 @@ inline void renderView(QObject* viewModel, const QUrl& view, QSize size, const Q
     image.save((out.isEmpty() ? tmp.path() : out) +
                QStringLiteral("/%1_%2x%3%4.png").arg(name).arg(size.width()).arg(size.height()).arg(rtl ? "_rtl" : ""));
     if (check) check(harness.view()->rootObject(), rtl == 1);
+    const QStringList over = render_check::overlaps(harness.view()->rootObject());
+    EXPECT_TRUE(over.isEmpty()) << (rtl ? "mirrored: " : "") << over.join(QStringLiteral("; ")).toStdString();
     EXPECT_TRUE(harness.errors().isEmpty()) << harness.errors().join('\n').toStdString();
   }
 }

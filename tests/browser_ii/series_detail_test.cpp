@@ -104,8 +104,8 @@ protected:
     p.isProtected = [](const Channel&) { return true; };
     return p;
   }
-  std::unique_ptr<SeriesDetailScreen> make() {
-    auto s = std::make_unique<SeriesDetailScreen>(seriesItem(), ports(), AppLocalizations(QLocale(QLocale::English)));
+  std::unique_ptr<SeriesDetailScreen> make(QLocale::Language language = QLocale::English) {
+    auto s = std::make_unique<SeriesDetailScreen>(seriesItem(), ports(), AppLocalizations(QLocale(language)));
     s->start();
     for (int i = 0; i < 20 && s->loading(); ++i) QCoreApplication::processEvents();
     QCoreApplication::processEvents();
@@ -317,6 +317,29 @@ TEST_F(SeriesScreenTest, InArabicThePageIsMirroredAsAUnit) {
         else EXPECT_GT(second.left(), first.right());
         EXPECT_TRUE(pills.contains(first));
       });
+  kit::UiEnvironment::instance().setReduceMotion(false);
+}
+
+// In Arabic the play button's triangle stands level with its label ("تشغيل E1"), whose
+// letters make the row taller than the icon, at both sizes.
+TEST_F(SeriesScreenTest, InArabicThePlayIconStandsLevelWithItsLabel) {
+  kit::UiEnvironment::instance().setReduceMotion(true);
+  auto s = make(QLocale::Arabic);
+  ASSERT_FALSE(s->loading());
+  for (const QSize size : {QSize(1280, 720), QSize(1920, 1080)}) {
+    browser_ii::renderView(
+        s.get(), QUrl(QStringLiteral("qrc:/screens/browser/qml/SeriesDetailScreen.qml")), size,
+        QStringLiteral("series_detail_ar"), [&](QQuickItem* root, bool) {
+          QQuickItem* play = browser_ii::findNamed(root, QStringLiteral("series-action-0"));
+          ASSERT_NE(play, nullptr);
+          QQuickItem* icon = browser_ii::findNamed(play, QStringLiteral("series-action-icon"));
+          QQuickItem* label = browser_ii::findNamed(play, QStringLiteral("series-action-label"));
+          ASSERT_TRUE(icon && label);
+          const auto middle = [](QQuickItem* item) { return item->mapToScene(QPointF(0, item->height() / 2)).y(); };
+          EXPECT_GT(label->height(), icon->height());
+          EXPECT_NEAR(middle(icon), middle(label), 1.5);
+        });
+  }
   kit::UiEnvironment::instance().setReduceMotion(false);
 }
 

@@ -3,6 +3,7 @@
 // program loads them, waiting on the event loop with a hang guard, and the render helper.
 #include "demo_catalog.h"
 #include "models/playlist_data.h"
+#include "support/overlap_check.h"
 #include "ui/engine/render_harness.h"
 #include "ui/engine/view_harness.h"
 
@@ -83,6 +84,8 @@ inline std::vector<QImage> renderBoth(QObject* viewModel, const QUrl& view, QSiz
     image.save((out.isEmpty() ? tmp.path() : out) +
                QStringLiteral("/%1_%2x%3%4.png").arg(name).arg(size.width()).arg(size.height()).arg(rtl ? "_rtl" : ""));
     if (check) check(harness.view()->rootObject(), rtl == 1);
+    const QStringList over = render_check::overlaps(harness.view()->rootObject());
+    EXPECT_TRUE(over.isEmpty()) << (rtl ? "mirrored: " : "") << over.join(QStringLiteral("; ")).toStdString();
     EXPECT_TRUE(harness.errors().isEmpty()) << harness.errors().join('\n').toStdString();
     images.push_back(image);
   }

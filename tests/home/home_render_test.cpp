@@ -8,6 +8,7 @@
 #include "ui/engine/render_harness.h"
 #include "ui/kit/motion_policy.h"
 #include "support/demo_server.h"
+#include "support/overlap_check.h"
 #include "ui/images/cached_image_provider.h"
 #include "widgets/home/home_hero_art.h"
 
@@ -128,7 +129,8 @@ TEST_F(HomeRenderTest, HomeAtBothSizesBothDirections) {
 
 // Every layout with the demo catalogue, in English with long names and in Arabic (mirrored),
 // at 1280×720 and 1920×1080 (phone also portrait and landscape). The TV and phone layouts at
-// 1920 are the 1280 ones scaled; nothing spills past the window's edges.
+// 1920 are the 1280 ones scaled; nothing spills past the window's edges, and no control or text
+// is drawn over another.
 TEST_F(HomeRenderTest, EveryLayoutBothLanguagesBothSizes) {
   struct Shot {
     std::optional<HomeV2Layout> forced;
@@ -136,6 +138,7 @@ TEST_F(HomeRenderTest, EveryLayoutBothLanguagesBothSizes) {
   };
   const Shot shots[] = {{std::nullopt, {1280, 720}},       {std::nullopt, {1920, 1080}},
                         {HomeV2Layout::phone, {390, 844}},  {HomeV2Layout::phone, {844, 390}},
+                        {HomeV2Layout::phone, {720, 1280}},
                         {HomeV2Layout::phone, {1280, 720}}, {HomeV2Layout::none, {1280, 720}},
                         {HomeV2Layout::none, {1920, 1080}}, {HomeV2Layout::none, {480, 640}}};
   for (const bool arabic : {false, true}) {
@@ -184,6 +187,8 @@ TEST_F(HomeRenderTest, EveryLayoutBothLanguagesBothSizes) {
                                .arg(shot.size.height())
                                .arg(arabic ? "ar" : "en");
       image.save(outDir(tmp) + "/" + name);
+      const QStringList over = render_check::overlaps(r.view()->rootObject());
+      EXPECT_TRUE(over.isEmpty()) << name.toStdString() << ": " << over.join(QStringLiteral("; ")).toStdString();
       const QRectF tile = sceneRect(r.view(), "homeV2.node.0");
       ASSERT_FALSE(tile.isEmpty()) << name.toStdString();
       EXPECT_GE(tile.left(), -1) << name.toStdString();

@@ -1,12 +1,13 @@
 // The library and continue-watching views load without QML errors and are drawn at 1280×720
 // and 1920×1080 and at phone sizes, left to right and mirrored (PNGs under OMBRIX_RENDER_OUT),
-// with the options dialog over the library.
+// with the options dialog over the library (its lines at the start edge).
 #include <QElapsedTimer>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QWheelEvent>
 #include <gtest/gtest.h>
 
+#include "browser_ii/render_support.h"
 #include "library_support.h"
 #include "screens/library/continue_watching_screen.h"
 #include "screens/library/library_screen.h"
@@ -128,8 +129,15 @@ TEST(LibraryRenderTest, LibraryAndContinueWatching) {
         rtl ? QStringLiteral("library_options_ar") : QStringLiteral("library_options"),
         {{QUrl(QString::fromLatin1(LibraryScreen::kViewUrl)), &library},
          {QUrl(QStringLiteral("qrc:/widgets/library/qml/LibraryOptionsDialog.qml")), &dialog}},
-        {QSize(1280, 720)});
+        {QSize(1280, 720), QSize(1920, 1080)});
     EXPECT_TRUE(dialogErrors.isEmpty()) << dialogErrors.join('\n').toStdString();
+    {
+      // The dialog's lines start at its start edge (the right in Arabic), its caption too.
+      Drawn d(QUrl(QStringLiteral("qrc:/widgets/library/qml/LibraryOptionsDialog.qml")), &dialog, rtl);
+      ASSERT_TRUE(d.ok) << d.harness.errors().join('\n').toStdString();
+      const QStringList off = browser_ii::offStartEdge(findNamed(d.root, QStringLiteral("libraryOptionsCard")), rtl);
+      EXPECT_TRUE(off.isEmpty()) << off.join(QStringLiteral("; ")).toStdString();
+    }
 
     // What is drawn: every tile once, its unavailable mark where it has one, and the grid
     // laid out from the start edge (mirrored in Arabic).

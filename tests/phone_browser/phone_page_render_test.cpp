@@ -1,15 +1,17 @@
 // The phone browser page drawn at phone sizes, portrait and landscape, left to right and
-// mirrored: the view loads without QML errors, the bar, chips or panel show what the page
-// decides, and a touch on a chip selects it. PNGs are kept under OMBRIX_RENDER_OUT.
+// mirrored: the view loads without QML errors or controls drawn over each other, the bar, chips
+// or panel show what the page decides, and a touch on a chip selects it. PNGs are kept under OMBRIX_RENDER_OUT.
 #include <gtest/gtest.h>
 
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTemporaryDir>
+#include <QSignalSpy>
 #include <QTest>
 
 #include "phone_test_support.h"
+#include "support/overlap_check.h"
 #include "platform/async_event.h"
 #include "screens/phone_browser/phone_content.h"
 #include "screens/phone_browser/phone_browser_page.h"
@@ -88,13 +90,17 @@ TEST_P(PhonePageRenderTest, DrawsTheBrowsingLayout) {
     QQuickItem* root = harness.view()->rootObject();
     ASSERT_NE(findNamed(root, QStringLiteral("phone.bar")), nullptr);
     EXPECT_TRUE(harness.errors().isEmpty()) << harness.errors().join('\n').toStdString();
+    const QStringList over = render_check::overlaps(root);
+    EXPECT_TRUE(over.isEmpty()) << (rtl ? "mirrored: " : "") << over.join(QStringLiteral("; ")).toStdString();
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, PhonePageRenderTest,
                          ::testing::Values(RenderCase{"live_portrait", ContentSection::live, {390, 844}},
                                            RenderCase{"live_landscape", ContentSection::live, {844, 390}},
+                                           RenderCase{"live_phone", ContentSection::live, {720, 1280}},
                                            RenderCase{"movies_portrait", ContentSection::movies, {390, 844}},
+                                           RenderCase{"movies_phone", ContentSection::movies, {720, 1280}},
                                            RenderCase{"movies_landscape", ContentSection::movies, {1000, 640}}),
                          [](const ::testing::TestParamInfo<RenderCase>& info) { return std::string(info.param.name); });
 
@@ -668,6 +674,107 @@ TEST(PhonePageKeysTest, ASearchTakesEveryKeyWhileItsResultsComeAndGo) {
     EXPECT_EQ(rig.page->focusKey(), QStringLiteral("search-typing"));
   }
   EXPECT_TRUE(rig.harness.errors().isEmpty()) << rig.harness.errors().join('\n').toStdString();
+}
+
+// A press and release at `at` in the window, by mouse or by touch.
+void pressAt(ui::RenderHarness& harness, ui::ViewHarness& h, QPointF at, bool touch) {
+  static QPointingDevice* device = QTest::createTouchDevice();
+  const QPoint p = at.toPoint();
+  if (touch) {
+    QTest::touchEvent(harness.view(), device).press(0, p, harness.view());
+    h.advance(0);
+    QTest::touchEvent(harness.view(), device).release(0, p, harness.view());
+  } else {
+    QTest::mousePress(harness.view(), Qt::LeftButton, {}, p);
+    h.advance(0);
+    QTest::mouseRelease(harness.view(), Qt::LeftButton, {}, p);
+  }
+  h.advance(0);
+  QCoreApplication::processEvents();
+}
+
+QQuickItem* findShown(QQuickItem* root, const QString& name) {
+  if (!root || !root->isVisible()) return nullptr;
+  if (root->objectName() == name && root->width() > 0) return root;
+  for (QQuickItem* child : root->childItems())
+    if (QQuickItem* found = findShown(child, name)) return found;
+  return nullptr;
+}
+
+QPointF centreOf(QQuickItem* item) { return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)); }
+
+// The controls inside the search box's own touch area answer a tap and a click: the × empties
+// the field, the typed text and the search icon (only drawn) start typing.
+TEST(PhonePageTouchTest, TheControlsInsideTheSearchBoxAnswerATapAndAClick) {
+  for (const bool touch : {false, true}) {
+    SCOPED_TRACE(touch ? "tap" : "click");
+    PhoneMoviesRig rig;
+    ASSERT_TRUE(rig.loaded) << rig.harness.errors().join('\n').toStdString();
+    ASSERT_TRUE(pumpUntil([&] { return rig.page->controller().namesLoaded && !rig.page->controller().loading; }));
+    rig.frames(3);
+    QQuickItem* root = rig.harness.view()->rootObject();
+    for (const char* part : {"searchInput", "searchPrefix"}) {
+      SCOPED_TRACE(part);
+      rig.page->searchField().fieldEdited(QStringLiteral("ac"));
+      rig.frames(2);
+      ASSERT_EQ(rig.page->searchTextValue(), QStringLiteral("ac"));
+      ASSERT_FALSE(rig.page->searchField().editing());
+      QQuickItem* clear = findShown(root, QStringLiteral("searchClear"));
+      ASSERT_NE(clear, nullptr);
+      pressAt(rig.harness, rig.h, centreOf(clear), touch);
+      rig.frames(2);
+      EXPECT_EQ(rig.page->searchTextValue(), QString());
+      QQuickItem* target = findShown(root, QString::fromLatin1(part));
+      ASSERT_NE(target, nullptr);
+      pressAt(rig.harness, rig.h, centreOf(target), touch);
+      rig.frames(2);
+      EXPECT_TRUE(rig.page->searchField().editing());
+      rig.page->searchField().endEdit();
+      rig.frames(2);
+    }
+    EXPECT_TRUE(rig.harness.errors().isEmpty()) << rig.harness.errors().join('\n').toStdString();
+  }
+}
+
+// Every element on the screen answers a tap and a click at its centre (a poster plays, a chip
+// selects, …): nothing inside it or drawn over it takes the press instead. The search box
+// starts typing.
+TEST(PhonePageTouchTest, EveryShownElementAnswersATapAndAClick) {
+  for (const bool touch : {false, true}) {
+    SCOPED_TRACE(touch ? "tap" : "click");
+    PhoneMoviesRig rig;
+    ASSERT_TRUE(rig.loaded) << rig.harness.errors().join('\n').toStdString();
+    ASSERT_TRUE(pumpUntil([&] { return rig.page->controller().namesLoaded && !rig.page->controller().loading; }));
+    rig.frames(3);
+    const QRectF window(QPointF(0, 0), QSizeF(rig.harness.view()->size()));
+    QStringList keys;
+    for (PhoneTap* t : rig.page->rootGroup().taps()) {
+      const std::optional<QRectF> r = t->sceneRect();
+      if (r && window.contains(*r) && t->item() && t->item()->isVisible()) keys << t->key();
+    }
+    ASSERT_GE(keys.size(), 5) << keys.join(' ').toStdString();
+    int tried = 0;
+    for (const QString& key : keys) {
+      SCOPED_TRACE(key.toStdString());
+      PhoneTap* tap = nullptr;
+      for (PhoneTap* t : rig.page->rootGroup().taps())
+        if (t->key() == key && t->sceneRect() && window.contains(*t->sceneRect())) tap = t;
+      if (!tap) continue;  // an earlier tap rebuilt the list without it
+      ++tried;
+      QSignalSpy tapped(tap, &PhoneTap::tapped);
+      const bool search = key == QLatin1String("phone.search");
+      pressAt(rig.harness, rig.h, tap->sceneRect()->center(), touch);
+      if (search) {
+        EXPECT_TRUE(rig.page->searchField().editing());
+        rig.page->searchField().endEdit();
+      } else {
+        EXPECT_EQ(tapped.count(), 1);
+      }
+      rig.frames(2);
+    }
+    EXPECT_GE(tried, 5);
+    EXPECT_TRUE(rig.harness.errors().isEmpty()) << rig.harness.errors().join('\n').toStdString();
+  }
 }
 
 }  // namespace

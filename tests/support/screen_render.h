@@ -3,9 +3,11 @@
 // host over a view harness, and the render of screen views at 1280×720 and 1920×1080, left to right and mirrored, as the root view shows them.
 #include <QCoreApplication>
 #include <QImage>
+#include <QQuickView>
 #include <QTemporaryDir>
 #include <QThread>
 
+#include "support/overlap_check.h"
 #include "ui/engine/render_harness.h"
 #include "ui/engine/view_harness.h"
 #include "ui/kit/app_snackbar.h"
@@ -42,7 +44,7 @@ inline QStringList& renderWarnings() {
 
 // Renders the views (bottom to top, each with its view model) at the sizes, left to right and
 // mirrored; keeps the PNGs under OMBRIX_RENDER_OUT. Returns the QML errors, warnings included
-// (a type that failed to load, a bad binding).
+// (a type that failed to load, a bad binding), and controls or texts drawn over each other.
 inline QStringList renderViews(const QString& name, const QList<QPair<QUrl, QObject*>>& layers,
                                const QList<QSize>& sizes = {QSize(1280, 720), QSize(1920, 1080)}) {
   const QString out = qEnvironmentVariable("OMBRIX_RENDER_OUT");
@@ -76,6 +78,12 @@ inline QStringList renderViews(const QString& name, const QList<QPair<QUrl, QObj
                                .arg(rtl ? QStringLiteral("_rtl") : QString());
       image.save(file);
       errors << harness.errors();
+      for (const QString& o : render_check::overlaps(harness.view()->rootObject()))
+        errors << QStringLiteral("%1 %2x%3%4: over each other: %5")
+                      .arg(name)
+                      .arg(size.width())
+                      .arg(size.height())
+                      .arg(rtl ? QStringLiteral(" mirrored") : QString(), o);
     }
   }
   qInstallMessageHandler(previous);

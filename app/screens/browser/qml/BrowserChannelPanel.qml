@@ -36,6 +36,7 @@ Rectangle {
             anchors.right: countChip.left
             anchors.rightMargin: 8
             anchors.verticalCenter: parent.verticalCenter
+            horizontalAlignment: Text.AlignLeft
             text: panel.vm?.header.title || ""
             elide: Text.ElideRight
             maximumLineCount: 1

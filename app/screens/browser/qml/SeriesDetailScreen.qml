@@ -104,7 +104,10 @@ Rectangle {
             Item {
                 id: hero
                 width: parent.width
-                height: Math.max(260, Math.min(400, root.height * 0.52))
+                // Scaled with the page, and never shorter than the back button over the
+                // text block (a long title wraps to two lines).
+                height: Math.max(root.px(260), Math.min(root.px(400), root.height * 0.52),
+                                 back.y + back.height + root.px(16) + heroText.height + heroText.anchors.bottomMargin)
                 Rectangle { anchors.fill: parent; color: "#1A1422" }
                 Image {
                     anchors.fill: parent
@@ -122,6 +125,7 @@ Rectangle {
                     }
                 }
                 Rectangle {
+                    id: back
                     objectName: "series-back"
                     anchors.left: parent.left
                     anchors.top: parent.top
@@ -141,11 +145,12 @@ Rectangle {
                     anchors.margins: root.px(32)
                 }
                 Column {
+                    id: heroText
                     anchors.left: parent.left
                     anchors.bottom: parent.bottom
                     anchors.leftMargin: root.px(48)
                     anchors.bottomMargin: root.px(24)
-                    width: Math.min(760, parent.width - root.px(96))
+                    width: Math.min(root.px(760), parent.width - root.px(96))
                     spacing: root.px(10)
                     // Narrow children hold the column's start edge (a bare child of a Column
                     // stays at the left when the page is mirrored).
@@ -218,6 +223,8 @@ Rectangle {
                                     anchors.centerIn: parent
                                     spacing: root.px(8)
                                     KitIcon {
+                                        objectName: "series-action-icon"
+                                        anchors.verticalCenter: parent.verticalCenter
                                         visible: index !== 1
                                         name: index === 0 ? "play_arrow" : (root.vm?.favorite ? "favorite" : "favorite_border")
                                         size: root.px(28)
@@ -225,6 +232,7 @@ Rectangle {
                                     }
                                     TovraText {
                                         id: actionText
+                                        objectName: "series-action-label"
                                         visible: index !== 2
                                         anchors.verticalCenter: parent.verticalCenter
                                         role: "label"

@@ -53,7 +53,8 @@ Item {
                 text: result.row.title || ""
                 font.pixelSize: 14
                 font.weight: Font.Bold
-                heightFactor: 1.2
+                // Arabic letters reach below the Latin font's fixed line: natural lines there.
+                heightFactor: /[\u0600-\u06FF\u0750-\u077F]/.test(text) ? 0 : 1.2
                 color: "#FFFFFF"
                 wrapMode: Text.Wrap
                 maximumLineCount: 2

@@ -287,6 +287,7 @@ PlaylistsBackdrop {
                         }
                     }
                     Rectangle {
+                        objectName: "playlists-web-open"
                         anchors.right: parent.right
                         anchors.rightMargin: (screen.m.moreInset ?? 0)
                         anchors.verticalCenter: parent.verticalCenter

@@ -71,8 +71,11 @@ Item {
             anchors.rightMargin: 6
             anchors.verticalCenter: parent.verticalCenter
             spacing: 2
+            // Names and programmes start at the layout's start edge, whatever their script.
             Text {
+                objectName: "chRowName"
                 width: parent.width
+                horizontalAlignment: Text.AlignLeft
                 text: row.name
                 elide: Text.ElideRight
                 maximumLineCount: 1
@@ -81,7 +84,9 @@ Item {
                 color: row.focused || row.previewing ? "#FFFFFF" : C.light
             }
             Text {
+                objectName: "chRowProgramme"
                 width: parent.width
+                horizontalAlignment: Text.AlignLeft
                 visible: row.programme !== ""
                 text: row.programme
                 elide: Text.ElideRight

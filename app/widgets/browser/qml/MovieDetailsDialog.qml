@@ -182,7 +182,7 @@ Item {
                             anchors.left: parent.left
                             anchors.leftMargin: 16
                             spacing: 12
-                            KitIcon { name: modelData.icon; size: 22; color: "#E8E2F0" }
+                            KitIcon { anchors.verticalCenter: parent.verticalCenter; name: modelData.icon; size: 22; color: "#E8E2F0" }
                             TovraText {
                                 anchors.verticalCenter: parent.verticalCenter
                                 role: "label"

@@ -36,6 +36,8 @@ TovraFocusable {
             font.weight: Font.ExtraBold
         }
         KitIcon {
+            // A favourite's heart takes this corner.
+            visible: !cell.favorite
             anchors.top: parent.top
             anchors.right: parent.right
             anchors.margins: 8

@@ -22,6 +22,7 @@ Item {
         }
     }
     Text {
+        objectName: "homeNoArtInitial"
         anchors.centerIn: parent
         visible: art.initial !== ""
         text: art.initial

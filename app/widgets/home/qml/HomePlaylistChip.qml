@@ -58,6 +58,7 @@ Rectangle {
         }
     }
     KitIcon {
+        objectName: "home-playlist-chip-icon"
         visible: !chip.pill
         anchors.centerIn: parent
         name: "layers"

@@ -46,7 +46,8 @@ Item {
         border.width: card.focused ? 2 : 1
         border.color: card.focused ? card.accent : Qt.rgba(1, 1, 1, 0.07)
         KitIcon {
-            visible: !card.seeAll && (card.item.art === "" || picture.status === Image.Error)
+            // The focused card's play circle takes its place.
+            visible: !card.seeAll && !card.focused && (card.item.art === "" || picture.status === Image.Error)
             anchors.centerIn: parent
             name: card.item !== null && card.item.art === "" ? "play_circle" : "live_tv"
             size: 34

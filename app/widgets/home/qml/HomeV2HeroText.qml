@@ -26,6 +26,8 @@ Item {
         : viewModel.heroStack(labelText.implicitHeight, titleText.implicitHeight, detailText.implicitHeight,
                               hasDetail, labelGap, detailGap, maxHeight)
     implicitHeight: choice.height
+    // Arabic letters stand taller and reach lower than the Latin font's fixed line: lines with
+    // them take their natural height, so they do not touch the line below.
     function arabic(t) { return /[\u0600-\u06FF\u0750-\u077F]/.test(t) }
 
     Column {
@@ -43,7 +45,7 @@ Item {
             font.weight: Font.Medium
             font.pixelSize: stack.labelSize
             font.letterSpacing: !stack.rtl && !stack.arabic(stack.label) ? 0.1 * stack.labelSize : 0
-            heightFactor: 1.25
+            heightFactor: stack.arabic(text) ? 0 : 1.25
             color: "#D2CADF"
             elide: Text.ElideRight
             maximumLineCount: 1
@@ -59,7 +61,7 @@ Item {
             font.weight: Font.Bold
             font.pixelSize: stack.titleSize
             font.letterSpacing: stack.arabic(stack.title) ? 0 : -0.3 * stack.u
-            heightFactor: 1.1
+            heightFactor: stack.arabic(text) ? 0 : 1.1
             color: "#FFFFFF"
             wrapMode: Text.WordWrap
             maximumLineCount: stack.titleLines
@@ -74,7 +76,7 @@ Item {
             text: stack.hasDetail ? stack.detail : ""
             font.family: Theme.textFamily
             font.pixelSize: stack.detailSize
-            heightFactor: 1.3
+            heightFactor: stack.arabic(text) ? 0 : 1.3
             color: "#D2CADF"
             wrapMode: Text.WordWrap
             maximumLineCount: stack.detailLines

@@ -54,6 +54,7 @@ Item {
                         text: root.dialog ? root.dialog.title : ""
                     }
                     TovraText {
+                        width: parent.width
                         role: "label"
                         font.pixelSize: 12
                         color: Theme.textMuted

@@ -27,6 +27,7 @@ Item {
 
     PhoneTapArea {
         id: touch
+        objectName: "posterTouch"
         anchors.fill: parent
         key: poster.tapKey
         group: poster.group
@@ -117,6 +118,7 @@ Item {
         }
     }
     Rectangle {
+        objectName: "posterHeart"
         visible: poster.heart
         anchors.top: parent.top
         anchors.right: parent.right

@@ -1,0 +1,26 @@
+#pragma once
+// Finds controls and texts of a drawn view that stand over each other: a button over a chip,
+// two texts across each other. Texts count by the rectangle their letters take, controls
+// (mouse areas, tap handlers) by their item. A text or control inside another (a label in its
+// button, a heart in its card) is by design; so is anything dimmed under a backdrop that
+// covers most of the view (a dialog over its screen). Parts clipped away or off the window
+// do not count, nor delegates a list keeps aside without drawing them.
+#include <QList>
+#include <QQuickItem>
+#include <QStringList>
+
+namespace ombrix::render_check {
+
+// An item drawn over another on purpose: `over` (a badge, a heart, a button on a card) may
+// stand over `under`, and only over it. Each names an item by its objectName, or one of its
+// ancestors'; a trailing '*' matches names that start so ("playlist-more-*").
+struct Allowance {
+  QString over;
+  QString under;
+};
+
+// One line per pair, "first / second (x,y w×h)"; pairs in `allowed` (and the few drawn so
+// wherever they are, listed in the check) are left out.
+QStringList overlaps(QQuickItem* root, const QList<Allowance>& allowed = {});
+
+}  // namespace ombrix::render_check
