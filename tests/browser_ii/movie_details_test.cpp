@@ -327,5 +327,34 @@ TEST(MovieDetailsRenderTest, TheFocusedButtonDrawsTheRing) {
   EXPECT_TRUE(out->finished);
 }
 
+// In Arabic the buttons' labels ("تشغيل") stand taller than their icons: each icon stays
+// level with its label, at both sizes and both directions.
+TEST(MovieDetailsRenderTest, InArabicTheIconsStandLevelWithTheirLabels) {
+  kit::UiEnvironment::instance().setReduceMotion(true);
+  ChannelFields f;
+  f.id = QStringLiteral("7");
+  f.name = QStringLiteral("قطار الليل (2019)");
+  f.type = QStringLiteral("movie");
+  MovieDetailsDialog dialog(Channel(f), std::nullopt, AppLocalizations(QLocale(QLocale::Arabic)));
+  for (const QSize size : {QSize(1280, 720), QSize(1920, 1080)}) {
+    browser_ii::renderView(&dialog, QUrl(QStringLiteral("qrc:/widgets/browser/qml/MovieDetailsDialog.qml")), size,
+                           QStringLiteral("movie_details_ar"), [](QQuickItem* root, bool) {
+                             const auto middle = [](QQuickItem* item) {
+                               return item->mapToScene(QPointF(0, item->height() / 2)).y();
+                             };
+                             for (const char* name : {"movie-details-play", "movie-details-close"}) {
+                               QQuickItem* button = browser_ii::findNamed(root, QString::fromLatin1(name));
+                               ASSERT_NE(button, nullptr) << name;
+                               QQuickItem* icon = browser_ii::findNamed(button, QStringLiteral("movie-details-icon"));
+                               QQuickItem* label = browser_ii::findNamed(button, QStringLiteral("movie-details-label"));
+                               ASSERT_TRUE(icon && label) << name;
+                               EXPECT_GT(label->height(), icon->height()) << name;
+                               EXPECT_NEAR(middle(icon), middle(label), 1.5) << name;
+                             }
+                           });
+  }
+  kit::UiEnvironment::instance().setReduceMotion(false);
+}
+
 }  // namespace
 }  // namespace ombrix

@@ -736,6 +736,46 @@ TEST(PhonePageTouchTest, TheControlsInsideTheSearchBoxAnswerATapAndAClick) {
   }
 }
 
+// Arabic result titles take their natural line height: their letters, taller and lower than
+// the Latin font's, stay inside the title's lines instead of touching the caption below.
+TEST(PhonePageRenderTest, ArabicResultTitlesKeepTheirLettersInsideTheirLines) {
+  PhoneMoviesRig rig;
+  ASSERT_TRUE(rig.loaded) << rig.harness.errors().join('\n').toStdString();
+  ASSERT_TRUE(pumpUntil([&] { return rig.page->controller().namesLoaded && !rig.page->controller().loading; }));
+  for (int i = 0; i < int(rig.movies.size()); ++i)
+    rig.movies[i] = phone_test::item(QString::number(i), QStringLiteral("فيلم الليل الطويل جداً %1").arg(i),
+                                     QStringLiteral("Action"), QStringLiteral("movie"));
+  rig.page->searchField().fieldEdited(QStringLiteral("abc"));
+  QQuickItem* root = rig.harness.view()->rootObject();
+  ASSERT_TRUE(pumpUntil([&] {
+    rig.h.advance(50);
+    rig.frames();
+    return findShown(root, QStringLiteral("phoneResultTitle")) != nullptr;
+  }));
+  rig.frames(2);
+  const QImage image = rig.harness.grab().convertToFormat(QImage::Format_RGB32);
+  int titles = 0;
+  const std::function<void(QQuickItem*)> check = [&](QQuickItem* item) {
+    if (!item->isVisible()) return;
+    if (item->objectName() == u"phoneResultTitle") {
+      ++titles;
+      // The title is white, the caption under it a muted lilac: no white below the title.
+      const QRect box = item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).toRect();
+      int spilled = 0;
+      for (int y = box.bottom() + 1; y <= box.bottom() + 4 && y < image.height(); ++y)
+        for (int x = std::max(0, box.left()); x <= box.right() && x < image.width(); ++x) {
+          const QRgb p = image.pixel(x, y);
+          if (qRed(p) > 210 && qGreen(p) > 210 && qBlue(p) > 210) ++spilled;
+        }
+      EXPECT_EQ(spilled, 0) << item->property("text").toString().toStdString();
+    }
+    for (QQuickItem* child : item->childItems()) check(child);
+  };
+  check(root);
+  EXPECT_GE(titles, 2);
+  EXPECT_TRUE(rig.harness.errors().isEmpty()) << rig.harness.errors().join('\n').toStdString();
+}
+
 // Every element on the screen answers a tap and a click at its centre (a poster plays, a chip
 // selects, …): nothing inside it or drawn over it takes the press instead. The search box
 // starts typing.

@@ -48,6 +48,7 @@ Item {
             anchors.verticalCenter: parent.verticalCenter
             spacing: 2
             TovraText {
+                objectName: "phoneResultTitle"
                 width: parent.width
                 role: "body"
                 text: result.row.title || ""

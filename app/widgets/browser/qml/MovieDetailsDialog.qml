@@ -182,8 +182,9 @@ Item {
                             anchors.left: parent.left
                             anchors.leftMargin: 16
                             spacing: 12
-                            KitIcon { anchors.verticalCenter: parent.verticalCenter; name: modelData.icon; size: 22; color: "#E8E2F0" }
+                            KitIcon { objectName: "movie-details-icon"; anchors.verticalCenter: parent.verticalCenter; name: modelData.icon; size: 22; color: "#E8E2F0" }
                             TovraText {
+                                objectName: "movie-details-label"
                                 anchors.verticalCenter: parent.verticalCenter
                                 role: "label"
                                 font.pixelSize: 15
