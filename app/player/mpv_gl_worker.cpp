@@ -35,23 +35,14 @@ std::mutex g_workersMutex;
 std::map<QQuickWindow*, std::shared_ptr<MpvGlWorker>> g_workers;
 std::set<QQuickWindow*> g_hooked;
 
-// The worker's own part of a view.
-struct Served {
-  std::shared_ptr<MpvGlView> view;
-  std::unique_ptr<MpvGlRenderer> renderer;
-  std::shared_ptr<MpvCore> core;
-  quint64 serial = 0;
-  QSize drawnSize;
-  bool pictureKnown = false;
-  bool redraw = false;
-  bool due = false;  // a frame libmpv announced waits to be drawn
-  // Announced frames not drawn while the picture's size was unknown: drawn at the view's size
-  // it would be scaled there by shaders compiled for that size alone, and drawn again at its
-  // own a frame later. After a few they are drawn at the view's size after all until the size
-  // comes (a busy engine thread).
-  int held = 0;
-  bool done = false;
-};
+std::atomic<bool> g_shareForTests{true};
+
+// Said once: every later window would say the same.
+void logDrawnOnRenderThread(const QString& why) {
+  static std::atomic<bool> said{false};
+  if (said.exchange(true)) return;
+  platform::logLine("Mpv", QStringLiteral("%1: video is drawn on the render thread").arg(why), platform::LogLevel::Warning);
+}
 
 }  // namespace
 
@@ -138,6 +129,8 @@ void MpvGlWorker::add(std::shared_ptr<MpvGlView> view) {
   _state->woken.notify_all();
 }
 
+void MpvGlWorker::setSharingForTests(bool share) { g_shareForTests = share; }
+
 void MpvGlWorker::wake() {
   {
     std::lock_guard lock(_state->mutex);
@@ -191,131 +184,146 @@ bool makeBuffer(QOpenGLExtraFunctions* f, bool es, MpvGlView::Buffer& b, QSize s
 
 }  // namespace
 
+MpvGlDrawer::MpvGlDrawer(std::shared_ptr<MpvGlView> view, bool crossContext, void (*wake)(void*), void* wakeContext)
+    : _view(std::move(view)), _crossContext(crossContext), _wake(wake), _wakeContext(wakeContext) {}
+
+MpvGlDrawer::~MpvGlDrawer() = default;
+
+void MpvGlDrawer::release(QOpenGLContext* gl) {
+  _renderer.reset();
+  _core.reset();
+  freeBuffers(gl->extraFunctions(), *_view);
+}
+
+void MpvGlDrawer::serve(QOpenGLContext* gl) {
+  MpvGlView& view = *_view;
+  std::shared_ptr<MpvCore> core;
+  quint64 serial = 0;
+  QSize size;
+  bool known = false;
+  {
+    std::lock_guard lock(view.mutex);
+    core = view.core;
+    serial = view.serial;
+    size = view.size;
+    known = view.pictureKnown;
+  }
+  if (core != _core || serial != _serial) {
+    _renderer.reset();
+    _core = std::move(core);
+    _serial = serial;
+    _held = 0;
+    _due = false;
+  }
+  if (!_renderer && _core) {
+    _renderer = MpvGlRenderer::create(_core, &procAddress, nullptr, _wake, _wakeContext);
+    _redraw = true;
+  }
+  view.rendererless->store(!_renderer);
+  if (!_renderer) return;
+  if (known) _held = 0;
+  if (size != _drawnSize) _redraw = true;
+  // A frame libmpv announced stays due until it is drawn.
+  const bool arrived = _renderer->frameWaiting();
+  _due = _due || arrived;
+  if (_due && !known && _held < kHeldFramesMost) {
+    if (arrived) ++_held;
+    return;
+  }
+  if ((!_due && !_redraw) || size.isEmpty()) return;
+  if (!_redraw) {
+    // The window has not taken the last picture yet: the next is drawn once it has (its sync
+    // wakes this thread), not drawn to be thrown away while the window is slower or hidden.
+    std::lock_guard lock(view.mutex);
+    if (view.ready >= 0) return;
+  }
+  const bool fresh = _due;
+  _due = false;
+  _redraw = false;
+
+  QOpenGLExtraFunctions* f = gl->extraFunctions();
+  int index = 0;
+  void* released = nullptr;
+  {
+    std::lock_guard lock(view.mutex);
+    while (index == view.front || index == view.ready) ++index;
+    released = std::exchange(view.buffers[index].released, nullptr);
+  }
+  if (released) {
+    f->glClientWaitSync(static_cast<GLsync>(released), 0, kReleaseWaitNs);
+    f->glDeleteSync(static_cast<GLsync>(released));
+  }
+  // Not shown and not ready: the node reads no field of this buffer until it is published.
+  MpvGlView::Buffer& buffer = view.buffers[index];
+  if (buffer.size != size && !makeBuffer(f, gl->isOpenGLES(), buffer, size)) return;
+  const bool drawn = _renderer->render(int(buffer.framebuffer), size.width(), size.height(), false);
+  f->glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  // Whole before the window samples it, from another context.
+  if (_crossContext) f->glFinish();
+  if (!drawn) return;
+  _drawnSize = size;
+  if (fresh && !known) view.unplaced.fetch_add(1);
+  {
+    std::lock_guard lock(view.mutex);
+    buffer.placed = known;
+    // A new frame not taken yet and drawn again (a new size) is still a new frame.
+    buffer.fresh = fresh || (view.ready >= 0 && view.buffers[view.ready].fresh);
+    view.ready = index;
+  }
+  if (_crossContext && view.announce) view.announce();
+}
+
 void MpvGlWorker::run() {
   pthread_setname_np(pthread_self(), "MpvVideo");
   State& s = *_state;
   QOpenGLContext context;
   context.setFormat(s.format);
-  context.setShareContext(s.share);
-  if (!context.create() || !context.makeCurrent(s.surface)) {
-    platform::logLine("Mpv", QStringLiteral("no OpenGL context for the video thread: no picture"),
-                      platform::LogLevel::Warning);
+  if (g_shareForTests) context.setShareContext(s.share);
+  const bool made = context.create();
+  // The platform may make the context without the share it could not give.
+  const bool sharing = made && QOpenGLContext::areSharing(&context, s.share);
+  if (!sharing || !context.makeCurrent(s.surface)) {
+    logDrawnOnRenderThread(!made      ? QStringLiteral("no OpenGL context for the video thread")
+                           : !sharing ? QStringLiteral("the video thread's OpenGL context shares nothing with the window's")
+                                      : QStringLiteral("the video thread's OpenGL context cannot be made current"));
     _failed = true;
     std::unique_lock lock(s.mutex);
-    s.woken.wait(lock, [&] { return s.stop; });
-    return;
+    for (;;) {
+      // Each view's node looks again at its next sync and draws the view itself.
+      for (const auto& view : s.added)
+        if (view->announce) view->announce();
+      s.added.clear();
+      s.wake = false;
+      s.woken.wait(lock, [&] { return s.stop || s.wake; });
+      if (s.stop) return;
+    }
   }
-  QOpenGLExtraFunctions* f = context.extraFunctions();
-  const bool es = context.isOpenGLES();
   const auto wakeThunk = [](void* self) { static_cast<MpvGlWorker*>(self)->wake(); };
 
-  const auto serve = [&](Served& one) {
-    MpvGlView& view = *one.view;
-    std::shared_ptr<MpvCore> core;
-    quint64 serial = 0;
-    QSize size;
-    bool known = false;
-    {
-      std::lock_guard lock(view.mutex);
-      core = view.core;
-      serial = view.serial;
-      size = view.size;
-      known = view.pictureKnown;
-    }
-    if (core != one.core || serial != one.serial) {
-      one.renderer.reset();
-      one.core = std::move(core);
-      one.serial = serial;
-      one.held = 0;
-      one.due = false;
-    }
-    if (!one.renderer && one.core) {
-      one.renderer = MpvGlRenderer::create(one.core, &procAddress, nullptr, wakeThunk, this);
-      one.redraw = true;
-    }
-    view.rendererless->store(!one.renderer);
-    if (!one.renderer) return;
-    one.pictureKnown = known;
-    if (known) one.held = 0;
-    if (size != one.drawnSize) one.redraw = true;
-    // A frame libmpv announced stays due until it is drawn.
-    const bool arrived = one.renderer->frameWaiting();
-    one.due = one.due || arrived;
-    if (one.due && !known && one.held < kHeldFramesMost) {
-      if (arrived) ++one.held;
-      return;
-    }
-    if ((!one.due && !one.redraw) || size.isEmpty()) return;
-    if (!one.redraw) {
-      // The window has not taken the last picture yet: the next is drawn once it has (its sync
-      // wakes this thread), not drawn to be thrown away while the window is slower or hidden.
-      std::lock_guard lock(view.mutex);
-      if (view.ready >= 0) return;
-    }
-    const bool fresh = one.due;
-    one.due = false;
-    one.redraw = false;
-
-    int index = 0;
-    void* released = nullptr;
-    {
-      std::lock_guard lock(view.mutex);
-      while (index == view.front || index == view.ready) ++index;
-      released = std::exchange(view.buffers[index].released, nullptr);
-    }
-    if (released) {
-      f->glClientWaitSync(static_cast<GLsync>(released), 0, kReleaseWaitNs);
-      f->glDeleteSync(static_cast<GLsync>(released));
-    }
-    // Not shown and not ready: the node reads no field of this buffer until it is published.
-    MpvGlView::Buffer& buffer = view.buffers[index];
-    if (buffer.size != size && !makeBuffer(f, es, buffer, size)) return;
-    const bool drawn = one.renderer->render(int(buffer.framebuffer), size.width(), size.height(), false);
-    f->glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    // Whole before the window samples it, from another context.
-    f->glFinish();
-    if (!drawn) return;
-    one.drawnSize = size;
-    if (fresh && !known) view.unplaced.fetch_add(1);
-    {
-      std::lock_guard lock(view.mutex);
-      buffer.placed = known;
-      // A new frame not taken yet and drawn again (a new size) is still a new frame.
-      buffer.fresh = fresh || (view.ready >= 0 && view.buffers[view.ready].fresh);
-      view.ready = index;
-    }
-    if (view.announce) view.announce();
-  };
-
-  std::vector<Served> served;
+  std::vector<std::unique_ptr<MpvGlDrawer>> served;
   std::unique_lock lock(s.mutex);
   for (;;) {
     s.woken.wait(lock, [&] { return s.stop || s.wake; });
     if (s.stop) break;
     s.wake = false;
-    for (auto& view : s.added) served.push_back(Served{std::move(view)});
+    for (auto& view : s.added) served.push_back(std::make_unique<MpvGlDrawer>(std::move(view), true, wakeThunk, this));
     s.added.clear();
     lock.unlock();
     // Views whose node went let go of their engines first: another view may be waiting to
     // show the same engine.
-    for (Served& one : served) {
+    std::erase_if(served, [&](const std::unique_ptr<MpvGlDrawer>& one) {
       {
-        std::lock_guard viewLock(one.view->mutex);
-        if (!one.view->closed) continue;
+        std::lock_guard viewLock(one->view()->mutex);
+        if (!one->view()->closed) return false;
       }
-      one.done = true;
-      one.renderer.reset();
-      freeBuffers(f, *one.view);
-    }
-    std::erase_if(served, [](const Served& one) { return one.done; });
-    for (Served& one : served) serve(one);
+      one->release(&context);
+      return true;
+    });
+    for (auto& one : served) one->serve(&context);
     lock.lock();
   }
   lock.unlock();
-  for (Served& one : served) {
-    one.renderer.reset();
-    freeBuffers(f, *one.view);
-  }
+  for (auto& one : served) one->release(&context);
   context.doneCurrent();
 }
 

@@ -5,6 +5,9 @@
 // compiles its shaders for half a second, and a busy machine makes single frames slow.
 // One worker per window; each video node is one view on it, drawn into three textures that the
 // node and the worker hand back and forth (one shown, one ready, one being drawn).
+// Where the worker's context cannot be made, or is made without sharing (the platform may
+// quietly drop the share), its textures would not be the window's: each node then draws its
+// view itself on the render thread (MpvGlDrawer in the window's context).
 #include <QSize>
 #include <QtGlobal>
 
@@ -20,6 +23,7 @@ class QQuickWindow;
 namespace ombrix::player {
 
 struct MpvCore;
+class MpvGlRenderer;
 
 // What a video node and the worker share. Fields under `mutex` unless atomic.
 struct MpvGlView {
@@ -64,8 +68,11 @@ public:
   void add(std::shared_ptr<MpvGlView> view);
   // Any thread, also libmpv's update callback.
   void wake();
-  // False when the worker's context could not be made: nothing is drawn.
+  // False when the worker's context could not be made or does not share the window's: it
+  // draws nothing, and each view added is announced once so that its node draws it instead.
   bool working() const { return !_failed.load(); }
+  // Tests: the next workers make their contexts without sharing.
+  static void setSharingForTests(bool share);
 
 private:
   struct State;
@@ -73,6 +80,42 @@ private:
   void run();
   std::unique_ptr<State> _state;
   std::atomic<bool> _failed{false};
+};
+
+// One view's renderer and buffers, drawn on one thread with one context current: the
+// worker's, or the window's on its render thread when the worker cannot draw.
+class MpvGlDrawer {
+public:
+  // `crossContext`: the window samples the buffers from another context, so each is finished
+  // before it is handed over. `wake` is called for each frame libmpv announces (from a libmpv
+  // thread; it must not call libmpv).
+  MpvGlDrawer(std::shared_ptr<MpvGlView> view, bool crossContext, void (*wake)(void*), void* wakeContext);
+  ~MpvGlDrawer();
+  MpvGlDrawer(const MpvGlDrawer&) = delete;
+  MpvGlDrawer& operator=(const MpvGlDrawer&) = delete;
+
+  // Draws what the view asks for, if anything; a picture drawn is left in `ready`.
+  void serve(QOpenGLContext* gl);
+  // Frees the renderer and the buffers, with the same context current.
+  void release(QOpenGLContext* gl);
+  const std::shared_ptr<MpvGlView>& view() const { return _view; }
+
+private:
+  std::shared_ptr<MpvGlView> _view;
+  bool _crossContext;
+  void (*_wake)(void*);
+  void* _wakeContext;
+  std::unique_ptr<MpvGlRenderer> _renderer;
+  std::shared_ptr<MpvCore> _core;
+  quint64 _serial = 0;
+  QSize _drawnSize;
+  bool _redraw = false;
+  bool _due = false;  // a frame libmpv announced waits to be drawn
+  // Announced frames not drawn while the picture's size was unknown: drawn at the view's size
+  // it would be scaled there by shaders compiled for that size alone, and drawn again at its
+  // own a frame later. After a few they are drawn at the view's size after all until the size
+  // comes (a busy engine thread).
+  int _held = 0;
 };
 
 // The offscreen surface a window's worker draws with, made on the UI thread (where a surface

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 #include <utility>
 
 #include "platform/log.h"
@@ -39,7 +40,9 @@ bool hasFences(const QOpenGLContext* gl) {
 // into, the size of the item or, for a picture the item enlarges, the picture's own
 // (placeVideo), with black bars wherever the picture leaves the item uncovered. Lives on the
 // scene graph's render thread (made in a sync, deleted by the scene graph); it only takes the
-// newest picture the worker drew, so no GL work of libmpv's happens on this thread.
+// newest picture the worker drew, so no GL work of libmpv's happens on this thread. Only where
+// the worker cannot draw for the window (its context shares nothing with the window's) does
+// the node have libmpv draw here, before each frame of the window.
 class MpvGlVideoNode final : public QSGSimpleTextureNode {
 public:
   explicit MpvGlVideoNode(QQuickWindow* window) : _window(window), _view(std::make_shared<MpvGlView>()) {
@@ -57,6 +60,15 @@ public:
     }
     // The worker frees the textures with its own context.
     if (_worker) _worker->wake();
+    _beforeRendering.reset();
+    if (!_drawer) return;
+    if (QOpenGLContext* gl = QOpenGLContext::currentContext()) {
+      _drawer->release(gl);
+      return;
+    }
+    // Without the context nothing GL may be freed; the engine's handle stays with it.
+    platform::logLine("Mpv", QStringLiteral("video view freed without its GL context"), platform::LogLevel::Warning);
+    (void)_drawer.release();
   }
 
   // In the scene graph's sync: the UI thread waits, so the item and its engine can be read.
@@ -78,12 +90,12 @@ public:
             Qt::QueuedConnection);
       };
     }
-    if (!_worker && core && surface) {
+    if (!_worker && !_drawer && core && surface) {
       _worker = MpvGlWorker::of(_window, surface);
       if (_worker) _worker->add(_view);
     }
+    if (_worker && !_worker->working()) drawHere();
     bool asked = _view->rendererless->load();
-    bool adopted = false, fresh = false;
     {
       std::lock_guard lock(_view->mutex);
       if (core != _view->core || serial != _view->serial || pixels != _view->size ||
@@ -94,23 +106,27 @@ public:
         _view->pictureKnown = pictureKnown;
         asked = true;
       }
-      if (_view->ready >= 0) {
-        if (_view->front >= 0) _view->buffers[_view->front].released = releaseFence();
-        _view->front = std::exchange(_view->ready, -1);
-        adopted = true;
-        // The worker may hold a newer frame until this one is taken.
-        asked = true;
-        fresh = _view->buffers[_view->front].fresh;
-      }
-      if (_view->front >= 0) {
-        _shownIndex = _view->front;
-        const MpvGlView::Buffer& shown = _view->buffers[_view->front];
-        _shownTexture = shown.texture;
-        _shownSize = shown.size;
-      }
     }
+    // The worker may hold a newer frame until this one is taken.
+    if (takeReady()) asked = true;
     if (asked && _worker) _worker->wake();
-    if (!adopted) return;
+  }
+
+  // Shows the picture drawn last, if one waits; true if one did.
+  bool takeReady() {
+    bool fresh = false;
+    {
+      std::lock_guard lock(_view->mutex);
+      if (_view->ready < 0) return false;
+      // Drawn in this context, a buffer needs no fence: the commands run in order.
+      if (_view->front >= 0 && _worker) _view->buffers[_view->front].released = releaseFence();
+      _view->front = std::exchange(_view->ready, -1);
+      fresh = _view->buffers[_view->front].fresh;
+      _shownIndex = _view->front;
+      const MpvGlView::Buffer& shown = _view->buffers[_view->front];
+      _shownTexture = shown.texture;
+      _shownSize = shown.size;
+    }
     Wrapped& wrapped = _wrapped[_shownIndex];
     if (!wrapped.texture || wrapped.id != _shownTexture || wrapped.size != _shownSize) {
       wrapped.texture.reset(QNativeInterface::QSGOpenGLTexture::fromNative(_shownTexture, _window, _shownSize,
@@ -134,6 +150,7 @@ public:
           },
           Qt::QueuedConnection);
     }
+    return true;
   }
 
   // The part `source` of the texture libmpv was asked to draw (`asked` pixels) goes to
@@ -142,6 +159,7 @@ public:
   // price (on llvmpipe a 2160p film drawn at the view's size paid about 5 ms of rasterizer
   // time a frame for it).
   void place(const QRectF& area, const QRectF& shown, QRectF source, const QSize& asked, bool onePixelEach) {
+    _placed = Placed{area, shown, source, asked, onePixelEach};
     setRect(shown);
     if (_shownTexture == 0) {
       source = QRectF(0, 0, 1, 1);
@@ -178,6 +196,35 @@ public:
   }
 
 private:
+  // The worker draws nothing for this window: libmpv draws here, on the render thread, in the
+  // window's context, before each frame of the window (as the frame's first commands).
+  void drawHere() {
+    _worker.reset();
+    const auto announce = [](void* view) {
+      auto* v = static_cast<MpvGlView*>(view);
+      if (v->announce) v->announce();
+    };
+    _drawer = std::make_unique<MpvGlDrawer>(_view, false, announce, _view.get());
+    _beforeRendering = std::make_unique<QObject>();
+    QObject::connect(_window, &QQuickWindow::beforeRendering, _beforeRendering.get(), [this] { draw(); },
+                     Qt::DirectConnection);
+  }
+
+  void draw() {
+    QOpenGLContext* gl = QOpenGLContext::currentContext();
+    if (!gl) return;
+    _window->beginExternalCommands();
+    QQuickOpenGLUtils::resetOpenGLState();
+    _drawer->serve(gl);
+    gl->functions()->glBindFramebuffer(GL_FRAMEBUFFER, gl->defaultFramebufferObject());
+    _window->endExternalCommands();
+    // Shown in this frame, placed for its own size.
+    if (takeReady() && _placed) {
+      const Placed placed = *_placed;
+      place(placed.area, placed.shown, placed.source, placed.asked, placed.onePixelEach);
+    }
+  }
+
   // A fence after the frames that sampled the buffer being let go: the worker draws into it
   // again only once they are done. In the sync the window's context is current.
   void* releaseFence() {
@@ -192,6 +239,14 @@ private:
   QQuickWindow* _window;
   std::shared_ptr<MpvGlView> _view;
   std::shared_ptr<MpvGlWorker> _worker;
+  std::unique_ptr<MpvGlDrawer> _drawer;        // instead of the worker
+  std::unique_ptr<QObject> _beforeRendering;  // the window's hook to the drawer
+  struct Placed {
+    QRectF area, shown, source;
+    QSize asked;
+    bool onePixelEach = false;
+  };
+  std::optional<Placed> _placed;  // as last placed in a sync
   std::shared_ptr<MpvVideoItem::Link> _link;
   std::unique_ptr<QSGTexture> _placeholder;
   struct Wrapped {

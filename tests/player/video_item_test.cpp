@@ -18,8 +18,11 @@
 #include <functional>
 #include <mutex>
 #include <qcoro/qcorotask.h>
+#include <set>
 
+#include "platform/log.h"
 #include "player/mpv_engine.h"
+#include "player/mpv_gl_worker.h"
 #include "player/mpv_video_item.h"
 #include "player_test_support.h"
 
@@ -273,6 +276,65 @@ void tearsDownInEveryOrder() {
   EXPECT_TRUE(QCoro::waitFor(std::move(drained)));
 }
 
+// True in the child run on OpenGL (runOpenGlChildren), with OpenGL chosen; elsewhere runs the
+// test `name` in such a child and returns false.
+bool inOpenGlChild(const char* name) {
+  if (qEnvironmentVariable("OMBRIX_VIDEO_GL_CHILD") == QLatin1String("1")) {
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+    return true;
+  }
+  runOpenGlChildren({name});
+  return false;
+}
+
+std::mutex g_logMutex;
+QStringList g_logLines;
+void captureLog(platform::LogLevel, const QString& line) {
+  std::lock_guard lock(g_logMutex);
+  g_logLines << line;
+}
+
+// The test film (make_test_media.sh: a colour test picture, 320x180; 12 s, as a busy machine
+// may drop most of the first seconds) fills a 640x360 view: the window shows it, in many
+// colours, not black.
+void showsTheFilm() {
+  QFile file(longMediaDir() + QStringLiteral("/test_media.mkv"));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << file.fileName().toStdString();
+  test::LoopbackServer server;
+  test::CannedReply film;
+  film.body = file.readAll().toStdString();
+  film.contentType = "video/x-matroska";
+  film.ranges = true;
+  server.on("/film.mkv", film);
+  QQuickWindow window;
+  window.resize(640, 360);
+  window.setColor(Qt::darkGreen);
+  auto* item = new MpvVideoItem(window.contentItem());
+  item->setSize(QSizeF(640, 360));
+  window.show();
+  auto engine = std::make_unique<MpvEngine>(MpvEngine::Options{true});
+  item->setEngine(engine.get());
+  ASSERT_TRUE(item->openGl());
+  ASSERT_TRUE(QCoro::waitFor(openedWithoutError(engine.get(), server.qurl("/film.mkv"))));
+  ASSERT_TRUE(waitUntil([&] { return item->framesShown() >= 3; }, 30000)) << item->framesShown();
+  const QImage shot = window.grabWindow().convertToFormat(QImage::Format_RGB32);
+  ASSERT_EQ(shot.size(), QSize(640, 360));
+  int lit = 0, samples = 0;
+  std::set<QRgb> colours;
+  for (int y = 10; y < 360; y += 20) {
+    for (int x = 10; x < 640; x += 20) {
+      const QRgb p = shot.pixel(x, y);
+      ++samples;
+      if (std::max({qRed(p), qGreen(p), qBlue(p)}) > 60) ++lit;
+      colours.insert(qRgb(qRed(p) & 0xc0, qGreen(p) & 0xc0, qBlue(p) & 0xc0));
+    }
+  }
+  EXPECT_GT(lit, samples * 3 / 4) << "lit samples: " << lit << " of " << samples;
+  EXPECT_GE(colours.size(), 6u) << "colours seen: " << colours.size();
+  auto done = engine->dispose();
+  QCoro::waitFor(std::move(done));
+}
+
 }  // namespace
 
 TEST(VideoItem, SoftwareViewScalesSmoothly) {
@@ -475,6 +537,27 @@ TEST(VideoItem, DISABLED_OpenGlSlowRenderChild) {
   EXPECT_TRUE(waitUntil([&] { return item->framesShown() >= 2; }, 30000)) << item->framesShown();
   auto done = engine->dispose();
   QCoro::waitFor(std::move(done));
+}
+
+// The video thread's context made without sharing the window's, as a platform may quietly
+// make it: its textures are not the window's, so the render thread draws the picture instead,
+// said once in the log. The film and the edge pictures show as on a shared context, and every
+// ending still holds.
+TEST(VideoItem, OpenGlUnsharedVideoContextStillShowsThePicture) {
+  if (!inOpenGlChild("VideoItem.OpenGlUnsharedVideoContextStillShowsThePicture")) return;
+  MpvGlWorker::setSharingForTests(false);
+  platform::setLogSink(&captureLog);
+  const auto restore = qScopeGuard([] {
+    platform::setLogSink(nullptr);
+    MpvGlWorker::setSharingForTests(true);
+  });
+  resetGate();
+  showsTheFilm();
+  showsSmoothEdges(true);
+  showsPicturePlaced({"large_contain", {1280, 960}, 320, "contain", {640, 360}, 80, 120});
+  tearsDownInEveryOrder();
+  std::lock_guard lock(g_logMutex);
+  EXPECT_EQ(g_logLines.filter(QStringLiteral("drawn on the render thread")).size(), 1) << g_logLines.join('\n').toStdString();
 }
 
 TEST(VideoItem, OpenGlViewScalesSmoothly) {
