@@ -1061,19 +1061,29 @@ void MpvGlRenderer::setRenderHookForTests(std::function<void()> hook) {
   g_renderHook = std::move(hook);
 }
 
-bool MpvGlRenderer::render(int framebuffer, int width, int height, bool flipY) {
+bool MpvGlRenderer::renderWith(mpv_render_param* params) {
   std::function<void()> hook;
   {
     std::lock_guard lock(g_renderHookMutex);
     hook = g_renderHook;
   }
   if (hook) hook();
+  return mpvapi::mpv_render_context_render(_context, params) >= 0;
+}
+
+bool MpvGlRenderer::render(int framebuffer, int width, int height, bool flipY) {
   mpv_opengl_fbo fbo{framebuffer, width, height, 0};
   int flip = flipY ? 1 : 0;
   mpv_render_param params[] = {{MPV_RENDER_PARAM_OPENGL_FBO, &fbo},
                                {MPV_RENDER_PARAM_FLIP_Y, &flip},
                                {MPV_RENDER_PARAM_INVALID, nullptr}};
-  return mpvapi::mpv_render_context_render(_context, params) >= 0;
+  return renderWith(params);
+}
+
+bool MpvGlRenderer::skip() {
+  int skip = 1;
+  mpv_render_param params[] = {{MPV_RENDER_PARAM_SKIP_RENDERING, &skip}, {MPV_RENDER_PARAM_INVALID, nullptr}};
+  return renderWith(params);
 }
 
 namespace {

@@ -17,6 +17,7 @@
 #include "player/video_placement.h"
 
 struct mpv_render_context;
+struct mpv_render_param;
 
 namespace ombrix {
 class AsyncEvent;
@@ -240,12 +241,16 @@ public:
   bool frameWaiting();
   // Draws the newest frame into the framebuffer object, scaled to its size by libmpv.
   bool render(int framebuffer, int width, int height, bool flipY);
-  // Tests: called before each render on the thread that renders, so a test can hold it there.
+  // Takes the newest frame as drawn without drawing it: libmpv waits for each frame it
+  // announced to be drawn (up to 0.2 s, then drops it). Its next render draws it again.
+  bool skip();
+  // Tests: called before each render (and skip) on the thread that renders, so a test can hold it there.
   static void setRenderHookForTests(std::function<void()> hook);
 
 private:
   MpvGlRenderer(std::shared_ptr<MpvCore> core, mpv_render_context* context, Wake wake, void* wakeContext);
   static void onUpdate(void* self);
+  bool renderWith(mpv_render_param* params);
   std::shared_ptr<MpvCore> _core;
   mpv_render_context* _context;
   Wake _wake;

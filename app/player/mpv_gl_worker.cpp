@@ -213,6 +213,7 @@ void MpvGlDrawer::serve(QOpenGLContext* gl) {
     _core = std::move(core);
     _serial = serial;
     _held = 0;
+    _heldPicture = false;
     _due = false;
   }
   if (!_renderer && _core) {
@@ -224,12 +225,16 @@ void MpvGlDrawer::serve(QOpenGLContext* gl) {
   if (known) _held = 0;
   if (size != _drawnSize) _redraw = true;
   // A frame libmpv announced stays due until it is drawn.
-  const bool arrived = _renderer->frameWaiting();
-  _due = _due || arrived;
+  _due = _due || _renderer->frameWaiting();
   if (_due && !known && _held < kHeldFramesMost) {
-    if (arrived) ++_held;
+    // Taken now, drawn once the size comes (libmpv draws its current frame again).
+    _renderer->skip();
+    ++_held;
+    _due = false;
+    _heldPicture = true;
     return;
   }
+  if (_heldPicture && known) _due = true;
   if ((!_due && !_redraw) || size.isEmpty()) return;
   if (!_redraw) {
     // The window has not taken the last picture yet: the next is drawn once it has (its sync
@@ -262,6 +267,7 @@ void MpvGlDrawer::serve(QOpenGLContext* gl) {
   if (_crossContext) f->glFinish();
   if (!drawn) return;
   _drawnSize = size;
+  _heldPicture = false;
   if (fresh && !known) view.unplaced.fetch_add(1);
   {
     std::lock_guard lock(view.mutex);

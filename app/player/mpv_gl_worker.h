@@ -111,11 +111,13 @@ private:
   QSize _drawnSize;
   bool _redraw = false;
   bool _due = false;  // a frame libmpv announced waits to be drawn
-  // Announced frames not drawn while the picture's size was unknown: drawn at the view's size
-  // it would be scaled there by shaders compiled for that size alone, and drawn again at its
-  // own a frame later. After a few they are drawn at the view's size after all until the size
-  // comes (a busy engine thread).
+  // Announced frames taken undrawn while the picture's size was unknown: drawn at the view's
+  // size, a frame would be scaled there by shaders compiled for that size alone, and drawn
+  // again at its own a frame later. libmpv waits 0.2 s for each frame it announced to be
+  // taken and then drops it, so each is taken at once (skip-rendering). After a few they are
+  // drawn at the view's size after all until the size comes (a busy engine thread).
   int _held = 0;
+  bool _heldPicture = false;  // the last frame taken undrawn waits to be drawn
 };
 
 // The offscreen surface a window's worker draws with, made on the UI thread (where a surface

@@ -40,16 +40,16 @@ struct EdgeMedia {
   bool made = false;
 
   // `sar`: the pixels' shape ("4/3": wide pixels, as anamorphic SD carries).
-  explicit EdgeMedia(QSize size = {32, 18}, int redRows = 8, const QString& sar = QStringLiteral("1")) {
+  explicit EdgeMedia(QSize size = {32, 18}, int redRows = 8, const QString& sar = QStringLiteral("1"), int fps = 25) {
     const QString file = dir.filePath(QStringLiteral("edges.mkv"));
     const int w = size.width(), h = size.height();
     QProcess ffmpeg;
     ffmpeg.start(QStringLiteral("ffmpeg"),
                  {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
-                  QStringLiteral("color=c=white:s=%1x%2:r=25:d=10,format=yuv444p,"
+                  QStringLiteral("color=c=white:s=%1x%2:r=%7:d=10,format=yuv444p,"
                                  "drawbox=x=0:y=0:w=%3:h=%4:color=red:t=fill,drawbox=x=0:y=%4:w=%3:h=%5:color=black:t=fill,"
                                  "setsar=%6")
-                      .arg(w).arg(h).arg(w / 2).arg(redRows).arg(h - redRows).arg(sar),
+                      .arg(w).arg(h).arg(w / 2).arg(redRows).arg(h - redRows).arg(sar).arg(fps),
                   "-c:v", "ffv1", "-pix_fmt", "yuv444p", file});
     if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0) return;
     QFile f(file);
@@ -72,6 +72,18 @@ platform::Task<bool> openedWithoutError(MpvEngine* engine, QString url) {
     co_return false;
   }
   co_return true;
+}
+
+// libmpv's count of frames it dropped for the file playing. With no file there is no count to
+// read (and the output starts again with the next file): none.
+platform::Task<int> framesDropped(MpvEngine* engine) {
+  QString text;
+  try {
+    auto reading = engine->propertyText(QStringLiteral("frame-drop-count"));
+    text = co_await reading;
+  } catch (const std::exception&) {
+  }
+  co_return text.toInt();
 }
 
 // Pixels strictly between the two sides' grey levels along a run of the picture.
@@ -558,6 +570,62 @@ TEST(VideoItem, OpenGlUnsharedVideoContextStillShowsThePicture) {
   tearsDownInEveryOrder();
   std::lock_guard lock(g_logMutex);
   EXPECT_EQ(g_logLines.filter(QStringLiteral("drawn on the render thread")).size(), 1) << g_logLines.join('\n').toStdString();
+}
+
+// Frames libmpv announces before the picture's size reaches the view (here the UI thread is
+// held as the file starts, as a busy one would be) are taken through libmpv at once, not held
+// undrawn: libmpv waits 0.2 s on each frame it announced and then drops it.
+TEST(VideoItem, OpenGlFramesBeforeThePictureSizeAreTakenNotHeld) {
+  if (!inOpenGlChild("VideoItem.OpenGlFramesBeforeThePictureSizeAreTakenNotHeld")) return;
+  resetGate();
+  // 10 frames a second: the UI may take most of a second to come back before the view draws
+  // frames at its own size instead.
+  EdgeMedia media({32, 18}, 8, QStringLiteral("1"), 10);
+  ASSERT_TRUE(media.made);
+  QQuickWindow window;
+  window.resize(640, 360);
+  auto* item = new MpvVideoItem(window.contentItem());
+  item->setSize(QSizeF(640, 360));
+  window.show();
+  auto engine = std::make_unique<MpvEngine>(MpvEngine::Options{true});
+  item->setEngine(engine.get());
+  // A first play: libmpv's shaders for this picture are made.
+  ASSERT_TRUE(QCoro::waitFor(openedWithoutError(engine.get(), media.url())));
+  ASSERT_TRUE(waitUntil([&] { return item->framesShown() >= 3; }, 30000)) << item->framesShown();
+  auto stopping = engine->stop();
+  QCoro::waitFor(std::move(stopping));
+  // The view learns that the size is unknown again.
+  ASSERT_TRUE(waitUntil([&] { return engine->picture().display.isEmpty(); }, 10000));
+  window.grabWindow();
+  const int dropped = QCoro::waitFor(framesDropped(engine.get()));
+  const int unplaced = item->framesDrawnUnplaced();
+
+  std::mutex mutex;
+  std::condition_variable called;
+  int renders = 0;
+  MpvGlRenderer::setRenderHookForTests([&] {
+    std::lock_guard lock(mutex);
+    ++renders;
+    called.notify_all();
+  });
+  const auto unhook = qScopeGuard([] { MpvGlRenderer::setRenderHookForTests({}); });
+  const int shown = item->framesShown();
+  auto opening = openedWithoutError(engine.get(), media.url());
+  {
+    // The UI thread is busy: the picture's size waits in its queue while frames come.
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(called.wait_for(lock, std::chrono::seconds(20), [&] { return renders >= 4; })) << renders;
+  }
+  EXPECT_TRUE(QCoro::waitFor(std::move(opening)));
+  ASSERT_TRUE(waitUntil([&] { return item->framesShown() >= shown + 3; }, 30000)) << item->framesShown();
+  const int droppedSince = QCoro::waitFor(framesDropped(engine.get())) - dropped;
+  EXPECT_LE(droppedSince, 1) << "frames libmpv dropped while the view waited for the picture's size";
+  // None was drawn at the view's size meanwhile.
+  EXPECT_EQ(item->framesDrawnUnplaced(), unplaced);
+  const QImage shot = window.grabWindow().convertToFormat(QImage::Format_RGB32);
+  EXPECT_GT(qRed(shot.pixel(100, 60)), 200) << QColor(shot.pixel(100, 60)).name().toStdString();
+  auto done = engine->dispose();
+  QCoro::waitFor(std::move(done));
 }
 
 TEST(VideoItem, OpenGlViewScalesSmoothly) {
