@@ -207,6 +207,21 @@ TEST_F(ReporterTest, RecordsWhileTheSinkStartsAreDropped) {
   EXPECT_TRUE(sink->errors().isEmpty());
 }
 
+// A quit while the sink still starts: the exit drain knows the start and waits for it, so the
+// start's frames end before the program does.
+TEST_F(ReporterTest, ASinkStillStartingIsKnownToTheExitDrain) {
+  sink->initGate = std::make_shared<AsyncEvent>();
+  const int before = liveStartupTasks();
+  auto reporter = makeReporter();
+  auto started = reporter->init();
+  drain();
+  EXPECT_EQ(liveStartupTasks(), before + 1);
+  sink->initGate->set();
+  drain();
+  EXPECT_TRUE(started.isReady());
+  EXPECT_EQ(liveStartupTasks(), before);
+}
+
 TEST_F(ReporterTest, SinkThatNeverStartsGivesUpAfter15Seconds) {
   sink->initGate = std::make_shared<AsyncEvent>();
   auto reporter = makeReporter();

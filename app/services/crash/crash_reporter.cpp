@@ -117,7 +117,10 @@ void safeCall(Call&& call) {
   }
 }
 
+// Nobody holds the start either (the first frame's timer begins it): a quit while the sink
+// still starts waits for it in the exit drain.
 platform::Task<void> driveInit(std::shared_ptr<CrashInitState> state, platform::Task<void> run) {
+  const StartupTaskToken token;
   try {
     co_await run;
   } catch (...) {
