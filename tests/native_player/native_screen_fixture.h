@@ -18,6 +18,7 @@
 #include "services/storage/parental_service.h"
 #include "support/task_outcome.h"
 #include "support/media3_fake_host.h"
+#include "support/overlap_check.h"
 #include "screens/native_player/media3_live_screen.h"
 #include "screens/native_player/media3_vod_screen.h"
 #include "screens/native_player/native_screen_support.h"
@@ -321,6 +322,8 @@ protected:
     v.loaded = true;
     v.shot = v.harness->grab();
     saveShot(v.shot, shotName);
+    for (const QString& o : render_check::overlaps(v.harness->view()->rootObject()))
+      ADD_FAILURE() << shotName.toStdString() << ": over each other: " << o.toStdString();
     return v;
   }
 
