@@ -21,6 +21,8 @@
 //   spinner showed, the reopens, the pictures shown per second, and mpv's pictures per second
 //   and the share of time it paused for its cache. Goal: a channel whose data keeps coming
 //   plays on as in mpv (no spinner, no reopen).
+// - Live, both sides: libmpv's A-V difference ("avsync": the worst and the share of readings
+//   0.1 s or more off), the share of time its core idled, and the longest the picture stood.
 // - With --sound both sides play with sound, into a null sink (PulseAudio's module-null-sink,
 //   which keeps real time and reports its latency) of a sound server of the benchmark's own:
 //   libmpv runs on the audio clock then, as on a person's machine. Without it neither side has
@@ -298,6 +300,28 @@ void vbReport(benchmark::State& state, const QJsonObject& r) {
     if (it.value().isDouble()) state.counters[it.key().toStdString()] = it.value().toDouble();
 }
 
+// libmpv's "avsync" (the picture's lead over its sound, s) and "core-idle", sampled: the largest
+// difference, the share of readings 0.1 s or more off, and the share with the core idle.
+struct VbSyncSamples {
+  int readings = 0, off = 0, idle = 0, samples = 0;
+  double worst = -1;
+  void add(const QString& avsync, bool coreIdle) {
+    ++samples;
+    if (coreIdle) ++idle;
+    bool ok = false;
+    const double a = std::abs(avsync.toDouble(&ok));
+    if (!ok || avsync.isEmpty()) return;
+    ++readings;
+    if (a >= 0.1) ++off;
+    worst = std::max(worst, a);
+  }
+  void report(QJsonObject& r) const {
+    r["avsync_worst_s"] = worst;
+    r["avsync_off_share"] = readings > 0 ? double(off) / readings : -1;
+    r["core_idle_share"] = samples > 0 ? double(idle) / samples : -1;
+  }
+};
+
 // ---- ours: a child run of this program on the X server -------------------------------------
 
 QString vbProp(MpvEngine& engine, const char* name) {
@@ -531,6 +555,7 @@ QJsonObject vbLivePhase(PlayerScreen* screen, MpvVideoItem* video, VbFramesDrawn
   auto* mpv = qobject_cast<MpvEngine*>(screen->engineObject());
   QMetaObject::Connection counting;
   if (mpv) counting = QObject::connect(mpv, &MpvEngine::frameReady, screen, [&announced] { ++announced; });
+  QJsonObject r;
   // The share of the time the spinner showed (it turns at the display's rate while it shows).
   int samples = 0, loading = 0;
   QTimer sampler;
@@ -539,15 +564,33 @@ QJsonObject vbLivePhase(PlayerScreen* screen, MpvVideoItem* video, VbFramesDrawn
     if (screen->loading()) ++loading;
   });
   sampler.start(100);
+  // The longest the picture stood (no new picture shown), as the sampler sees it.
+  int lastShown = video->framesShown();
+  QElapsedTimer sinceNewPicture;
+  sinceNewPicture.start();
+  qint64 longestStand = 0;
+  QObject::connect(&sampler, &QTimer::timeout, screen, [&] {
+    if (video->framesShown() != lastShown) {
+      lastShown = video->framesShown();
+      sinceNewPicture.restart();
+    }
+    longestStand = std::max(longestStand, sinceNewPicture.elapsed());
+  });
   const int drawn0 = drawn.count.load(), shown0 = video->framesShown();
   const double cpu0 = vbCpuSeconds(QStringLiteral("/proc/self/stat"));
   QElapsedTimer clock;
   clock.start();
-  vbRunFor(kPlaySeconds * 1000);
+  // libmpv's A-V difference and whether its core idled, asked four times a second.
+  VbSyncSamples sync;
+  while (clock.elapsed() < kPlaySeconds * 1000) {
+    vbRunFor(250);
+    if (mpv) sync.add(vbProp(*mpv, "avsync"), vbProp(*mpv, "core-idle") == u"yes");
+  }
   const double seconds = clock.elapsed() / 1000.0;
   QObject::disconnect(counting);
   sampler.stop();
-  QJsonObject r;
+  sync.report(r);
+  r["longest_stand_ms"] = double(longestStand);
   r["drawn_per_s"] = (drawn.count.load() - drawn0) / seconds;
   r["pictures_per_s"] = (video->framesShown() - shown0) / seconds;
   r["announced_per_s"] = announced / seconds;
@@ -775,15 +818,27 @@ QJsonObject vbReference(const QString& display, const QString& url,
     clock.start();
     double pictures = 0, lastFrame = c0.frameNumber;
     int samples = 0, waiting = 0;
+    VbSyncSamples sync;
+    // The longest its frame number stood (no new picture), at the sampling's grain.
+    QElapsedTimer sinceNewPicture;
+    sinceNewPicture.start();
+    qint64 longestStand = 0;
     if (sampled) {
       while (clock.elapsed() < kPlaySeconds * 1000) {
         QThread::msleep(200);
         const double frame = vbAsk(socket, "estimated-frame-number").value("data").toDouble();
         pictures += frame >= lastFrame ? frame - lastFrame : frame;
+        if (frame != lastFrame) sinceNewPicture.restart();
+        longestStand = std::max(longestStand, sinceNewPicture.elapsed());
         lastFrame = frame;
         ++samples;
         if (vbAsk(socket, "paused-for-cache").value("data").toBool()) ++waiting;
+        const QJsonValue avsync = vbAsk(socket, "avsync").value("data");
+        sync.add(avsync.isDouble() ? QString::number(avsync.toDouble()) : QString(),
+                 vbAsk(socket, "core-idle").value("data").toBool());
       }
+      sync.report(r);
+      r["longest_stand_ms"] = double(longestStand);
     } else {
       QThread::msleep(kPlaySeconds * 1000);
     }

@@ -1245,12 +1245,15 @@ void MpvEngine::applyEvents(const std::vector<Event>& events) {
   const bool waitsForData = _coreIdle && (_restartPending || (_idleCacheFresh && _cache.starved()));
   _state.buffering = _state.hasMedia && !_paused && !_eof && (_pausedForCache || _dataStalled || waitsForData);
   if (_state.buffering && !before.buffering && !_restartPending)
-    platform::logLine("PLAYER", QStringLiteral("waits for data: %1, %2 kB ahead, %3 s")
+    platform::logLine("PLAYER", QStringLiteral("waits for data: %1, %2 kB ahead, %3 s%4, media %5 kB/s")
                                     .arg(_dataStalled      ? QStringLiteral("position stood")
                                          : _pausedForCache ? QStringLiteral("cache paused")
                                                            : QStringLiteral("core idle"))
                                     .arg(_cache.aheadBytes / 1000)
-                                    .arg(_cache.aheadSeconds, 0, 'f', 2));
+                                    .arg(_cache.aheadSeconds, 0, 'f', 2)
+                                    .arg(_cache.underrun ? QStringLiteral(", run dry") : QString())
+                                    .arg(_cache.mediaRate > 0 ? QString::number(_cache.mediaRate / 1000, 'f', 0)
+                                                              : QStringLiteral("?")));
   _state.completed = _state.hasMedia && _eof;
   if (tracksChangedNow) {
     bool imageSub = false;
