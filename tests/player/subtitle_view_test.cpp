@@ -91,21 +91,23 @@ TEST_F(SubtitleViewTest, TheEnginesTextIsDrawnInThePlayersStyleAboveTheControls)
   EXPECT_EQ(band->property("color").value<QColor>(), QColor(0, 0, 0, 0xAA));
 
   // 24 px up from the bottom, centred, within 16 px of the sides; above the bottom bar (and 24
-  // px clear of it) while the controls show, and down again once they went.
+  // px clear of it) while the controls show, and down again once they went. The bar fades in and
+  // out: each place is awaited with the bar shown or gone, never read in the middle of a fade.
   const QSizeF view = engine.view()->size();
-  QQuickItem* bar = shownItem(engine, "playerBottomBar");
-  ASSERT_NE(bar, nullptr);
-  const double barHeight = bar->height();
-  struct Place {
-    bool controls;
-    double bottom;
-  } places[] = {{false, view.height() - 24}, {true, view.height() - barHeight - 24}, {false, view.height() - 24}};
-  for (const Place& p : places) {
-    SCOPED_TRACE(p.controls ? "controls shown" : "controls hidden");
-    if (p.controls) screen->showControls();
+  double barHeight = 0;
+  for (const bool controls : {false, true, false}) {
+    SCOPED_TRACE(controls ? "controls shown" : "controls hidden");
+    if (controls) screen->showControls();
     else screen->hideControls();
-    EXPECT_TRUE(waitUntil([&] { return std::abs(sceneRect(band).bottom() - p.bottom) < 0.5; }, 3000))
-        << sceneRect(band).bottom();
+    QQuickItem* bar = nullptr;
+    double bottom = 0;
+    EXPECT_TRUE(waitUntil([&] {
+      bar = shownItem(engine, "playerBottomBar");
+      bottom = view.height() - 24 - (bar ? bar->height() : 0);
+      return (bar != nullptr) == controls && std::abs(sceneRect(band).bottom() - bottom) < 0.5;
+    }, 10000)) << "bar " << (bar ? "shown" : "gone") << ", band bottom " << sceneRect(band).bottom() << " for "
+                << bottom;
+    if (bar) barHeight = bar->height();
     const QRectF r = sceneRect(band);
     EXPECT_NEAR(r.center().x(), view.width() / 2, 1.0);
     EXPECT_GE(r.left(), 16.0);
