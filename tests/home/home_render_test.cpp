@@ -207,6 +207,106 @@ TEST_F(HomeRenderTest, EveryLayoutBothLanguagesBothSizes) {
   }
 }
 
+// How many pixels of each row of the window `item` draws within its own columns: the window
+// grabbed with the item and with it transparent (nothing moves), compared.
+std::vector<int> inkRows(ui::RenderHarness& r, QQuickItem* item) {
+  const QImage with = r.grab().convertToFormat(QImage::Format_RGB32);
+  const qreal opacity = item->opacity();
+  item->setOpacity(0);
+  const QImage without = r.grab().convertToFormat(QImage::Format_RGB32);
+  item->setOpacity(opacity);
+  const QRect box = item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).toAlignedRect();
+  std::vector<int> rows(with.height(), 0);
+  for (int y = 0; y < with.height(); ++y)
+    for (int x = std::max(0, box.left()); x <= std::min(with.width() - 1, box.right()); ++x) {
+      const QRgb a = with.pixel(x, y), b = without.pixel(x, y);
+      const int change =
+          std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+      if (change > 32) ++rows[y];
+    }
+  return rows;
+}
+
+// The bands of rows with ink, [first, last] from the top: rows that touch make one band.
+std::vector<std::pair<int, int>> inkBands(const std::vector<int>& rows) {
+  std::vector<std::pair<int, int>> bands;
+  for (int y = 0; y < int(rows.size()); ++y) {
+    if (rows[y] == 0) continue;
+    if (!bands.empty() && bands.back().second == y - 1) bands.back().second = y;
+    else bands.push_back({y, y});
+  }
+  return bands;
+}
+
+std::string bandsText(const std::vector<std::pair<int, int>>& bands) {
+  std::string out;
+  for (const auto& [first, last] : bands) out += std::to_string(first) + ".." + std::to_string(last) + " ";
+  return out;
+}
+
+// Arabic hero titles on the phone take their natural line height: their letters, taller and
+// lower than the Latin font's, stay inside the title's box, a wrapped title's two lines keep a
+// clear row between them, and the detail line under the title stays clear of its letters.
+TEST_F(HomeRenderTest, PhoneArabicHeroTitlesKeepTheirLettersInsideTheirLines) {
+  struct Case {
+    const char* name;
+    const char* title;
+    const char* type;
+    int lines;
+  } cases[] = {{"wrapped", "فيلم الرحلة الطويلة الأخيرة إلى الجبال البعيدة في ليالي الشتاء", "movie", 2},
+               {"one line", "مسلسل الظلال الطويلة S01E02 - المنارة البعيدة", "series", 1}};
+  for (const QSize size : {QSize(390, 844), QSize(844, 390), QSize(720, 1280)}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << c.name << " " << size.width() << "x" << size.height());
+      demoCatalog();
+      fake.language = QStringLiteral("ar");
+      fake.rtl = true;
+      fake.forcedLayout = HomeV2Layout::phone;
+      fake.cw = {homeItem("h1", QString::fromUtf8(c.title), QString::fromLatin1(c.type))};
+      fake.pos = {{"h1", 600'000}};
+      fake.dur = {{"h1", 1'500'000}};
+      HomeScreen home(fake.ports(), &h.frames(), &h.focus());
+      h.advance(0);
+      ui::RenderHarness r(size);
+      HomeHeroImageProvider::install(r.engine());
+      ASSERT_TRUE(r.load(hostUrl(), {{"viewModel", QVariant::fromValue<QObject*>(&home)},
+                                     {"source", QUrl(QString::fromLatin1(HomeScreen::kViewUrl))},
+                                     {"rtl", true}}))
+          << r.errors().join('\n').toStdString();
+      // The backdrop paints on the image loader thread; it must stand still between the grabs.
+      if (QQuickItem* picture = findItem(r.view()->rootObject(), QStringLiteral("homeV2.heroPicture"))) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return picture->property("status").toInt() == 1; }, 20'000));
+      }
+      r.grab().save(outDir(tmp) + QStringLiteral("/phone_hero_ar_%1_lines_%2x%3.png")
+                                      .arg(c.lines)
+                                      .arg(size.width())
+                                      .arg(size.height()));
+      ASSERT_EQ(home.layoutName(), "phone");
+      QQuickItem* title = findVisible(r.view()->rootObject(), QStringLiteral("homeV2.heroTitle"));
+      QQuickItem* detail = findVisible(r.view()->rootObject(), QStringLiteral("homeV2.heroDetail"));
+      ASSERT_TRUE(title);
+      ASSERT_TRUE(detail);
+      ASSERT_EQ(title->property("lineCount").toInt(), c.lines);
+      const auto ink = inkBands(inkRows(r, title));
+      const auto detailInk = inkBands(inkRows(r, detail));
+      ASSERT_FALSE(ink.empty());
+      ASSERT_FALSE(detailInk.empty());
+      const QRectF box = title->mapRectToScene(QRectF(0, 0, title->width(), title->height()));
+      const std::string seen = "title ink " + bandsText(ink) + "in " + std::to_string(box.top()) + ".." +
+                               std::to_string(box.bottom()) + ", detail ink " + bandsText(detailInk);
+      EXPECT_GE(ink.front().first, std::floor(box.top())) << seen;
+      EXPECT_LE(ink.back().second, std::ceil(box.bottom())) << seen;
+      // Each line is one band as tall as its letters (the dots under the last line may stand
+      // apart): lines that touch make fewer.
+      const int letters = title->property("font").value<QFont>().pixelSize() / 3;
+      const auto lines =
+          std::count_if(ink.begin(), ink.end(), [&](const auto& b) { return b.second - b.first >= letters; });
+      EXPECT_EQ(lines, c.lines) << seen;
+      EXPECT_LT(ink.back().second + 1, detailInk.front().first) << seen;
+    }
+  }
+}
+
 // The rail's posters and logos come from the demo provider through the disk cache and
 // "image://cached/…", decoded at the rail's widths.
 TEST_F(HomeRenderTest, RailArtworkThroughTheImageCache) {
