@@ -3,6 +3,8 @@
 
 #include <QElapsedTimer>
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTimer>
@@ -1138,12 +1140,16 @@ TEST_F(MpvEngineTest, AFilmPlaysWithItsSoundFromTheStartThroughSeeksPauseATrackS
 TEST_F(MpvEngineTest, ALiveChannelPlaysWithItsSoundInStepAndItsMemoryFlat) {
   // Half a minute of the looping live channel with sound (scripts/live_soak.sh plays it for ten):
   // the sound plays throughout, the position never stands, no spinner shows across the
-  // stream's timestamp resets, and the memory stops growing once the buffers are full.
+  // stream's timestamp resets, and the memory beside the demuxer's own cache stays flat while
+  // that cache keeps to the size the player gives it.
   const bool soak = qEnvironmentVariableIsSet("OMBRIX_LIVE_SOUND_SECONDS");
   const int playSeconds = soak ? qEnvironmentVariableIntValue("OMBRIX_LIVE_SOUND_SECONDS") : 30;
   LiveTsServer live;
   ASSERT_FALSE(live.segments.empty());
-  makeWithSound();
+  // The player's own cache size: the packets kept behind the position for a rewind grow up
+  // to it, for minutes at a live channel's rate.
+  const qint64 cacheLimit = 25165824;
+  engine = std::make_unique<MpvEngine>(MpvEngine::Options{false, cacheLimit});
   QSignalSpy errors(engine.get(), &PlayerEngine::errorReported);
   setLiveOptions(*engine);
   engine->attachView(MpvEngine::ViewKind::Software);
@@ -1165,6 +1171,7 @@ TEST_F(MpvEngineTest, ALiveChannelPlaysWithItsSoundInStepAndItsMemoryFlat) {
   clock.start();
   const qint64 settleMs = 15000;
   qint64 movedAt = 0, longestStand = 0, nextSample = 0, settledBytes = 0, nextMinute = settleMs;
+  qint64 settledCache = 0, cacheBytes = 0, largestCache = 0;
   double worstSync = 0;
   int samples = 0, noSync = 0, offReadings = 0;
   Micros last = s.position;
@@ -1184,10 +1191,20 @@ TEST_F(MpvEngineTest, ALiveChannelPlaysWithItsSoundInStepAndItsMemoryFlat) {
       } else {
         ++noSync;
       }
-      if (settledBytes == 0 && now >= settleMs) settledBytes = heapBytes();
+      // libmpv gives the state as a JSON object.
+      const QJsonValue cached = QJsonDocument::fromJson(prop("demuxer-cache-state").toUtf8())["total-bytes"];
+      if (cached.isDouble()) {
+        cacheBytes = qint64(cached.toDouble());
+        largestCache = std::max(largestCache, cacheBytes);
+      }
+      if (settledBytes == 0 && now >= settleMs) {
+        settledBytes = heapBytes();
+        settledCache = cacheBytes;
+      }
       if (soak && now >= nextMinute) {
-        std::printf("%3lld s: heap %.1f MB, worst A-V so far %.3f s\n", static_cast<long long>(now / 1000),
-                    double(heapBytes()) / 1e6, worstSync);
+        std::printf("%3lld s: heap %.1f MB, demuxer cache %.1f MB, worst A-V so far %.3f s\n",
+                    static_cast<long long>(now / 1000), double(heapBytes()) / 1e6, double(cacheBytes) / 1e6,
+                    worstSync);
         std::fflush(stdout);
         nextMinute = now + 60000;
       }
@@ -1195,11 +1212,14 @@ TEST_F(MpvEngineTest, ALiveChannelPlaysWithItsSoundInStepAndItsMemoryFlat) {
     return now >= qint64(playSeconds) * 1000;
   }, playSeconds * 1000 + 5000);
   renderer.stop();
-  const qint64 grownBy = heapBytes() - settledBytes;
+  const qint64 cacheGrowth = cacheBytes - settledCache;
+  const qint64 grownBy = heapBytes() - settledBytes - cacheGrowth;
   std::printf("live with sound for %d s: worst A-V %.3f s over %d readings (%d 0.1 s or more off, %d without sound), "
-              "longest stand %lld ms, memory %+.1f MB after the first %lld s\n",
+              "longest stand %lld ms, memory beside the demuxer cache %+.1f MB after the first %lld s "
+              "(the cache %+.1f MB, at most %.1f MB)\n",
               playSeconds, worstSync, samples, offReadings, noSync, static_cast<long long>(longestStand),
-              double(grownBy) / 1e6, static_cast<long long>(settleMs / 1000));
+              double(grownBy) / 1e6, static_cast<long long>(settleMs / 1000), double(cacheGrowth) / 1e6,
+              double(largestCache) / 1e6);
   // How far the picture keeps to its sound is a target for a quiet machine, which the soak
   // holds to 0.1 s; beside other work the readings here drift (0.58 s seen, every core busy).
   if (soak) {
@@ -1208,9 +1228,12 @@ TEST_F(MpvEngineTest, ALiveChannelPlaysWithItsSoundInStepAndItsMemoryFlat) {
   EXPECT_EQ(noSync, 0);
   EXPECT_LT(longestStand, 2000);
   EXPECT_EQ(spinners, 0);
-  // Decoded pictures at 25 a second are about 2 MB of a second: a kept picture or packet would
-  // grow by far more in the time measured.
-  EXPECT_LT(grownBy, 48'000'000);
+  // Decoded pictures at 25 a second are about 2 MB of a second: a kept picture would grow by
+  // far more in the time measured, a kept packet by the stream's rate (about 4 MB a minute).
+  EXPECT_LT(grownBy, 16'000'000);
+  EXPECT_GT(largestCache, 0) << "libmpv reported no cache";
+  // Ahead and behind the position, each kept to the limit.
+  EXPECT_LE(largestCache, 2 * cacheLimit + 4'000'000);
   EXPECT_EQ(withoutSound(errors), QStringList());
   EXPECT_EQ(prop("current-ao"), QStringLiteral("pulse"));
 }
