@@ -277,7 +277,9 @@ platform::Task<void> PlayerScreen::mpvProps(std::shared_ptr<bool> done) {
   };
   if (live) {
     props.push_back(qMakePair(QStringLiteral("video-latency-hacks"), QStringLiteral("yes")));
-    props.push_back(qMakePair(QStringLiteral("framedrop"), QStringLiteral("decoder")));
+    // Late pictures are let go at the output too: a renderer behind the channel's rate (a busy
+    // machine) would otherwise leave the picture further behind its sound every second.
+    props.push_back(qMakePair(QStringLiteral("framedrop"), QStringLiteral("decoder+vo")));
   }
   props.push_back(qMakePair(QStringLiteral("hwdec"), QStringLiteral("auto-safe")));
   props.push_back(qMakePair(QStringLiteral("audio-buffer"), QStringLiteral("0.5")));

@@ -226,7 +226,7 @@ struct LiveTsServer {
 void setLiveOptions(MpvEngine& engine) {
   for (const auto& [name, value] : {std::pair{"cache", "yes"}, {"cache-pause", "no"}, {"cache-pause-initial", "no"},
                                     {"demuxer-cache-wait", "no"}, {"demuxer-readahead-secs", "3"},
-                                    {"network-timeout", "5"}, {"video-sync", "audio"}, {"framedrop", "decoder"},
+                                    {"network-timeout", "5"}, {"video-sync", "audio"}, {"framedrop", "decoder+vo"},
                                     {"video-latency-hacks", "yes"}, {"force-seekable", "yes"}, {"audio-buffer", "0.5"},
                                     {"stream-lavf-o", "reconnect=1,reconnect_streamed=1,reconnect_delay_max=1"}}) {
     auto set = engine.setProperty(QString::fromLatin1(name), QString::fromLatin1(value));
@@ -1135,6 +1135,46 @@ TEST_F(MpvEngineTest, AFilmPlaysWithItsSoundFromTheStartThroughSeeksPauseATrackS
   playsInStep("the replay");
 
   EXPECT_EQ(withoutSound(errors), QStringList());
+}
+
+TEST_F(MpvEngineTest, ALiveChannelKeepsItsPictureToItsSoundBesideALaggingRenderer) {
+  // A busy machine draws fewer pictures than the channel sends: the late ones are let go, so
+  // the picture shown stays with the sound instead of falling further behind every second.
+  LiveTsServer live;
+  ASSERT_FALSE(live.segments.empty());
+  makeWithSound();
+  setLiveOptions(*engine);
+  engine->attachView(MpvEngine::ViewKind::Software);
+  ASSERT_EQ(openUrl(live.url()), QString());
+  const EngineState& s = engine->state();
+  ASSERT_TRUE(waitUntil([&] { return s.position > Micros(0) && !s.buffering; }, 20000));
+  EXPECT_EQ(prop("current-ao"), QStringLiteral("pulse"));
+  // Ten pictures a second of the channel's 25.
+  QImage frame(320, 180, QImage::Format_RGBX8888);
+  QTimer slowRenderer;
+  QObject::connect(&slowRenderer, &QTimer::timeout, engine.get(), [&] { engine->renderFrame(frame); });
+  slowRenderer.start(100);
+  QElapsedTimer clock;
+  clock.start();
+  double worstSync = 0;
+  int readings = 0;
+  qint64 nextReading = 3000;
+  waitUntil([&] {
+    if (clock.elapsed() >= nextReading) {
+      nextReading += 500;
+      if (const std::optional<double> avsync = numberProp(*engine, "avsync")) {
+        worstSync = std::max(worstSync, std::abs(*avsync));
+        ++readings;
+      }
+    }
+    return clock.elapsed() >= 15000;
+  }, 20000);
+  slowRenderer.stop();
+  EXPECT_GT(readings, 15);
+  // A shown picture is at most a few renderer ticks old; one held back for every tick would
+  // leave the sound by more than a second within the time measured.
+  EXPECT_LT(worstSync, 0.5) << "the picture fell behind its sound";
+  EXPECT_GT(numberProp(*engine, "frame-drop-count").value_or(0), 0) << "no late picture was let go";
 }
 
 TEST_F(MpvEngineTest, ALiveChannelPlaysWithItsSoundInStepAndItsMemoryFlat) {

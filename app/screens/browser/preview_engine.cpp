@@ -75,7 +75,7 @@ QList<QPair<QString, QString>> BrowserPreviewEngine::previewProperties(const QSt
       {"video-sync", "audio"},
       {"interpolation", "no"},
       {"video-latency-hacks", "yes"},
-      {"framedrop", "decoder"},
+      {"framedrop", "decoder+vo"},
       {"hwdec-codecs", "all"},
   };
 }
