@@ -1227,22 +1227,16 @@ void MpvEngine::applyEvents(const std::vector<Event>& events) {
   }
   // A report is read with the others of its batch: one beside the idle core was taken after
   // playback stopped. Without one, ask libmpv.
-  if (cacheCame && _coreIdle) {
-    _idleCacheFresh = true;
-  } else if (idleBegan) {
-    _idleCacheFresh = false;
-    askFreshCache();
-  }
+  if (_idleWait.batch(idleBegan, _coreIdle, cacheCame)) askFreshCache();
   _state.playing = _state.hasMedia && !_paused;
   _cache.mediaRate = _ratePrev > 0 && (_rateNow <= 0 || _ratePrev < _rateNow) ? _ratePrev : _rateNow;
   checkDataStall();
   checkSoundWait();
   // libmpv's core also idles while it starts playback over after a timestamp reset of a live
   // stream and while it waits for a late picture to be drawn: only a restart we asked for (an
-  // open, a seek) or a demuxer that has run dry is waiting for data. The report before a reset
-  // counts only the bytes up to it (they dwindle to nothing while seconds lie beyond), so the
-  // demuxer is judged by a report taken once the core idled.
-  const bool waitsForData = _coreIdle && (_restartPending || (_idleCacheFresh && _cache.starved()));
+  // open, a seek) or a demuxer that has run dry is waiting for data, judged by a report taken
+  // once the core idled (IdleWait).
+  const bool waitsForData = _coreIdle && (_restartPending || _idleWait.waits(_coreIdle, _cache));
   _state.buffering = _state.hasMedia && !_paused && !_eof && (_pausedForCache || _dataStalled || waitsForData);
   if (_state.buffering && !before.buffering && !_restartPending)
     platform::logLine("PLAYER", QStringLiteral("waits for data: %1, %2 kB ahead, %3 s%4, media %5 kB/s")

@@ -102,6 +102,30 @@ public:
       return aheadBytes <= 0;
     }
   };
+  // Whether an idle core waits for data. Before a timestamp reset of a live stream the
+  // demuxer's report counts only the bytes up to the reset (they dwindle to nothing while
+  // seconds lie beyond it), and with a sound output libmpv idles the core at the reset: the
+  // demuxer is judged only by a report read once the core idled, in the same batch of events
+  // or asked of libmpv then.
+  class IdleWait {
+  public:
+    // A batch of libmpv's events was applied: whether the core went idle in it, whether it is
+    // idle after it, and whether a report of the demuxer came in it. True: ask libmpv for a
+    // report now.
+    bool batch(bool idleBegan, bool idle, bool reportCame) {
+      if (reportCame && idle) {
+        _fresh = true;
+        return false;
+      }
+      if (!idleBegan) return false;
+      _fresh = false;
+      return true;
+    }
+    bool waits(bool idle, const CacheState& cache) const { return idle && _fresh && cache.starved(); }
+
+  private:
+    bool _fresh = false;
+  };
   // The media's rate from a cache report whose time is trusted (where the timestamps ran on,
   // the bytes over the seconds ahead): -1 when it tells nothing. Across a timestamp reset the
   // time comes out short, never long, so the lowest of recent samples holds.
@@ -200,9 +224,7 @@ private:
   void notePicture();
   quint64 _picturesSeen = 0;
   void freshPosition(quint64 serial, bool known, double seconds);
-  // Whether _cache was reported after the core last went idle (a report from before a
-  // timestamp reset says nothing of the data beyond it).
-  bool _idleCacheFresh = false;
+  IdleWait _idleWait;
   quint64 _idleSerial = 0;
   void askFreshCache();
   void freshCache(quint64 serial, bool known, const CacheState& cache);

@@ -457,6 +457,82 @@ TEST(MpvEngineCache, TheDemuxerRunsDryByItsBytesAtTheMediasOwnRate) {
   EXPECT_LT(MpvEngine::mediaRateSample(cache(90000, 1, 2.0, -1, true)), 0);
 }
 
+TEST(MpvEngineCache, AnIdleCoreIsJudgedByAReportOfTheDemuxerTakenOnceItIdled) {
+  // Reports libmpv 0.35 sent on the looping live channel (the stream's timestamps start over
+  // every 12 s). Before a reset the report counts only the bytes up to it; with sound libmpv
+  // idles the core at the reset while the old sound plays out, and its next report (up to
+  // 0.25 s later) counts the seconds beyond. Whether that report comes in the batch that idles
+  // the core is up to libmpv's timing (the end-to-end test meets the stale order now and then
+  // only): here each order is played out.
+  // The media's rate, learned from reports that carried their time: 505504 B over 7.25 s.
+  constexpr double kMediaRate = 69700;
+  auto report = [](qint64 bytes, double seconds, bool underrun = false) {
+    MpvEngine::CacheState c;
+    c.aheadBytes = bytes;
+    c.aheadSeconds = seconds;
+    c.underrun = underrun;
+    c.mediaRate = kMediaRate;
+    return std::optional<MpvEngine::CacheState>(c);
+  };
+  const std::optional<MpvEngine::CacheState> none;
+  struct Batch {
+    bool idle;                                    // the core's idle flag after the batch
+    std::optional<MpvEngine::CacheState> report;  // a report of the demuxer in the batch
+    bool asks;                                    // libmpv is asked for a report
+    bool waits;                                   // the core waits for data
+  };
+  struct Case {
+    const char* name;
+    std::vector<Batch> batches;
+  } cases[] = {
+      {"a reset with sound, the core idle before the next report (a null sink)",
+       {{false, report(49008, -1), false, false},
+        {false, report(33360, -1), false, false},
+        {false, report(24016, -1), false, false},
+        // The last report counted 0.3 s up to the reset: stale, whatever it says.
+        {true, none, true, false},
+        {true, report(398240, 5.67), false, false},
+        {false, none, false, false}}},
+      {"a reset with sound, the next report in the batch that idles the core",
+       {{false, report(26720, -1), false, false},
+        {true, report(202704, 2.80), false, false},
+        {false, none, false, false}}},
+      {"a sound device that takes the sound at once: playback caught up with the data",
+       {{false, report(61152, 0, true), false, false},
+        // Run dry before the core idled: the fresh report must say so again.
+        {true, none, true, false},
+        {true, report(16272, 0, true), false, true},
+        {true, none, false, true},
+        {true, report(89744, 1.02), false, false},
+        {false, none, false, false}}},
+      {"the same, the report in the batch that idles the core",
+       {{false, report(21072, 0, true), false, false},
+        {true, report(16272, 0, true), false, true},
+        {true, report(156560, 2.01), false, false},
+        {false, none, false, false}}},
+      {"an open's jump to the live edge, the demuxer empty there",
+       {{false, report(372880, 5.40), false, false},
+        {true, none, true, false},
+        {true, report(0, 0, true), false, true},
+        {true, report(0, 0, true), false, true},
+        {false, none, false, false}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MpvEngine::IdleWait rule;
+    MpvEngine::CacheState last;  // the engine keeps the last report it read
+    bool idle = false;
+    for (size_t i = 0; i < c.batches.size(); ++i) {
+      const Batch& b = c.batches[i];
+      const bool began = b.idle && !idle;
+      idle = b.idle;
+      if (b.report) last = *b.report;
+      EXPECT_EQ(rule.batch(began, idle, b.report.has_value()), b.asks) << "batch " << i;
+      EXPECT_EQ(rule.waits(idle, last), b.waits) << "batch " << i;
+    }
+  }
+}
+
 TEST_F(MpvEngineTest, ALiveChannelWhoseDataKeepsComingPlaysOnBesideALaggingRenderer) {
   // The screen reopens a channel that buffers for 12 s, or whose position stands for 10 s. A
   // renderer that lags (a busy machine) must not make a channel whose data keeps coming count
