@@ -6,6 +6,7 @@
 
 #include "native_screen_fixture.h"
 #include "screens/native_player/native_screen_base.h"
+#include "support/render_sweep.h"
 #include "support/task_outcome.h"
 #include "ui/kit/motion_policy.h"
 
@@ -179,4 +180,37 @@ TEST_P(BothScreensTest, CalmInterfaceHidesTheControlsWithoutAFade) {
     }
   }
   kit::UiEnvironment::instance().setDeviceFactsProvider(nullptr);
+}
+
+// Playing with the controls shown, and the failure card, at a television's sizes and the phone
+// form, in English and mirrored in Arabic: no control or text drawn over another.
+TEST_P(BothScreensTest, ControlsAndCardStandClearAtEverySizeAndDirection) {
+  for (const bool arabic : {false, true}) {
+    for (const bool card : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << (arabic ? "ar" : "en") << (card ? " card" : " playing"));
+      closeAll();
+      language = arabic ? std::optional<QString>(QStringLiteral("ar")) : std::nullopt;
+      host->reply(QStringLiteral("create"),
+                  card ? channels::MethodResult::error(QStringLiteral("BOOM"), QStringLiteral("no"))
+                       : channels::MethodResult::success(QVariantMap{{QStringLiteral("sessionId"), kSession},
+                                                                    {QStringLiteral("textureId"), kTexture}}));
+      NativeScreenBase* s = openScreen(vod(), {.allowFallback = !card});
+      ASSERT_NE(s, nullptr);
+      if (card) {
+        ASSERT_TRUE(s->cardShown());
+      } else {
+        playingOn(vod());
+        ASSERT_TRUE(s->controlsVisible());
+      }
+      render_check::Sweep sweep;
+      sweep.name = QStringLiteral("media3_%1_%2_%3").arg(vod() ? "vod" : "live", card ? "card" : "playing", arabic ? "ar" : "en");
+      sweep.sizes = render_check::tvAndPhoneSizes();
+      sweep.mirrored = {arabic};
+      sweep.load = [&](ui::RenderHarness& r, bool rtl) {
+        return bool(loadView(r, s, vod() ? QStringLiteral("Media3VodScreen.qml") : QStringLiteral("Media3LiveScreen.qml"), rtl));
+      };
+      const QStringList faults = render_check::sweep(sweep);
+      EXPECT_TRUE(faults.isEmpty()) << faults.join(u'\n').toStdString();
+    }
+  }
 }

@@ -322,9 +322,12 @@ protected:
     v.loaded = true;
     v.shot = v.harness->grab();
     saveShot(v.shot, shotName);
-    for (const QString& o : render_check::overlaps(v.harness->view()->rootObject()))
-      ADD_FAILURE() << shotName.toStdString() << ": over each other: " << o.toStdString();
+    expectNothingOver(v.harness->view()->rootObject(), shotName);
     return v;
+  }
+  static void expectNothingOver(QQuickItem* root, const QString& shotName) {
+    for (const QString& o : render_check::overlaps(root))
+      ADD_FAILURE() << shotName.toStdString() << ": over each other: " << o.toStdString();
   }
 
   std::shared_ptr<TaskOutcome<Media3ExitResult>> outcome;

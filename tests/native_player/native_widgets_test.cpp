@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/async_event.h"
+#include "support/overlap_check.h"
 #include "support/task_outcome.h"
 #include "ui/engine/render_harness.h"
 #include "widgets/native_player/fit_policy.h"
@@ -401,6 +402,9 @@ TEST(SubtitleShadowTest, HardAndSoftShadowsInBothModes) {
     } else {
       EXPECT_LT(qGray(shot.pixel(edge - 3, row)), qGray(shot.pixel(edge - 16, row)));  // soft, on the box
     }
+    // The shadows are copies of the text, not texts over it.
+    const QStringList over = render_check::overlaps(r.view()->rootObject());
+    EXPECT_TRUE(over.isEmpty()) << over.join(QStringLiteral("; ")).toStdString();
     EXPECT_TRUE(r.errors().isEmpty()) << r.errors().join(u'\n').toStdString();
   }
 }

@@ -11,6 +11,7 @@
 #include "screens/native_player/media3_vod_screen.h"
 #include "services/playback/subtitle_prefs.h"
 #include "services/storage/storage_service.h"
+#include "support/render_sweep.h"
 #include "support/task_outcome.h"
 #include "ui/engine/render_harness.h"
 #include "ui/kit/motion_policy.h"
@@ -274,7 +275,57 @@ TEST_F(VodScreenTest, RendersTheTestPatternWithControls) {
     ASSERT_NE(item, nullptr) << name;
     EXPECT_TRUE(item->isVisible()) << name;
   }
+  expectNothingOver(root, QStringLiteral("media3_vod_scrub.png"));
   EXPECT_TRUE(r.errors().isEmpty()) << r.errors().join(u'\n').toStdString();
+}
+
+// A film with a long title playing with a subtitle (in the box and outlined), the controls
+// shown and a scrub's bubble, at a television's sizes and the phone form, in English and
+// mirrored in Arabic: no control or text drawn over another.
+TEST_F(VodScreenTest, ControlsAndSubtitleStandClearAtEverySizeAndDirection) {
+  for (const bool arabic : {false, true}) {
+    for (const bool box : {true, false}) {
+      SCOPED_TRACE(::testing::Message() << (arabic ? "ar" : "en") << (box ? " box" : " outline"));
+      closeAll();
+      language = arabic ? std::optional<QString>(QStringLiteral("ar")) : std::nullopt;
+      SubtitlePrefs::setBox(box);
+      Media3VodArgs args;
+      args.item = nativeItem(QStringLiteral("movie"), QStringLiteral("m1"), QStringLiteral("http://127.0.0.1:9/movie/1.mp4"),
+                             arabic ? QStringLiteral("مغامرات القبطان لا أحد الطويلة جدا وأصدقائه في البحر (1998)")
+                                    : QStringLiteral("The Extraordinarily Long Adventures of Captain Nobody and His Friends (1998)"));
+      Media3VodScreen* s = openVod(args);
+      ASSERT_NE(s, nullptr);
+      playingVod();
+      send(QStringLiteral("cues"), {{QStringLiteral("text"), arabic ? QStringLiteral("مرحبا بكم\nفي الفيلم الطويل")
+                                                                    : QStringLiteral("Hello there\nand welcome")}});
+      bool scrubbed = false;
+      render_check::Sweep sweep;
+      sweep.name = QStringLiteral("media3_vod_%1_%2").arg(arabic ? "ar" : "en", box ? "box" : "outline");
+      sweep.sizes = render_check::tvAndPhoneSizes();
+      sweep.mirrored = {arabic};
+      sweep.load = [&](ui::RenderHarness& r, bool rtl) {
+        if (!loadView(r, s, QStringLiteral("Media3VodScreen.qml"), rtl)) return false;
+        if (!scrubbed) {
+          arm();
+          key(keys::ArrowUp);
+          key(keys::ArrowDown);
+          key(keys::ArrowRight);  // a scrub shows the bubble
+          scrubbed = true;
+        }
+        pump();
+        return true;
+      };
+      sweep.look = [&](const render_check::Shot& shot) {
+        for (const char* name : {"media3vod-controls", "media3vod-scrub-bubble", "media3-subtitle-block"}) {
+          QQuickItem* item = findItem(shot.root, QString::fromLatin1(name));
+          EXPECT_TRUE(item && item->isVisible()) << shot.label.toStdString() << ": " << name;
+        }
+      };
+      const QStringList faults = render_check::sweep(sweep);
+      EXPECT_TRUE(faults.isEmpty()) << faults.join(u'\n').toStdString();
+    }
+  }
+  SubtitlePrefs::setBox(true);
 }
 
 // In Arabic the root view mirrors the layout, but the top bar, the seek row and the transport
@@ -309,6 +360,7 @@ TEST_F(VodScreenTest, RendersMirrored) {
   QQuickItem* title = findItem(root, QStringLiteral("media3vod-title"));
   ASSERT_NE(title, nullptr);
   EXPECT_EQ(title->property("effectiveHorizontalAlignment").toInt(), int(Qt::AlignRight));
+  expectNothingOver(root, QStringLiteral("media3_vod_rtl.png"));
   EXPECT_TRUE(r.errors().isEmpty()) << r.errors().join(u'\n').toStdString();
 }
 

@@ -1,12 +1,14 @@
 #include "overlap_check.h"
 
 #include <QColor>
+#include <QFont>
 #include <QJSValue>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickWindow>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace ombrix::render_check {
@@ -18,6 +20,7 @@ struct Element {
   QRectF rect;        // on the window, clipped
   int order;          // paint order
   bool text;
+  QRectF letters;     // a text's letters on the window, unclipped
 };
 
 struct Cover {
@@ -36,6 +39,9 @@ const QList<Allowance> kByDesign = {
     {QStringLiteral("playlist-more-*"), QStringLiteral("playlist-card-*")},  // a playlist's more button, in its card's end
     {QStringLiteral("playlists-web-open"), QStringLiteral("playlists-web")},  // the open mark, in its card's end
 };
+
+// How far a text's outline or soft shadow, drawn as copies of the text, reaches from it.
+constexpr double kOutlinePx = 4.0;
 
 bool named(QQuickItem* item, const QString& pattern) {
   const bool prefix = pattern.endsWith(QLatin1Char('*'));
@@ -118,6 +124,31 @@ bool overItsFace(const Element& first, const Element& second) {
          parent->isAncestorOf(first.item);
 }
 
+bool sameText(const Element& a, const Element& b) {
+  return a.text && b.text && a.item->property("text").toString() == b.item->property("text").toString() &&
+         a.item->property("font").value<QFont>() == b.item->property("font").value<QFont>() &&
+         std::abs(a.letters.width() - b.letters.width()) < 0.5 && std::abs(a.letters.height() - b.letters.height()) < 0.5;
+}
+
+bool within(const Element& a, const Element& b, double reach) {
+  const QPointF d = a.letters.topLeft() - b.letters.topLeft();
+  return std::hypot(d.x(), d.y()) <= reach + 1e-6;
+}
+
+// The texts drawn as copies of a later one (its face) for its outline or shadow: the same
+// string in the same font and size, within the outline's reach of the face. They are part of
+// the face, which answers for them; copies further off, or of another string, are texts.
+std::vector<bool> outlineCopies(const std::vector<const Element*>& shown) {
+  std::vector<bool> copy(shown.size(), false);
+  for (size_t i = shown.size(); i-- > 0;) {
+    if (!shown[i]->text) continue;
+    for (size_t j = i + 1; j < shown.size() && !copy[i]; ++j)
+      copy[i] = !copy[j] && shown[j]->order > shown[i]->order && sameText(*shown[i], *shown[j]) &&
+                within(*shown[i], *shown[j], kOutlinePx);
+  }
+  return copy;
+}
+
 class Collector {
 public:
   std::vector<Element> elements;
@@ -140,9 +171,10 @@ private:
   int _order = 0;
 
   void add(QQuickItem* item, QQuickItem* owner, const QRectF& local, bool text) {
-    const QRectF rect = clipped(item, item->mapRectToScene(local));
+    const QRectF scene = item->mapRectToScene(local);
+    const QRectF rect = clipped(item, scene);
     if (rect.width() < 1 || rect.height() < 1) return;
-    elements.push_back({item, owner, rect, _order, text});
+    elements.push_back({item, owner, rect, _order, text, scene});
   }
 
   void self(QQuickItem* item) {
@@ -198,8 +230,11 @@ QStringList overlaps(QQuickItem* root, const QList<Allowance>& allowances) {
   for (const Element& e : c.elements)
     if (!hidden(e)) shown.push_back(&e);
 
+  const std::vector<bool> copy = outlineCopies(shown);
   for (size_t i = 0; i < shown.size(); ++i) {
+    if (copy[i]) continue;
     for (size_t j = i + 1; j < shown.size(); ++j) {
+      if (copy[j]) continue;
       const Element& a = *shown[i];
       const Element& b = *shown[j];
       const QRectF both = a.rect & b.rect;

@@ -3,8 +3,11 @@
 // two texts across each other. Texts count by the rectangle their letters take, controls
 // (mouse areas, tap handlers) by their item. A text or control inside another (a label in its
 // button, a heart in its card) is by design; so is anything dimmed under a backdrop that
-// covers most of the view (a dialog over its screen). Parts clipped away or off the window
-// do not count, nor delegates a list keeps aside without drawing them.
+// covers most of the view (a dialog over its screen). Copies a text is drawn again as, a few
+// pixels off, for its outline or shadow (the same string in the same font and size, within
+// the outline's reach of the text drawn over them) are that text's, which answers for them.
+// Parts clipped away or off the window do not count, nor delegates a list keeps aside
+// without drawing them.
 #include <QList>
 #include <QQuickItem>
 #include <QStringList>
