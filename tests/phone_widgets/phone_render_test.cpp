@@ -1,5 +1,6 @@
-// The phone browser's content, chips, panel and rail drawn at phone sizes (portrait and
-// landscape, left to right and mirrored; PNGs under OMBRIX_RENDER_OUT) and driven by
+// The phone browser's content, chips, panel and rail drawn at phone sizes (portrait,
+// landscape and the phone form's 720×1280, left to right and mirrored; PNGs under
+// OMBRIX_RENDER_OUT; no control or text over another) and driven by
 // synthetic touches: a tap on a live row plays it with the rows shown as the zap list, a
 // held row opens its options, a heart toggles the favourite, a chip or panel row selects its
 // category, a rail button switches section, and the focus ring stays off under touch.
@@ -15,6 +16,7 @@
 #include "ui/engine/render_harness.h"
 #include "ui/engine/view_harness.h"
 #include "ui/kit/motion_policy.h"
+#include "support/overlap_check.h"
 #include "support/task_outcome.h"
 #include "widgets/phone_browser/phone_category_sheet.h"
 #include "widgets/phone_browser/phone_tap.h"
@@ -159,12 +161,20 @@ struct PhoneRenderCase {
   const char* name;
   QSize size;
   bool rtl;
+  int liveColumns;
+  int posterColumns;
 };
 
-const PhoneRenderCase kPhoneSizes[] = {{"portrait", {390, 844}, false},
-                                       {"portrait", {390, 844}, true},
-                                       {"landscape", {844, 390}, false},
-                                       {"landscape", {844, 390}, true}};
+const PhoneRenderCase kPhoneSizes[] = {{"portrait", {390, 844}, false, 1, 3},  {"portrait", {390, 844}, true, 1, 3},
+                                       {"landscape", {844, 390}, false, 2, 3}, {"landscape", {844, 390}, true, 2, 3},
+                                       {"form", {720, 1280}, false, 2, 5},     {"form", {720, 1280}, true, 2, 5}};
+
+// No control or text of the drawn frame stands over another.
+void expectNothingOver(ui::RenderHarness& r, const QString& what, const PhoneRenderCase& c) {
+  const QStringList over = render_check::overlaps(r.view()->rootObject());
+  EXPECT_TRUE(over.isEmpty()) << what.toStdString() << " " << c.name << (c.rtl ? " mirrored" : "") << ": "
+                              << over.join(QStringLiteral("; ")).toStdString();
+}
 
 QString phoneRenderPath(const QString& dir, const QString& what, const PhoneRenderCase& c) {
   return QStringLiteral("%1/phone_%2_%3_%4x%5%6.png")
@@ -215,8 +225,9 @@ TEST_F(PhoneRenderTest, LiveRowsByTouch) {
     EXPECT_FALSE(r.grab().isNull());
     EXPECT_EQ(content.mode(), "live");
     const bool landscape = c.size.width() > c.size.height();
-    EXPECT_EQ(content.live().columns, landscape ? 2 : 1);
+    EXPECT_EQ(content.live().columns, c.liveColumns);
     r.writePng(phoneRenderPath(dir, "live", c));
+    expectNothingOver(r, "live", c);
 
     ASSERT_TRUE(phoneTouch(r, h, "phone.live.2"));
     ASSERT_EQ(cat.played.size(), 1);
@@ -241,6 +252,7 @@ TEST_F(PhoneRenderTest, LiveRowsByTouch) {
       EXPECT_EQ(r.view()->rootObject()->property("railPicked").toString(), "series");
     }
     r.writePng(phoneRenderPath(dir, "live_touched", c));
+    expectNothingOver(r, "live touched", c);
   }
 }
 
@@ -286,8 +298,9 @@ TEST_F(PhoneRenderTest, PosterGridByTouchAndKeys) {
     ASSERT_TRUE(r.load(host, props(content, c))) << r.errors().join('\n').toStdString();
     EXPECT_FALSE(r.grab().isNull());
     EXPECT_EQ(content.mode(), "posters");
-    EXPECT_EQ(content.posters().columns, 3);
+    EXPECT_EQ(content.posters().columns, c.posterColumns);
     r.writePng(phoneRenderPath(dir, "posters", c));
+    expectNothingOver(r, "posters", c);
 
     ASSERT_TRUE(phoneTouch(r, h, "phone.poster.1"));
     ASSERT_EQ(cat.played.size(), 1);
@@ -308,6 +321,7 @@ TEST_F(PhoneRenderTest, PosterGridByTouchAndKeys) {
     PhoneInputMode::instance().noteKey();
     EXPECT_TRUE(tap->focused());
     r.writePng(phoneRenderPath(dir, "posters_focus", c));
+    expectNothingOver(r, "posters focused", c);
     h.tap(ui::keys::Enter);
     EXPECT_EQ(cat.played.size(), 3);
     ASSERT_TRUE(phoneTouch(r, h, "phone.poster.1"));
@@ -339,6 +353,7 @@ TEST_F(PhoneRenderTest, CategorySheetByTouch) {
         << r.errors().join('\n').toStdString();
     EXPECT_FALSE(r.grab().isNull());
     r.writePng(phoneRenderPath(dir, "sheet", c));
+    expectNothingOver(r, "sheet", c);
     h.advance(500);
     ASSERT_TRUE(phoneTouch(r, h, "phone.sheet.item.2"));
     QCoreApplication::processEvents();

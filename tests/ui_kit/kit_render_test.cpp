@@ -8,6 +8,7 @@
 #include "main/app_services.h"
 #include "platform/preferences.h"
 #include "services/branding/branding_service.h"
+#include "support/overlap_check.h"
 #include "ui/engine/ui_engine.h"
 #include "ui/engine/navigator.h"
 #include "ui/engine/render_harness.h"
@@ -35,6 +36,12 @@ QString renderOutDir(const QTemporaryDir& tmp) {
   if (out.isEmpty()) return tmp.path();
   QDir().mkpath(out);
   return out;
+}
+
+// No control or text of the drawn frame stands over another.
+void expectNothingOver(ui::RenderHarness& harness, const QString& frame) {
+  const QStringList over = render_check::overlaps(harness.view()->rootObject());
+  EXPECT_TRUE(over.isEmpty()) << frame.toStdString() << ": " << over.join(QStringLiteral("; ")).toStdString();
 }
 
 QRectF itemSceneRect(QQuickItem* item) {
@@ -95,6 +102,7 @@ protected:
     const QImage image = harness.grab();
     EXPECT_EQ(image.size(), QSize(1280, 720));
     image.save(renderOutDir(tmp) + "/" + png);
+    expectNothingOver(harness, png);
     return image;
   }
 
@@ -159,6 +167,7 @@ TEST_F(KitRenderTest, ArabicMirrorsTheRowsAndKeepsAddressesLeftToRight) {
       << rtlHarness.errors().join('\n').toStdString();
   const QImage rtlImage = rtlHarness.grab();
   rtlImage.save(renderOutDir(tmp) + "/kit_gallery_ar.png");
+  expectNothingOver(rtlHarness, QStringLiteral("kit_gallery_ar.png"));
   QQuickItem* root = rtlHarness.view()->rootObject();
   const QRectF frameRtl = itemSceneRect(root->findChild<QQuickItem*>("frameOff"));
   const QRectF tileRtl = itemSceneRect(root->findChild<QQuickItem*>("tileOn"));
@@ -287,6 +296,8 @@ TEST(RootViewRender, UsesTheThemeTheDisplayFontAndTheHeaderClusterAndFollowsBran
     QImage image = engine.view()->grabWindow();
     QTemporaryDir tmp;
     image.save(renderOutDir(tmp) + "/root_idle.png");
+    const QStringList over = render_check::overlaps(engine.view()->rootObject());
+    EXPECT_TRUE(over.isEmpty()) << over.join(QStringLiteral("; ")).toStdString();
     EXPECT_EQ(image.pixelColor(4, 700).rgb(), QColor::fromRgba(palette::pageBackground).rgb());
 
     QQuickItem* root = engine.view()->rootObject();

@@ -1,15 +1,14 @@
 // The sample screen: a screen composed from the kit, driven headless with synthetic keys
-// and rendered at 1280×720 in English and Arabic.
+// and rendered at 1280×720 and 1920×1080 in English and Arabic.
 #include "kit_test_support.h"
 #include "sample_settings_screen.h"
+#include "support/render_sweep.h"
 #include "ui/engine/render_harness.h"
 #include "ui/engine/view_harness.h"
 
-#include <QDir>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 
 namespace ombrix::kit::testing {
 namespace {
@@ -65,6 +64,8 @@ TEST_F(SampleScreenTest, BackClosesTheScreenFromTheListAndFromTheBackChip) {
   EXPECT_EQ(h.navigator().routeNames(), QStringList{"home"});
 }
 
+// At a television's sizes, left to right and mirrored: the back chip at the start edge, and
+// no control or text over another.
 TEST(SampleScreenRender, RendersInEnglishAndMirrorsInArabic) {
   KitScope scope;
   scope.reduceMotion(true);
@@ -73,25 +74,23 @@ TEST(SampleScreenRender, RendersInEnglishAndMirrorsInArabic) {
   SampleSettingsScreen screen(navigator, focus, sampleView());
   screen.open();
 
-  const QString out = qEnvironmentVariable("OMBRIX_RENDER_OUT");
-  QTemporaryDir tmp;
-  double backX[2] = {0, 0};
-  for (int rtl = 0; rtl < 2; ++rtl) {
-    ui::RenderHarness harness{QSize(1280, 720)};
+  render_check::Sweep sweep;
+  sweep.name = QStringLiteral("sample_settings");
+  sweep.load = [&](ui::RenderHarness& harness, bool rtl) {
     const QUrl host = QUrl::fromLocalFile(QStringLiteral(OMBRIX_SOURCE_DIR "/tests/ui_kit/qml/SampleHost.qml"));
-    ASSERT_TRUE(harness.load(host, {{"viewModel", QVariant::fromValue<QObject*>(&screen)}, {"rtl", rtl == 1}}))
-        << harness.errors().join('\n').toStdString();
-    QQuickItem* root = harness.view()->rootObject();
-    const QImage image = harness.grab();
-    ASSERT_EQ(image.size(), QSize(1280, 720));
-    image.save((out.isEmpty() ? tmp.path() : out) + (rtl ? "/sample_settings_ar.png" : "/sample_settings.png"));
-    QQuickItem* back = root->findChild<QQuickItem*>("back");
-    ASSERT_NE(back, nullptr);
-    backX[rtl] = back->mapToScene(QPointF(0, 0)).x();
-    EXPECT_TRUE(harness.errors().isEmpty()) << harness.errors().join('\n').toStdString();
-  }
-  EXPECT_LT(backX[0], 100);
-  EXPECT_GT(backX[1], 1100);
+    return harness.load(host, {{"viewModel", QVariant::fromValue<QObject*>(&screen)}, {"rtl", rtl}});
+  };
+  sweep.look = [](const render_check::Shot& shot) {
+    QQuickItem* back = shot.root->findChild<QQuickItem*>("back");
+    ASSERT_NE(back, nullptr) << shot.label.toStdString();
+    const double x = back->mapToScene(QPointF(0, 0)).x();
+    if (shot.rtl)
+      EXPECT_GT(x, shot.size.width() - 180) << shot.label.toStdString();
+    else
+      EXPECT_LT(x, 100) << shot.label.toStdString();
+  };
+  const QStringList faults = render_check::sweep(sweep);
+  EXPECT_TRUE(faults.isEmpty()) << faults.join('\n').toStdString();
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
-// The PIN pad and the confirm dialog rendered off screen at 1280×720, left to right and
-// mirrored: they load without a warning and the keypad and dots read left to right always.
+// The kit's dialogs and input parts rendered off screen at a television's sizes (and the phone
+// form where the phone shows them), left to right and mirrored: they load without a warning,
+// nothing is drawn over anything, and the keypad and dots read left to right always.
 #include "input_test_support.h"
+#include "support/render_sweep.h"
 #include "ui/engine/render_harness.h"
 #include "ui/kit/pin_pad_dialog.h"
 #include "ui/kit/code_keypad.h"
@@ -46,24 +48,57 @@ struct Rendered {
   }
 };
 
-Rendered renderDialog(const char* qml, QObject* model, bool rtl, const QString& png,
-                      const QString& modelProperty = QStringLiteral("viewModel"), QSize size = QSize(1280, 720)) {
+// One frame of a dialog drawn by renderDialogs, for its checks.
+struct Frame {
+  const render_check::Shot& shot;
+  QQuickItem* find(const QString& name) const { return findItemNamed(shot.root, name); }
+  double x(const QString& name) const {
+    QQuickItem* item = find(name);
+    return item ? item->mapToScene(QPointF(0, 0)).x() : -1;
+  }
+};
+
+bool loadDialog(ui::RenderHarness& harness, const char* qml, QObject* model, bool rtl, const QString& modelProperty) {
+  const QUrl host = QUrl::fromLocalFile(QStringLiteral(OMBRIX_SOURCE_DIR "/tests/ui_kit_input/qml/DialogRenderHost.qml"));
+  return harness.load(host, {{"source", QUrl(QString::fromLatin1(qml))},
+                             {"viewModel", QVariant::fromValue(model)},
+                             {"rtl", rtl},
+                             {"modelProperty", modelProperty}});
+}
+
+// One size, left to right: for the checks of a particular window.
+Rendered renderDialog(const char* qml, QObject* model, const QString& png, const QString& modelProperty, QSize size) {
   Rendered r;
   r.harness = std::make_unique<ui::RenderHarness>(size);
-  const QUrl host = QUrl::fromLocalFile(QStringLiteral(OMBRIX_SOURCE_DIR "/tests/ui_kit_input/qml/DialogRenderHost.qml"));
-  const QVariantMap props{{"source", QUrl(QString::fromLatin1(qml))},
-                          {"viewModel", QVariant::fromValue(model)},
-                          {"rtl", rtl},
-                          {"modelProperty", modelProperty}};
-  if (!r.harness->load(host, props)) {
+  if (!loadDialog(*r.harness, qml, model, false, modelProperty)) {
     r.errors = r.harness->errors();
     return r;
   }
   r.image = r.harness->grab();
   r.errors = r.harness->errors();
+  for (const QString& o : render_check::overlaps(r.harness->view()->rootObject()))
+    r.errors << QStringLiteral("over each other: ") + o;
   QTemporaryDir tmp;
   r.image.save(renderDir(tmp) + "/" + png);
   return r;
+}
+
+// The dialog at a television's sizes and, where the phone shows it too, the phone form, left
+// to right and mirrored; `look` checks each frame. A warning, or a control or text drawn over
+// another, fails.
+void renderDialogs(const char* qml, QObject* model, const QString& name, const std::function<void(const Frame&)>& look,
+                   const QList<QSize>& sizes = render_check::tvAndPhoneSizes(),
+                   const QString& modelProperty = QStringLiteral("viewModel")) {
+  render_check::Sweep sweep;
+  sweep.name = name;
+  sweep.sizes = sizes;
+  sweep.load = [&](ui::RenderHarness& harness, bool rtl) { return loadDialog(harness, qml, model, rtl, modelProperty); };
+  sweep.look = [&](const render_check::Shot& shot) {
+    SCOPED_TRACE(shot.label.toStdString());
+    look(Frame{shot});
+  };
+  const QStringList faults = render_check::sweep(sweep);
+  EXPECT_TRUE(faults.isEmpty()) << faults.join('\n').toStdString();
 }
 
 TEST(InputRender, PinPadRendersWithItsKeypadLeftToRightInEveryLanguage) {
@@ -75,11 +110,7 @@ TEST(InputRender, PinPadRendersWithItsKeypadLeftToRightInEveryLanguage) {
                                  AppLocalizations::forLanguageCode("en"), &pad);
   t.h.tap(Qt::Key_1, "1");
   t.h.tap(Qt::Key_2, "2");
-  for (int rtl = 0; rtl < 2; ++rtl) {
-    Rendered r = renderDialog("qrc:/ui/kit/qml/PinPadDialog.qml", pad, rtl == 1,
-                              rtl ? "pin_pad_ar.png" : "pin_pad.png");
-    ASSERT_FALSE(r.image.isNull()) << r.errors.join('\n').toStdString();
-    EXPECT_TRUE(r.errors.isEmpty()) << r.errors.join('\n').toStdString();
+  renderDialogs("qrc:/ui/kit/qml/PinPadDialog.qml", pad, "pin_pad", [](const Frame& r) {
     ASSERT_NE(r.find("pin-dot-3"), nullptr);
     EXPECT_LT(r.x("pin-key-1"), r.x("pin-key-3"));
     EXPECT_LT(r.x("pin-dot-0"), r.x("pin-dot-3"));
@@ -87,8 +118,8 @@ TEST(InputRender, PinPadRendersWithItsKeypadLeftToRightInEveryLanguage) {
     QQuickItem* five = r.find("pin-key-5");
     ASSERT_NE(five, nullptr);
     const QPointF edge = five->mapToScene(QPointF(1, five->height() / 2));
-    EXPECT_GT(qGray(r.image.pixel(edge.toPoint())), 200);
-  }
+    EXPECT_GT(qGray(r.shot.image.pixel(edge.toPoint())), 200);
+  });
 }
 
 TEST(InputRender, ConfirmDialogRendersWithItsListsAndButtons) {
@@ -105,21 +136,18 @@ TEST(InputRender, ConfirmDialogRendersWithItsListsAndButtons) {
   o.keeps = QStringList{"Favourites", "Settings"};
   TovraConfirmDialog* dialog = nullptr;
   auto shown = TovraConfirmDialog::show(t.host(), o, &dialog);
-  for (int rtl = 0; rtl < 2; ++rtl) {
-    Rendered r = renderDialog("qrc:/ui/kit/qml/TovraConfirmDialog.qml", dialog, rtl == 1,
-                              rtl ? "confirm_ar.png" : "confirm.png");
-    ASSERT_FALSE(r.image.isNull()) << r.errors.join('\n').toStdString();
-    EXPECT_TRUE(r.errors.isEmpty()) << r.errors.join('\n').toStdString();
+  renderDialogs("qrc:/ui/kit/qml/TovraConfirmDialog.qml", dialog, "confirm", [](const Frame& r) {
     QQuickItem* removes = r.find("removesBlock");
     QQuickItem* keeps = r.find("keepsBlock");
     ASSERT_TRUE(removes && keeps);
     // 560 px dialog: the two blocks stand side by side.
     EXPECT_EQ(removes->mapToScene(QPointF(0, 0)).y(), keeps->mapToScene(QPointF(0, 0)).y());
     const bool cancelFirst = r.x("tovra-confirm-cancel") < r.x("tovra-confirm-ok");
-    EXPECT_EQ(cancelFirst, rtl == 0);
-  }
+    EXPECT_EQ(cancelFirst, !r.shot.rtl);
+  });
 }
 
+// The remote's keyboard and the pairing keypad are television parts; the prompt shows on both.
 TEST(InputRender, KeyboardKeypadAndPromptRenderLeftToRightWhereTheyMust) {
   InputHarness t;
   t.scope.reduceMotion(true);
@@ -131,10 +159,7 @@ TEST(InputRender, KeyboardKeypadAndPromptRenderLeftToRightWhereTheyMust) {
   auto keyboard = TvKeyboardPanelModel::show(t.host(), &text, kbConfig, &kb);
   CodeKeypadModel keypad;
   keypad.setReady(true);
-  for (int rtl = 0; rtl < 2; ++rtl) {
-    Rendered k = renderDialog("qrc:/ui/kit/qml/TvKeyboardPanel.qml", kb, rtl == 1, rtl ? "keyboard_ar.png" : "keyboard.png");
-    ASSERT_FALSE(k.image.isNull()) << k.errors.join('\n').toStdString();
-    EXPECT_TRUE(k.errors.isEmpty()) << k.errors.join('\n').toStdString();
+  renderDialogs("qrc:/ui/kit/qml/TvKeyboardPanel.qml", kb, "keyboard", [](const Frame& k) {
     EXPECT_LT(k.x("tvkb-key-1-0"), k.x("tvkb-key-1-9"));
     ASSERT_NE(k.find("tvkb-key-4-3"), nullptr);
     // Icon keys carry their names for a screen reader, in the panel's language.
@@ -142,15 +167,12 @@ TEST(InputRender, KeyboardKeypadAndPromptRenderLeftToRightWhereTheyMust) {
     EXPECT_EQ(k.find("tvkb-key-2-9")->property("accessibleLabel").toString(), QStringLiteral("Löschen"));
     EXPECT_EQ(k.find("tvkb-key-4-2")->property("accessibleLabel").toString(), QStringLiteral("Leerzeichen"));
     EXPECT_EQ(k.find("tvkb-key-1-0")->property("accessibleLabel").toString(), QStringLiteral("q"));
-
-    Rendered c = renderDialog("qrc:/ui/kit/qml/CodeKeypad.qml", &keypad, rtl == 1,
-                              rtl ? "code_keypad_ar.png" : "code_keypad.png", QStringLiteral("model"));
-    ASSERT_FALSE(c.image.isNull()) << c.errors.join('\n').toStdString();
-    EXPECT_TRUE(c.errors.isEmpty()) << c.errors.join('\n').toStdString();
+  }, render_check::kTvSizes);
+  renderDialogs("qrc:/ui/kit/qml/CodeKeypad.qml", &keypad, "code_keypad", [&](const Frame& c) {
     EXPECT_EQ(keypad.columns(), 8);
     EXPECT_LT(c.x("code-key-0"), c.x("code-key-7"));
     EXPECT_LT(c.x("code-key-backspace"), c.x("code-key-connect"));
-  }
+  }, render_check::kTvSizes, QStringLiteral("model"));
   t.h.down(ui::keys::Escape);
   ASSERT_TRUE(settleTask(keyboard));
 
@@ -159,10 +181,11 @@ TEST(InputRender, KeyboardKeypadAndPromptRenderLeftToRightWhereTheyMust) {
   o.initialText = "Living room";
   TovraTextPromptDialog* prompt = nullptr;
   auto asked = TovraTextPromptDialog::show(t.host(), o, AppLocalizations::forLanguageCode("en"), &prompt);
-  Rendered p = renderDialog("qrc:/ui/kit/qml/TovraTextPrompt.qml", prompt, false, "text_prompt.png");
-  ASSERT_FALSE(p.image.isNull()) << p.errors.join('\n').toStdString();
-  EXPECT_TRUE(p.errors.isEmpty()) << p.errors.join('\n').toStdString();
-  EXPECT_LT(p.x("tovra-prompt-paste"), p.x("tovra-prompt-done"));
+  renderDialogs("qrc:/ui/kit/qml/TovraTextPrompt.qml", prompt, "text_prompt", [](const Frame& p) {
+    if (!p.shot.rtl) {
+      EXPECT_LT(p.x("tovra-prompt-paste"), p.x("tovra-prompt-done"));
+    }
+  });
 }
 
 // A small window and a long body: the dialog stays inside the window with its buttons
@@ -181,7 +204,7 @@ TEST(InputRender, ConfirmDialogScrollsTextTallerThanTheWindow) {
   TovraConfirmDialog* dialog = nullptr;
   auto shown = TovraConfirmDialog::show(t.host(), o, &dialog);
   const QSize window(1280, 360);
-  Rendered r = renderDialog("qrc:/ui/kit/qml/TovraConfirmDialog.qml", dialog, false, "confirm_scroll.png",
+  Rendered r = renderDialog("qrc:/ui/kit/qml/TovraConfirmDialog.qml", dialog, "confirm_scroll.png",
                             QStringLiteral("viewModel"), window);
   ASSERT_FALSE(r.image.isNull()) << r.errors.join('\n').toStdString();
   EXPECT_TRUE(r.errors.isEmpty()) << r.errors.join('\n').toStdString();
@@ -231,9 +254,8 @@ TEST(InputRender, SearchFieldShowsTheEditHintOnlyWhereItFitsUncut) {
   ASSERT_GT(narrowest, 100);
   for (const int width : {narrowest, narrowest - 1}) {
     SCOPED_TRACE(width);
-    Rendered r = renderDialog("qrc:/ui/kit/qml/TvSearchField.qml", &field, false,
-                              QStringLiteral("search_field_%1.png").arg(width), QStringLiteral("field"),
-                              QSize(width, 34));
+    Rendered r = renderDialog("qrc:/ui/kit/qml/TvSearchField.qml", &field, QStringLiteral("search_field_%1.png").arg(width),
+                              QStringLiteral("field"), QSize(width, 34));
     ASSERT_FALSE(r.image.isNull()) << r.errors.join('\n').toStdString();
     EXPECT_TRUE(r.errors.isEmpty()) << r.errors.join('\n').toStdString();
     QQuickItem* hint = r.find("searchHint");
