@@ -121,7 +121,12 @@ public:
       _fresh = false;
       return true;
     }
-    bool waits(bool idle, const CacheState& cache) const { return idle && _fresh && cache.starved(); }
+    // Only a stream run dry: with packets of each stream ahead libmpv plays them, so a core
+    // idle beside them restarts (at a reset even a fresh report may still count only the
+    // bytes up to it). A demuxer that stays short of data runs dry, or the position stands.
+    bool waits(bool idle, const CacheState& cache) const {
+      return idle && _fresh && cache.underrun && cache.starved();
+    }
 
   private:
     bool _fresh = false;

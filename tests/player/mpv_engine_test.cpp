@@ -497,6 +497,12 @@ TEST(MpvEngineCache, AnIdleCoreIsJudgedByAReportOfTheDemuxerTakenOnceItIdled) {
        {{false, report(26720, -1), false, false},
         {true, report(202704, 2.80), false, false},
         {false, none, false, false}}},
+      {"a reset on HLS with sound, the fresh report still counting up to the reset",
+       {{false, report(41000, -1), false, false},
+        {true, none, true, false},
+        // Read after the core idled, 0.5 s of bytes, but no stream run dry: a restart.
+        {true, report(33000, 0.51), false, false},
+        {false, report(412000, 5.90), false, false}}},
       {"a sound device that takes the sound at once: playback caught up with the data",
        {{false, report(61152, 0, true), false, false},
         // Run dry before the core idled: the fresh report must say so again.
