@@ -7,6 +7,7 @@
 #include "services/storage/parental_service.h"
 #include "services/storage/storage_service.h"
 #include "player_test_support.h"
+#include "support/render_sweep.h"
 #include "ui/engine/key_event.h"
 #include "ui/kit/tv_remote_keys.h"
 
@@ -28,12 +29,16 @@ protected:
     useLock(lock);
   }
   void TearDown() override {
+    close();
+    platform::Preferences::setInstanceForTests(nullptr);
+  }
+  // The screen and its engine go; the gate starts fresh.
+  void close() {
     if (engine) engine->release();
     screen.reset();
     lock->held = false;
     advanceBy(clock, 12000, 500);
     resetGate();
-    platform::Preferences::setInstanceForTests(nullptr);
   }
 
   void open(const QString& type, const QString& url, const QString& title = QStringLiteral("Channel"),
@@ -45,6 +50,7 @@ protected:
     item.contentId = QStringLiteral("id1");
     item.group = group;
     PlayerScreen::Options options;
+    options.localizations = texts;
     options.engineFactory = [this, script](QObject* parent) {
       auto* e = new FakeEngine(parent);
       engine = e;
@@ -72,6 +78,7 @@ protected:
   }
 
   platform::FakeClock clock;
+  std::function<AppLocalizations()> texts;  // the screen's language (English when empty)
   std::shared_ptr<platform::MemoryPreferences> prefs;
   std::shared_ptr<HeldLock> lock;
   std::unique_ptr<PlayerScreen> screen;
@@ -571,4 +578,68 @@ TEST_F(PlayerScreenTest, ResumesAVodAtItsStoredPosition) {
   open(QStringLiteral("movie"), QStringLiteral("http://h/movie/1.mp4"));
   ASSERT_TRUE(engine->lastStart.has_value());
   EXPECT_EQ(*engine->lastStart, Micros(300'000'000));
+}
+
+// The film's and the live channel's controls with a long title and a subtitle, the error
+// overlay and the engine-stuck card, drawn at a television's sizes and the phone form, in
+// English and mirrored in Arabic: no control or text stands over another.
+TEST_F(PlayerScreenTest, ControlsAndOverlaysStandClearAtEverySizeAndDirection) {
+  struct State {
+    const char* name;
+    std::function<void(const QString& title)> reach;
+  };
+  const State states[] = {
+      {"film",
+       [&](const QString& title) {
+         open(QStringLiteral("movie"), QStringLiteral("http://h/movie/1.mp4"), title);
+         playWithPicture(Micros(65'000'000), Micros(5'400'000'000));
+         engine->st.subtitleText = title;
+         emit engine->subtitleTextChanged();
+         screen->showControls();
+       }},
+      {"live",
+       [&](const QString& title) {
+         open(QStringLiteral("live"), QStringLiteral("http://h/live/1.m3u8"), title);
+         playWithPicture();
+         screen->showControls();
+       }},
+      {"error",
+       [&](const QString& title) {
+         open(QStringLiteral("movie"), QStringLiteral("http://h/movie/1.mp4"), title,
+              [](FakeEngine& e) { e.openError = QStringLiteral("HTTP error 403 Forbidden"); });
+         advanceBy(clock, 10000, 100);
+         ASSERT_TRUE(screen->hasError());
+       }},
+      {"stuck",
+       [&](const QString& title) {
+         lock->held = true;
+         open(QStringLiteral("live"), QStringLiteral("http://h/live/1.m3u8"), title);
+         advanceBy(clock, 32000, 250);
+         ASSERT_TRUE(screen->wedged());
+       }},
+  };
+  for (const bool arabic : {false, true}) {
+    texts = [arabic] { return AppLocalizations::forLanguageCode(arabic ? QStringLiteral("ar") : QStringLiteral("en")); };
+    const QString title = arabic ? QStringLiteral("مغامرات القبطان لا أحد الطويلة جدا وأصدقائه في البحر (1998)")
+                                 : QStringLiteral("The Extraordinarily Long Adventures of Captain Nobody and His Friends (1998)");
+    for (const State& state : states) {
+      SCOPED_TRACE(::testing::Message() << state.name << (arabic ? " ar" : " en"));
+      close();
+      useLock(lock);
+      state.reach(title);
+      ASSERT_TRUE(screen);
+      render_check::Sweep sweep;
+      sweep.name = QStringLiteral("player_%1_%2").arg(QString::fromLatin1(state.name), arabic ? "ar" : "en");
+      sweep.sizes = render_check::tvAndPhoneSizes();
+      sweep.mirrored = {arabic};
+      sweep.load = [&](ui::RenderHarness& harness, bool rtl) {
+        const QUrl host = QUrl::fromLocalFile(QStringLiteral(OMBRIX_SOURCE_DIR "/tests/browser/qml/ScreenHost.qml"));
+        return harness.load(host, {{"viewModel", QVariant::fromValue<QObject*>(screen.get())},
+                                   {"view", QUrl(QStringLiteral("qrc:/player/qml/PlayerScreen.qml"))},
+                                   {"rtl", rtl}});
+      };
+      const QStringList faults = render_check::sweep(sweep);
+      EXPECT_TRUE(faults.isEmpty()) << faults.join(u'\n').toStdString();
+    }
+  }
 }

@@ -10,6 +10,7 @@
 #include "player/mpv_video_item.h"
 #include "player/player_screen.h"
 #include "running_app_fixture.h"
+#include "support/overlap_check.h"
 
 using namespace ombrix;
 using namespace ombrix::player;
@@ -124,6 +125,8 @@ TEST_F(SubtitleViewTest, TheEnginesTextIsDrawnInThePlayersStyleAboveTheControls)
   const QImage frame = video->lastFrame().scaled(view.toSize(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
   const QImage shot = engine.view()->grabWindow().convertToFormat(QImage::Format_RGB32);
   ASSERT_EQ(shot.size(), view.toSize());
+  const QStringList over = render_check::overlaps(engine.view()->rootObject());
+  EXPECT_TRUE(over.isEmpty()) << over.join(QStringLiteral("; ")).toStdString();
   const QRect area = sceneRect(band).toAlignedRect().adjusted(2, 1, -2, -1);
   int white = 0;
   for (int y = area.top(); y <= area.bottom(); ++y)

@@ -3,13 +3,14 @@
 // screen's localised texts.
 #include <QQuickItem>
 #include <QQuickView>
-#include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include "l10n/app_localizations.h"
 #include "player/player_picker_dialog.h"
 #include "player/player_screen.h"
 #include "player_test_support.h"
+#include "support/render_sweep.h"
 #include "services/playback/audio_prefs.h"
 #include "services/playback/subtitle_prefs.h"
 #include "ui/engine/lifecycle.h"
@@ -231,8 +232,9 @@ QQuickItem* findNamed(QQuickItem* root, const QString& name, int skip = 0) {
   return nullptr;
 }
 
-// Drawn left to right and mirrored: the title and the section headers span the dialog's
-// column and start at its start edge, like the rows (the right in Arabic).
+// Drawn at a television's sizes and the phone form, left to right and mirrored: the title and
+// the section headers span the dialog's column and start at its start edge, like the rows (the
+// right in Arabic), and nothing is drawn over anything.
 TEST_F(PlayerTracksTest, TheDialogsTextsStartAtTheStartEdgeInBothDirections) {
   PlayerPickerDialog picker(QStringLiteral("Audio & subtitles"),
                             {PickerRow{"audio", "Audio", "English (eng)", {}, "audio", "1", true},
@@ -240,38 +242,71 @@ TEST_F(PlayerTracksTest, TheDialogsTextsStartAtTheStartEdgeInBothDirections) {
                              PickerRow{"subtitles", "Subtitles", "Off", {}, "sub", "no", false},
                              PickerRow{"subtitles", {}, "Subtitle", {}, "sub", "3", false}},
                             0);
-  const QString out = qEnvironmentVariable("OMBRIX_RENDER_OUT");
-  QTemporaryDir tmp;
-  for (const QSize size : {QSize(1280, 720), QSize(1920, 1080)}) {
-    for (const bool rtl : {false, true}) {
-      SCOPED_TRACE(rtl ? "mirrored" : "left to right");
-      ui::RenderHarness harness{size};
-      const QUrl host = QUrl::fromLocalFile(QStringLiteral(OMBRIX_SOURCE_DIR "/tests/browser/qml/ScreenHost.qml"));
-      ASSERT_TRUE(harness.load(host, {{"viewModel", QVariant::fromValue<QObject*>(&picker)},
-                                      {"view", QUrl(QStringLiteral("qrc:/player/qml/PlayerPickerDialog.qml"))},
-                                      {"rtl", rtl}}))
-          << harness.errors().join('\n').toStdString();
-      harness.grab();
-      harness.grab().save((out.isEmpty() ? tmp.path() : out) +
-                          QStringLiteral("/player_tracks_%1x%2%3.png").arg(size.width()).arg(size.height()).arg(rtl ? "_rtl" : ""));
-      QQuickItem* root = harness.view()->rootObject();
-      QQuickItem* box = findNamed(root, QStringLiteral("playerPickerDialog"));
-      ASSERT_NE(box, nullptr);
-      const QRectF inner = box->mapRectToScene(QRectF(0, 0, box->width(), box->height())).adjusted(16, 16, -16, -16);
-      const QList<QQuickItem*> texts = {findNamed(root, QStringLiteral("playerPickerTitle")),
-                                        findNamed(root, QStringLiteral("playerPickerHeader")),
-                                        findNamed(root, QStringLiteral("playerPickerHeader"), 2)};
-      for (QQuickItem* text : texts) {
-        ASSERT_NE(text, nullptr);
-        SCOPED_TRACE(text->property("text").toString().toStdString());
-        const QRectF r = text->mapRectToScene(QRectF(0, 0, text->width(), text->height()));
-        EXPECT_NEAR(r.left(), inner.left(), 1);
-        EXPECT_NEAR(r.right(), inner.right(), 1);
-        EXPECT_EQ(text->property("effectiveHorizontalAlignment").toInt(), int(rtl ? Qt::AlignRight : Qt::AlignLeft));
-      }
-      EXPECT_TRUE(harness.errors().isEmpty()) << harness.errors().join('\n').toStdString();
+  render_check::Sweep sweep;
+  sweep.name = QStringLiteral("player_tracks");
+  sweep.sizes = render_check::tvAndPhoneSizes();
+  sweep.grabs = 2;
+  sweep.load = [&](ui::RenderHarness& harness, bool rtl) {
+    const QUrl host = QUrl::fromLocalFile(QStringLiteral(OMBRIX_SOURCE_DIR "/tests/browser/qml/ScreenHost.qml"));
+    return harness.load(host, {{"viewModel", QVariant::fromValue<QObject*>(&picker)},
+                               {"view", QUrl(QStringLiteral("qrc:/player/qml/PlayerPickerDialog.qml"))},
+                               {"rtl", rtl}});
+  };
+  sweep.look = [&](const render_check::Shot& shot) {
+    SCOPED_TRACE(shot.label.toStdString());
+    QQuickItem* box = findNamed(shot.root, QStringLiteral("playerPickerDialog"));
+    ASSERT_NE(box, nullptr);
+    const QRectF inner = box->mapRectToScene(QRectF(0, 0, box->width(), box->height())).adjusted(16, 16, -16, -16);
+    const QList<QQuickItem*> texts = {findNamed(shot.root, QStringLiteral("playerPickerTitle")),
+                                      findNamed(shot.root, QStringLiteral("playerPickerHeader")),
+                                      findNamed(shot.root, QStringLiteral("playerPickerHeader"), 2)};
+    for (QQuickItem* text : texts) {
+      ASSERT_NE(text, nullptr);
+      SCOPED_TRACE(text->property("text").toString().toStdString());
+      const QRectF r = text->mapRectToScene(QRectF(0, 0, text->width(), text->height()));
+      EXPECT_NEAR(r.left(), inner.left(), 1);
+      EXPECT_NEAR(r.right(), inner.right(), 1);
+      EXPECT_EQ(text->property("effectiveHorizontalAlignment").toInt(), int(shot.rtl ? Qt::AlignRight : Qt::AlignLeft));
     }
+  };
+  const QStringList faults = render_check::sweep(sweep);
+  EXPECT_TRUE(faults.isEmpty()) << faults.join('\n').toStdString();
+}
+
+// Drawn, the dialog takes a tap on itself outside its rows (its title, a header) without
+// closing; a tap beside it closes it without a choice.
+TEST_F(PlayerTracksTest, ATapOnTheDialogKeepsItOpenATapBesideItClosesIt) {
+  open(QStringLiteral("movie"), QStringLiteral("Heat (1995)"));
+  setTracks({track("audio", "1", "eng", "English", true, true), track("audio", "2", "deu", ""), track("sub", "1", "und", "")});
+  playWithPicture();
+  screen->showTrackPicker();
+  pump();
+  ASSERT_NE(dialog(), nullptr);
+  const int selects = engine->count(QStringLiteral("select:audio")) + engine->count(QStringLiteral("select:sub"));
+  ui::RenderHarness harness{QSize(1280, 720)};
+  const QUrl host = QUrl::fromLocalFile(QStringLiteral(OMBRIX_SOURCE_DIR "/tests/browser/qml/ScreenHost.qml"));
+  ASSERT_TRUE(harness.load(host, {{"viewModel", QVariant::fromValue<QObject*>(dialog())},
+                                  {"view", QUrl(QStringLiteral("qrc:/player/qml/PlayerPickerDialog.qml"))}}))
+      << harness.errors().join('\n').toStdString();
+  harness.grab();
+  QQuickItem* root = harness.view()->rootObject();
+  QQuickItem* box = findNamed(root, QStringLiteral("playerPickerDialog"));
+  ASSERT_NE(box, nullptr);
+  QQuickItem* title = findNamed(root, QStringLiteral("playerPickerTitle"));
+  ASSERT_NE(title, nullptr);
+  // The title, and the dialog's padding above it and at its start.
+  const QPointF taps[] = {title->mapToScene(QPointF(8, title->height() / 2)), box->mapToScene(QPointF(box->width() / 2, 6)),
+                          box->mapToScene(QPointF(6, box->height() / 2))};
+  for (const QPointF& at : taps) {
+    SCOPED_TRACE(::testing::Message() << at.x() << "," << at.y());
+    QTest::mouseClick(harness.view(), Qt::LeftButton, {}, at.toPoint());
+    pump();
+    ASSERT_NE(dialog(), nullptr) << "closed by a tap on the dialog";
   }
+  QTest::mouseClick(harness.view(), Qt::LeftButton, {}, QPoint(20, 20));
+  pump();
+  EXPECT_EQ(dialog(), nullptr);
+  EXPECT_EQ(engine->count(QStringLiteral("select:audio")) + engine->count(QStringLiteral("select:sub")), selects);
 }
 
 TEST_F(PlayerTracksTest, RememberedChoicesApplyOnceWhenATitlesTracksArrive) {

@@ -12,8 +12,9 @@ Item {
     Rectangle {
         anchors.fill: parent
         color: "#8A000000"
-        MouseArea { anchors.fill: parent; onClicked: if (root.dialog) root.dialog.dismiss() }
     }
+    // A tap beside the dialog closes it; one on the dialog outside its rows does nothing.
+    MouseArea { anchors.fill: parent; onClicked: if (root.dialog) root.dialog.dismiss() }
 
     Rectangle {
         objectName: "playerPickerDialog"
@@ -24,6 +25,7 @@ Item {
         color: "#ee15151c"
         Accessible.role: Accessible.Dialog
         Accessible.name: root.dialog ? root.dialog.title : ""
+        MouseArea { anchors.fill: parent }
 
         Flickable {
             id: scroller

@@ -49,18 +49,23 @@ Rectangle {
             GradientStop { position: 0; color: "#cc000000" }
             GradientStop { position: 1; color: "#00000000" }
         }
+        // The title takes the room the buttons at the end leave it, and elides past that.
         Row {
-            anchors { left: parent.left; leftMargin: 24; verticalCenter: parent.verticalCenter }
+            anchors { left: parent.left; leftMargin: 24; right: endButtons.left; rightMargin: 16; verticalCenter: parent.verticalCenter }
             spacing: 16
-            PlayerButton { vm: page.vm; control: 100; label: "←" }
+            PlayerButton { id: backButton; vm: page.vm; control: 100; label: "←" }
             TovraText {
+                objectName: "playerTitle"
                 anchors.verticalCenter: parent.verticalCenter
+                width: Math.max(0, parent.width - backButton.width - parent.spacing)
                 text: page.vm ? page.vm.title : ""
+                elide: Text.ElideRight
                 font.pixelSize: 22
                 color: "white"
             }
         }
         Row {
+            id: endButtons
             anchors { right: parent.right; rightMargin: 24; verticalCenter: parent.verticalCenter }
             spacing: 12
             PlayerButton { vm: page.vm; control: 101; label: page.vm ? page.vm.texts.fits[page.vm.fit] || "" : "" }
@@ -94,6 +99,7 @@ Rectangle {
             MouseArea { anchors { fill: parent; margins: -8 } onClicked: page.vm.goLive() }
         }
         Column {
+            id: transport
             visible: page.vm && !page.vm.isLive
             anchors { left: parent.left; right: parent.right; bottom: parent.bottom; margins: 24 }
             spacing: 8
@@ -106,9 +112,10 @@ Rectangle {
                     height: parent.height; radius: 3; color: Theme.accent
                     width: parent.width * (page.vm ? page.vm.progress : 0)
                 }
-                // Tap or drag to seek; the taller touch area keeps the thin bar easy to hit.
+                // Tap or drag to seek; the taller touch area keeps the thin bar easy to hit, and
+                // stops short of the buttons below it.
                 MouseArea {
-                    anchors { fill: parent; topMargin: -12; bottomMargin: -12 }
+                    anchors { fill: parent; topMargin: -12; bottomMargin: -transport.spacing }
                     onPressed: (mouse) => page.vm.seekToFraction(mouse.x / seekBar.width)
                     onPositionChanged: (mouse) => { if (pressed) page.vm.seekToFraction(mouse.x / seekBar.width) }
                 }
@@ -149,9 +156,11 @@ Rectangle {
         }
     }
 
-    // Short messages ("Resumed from …", no tracks).
+    // Short messages ("Resumed from …", no tracks), under the top bar: the subtitles rise
+    // above the bottom bar while the controls show.
     Rectangle {
-        anchors { horizontalCenter: parent.horizontalCenter; bottom: parent.bottom; bottomMargin: 140 }
+        objectName: "playerMessage"
+        anchors { horizontalCenter: parent.horizontalCenter; top: parent.top; topMargin: 88 }
         visible: page.vm && page.vm.message !== ""
         radius: 8; height: 36; width: msg.implicitWidth + 32
         color: "#dd222222"
