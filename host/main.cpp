@@ -134,6 +134,8 @@ int main(int argc, char** argv) {
     auto entry = ombrix::appMain(engine);
 
     rc = app.exec();
+    // Starts deferred until later (the crash reporter's, after the first frame) stay undone.
+    ombrix::markExitBegun();
     // A start from now on waits for this run's lock instead of asking a closed window.
     instance.stopListening();
     // What a close must write (favourite identities, queued sync changes) is written while

@@ -24,6 +24,7 @@
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QTimer>
 #include <QQmlContext>
@@ -69,14 +70,19 @@ bool finishStartupWork(int maxMs) {
   // An image download would keep its fetch waiting on a reply long after the loop is gone.
   const images::ImageDownloadsStopped downloadsStopped;
   if (player::PlayerEngineGate::pendingDisposals() > 0) drainEngineDisposals();
-  if (liveStartupTasks() == 0) return true;
-  QEventLoop loop;
-  setStartupDrainLoop(&loop);
-  QTimer::singleShot(maxMs, &loop, &QEventLoop::quit);
-  loop.exec();
-  setStartupDrainLoop(nullptr);
-  // The watchers that resumed the last frames are deleted later; later never comes at exit.
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QElapsedTimer waited;
+  waited.start();
+  // The loop quits when the last token goes, but what ran in that same turn may have begun
+  // another task (a report, a callback's step): wait for it too, within the same time.
+  while (liveStartupTasks() > 0 && waited.elapsed() < maxMs) {
+    QEventLoop loop;
+    setStartupDrainLoop(&loop);
+    QTimer::singleShot(int(maxMs - waited.elapsed()), &loop, &QEventLoop::quit);
+    loop.exec();
+    setStartupDrainLoop(nullptr);
+    // The watchers that resumed the last frames are deleted later; later never comes at exit.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
   if (liveStartupTasks() > 0) {
     platform::logLine("App", QStringLiteral("%1 start-up task(s) still running at exit").arg(liveStartupTasks()),
                       platform::LogLevel::Warning);

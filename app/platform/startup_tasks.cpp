@@ -8,6 +8,7 @@ namespace {
 
 int g_liveStartupTasks = 0;
 QEventLoop* g_drainLoop = nullptr;
+bool g_exitBegun = false;
 
 }  // namespace
 
@@ -20,5 +21,11 @@ StartupTaskToken::~StartupTaskToken() {
 int liveStartupTasks() { return g_liveStartupTasks; }
 
 void setStartupDrainLoop(QEventLoop* loop) { g_drainLoop = loop; }
+
+void markExitBegun() { g_exitBegun = true; }
+
+bool exitBegun() { return g_exitBegun; }
+
+void resetExitBegunForTests() { g_exitBegun = false; }
 
 }  // namespace ombrix

@@ -22,4 +22,11 @@ int liveStartupTasks();
 // The loop the exit drain runs: it quits when the last token goes. Null when none runs.
 void setStartupDrainLoop(QEventLoop* loop);
 
+// The program's loop has ended: a start deferred until later (a timer on an object that
+// outlives the engine) must not begin now, since the exit drain waits only for what runs.
+void markExitBegun();
+bool exitBegun();
+// Tests end many "runs" in one process.
+void resetExitBegunForTests();
+
 }  // namespace ombrix

@@ -222,6 +222,24 @@ TEST_F(ReporterTest, ASinkStillStartingIsKnownToTheExitDrain) {
   EXPECT_EQ(liveStartupTasks(), before);
 }
 
+// The start deferred past the first frame: a close during the delay ends the run before it, so
+// it never begins (the exit drain waits only for what already runs).
+TEST_F(ReporterTest, AStartDeferredPastTheBeginningOfTheExitNeverBegins) {
+  for (const bool exiting : {false, true}) {
+    SCOPED_TRACE(exiting ? "the exit began during the delay" : "still running");
+    auto reporter = makeReporter();
+    reporter->startAfter(5000);
+    clock.advance(4000);
+    if (exiting) markExitBegun();
+    const int before = liveStartupTasks();
+    clock.advance(1000);
+    drain();
+    EXPECT_EQ(reporter->sinkReady(), !exiting);
+    EXPECT_EQ(liveStartupTasks(), before);
+    resetExitBegunForTests();
+  }
+}
+
 TEST_F(ReporterTest, SinkThatNeverStartsGivesUpAfter15Seconds) {
   sink->initGate = std::make_shared<AsyncEvent>();
   auto reporter = makeReporter();

@@ -267,12 +267,21 @@ void CrashReporter::watchQmlEngine(QQmlEngine* engine) {
 }
 
 void CrashReporter::scheduleAfterFirstFrame() {
-  platform::Timer::singleShot(kStartDelayMs, &instance(), [] {
+  instance().startAfter(kStartDelayMs, [] {
     try {
       CrashContext::attach();
     } catch (...) {
     }
-    instance().init();
+  });
+}
+
+void CrashReporter::startAfter(int ms, std::function<void()> before) {
+  platform::Timer::singleShot(ms, this, [this, before = std::move(before)] {
+    // The reporter outlives the engine: a close during the delay ends the run before the
+    // start, and nothing would be left to report.
+    if (exitBegun()) return;
+    if (before) before();
+    init();
   });
 }
 

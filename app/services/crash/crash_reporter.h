@@ -74,6 +74,8 @@ public:
   void watchQmlEngine(QQmlEngine* engine);
   // The first frame was shown: 5 s later, the crash context and init().
   static void scheduleAfterFirstFrame();
+  // init() ms from now (after `before`), unless the program's exit began meanwhile.
+  void startAfter(int ms, std::function<void()> before = {});
 
   // Starts the reporter; every call after the first returns the same run's result.
   platform::Task<void> init();
