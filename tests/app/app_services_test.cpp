@@ -226,6 +226,11 @@ TEST_F(AppServicesTest, QuitWhileTheDeviceIdIsPendingFreesTheStartupFrames) {
   for (const bool answered : {false, true}) {
     SCOPED_TRACE(answered ? "answered, resume queued" : "never answered");
     MacService::instance().forgetForTests();
+    // The host's 3 s could pass on a busy machine before the quit: this quit is while it waits.
+    MacService::instance().setHostTimeoutForTests(600'000);
+    const std::shared_ptr<void> restoreTimeout(nullptr, [](void*) {
+      MacService::instance().setHostTimeoutForTests(DeviceIdChannel::kTimeoutMs);
+    });
     prefs->remove(QString::fromLatin1(MacService::kPrefKey));
     auto engine = std::make_unique<ui::UiEngine>(QStringList{});
     channels::BinaryReply heldReply;

@@ -16,9 +16,9 @@ using platform::Task;
 
 namespace {
 
-QCoro::Task<std::optional<StableDeviceId>> askHost(QPointer<channels::BinaryMessenger> messenger) {
+QCoro::Task<std::optional<StableDeviceId>> askHost(QPointer<channels::BinaryMessenger> messenger, int timeoutMs) {
   const bool hadHost = !messenger.isNull();
-  const DeviceIdChannel channel(messenger.data());
+  const DeviceIdChannel channel(messenger.data(), timeoutMs);
   std::optional<StableDeviceId> id = co_await channel.getStableDeviceId();
   // No answer because the host is gone (the program ends) is not "the host has no id".
   if (!id && hadHost && messenger.isNull()) throw StableIdCancelled();
@@ -60,7 +60,8 @@ MacService& MacService::instance() {
 
 void MacService::setMessenger(channels::BinaryMessenger* messenger) {
   QPointer<channels::BinaryMessenger> guarded(messenger);
-  _stableId = [guarded] { return askHost(guarded); };
+  const int timeoutMs = _hostTimeoutMs;
+  _stableId = [guarded, timeoutMs] { return askHost(guarded, timeoutMs); };
 }
 
 std::optional<QString> MacService::parseDeviceIdOverride(const QString& raw, QString* reason) {

@@ -70,6 +70,8 @@ public:
   const QString& current() const { return _mac; }
   // Test hook: forgets the identifier of this run (the stored preference decides again).
   void forgetForTests() { _mac.clear(); }
+  // Test hook: how long the next setMessenger()'s host may take to answer.
+  void setHostTimeoutForTests(int ms) { _hostTimeoutMs = ms; }
 
   static QString macFromDeviceId(const QString& seed);
   // Seed prefix naming the platform the program runs on ("windows:" or "linux:").
@@ -98,6 +100,7 @@ private:
   platform::Task<QString> generateMac();
 
   StableIdSource _stableId;
+  int _hostTimeoutMs = DeviceIdChannel::kTimeoutMs;
   std::optional<QString> _override;
   QString _mac;
   std::shared_ptr<Flight> _flight;
