@@ -227,6 +227,7 @@ TEST_F(ReporterTest, ASinkStillStartingIsKnownToTheExitDrain) {
 TEST_F(ReporterTest, AStartDeferredPastTheBeginningOfTheExitNeverBegins) {
   for (const bool exiting : {false, true}) {
     SCOPED_TRACE(exiting ? "the exit began during the delay" : "still running");
+    sink->initGate = std::make_shared<AsyncEvent>();
     auto reporter = makeReporter();
     reporter->startAfter(5000);
     clock.advance(4000);
@@ -234,8 +235,14 @@ TEST_F(ReporterTest, AStartDeferredPastTheBeginningOfTheExitNeverBegins) {
     const int before = liveStartupTasks();
     clock.advance(1000);
     drain();
-    EXPECT_EQ(reporter->sinkReady(), !exiting);
-    EXPECT_EQ(liveStartupTasks(), before);
+    if (exiting) {
+      EXPECT_EQ(liveStartupTasks(), before) << "a start began";
+    } else {
+      EXPECT_EQ(liveStartupTasks(), before + 1) << "no start began";
+      sink->initGate->set();
+      QCoro::waitFor(reporter->init());
+      EXPECT_TRUE(reporter->sinkReady());
+    }
     resetExitBegunForTests();
   }
 }
