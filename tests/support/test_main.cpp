@@ -24,6 +24,9 @@ class ForgetOkPresses : public ::testing::EmptyTestEventListener {
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   ::testing::UnitTest::GetInstance()->listeners().Append(new ForgetOkPresses);
+  // The build lists each program's tests to register them with CTest: no application, no
+  // sound server for that.
+  if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
 
   QTemporaryDir home(QDir::tempPath() + "/ombrix-test-XXXXXX");
   if (!home.isValid()) return 2;
