@@ -224,10 +224,12 @@ def main():
     ap.add_argument('--display', default=os.environ.get('OMBRIX_JOURNEY_DISPLAY', ''),
                     help='first display number to use (:N, one more per case); free ones by default')
     ap.add_argument('--only', help='comma-separated case names')
+    ap.add_argument('--part', help='K/N: only the K-th of N slices of the cases (CTest runs the slices side by side)')
     args = ap.parse_args()
     root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     build = os.path.abspath(args.build)
-    out = os.path.abspath(args.out or os.path.join(build, 'journey', 'exits'))
+    k, n = (int(x) for x in args.part.split('/')) if args.part else (1, 1)
+    out = os.path.abspath(args.out or os.path.join(build, 'journey', 'exits' + (f'-{k}of{n}' if n > 1 else '')))
     shutil.rmtree(out, ignore_errors=True)
     os.makedirs(out)
     cases = [
@@ -240,6 +242,7 @@ def main():
         # Closed as the posters come in: each fetch still waiting ends before the program does.
         ('close-while-posters-load', 'wm', open_movies, POSTERS_HELD),
     ]
+    cases = [c for i, c in enumerate(cases) if i % n == k - 1]
     if args.only:
         cases = [c for c in cases if c[0] in args.only.split(',')]
     failed = 0

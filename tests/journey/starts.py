@@ -306,13 +306,15 @@ def main():
     ap.add_argument('--build', default='build-test')
     ap.add_argument('--out')
     ap.add_argument('--only', help='comma-separated case names')
+    ap.add_argument('--part', help='K/N: only the K-th of N slices of the cases (CTest runs the slices side by side)')
     args = ap.parse_args()
     root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     build = os.path.abspath(args.build)
-    out = os.path.abspath(args.out or os.path.join(build, 'journey', 'starts'))
+    k, n = (int(x) for x in args.part.split('/')) if args.part else (1, 1)
+    out = os.path.abspath(args.out or os.path.join(build, 'journey', 'starts' + (f'-{k}of{n}' if n > 1 else '')))
     shutil.rmtree(out, ignore_errors=True)
     os.makedirs(out)
-    cases = [c for c in CASES if not args.only or c[0] in args.only.split(',')]
+    cases = [c for i, c in enumerate(CASES) if i % n == k - 1 and (not args.only or c[0] in args.only.split(','))]
     failed = 0
     for name, make_home, kept, extra_env, on_home, logged in cases:
         try:
