@@ -27,7 +27,12 @@
 //   which keeps real time and reports its latency) of a sound server of the benchmark's own:
 //   libmpv runs on the audio clock then, as on a person's machine. Without it neither side has
 //   a sound device. The bare files report the share of time ours waited for data too.
-//   build-bench/bench/bench_video [--display=:N] [--port=N] [--busy=N] [--runs=N] [--sound] --benchmark_filter=Video
+// - A slow provider (BM_VideoTrickle): a 1.6 Mbit/s film served at --pace=P of its rate (default
+//   0.6) from the benchmark's own server, 60 s in the program's player screen and in mpv's
+//   window (its default settings): the spinner's spells and time (mpv: paused for its cache),
+//   the stutters (the position standing 0.3 s or more while the screen says it plays) and the
+//   longest unbroken stretch of playing.
+//   build-bench/bench/bench_video [--display=:N] [--port=N] [--busy=N] [--runs=N] [--sound] [--pace=P] --benchmark_filter=Video
 // --display takes an X server that runs already (default: an Xvfb of its own on a free number);
 // --port the demo provider's port (default: a free one). The 1080p and 2160p files take a minute
 // or two of ffmpeg on the first run.
@@ -113,6 +118,10 @@ bool& vbSoundArg() {
   static bool sound = false;
   return sound;
 }
+double& vbPaceArg() {
+  static double pace = 0.6;
+  return pace;
+}
 
 }  // namespace
 
@@ -131,6 +140,10 @@ bool ombrixBenchTakeArgument(const char* arg) {
   }
   if (std::strncmp(arg, "--runs=", 7) == 0) {
     vbRunsArg() = std::atoi(arg + 7);
+    return true;
+  }
+  if (std::strncmp(arg, "--pace=", 7) == 0) {
+    vbPaceArg() = std::atof(arg + 7);
     return true;
   }
   if (std::strcmp(arg, "--sound") == 0) {
@@ -1205,3 +1218,244 @@ BENCHMARK(BM_Video1080p60Software)->Iterations(1)->Unit(benchmark::kSecond)->Use
 BENCHMARK(BM_Video2160p30)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
+
+// ---- a slow provider: a film sent slower than it plays ------------------------------------
+
+namespace {
+
+constexpr int kTrickleFilmSeconds = 150;
+constexpr int kTrickleWatchSeconds = 60;
+
+// A 150 s film at about 1.6 Mbit/s (a moving 640x360 test picture and its sound), made once.
+QString vbTrickleFilm() {
+  const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/video_bench_media");
+  QDir().mkpath(dir);
+  const QString file = dir + QStringLiteral("/trickle_1600k.mp4");
+  if (QFile::exists(file)) return file;
+  QProcess ffmpeg;
+  ffmpeg.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  const QString length = QString::number(kTrickleFilmSeconds);
+  ffmpeg.start(QStringLiteral("ffmpeg"),
+               {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                "testsrc2=size=640x360:rate=25:duration=" + length, "-f", "lavfi", "-i",
+                "sine=frequency=440:sample_rate=48000:duration=" + length, "-c:v", "libx264", "-preset", "veryfast",
+                "-b:v", "1500k", "-maxrate", "1500k", "-bufsize", "1500k", "-g", "50", "-pix_fmt", "yuv420p", "-c:a",
+                "aac", "-b:a", "128k", "-movflags", "+faststart", "-f", "mp4", file + ".part"});
+  if (!ffmpeg.waitForFinished(1800000) || ffmpeg.exitCode() != 0) return {};
+  QFile::rename(file + ".part", file);
+  return file;
+}
+
+// Sends the film at `pace` of its own rate (its bytes over its length), each request paced
+// from its start, ranges honoured.
+struct VbTrickleServer {
+  httplib::Server server;
+  std::thread thread;
+  int port = 0;
+  std::string film;
+  double bytesPerSecond = 0;
+  std::atomic<bool> stopping{false};
+  VbTrickleServer(const QString& file, double pace) {
+    QFile f(file);
+    if (f.open(QIODevice::ReadOnly)) film = f.readAll().toStdString();
+    bytesPerSecond = double(film.size()) / kTrickleFilmSeconds * pace;
+    server.Get("/film.mp4", [this](const httplib::Request&, httplib::Response& res) {
+      using Clock = std::chrono::steady_clock;
+      auto started = std::make_shared<Clock::time_point>(Clock::now());
+      auto first = std::make_shared<std::optional<size_t>>();
+      res.set_content_provider(film.size(), "video/mp4",
+                               [this, started, first](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 if (!*first) *first = offset;
+                                 const size_t sent = offset - **first;
+                                 for (;;) {
+                                   if (stopping.load()) return false;
+                                   const double elapsed = std::chrono::duration<double>(Clock::now() - *started).count();
+                                   if (double(sent) < elapsed * bytesPerSecond) break;
+                                   std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                                 }
+                                 return sink.write(film.data() + offset, std::min<size_t>(length, 8192));
+                               });
+    });
+    port = server.bind_to_any_port("127.0.0.1");
+    thread = std::thread([this] { server.listen_after_bind(); });
+  }
+  ~VbTrickleServer() {
+    stopping = true;
+    server.stop();
+    if (thread.joinable()) thread.join();
+  }
+};
+
+// What a person sees of a slow film, from samples taken every 100 ms: the spinner's spells and
+// time, stutters (the position standing 0.3 s or more while the screen says it plays) and the
+// longest stretch played without either.
+struct VbTrickleSamples {
+  int spells = 0, stutters = 0;
+  double spinnerMs = 0, longestStretchMs = 0, stoodMs = 0;
+  double last = -1;
+  qint64 movedAt = 0, stretchFrom = -1, lastAt = -1;
+  bool spinner = false, inStutter = false;
+  void add(qint64 at, double position, bool waiting) {
+    if (lastAt >= 0 && spinner) spinnerMs += double(at - lastAt);
+    if (waiting && !spinner) ++spells;
+    spinner = waiting;
+    lastAt = at;
+    if (position != last) {
+      last = position;
+      movedAt = at;
+      inStutter = false;
+    }
+    if (waiting) {
+      stretchFrom = -1;
+      return;
+    }
+    if (stretchFrom < 0) stretchFrom = movedAt = at;
+    if (at - movedAt >= 300 && !inStutter) {
+      inStutter = true;
+      ++stutters;
+      stretchFrom = at;
+    }
+    if (inStutter) stoodMs = std::max(stoodMs, double(at - movedAt));
+    longestStretchMs = std::max(longestStretchMs, double(at - stretchFrom));
+  }
+  void report(QJsonObject& r) const {
+    r["spinner_spells"] = spells;
+    r["spinner_s"] = spinnerMs / 1000;
+    r["stutters"] = stutters;
+    r["longest_stutter_s"] = stoodMs / 1000;
+    r["longest_stretch_s"] = longestStretchMs / 1000;
+  }
+};
+
+}  // namespace
+
+// The film in the player screen over the program's root view, as the program plays it.
+void BM_VideoChildTrickle(benchmark::State& state) {
+  const QString url = qEnvironmentVariable("OMBRIX_VIDEO_BENCH_TRICKLE");
+  if (url.isEmpty()) {
+    state.SkipWithError("run by BM_VideoTrickle");
+    return;
+  }
+  for (auto _ : state) {
+    VbRootView root;
+    if (!root.load(state)) return;
+    root.show();
+    PlayerItem item;
+    item.url = url;
+    item.title = QStringLiteral("Trickle");
+    item.type = QStringLiteral("movie");
+    item.contentId = QStringLiteral("trickle");
+    PlayerScreen::Options options;
+    options.engineFactory = [](QObject* parent) {
+      return new MpvEngine(MpvEngine::Options{!vbChildHasSound(), 0}, parent);
+    };
+    auto route = PlayerScreen::makeRoute(item, options);
+    auto* screen = qobject_cast<PlayerScreen*>(route->viewModel());
+    auto pushed = root.engine.navigator().push(std::move(route));
+    screen->start();
+    QElapsedTimer wait;
+    wait.start();
+    while (!screen->playingNow() && wait.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QJsonObject r;
+    r["start_s"] = wait.elapsed() / 1000.0;
+    VbTrickleSamples samples;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < kTrickleWatchSeconds * 1000) {
+      vbRunFor(100);
+      const PlayerEngine* engine = screen->engine();
+      samples.add(clock.elapsed(), engine ? double(engine->state().position.count()) / 1e6 : 0,
+                  screen->loading() || !screen->playingNow());
+    }
+    samples.report(r);
+    r["reopens"] = screen->recoveries();
+    std::printf("VIDEO_RESULT %s\n", QJsonDocument(r).toJson(QJsonDocument::Compact).constData());
+    std::fflush(stdout);
+    vbLeavePlayer(screen, pushed);
+  }
+}
+BENCHMARK(BM_VideoChildTrickle)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+namespace {
+
+// mpv's own window on the film with its default settings: "Buffering" is its pause for the cache.
+QJsonObject vbTrickleReference(const QString& display, const QString& url) {
+  const QString socketPath = QDir::tempPath() + QStringLiteral("/ombrix-video-bench-%1.sock").arg(getpid());
+  QProcess mpv;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("DISPLAY", display);
+  const bool sound = vbSound() && !vbSound()->server.isEmpty();
+  if (sound) env.insert("PULSE_SERVER", vbSound()->server);
+  mpv.setProcessEnvironment(env);
+  mpv.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  mpv.start(QStringLiteral("mpv"), {"--no-config", "--really-quiet", sound ? "--ao=pulse" : "--ao=null", "--vo=gpu",
+                                    "--gpu-sw", "--geometry=1920x1080+0+0", "--no-border",
+                                    "--input-ipc-server=" + socketPath, url});
+  if (!mpv.waitForStarted(10000)) return {};
+  QLocalSocket socket;
+  QElapsedTimer wait;
+  wait.start();
+  while (wait.elapsed() < 60000) {
+    socket.connectToServer(socketPath);
+    if (socket.waitForConnected(500) && vbAsk(socket, "time-pos").value("data").toDouble() > 0) break;
+    socket.abort();
+    QThread::msleep(100);
+  }
+  QJsonObject r;
+  if (socket.state() == QLocalSocket::ConnectedState) {
+    r["start_s"] = wait.elapsed() / 1000.0;
+    VbTrickleSamples samples;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < kTrickleWatchSeconds * 1000) {
+      QThread::msleep(100);
+      const double position = vbAsk(socket, "time-pos").value("data").toDouble();
+      samples.add(clock.elapsed(), position, vbAsk(socket, "paused-for-cache").value("data").toBool());
+    }
+    samples.report(r);
+    socket.write("{\"command\":[\"quit\"]}\n");
+    socket.flush();
+  }
+  if (!mpv.waitForFinished(10000)) mpv.kill();
+  QFile::remove(socketPath);
+  return r;
+}
+
+}  // namespace
+
+void BM_VideoTrickle(benchmark::State& state) {
+  const QString film = vbTrickleFilm();
+  if (film.isEmpty()) {
+    state.SkipWithError("ffmpeg could not make the film");
+    return;
+  }
+  VbXvfb x;
+  if (x.display.isEmpty()) {
+    state.SkipWithError("Xvfb did not start");
+    return;
+  }
+  VbSoundScope sound;
+  if (sound.failed) {
+    state.SkipWithError("the sound server did not start (is pulseaudio installed?)");
+    return;
+  }
+  VbTrickleServer server(film, vbPaceArg());
+  const QString url = QStringLiteral("http://127.0.0.1:%1/film.mp4").arg(server.port);
+  QTemporaryDir home;
+  for (auto _ : state) {
+    QProcessEnvironment extra = vbLiveEnvironment(QString(), home.path());
+    extra.remove("OMBRIX_VIDEO_BENCH_LIVE");
+    extra.insert("OMBRIX_VIDEO_BENCH_TRICKLE", url);
+    const QJsonObject ours = vbChild(x.display, "BM_VideoChildTrickle", extra);
+    const QJsonObject reference = vbTrickleReference(x.display, url);
+    if (ours.isEmpty()) state.SkipWithError("our player gave no figures");
+    QJsonObject all;
+    for (auto it = ours.begin(); it != ours.end(); ++it) all["ours_" + it.key()] = it.value();
+    for (auto it = reference.begin(); it != reference.end(); ++it) all["mpv_" + it.key()] = it.value();
+    vbReport(state, all);
+    std::printf("trickle at %.0f %% ours %s\ntrickle at %.0f %% mpv  %s\n", vbPaceArg() * 100,
+                QJsonDocument(ours).toJson(QJsonDocument::Compact).constData(), vbPaceArg() * 100,
+                QJsonDocument(reference).toJson(QJsonDocument::Compact).constData());
+  }
+}
+BENCHMARK(BM_VideoTrickle)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

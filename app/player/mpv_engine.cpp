@@ -7,6 +7,7 @@
 #include <mpv/render_gl.h>
 
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QTimer>
@@ -21,6 +22,7 @@
 #include "platform/http_client.h"
 #include "platform/log.h"
 #include "player/engine_executor.h"
+#include "services/branding/branding_service.h"
 #include "utils/compat_subtitle_policy.h"
 
 namespace ombrix::player {
@@ -184,13 +186,14 @@ MpvEngine::CacheState parseCacheState(const mpv_node& node) {
     else if (key == "cache-duration" && v.format == MPV_FORMAT_DOUBLE) out.aheadSeconds = v.u.double_;
     else if (key == "eof" && v.format == MPV_FORMAT_FLAG) out.atEnd = v.u.flag != 0;
     else if (key == "underrun" && v.format == MPV_FORMAT_FLAG) out.underrun = v.u.flag != 0;
+    else if (key == "idle" && v.format == MPV_FORMAT_FLAG) out.idle = v.u.flag != 0;
   }
   return out;
 }
 
 // Options set before the core starts; a failure of one (an option this libmpv lacks) is not
 // fatal.
-void setStartOptions(mpv_handle* h, const MpvEngine::Options& engineOptions) {
+void setStartOptions(mpv_handle* h, const MpvEngine::Options& engineOptions, const QByteArray& clientName) {
   const std::pair<const char*, const char*> options[] = {
       {"config", "no"},
       {"load-scripts", "no"},
@@ -222,6 +225,8 @@ void setStartOptions(mpv_handle* h, const MpvEngine::Options& engineOptions) {
       {"video-timing-offset", "0"},
   };
   for (const auto& [name, value] : options) mpvapi::mpv_set_option_string(h, name, value);
+  // The name the system's mixer shows for the player's sound.
+  if (!clientName.isEmpty()) mpvapi::mpv_set_option_string(h, "audio-client-name", clientName.constData());
   const QByteArray lavf = MpvEngine::withWhitelist({}).toUtf8();
   mpvapi::mpv_set_option_string(h, "demuxer-lavf-o", lavf.constData());
   mpvapi::mpv_set_option_string(h, "stream-lavf-o", lavf.constData());
@@ -396,16 +401,16 @@ void MpvEngine::loadLibraryAhead() {
 MpvEngine::MpvEngine(Options options, QObject* parent)
     : PlayerEngine(parent),
       _core(std::make_shared<MpvCore>()),
-      _stallCheck([this] { applyEvents({}); }),
-      _soundCheck([this] { applyEvents({}); }),
+      _waitCheck([this] { applyEvents({}); }),
       _viewWaitMs(options.viewWaitMs) {
   _core->self = _core;
   _core->owner = this;
   auto core = _core;
-  EngineExecutor::post([core, options] {
+  const QByteArray clientName = soundClientName().toUtf8();
+  EngineExecutor::post([core, options, clientName] {
     mpv_handle* h = mpvapi::load() ? mpvapi::mpv_create() : nullptr;
     if (!h) return;
-    setStartOptions(h, options);
+    setStartOptions(h, options, clientName);
     if (mpvapi::mpv_initialize(h) < 0) {
       mpvapi::mpv_terminate_destroy(h);
       return;
@@ -520,6 +525,8 @@ platform::Task<void> MpvEngine::open(QString url, std::optional<Micros> start, H
   _state.completed = false;
   _loaded = false;
   _eof = false;
+  // The open plays (below): a refill of the last file ends with it.
+  releaseHold(false);
   awaitRestart();
   auto core = _core;
   // An OpenGL view is attached but its render thread has not made the render context yet.
@@ -654,6 +661,7 @@ platform::Task<void> MpvEngine::stop() {
   co_await EngineExecutor::call<void>(std::move(job));
   _state.hasMedia = false;
   _loaded = false;
+  releaseHold(false);
 }
 
 platform::Task<void> MpvEngine::selectTrack(QString type, QString id) {
@@ -688,12 +696,18 @@ void fireAndForget(const std::shared_ptr<MpvCore>& core, std::function<void(mpv_
 
 void MpvEngine::play() {
   if (_disposed) return;
+  releaseHold(false);
   fireAndForget(_core, [](mpv_handle* h) { mpvapi::mpv_set_property_string(h, "pause", "no"); });
 }
 
 void MpvEngine::pause() {
   if (_disposed) return;
+  // libmpv is paused already under a refill: no change of its pause will tell.
+  const bool held = _holdApplied;
+  if (held) _paused = true;
+  releaseHold(false);
   fireAndForget(_core, [](mpv_handle* h) { mpvapi::mpv_set_property_string(h, "pause", "yes"); });
+  if (held) applyEvents({});
 }
 
 void MpvEngine::awaitRestart() {
@@ -701,36 +715,39 @@ void MpvEngine::awaitRestart() {
   _restartBegun = false;
 }
 
+bool MpvEngine::seekPlays() {
+  // A seek under a refill plays from its new place; one from a film's end (where libmpv
+  // paused it) plays as a seek anywhere else does.
+  const bool plays = _holdApplied || (_eof && _paused);
+  releaseHold(false);
+  awaitRestart();
+  return plays;
+}
+
+void MpvEngine::seekWith(QByteArray secs, const char* flags) {
+  const bool plays = seekPlays();
+  fireAndForget(_core, [secs, flags, plays](mpv_handle* h) {
+    const char* args[] = {"seek", secs.constData(), flags, nullptr};
+    mpvapi::mpv_command(h, args);
+    if (plays) mpvapi::mpv_set_property_string(h, "pause", "no");
+  });
+}
+
 void MpvEngine::seek(Micros position) {
   if (_disposed) return;
-  awaitRestart();
-  const QByteArray secs = QByteArray::number(double(position.count()) / 1e6, 'f', 3);
-  fireAndForget(_core, [secs](mpv_handle* h) {
-    const char* args[] = {"seek", secs.constData(), "absolute", nullptr};
-    mpvapi::mpv_command(h, args);
-  });
+  seekWith(QByteArray::number(double(position.count()) / 1e6, 'f', 3), "absolute");
 }
 
 void MpvEngine::seekRelative(Micros delta) {
   if (_disposed) return;
-  awaitRestart();
   // libmpv adds a relative seek to one still queued and counts from the target of one under
   // way, never from a position reported before it.
-  const QByteArray secs = QByteArray::number(double(delta.count()) / 1e6, 'f', 3);
-  fireAndForget(_core, [secs](mpv_handle* h) {
-    const char* args[] = {"seek", secs.constData(), "relative+exact", nullptr};
-    mpvapi::mpv_command(h, args);
-  });
+  seekWith(QByteArray::number(double(delta.count()) / 1e6, 'f', 3), "relative+exact");
 }
 
 void MpvEngine::seekToKeyframe(Micros position) {
   if (_disposed) return;
-  awaitRestart();
-  const QByteArray secs = QByteArray::number(double(position.count()) / 1e6, 'f', 3);
-  fireAndForget(_core, [secs](mpv_handle* h) {
-    const char* args[] = {"seek", secs.constData(), "absolute+keyframes", nullptr};
-    mpvapi::mpv_command(h, args);
-  });
+  seekWith(QByteArray::number(double(position.count()) / 1e6, 'f', 3), "absolute+keyframes");
 }
 
 void MpvEngine::setVolume(double volume) {
@@ -811,56 +828,6 @@ void MpvEngine::setViewFit(const QString& fit) {
   });
 }
 
-double MpvEngine::mediaRateSample(const CacheState& cache) {
-  // A short time ahead says too little (and is what a reset leaves).
-  constexpr double kLeastSeconds = 0.5;
-  if (cache.aheadBytes <= 0 || cache.aheadSeconds < kLeastSeconds || cache.underrun) return -1;
-  return double(cache.aheadBytes) / cache.aheadSeconds;
-}
-
-void MpvEngine::noteMediaRate(const CacheState& cache) {
-  const qint64 now = platform::Clock::monotonicMs();
-  if (now - _rateWindowAt >= kRateWindowMs) {
-    _ratePrev = _rateNow;
-    _rateNow = -1;
-    _rateWindowAt = now;
-  }
-  const double sample = mediaRateSample(cache);
-  if (sample > 0 && (_rateNow < 0 || sample < _rateNow)) _rateNow = sample;
-}
-
-void MpvEngine::checkDataStall() {
-  const bool runningDry = _state.hasMedia && _loaded && !_paused && !_eof && !_restartPending && _cache.starved();
-  const qint64 now = platform::Clock::monotonicMs();
-  // New pictures are playback too (the position of a live stream may stand between them).
-  const qint64 stood = now - std::max(_positionMovedAt, _state.pictureAt);
-  if (!runningDry || stood < kStandMs) {
-    _dataStalled = false;
-    if (_confirm != Confirm::none || _confirmed > 0) {
-      _confirm = Confirm::none;
-      _confirmed = 0;
-      ++_confirmSerial;
-    }
-    // No event comes while the data stays away: the check looks again once the stand is long enough.
-    if (runningDry) _stallCheck.start(int(kStandMs - stood));
-    else _stallCheck.stop();
-    return;
-  }
-  if (_dataStalled) {
-    _stallCheck.stop();
-    return;
-  }
-  if (_confirm == Confirm::none) {
-    askFreshPosition();
-  } else if (_confirm == Confirm::waiting && now >= _confirmDueAt) {
-    // A check that comes much later than asked for had no core meanwhile, nor had libmpv:
-    // the readings start over.
-    constexpr qint64 kLateMs = 250;
-    if (now - _confirmDueAt > kLateMs) _confirmed = 0;
-    askFreshPosition();
-  }
-}
-
 void MpvEngine::notePicture() {
   const quint64 pictures = _core->pictures.load();
   if (pictures == _picturesSeen) return;
@@ -868,33 +835,52 @@ void MpvEngine::notePicture() {
   _state.pictureAt = platform::Clock::monotonicMs();
 }
 
-void MpvEngine::checkSoundWait() {
-  const bool waiting = _state.hasMedia && _loaded && !_paused && !_eof && !_restartPending && !_pausedForCache &&
-                       _coreIdle && !_cache.starved();
-  if (!waiting) {
-    _soundCheck.stop();
-    return;
+QString MpvEngine::soundClientName() {
+  // The name the player shows itself under (a seller's own name where the brand gives one).
+  const QString shown = QGuiApplication::applicationDisplayName();
+  if (!shown.isEmpty() && shown != QCoreApplication::applicationName()) return shown;
+  return BrandingService::kBuiltInStoreName;
+}
+
+void MpvEngine::releaseHold(bool play) {
+  _wait.personActed();
+  if (!_holdApplied) return;
+  _holdApplied = false;
+  // The refill's pause may not have been reported yet: it comes later, and is none of ours.
+  if (std::exchange(_holdEchoDue, false)) _staleEchoUntil = platform::Clock::monotonicMs() + 1000;
+  if (play) fireAndForget(_core, [](mpv_handle* h) { mpvapi::mpv_set_property_string(h, "pause", "no"); });
+}
+
+void MpvEngine::applyWait(const WaitVerdict& v) {
+  if (v.hold && !_holdApplied) {
+    _holdApplied = true;
+    _holdEchoDue = true;
+    _staleEchoUntil = 0;
+    fireAndForget(_core, [](mpv_handle* h) { mpvapi::mpv_set_property_string(h, "pause", "yes"); });
+  } else if (!v.hold && _holdApplied) {
+    platform::logLine("PLAYER", QStringLiteral("refilled: %1 s ahead after %2, the data at %3 of the media's pace")
+                                    .arg(_cache.secondsAhead(), 0, 'f', 1)
+                                    .arg(_wait.why())
+                                    .arg(_wait.pace() >= 0 ? QString::number(_wait.pace(), 'f', 2) : QStringLiteral("?")));
+    _holdApplied = false;
+    if (std::exchange(_holdEchoDue, false)) _staleEchoUntil = platform::Clock::monotonicMs() + 1000;
+    fireAndForget(_core, [](mpv_handle* h) { mpvapi::mpv_set_property_string(h, "pause", "no"); });
   }
-  const qint64 now = platform::Clock::monotonicMs();
-  const qint64 since = std::max({_positionMovedAt, _state.pictureAt, _soundReloadAt});
-  if (now - since < kSoundWaitMs) {
-    _soundCheck.start(int(kSoundWaitMs - (now - since)));
-    return;
+  if (v.askPosition) askFreshPosition();
+  if (v.reloadSound) {
+    platform::logLine("PLAYER", QStringLiteral("playback stood %1 ms with data ahead: sound output reloaded")
+                                    .arg(platform::Clock::monotonicMs() - std::max(_positionMovedAt, _state.pictureAt)));
+    fireAndForget(_core, [](mpv_handle* h) {
+      const char* args[] = {"ao-reload", nullptr};
+      mpvapi::mpv_command(h, args);
+    });
   }
-  _soundReloadAt = now;
-  _soundCheck.start(kSoundWaitMs);
-  platform::logLine("PLAYER", QStringLiteral("playback stood %1 ms with data ahead: sound output reloaded")
-                                  .arg(now - std::max(_positionMovedAt, _state.pictureAt)));
-  fireAndForget(_core, [](mpv_handle* h) {
-    const char* args[] = {"ao-reload", nullptr};
-    mpvapi::mpv_command(h, args);
-  });
+  if (v.checkInMs >= 0) _waitCheck.start(std::max(1, v.checkInMs));
+  else _waitCheck.stop();
 }
 
 void MpvEngine::askFreshPosition() {
-  _confirm = Confirm::asking;
-  _stallCheck.stop();
-  const quint64 serial = _confirmSerial;
+  const quint64 serial = ++_confirmSerial;
   auto core = _core;
   EngineExecutor::post([core, serial] {
     if (!core->handle) return;
@@ -943,25 +929,8 @@ void MpvEngine::freshCache(quint64 serial, bool known, const CacheState& cache) 
 }
 
 void MpvEngine::freshPosition(quint64 serial, bool known, double seconds) {
-  if (_disposed || serial != _confirmSerial || _confirm != Confirm::asking) return;
-  const qint64 now = platform::Clock::monotonicMs();
-  // The text form carries microseconds rounded: under a millisecond apart is the same place.
-  const qint64 fresh = known ? qint64(seconds * 1e6) : 0;
-  if (std::abs(fresh - qint64(_state.position.count())) >= 1000) {
-    // libmpv moved on; its report has not reached us yet.
-    _positionMovedAt = now;
-    applyEvents({});
-    return;
-  }
-  if (++_confirmed < 2) {
-    _confirm = Confirm::waiting;
-    _confirmDueAt = now + kConfirmMs;
-    _stallCheck.start(kConfirmMs);
-    return;
-  }
-  _confirm = Confirm::none;
-  _confirmed = 0;
-  _dataStalled = true;
+  if (_disposed || serial != _confirmSerial) return;
+  _wait.freshPosition(known, seconds, platform::Clock::monotonicMs());
   applyEvents({});
 }
 
@@ -1158,8 +1127,18 @@ void MpvEngine::applyEvents(const std::vector<Event>& events) {
           // The rate is left out now and then (around a timestamp reset): the last one holds.
           if (_cache.inputRate <= 0) _cache.inputRate = rate;
           else if (e.hasValue && e.cache.inputRate > 0) _state.dataAt = platform::Clock::monotonicMs();
-          noteMediaRate(_cache);
-        } else if (e.name == "pause") _paused = e.flag;
+          _wait.noteReport(_cache, platform::Clock::monotonicMs());
+        } else if (e.name == "pause") {
+          // A refill's own pause, or its echo after the refill ended, is none of the person's.
+          if (_holdApplied) {
+            if (e.flag) _holdEchoDue = false;
+          } else if (e.flag && _staleEchoUntil > platform::Clock::monotonicMs()) {
+            _staleEchoUntil = 0;
+          } else {
+            _paused = e.flag;
+            _staleEchoUntil = 0;
+          }
+        }
         else if (e.name == "paused-for-cache") _pausedForCache = e.hasValue && e.flag;
         else if (e.name == "eof-reached") _eof = e.hasValue && e.flag;
         else if (e.name == "time-pos") {
@@ -1184,7 +1163,7 @@ void MpvEngine::applyEvents(const std::vector<Event>& events) {
         _pendingEntry = e.entry;
         _httpStatus = 0;
         _cache = {};
-        _rateNow = _ratePrev = -1;
+        _wait.newFile();
         _restartBegun = true;
         _positionMovedAt = platform::Clock::monotonicMs();
         break;
@@ -1227,20 +1206,31 @@ void MpvEngine::applyEvents(const std::vector<Event>& events) {
   }
   // A report is read with the others of its batch: one beside the idle core was taken after
   // playback stopped. Without one, ask libmpv.
-  if (_idleWait.batch(idleBegan, _coreIdle, cacheCame)) askFreshCache();
+  if (_wait.idleWait().batch(idleBegan, _coreIdle, cacheCame)) askFreshCache();
+  PlaybackReadings r;
+  r.now = platform::Clock::monotonicMs();
+  r.hasMedia = _state.hasMedia;
+  r.loaded = _loaded;
+  r.paused = _paused;
+  r.eof = _eof;
+  r.seeking = _restartPending;
+  r.coreIdle = _coreIdle;
+  r.pausedForCache = _pausedForCache;
+  r.position = double(_state.position.count()) / 1e6;
+  r.positionMovedAt = _positionMovedAt;
+  r.pictureAt = _state.pictureAt;
+  r.dataAt = _state.dataAt;
+  r.cache = _cache;
+  const WaitVerdict verdict = _wait.decide(r);
+  applyWait(verdict);
   _state.playing = _state.hasMedia && !_paused;
-  _cache.mediaRate = _ratePrev > 0 && (_rateNow <= 0 || _ratePrev < _rateNow) ? _ratePrev : _rateNow;
-  checkDataStall();
-  checkSoundWait();
-  // libmpv's core also idles while it starts playback over after a timestamp reset of a live
-  // stream and while it waits for a late picture to be drawn: only a restart we asked for (an
-  // open, a seek) or a demuxer that has run dry is waiting for data, judged by a report taken
-  // once the core idled (IdleWait).
-  const bool waitsForData = _coreIdle && (_restartPending || _idleWait.waits(_coreIdle, _cache));
-  _state.buffering = _state.hasMedia && !_paused && !_eof && (_pausedForCache || _dataStalled || waitsForData);
+  _state.buffering = verdict.buffering;
   if (_state.buffering && !before.buffering && !_restartPending)
     platform::logLine("PLAYER", QStringLiteral("waits for data: %1, %2 kB ahead, %3 s%4, media %5 kB/s")
-                                    .arg(_dataStalled      ? QStringLiteral("position stood")
+                                    .arg(_holdApplied      ? QStringLiteral("refills to %1 s, %2")
+                                                                 .arg(_wait.margin(), 0, 'f', 1)
+                                                                 .arg(_wait.why())
+                                         : _wait.stalled() ? _wait.why()
                                          : _pausedForCache ? QStringLiteral("cache paused")
                                                            : QStringLiteral("core idle"))
                                     .arg(_cache.aheadBytes / 1000)

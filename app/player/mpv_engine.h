@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "platform/timer.h"
+#include "player/playback_wait.h"
 #include "player/player_engine.h"
 #include "player/video_placement.h"
 
@@ -79,62 +80,13 @@ public:
   static QString startPropertyText(std::optional<Micros> start);
   static QList<QByteArray> loadfileCommand(const QString& url);
 
-  // What the demuxer holds ahead of playback ("demuxer-cache-state"); -1: not reported.
-  struct CacheState {
-    qint64 aheadBytes = -1;
-    qint64 inputRate = -1;  // bytes a second the stream was read at lately (the network's pace)
-    double aheadSeconds = -1;
-    bool atEnd = false;     // the demuxer reached the end of the file: nothing more will come
-    bool underrun = false;  // a stream that playback reads has nothing left ahead
-    // Bytes of this media a second of playback (learned by the engine), -1 while unknown.
-    double mediaRate = -1;
-    // Less than a second ahead, or a stream ran dry. The time libmpv reports is lost across a
-    // timestamp reset of a live stream (0.06 s with 600 kB ahead): the bytes at the media's
-    // own rate count then. Never the network's rate: HLS comes in bursts and a film reads ahead
-    // at the link's speed.
-    bool starved() const {
-      constexpr double kLowSeconds = 1.0;
-      if (atEnd) return false;
-      if (underrun) return true;
-      double seconds = aheadSeconds;
-      if (aheadBytes >= 0 && mediaRate > 0) seconds = std::max(seconds, double(aheadBytes) / mediaRate);
-      if (seconds >= 0) return seconds < kLowSeconds;
-      return aheadBytes <= 0;
-    }
-  };
-  // Whether an idle core waits for data. Before a timestamp reset of a live stream the
-  // demuxer's report counts only the bytes up to the reset (they dwindle to nothing while
-  // seconds lie beyond it), and with a sound output libmpv idles the core at the reset: the
-  // demuxer is judged only by a report read once the core idled, in the same batch of events
-  // or asked of libmpv then.
-  class IdleWait {
-  public:
-    // A batch of libmpv's events was applied: whether the core went idle in it, whether it is
-    // idle after it, and whether a report of the demuxer came in it. True: ask libmpv for a
-    // report now.
-    bool batch(bool idleBegan, bool idle, bool reportCame) {
-      if (reportCame && idle) {
-        _fresh = true;
-        return false;
-      }
-      if (!idleBegan) return false;
-      _fresh = false;
-      return true;
-    }
-    // Only a stream run dry: with packets of each stream ahead libmpv plays them, so a core
-    // idle beside them restarts (at a reset even a fresh report may still count only the
-    // bytes up to it). A demuxer that stays short of data runs dry, or the position stands.
-    bool waits(bool idle, const CacheState& cache) const {
-      return idle && _fresh && cache.underrun && cache.starved();
-    }
+  // The waiting rules' readings of the demuxer (player/playback_wait.h).
+  using CacheState = player::CacheState;
+  using IdleWait = player::IdleWait;
+  static double mediaRateSample(const CacheState& cache) { return PlaybackWait::mediaRateSample(cache); }
 
-  private:
-    bool _fresh = false;
-  };
-  // The media's rate from a cache report whose time is trusted (where the timestamps ran on,
-  // the bytes over the seconds ahead): -1 when it tells nothing. Across a timestamp reset the
-  // time comes out short, never long, so the lowest of recent samples holds.
-  static double mediaRateSample(const CacheState& cache);
+  // The name libmpv gives the player's sound in the system's mixer: the player's own.
+  static QString soundClientName();
 
   // Reads a property as text on the engine thread (tests and diagnostics).
   platform::Task<QString> propertyText(QString name);
@@ -178,7 +130,8 @@ private:
   void releaseGlViewWait();
   void glViewMadeContext();
   void awaitRestart();
-  void checkDataStall();
+  bool seekPlays();
+  void seekWith(QByteArray secs, const char* flags);
   static platform::Task<int> refusalStatus(QString url, HttpHeaders headers);
 
   std::shared_ptr<MpvCore> _core;
@@ -197,39 +150,23 @@ private:
   bool _restartPending = false;
   bool _restartBegun = false;
   CacheState _cache;
-  // The lowest media rate sampled in this and the previous window of kRateWindowMs.
-  double _rateNow = -1;
-  double _ratePrev = -1;
-  qint64 _rateWindowAt = 0;
-  static constexpr int kRateWindowMs = 20000;
-  void noteMediaRate(const CacheState& cache);
-  // With "cache-pause" off libmpv neither pauses nor idles when the data stops: a demuxer run
-  // dry under a position that stood for kStandMs is waiting for data. The stand counts by
-  // what the UI thread received, so a busy engine thread or a process without a core looks
-  // like one: two fresh readings of libmpv's position kConfirmMs apart confirm it first.
+  // When playback waits, and the refills, stands and sound reloads it leads to.
+  PlaybackWait _wait;
+  platform::Timer _waitCheck;
   qint64 _positionMovedAt = 0;
-  bool _dataStalled = false;
-  platform::Timer _stallCheck;
-  static constexpr int kStandMs = 1500;
-  static constexpr int kConfirmMs = 500;
-  enum class Confirm { none, asking, waiting };
-  Confirm _confirm = Confirm::none;
-  int _confirmed = 0;           // fresh readings in a row that found the position standing
-  qint64 _confirmDueAt = 0;     // when the next reading was meant to be asked for
-  quint64 _confirmSerial = 0;   // a reading for an older stand is dropped
-  void askFreshPosition();
-  // After a timestamp reset libmpv starts playback again once the sound device has taken its
-  // audio; one that reports no delay (ALSA's "null" device, some plain ALSA outputs) leaves it
-  // idle for good, the picture standing over seconds of data. No reopen mends that (the next
-  // reset stands again): a reload of the sound output after kSoundWaitMs does.
-  void checkSoundWait();
-  platform::Timer _soundCheck;
-  qint64 _soundReloadAt = 0;
-  static constexpr int kSoundWaitMs = 2000;
   void notePicture();
   quint64 _picturesSeen = 0;
+  // A refill keeps libmpv paused: its pause is none of the person's. The echo of that pause
+  // may come after the refill ended; a pause of libmpv's that comes up to a second later is
+  // taken for it.
+  bool _holdApplied = false;
+  bool _holdEchoDue = false;
+  qint64 _staleEchoUntil = 0;
+  void applyWait(const WaitVerdict& verdict);
+  void releaseHold(bool play);
+  quint64 _confirmSerial = 0;  // a reading for an older stand is dropped
+  void askFreshPosition();
   void freshPosition(quint64 serial, bool known, double seconds);
-  IdleWait _idleWait;
   quint64 _idleSerial = 0;
   void askFreshCache();
   void freshCache(quint64 serial, bool known, const CacheState& cache);

@@ -7,6 +7,7 @@
 #include "platform/log.h"
 #include "player/engine_executor.h"
 #include "player/mpv_engine.h"
+#include "player/playback_wait.h"
 #include "player/player_adjuncts.h"
 #include "player/tracked_task.h"
 #include "services/storage/parental_guard.h"
@@ -524,8 +525,7 @@ void PlayerScreen::tickWatchdog() {
   }
   // A position that stands while data still comes and the picture still changes is a clock
   // running off (a sound device that misreports its delay), which no reopen mends.
-  constexpr qint64 kFlowingMs = 3000;
-  const bool playsOn = s.dataAt > 0 && s.pictureAt > 0 && now - s.dataAt < kFlowingMs && now - s.pictureAt < kFlowingMs;
+  const bool playsOn = PlaybackWait::playsOn(now, s.dataAt, s.pictureAt);
   if (_started && isLive() && _livePosMoved && !s.buffering && !_error && now - _livePosAt > 10000 && !playsOn)
     recover(QStringLiteral("live-stall"));
 }

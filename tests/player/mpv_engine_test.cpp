@@ -2,6 +2,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -134,6 +135,7 @@ struct LiveTsServer {
   Cut cut = Cut::none;
   std::atomic<qint64> cutAtMs;  // on the stream's clock
   std::atomic<qint64> headStartMs{4000};  // how far the endless TS runs ahead of real time
+  std::atomic<double> pace{1.0};          // the endless TS's seconds sent a second of real time
   std::atomic<bool> stopping{false};
   std::atomic<bool> revived{false};
   std::atomic<bool> cutReached{false};
@@ -165,7 +167,7 @@ struct LiveTsServer {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             continue;
           }
-          if (*sentMs <= elapsed + double(headStartMs.load())) break;
+          if (*sentMs <= elapsed * pace.load() + double(headStartMs.load())) break;
           std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         const std::string& segment = segments[*next % segments.size()];
@@ -1358,4 +1360,221 @@ TEST_F(MpvEngineTest, ALiveChannelPlaysWithItsSoundInStepAndItsMemoryFlat) {
   EXPECT_LE(largestCache, 2 * cacheLimit + 4'000'000);
   EXPECT_EQ(withoutSound(errors), QStringList());
   EXPECT_EQ(prop("current-ao"), QStringLiteral("pulse"));
+}
+
+namespace {
+
+// A film of about 1.6 Mbit/s (a 640x360 moving test picture and its sound, 90 s), made once
+// with ffmpeg beside the test program.
+QString filmAt1600k() {
+  static const QString path = [] {
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/test_media_1600k");
+    const QString file = dir + QStringLiteral("/film.mp4");
+    if (QFileInfo::exists(file)) return file;
+    QDir().mkpath(dir);
+    const QString part = file + QStringLiteral(".%1.part").arg(QCoreApplication::applicationPid());
+    QProcess ffmpeg;
+    ffmpeg.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                  "testsrc2=size=640x360:rate=25:duration=90", "-f", "lavfi", "-i",
+                  "sine=frequency=440:sample_rate=48000:duration=90", "-c:v", "libx264", "-preset", "veryfast",
+                  "-b:v", "1500k", "-maxrate", "1500k", "-bufsize", "1500k", "-g", "50", "-pix_fmt", "yuv420p",
+                  "-c:a", "aac", "-b:a", "128k", "-movflags", "+faststart", "-f", "mp4", part});
+    if (!ffmpeg.waitForFinished(600000) || ffmpeg.exitCode() != 0) return QString();
+    // Another test program may have made it meanwhile: either copy is whole.
+    if (!QFile::rename(part, file)) QFile::remove(part);
+    return file;
+  }();
+  return path;
+}
+
+// Serves one film on 127.0.0.1 at `pace` of its own rate (its bytes over its length), each
+// request paced from its start, ranges honoured: a provider slower than the film plays.
+struct PacedFilmServer {
+  using Clock = std::chrono::steady_clock;
+  httplib::Server server;
+  std::thread thread;
+  int port = 0;
+  std::string film;
+  double bytesPerSecond = 0;
+  std::atomic<bool> stopping{false};
+  PacedFilmServer(std::string data, double seconds, double pace) : film(std::move(data)) {
+    bytesPerSecond = double(film.size()) / seconds * pace;
+    server.Get("/film.mp4", [this](const httplib::Request&, httplib::Response& res) {
+      auto started = std::make_shared<Clock::time_point>(Clock::now());
+      auto first = std::make_shared<std::optional<size_t>>();
+      res.set_content_provider(film.size(), "video/mp4",
+                               [this, started, first](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 if (!*first) *first = offset;
+                                 const size_t sent = offset - **first;
+                                 for (;;) {
+                                   if (stopping.load()) return false;
+                                   const double elapsed =
+                                       std::chrono::duration<double>(Clock::now() - *started).count();
+                                   if (double(sent) < elapsed * bytesPerSecond) break;
+                                   std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                                 }
+                                 return sink.write(film.data() + offset, std::min<size_t>(length, 8192));
+                               });
+    });
+    port = server.bind_to_any_port("127.0.0.1");
+    thread = std::thread([this] { server.listen_after_bind(); });
+  }
+  ~PacedFilmServer() {
+    stopping = true;
+    server.stop();
+    if (thread.joinable()) thread.join();
+  }
+  QString url() const { return QStringLiteral("http://127.0.0.1:%1/film.mp4").arg(port); }
+};
+
+class SlowProviderTest : public MpvEngineTest {};
+
+}  // namespace
+
+TEST_F(SlowProviderTest, DataSlowerThanPlaybackRefillsBehindTheSpinnerThenPlaysInLongStretches) {
+  // A provider that sends slower than the media plays, through the player screen with sound: a
+  // film of 1.6 Mbit/s at 60 % of its rate. Played as it comes the picture moves in steps and
+  // freezes every few seconds under a screen that says it plays; instead the spinner shows
+  // while the data refills, then the picture runs in long unbroken stretches. No reopen.
+  const QString filmFile = filmAt1600k();
+  ASSERT_FALSE(filmFile.isEmpty()) << "ffmpeg could not make the film";
+  QFile f(filmFile);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  auto prefs = std::make_shared<platform::MemoryPreferences>();
+  platform::Preferences::setInstanceForTests(prefs);
+  auto lock = std::make_shared<HeldLock>();
+  lock->held = false;
+  useLock(lock);
+  struct Case {
+    const char* name;
+    const char* type;
+    double pace;  // of the media's own rate
+  } cases[] = {
+      {"a film at 60 % of its rate", "movie", 0.6},
+  };
+  // A freeze: the position stood this long while the screen said it played.
+  constexpr qint64 kFreezeMs = 700;
+  struct Run {
+    const Case* c = nullptr;
+    std::unique_ptr<PacedFilmServer> film;
+    std::unique_ptr<LiveTsServer> live;
+    std::unique_ptr<PlayerScreen> screen;
+    qint64 playedAt = -1, movedAt = 0, playingSince = -1, stretchFrom = -1;
+    Micros lastPosition{-1};
+    int spinners = 0, freezes = 0;
+    qint64 spinnerMs = 0, spinnerFrom = -1, longestStand = 0, longestStretch = 0;
+    bool inFreeze = false;
+  };
+  std::vector<Run> runs(std::size(cases));
+  PlayerScreen::Options options;
+  options.engineFactory = [](QObject* parent) { return new MpvEngine(MpvEngine::Options{false, 0}, parent); };
+  const std::string filmData = f.readAll().toStdString();
+  for (size_t i = 0; i < runs.size(); ++i) {
+    Run& r = runs[i];
+    r.c = &cases[i];
+    PlayerItem item;
+    if (QLatin1String(cases[i].type) == u"live") {
+      r.live = std::make_unique<LiveTsServer>();
+      ASSERT_FALSE(r.live->segments.empty());
+      r.live->pace = cases[i].pace;
+      item.url = r.live->bareUrl();
+    } else {
+      r.film = std::make_unique<PacedFilmServer>(filmData, 90, cases[i].pace);
+      item.url = r.film->url();
+    }
+    item.title = QString::fromLatin1(cases[i].name);
+    item.type = QString::fromLatin1(cases[i].type);
+    item.contentId = QStringLiteral("slow%1").arg(i);
+    r.screen = std::make_unique<PlayerScreen>(item, options);
+    r.screen->start();
+  }
+  constexpr qint64 kWatchMs = 50000;
+  QElapsedTimer clock;
+  clock.start();
+  waitUntil([&] {
+    bool all = true;
+    const qint64 now = clock.elapsed();
+    for (Run& r : runs) {
+      PlayerScreen& s = *r.screen;
+      const Micros position = s.engine() ? s.engine()->state().position : Micros(0);
+      if (r.playedAt < 0) {
+        if (s.playingNow()) r.playedAt = now;
+        r.movedAt = now;
+        r.lastPosition = position;
+        all = false;
+        continue;
+      }
+      if (now - r.playedAt > kWatchMs) continue;
+      all = false;
+      if (position != r.lastPosition) {
+        r.lastPosition = position;
+        r.movedAt = now;
+        r.inFreeze = false;
+      }
+      if (s.loading()) {
+        if (r.spinnerFrom < 0) {
+          r.spinnerFrom = now;
+          ++r.spinners;
+        }
+      } else if (r.spinnerFrom >= 0) {
+        r.spinnerMs += now - r.spinnerFrom;
+        r.spinnerFrom = -1;
+      }
+      if (!s.playingNow()) {
+        r.playingSince = r.stretchFrom = -1;
+        continue;
+      }
+      if (r.playingSince < 0) r.playingSince = r.stretchFrom = now;
+      const qint64 stand = now - std::max(r.movedAt, r.playingSince);
+      r.longestStand = std::max(r.longestStand, stand);
+      if (stand >= kFreezeMs && !r.inFreeze) {
+        r.inFreeze = true;
+        ++r.freezes;
+        r.stretchFrom = now;
+      }
+      r.longestStretch = std::max(r.longestStretch, now - r.stretchFrom);
+    }
+    return all;
+  }, kWatchMs + 60000);
+  for (Run& r : runs) {
+    SCOPED_TRACE(r.c->name);
+    ASSERT_GE(r.playedAt, 0) << "never played";
+    if (r.spinnerFrom >= 0) r.spinnerMs += clock.elapsed() - r.spinnerFrom;
+    std::printf("%s: %d spinners (%.1f s in all), %d freezes under a playing screen, longest stand %lld ms, "
+                "longest unbroken stretch %.1f s, %d reopens\n",
+                r.c->name, r.spinners, double(r.spinnerMs) / 1000, r.freezes, static_cast<long long>(r.longestStand),
+                double(r.longestStretch) / 1000, r.screen->recoveries());
+    EXPECT_GE(r.spinners, 1) << "the data ran short without the spinner";
+    // The one before the first refill may be seen; the pace measured then starts the next
+    // refills before the picture stands.
+    EXPECT_LE(r.freezes, 2);
+    EXPECT_LE(r.longestStand, 2500);
+    EXPECT_GE(r.longestStretch, 10000);
+    EXPECT_EQ(r.screen->recoveries(), 0) << r.screen->lastReason().toStdString();
+  }
+  for (Run& r : runs) r.screen.reset();
+  EXPECT_TRUE(waitUntil([] { return PlayerEngineGate::pendingDisposals() == 0; }, 30000));
+  platform::Preferences::setInstanceForTests(nullptr);
+}
+
+TEST_F(MpvEngineTest, TheSoundStreamIsNamedAfterThePlayerInTheMixer) {
+  // The sound server lists each stream by the name its client gave (libmpv's default: "mpv").
+  makeWithSound();
+  ASSERT_EQ(openUrl(media->url("/media/test_media.mkv")), QString());
+  ASSERT_TRUE(waitUntil([&] { return engine->state().position > Micros(0); }, 20000));
+  EXPECT_EQ(prop("current-ao"), QStringLiteral("pulse"));
+  QString listed;
+  waitUntil([&] {
+    QProcess pactl;
+    pactl.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("sink-inputs")});
+    pactl.waitForFinished(10000);
+    listed = QString::fromUtf8(pactl.readAllStandardOutput());
+    return listed.contains(QStringLiteral("application.name"));
+  }, 10000);
+  EXPECT_TRUE(listed.contains(QStringLiteral("application.name = \"%1\"").arg(MpvEngine::soundClientName())))
+      << listed.toStdString();
+  EXPECT_FALSE(listed.contains(QStringLiteral("application.name = \"mpv\""))) << listed.toStdString();
+  EXPECT_EQ(MpvEngine::soundClientName(), QStringLiteral("Ombrix Player"));
 }

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "platform/log.h"
 #include "player/engine_executor.h"
 #include "player/mpv_engine.h"
 #include "player/player_screen.h"
@@ -51,6 +52,29 @@ private:
   std::shared_ptr<State> _state = std::make_shared<State>();
 };
 
+// The log lines of the player, taken from every thread.
+struct PlayerLog {
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static QStringList& lines() {
+    static QStringList l;
+    return l;
+  }
+  PlayerLog() {
+    platform::setLogSink([](platform::LogLevel, const QString& line) {
+      std::lock_guard lock(mutex());
+      lines() << line;
+    });
+  }
+  ~PlayerLog() { platform::setLogSink(nullptr); }
+  QStringList matching(const QString& text) {
+    std::lock_guard lock(mutex());
+    return lines().filter(text);
+  }
+};
+
 // Runs the event loop for a while: the pace of a person's presses.
 void keepRunning(int ms) {
   QElapsedTimer t;
@@ -89,14 +113,15 @@ protected:
     platform::Preferences::setInstanceForTests(nullptr);
   }
 
-  void open(const char* path, const QString& id) {
+  // `sound`: to the test run's sound server, as people hear it.
+  void open(const char* path, const QString& id, bool sound = false) {
     PlayerItem item;
     item.url = media->url(path);
     item.title = QStringLiteral("Film");
     item.type = QStringLiteral("movie");
     item.contentId = id;
     PlayerScreen::Options options;
-    options.engineFactory = [](QObject* parent) { return new MpvEngine(MpvEngine::Options{true}, parent); };
+    options.engineFactory = [sound](QObject* parent) { return new MpvEngine(MpvEngine::Options{!sound}, parent); };
     screen = std::make_unique<PlayerScreen>(item, options);
     screen->start();
   }
@@ -189,4 +214,52 @@ TEST_F(VodTransportTest, SeekPressesFasterThanTheEngineReportsEachMoveOneStep) {
         << "expected " << b.to << " s, the engine stands at " << engineSeconds() << " s";
     EXPECT_TRUE(waitUntil([&] { return std::abs(double(screen->vodPosition().count()) / 1e6 - b.to) < 0.1; }, 3000));
   }
+}
+
+TEST_F(VodTransportTest, PressesPastTheEndEndTheFilmAndLeftThenSeeksBackAndPlaysWithItsSound) {
+  // +30 pressed up to and past the end ends the film as its own end does; Left then seeks back
+  // and plays on with its sound, every press after it works as anywhere else, and the sound
+  // output (reloaded only for a live channel whose restart stands) is left alone.
+  PlayerLog log;
+  open("/media/long.mp4", QStringLiteral("long"), true);
+  ASSERT_TRUE(waitUntil([&] { return screen->started() && screen->vodDuration() > Micros(80'000'000); }));
+  const EngineState& s = screen->engine()->state();
+  const double end = double(screen->vodDuration().count()) / 1e6;
+  screen->engine()->seek(Micros(45'000'000));
+  ASSERT_TRUE(waitUntil([&] { return s.position >= Micros(45'000'000) && s.playing && !s.buffering; }, 10000));
+  ASSERT_TRUE(waitUntil([&] { return std::abs(double(screen->vodPosition().count()) / 1e6 - 45) < 1; }, 3000));
+  for (int i = 0; i < 4; ++i) {
+    screen->activateControl(4);
+    keepRunning(300);
+  }
+  ASSERT_TRUE(waitUntil([&] { return s.completed; }, 10000)) << "at " << double(s.position.count()) / 1e6 << " s";
+  EXPECT_EQ(screen->vodPosition(), screen->vodDuration());
+  keepRunning(1000);
+  // Left: ten seconds back, playing, the sound with the picture.
+  press(Qt::Key_Left);
+  EXPECT_TRUE(waitUntil([&] {
+    return !s.completed && s.playing && !s.buffering && s.position > Micros(qint64((end - 9) * 1e6));
+  }, 10000)) << "at " << double(s.position.count()) / 1e6 << " s, playing " << s.playing;
+  EXPECT_LT(s.position, Micros(qint64((end - 5) * 1e6)));
+  EXPECT_FALSE(prop("avsync").isEmpty()) << "no sound plays";
+  EXPECT_EQ(prop("current-ao"), QStringLiteral("pulse"));
+  // Two more: twenty seconds further back, still playing.
+  press(Qt::Key_Left);
+  keepRunning(150);
+  press(Qt::Key_Left);
+  EXPECT_TRUE(waitUntil([&] { return standsAt(end - 30) || (s.position < Micros(qint64((end - 25) * 1e6)) && s.playing); },
+                        10000));
+  const Micros back = s.position;
+  EXPECT_TRUE(waitUntil([&] { return s.position > back + Micros(1'000'000) && s.playing && !s.buffering; }, 10000));
+  // OK pauses and plays as anywhere in the film.
+  press(Qt::Key_Return);
+  EXPECT_TRUE(waitUntil([&] { return !s.playing; }, 5000));
+  keepRunning(500);
+  press(Qt::Key_Return);
+  EXPECT_TRUE(waitUntil([&] { return s.playing && !s.buffering; }, 5000));
+  // Played to its end once more, it ends there.
+  EXPECT_TRUE(waitUntil([&] { return s.completed; }, 40000));
+  EXPECT_EQ(log.matching(QStringLiteral("sound output reloaded")), QStringList());
+  for (const QString& l : log.matching(QString())) std::printf("LOG %s\n", qPrintable(l));
+  std::printf("state playing %d buffering %d completed %d pos %.2f\n", s.playing, s.buffering, s.completed, double(s.position.count())/1e6);
 }
