@@ -260,6 +260,4 @@ TEST_F(VodTransportTest, PressesPastTheEndEndTheFilmAndLeftThenSeeksBackAndPlays
   // Played to its end once more, it ends there.
   EXPECT_TRUE(waitUntil([&] { return s.completed; }, 40000));
   EXPECT_EQ(log.matching(QStringLiteral("sound output reloaded")), QStringList());
-  for (const QString& l : log.matching(QString())) std::printf("LOG %s\n", qPrintable(l));
-  std::printf("state playing %d buffering %d completed %d pos %.2f\n", s.playing, s.buffering, s.completed, double(s.position.count())/1e6);
 }
