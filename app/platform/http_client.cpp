@@ -112,6 +112,8 @@ struct Transfer {
   qint64 delivered = 0;
 
   void touch() { lastActivity = SteadyClock::now(); }
+  // The final response's body has begun to arrive.
+  bool bodyBegun() const { return headDone && !following && dlNow > 0; }
   bool errorStatus() const { return request->failOnErrorStatus && status >= 400; }
   void fail(HttpError e) {
     if (!failure) failure = std::move(e);
@@ -378,6 +380,16 @@ QThreadPool* httpPool() {
 
 }  // namespace
 
+void TransferBudget::applyTo(HttpRequest& request) const {
+  const auto tighter = [](int held, int budget) { return budget > 0 && (held <= 0 || budget < held) ? budget : held; };
+  request.headTimeoutMs = tighter(request.headTimeoutMs, headTimeoutMs);
+  request.totalTimeoutMs = tighter(request.totalTimeoutMs, totalTimeoutMs);
+  if (request.lowSpeedBytes <= 0 || request.lowSpeedWindowMs <= 0) {
+    request.lowSpeedBytes = lowSpeedBytes;
+    request.lowSpeedWindowMs = lowSpeedWindowMs;
+  }
+}
+
 QByteArray HttpResponse::header(QByteArrayView name) const {
   for (const auto& h : headers) {
     if (QByteArrayView(h.first).compare(name, Qt::CaseInsensitive) == 0) return h.second;
@@ -604,7 +616,10 @@ HttpResult HttpClient::perform(const HttpRequest& request, const CancelToken& ca
       const auto left = std::chrono::milliseconds(request.totalTimeoutMs) -
                         std::chrono::duration_cast<std::chrono::milliseconds>(now - start);
       if (left.count() <= 0) {
-        t.fail(timeoutError(HttpError::Phase::Total));
+        HttpError e = timeoutError(HttpError::Phase::Total);
+        // The provider answered, but its reply did not come in time.
+        if (t.bodyBegun()) e.message = QStringLiteral("request timed out: transfer too slow");
+        t.fail(std::move(e));
         break;
       }
       remaining = std::min(remaining, left);
@@ -619,7 +634,7 @@ HttpResult HttpClient::perform(const HttpRequest& request, const CancelToken& ca
         break;
       }
     }
-    if (request.lowSpeedBytes > 0 && request.lowSpeedWindowMs > 0 && t.headDone && !t.following) {
+    if (request.lowSpeedBytes > 0 && request.lowSpeedWindowMs > 0 && t.bodyBegun()) {
       const curl_off_t got = std::max<curl_off_t>(t.dlNow, 0);
       const auto window = std::chrono::milliseconds(request.lowSpeedWindowMs);
       if (!t.speedWindowStart) {

@@ -43,10 +43,12 @@ struct HttpRequest {
   // complete; 0 = no limit. Catches a server that drips its head slowly enough to stay under
   // the receive time-out. Exceeding it fails with Kind::Timeout, Phase::Receive.
   int headTimeoutMs = 0;
-  // Low-speed limit, once the final head is in: fewer than lowSpeedBytes body bytes (as sent
-  // on the wire) within any lowSpeedWindowMs fails with Kind::Timeout, Phase::Receive ("timed
-  // out: transfer too slow"). Catches a body dripped just fast enough to stay under the
-  // receive time-out. 0 in either = no limit.
+  // Low-speed limit, once the final response's body has begun: fewer than lowSpeedBytes body
+  // bytes (as sent on the wire) within any lowSpeedWindowMs fails with Kind::Timeout,
+  // Phase::Receive ("timed out: transfer too slow"). Catches a body dripped just fast enough to
+  // stay under the receive time-out; a server that sends nothing at all is left to that
+  // time-out. 0 in either = no limit. The total time-out passing while a body comes in fails
+  // as too slow as well ("request timed out: transfer too slow").
   qint64 lowSpeedBytes = 0;
   int lowSpeedWindowMs = 0;
 
@@ -83,6 +85,30 @@ struct HttpRequest {
   // Called on the transfer's thread with body bytes received so far (as sent on the wire)
   // and the Content-Length, or -1 when unknown.
   std::function<void(qint64 received, qint64 expected)> onProgress;
+};
+
+// How long a request of outside input may take, by how much it may bring: once its body has
+// begun, at least lowSpeedBytes in every lowSpeedWindowMs (a drip beats any receive time-out),
+// its head within headTimeoutMs and the whole of it within totalTimeoutMs. The floors sit far
+// under any working line, so only a provider that all but stopped trips them; the totals let a
+// large list come in over a slow but steady line.
+struct TransferBudget {
+  qint64 lowSpeedBytes = 0;
+  int lowSpeedWindowMs = 0;
+  int headTimeoutMs = 0;
+  int totalTimeoutMs = 0;
+
+  // Puts the budget on a request; a head or total time-out the request already holds tighter
+  // stays, and so does a low-speed limit it already holds.
+  void applyTo(HttpRequest& request) const;
+
+  // JSON documents and other replies of kilobytes to a few MiB: account info, categories,
+  // details, catch-up listings, the backend's calls.
+  static constexpr TransferBudget document() { return {1024, 10'000, 90'000, 90'000}; }
+  // Pictures: posters, logos, branding images (a few MiB at most).
+  static constexpr TransferBudget image() { return {4 * 1024, 15'000, 60'000, 120'000}; }
+  // Whole lists of up to a GiB: a section's streams, an M3U playlist, a programme guide.
+  static constexpr TransferBudget list() { return {16 * 1024, 30'000, 300'000, 30 * 60'000}; }
 };
 
 struct HttpResponse {

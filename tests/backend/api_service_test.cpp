@@ -170,7 +170,7 @@ TEST_F(DeviceCallTest, EveryCallHasATotalDeadlineAndASmallBodyCap) {
   api.setLimits(limits);
   const AuthStatus slow = call(api);
   EXPECT_TRUE(slow.isUnknown());
-  EXPECT_EQ(slow.message, QStringLiteral("request timed out"));
+  EXPECT_EQ(slow.message, QStringLiteral("request timed out: transfer too slow"));
 
   // A reply past the cap fails before it is held whole.
   const AuthStatus big = reply(json(R"({"status":"active","pad":")" + std::string(ApiService::kMaxReplyBytes, 'x') + R"("})"));

@@ -570,7 +570,10 @@ TEST_F(HttpClientTest, ReceivePhaseWhenHeadersNeverComeAndTotalWhenTheBodyCrawls
   HttpRequest req = get(server.qurl("/crawl"));
   req.receiveTimeoutMs = 300;
   req.totalTimeoutMs = 600;
-  expectTimeout(timed(req), HttpError::Phase::Total, 600);
+  const TimeoutOutcome crawled = timed(req);
+  expectTimeout(crawled, HttpError::Phase::Total, 600);
+  // The provider answered, only too slowly for the deadline.
+  EXPECT_EQ(crawled.result.error().message, QStringLiteral("request timed out: transfer too slow"));
 }
 
 // A drip fast enough for the receive time-out ends at the low-speed limit; a body that
@@ -608,6 +611,19 @@ TEST_F(HttpClientTest, LowSpeedLimitEndsADripAndLeavesSteadyBodiesAlone) {
     ASSERT_TRUE(o.result.ok()) << o.result.error().message.toStdString();
     EXPECT_EQ(o.result->body.size(), 12000);
   }
+  // A head and then silence is no drip: the receive time-out, not the low-speed limit, ends it.
+  CannedReply silent;
+  silent.body = std::string(1000, 'q');
+  silent.stall = true;
+  server.on("/head-only", silent);
+  HttpRequest req = get(server.qurl("/head-only"));
+  req.receiveTimeoutMs = 1500;
+  req.lowSpeedBytes = 1000;
+  req.lowSpeedWindowMs = 300;
+  const TimeoutOutcome o = timed(req);
+  expectTimeout(o, HttpError::Phase::Receive, 1500);
+  EXPECT_EQ(o.result.error().message, QStringLiteral("receive timed out"));
+  server.releaseStalls();
 }
 
 TEST(HttpTimeoutTest, HeadDrippedUnderTheReceiveLimitEndsAtTheHeadLimit) {
