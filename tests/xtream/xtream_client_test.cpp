@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/loopback_server.h"
+#include "utils/user_error_map.h"
 #include "xtream_test_support.h"
 
 using namespace ombrix;
@@ -246,4 +247,57 @@ TEST_F(XtreamClientTest, WholeCatalogWithNothingInItFailsWithThePreviews) {
   EXPECT_NE(error.find(" | "), std::string::npos);
   EXPECT_EQ(CatalogLoadDiagnostics::classifyText(QString::fromStdString(error)).code, "T:em");
   EXPECT_EQ(error.find(R"("password":"p")"), std::string::npos) << "previews go through the redactor";
+}
+
+// A provider that sends its replies one byte a second: every request of the load gives up
+// within the client's budgets and says so as too slow, rather than waiting on the drip for as
+// long as each byte beats the receive time-out.
+TEST_F(XtreamClientTest, AReplyDrippedAByteASecondFailsAsTooSlow) {
+  const auto drip = [](std::string body) {
+    CannedReply r = jsonReply(std::move(body));
+    r.chunkSize = 1;
+    r.chunkDelayMs = 1000;
+    return r;
+  };
+  XtreamClient::Budgets quick;
+  quick.reply = {1024, 500, 10'000, 10'000};
+  quick.list = {16 * 1024, 500, 10'000, 30'000};
+  struct Case {
+    const char* name;
+    const char* dripped;  // the action that drips
+    std::function<platform::Task<void>(XtreamClient&)> run;
+  };
+  const Case cases[] = {
+      {"account check", "get_account_info",
+       [](XtreamClient& xc) -> platform::Task<void> {
+         platform::Task<OJson> task = xc.getAccountInfo();
+         co_await task;
+       }},
+      {"category list", "get_live_categories",
+       [](XtreamClient& xc) -> platform::Task<void> {
+         platform::Task<OJson> task = xc.fetchActionCachedJson("get_live_categories");
+         co_await task;
+       }},
+      {"live section", "get_live_streams",
+       [](XtreamClient& xc) -> platform::Task<void> {
+         platform::Task<XtreamSectionResult> task = xc.fetchSection("live");
+         co_await task;
+       }},
+  };
+  platform::FakeClock clock;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    serveSmallCatalog();
+    onAction(c.dripped, drip(R"({"user_info":{"status":"Active"}})"));
+    XtreamClient xc = client();
+    xc.setBudgets(quick);
+    QElapsedTimer timer;
+    timer.start();
+    const std::string error = failureOf(c.run(xc), &clock);
+    EXPECT_EQ(error, "timed out: transfer too slow");
+    EXPECT_LT(timer.elapsed(), 60'000);
+    // A time-out to the load retry, a slow provider to the person.
+    EXPECT_EQ(CatalogLoadDiagnostics::classifyText(QString::fromStdString(error)), (CatalogFailure{"T:to", true}));
+    EXPECT_EQ(user_error_map::classifyError(QString::fromStdString(error)), UserMsg::providerSlow);
+  }
 }

@@ -41,6 +41,7 @@ HttpRequest ApiService::request(const QString& function, const OJson& body) cons
   req.receiveTimeoutMs = _limits.receiveTimeoutMs;
   req.totalTimeoutMs = _limits.totalTimeoutMs;
   req.maxBodyBytes = _limits.maxReplyBytes;
+  platform::TransferBudget::document().applyTo(req);
   req.redirectScope = platform::RedirectScope::SameOrigin;
   req.failOnErrorStatus = false;
   return req;

@@ -248,6 +248,7 @@ Task<std::optional<QString>> BrandingService::downloadIfChanged(QString url, QSt
   req.url = url;
   req.receiveTimeoutMs = 30000;
   req.maxBodyBytes = kMaxImageBytes;
+  platform::TransferBudget::image().applyTo(req);
   req.failOnErrorStatus = false;
   Task<platform::HttpResult> send = platform::HttpClient::send(std::move(req));
   platform::HttpResult result = co_await send;

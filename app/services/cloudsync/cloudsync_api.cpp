@@ -100,6 +100,7 @@ platform::HttpRequest buildRequest(const BackendEndpoint& ep, const QString& fun
   req.receiveTimeoutMs = receiveTimeoutMs;
   req.totalTimeoutMs = deadlineMs;
   req.maxBodyBytes = maxBytes;
+  platform::TransferBudget::document().applyTo(req);
   req.failOnErrorStatus = false;
   // The key travels in headers: it never follows a redirect elsewhere.
   req.redirectScope = platform::RedirectScope::SameOrigin;

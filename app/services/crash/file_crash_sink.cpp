@@ -274,6 +274,7 @@ platform::Task<int> FileCrashSink::upload() {
     req.totalTimeoutMs = 4 * kUploadTimeoutMs;
     req.maxRedirects = 0;
     req.maxBodyBytes = 64 * 1024;
+    platform::TransferBudget::document().applyTo(req);
     req.failOnErrorStatus = false;
     platform::Task<platform::HttpResult> posting = platform::HttpClient::send(std::move(req));
     const platform::HttpResult result = co_await posting;

@@ -168,6 +168,7 @@ platform::Task<std::optional<QString>> DeviceProfiles::fetchDocument() {
   req.failOnErrorStatus = false;
   // The text may hold at most 65,536 characters, which is at most four bytes each.
   req.maxBodyBytes = 4LL * kMaxFetchChars;
+  platform::TransferBudget::document().applyTo(req);
   try {
     const platform::HttpResult result = co_await platform::HttpClient::send(std::move(req));
     if (!result.ok() || result->status != 200 || result->body.isEmpty()) co_return std::nullopt;

@@ -439,6 +439,7 @@ private:
     req.receiveTimeoutMs = _a.timeoutMs;
     req.headTimeoutMs = _a.timeoutMs;  // a head dripped under the receive limit still ends
     req.totalTimeoutMs = _a.limits.totalMs;  // a body dripped under it too
+    platform::TransferBudget::list().applyTo(req);
     req.failOnErrorStatus = false;
     req.onResponse = [&](int status, const HttpHeaders& headers) {
       if (cancelled()) return false;

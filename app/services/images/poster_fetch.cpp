@@ -355,6 +355,7 @@ Task<FileResponse> ThrottledPosterFileService::fetchOnce(QString url, QMap<QStri
   for (auto it = headers.cbegin(); it != headers.cend(); ++it) req.headers.append({it.key().toUtf8(), it.value().toUtf8()});
   req.headTimeoutMs = limits.headTimeoutMs;
   req.receiveTimeoutMs = limits.idleTimeoutMs;
+  platform::TransferBudget::image().applyTo(req);
   req.failOnErrorStatus = false;
   req.onResponse = [shared, cap](int status, const platform::HttpHeaders& hs) {
     shared->status = status;
@@ -421,6 +422,7 @@ Task<FileResponse> plainFetch(QString url, QMap<QString, QString> headers) {
   req.url = url;
   for (auto it = headers.cbegin(); it != headers.cend(); ++it) req.headers.append({it.key().toUtf8(), it.value().toUtf8()});
   req.maxBodyBytes = 8LL * 1024 * 1024;
+  platform::TransferBudget::image().applyTo(req);
   req.failOnErrorStatus = false;
   Task<platform::HttpResult> send = platform::HttpClient::send(std::move(req), stop);
   platform::HttpResult result = co_await send;

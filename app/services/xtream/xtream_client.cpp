@@ -26,7 +26,7 @@ XtreamError::XtreamError(const QString& message) : std::runtime_error(platform::
 
 namespace xtream_http {
 
-platform::HttpRequest get(const QString& url) {
+platform::HttpRequest get(const QString& url, const platform::TransferBudget& budget) {
   platform::HttpRequest r;
   r.method = platform::HttpMethod::Get;
   r.url = url;
@@ -37,6 +37,7 @@ platform::HttpRequest get(const QString& url) {
   r.receiveTimeoutMs = kReceiveMs;
   r.failOnErrorStatus = false;
   r.maxBodyBytes = kSmallReplyCap;
+  budget.applyTo(r);
   return r;
 }
 
@@ -206,7 +207,7 @@ OJson XtreamClient::decodeJson(const QString& body) {
 }
 
 Task<OJson> XtreamClient::getAccountInfo(CancelToken cancel) {
-  const platform::HttpRequest request = xtream_http::get(actionUrl(QStringLiteral("get_account_info")));
+  const platform::HttpRequest request = xtream_http::get(actionUrl(QStringLiteral("get_account_info")), _budgets.reply);
   Task<HttpResult> send = HttpClient::send(request, cancel);
   const HttpResult result = co_await send;
   if (!result.ok()) xtream_http::throwHttp(result.error());
@@ -242,7 +243,7 @@ bool isCacheableXtReply(int status, const QString& body) {
 }  // namespace
 
 Task<XtreamClient::RawBody> XtreamClient::fetchRawBody(QString action, bool strictStatus, CancelToken cancel) {
-  const platform::HttpRequest request = xtream_http::get(actionUrl(action));
+  const platform::HttpRequest request = xtream_http::get(actionUrl(action), _budgets.reply);
   Task<HttpResult> send = HttpClient::send(request, cancel);
   const HttpResult result = co_await send;
   if (!result.ok()) xtream_http::throwHttp(result.error());
@@ -257,12 +258,13 @@ Task<XtreamClient::RawBody> XtreamClient::fetchRawBody(QString action, bool stri
   co_return out;
 }
 
-Task<void> XtreamClient::refreshInBackground(std::shared_ptr<Shared> shared, QString key, QString url) {
+Task<void> XtreamClient::refreshInBackground(std::shared_ptr<Shared> shared, QString key, QString url,
+                                             platform::TransferBudget budget) {
   if (shared->running.contains(key)) co_return;
   shared->running.insert(key);
   co_await platform::sleepMs(0);  // a later turn of the event loop
   try {
-    const platform::HttpRequest request = xtream_http::get(url);
+    const platform::HttpRequest request = xtream_http::get(url, budget);
     Task<HttpResult> send = HttpClient::send(request);
     const HttpResult result = co_await send;
     if (result.ok()) {
@@ -290,7 +292,7 @@ Task<OJson> XtreamClient::fetchActionCachedJson(QString action, bool strictStatu
     if (text) cache.setMemory<QString>(key, *text, 3600s);
   }
   if (text) {
-    refreshInBackground(_shared, key, actionUrl(action));
+    refreshInBackground(_shared, key, actionUrl(action), _budgets.reply);
     co_return decodeJson(*text);
   }
   Task<RawBody> fetch = fetchRawBody(action, strictStatus, cancel);

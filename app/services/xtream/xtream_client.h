@@ -27,6 +27,7 @@
 
 #include "models/playlist_data.h"
 #include "platform/async.h"
+#include "platform/http_client.h"
 #include "platform/json.h"
 #include "services/catchup/catchup_listing.h"
 #include "services/xtream/xtream_url.h"
@@ -70,10 +71,11 @@ struct XtreamDownloadOptions {
   // The download leaves this much free space on its volume ("Not enough free space ...").
   // Checked while writing, so a small reply still loads on a nearly full box.
   qint64 minFreeBytes = 16LL * 1024 * 1024;
-  // Once the head is in, a body that brings fewer bytes than this in a window fails as too
-  // slow (a drip would otherwise run on for as long as each piece beats the receive time-out).
-  qint64 lowSpeedBytes = 16 * 1024;
-  int lowSpeedWindowMs = 30000;
+  // Once the body has begun, fewer bytes than this in a window fail it as too slow (a drip
+  // would otherwise run on for as long as each piece beats the receive time-out). 0: the
+  // client's list budget, which also bounds the head and the whole download.
+  qint64 lowSpeedBytes = 0;
+  int lowSpeedWindowMs = 0;
 };
 
 // Account info, categories and their order of one section (no streams).
@@ -111,6 +113,16 @@ public:
   ~XtreamClient();
   XtreamClient(const XtreamClient&) = delete;
   XtreamClient& operator=(const XtreamClient&) = delete;
+
+  // The limits of its requests: `reply` for the account check, the categories, the listings
+  // and the clock; `list` for a section's streams. A provider that drips its reply fails
+  // within them as too slow ("transfer too slow"), not after the receive time-out of silence.
+  struct Budgets {
+    platform::TransferBudget reply = platform::TransferBudget::document();
+    platform::TransferBudget list = platform::TransferBudget::list();
+  };
+  void setBudgets(const Budgets& budgets) { _budgets = budgets; }
+  const Budgets& budgets() const { return _budgets; }
 
   const QString& baseUrl() const { return _baseUrl; }
   const QString& username() const { return _username; }
@@ -232,7 +244,8 @@ private:
     bool cacheable = false;  // a 2xx JSON reply
   };
   platform::Task<RawBody> fetchRawBody(QString action, bool strictStatus, platform::CancelToken cancel);
-  static platform::Task<void> refreshInBackground(std::shared_ptr<Shared> shared, QString key, QString url);
+  static platform::Task<void> refreshInBackground(std::shared_ptr<Shared> shared, QString key, QString url,
+                                                  platform::TransferBudget budget);
   platform::Task<ChannelList> fetchAndBuildSection(XtreamSectionActions actions, XtreamPrelude categories,
                                                    std::function<void(const QString&)> onPreview,
                                                    XtreamStageFn onStage, XtreamBytesFn onBytes,
@@ -245,6 +258,7 @@ private:
   QString _username;
   QString _password;
   std::shared_ptr<Shared> _shared;  // running background refreshes
+  Budgets _budgets;
 };
 
 }  // namespace ombrix

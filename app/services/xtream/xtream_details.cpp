@@ -113,9 +113,9 @@ namespace {
 
 // One try of the listing request: the programmes, or a Retryable, or a final CatchupException.
 Task<QList<CatchupProgramme>> listingTry(QString url, CancelToken cancel, int archiveDays, qint64 nowSec,
-                                         std::function<void(qint64)> onParsed) {
+                                         std::function<void(qint64)> onParsed, platform::TransferBudget budget) {
   namespace xd = xtream_details;
-  platform::HttpRequest request = xtream_http::get(url);
+  platform::HttpRequest request = xtream_http::get(url, budget);
   request.connectTimeoutMs = 10000;
   request.receiveTimeoutMs = 15000;
   request.sendTimeoutMs = 8000;
@@ -174,7 +174,7 @@ Task<QList<CatchupProgramme>> XtreamClient::fetchChannelListings(QString streamI
   for (int attempt = 1;; ++attempt) {
     std::optional<CatchupErrorKind> retryKind;
     try {
-      Task<QList<CatchupProgramme>> task = listingTry(url, cancel, archiveDays, nowSec, onParsed);
+      Task<QList<CatchupProgramme>> task = listingTry(url, cancel, archiveDays, nowSec, onParsed, _budgets.reply);
       QList<CatchupProgramme> programmes = co_await task;
       co_return programmes;
     } catch (const xd::Retryable& r) {
@@ -194,7 +194,7 @@ Task<QList<CatchupProgramme>> XtreamClient::fetchChannelListings(QString streamI
 Task<std::optional<ServerClock>> XtreamClient::fetchServerClock() {
   namespace xd = xtream_details;
   try {
-    platform::HttpRequest request = xtream_http::get(actionUrl(QStringLiteral("get_account_info")));
+    platform::HttpRequest request = xtream_http::get(actionUrl(QStringLiteral("get_account_info")), _budgets.reply);
     request.connectTimeoutMs = 8000;
     request.receiveTimeoutMs = 8000;
     request.sendTimeoutMs = 8000;

@@ -125,10 +125,12 @@ Task<qint64> XtreamClient::downloadActionToFileOnce(QString action, QString path
   });
   const auto sender = port.sender();
 
-  platform::HttpRequest request = xtream_http::get(actionUrl(action, options.extraParams));
+  platform::HttpRequest request = xtream_http::get(actionUrl(action, options.extraParams), _budgets.list);
   request.receiveTimeoutMs = options.receiveTimeoutMs;
-  request.lowSpeedBytes = options.lowSpeedBytes;
-  request.lowSpeedWindowMs = options.lowSpeedWindowMs;
+  if (options.lowSpeedBytes > 0 && options.lowSpeedWindowMs > 0) {
+    request.lowSpeedBytes = options.lowSpeedBytes;
+    request.lowSpeedWindowMs = options.lowSpeedWindowMs;
+  }
   request.onResponse = [sink, sender](int status, const platform::HttpHeaders& headers) {
     sink->status = status;
     if (status < 200 || status > 299) {

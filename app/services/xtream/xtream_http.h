@@ -12,10 +12,11 @@ inline constexpr int kReceiveMs = 60000;
 // Account, category and details replies are small documents.
 inline constexpr qint64 kSmallReplyCap = 16LL * 1024 * 1024;
 
-// A GET of url with the client settings: the time-outs above, "User-Agent: okhttp/4.9.0",
-// "Accept-Encoding: gzip" (decoded by the client), "Accept: application/json, */*", and every
-// status returned as a response.
-platform::HttpRequest get(const QString& url);
+// A GET of url with the client settings: the time-outs above under the budget's low-speed
+// floor and deadlines, "User-Agent: okhttp/4.9.0", "Accept-Encoding: gzip" (decoded by the
+// client), "Accept: application/json, */*", and every status returned as a response.
+platform::HttpRequest get(const QString& url,
+                          const platform::TransferBudget& budget = platform::TransferBudget::document());
 
 // The body as text (UTF-8, malformed sequences replaced).
 QString bodyText(const platform::HttpResponse& response);

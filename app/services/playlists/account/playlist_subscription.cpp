@@ -263,6 +263,7 @@ platform::Task<void> subFetchWithFallback(SubAccount account, std::shared_ptr<Su
       request.receiveTimeoutMs = 12000;
       request.failOnErrorStatus = false;
       request.maxBodyBytes = 4 * 1024 * 1024;
+      platform::TransferBudget::document().applyTo(request);
       request.redirectScope = platform::RedirectScope::SameOrigin;
       platform::Task<platform::HttpResult> send = platform::HttpClient::send(request, slot->cancel);
       const platform::HttpResult result = co_await send;

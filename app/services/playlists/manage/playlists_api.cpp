@@ -49,6 +49,7 @@ platform::Task<PlaylistsHttp> HttpPlaylistsTransport::post(QString function, pla
     request.receiveTimeoutMs = 20000;
     request.failOnErrorStatus = false;
     request.maxBodyBytes = 4LL * 1024 * 1024;
+    platform::TransferBudget::document().applyTo(request);
     platform::Task<platform::HttpResult> send = platform::HttpClient::send(request);
     const platform::HttpResult result = co_await send;
     if (!result.ok()) {
