@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <limits>
+#include <random>
 
 #include "platform/json.h"
 #include "sources_helpers.h"
@@ -240,6 +241,13 @@ TEST_F(M3uDownloadTest, TheFinalMessageSaysWhatHappened) {
   CannedReply cut = CannedReply::text(std::string(kPlaylist) + std::string(4096, '#'));
   cut.drop = true;
   cut.dropAfterBytes = 10;
+  // Zero bytes inflated a thousandfold, and bytes at random: replies no refusal looks like.
+  CannedReply zeros = CannedReply::text(gzipped(std::string(4 * 1024 * 1024, '\0')));
+  zeros.headers = {{"Content-Encoding", "gzip"}};
+  std::string noise(64 * 1024, '\0');
+  std::mt19937 random(7);
+  for (char& c : noise) c = char(random() & 0xff);
+  const CannedReply garbage = CannedReply::text(noise);
   struct Row {
     const char* name;
     std::function<CannedReply(const CapturedRequest&)> reply;
@@ -248,6 +256,8 @@ TEST_F(M3uDownloadTest, TheFinalMessageSaysWhatHappened) {
   const Row rows[] = {
       {"stall", [stall](const CapturedRequest&) { return stall; }, NetworkService::kTimedOutText},
       {"cut mid-body", [cut](const CapturedRequest&) { return cut; }, NetworkService::kBadReplyText},
+      {"gzip bomb of zero bytes", [zeros](const CapturedRequest&) { return zeros; }, NetworkService::kBadReplyText},
+      {"random bytes", [garbage](const CapturedRequest&) { return garbage; }, NetworkService::kBadReplyText},
       {"redirect loop", [](const CapturedRequest&) { return CannedReply::redirect("/loop"); },
        NetworkService::kRedirectLoopText},
       {"503", [](const CapturedRequest&) { return CannedReply::text("busy", 503); },
@@ -339,7 +349,7 @@ TEST_F(M3uDownloadTest, EndlessOrExplodingRepliesStopAtTheCapOrDeadline) {
   const Row rows[] = {
       {"endless body", endless, 4 * 1024 * 1024, 15 * 60 * 1000, "Provider reply too large"},
       {"gzip bomb", bomb, 4 * 1024 * 1024, 15 * 60 * 1000, "Provider reply too large"},
-      {"endless drip", drip, 1024LL * 1024 * 1024, 600, "Playlist download timed out"},
+      {"endless drip", drip, 1024LL * 1024 * 1024, 600, "Playlist download failed: reply too slow (timed out)"},
   };
   server.on("/functions/v1/fetch-m3u", CannedReply::text(kPlaylist));
   for (const Row& r : rows) {
@@ -378,7 +388,7 @@ TEST_F(M3uDownloadTest, DripsBombsAndAFullDiskStopEarly) {
          o.lowSpeedBytes = 8 * 1024;
          o.lowSpeedWindowMs = 400;
        },
-       NetworkService::kTimedOutText, 1},
+       NetworkService::kTooSlowText, 1},
       {"bomb", bomb, [](NetworkService::Options& o) { o.bombSlackBytes = 1024 * 1024; }, "Provider reply too large", 1},
       {"no room", CannedReply::text(kPlaylist),
        [](NetworkService::Options& o) { o.minFreeBytes = std::numeric_limits<qint64>::max() / 2; },

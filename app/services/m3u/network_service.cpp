@@ -82,6 +82,7 @@ struct AttemptLimits {
   int maxRatio = 0;
   qint64 lowSpeedBytes = 0;
   int lowSpeedWindowMs = 0;
+  int headTimeoutMs = 0;
 };
 
 // Microsecond time stamp, strictly increasing within the process.
@@ -141,6 +142,16 @@ QString NetworkService::directory() const {
 
 bool NetworkService::looksLikeM3u(std::string_view text) {
   return text.find("#EXTINF") != std::string_view::npos || text.find("#EXTM3U") != std::string_view::npos;
+}
+
+bool NetworkService::looksBinary(std::string_view head) {
+  qsizetype controls = 0;
+  for (const char c : head) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b == 0) return true;
+    if (b < 0x20 && b != '\t' && b != '\n' && b != '\r' && b != '\f' && b != '\v') ++controls;
+  }
+  return controls * 100 > qsizetype(head.size());
 }
 
 QString NetworkService::preview(const QString& text) {
@@ -247,6 +258,7 @@ Task<AttemptOutcome> m3uRunAttempt(DownloadAttempt attempt, QString origin, QStr
   req.totalTimeoutMs = totalTimeoutMs;
   req.lowSpeedBytes = limits.lowSpeedBytes;
   req.lowSpeedWindowMs = limits.lowSpeedWindowMs;
+  req.headTimeoutMs = limits.headTimeoutMs;
   req.failOnErrorStatus = false;
   req.onProgress = [sink](qint64 received, qint64) { sink->wireBytes = received; };
   req.onResponse = [sink](int status, const HttpHeaders& headers) {
@@ -310,11 +322,11 @@ Task<AttemptOutcome> m3uRunAttempt(DownloadAttempt attempt, QString origin, QStr
       out.stop = AttemptOutcome::Stop::TooLarge;
     } else if (sink->noSpace) {
       out.stop = AttemptOutcome::Stop::NoSpace;
-    } else if (timedOut && error.phase == platform::HttpError::Phase::Total) {
-      out.stop = AttemptOutcome::Stop::Deadline;
     } else if (timedOut && sink->bytes > 0 && error.message.contains(QLatin1String("too slow"))) {
       // Another profile would get the same drip.
       out.stop = AttemptOutcome::Stop::Slow;
+    } else if (timedOut && error.phase == platform::HttpError::Phase::Total) {
+      out.stop = AttemptOutcome::Stop::Deadline;
     }
     out.transport = timedOut ? AttemptOutcome::Transport::Stalled : lostHow(error);
     out.preview = NetworkService::preview(sink->writeFailed ? QStringLiteral("cannot write the download file")
@@ -324,6 +336,13 @@ Task<AttemptOutcome> m3uRunAttempt(DownloadAttempt attempt, QString origin, QStr
   out.status = result.ok() ? result->status : sink->status;
   out.bytes = sink->bytes;
   out.preview = NetworkService::preview(keptText);
+  // A successful reply that is no text at all (random bytes, a bomb of zeros) could not be
+  // read: no provider refuses a player that way.
+  const std::string_view head(sink->kept.constData(), size_t(sink->kept.size()));
+  if (out.status >= 200 && out.status <= 299 && !NetworkService::looksLikeM3u(head) &&
+      NetworkService::looksBinary(head)) {
+    out.transport = AttemptOutcome::Transport::Garbled;
+  }
   out.blank = !sink->notM3u && sink->kept.size() == sink->bytes && sink->kept.trimmed().isEmpty();
   if (!sink->notM3u && flushed &&
       NetworkService::looksLikeM3u(std::string_view(sink->kept.constData(), size_t(sink->kept.size()))) &&
@@ -363,6 +382,8 @@ Task<std::optional<QByteArray>> NetworkService::fetchFromBackend(QString url, Ca
   req.connectTimeoutMs = _options.backendConnectTimeoutMs;
   req.sendTimeoutMs = _options.backendSendTimeoutMs;
   req.receiveTimeoutMs = _options.backendReceiveTimeoutMs;
+  // The backend hands back the whole playlist.
+  platform::TransferBudget::list().applyTo(req);
   req.failOnErrorStatus = false;
   auto send = HttpClient::send(std::move(req), std::move(cancel));
   const HttpResult result = co_await send;
@@ -419,6 +440,7 @@ Task<QString> NetworkService::downloadM3uToFile(QString url, CancelToken cancel)
   limits.maxRatio = _options.maxRatio;
   limits.lowSpeedBytes = _options.lowSpeedBytes;
   limits.lowSpeedWindowMs = _options.lowSpeedWindowMs;
+  limits.headTimeoutMs = _options.headTimeoutMs;
   const qint64 deadline = platform::Clock::monotonicMs() + _options.totalTimeoutMs;
   for (const DownloadAttempt& attempt : attempts) {
     cancel.throwIfCancelled();
@@ -446,13 +468,13 @@ Task<QString> NetworkService::downloadM3uToFile(QString url, CancelToken cancel)
       throw PlaylistSourceError(kNoSpaceText);
     }
     if (outcome.stop == AttemptOutcome::Stop::Deadline || outcome.stop == AttemptOutcome::Stop::Slow) {
+      const bool slow = outcome.stop == AttemptOutcome::Stop::Slow;
       platform::logLine("NetworkService",
                         QStringLiteral("playlist download %1 (attempt %2)")
-                            .arg(outcome.stop == AttemptOutcome::Stop::Slow ? QStringLiteral("too slow")
-                                                                            : QStringLiteral("timed out"))
+                            .arg(slow ? QStringLiteral("too slow") : QStringLiteral("timed out"))
                             .arg(attempt.number),
                         platform::LogLevel::Warning);
-      throw PlaylistSourceError(kTimedOutText);
+      throw PlaylistSourceError(slow ? kTooSlowText : kTimedOutText);
     }
     if (outcome.transport == AttemptOutcome::Transport::Stalled) {
       stalled = true;

@@ -12,6 +12,7 @@
 // The playlist link carries the user's credentials: it never reaches a log or an error text.
 // Files are created exclusively; a failed or cancelled attempt leaves no file behind.
 #include "platform/async.h"
+#include "platform/http_client.h"
 #include "services/backend/api_service.h"
 #include "services/playlists/playlist_source_error.h"
 
@@ -50,8 +51,11 @@ public:
     qint64 minFreeBytes = 16LL * 1024 * 1024;
     // A body that brings fewer bytes than this in a window ends the download as too slow (a
     // drip would otherwise run to the total time-out, profile after profile).
-    qint64 lowSpeedBytes = 16 * 1024;
-    int lowSpeedWindowMs = 30000;
+    qint64 lowSpeedBytes = platform::TransferBudget::list().lowSpeedBytes;
+    int lowSpeedWindowMs = platform::TransferBudget::list().lowSpeedWindowMs;
+    // A head still not complete this long after an attempt began ends that attempt (a head
+    // dripped under the attempt's receive time-out, which silence would trip by then).
+    int headTimeoutMs = 60000;
     // The direct attempts together may take this long; past it the download fails as timed out.
     int totalTimeoutMs = 15 * 60 * 1000;
   };
@@ -62,9 +66,10 @@ public:
 
   // Path of a new file holding the playlist; the caller deletes it. Throws
   // PlaylistSourceError ("Invalid URL format" for an unusable address, "Provider reply too
-  // large", kNoSpaceText, "Playlist download timed out" (past the total or too slow),
-  // kServerFailedText, kRedirectLoopText, kBadReplyText, kConnectionLostText,
-  // kEmptyPlaylistText, else the blocking message) or
+  // large", kNoSpaceText, kTooSlowText (a reply that came in under the low-speed floor or past
+  // the total), kTimedOutText (no reply in time), kServerFailedText, kRedirectLoopText,
+  // kBadReplyText (also a reply that is no text at all: random bytes, a bomb of zeros),
+  // kConnectionLostText, kEmptyPlaylistText, else the blocking message) or
   // platform::CancelledError.
   platform::Task<QString> downloadM3uToFile(QString url, platform::CancelToken cancel = {});
 
@@ -78,12 +83,18 @@ public:
   static inline const QString kRedirectLoopText = QStringLiteral("Playlist download failed: too many redirects");
   static inline const QString kBadReplyText = QStringLiteral("Playlist download failed: reply cut short or unreadable");
   static inline const QString kTimedOutText = QStringLiteral("Playlist download timed out");
+  // The provider answered, but its playlist came in too slowly to be waited for.
+  static inline const QString kTooSlowText = QStringLiteral("Playlist download failed: reply too slow (timed out)");
   // Every reply was a success (2xx) whose body held nothing but white space.
   static inline const QString kEmptyPlaylistText = QStringLiteral("Provider sent an empty playlist");
 
   // Pieces of the algorithm, public for their tests.
   static constexpr qint64 kSniffBytes = 512 * 1024;
   static bool looksLikeM3u(std::string_view text);
+  // Whether the first bytes of a body are no text at all: a NUL byte, or more than one byte
+  // in a hundred a control character other than white space (random bytes, an image, a
+  // stream). An HTML or JSON refusal is text.
+  static bool looksBinary(std::string_view head);
   static QString preview(const QString& text);  // trimmed, redacted, at most 200 characters
   static QString withCacheBust(const QString& url, qint64 nowMs);
   static QString originOf(const QString& url);  // scheme://host[:non-default port]
