@@ -1,6 +1,7 @@
 // ombrix_player: opens the window, starts the UI engine on the application library,
 // registers the plugins, answers the native channels and runs the event loop. Exit code: the
-// event loop's (0 after a normal end, 3 from the test hook below), 1 when the window cannot be
+// event loop's (0 after a normal end, the window's close or the session's end, 3 from the test
+// hook below), 1 when the window cannot be
 // created or another running player on the same data could not be reached (after a window
 // that says so is closed); a start that brings that player's window forward ends with 0.
 #include "app_icon.h"
@@ -11,6 +12,7 @@
 #include "system_motion.h"
 #include "placement.h"
 #include "refusal_window.h"
+#include "session_end.h"
 #include "single_instance.h"
 #include "window_reveal.h"
 
@@ -67,6 +69,9 @@ int main(int argc, char** argv) {
   QStringList args = ombrix::host::commandLineArguments(argc, argv);
   const int quitAfterMs = takeQuitAfter(args);
 
+  // A logout, a shutdown or Ctrl+C closes whatever shows as its window's close would.
+  ombrix::host::SessionEnd sessionEnd([] { QCoreApplication::quit(); });
+
   // One player per data directory: two would overwrite each other's preferences.
   ombrix::host::SingleInstance instance({ombrix::platform::AppDirs::config(), ombrix::platform::AppDirs::noBackup()});
   switch (instance.claim()) {
@@ -95,6 +100,11 @@ int main(int argc, char** argv) {
       return 1;
     }
     QQuickView* view = engine.view();
+    // The same close as the window's own, shown or not yet.
+    sessionEnd.setClose([view] {
+      if (view->isVisible()) view->close();
+      QCoreApplication::quit();
+    });
     view->setTitle(QStringLiteral("Ombrix Player"));
     // The placement's minimum: turned round for a portrait screen, never more than the window.
     view->setMinimumSize(QSize(p.minWidth, p.minHeight));
@@ -133,9 +143,12 @@ int main(int argc, char** argv) {
     ombrix::host::revealOnFirstFrame(view, engine.frames());
     auto entry = ombrix::appMain(engine);
 
-    rc = app.exec();
+    // A session that ended while the program started (before any loop ran) ends it now.
+    if (!sessionEnd.ending()) rc = app.exec();
     // Starts deferred until later (the crash reporter's, after the first frame) stay undone.
     ombrix::markExitBegun();
+    // The window goes with the engine; a later signal has nothing more to close.
+    sessionEnd.setClose({});
     // A start from now on waits for this run's lock instead of asking a closed window.
     instance.stopListening();
     // What a close must write (favourite identities, queued sync changes) is written while

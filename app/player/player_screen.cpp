@@ -965,6 +965,7 @@ void PlayerScreen::close() {
   if (isResumable() && _player && _player->state().duration > Micros(0)) {
     _vodPos = _player->state().position;
     _vodDur = _player->state().duration;
+    playerLog(QStringLiteral("closed %1 at %2 s").arg(idForLog()).arg(double(_vodPos.count()) / 1e6, 0, 'f', 1));
     if (_player->state().completed) onVodEof();
   }
   persistVodProgress(true);

@@ -2,9 +2,11 @@
 """The ways a person ends the real player, each under a real X server with Qt's default render
 loop: the test hook's timer, a window-manager close, a close one second after adding a
 favourite (which must be stored when the program is gone), a close while a live channel or a
-film plays, and one while the films' posters are still coming in. Each must end with status 0,
-leave no crash report and print nothing fatal (the journey test's list, which holds the
-sanitizer's leak report). After a window-manager close nothing is waited out (no start-up
+film plays, one while the films' posters are still coming in, and the end of the session (a
+logout or a shutdown sends SIGTERM, a closed terminal SIGHUP) while a film plays. Each must end
+with status 0, leave no crash report and print nothing fatal (the journey test's list, which
+holds the sanitizer's leak report). A film watched about 15 s and then closed, by its window or
+by the session's end, is kept where it stopped, not where its last periodic save left it. After a window-manager close nothing is waited out (no start-up
 step left running, no engine disposal overrunning its bound) and the program's main returns
 within 1 s ("[Journey] main returns"; the sanitizer's leak check that runs after it is not
 counted). A sanitized build only reports that time: Mesa's software GL under AddressSanitizer
@@ -18,6 +20,7 @@ import ctypes.util
 import os
 import re
 import shutil
+import signal
 import sqlite3
 import subprocess
 import sys
@@ -116,6 +119,55 @@ def play_film(j):
     j.screenshot('film-plays')
 
 
+# Where the player says it closed a film, and where the film first showed a picture.
+CLOSED_AT = re.compile(r'^\[PLAYER\] closed (\S+) at ([0-9.]+) s$')
+# Longer than the player's periodic saves (5 s apart), so a close that never ran shows.
+WATCHED_S = 15.0
+
+
+def watch_film(j):
+    """Movies -> the first film plays for about 15 s (the films of this case are longer)."""
+    jr.browser(j, 1, 'movies')
+    since = j.player.mark()
+    j.open('Return', 'PlayerScreen')
+    j.plays(since)
+    j.player.wait_line(jr.PLAYING_FROM.pattern, since, 10, 'the first picture of the film')
+    with j.player.cond:
+        shown = next(t for t, l in zip(j.player.stamps[since:], j.player.lines[since:]) if jr.PLAYING_FROM.match(l))
+    time.sleep(max(0.0, WATCHED_S - (time.monotonic() - shown)))
+    j.screenshot('film-watched')
+
+
+def stored_positions(home):
+    """The resume positions (ms) the preferences database holds, read after the program ended."""
+    for dirpath, _, files in os.walk(home):
+        if 'preferences.db' in files:
+            con = sqlite3.connect(os.path.join(dirpath, 'preferences.db'))
+            try:
+                rows = con.execute("SELECT key, value FROM prefs WHERE key LIKE 'vod_position_%'").fetchall()
+            finally:
+                con.close()
+            return {k[len('vod_position_'):]: int(v) for k, v in rows if str(v).lstrip('-').isdigit()}
+    return {}
+
+
+def kept_where_it_stopped(player, home):
+    """The film's stored position is where the close found it (within 1 s), about 15 s in."""
+    closed = [CLOSED_AT.match(l) for l in player.lines if CLOSED_AT.match(l)]
+    if not closed:
+        return 'the player never said where it closed the film (its close did not run)'
+    film, at = closed[-1].group(1), float(closed[-1].group(2))
+    kept = stored_positions(home).get(film)
+    if kept is None:
+        return f'no position was kept for film {film} (closed at {at:.1f} s)'
+    print(f'exits: film {film} closed at {at:.1f} s, kept at {kept / 1000:.1f} s', flush=True)
+    if abs(kept / 1000 - at) > 1.0:
+        return f'film {film} closed at {at:.1f} s was kept at {kept / 1000:.1f} s'
+    if at < WATCHED_S - 3:
+        return f'film {film} closed at {at:.1f} s after about {WATCHED_S:.0f} s of watching'
+    return None
+
+
 def open_movies(j):
     """Movies -> the grid, its posters on their way (the provider holds each a while)."""
     jr.browser(j, 1, 'movies')
@@ -152,6 +204,16 @@ MAIN_RETURNS = re.compile(r'^\[Journey\] main returns ')
 WAITED_OUT = re.compile(r'start-up task\(s\) still running at exit|gate wedged')
 
 
+# How each close kind ends the player: a window-manager close, or the session's end.
+SIGNALS = {'SIGTERM': signal.SIGTERM, 'SIGHUP': signal.SIGHUP}
+
+
+def make_long_media(root, media):
+    """Films of 30 s: watched 15 s, they are still playing at the close."""
+    subprocess.run(['bash', os.path.join(root, 'scripts', 'make_test_media.sh'), media], check=True,
+                   stdout=subprocess.DEVNULL, env=dict(os.environ, OMBRIX_TEST_MEDIA_SECONDS='30'))
+
+
 def run_case(name, build, root, out, close, prepare=None, display='', provider_args=()):
     """One start with a fresh home; returns an error text or None."""
     work = tempfile.mkdtemp(prefix='exits.', dir=build)
@@ -160,9 +222,13 @@ def run_case(name, build, root, out, close, prepare=None, display='', provider_a
     xvfb = provider = player = None
     try:
         xvfb, display = jr.start_xvfb(display, case_out)
-        media = os.path.join(build, 'journey', 'media')
-        subprocess.run(['bash', os.path.join(root, 'scripts', 'make_test_media.sh'), media], check=True,
-                       stdout=subprocess.DEVNULL)
+        if prepare is watch_film:
+            media = os.path.join(build, 'journey', 'media-30s')
+            make_long_media(root, media)
+        else:
+            media = os.path.join(build, 'journey', 'media')
+            subprocess.run(['bash', os.path.join(root, 'scripts', 'make_test_media.sh'), media], check=True,
+                           stdout=subprocess.DEVNULL)
         provider, port = jr.start_provider(os.path.join(build, 'bin', 'demo_provider'), case_out, media,
                                            extra=provider_args)
         home = os.path.join(work, 'home')
@@ -181,7 +247,10 @@ def run_case(name, build, root, out, close, prepare=None, display='', provider_a
             if prepare:
                 prepare(j)
             closed_at = time.monotonic()
-            wm_close(display, window)
+            if close in SIGNALS:
+                os.kill(player.proc.pid, SIGNALS[close])
+            else:
+                wm_close(display, window)
         try:
             rc = player.proc.wait(120)
         except subprocess.TimeoutExpired:
@@ -210,6 +279,12 @@ def run_case(name, build, root, out, close, prepare=None, display='', provider_a
             errors.append('crash reports left: ' + ', '.join(os.path.relpath(p, home) for p in reports))
         if prepare in (add_live_favourite, favourite_then_second_start) and not stored_favourites(home):
             errors.append('the favourite added before the close was not stored')
+        if prepare is watch_film:
+            error = kept_where_it_stopped(player, home)
+            if error:
+                errors.append(error)
+        if close in SIGNALS and not any(f'{close}: the session ends' in l for l in player.lines):
+            errors.append(f'the player did not say that {close} closes it')
         return '; '.join(errors) or None
     except jr.StepFailed as e:
         return str(e)
@@ -241,6 +316,11 @@ def main():
         ('close-while-film-plays', 'wm', play_film),
         # Closed as the posters come in: each fetch still waiting ends before the program does.
         ('close-while-posters-load', 'wm', open_movies, POSTERS_HELD),
+        # A film watched 15 s, then the window closes, or the session ends (a logout, a
+        # shutdown, a closed terminal): the same close, where it stopped.
+        ('close-after-watching-a-film', 'wm', watch_film),
+        ('sigterm-after-watching-a-film', 'SIGTERM', watch_film),
+        ('sighup-after-watching-a-film', 'SIGHUP', watch_film),
     ]
     cases = [c for i, c in enumerate(cases) if i % n == k - 1]
     if args.only:
