@@ -1,9 +1,9 @@
 // ombrix_player: opens the window, starts the UI engine on the application library,
 // registers the plugins, answers the native channels and runs the event loop. Exit code: the
 // event loop's (0 after a normal end, the window's close or the session's end, 3 from the test
-// hook below), 1 when the window cannot be
-// created or another running player on the same data could not be reached (after a window
-// that says so is closed); a start that brings that player's window forward ends with 0.
+// hook below), 1 when the window cannot be created or another running player or program on
+// the same data could not be reached (after a window that says so is closed); a start that
+// brings that player's window forward ends with 0.
 #include "app_icon.h"
 #include "device_facts.h"
 #include "host_channels.h"
@@ -73,19 +73,27 @@ int main(int argc, char** argv) {
   ombrix::host::SessionEnd sessionEnd([] { QCoreApplication::quit(); });
 
   // One player per data directory: two would overwrite each other's preferences.
+  using Outcome = ombrix::host::SingleInstance::Outcome;
   ombrix::host::SingleInstance instance({ombrix::platform::AppDirs::config(), ombrix::platform::AppDirs::noBackup()});
-  switch (instance.claim()) {
-    case ombrix::host::SingleInstance::Outcome::first: break;
-    case ombrix::host::SingleInstance::Outcome::raisedOther:
-      std::fprintf(stderr, "[Host] the player is already open on this data; it was asked to bring its window forward\n");
-      return 0;
-    case ombrix::host::SingleInstance::Outcome::otherUnreachable:
-      std::fprintf(stderr, "[Host] the player is already open on this data\n");
-      std::fflush(stderr);
-      // Never a silent end: the person is told why, in their language.
-      ombrix::host::showRefusal(ombrix::host::refusalText(ombrix::host::refusalLanguageCode(), instance.refusal()),
-                                quitAfterMs);
-      return 1;
+  Outcome outcome = instance.claim();
+  if (outcome == Outcome::otherUnreachable) {
+    std::fprintf(stderr, "[Host] the data is held by %s\n",
+                 instance.refusal().otherProgram ? "another program" : "another player that does not answer");
+    std::fflush(stderr);
+    // Never a silent end: the person is told why, in their language, at once; the start goes
+    // on once the data is free.
+    Outcome later = Outcome::otherUnreachable;
+    ombrix::host::showRefusal(ombrix::host::refusalText(ombrix::host::refusalLanguageCode(), instance.refusal()),
+                              quitAfterMs, [&instance, &later](const std::atomic<bool>& stop) {
+                                later = instance.keepTrying([&stop] { return stop.load(); });
+                                return later != Outcome::otherUnreachable;
+                              });
+    if (later == Outcome::otherUnreachable) return 1;
+    outcome = later;
+  }
+  if (outcome == Outcome::raisedOther) {
+    std::fprintf(stderr, "[Host] the player is already open on this data; it was asked to bring its window forward\n");
+    return 0;
   }
 
   int rc = 0;
@@ -149,8 +157,8 @@ int main(int argc, char** argv) {
     ombrix::markExitBegun();
     // The window goes with the engine; a later signal has nothing more to close.
     sessionEnd.setClose({});
-    // A start from now on waits for this run's lock instead of asking a closed window.
-    instance.stopListening();
+    // A start from now on hears that this run is ending and waits for its lock.
+    instance.markEnding();
     // What a close must write (favourite identities, queued sync changes) is written while
     // the services still live.
     ombrix::runCloseFlushes();

@@ -15,6 +15,7 @@
 #include <QQuickView>
 #include <QTimer>
 #include <cstdio>
+#include <thread>
 
 namespace ombrix::host {
 namespace {
@@ -30,6 +31,7 @@ Rectangle {
   required property string body
   required property string folder
   required property string computer
+  required property string program
   required property string button
   required property bool rtl
   width: 640
@@ -45,6 +47,7 @@ Rectangle {
     Text { width: parent.width; text: root.body; color: "#d5dbe1"; font.pixelSize: 18; wrapMode: Text.Wrap }
     Text { width: parent.width; text: root.folder; color: "#9aa5b1"; font.pixelSize: 16; wrapMode: Text.WrapAtWordBoundaryOrAnywhere }
     Text { width: parent.width; visible: root.computer !== ""; text: root.computer; color: "#9aa5b1"; font.pixelSize: 16; wrapMode: Text.Wrap }
+    Text { width: parent.width; visible: root.program !== ""; text: root.program; color: "#9aa5b1"; font.pixelSize: 16; wrapMode: Text.Wrap }
     Item { width: 1; height: 10 }
     Rectangle {
       x: root.rtl ? parent.width - width : 0
@@ -90,10 +93,16 @@ protected:
 RefusalText refusalText(const QString& languageCode, const SingleInstance::Refusal& refusal) {
   const AppLocalizations l = AppLocalizations::forLanguageCode(languageCode);
   RefusalText t;
-  t.title = l.startRefusedTitle();
-  t.body = refusal.elsewhere ? l.startRefusedElsewhere() : l.startRefusedHere();
+  if (refusal.otherProgram) {
+    t.title = l.startRefusedOtherTitle();
+    t.body = l.startRefusedOtherProgram();
+    if (!refusal.program.isEmpty()) t.program = l.startRefusedProgram(refusal.program);
+  } else {
+    t.title = l.startRefusedTitle();
+    t.body = refusal.elsewhere ? l.startRefusedElsewhere() : l.startRefusedHere();
+    if (refusal.elsewhere && !refusal.host.isEmpty()) t.computer = l.startRefusedComputer(refusal.host);
+  }
   t.folder = l.startRefusedFolder(refusal.folder);
-  if (refusal.elsewhere && !refusal.host.isEmpty()) t.computer = l.startRefusedComputer(refusal.host);
   t.button = l.startRefusedClose();
   t.rtl = AppLocalizations::layoutDirectionFor(languageCode) == Qt::RightToLeft;
   return t;
@@ -105,8 +114,45 @@ QString refusalLanguageCode() {
   return AppLocalizations::chooseLanguageCode(stored, QLocale::system());
 }
 
-bool showRefusal(const RefusalText& text, int quitAfterMs) {
+namespace {
+
+// The window's loop ends with this when what runs behind it succeeded.
+constexpr int kResolved = 0x5a;
+
+// Runs behind on a thread of its own for as long as it lives; success ends the loop through
+// context (the loop's own: a success posted after the loop ended goes with it).
+class Behind {
+public:
+  Behind(const std::function<bool(const std::atomic<bool>&)>& behind, QObject* context) {
+    if (!behind) return;
+    _thread = std::thread([this, behind, context] {
+      if (!behind(_stop)) return;
+      _resolved.store(true);
+      QMetaObject::invokeMethod(context, [] { QCoreApplication::exit(kResolved); }, Qt::QueuedConnection);
+    });
+  }
+  ~Behind() { stop(); }
+  Behind(const Behind&) = delete;
+  Behind& operator=(const Behind&) = delete;
+  // Ends the thread; true when it succeeded.
+  bool stop() {
+    _stop.store(true);
+    if (_thread.joinable()) _thread.join();
+    return _resolved.load();
+  }
+
+private:
+  std::atomic<bool> _stop{false};
+  std::atomic<bool> _resolved{false};
+  std::thread _thread;
+};
+
+}  // namespace
+
+bool showRefusal(const RefusalText& text, int quitAfterMs, const std::function<bool(const std::atomic<bool>&)>& behind) {
   kit::ensureKitFonts();
+  QObject loop;
+  Behind trying(behind, &loop);
   QQuickView view;
   view.setTitle(QStringLiteral("Ombrix Player"));
   view.setColor(QColor(0x12, 0x16, 0x1c));
@@ -118,13 +164,14 @@ bool showRefusal(const RefusalText& text, int quitAfterMs) {
                                                          {QStringLiteral("body"), text.body},
                                                          {QStringLiteral("folder"), text.folder},
                                                          {QStringLiteral("computer"), text.computer},
+                                                         {QStringLiteral("program"), text.program},
                                                          {QStringLiteral("button"), text.button},
                                                          {QStringLiteral("rtl"), text.rtl}});
   auto* root = qobject_cast<QQuickItem*>(made);
   if (!root) {
     std::fprintf(stderr, "[Host] the window saying so could not be made: %s\n", component.errorString().toUtf8().constData());
     delete made;
-    return false;
+    return trying.stop();
   }
   root->setParent(view.contentItem());
   root->setParentItem(view.contentItem());
@@ -144,8 +191,9 @@ bool showRefusal(const RefusalText& text, int quitAfterMs) {
     if (shown) return;
     shown = true;
     // The tests read what it says here.
-    std::fprintf(stderr, "[Host] the refusal shows: %s | %s | %s | %s\n", text.title.toUtf8().constData(),
-                 text.body.toUtf8().constData(), text.folder.toUtf8().constData(), text.computer.toUtf8().constData());
+    std::fprintf(stderr, "[Host] the refusal shows: %s | %s | %s | %s | %s\n", text.title.toUtf8().constData(),
+                 text.body.toUtf8().constData(), text.folder.toUtf8().constData(), text.computer.toUtf8().constData(),
+                 text.program.toUtf8().constData());
     std::fflush(stderr);
     if (quitAfterMs >= 0) QTimer::singleShot(quitAfterMs, &view, [] { QCoreApplication::quit(); });
   });
@@ -158,7 +206,12 @@ bool showRefusal(const RefusalText& text, int quitAfterMs) {
   view.raise();
   view.requestActivate();
   QCoreApplication::exec();
-  return true;
+  const bool resolved = trying.stop();
+  if (resolved) std::fprintf(stderr, "[Host] the data is free now: the window saying why closes\n");
+  view.close();
+  // A quit the window's close posted must not end the loop that runs next.
+  QCoreApplication::removePostedEvents(QCoreApplication::instance(), QEvent::Quit);
+  return resolved;
 }
 
 }  // namespace ombrix::host

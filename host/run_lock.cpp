@@ -69,6 +69,42 @@ QByteArray ownLines() {
   return out;
 }
 
+// The program file a process runs (its command name where the file cannot be read, as for
+// another user's process); empty for one that is gone.
+QString programOf(qint64 pid) {
+  QString exe = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
+  const QLatin1String deleted(" (deleted)");
+  if (exe.endsWith(deleted)) exe.chop(deleted.size());
+  if (!exe.isEmpty()) return QFileInfo(exe).fileName();
+  return QString::fromUtf8(readSmallFile(QStringLiteral("/proc/%1/comm").arg(pid)));
+}
+
+// Who holds a lock on the open file, as the kernel's lock table shows it.
+lock_lines::KernelHolder kernelHolderOf(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return {};
+  QFile table(QStringLiteral("/proc/locks"));
+  if (!table.open(QIODevice::ReadOnly)) return {};
+  // "1: FLOCK  ADVISORY  WRITE 4242 fe:00:5317623 0 EOF"; a waiter's line has "->" after the number.
+  for (const QByteArray& line : table.readAll().split('\n')) {
+    const QByteArrayList fields = line.simplified().split(' ');
+    if (fields.size() < 6 || fields[1] == "->") continue;
+    const QByteArrayList file = fields[5].split(':');
+    if (file.size() != 3) continue;
+    bool ok = false;
+    const uint maj = file[0].toUInt(&ok, 16);
+    if (!ok || maj != major(st.st_dev)) continue;
+    const uint min = file[1].toUInt(&ok, 16);
+    if (!ok || min != minor(st.st_dev)) continue;
+    if (file[2].toULongLong(&ok) != st.st_ino || !ok) continue;
+    const qint64 pid = fields[4].toLongLong(&ok);
+    // 0 or -1: a holder out of sight here, or an open file's own lock.
+    if (!ok || pid <= 0) return {};
+    return {pid, programOf(pid)};
+  }
+  return {};
+}
+
 // Who sees a lock taken on the open file: its file system's type and options, from the mount
 // table line of its device.
 Reach reachOfFile(int fd) {
@@ -92,6 +128,11 @@ Reach reachOfFile(int fd) {
 QString describe(const std::optional<Holder>& holder) {
   if (!holder) return QStringLiteral("unreadable");
   return QStringLiteral("process %1 (%2) on %3").arg(holder->pid).arg(holder->program, holder->host);
+}
+
+QString otherProgramNote(const QString& program, qint64 pid) {
+  if (program.isEmpty()) return QStringLiteral("held by a program that is not the player");
+  return QStringLiteral("held by another program, %1 (process %2)").arg(program).arg(pid);
 }
 
 QString heldNote(const std::optional<Holder>& holder, Verdict verdict) {
@@ -187,6 +228,21 @@ bool onThisMachine(const Holder& h, const Here& here) {
   return h.host.isEmpty() || same(here.hostName) || same(here.computerName);
 }
 
+Identity identify(const std::optional<Holder>& lines, const KernelHolder& kernel, const QString& ownProgram,
+                  const Here& here) {
+  const auto elsewhere = [&lines, &here] { return lines && !onThisMachine(*lines, here); };
+  if (kernel.pid > 0 && !kernel.program.isEmpty()) {
+    if (kernel.program == ownProgram) return {true, elsewhere(), {}};
+    return {false, false, kernel.program};
+  }
+  if (!lines) return {false, false, {}};
+  if (!onThisMachine(*lines, here)) return {true, true, {}};
+  // Another container's process ids mean nothing here.
+  if (!lines->pidNamespace.isEmpty() && lines->pidNamespace != here.pidNamespace) return {true, false, {}};
+  if (here.runs && here.runs(*lines)) return {true, false, {}};
+  return {false, false, {}};
+}
+
 Verdict judge(const std::optional<Holder>& holder, Reach reach, const Here& here) {
   // The kernel would have shown any holder: the lines cannot overrule it.
   if (reach == Reach::everyMachine) return Verdict::ended;
@@ -214,6 +270,8 @@ struct RunLock::Impl {
   bool writable = false;
   bool elsewhere = false;
   QString holderHost;
+  bool otherProgram = false;
+  QString holderProgram;
   QString note;
 
   // The path still names the file that was opened (a holder ending removes it).
@@ -253,6 +311,18 @@ struct RunLock::Impl {
     elsewhere = holder && !lock_lines::onThisMachine(*holder, here);
     holderHost = elsewhere ? holder->host : QString();
   }
+  // The kernel keeps this run out: its lock table says by whom where it can.
+  void lockedBy(const std::optional<Holder>& holder, const lock_lines::Here& here) {
+    const lock_lines::KernelHolder kernel = kernelHolderOf(fd);
+    const lock_lines::Identity who = lock_lines::identify(holder, kernel, ownProgramName(), here);
+    if (!who.player) {
+      otherProgram = true;
+      holderProgram = who.program;
+      note = otherProgramNote(who.program, kernel.pid);
+      return;
+    }
+    heldBy(holder, Verdict::liveHere, here);
+  }
   void close() {
     if (fd >= 0) ::close(fd);
     fd = -1;
@@ -273,6 +343,8 @@ RunLock::State RunLock::tryTake() {
   d.note.clear();
   d.elsewhere = false;
   d.holderHost.clear();
+  d.otherProgram = false;
+  d.holderProgram.clear();
   const QByteArray native = QFile::encodeName(d.path);
   const lock_lines::Here here = lock_lines::Here::now();
   // Each retry follows a holder that ended and removed the file between the open and the lock.
@@ -289,7 +361,7 @@ RunLock::State RunLock::tryTake() {
     if (::flock(d.fd, LOCK_EX | LOCK_NB) != 0) {
       const int error = errno;
       if (error == EWOULDBLOCK) {
-        d.heldBy(lock_lines::read(d.contents()), Verdict::liveHere, here);
+        d.lockedBy(lock_lines::read(d.contents()), here);
         d.close();
         return State::heldByOther;
       }
@@ -340,6 +412,8 @@ struct RunLock::Impl {
   QString note;
   bool elsewhere = false;
   QString holderHost;
+  bool otherProgram = false;
+  QString holderProgram;
 };
 
 RunLock::RunLock(QString path) : _d(std::make_unique<Impl>(path)) {}
@@ -392,5 +466,9 @@ QString RunLock::note() const { return _d->note; }
 bool RunLock::elsewhere() const { return _d->elsewhere; }
 
 QString RunLock::holderHost() const { return _d->holderHost; }
+
+bool RunLock::otherProgram() const { return _d->otherProgram; }
+
+QString RunLock::holderProgram() const { return _d->holderProgram; }
 
 }  // namespace ombrix::host

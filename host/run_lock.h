@@ -44,6 +44,10 @@ public:
   bool elsewhere() const;
   // heldByOther on another computer: its host name as its lines give it (may be empty).
   QString holderHost() const;
+  // heldByOther by a program that is not the player (the system shows the holder, or no
+  // player's lines name one that runs); holderProgram() names it where the system does.
+  bool otherProgram() const;
+  QString holderProgram() const;
 
 private:
   struct Impl;
@@ -100,6 +104,26 @@ Verdict judge(const std::optional<Holder>& holder, Reach reach, const Here& here
 // The holder's lines name this machine: the same boot, else the machine ids where both sides
 // have one, else the host name.
 bool onThisMachine(const Holder& holder, const Here& here);
+
+// The process the kernel shows holding a lock on the file, as far as it shows one: none for a
+// holder on another machine or out of this process namespace's sight.
+struct KernelHolder {
+  qint64 pid = 0;   // 0: none shown
+  QString program;  // its program file's name (or its command name where that cannot be read)
+};
+
+// Who holds a lock the kernel keeps this run from.
+struct Identity {
+  bool player = true;
+  bool elsewhere = false;  // a player on another machine, by its lines
+  QString program;         // not a player: its name where the kernel shows it
+};
+// The kernel's holder, where it shows one, is the truth: the player is a process of this very
+// program (ownProgram), anything else another program. Where it shows none, the lines tell: a
+// player on another machine or in another container, or one here whose process still runs;
+// lines that are not a player's whole, or that name a process gone, are another program's.
+Identity identify(const std::optional<Holder>& lines, const KernelHolder& kernel, const QString& ownProgram,
+                  const Here& here);
 
 }  // namespace lock_lines
 

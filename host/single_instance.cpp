@@ -8,14 +8,17 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalSocket>
-#include <QScopeGuard>
 #include <QThread>
 #include <QTimer>
+#include <cstring>
 
 #ifndef Q_OS_WIN
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #endif
 
@@ -23,22 +26,128 @@ namespace ombrix::host {
 namespace {
 
 constexpr const char* kLockName = "/instance.lock";
+constexpr const char* kNamePrefix = "ombrix-player-";
+constexpr qsizetype kHashChars = 24;
 constexpr char kAsk[] = "raise\n";
 constexpr char kAnswer[] = "raised\n";
+constexpr char kEnding[] = "ending\n";
 constexpr qint64 kMaxRequest = 64;
-// Between tries while the first has neither a listener nor a free lock.
+// Between looks while the last run is ending.
 constexpr unsigned long kRetryMs = 50;
+// Between looks while the start says why it cannot open.
+constexpr int kKeepTryingMs = 250;
+// A run answers from a thread of its own at once; one silent this long does not answer.
+constexpr int kAskMs = 3000;
+// A guard held longer belongs to a start that was stopped while it held it.
+constexpr int kGuardWaitMs = 2000;
 // Between tries at a lock this run could not take at its start.
 constexpr int kLockRetryMs = 2000;
 
 int remainingMs(const QDeadlineTimer& deadline) { return int(qMax<qint64>(0, deadline.remainingTime())); }
 
+// The listener at the other end runs as this user (another user's socket is not a run of ours).
+bool ownPeer(qintptr fd) {
+#ifdef Q_OS_LINUX
+  ucred cred{};
+  socklen_t size = sizeof cred;
+  if (::getsockopt(int(fd), SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0) return false;
+  return cred.uid == ::geteuid();
+#else
+  Q_UNUSED(fd);
+  return true;
+#endif
+}
+
+#ifndef Q_OS_WIN
+// A real folder (not a link) of this user that no one else may enter.
+bool privateFolder(const QString& folder) {
+  struct stat st {};
+  return ::lstat(QFile::encodeName(folder).constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+         (st.st_mode & 077) == 0;
+}
+
+// A socket's path has a size limit.
+bool fitsSocket(const QString& folder) {
+  return QFile::encodeName(folder).size() + 1 + qsizetype(std::strlen(kNamePrefix)) + kHashChars <
+         qsizetype(sizeof(sockaddr_un::sun_path));
+}
+#endif
+
+// Starts and a run's end take it in turn. One not had within kGuardWaitMs (a start stopped
+// while it held it) is gone without.
+class Guard {
+public:
+  explicit Guard(const QString& path) {
+#ifndef Q_OS_WIN
+    if (path.isEmpty()) return;
+    _fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (_fd < 0) return;
+    const QDeadlineTimer deadline(kGuardWaitMs);
+    while (::flock(_fd, LOCK_EX | LOCK_NB) != 0) {
+      if ((errno != EWOULDBLOCK && errno != EINTR) || deadline.hasExpired()) {
+        ::close(_fd);
+        _fd = -1;
+        return;
+      }
+      QThread::msleep(10);
+    }
+#else
+    Q_UNUSED(path);
+#endif
+  }
+  ~Guard() {
+#ifndef Q_OS_WIN
+    if (_fd >= 0) ::close(_fd);
+#endif
+  }
+  Guard(const Guard&) = delete;
+  Guard& operator=(const Guard&) = delete;
+
+private:
+  int _fd = -1;
+};
+
 }  // namespace
 
 SingleInstance::SingleInstance(QStringList dataDirs, QObject* parent)
-    : QObject(parent), _dirs(std::move(dataDirs)), _name(serverName(_dirs)) {}
+    : QObject(parent), _dirs(std::move(dataDirs)), _name(serverName(_dirs)) {
+#ifndef Q_OS_WIN
+  if (!_name.isEmpty()) _guardPath = _name + QStringLiteral(".lock");
+#endif
+}
 
-SingleInstance::~SingleInstance() { stopListening(); }
+SingleInstance::~SingleInstance() {
+  if (!_thread && _locks.empty()) return;
+  // A start looking now sees this run answering or gone with its locks, never between.
+  const Guard guard(_guardPath);
+  stopListening();
+  _locks.clear();
+}
+
+QString SingleInstance::runtimeFolder() {
+#ifdef Q_OS_WIN
+  return {};
+#else
+  const uid_t uid = ::geteuid();
+  QStringList sessions;
+  const QString given = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  if (QDir::isAbsolutePath(given)) sessions << QDir::cleanPath(given);
+  // A start without the session's variables (su, a service) still finds the session's folder.
+  sessions << QStringLiteral("/run/user/%1").arg(uid);
+  for (const QString& folder : sessions) {
+    if (fitsSocket(folder) && privateFolder(folder)) return folder;
+  }
+  // No session: a folder of our own in /tmp, whatever TMPDIR says, so every start finds it.
+  const QString own = QStringLiteral("/tmp/ombrix-player-%1").arg(uid);
+  const QByteArray path = QFile::encodeName(own);
+  if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) return {};
+  struct stat st {};
+  if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid) return {};
+  // Ours but open to others (an older run's umask): no one else may enter it from now on.
+  if ((st.st_mode & 077) != 0 && ::chmod(path.constData(), 0700) != 0) return {};
+  return privateFolder(own) ? own : QString();
+#endif
+}
 
 QString SingleInstance::serverName(const QStringList& dataDirs) {
   QCryptographicHash hash(QCryptographicHash::Sha256);
@@ -48,7 +157,13 @@ QString SingleInstance::serverName(const QStringList& dataDirs) {
     hash.addData((canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical).toUtf8());
     hash.addData(QByteArrayView("\n"));
   }
-  return QStringLiteral("ombrix-player-") + QString::fromLatin1(hash.result().toHex().left(24));
+  const QString name = QLatin1String(kNamePrefix) + QString::fromLatin1(hash.result().toHex().left(kHashChars));
+#ifdef Q_OS_WIN
+  return name;
+#else
+  const QString folder = runtimeFolder();
+  return folder.isEmpty() ? QString() : folder + QLatin1Char('/') + name;
+#endif
 }
 
 bool SingleInstance::tryLockAll() {
@@ -67,7 +182,7 @@ bool SingleInstance::tryLockAll() {
         break;
       case RunLock::State::heldByOther:
         _heldBy = QStringLiteral("%1: %2").arg(where, lock->note());
-        _refusal = Refusal{where, lock->elsewhere(), lock->holderHost()};
+        _refusal = Refusal{where, lock->elsewhere(), lock->holderHost(), lock->otherProgram(), lock->holderProgram()};
         _locks.clear();
         _unlocked.clear();
         _unlockedDirs.clear();
@@ -84,45 +199,49 @@ bool SingleInstance::tryLockAll() {
   return true;
 }
 
-bool SingleInstance::askToRaise(const QDeadlineTimer& deadline) const {
-  // Start-up only, before any window.
+SingleInstance::Answer SingleInstance::ask() const {
+  if (_name.isEmpty()) return Answer::none;
   QLocalSocket socket;
   socket.connectToServer(_name);
-  if (!socket.waitForConnected(remainingMs(deadline))) return false;
+  if (!socket.waitForConnected(kAskMs)) {
+    // Nothing there, or only a file an ended run left; one that takes no connection is stuck.
+    return socket.error() == QLocalSocket::SocketTimeoutError ? Answer::silent : Answer::none;
+  }
+  if (!ownPeer(socket.socketDescriptor())) return Answer::none;
+  const auto closed = [&socket] { return socket.state() != QLocalSocket::ConnectedState; };
   socket.write(kAsk);
-  if (!socket.waitForBytesWritten(remainingMs(deadline))) return false;
+  if (!socket.waitForBytesWritten(kAskMs)) return closed() ? Answer::ending : Answer::silent;
+  const QDeadlineTimer deadline(kAskMs);
   QByteArray answer;
   for (;;) {
     answer += socket.readAll();
-    if (answer.contains('\n') || answer.size() > kMaxRequest) break;
-    // A listener that closes without an answer belongs to a run that is ending.
+    if (answer.contains('\n') || answer.size() > kMaxRequest || closed()) break;
     if (!socket.waitForReadyRead(remainingMs(deadline))) {
       answer += socket.readAll();
+      if (!closed() && answer.isEmpty()) return Answer::silent;
       break;
     }
   }
-  return answer == kAnswer;
+  if (answer == kAnswer) return Answer::raised;
+  if (answer == kEnding) return Answer::ending;
+  // A listener that closes without a word belongs to a run that is going.
+  if (answer.isEmpty()) return Answer::ending;
+  return Answer::silent;
 }
 
 SingleInstance::Listen SingleInstance::listen() {
-#ifndef Q_OS_WIN
-  // Starts look at the socket's name and take it one at a time, so none removes the socket
-  // another has just made (two starts where the data's file system has no locks both get here).
-  const QByteArray guardPath = QFile::encodeName(QDir::tempPath() + QLatin1Char('/') + _name + QStringLiteral(".lock"));
-  const int guard = ::open(guardPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (guard >= 0) {
-    while (::flock(guard, LOCK_EX) != 0 && errno == EINTR) {
-    }
+  if (_name.isEmpty()) {
+    platform::logLine("Host",
+                      QStringLiteral("no private runtime folder for the player's socket: a later start cannot bring "
+                                     "this one forward"),
+                      platform::LogLevel::Warning);
+    return Listen::failed;
   }
-  const auto release = qScopeGuard([guard] {
-    if (guard >= 0) ::close(guard);
-  });
-#endif
   {
-    // A run that listens there now is the player; its socket stays.
+    // A run of this user that listens there now is the player; its socket stays.
     QLocalSocket probe;
     probe.connectToServer(_name);
-    if (probe.waitForConnected(1000)) {
+    if (probe.waitForConnected(1000) && ownPeer(probe.socketDescriptor())) {
       probe.abort();
       return Listen::otherListens;
     }
@@ -152,17 +271,22 @@ SingleInstance::Listen SingleInstance::listen() {
               }
               const QByteArray line = socket->readLine(kMaxRequest + 1);
               if (line == kAsk) {
-                socket->write(kAnswer);
+                if (_ending.load()) {
+                  socket->write(kEnding);
+                } else {
+                  socket->write(kAnswer);
+                  // The window itself belongs to the UI thread; this object outlives the thread.
+                  QMetaObject::invokeMethod(this, [this] { emit raiseRequested(); }, Qt::QueuedConnection);
+                }
                 socket->flush();
-                // The window itself belongs to the UI thread; this object outlives the thread.
-                QMetaObject::invokeMethod(this, [this] { emit raiseRequested(); }, Qt::QueuedConnection);
               }
               socket->disconnectFromServer();
             });
           }
         });
-        // Only this user may ask; no one listens on the name, which is left by an ended run.
         server->setSocketOptions(QLocalServer::UserAccessOption);
+        // No run of this user listens on the name: what is there was left by an ended run, or
+        // put there by someone else.
         QLocalServer::removeServer(name);
         listening = server->listen(name);
         if (listening && retry) {
@@ -179,6 +303,9 @@ SingleInstance::Listen SingleInstance::listen() {
       Qt::BlockingQueuedConnection);
   if (!listening) {
     // Still the owner of the data, only unreachable for later starts.
+    platform::logLine("Host", QStringLiteral("the player's socket could not be made in %1")
+                                  .arg(QDir::toNativeSeparators(QFileInfo(name).absolutePath())),
+                      platform::LogLevel::Warning);
     thread->quit();
     thread->wait();
     return Listen::failed;
@@ -209,37 +336,87 @@ void SingleInstance::retryLocks() {
   }
 }
 
-SingleInstance::Outcome SingleInstance::claim(int waitMs) {
-  const QDeadlineTimer deadline(waitMs);
-  for (;;) {
-    const bool free = tryLockAll();
-    // A run on this data answers there whether or not it holds the locks (one that could take
-    // none, or one where the file system has no locks).
-    if (askToRaise(deadline)) return Outcome::raisedOther;
-    if (free) {
-      const Listen listening = listen();
-      if (listening != Listen::otherListens) {
-        for (const QString& why : _unlocked) {
-          platform::logLine("Host", QStringLiteral("no lock in %1; the player opens all the same").arg(why),
-                            platform::LogLevel::Warning);
-        }
-        for (const QString& note : _notes) {
-          platform::logLine("Host", QStringLiteral("the lock in %1").arg(note), platform::LogLevel::Warning);
-        }
-        return Outcome::first;
-      }
-      // Another start took the socket since this one asked: it is the player, asked again below.
-      const QString where = _dirs.isEmpty() ? QString() : QDir::toNativeSeparators(_dirs.first());
-      _heldBy = QStringLiteral("%1: held by a run that listens but does not answer").arg(where);
-      _refusal = Refusal{where, false, {}};
+SingleInstance::Attempt SingleInstance::attempt() {
+  const Guard guard(_guardPath);
+  const bool free = tryLockAll();
+  // A run on this data answers whether or not it holds the locks (one that could take none, or
+  // one where the file system has no locks).
+  const Answer answer = ask();
+  const QString first = _dirs.isEmpty() ? QString() : QDir::toNativeSeparators(_dirs.first());
+  switch (answer) {
+    case Answer::raised: _locks.clear(); return Attempt::raisedOther;
+    case Answer::ending:
       _locks.clear();
+      if (free) {
+        _heldBy = QStringLiteral("%1: held by a run that is ending").arg(first);
+        _refusal = Refusal{first, false, {}, false, {}};
+      }
+      return Attempt::wait;
+    case Answer::none:
+      if (!free) return Attempt::refused;
+      // Another start that took no guard listens since this one asked: asked again below.
+      if (listen() == Listen::otherListens) {
+        _locks.clear();
+        return Attempt::wait;
+      }
+      return Attempt::first;
+    case Answer::silent:
+      _locks.clear();
+      if (free) {
+        _heldBy = QStringLiteral("%1: held by a run that listens but does not answer").arg(first);
+        _refusal = Refusal{first, false, {}, false, {}};
+      }
+      return Attempt::refused;
+  }
+  return Attempt::refused;
+}
+
+void SingleInstance::logTaken() const {
+  for (const QString& why : _unlocked) {
+    platform::logLine("Host", QStringLiteral("no lock in %1; the player opens all the same").arg(why),
+                      platform::LogLevel::Warning);
+  }
+  for (const QString& note : _notes) {
+    platform::logLine("Host", QStringLiteral("the lock in %1").arg(note), platform::LogLevel::Warning);
+  }
+}
+
+SingleInstance::Outcome SingleInstance::claim(int quietMs) {
+  const QDeadlineTimer deadline(quietMs);
+  for (;;) {
+    switch (attempt()) {
+      case Attempt::first: logTaken(); return Outcome::first;
+      case Attempt::raisedOther: return Outcome::raisedOther;
+      case Attempt::wait:
+        // The last run is ending, or another start is between its lock and its socket: both
+        // pass on their own.
+        if (!deadline.hasExpired()) {
+          QThread::msleep(kRetryMs);
+          continue;
+        }
+        break;
+      case Attempt::refused: break;
     }
-    if (deadline.hasExpired()) {
-      platform::logLine("Host", QStringLiteral("the lock in %1").arg(_heldBy), platform::LogLevel::Warning);
-      return Outcome::otherUnreachable;
+    platform::logLine("Host", QStringLiteral("the lock in %1").arg(_heldBy), platform::LogLevel::Warning);
+    return Outcome::otherUnreachable;
+  }
+}
+
+SingleInstance::Outcome SingleInstance::keepTrying(const std::function<bool()>& stop) {
+  for (;;) {
+    for (int waited = 0; waited < kKeepTryingMs; waited += int(kRetryMs)) {
+      if (stop && stop()) return Outcome::otherUnreachable;
+      QThread::msleep(kRetryMs);
     }
-    // The first is between taking its lock and listening, or ending: both pass on their own.
-    QThread::msleep(kRetryMs);
+    switch (attempt()) {
+      case Attempt::first:
+        platform::logLine("Host", QStringLiteral("the data is free now: this start is the player"));
+        logTaken();
+        return Outcome::first;
+      case Attempt::raisedOther: return Outcome::raisedOther;
+      case Attempt::wait:
+      case Attempt::refused: break;
+    }
   }
 }
 

@@ -208,6 +208,7 @@ FILL1(connClockOff, "connClockOff", qint64, m, wholeNumber)
 FILL1(connMs, "connMs", qint64, ms, wholeNumber)
 FILL1(startRefusedFolder, "startRefusedFolder", const QString&, folder, same)
 FILL1(startRefusedComputer, "startRefusedComputer", const QString&, name, same)
+FILL1(startRefusedProgram, "startRefusedProgram", const QString&, name, same)
 #undef FILL1
 
 QString AppLocalizations::homeHrMinLeft(qint64 h, qint64 m) const {

@@ -157,6 +157,7 @@ public:
   QString connMs(qint64 ms) const;
   QString startRefusedFolder(const QString& folder) const;
   QString startRefusedComputer(const QString& name) const;
+  QString startRefusedProgram(const QString& name) const;
 
   // Labels of tracks without a name: "Subtitles 3", "Audio 2" in the current language.
   QString subtitleTrackName(qint64 n) const;

@@ -311,6 +311,7 @@ const std::vector<Method>& methods() {
       {"connMs", [](L l) { return l.connMs(120); }, {{"ms", "120"}}},
       {"startRefusedFolder", [](L l) { return l.startRefusedFolder("F"); }, {{"folder", "F"}}},
       {"startRefusedComputer", [](L l) { return l.startRefusedComputer("C"); }, {{"name", "C"}}},
+      {"startRefusedProgram", [](L l) { return l.startRefusedProgram("P"); }, {{"name", "P"}}},
   };
   return all;
 }

@@ -27,8 +27,13 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -60,10 +65,15 @@ QStringList programDataDirs(const QString& home) {
 // A started player whose standard error is kept whole.
 class PlayerRun {
 public:
-  PlayerRun(const QProcessEnvironment& env, const QStringList& args) {
+  // wrapper: a program the player is started through (its arguments, then the player's).
+  PlayerRun(const QProcessEnvironment& env, const QStringList& args, const QStringList& wrapper = {}) {
     _p.setProcessEnvironment(env);
     _p.setProcessChannelMode(QProcess::SeparateChannels);
-    _p.start(QString::fromLatin1(OMBRIX_PLAYER_BIN), args);
+    if (wrapper.isEmpty()) {
+      _p.start(QString::fromLatin1(OMBRIX_PLAYER_BIN), args);
+    } else {
+      _p.start(wrapper.first(), wrapper.mid(1) + QStringList{QString::fromLatin1(OMBRIX_PLAYER_BIN)} + args);
+    }
   }
   ~PlayerRun() {
     if (_p.state() != QProcess::NotRunning) {
@@ -185,30 +195,20 @@ TEST(PlayerProgram, ASecondStartIsAnsweredWhileTheFirstsLoopIsBusy) {
   EXPECT_TRUE(raised.wait(kStartMs));
 }
 
-// A run that is ending has closed its listener but still holds its lock while it writes
-// what a close must write, which takes seconds on a loaded machine. A start meanwhile
-// waits for the lock and then is the player.
+// A run whose loop has ended still holds its lock while it writes what a close must write,
+// which takes seconds on a loaded machine; it answers that it is ending. A start meanwhile shows
+// nothing, waits for the lock and then is the player.
 TEST(PlayerProgram, AStartWhileTheLastRunEndsSlowlyTakesOverWhenItHasEnded) {
   QTemporaryDir home;
-  const QStringList dirs = programDataDirs(home.path());
-  std::vector<std::unique_ptr<QLockFile>> locks;
-  for (const QString& dir : dirs) {
-    locks.push_back(std::make_unique<QLockFile>(dir + "/instance.lock"));
-    ASSERT_TRUE(locks.back()->tryLock(0));
-  }
-  QLocalServer ending;
-  const QString name = ombrix::host::SingleInstance::serverName(dirs);
-  QLocalServer::removeServer(name);
-  ASSERT_TRUE(ending.listen(name));
+  auto ending = std::make_unique<ombrix::host::SingleInstance>(programDataDirs(home.path()));
+  ASSERT_EQ(ending->claim(0), ombrix::host::SingleInstance::Outcome::first);
+  ending->markEnding();
 
   PlayerRun next(programEnvironment(home.path()), {"--quit-after-ms", "500"});
-  // Its ask arrives as the loop ends: closed unanswered, and the listener with it.
-  ASSERT_TRUE(ending.waitForNewConnection(kStartMs)) << next.log();
-  delete ending.nextPendingConnection();
-  ending.close();
-  // Longer than a start used to wait for a lock; no window while the lock is held.
+  // Longer than a start used to wait for a lock; no window, and no refusal, while it is held.
   EXPECT_FALSE(next.waitFor(kFirstFrame, 4000)) << next.log();
-  locks.clear();
+  EXPECT_EQ(next.log().find("the refusal shows"), std::string::npos) << next.log();
+  ending.reset();
 
   EXPECT_TRUE(next.waitFor(kFirstFrame, kStartMs)) << next.log();
   ASSERT_TRUE(next.finish(60000)) << next.log();
@@ -287,28 +287,55 @@ TEST(PlayerProgram, ALockFileNoPlayerHoldsDoesNotStopTheStart) {
   other.waitForFinished();
 }
 
-// The data's lock files, held by this process as a player on this machine's kernel holds them
-// (or one on another computer over a network file system whose locks reach the server), with
-// the given lines; nothing answers on the socket.
+// The data's lock files, held with the given lines by a process of the player's own name that
+// neither answers nor ends, as a player that hangs holds them (or one on another computer over a
+// network file system whose locks reach the server): flock(1) copied under that name, one for
+// each file; nothing answers on the socket.
 class HeldLocks {
 public:
   bool hold(const QStringList& dirs, const QByteArray& lines) {
+    const QString named = _bin.path() + "/" + QFileInfo(QString::fromLatin1(OMBRIX_PLAYER_BIN)).fileName();
+    if (!_bin.isValid() || !QFile::copy("/usr/bin/flock", named)) return false;
+    QStringList args;
     for (const QString& dir : dirs) {
-      const int fd = ::open(QFile::encodeName(dir + "/instance.lock").constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-      if (fd < 0) return false;
-      _fds.push_back(fd);
-      if (::write(fd, lines.constData(), size_t(lines.size())) != lines.size() || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        return false;
+      QFile lock(dir + "/instance.lock");
+      if (!lock.open(QIODevice::WriteOnly | QIODevice::Truncate) || lock.write(lines) != lines.size()) return false;
+      lock.close();
+      // Each holds its file (not passed on) and runs the next.
+      args << "-o" << lock.fileName() << named;
+    }
+    args.removeLast();
+    args << "sleep" << "600";
+    _holder.setChildProcessModifier([] { ::setsid(); });
+    _holder.start(named, args);
+    if (!_holder.waitForStarted()) return false;
+    for (const QString& dir : dirs) {
+      QDeadlineTimer deadline(30000);
+      while (!lockedByAnother(dir + "/instance.lock")) {
+        if (deadline.hasExpired() || _holder.state() == QProcess::NotRunning) return false;
+        QThread::msleep(20);
       }
     }
     return true;
   }
   ~HeldLocks() {
-    for (int fd : _fds) ::close(fd);
+    if (_holder.state() == QProcess::NotRunning) return;
+    ::kill(-pid_t(_holder.processId()), SIGKILL);
+    _holder.waitForFinished(30000);
+  }
+  // The kernel keeps this process from the file's lock.
+  static bool lockedByAnother(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const int locked = ::flock(fd, LOCK_EX | LOCK_NB);
+    const int error = errno;
+    ::close(fd);
+    return locked != 0 && error == EWOULDBLOCK;
   }
 
 private:
-  std::vector<int> _fds;
+  QTemporaryDir _bin;
+  QProcess _holder;
 };
 
 // A start another player keeps out (one that neither answers nor ends) says why in a window,
@@ -363,6 +390,231 @@ TEST(PlayerProgram, ARefusedStartSaysWhyInAWindowInThePersonsLanguage) {
     if (c.computer) {
       EXPECT_NE(shown.find(c.computer), std::string::npos) << shown;
     }
+  }
+}
+
+// A start kept out by a player that hangs, or by a program that is not the player, says so at
+// once, not after the wait a start gives a run that is ending, and keeps trying behind its
+// window: once the holder answers or lets go, the start brings that player forward, or is the
+// player itself.
+TEST(PlayerProgram, ARefusedStartSaysWhyAtOnceAndKeepsTryingBehindIt) {
+  enum class Holder { hungPlayer, otherProgram };
+  const struct {
+    const char* name;
+    Holder holder;
+    const char* told;
+    const char* program;  // its line in the window, or none
+  } cases[] = {
+      {"a player that does not answer", Holder::hungPlayer, "Another Ombrix Player on this computer", nullptr},
+      {"another program", Holder::otherProgram, "Another program is using the player’s data in this folder",
+       "Program: flock"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir home;
+    const QStringList dirs = programDataDirs(home.path());
+    const QString lock = dirs.first() + "/instance.lock";
+    std::unique_ptr<PlayerRun> player;
+    QProcess program;
+    if (c.holder == Holder::hungPlayer) {
+      player = std::make_unique<PlayerRun>(programEnvironment(home.path()), QStringList{"--quit-after-ms", "600000"});
+      ASSERT_TRUE(player->waitFor(kFirstFrame, kStartMs)) << player->log();
+      ASSERT_EQ(::kill(pid_t(player->process().processId()), SIGSTOP), 0);
+    } else {
+      // flock(1) holds the lock itself, not the command it runs.
+      program.setChildProcessModifier([] { ::setsid(); });
+      program.start("flock", {"-o", lock, "sleep", "600"});
+      ASSERT_TRUE(program.waitForStarted());
+      const QDeadlineTimer deadline(30000);
+      while (!HeldLocks::lockedByAnother(lock) && !deadline.hasExpired()) QThread::msleep(20);
+      ASSERT_TRUE(HeldLocks::lockedByAnother(lock));
+    }
+
+    QElapsedTimer took;
+    took.start();
+    PlayerRun next(programEnvironment(home.path()), {"--quit-after-ms", "600000"});
+    ASSERT_TRUE(next.waitFor("[Host] the data is held by", kStartMs)) << next.log();
+    const qint64 toldMs = took.elapsed();
+    ASSERT_TRUE(next.waitFor("[Host] the refusal shows: ", kStartMs)) << next.log();
+    const std::string log = next.log();
+    const std::string shown = log.substr(log.find("[Host] the refusal shows: "));
+    EXPECT_NE(shown.find(c.told), std::string::npos) << shown;
+    EXPECT_NE(shown.find(QDir::toNativeSeparators(dirs.first()).toStdString()), std::string::npos) << shown;
+    if (c.program) {
+      EXPECT_NE(shown.find(c.program), std::string::npos) << shown;
+    }
+    // Sooner than the wait for a run that is ending (15 s), which nothing showed through before.
+    EXPECT_LT(toldMs, 15000) << log;
+    std::printf("%s: told after %lld ms\n", c.name, static_cast<long long>(toldMs));
+
+    // The holder answers again, or lets go: the start goes on by itself, its window closed.
+    if (c.holder == Holder::hungPlayer) {
+      ASSERT_EQ(::kill(pid_t(player->process().processId()), SIGCONT), 0);
+      ASSERT_TRUE(next.finish(kStartMs)) << next.log();
+      EXPECT_EQ(next.process().exitCode(), 0) << next.log();
+      EXPECT_NE(next.log().find("already open"), std::string::npos) << next.log();
+      EXPECT_TRUE(player->waitFor("the window comes forward", kStartMs)) << player->log();
+    } else {
+      ::kill(-pid_t(program.processId()), SIGKILL);
+      program.waitForFinished();
+      ASSERT_TRUE(next.waitFor(kFirstFrame, kStartMs)) << next.log();
+      ASSERT_EQ(::kill(pid_t(next.process().processId()), SIGTERM), 0);
+      ASSERT_TRUE(next.finish(kStartMs)) << next.log();
+      EXPECT_EQ(next.process().exitStatus(), QProcess::NormalExit) << next.log();
+      EXPECT_EQ(next.process().exitCode(), 0) << next.log();
+    }
+    EXPECT_EQ(next.log().find(kSanitizer.toStdString()), std::string::npos) << next.log();
+  }
+}
+
+// Every start of the user finds the running player whatever its temporary folder, and a run
+// leaves nothing in the temporary folder: the socket and its guard live in the user's private
+// runtime folder (the session's, or one of the user's own where there is no session).
+TEST(PlayerProgram, AStartWithAnotherTemporaryFolderStillFindsThePlayer) {
+  for (const bool session : {true, false}) {
+    SCOPED_TRACE(session ? "the session's runtime folder" : "no session");
+    QTemporaryDir home;
+    QTemporaryDir runtime;
+    QTemporaryDir firstTemporary;
+    QTemporaryDir secondTemporary;
+    QProcessEnvironment env = programEnvironment(home.path());
+    if (session) {
+      env.insert("XDG_RUNTIME_DIR", runtime.path());
+    } else {
+      env.remove("XDG_RUNTIME_DIR");
+    }
+    QProcessEnvironment firstEnv = env;
+    firstEnv.insert("TMPDIR", firstTemporary.path());
+    QProcessEnvironment secondEnv = env;
+    secondEnv.insert("TMPDIR", secondTemporary.path());
+
+    PlayerRun first(firstEnv, {"--quit-after-ms", "600000"});
+    ASSERT_TRUE(first.waitFor(kFirstFrame, kStartMs)) << first.log();
+    PlayerRun second(secondEnv, {"--quit-after-ms", "600000"});
+    ASSERT_TRUE(second.finish(kStartMs)) << second.log();
+    EXPECT_EQ(second.process().exitCode(), 0) << second.log();
+    EXPECT_NE(second.log().find("already open"), std::string::npos) << second.log();
+    EXPECT_TRUE(first.waitFor("the window comes forward", kStartMs)) << first.log();
+    if (session) {
+      EXPECT_FALSE(QDir(runtime.path()).entryList({"ombrix-player-*"}, QDir::System | QDir::Files).isEmpty());
+    }
+    ASSERT_EQ(::kill(pid_t(first.process().processId()), SIGTERM), 0);
+    ASSERT_TRUE(first.finish(kStartMs)) << first.log();
+    EXPECT_EQ(first.process().exitCode(), 0) << first.log();
+    for (const QTemporaryDir* temporary : {&firstTemporary, &secondTemporary}) {
+      QStringList left =
+          QDir(temporary->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+      // Qt's own private runtime folder, made where there is no session's.
+      left.removeIf([](const QString& name) { return name.startsWith(QLatin1String("runtime-")); });
+      EXPECT_TRUE(left.isEmpty()) << left.join(", ").toStdString();
+    }
+  }
+}
+
+// Answers "raised" to every ask on a socket at the player's place, as another user (nobody):
+// the socket is bound here and listened on by a child that has become that user.
+class OtherUsersListener {
+public:
+  bool listen(const QString& path) {
+    const QByteArray native = QFile::encodeName(path);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (native.size() >= qsizetype(sizeof address.sun_path)) return false;
+    std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ::unlink(native.constData());
+    int ready[2];
+    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::pipe2(ready, O_CLOEXEC) != 0) {
+      return false;
+    }
+    _pid = ::fork();
+    if (_pid == 0) {
+      // Only system calls from here on: the parent has threads.
+      constexpr long kNobody = 65534;
+      if (::syscall(SYS_setresgid, kNobody, kNobody, kNobody) != 0 || ::syscall(SYS_setresuid, kNobody, kNobody, kNobody) != 0 ||
+          ::syscall(SYS_listen, fd, 8) != 0) {
+        ::_exit(1);
+      }
+      const char one = 1;
+      ::syscall(SYS_write, ready[1], &one, 1);
+      static const char kRaised[] = "raised\n";
+      for (;;) {
+        const long client = ::syscall(SYS_accept4, fd, nullptr, nullptr, 0);
+        if (client < 0) continue;
+        char request[64];
+        ::syscall(SYS_read, client, request, sizeof request);
+        ::syscall(SYS_write, client, kRaised, sizeof kRaised - 1);
+        ::syscall(SYS_close, client);
+      }
+    }
+    ::close(ready[1]);
+    char one = 0;
+    const bool listening = _pid > 0 && ::read(ready[0], &one, 1) == 1;
+    ::close(ready[0]);
+    ::close(fd);
+    return listening;
+  }
+  ~OtherUsersListener() {
+    if (_pid <= 0) return;
+    ::kill(_pid, SIGKILL);
+    ::waitpid(_pid, nullptr, 0);
+  }
+
+private:
+  pid_t _pid = -1;
+};
+
+// Another user's listener where the player's socket goes is no run of ours: its "raised" is not
+// believed, so it can keep no start out, and a start that is the player replaces it.
+TEST(PlayerProgram, AnotherUsersListenerIsNotBelieved) {
+  using ombrix::host::SingleInstance;
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can listen as another user here";
+  for (const bool lockHeld : {false, true}) {
+    SCOPED_TRACE(lockHeld ? "a player holds the lock" : "the lock is free");
+    QTemporaryDir home;
+    const QStringList dirs = programDataDirs(home.path());
+    const QString name = SingleInstance::serverName(dirs);
+    ASSERT_FALSE(name.isEmpty());
+    OtherUsersListener impostor;
+    ASSERT_TRUE(impostor.listen(name));
+    std::unique_ptr<QLockFile> held;
+    if (lockHeld) {
+      held = std::make_unique<QLockFile>(dirs.first() + "/instance.lock");
+      ASSERT_TRUE(held->tryLock(0));
+    }
+    SingleInstance next(dirs);
+    EXPECT_EQ(next.claim(300), lockHeld ? SingleInstance::Outcome::otherUnreachable : SingleInstance::Outcome::first);
+    if (!lockHeld) {
+      // The socket is the player's own now: a later start is answered by it.
+      QSignalSpy raised(&next, &SingleInstance::raiseRequested);
+      SingleInstance later(dirs);
+      EXPECT_EQ(later.claim(300), SingleInstance::Outcome::raisedOther);
+      EXPECT_TRUE(raised.wait(kStartMs));
+    }
+    next.stopListening();
+  }
+}
+
+// The end of the session (a logout or a shutdown: SIGTERM; a closed terminal: SIGHUP) and
+// Ctrl+C (SIGINT) close the player as its window's close does: main returns 0, and nothing is
+// left for the sanitizer to report.
+TEST(PlayerProgram, TheSessionsEndClosesThePlayerAsItsWindowsCloseDoes) {
+  const std::pair<int, const char*> cases[] = {{SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}, {SIGINT, "SIGINT"}};
+  for (const auto& [sig, name] : cases) {
+    SCOPED_TRACE(name);
+    QTemporaryDir home;
+    QProcessEnvironment env = programEnvironment(home.path());
+    env.insert("OMBRIX_JOURNEY_LOG", "1");
+    PlayerRun run(env, {"--quit-after-ms", "600000"});
+    ASSERT_TRUE(run.waitFor(kFirstFrame, kStartMs)) << run.log();
+    ASSERT_EQ(::kill(pid_t(run.process().processId()), sig), 0);
+    ASSERT_TRUE(run.finish(kStartMs)) << run.log();
+    EXPECT_EQ(run.process().exitStatus(), QProcess::NormalExit) << run.log();
+    EXPECT_EQ(run.process().exitCode(), 0) << run.log();
+    EXPECT_NE(run.log().find(std::string(name) + ": the session ends"), std::string::npos) << run.log();
+    EXPECT_NE(run.log().find("[Journey] main returns 0"), std::string::npos) << run.log();
+    EXPECT_EQ(run.log().find(kSanitizer.toStdString()), std::string::npos) << run.log();
   }
 }
 

@@ -129,4 +129,42 @@ TEST(RunLockLines, NetworkFileSystemsWhoseLocksStayHereAreKnown) {
   }
 }
 
+// A lock the kernel keeps a start from: the holder the kernel shows is the truth, a player only
+// when it is this very program; where it shows none, only a player's lines whose process runs
+// (or that name another machine or container) make it a player.
+TEST(RunLockLines, AHolderThatIsNotThePlayerIsToldAsAnotherProgram) {
+  const QString own = QStringLiteral("ombrix_player");
+  const struct {
+    const char* name;
+    QByteArray contents;
+    lines::KernelHolder kernel;
+    bool player;
+    bool elsewhere;
+    const char* program;
+  } cases[] = {
+      {"the player, as the kernel shows it", lock(kMachine, kBoot), {kLivePid, own}, true, false, ""},
+      {"the player, lines left empty by a full disk", "", {kLivePid, own}, true, false, ""},
+      {"another program, a player's stale lines", lock(kMachine, kBoot), {77, QStringLiteral("flock")}, false, false,
+       "flock"},
+      {"another program, no lines", "", {77, QStringLiteral("sleep")}, false, false, "sleep"},
+      {"none shown: a live player's lines", lock(kMachine, kBoot), {}, true, false, ""},
+      {"none shown: an ended player's lines", lock(kMachine, kBoot, "tv-room", 77), {}, false, false, ""},
+      {"none shown: a reused process id", lock(kMachine, kBoot, "tv-room", kLivePid, kNamespace + "\n999\n"), {},
+       false, false, ""},
+      {"none shown: another machine's player", lock(kOtherMachine, kOtherBoot, "den-pc"), {}, true, true, ""},
+      {"none shown: another container's player", lock(kMachine, kBoot, "tv-room", kLivePid, "pid:[1]\n100\n"), {},
+       true, false, ""},
+      {"none shown: no lines", "", {}, false, false, ""},
+      {"none shown: garbage", QByteArray("\x01\xff\n\n\n\n\n\n\n", 9), {}, false, false, ""},
+      {"a pid shown whose program is gone", lock(kMachine, kBoot), {kLivePid, QString()}, true, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const lines::Identity who = lines::identify(lines::read(c.contents), c.kernel, own, here());
+    EXPECT_EQ(who.player, c.player);
+    EXPECT_EQ(who.elsewhere, c.elsewhere);
+    EXPECT_EQ(who.program, QString::fromLatin1(c.program));
+  }
+}
+
 }  // namespace run_lock_lines_test
