@@ -209,6 +209,9 @@ FILL1(connMs, "connMs", qint64, ms, wholeNumber)
 FILL1(startRefusedFolder, "startRefusedFolder", const QString&, folder, same)
 FILL1(startRefusedComputer, "startRefusedComputer", const QString&, name, same)
 FILL1(startRefusedProgram, "startRefusedProgram", const QString&, name, same)
+FILL1(storageFolderIsFile, "storageFolderIsFile", const QString&, folder, same)
+FILL1(storageFolderNoAccess, "storageFolderNoAccess", const QString&, folder, same)
+FILL1(storageFolderReadOnly, "storageFolderReadOnly", const QString&, folder, same)
 #undef FILL1
 
 QString AppLocalizations::homeHrMinLeft(qint64 h, qint64 m) const {

@@ -158,6 +158,9 @@ public:
   QString startRefusedFolder(const QString& folder) const;
   QString startRefusedComputer(const QString& name) const;
   QString startRefusedProgram(const QString& name) const;
+  QString storageFolderIsFile(const QString& folder) const;
+  QString storageFolderNoAccess(const QString& folder) const;
+  QString storageFolderReadOnly(const QString& folder) const;
 
   // Labels of tracks without a name: "Subtitles 3", "Audio 2" in the current language.
   QString subtitleTrackName(qint64 n) const;

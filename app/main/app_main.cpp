@@ -3,6 +3,7 @@
 #include "screens/splash/splash_screen.h"
 #include "platform/log.h"
 
+#include "l10n/folder_texts.h"
 #include "l10n/localization_bridge.h"
 #include "main/app_services.h"
 #include "providers/app_provider.h"
@@ -13,6 +14,7 @@
 #include "utils/user_error_map.h"
 #include "main/device_startup.h"
 #include "main/prefs_notices.h"
+#include "platform/app_dirs.h"
 #include "platform/preferences.h"
 #include "platform/sqlite_worker.h"
 #include "player/mpv_engine.h"
@@ -53,6 +55,14 @@ QCoro::Task<void> drainEngineDisposals() {
 // emptied or deleted): the user hears it once home is up.
 void tellStorageRecovery(const QPointer<AppServices>& services) {
   if (!services) return;
+  // A configuration folder the player may not use at all (a file in its place, no access):
+  // which folder, and what is wrong with it.
+  const std::optional<platform::FolderProblem> folder = platform::folderProblem(platform::AppDirs::config());
+  if (folder && folder->kind != platform::FolderProblem::Kind::readOnly) {
+    kit::showTovraSnack(folderProblemText(services->l10n().localizations(), *folder), std::nullopt, 10000,
+                        QStringLiteral("error_outline"));
+    return;
+  }
   if (const auto unwritable = platform::Preferences::instance().unwritable()) {
     kit::showTovraSnack(prefsUnwritableNotice(*unwritable, services->l10n().localizations()), std::nullopt, 10000,
                         QStringLiteral("error_outline"));

@@ -8,6 +8,8 @@
 #include <QPointer>
 
 #include "l10n/app_localizations.h"
+#include "l10n/folder_texts.h"
+#include "platform/app_dirs.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/preferences.h"
@@ -170,9 +172,13 @@ platform::Task<void> AppProvider::startupSync() {
     } catch (...) {
     }
     platform::logLine("App", QStringLiteral("start-up sync failed: %1").arg(why), platform::LogLevel::Warning);
-    // Users see the class of the failure, never its raw text.
+    // Users see the class of the failure, never its raw text; one with no class of its own
+    // where the configuration folder cannot be used is told as that folder's fault.
     if (!_playlistData) {
-      _errorMessage = user_error_map::userMessageText(strings(), user_error_map::classifyException(std::current_exception()));
+      const UserMsg msg = user_error_map::classifyException(std::current_exception());
+      const std::optional<platform::FolderProblem> folder =
+          msg == UserMsg::generic ? platform::folderProblem(platform::AppDirs::config()) : std::nullopt;
+      _errorMessage = folder ? folderProblemText(strings(), *folder) : user_error_map::userMessageText(strings(), msg);
     }
   }
   if (!self) co_return;

@@ -135,6 +135,15 @@ QString userMessage(const AppLocalizations& strings, const QString& text) {
   for (const char* key : {"playlistSwitchLoadFailed", "failedGetMac"}) {
     if (text == strings._s(QLatin1String(key))) return text;
   }
+  // One that names a folder of the player's and what is wrong with it.
+  for (const auto fill : {&AppLocalizations::storageFolderIsFile, &AppLocalizations::storageFolderNoAccess,
+                          &AppLocalizations::storageFolderReadOnly}) {
+    const QString shape = (strings.*fill)(QStringLiteral("\x1f"));
+    const qsizetype at = shape.indexOf(QChar(0x1f));
+    if (at >= 0 && text.size() >= shape.size() && text.startsWith(shape.left(at)) && text.endsWith(shape.mid(at + 1))) {
+      return text;
+    }
+  }
   return userMessageText(strings, classifyError(text));
 }
 

@@ -312,6 +312,9 @@ const std::vector<Method>& methods() {
       {"startRefusedFolder", [](L l) { return l.startRefusedFolder("F"); }, {{"folder", "F"}}},
       {"startRefusedComputer", [](L l) { return l.startRefusedComputer("C"); }, {{"name", "C"}}},
       {"startRefusedProgram", [](L l) { return l.startRefusedProgram("P"); }, {{"name", "P"}}},
+      {"storageFolderIsFile", [](L l) { return l.storageFolderIsFile("F"); }, {{"folder", "F"}}},
+      {"storageFolderNoAccess", [](L l) { return l.storageFolderNoAccess("F"); }, {{"folder", "F"}}},
+      {"storageFolderReadOnly", [](L l) { return l.storageFolderReadOnly("F"); }, {{"folder", "F"}}},
   };
   return all;
 }

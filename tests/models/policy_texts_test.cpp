@@ -230,6 +230,13 @@ TEST(UserErrorMap, ThrownErrorsAndSentences) {
   const AppLocalizations ar = AppLocalizations::forLanguageCode(QStringLiteral("ar"));
   for (const QString& sentence : {ar.errProviderReply(), ar.errReplyTooLarge(), ar.playlistSwitchLoadFailed()})
     EXPECT_EQ(user_error_map::userMessage(ar, sentence), sentence);
+  // So does one that names a folder of the player's and what is wrong with it.
+  for (const AppLocalizations& l : {en(), ar}) {
+    for (const QString& sentence : {l.storageFolderIsFile(QStringLiteral("/home/me/.config/Ombrix/Ombrix Player")),
+                                    l.storageFolderNoAccess(QStringLiteral("/home/me"))}) {
+      EXPECT_EQ(user_error_map::userMessage(l, sentence), sentence);
+    }
+  }
   EXPECT_EQ(user_error_map::userMessageText(en(), UserMsg::invalidCredentials),
             "Your provider rejected the login. Check your username and password.");
 }

@@ -618,6 +618,55 @@ TEST(PlayerProgram, TheSessionsEndClosesThePlayerAsItsWindowsCloseDoes) {
   }
 }
 
+// A configuration folder the player cannot use at all is named at start, with what is wrong
+// with it: a file in its place, or a home this user may not read (the player run without the
+// rights that let root into any folder).
+TEST(PlayerProgram, AConfigurationFolderThePlayerCannotUseIsNamedWithWhatIsWrong) {
+  const struct {
+    const char* name;
+    bool unreadableHome;
+    const char* told;
+  } cases[] = {
+      {"a file in its place", false, "is a file, where the player needs a folder"},
+      {"a home this user may not read", true, "the player may not read or write the folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The log keeps no long run of path characters: words short enough stay readable there.
+    QTemporaryDir base(QStringLiteral("/tmp/ombrix test XXXXXX"));
+    ASSERT_TRUE(base.isValid());
+    const QString home = base.path() + "/my home";
+    QProcessEnvironment env = programEnvironment(home);
+    env.insert("OMBRIX_JOURNEY_LOG", "1");
+    const QString config = home + "/config/Ombrix/Ombrix Player";
+    QString wrong = config;
+    QStringList wrapper;
+    if (c.unreadableHome) {
+      wrong = home;
+      ASSERT_EQ(::chmod(QFile::encodeName(home).constData(), 0), 0);
+      wrapper = QStringList{"setpriv", "--bounding-set", "-dac_override,-dac_read_search", "--"};
+    } else {
+      ASSERT_TRUE(QDir().mkpath(home + "/config/Ombrix"));
+      QFile file(config);
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    PlayerRun run(env, {"--quit-after-ms", "600000"}, wrapper);
+    const QByteArray snack = "[Journey] snack Nothing you change can be kept: ";
+    EXPECT_TRUE(run.waitFor(snack, kStartMs)) << run.log();
+    ASSERT_EQ(::kill(pid_t(run.process().processId()), SIGTERM), 0);
+    ASSERT_TRUE(run.finish(kStartMs)) << run.log();
+    ::chmod(QFile::encodeName(home).constData(), 0700);
+    const std::string log = run.log();
+    const size_t at = log.find(snack.toStdString());
+    ASSERT_NE(at, std::string::npos) << log;
+    const std::string told = log.substr(at, log.find('\n', at) - at);
+    EXPECT_NE(told.find(c.told), std::string::npos) << told;
+    EXPECT_NE(told.find(QDir::toNativeSeparators(wrong).toStdString()), std::string::npos) << told;
+    EXPECT_EQ(run.process().exitCode(), 0) << log;
+    EXPECT_EQ(log.find(kSanitizer.toStdString()), std::string::npos) << log;
+  }
+}
+
 // A home that could not be written when the player started, made writable while it runs: the
 // player takes its locks then, and a second start brings it forward instead of opening a second
 // window.
