@@ -77,7 +77,8 @@ struct SessionEnd::Impl {
     for (;;) {
       int timeoutMs = -1;
       if (sig) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        // Rounded up: a close is never ended before its bound.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) {
           std::fprintf(stderr, "[Host] the close did not end within %d ms of %s: the player ends now\n", boundMs,
                        signalName(sig));
