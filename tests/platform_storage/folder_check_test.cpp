@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -93,10 +94,11 @@ TEST(FolderCheck, AFolderOnAReadOnlyVolumeIsToldSo) {
   if (QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=1m", "tmpfs", volume.path()}) != 0) {
     GTEST_SKIP() << "no volume can be mounted here";
   }
+  // Unmounted however the test ends.
+  const auto unmount = qScopeGuard([&volume] { QProcess::execute("umount", {"-l", volume.path()}); });
   ASSERT_TRUE(QDir().mkpath(volume.path() + "/config"));
   ASSERT_EQ(QProcess::execute("mount", {"-o", "remount,ro", volume.path()}), 0);
   const std::optional<FolderProblem> got = folderProblem(volume.path() + "/config/Ombrix Player");
-  QProcess::execute("umount", {"-l", volume.path()});
   ASSERT_TRUE(got);
   EXPECT_EQ(got->kind, FolderProblem::Kind::readOnly);
   EXPECT_EQ(got->folder, QDir::toNativeSeparators(volume.path() + "/config"));
