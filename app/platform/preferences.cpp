@@ -87,20 +87,32 @@ QString Preferences::kindOf(const QString& key) {
   return QStringLiteral("settings");
 }
 
-bool Preferences::isRefetchedKey(const QString& key) {
+bool Preferences::isOwnKey(const QString& key) {
   static const QSet<QString> exact{
       // The device's playlists and their bookkeeping: the backend's list and default playlist.
       QStringLiteral("tovra_playlists_v1"), QStringLiteral("tovra_active_playlist_v1"),
       QStringLiteral("tovra_catalog_owner_v1"), QStringLiteral("tovra_legacy_scope_owner_v1"),
       QStringLiteral("tovra_playlists_checked_at_ms"), QStringLiteral("tovra_catalog_stale_v1"),
-      // The account the backend answers with, and the catalogue cache's notes.
+      // The account the backend answers with, the catalogue cache's notes and the accounts seen.
       QStringLiteral("tovra_persisted_auth_v1"), QStringLiteral("tovra_auth_checked_at_ms"),
-      QStringLiteral("playlist_config"), QStringLiteral("playlist_cache_time"),
+      QStringLiteral("playlist_config"), QStringLiteral("playlist_cache"), QStringLiteral("playlist_cache_time"),
       QStringLiteral("playlist_cache_config"), QStringLiteral("playlist_meta"), QStringLiteral("tovra_seen_accounts_v1"),
-      // Device facts, profiles and stamps.
+      // Device facts, profiles, reports sent and stamps.
       QStringLiteral("mac_address"), QStringLiteral("device_profiles_v1"), QStringLiteral("device_profiles_v1_at"),
-      QStringLiteral("device_info_sent_once_v1"), QStringLiteral("nobackup_dir_v1"),
-      QStringLiteral("home_last_updated"), QStringLiteral("vod_engine_seeded")};
+      QStringLiteral("device_info_sent_once_v1"), QStringLiteral("device_diag_sent_v1"), QStringLiteral("nobackup_dir_v1"),
+      QStringLiteral("home_last_updated"), QStringLiteral("image_cache_sweep_last_ms"),
+      // The guide's old cache, dropped at every start.
+      QStringLiteral("epg_cache_v6"), QStringLiteral("epg_ts_v6"),
+      // What the player learns: engines that failed, channels it moved to the other engine,
+      // the VOD engine seeded once from the live one.
+      QStringLiteral("engine_ledger_v1"), QStringLiteral("live_engine_auto_mpv"), QStringLiteral("vod_engine_seeded"),
+      // The PIN pad's back-off after wrong PINs (the PIN and the locked groups are the person's).
+      QStringLiteral("parental_fail_count"), QStringLiteral("parental_lock_until_ms"),
+      // The continue-watching wire form kept for cloud sync.
+      QStringLiteral("tovra_cw_wire_v1")};
+  // Cloud sync's queue, cursors and group (the backend's); the person's acknowledgement of its
+  // privacy note is theirs.
+  if (key.startsWith(QLatin1String("cloudsync_"))) return key != QLatin1String("cloudsync_privacy_ack_v1");
   return exact.contains(key) || key.startsWith(QLatin1String("brand_")) || key.startsWith(QLatin1String("catchup_"));
 }
 
@@ -131,6 +143,7 @@ void Preferences::setWriteFailureListener(WriteFailureListener listener) {
 }
 
 void Preferences::tellWriteFailure(const QString& key, bool diskFull) {
+  if (isOwnKey(key)) return;  // the person changed nothing: nothing to tell
   if (const auto listener = loadListener(gFailureListener)) listener(key, diskFull);
 }
 
@@ -147,7 +160,7 @@ void Preferences::setWriteHeldListener(WriteHeldListener listener) {
 }
 
 void Preferences::tellWriteHeld(const QString& key, PrefsUnwritable why) {
-  if (isRefetchedKey(key)) return;  // it comes back by itself: nothing to tell
+  if (isOwnKey(key)) return;  // the person changed nothing: nothing to tell
   if (const auto listener = loadListener(gHeldListener)) listener(key, why);
 }
 
@@ -598,6 +611,7 @@ struct SqlitePreferences::Impl {
   // changed since (nullopt: removed). Written in one transaction, this ends where the
   // changes, made one by one in order, would have.
   bool closed = false;  // close() ran: the store is not opened again
+  bool rowsKnown = false;  // while unwritable: cache holds every row the file has (and the held)
   bool heldClear = false;
   std::map<QString, std::optional<PrefValue>> held;
   int writesSinceCheckpoint = 0;
@@ -651,9 +665,9 @@ struct SqlitePreferences::Impl {
     ledgerDirty = true;
   }
 
-  // The ledger's count of the key's kind; keys that come back by themselves are not counted.
+  // The ledger's count of the key's kind; only the person's keys are counted.
   void countKey(const QString& key, int by) {
-    if (!Preferences::isRefetchedKey(key)) kindCounts[Preferences::kindOf(key)] += by;
+    if (!Preferences::isOwnKey(key)) kindCounts[Preferences::kindOf(key)] += by;
   }
 
   // The ledger as it stands (under mutex).
@@ -921,6 +935,7 @@ struct SqlitePreferences::Impl {
         for (const QString& key : priorLedger->removed) rows->erase(key);
       }
     }
+    rowsKnown = rows.has_value() || !QFileInfo::exists(path);
     if (rows) cache = std::move(*rows);
     QFile guard(guardPath());
     if (!guarded.isEmpty() && guard.open(QIODevice::ReadOnly)) {
@@ -1311,6 +1326,8 @@ bool SqlitePreferences::holdOrResume(std::unique_lock<std::mutex>& lock, const s
 
 bool SqlitePreferences::setValue(const QString& key, const PrefValue& value) {
   std::unique_lock lock(_d->mutex);
+  // The value it holds already (stored, or held): no change, nothing to write, hold or tell.
+  if (const auto it = _d->cache.find(key); it != _d->cache.end() && it->second == value) return true;
   if (!_d->db) {
     if (!_d->unwritable) return false;
     if (!holdOrResume(lock, [&] { _d->keepInMemory(key, value); }, key)) return true;
@@ -1346,6 +1363,8 @@ bool SqlitePreferences::setValue(const QString& key, const PrefValue& value) {
 
 bool SqlitePreferences::remove(const QString& key) {
   std::unique_lock lock(_d->mutex);
+  // A key the store lacks (an old cache dropped at every start): no change.
+  if (_d->cache.count(key) == 0 && (_d->db || (_d->unwritable && _d->rowsKnown))) return true;
   if (!_d->db) {
     if (!_d->unwritable) return false;
     if (!holdOrResume(lock, [&] { _d->keepInMemory(key, std::nullopt); }, key)) return true;

@@ -8,8 +8,8 @@
 // worker refreshes a copy of the whole store ("<file>.bak") at start, every 64 writes or five
 // minutes; writers never wait for a fold or a copy. Keys removed since the copy and how many
 // keys of each kind the store holds are kept beside it ("<file>.ledger"), so that a recovery
-// brings back nothing that was removed and can tell what was lost (keys the player fetches
-// again or works out again are not counted as lost). A store that does not read
+// brings back nothing that was removed and can tell what was lost (only the person's keys are
+// counted: what the player keeps for itself comes back by itself). A store that does not read
 // (cut, overwritten) is moved aside as "<file>.damaged-<time>"; a new one is made of the rows
 // that still read, completed from the copy. A store found empty (deleted, zero length) is
 // refilled from the copy. Guarded keys (the parental lock's) are also kept in a small record
@@ -95,27 +95,31 @@ public:
   // What a key holds, for telling the user what a lost store cost: "favorites", "history",
   // "positions", "pin", "playlists" or "settings".
   static QString kindOf(const QString& key);
-  // Keys the player fetches again from the maker's backend (the playlists, the account, the
-  // branding, device profiles) or works out again on its own (stamps, catch-up availability,
-  // the data directory): a store lost with its copy does not lose them, so the ledger does not
-  // count them.
-  static bool isRefetchedKey(const QString& key);
+  // Keys the player keeps for itself rather than the person's own (their favourites, history,
+  // positions, PIN and chosen settings): what it fetches again from the maker's backend (the
+  // playlists, the account, the branding, device profiles, the sync group), what it caches or
+  // learns (the guide's and the catch-up caches, the engine ledger, the sync queue and cursors)
+  // and its stamps and markers. A person is told only of their own keys (a write that failed or
+  // is held), and a lost store counts only those.
+  static bool isOwnKey(const QString& key);
   // Replaces the process-wide store (tests); nullptr restores the default.
   static void setInstanceForTests(std::shared_ptr<Preferences> prefs);
   // Closes the process-wide store before the program ends, while logging still works: its
   // last checkpoint and copy run now; later writes fail, reads still answer.
   static void closeInstance();
 
-  // Told of every write a store could not keep (on the writer's thread, outside the store's
-  // lock): the key and whether the disk was full. One listener for the process.
+  // Told of every write of the person's keys (not isOwnKey) a store could not keep (on the
+  // writer's thread, outside the store's lock): the key and whether the disk was full. One
+  // listener for the process.
   using WriteFailureListener = std::function<void(const QString& key, bool diskFull)>;
   static void setWriteFailureListener(WriteFailureListener listener);
   // Told of the first write a store kept again for a kind (kindOf) whose last write failed:
   // that kind's failing streak is over. Same thread rules as the failure listener.
   using WriteRecoveredListener = std::function<void(const QString& key)>;
   static void setWriteRecoveredListener(WriteRecoveredListener listener);
-  // Told of each change a store that cannot be written holds in memory (keys the player
-  // fetches or works out again are not told): the key and why the storage refuses writes.
+  // Told of each change of the person's keys (not isOwnKey) a store that cannot be written
+  // holds in memory: the key and why the storage refuses writes. A write that changes nothing
+  // (the value it holds, the removal of a key it lacks) is no change.
   // Same thread rules as the failure listener.
   using WriteHeldListener = std::function<void(const QString& key, PrefsUnwritable why)>;
   static void setWriteHeldListener(WriteHeldListener listener);

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <thread>
 
 namespace ombrix {
@@ -148,6 +149,82 @@ TEST(PrefsWriteNotices, AHeldChangeIsToldOnceAndSoIsItsSaving) {
       EXPECT_NE(full, prefsWriteHeldNotice("favorites", platform::PrefsUnwritable::diskFull, kEn));
       EXPECT_NE(s._s("prefsHeldSaved"), kEn._s("prefsHeldSaved"));
     }
+  }
+}
+
+// A person is told only of what they changed, on a store that could not be written at start
+// (its changes held) and on one whose writes the full disk refuses: never what the player keeps
+// for itself (the guide's old cache it drops at every start, stamps, what the backend sends or
+// the player learns), and never a write that changes nothing.
+TEST(PrefsWriteNotices, OnlyWhatThePersonChangedIsTold) {
+  using platform::PrefValue;
+  struct Write {
+    const char* key;
+    std::optional<PrefValue> value;  // none: removed
+    bool told;
+  };
+  const Write writes[] = {
+      // A start where the person changes nothing.
+      {"epg_cache_v6", std::nullopt, false},
+      {"epg_ts_v6", std::nullopt, false},
+      {"catalog_user_cleared_v1", std::nullopt, false},
+      {"app_locale", QStringLiteral("en"), false},
+      {"home_last_updated", qint64(1), false},
+      {"tovra_auth_checked_at_ms", qint64(1), false},
+      {"tovra_persisted_auth_v1", QStringLiteral("{}"), false},
+      {"tovra_active_playlist_v1", QStringLiteral("p1"), false},
+      {"mac_address", QStringLiteral("OB:1"), false},
+      {"device_profiles_v1", QStringLiteral("{}"), false},
+      {"brand_store_name", QStringLiteral("Shop"), false},
+      {"catchup_avail_v1", QStringLiteral("{}"), false},
+      {"image_cache_sweep_last_ms", qint64(1), false},
+      {"cloudsync_queue_v1", QStringLiteral("[]"), false},
+      {"tovra_cw_wire_v1", QStringLiteral("[]"), false},
+      {"engine_ledger_v1", QStringLiteral("{}"), false},
+      {"live_engine_auto_mpv", QStringList{QStringLiteral("7")}, false},
+      {"parental_fail_count", qint64(1), false},
+      // What the person changed.
+      {"favorites", QStringLiteral("[\"live:1\"]"), true},
+      {"tovra_fav_links_v1", QStringLiteral("{}"), true},
+      {"recently_watched_live~pl:abcdefgh", QStringLiteral("[]"), true},
+      {"vod_position_7~pl:abcdefgh", qint64(5000), true},
+      {"parental_pin_v2", QStringLiteral("h"), true},
+      {"app_locale", QStringLiteral("de"), true},
+      {"sub_size", std::nullopt, true},
+      {"cloudsync_privacy_ack_v1", true, true},
+      {"catalog_user_cleared_v1", true, true},
+  };
+  QStringList personsKeys;
+  for (const Write& w : writes) {
+    if (w.told) personsKeys << QString::fromLatin1(w.key);
+  }
+  for (const bool heldFromStart : {true, false}) {
+    SCOPED_TRACE(heldFromStart ? "held from the start" : "refused during the run");
+    test::FullDisk disk(1024 * 1024);
+    if (!disk.ok()) GTEST_SKIP() << "mounting a small disk needs root";
+    const QString file = disk.path() + "/prefs.db";
+    auto prefs = std::make_unique<SqlitePreferences>(file);
+    ASSERT_TRUE(prefs->setString("app_locale", "en"));
+    ASSERT_TRUE(prefs->setInt("sub_size", 2));
+    ASSERT_TRUE(prefs->waitUntilDurable(60'000));
+    if (heldFromStart) prefs.reset();
+    ASSERT_TRUE(disk.fill());
+    if (heldFromStart) {
+      prefs = std::make_unique<SqlitePreferences>(file);
+      ASSERT_EQ(prefs->unwritable(), platform::PrefsUnwritable::diskFull);
+    }
+    QStringList told;
+    Preferences::setWriteHeldListener([&](const QString& key, platform::PrefsUnwritable) { told << key; });
+    Preferences::setWriteFailureListener([&](const QString& key, bool) { told << key; });
+    for (const Write& w : writes) {
+      if (w.value) prefs->setValue(QString::fromLatin1(w.key), *w.value);
+      else prefs->remove(QString::fromLatin1(w.key));
+    }
+    Preferences::setWriteHeldListener({});
+    Preferences::setWriteFailureListener({});
+    EXPECT_EQ(told.join(QStringLiteral(", ")).toStdString(), personsKeys.join(QStringLiteral(", ")).toStdString());
+    prefs.reset();
+    disk.unfill();
   }
 }
 

@@ -9,6 +9,9 @@ its log; without OpenGL the player logs the software renderer and still plays a 
 A full home whose space is freed during the run keeps what the run changed: a favourite
 added after the space came back is in the store after the exit, and the next start shows it.
 
+A start where the person changes nothing says nothing is "Not saved" (what the player keeps for
+itself is never told); a kept home where a channel is played says so only of the history.
+
 Each storage case runs on a fresh home and on a kept one. A fresh home must say once that the
 storage is full (or cannot be written) and changes will not be kept. A kept home is made by a
 first, normal run on the same volume that adds a live favourite and plays a channel (its
@@ -38,6 +41,9 @@ NO_LOCK = r'^\[Host\] no lock in .*; the player opens all the same$'
 # A full disk still takes an empty lock file, and its lock, but not the lines naming the holder.
 LOCK_UNWRITTEN = r'^\[Host\] the lock in .*: the lock file cannot be written \(\d+ bytes free\)$'
 SOFTWARE = r'^\[UI\] .*: the window draws with the software renderer'
+# Lines the log must not have start with "!".
+NOTHING_UNSAVED = r'!^\[Journey\] snack Not saved:'
+ONLY_HISTORY_UNSAVED = r'!^\[Journey\] snack Not saved: (?!watch history\.)'
 
 
 class Skipped(Exception):
@@ -189,13 +195,14 @@ def kept_home_shows(notice):
 # done on home (it may return a check of the home after the exit, which may in turn return
 # what a next start on the same home must show), lines the log must have
 CASES = [
-    ('full-home', full_home, False, {}, told(FULL_NOTICE), [LOCK_UNWRITTEN]),
-    ('read-only-config', read_only_config, False, {}, told(READ_ONLY_NOTICE), [NO_LOCK]),
-    ('read-only-home', read_only_home, False, {}, told(READ_ONLY_NOTICE), [NO_LOCK]),
-    ('kept-full-home', full_home, True, {}, kept_home_shows(FULL_NOTICE), [LOCK_UNWRITTEN]),
+    ('full-home', full_home, False, {}, told(FULL_NOTICE), [LOCK_UNWRITTEN, NOTHING_UNSAVED]),
+    ('read-only-config', read_only_config, False, {}, told(READ_ONLY_NOTICE), [NO_LOCK, NOTHING_UNSAVED]),
+    ('read-only-home', read_only_home, False, {}, told(READ_ONLY_NOTICE), [NO_LOCK, NOTHING_UNSAVED]),
+    ('kept-full-home', full_home, True, {}, kept_home_shows(FULL_NOTICE), [LOCK_UNWRITTEN, ONLY_HISTORY_UNSAVED]),
     ('full-home-freed', full_home, False, {}, freed_then_favourite, [LOCK_UNWRITTEN]),
-    ('kept-read-only-config', read_only_config, True, {}, kept_home_shows(READ_ONLY_NOTICE), [NO_LOCK]),
-    ('kept-read-only-home', read_only_home, True, {}, kept_home_shows(READ_ONLY_NOTICE), [NO_LOCK]),
+    ('kept-read-only-config', read_only_config, True, {}, kept_home_shows(READ_ONLY_NOTICE),
+     [NO_LOCK, ONLY_HISTORY_UNSAVED]),
+    ('kept-read-only-home', read_only_home, True, {}, kept_home_shows(READ_ONLY_NOTICE), [NO_LOCK, ONLY_HISTORY_UNSAVED]),
     # Mesa finds no driver: the X server offers GLX, but no OpenGL context can be made.
     ('no-opengl', None, False, {'LIBGL_DRIVERS_PATH': '/nonexistent'}, play_live, [SOFTWARE]),
 ]
@@ -269,7 +276,11 @@ def run_case(name, build, root, out, make_home, kept, extra_env, on_home, logged
         if rc != 0:
             errors.append(f'exit status {rc}')
         for pattern in logged:
-            if not any(re.search(pattern, line) for line in player.lines):
+            if pattern.startswith('!'):
+                found = [line for line in player.lines if re.search(pattern[1:], line)]
+                if found:
+                    errors.append(f'the log has /{pattern[1:]}/: ' + ' | '.join(found[:3]))
+            elif not any(re.search(pattern, line) for line in player.lines):
                 errors.append(f'the log has no line /{pattern}/')
         fatal = player.fatal_lines()
         if fatal:
