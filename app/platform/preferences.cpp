@@ -5,6 +5,7 @@
 #include "platform/sqlite_worker.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -591,6 +592,16 @@ std::optional<PrefsUnwritable> folderRefusesWrites(const QString& path) {
   return std::nullopt;
 }
 
+// The store's folder: made when a full disk kept it from being made at start (on ext4 a folder
+// takes a block), private as the application's folders are.
+bool makeStoreFolder(const QString& path) {
+  const QString folder = QFileInfo(path).absolutePath();
+  if (QFileInfo(folder).isDir()) return true;
+  if (!QDir().mkpath(folder)) return false;
+  QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  return true;
+}
+
 std::mutex gCopyHookMutex;
 std::function<void()> gCopyHook;
 
@@ -1017,7 +1028,7 @@ struct SqlitePreferences::Impl {
       unwritable = *refused;  // it may have changed its reason
       return false;
     }
-    if (!SqliteWorker::ensurePrivateFile(path)) return false;
+    if (!makeStoreFolder(path) || !SqliteWorker::ensurePrivateFile(path)) return false;
     std::map<QString, PrefValue> inMemory = std::move(cache);
     cache.clear();
     const bool hadRecovery = recovery.has_value();

@@ -21,8 +21,9 @@
 // never taken for an empty one: its rows are served and changes are held in memory.
 // unwritable() tells why, for the user to be told once. As soon as the storage takes writes
 // again (seen at the next change, every few seconds by the worker while changes are held, and
-// at close) the store is opened for writing and every held change is written; until then each
-// held change is told to the held listener.
+// at close) the store is opened for writing, made with its folder where a full disk had kept
+// the folder from being made at start, and every held change is written; until then each held
+// change is told to the held listener.
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>

@@ -8,6 +8,9 @@ its log; without OpenGL the player logs the software renderer and still plays a 
 
 A full home whose space is freed during the run keeps what the run changed: a favourite
 added after the space came back is in the store after the exit, and the next start shows it.
+On a full ext4 disk a folder takes a block, so a first start there cannot even make its
+configuration folder: once space is freed, the channel watched and the favourite added are in
+the store after the exit, and the next start shows them.
 
 A start where the person changes nothing says nothing is "Not saved" (what the player keeps for
 itself is never told); a kept home where a channel is played says so only of the history.
@@ -19,7 +22,8 @@ history) before the volume is filled or made read-only; the next start must say 
 show the kept favourite in the library and play a live channel.
 
 The disks are real: a size-limited tmpfs filled to its end, or remounted read-only (a chmod
-does not stop root). Where mounting is not permitted those cases are skipped with a message.
+does not stop root), and an ext4 image on a loop device, made with no blocks kept back for root.
+Where mounting is not permitted those cases are skipped with a message.
 
   starts.py --build build-test [--out DIR] [--only NAME,...]
 """
@@ -27,6 +31,7 @@ import argparse
 import os
 import re
 import shutil
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -63,13 +68,13 @@ class Volume:
 
     def fill(self):
         """Writes one file until the disk takes no more."""
-        block = b'x' * 65536
         with open(os.path.join(self.path, 'filler'), 'wb', buffering=0) as f:
-            try:
-                while True:
-                    f.write(block)
-            except OSError:
-                pass
+            for size in (65536, 4096, 1):  # to the last block
+                try:
+                    while True:
+                        f.write(b'x' * size)
+                except OSError:
+                    pass
         free = os.statvfs(self.path)
         if free.f_bavail * free.f_frsize >= 4096:
             raise jr.StepFailed(f'the disk at {self.path} still has {free.f_bavail * free.f_frsize} bytes free')
@@ -83,6 +88,24 @@ class Volume:
         subprocess.run(['umount', '-l', self.path], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
+class Ext4Volume(Volume):
+    """An ext4 image beside `path`, mounted on it through a loop device: a folder costs a block."""
+
+    def __init__(self, path, size):
+        os.makedirs(path, mode=0o700, exist_ok=True)
+        image = path.rstrip('/') + '.ext4'
+        with open(image, 'wb') as f:
+            f.truncate(size)
+        r = subprocess.run(['mkfs.ext4', '-q', '-F', '-m', '0', image], capture_output=True, text=True)
+        if r.returncode != 0:
+            raise Skipped(f'an ext4 image cannot be made here ({r.stderr.strip() or r.returncode})')
+        r = subprocess.run(['mount', '-o', 'loop', image, path], capture_output=True, text=True)
+        if r.returncode != 0:
+            raise Skipped(f'an ext4 image cannot be mounted here ({r.stderr.strip() or r.returncode})')
+        os.chmod(path, 0o700)
+        self.path = path
+
+
 FULL_NOTICE = r'^\[Journey\] snack The device’s storage is full, so changes you make now will not be kept\.'
 READ_ONLY_NOTICE = r'^\[Journey\] snack The player’s storage cannot be written, so changes you make now will not be kept\.'
 
@@ -94,6 +117,15 @@ def full_home(home, volumes, keep=None):
     if keep:
         keep(home)
     volumes[-1].fill()
+
+
+def full_ext4_home(home, volumes, keep=None):
+    """The whole home on a full ext4 disk, with no folder of the player's made yet."""
+    volumes.append(Ext4Volume(home, 64 * 1024 * 1024))
+    jr.player_env(home, '', 0, '')  # the XDG folders, not the player's own
+    volumes[-1].fill()
+    if os.path.exists(os.path.join(home, '.xdg-config', APP_DIR)):
+        raise jr.StepFailed('the configuration folder is there before the start')
 
 
 def read_only_config(home, volumes, keep=None):
@@ -154,6 +186,44 @@ def freed_then_favourite(j):
     return after_exit
 
 
+def stored_history(home):
+    """The recently watched live channels the preferences database holds, after the exit."""
+    for dirpath, _, files in os.walk(home):
+        if 'preferences.db' in files:
+            con = sqlite3.connect(os.path.join(dirpath, 'preferences.db'))
+            try:
+                rows = con.execute("SELECT value FROM prefs WHERE key LIKE 'recently_watched_live%'").fetchall()
+            finally:
+                con.close()
+            return [r[0] for r in rows if r[0] and r[0] != '[]']
+    return []
+
+
+def freed_then_watched_and_favourite(j):
+    """A first start on a full ext4 disk: told that changes will not be kept, the person frees
+    space, watches a live channel and adds it as a favourite; after the exit both are in the
+    store, and the next start shows the favourite in the library."""
+    j.player.wait_line(FULL_NOTICE, 0, 60, 'the notice that changes will not be kept')
+    os.remove(os.path.join(j.home, 'filler'))
+    play_live(j)
+    time.sleep(2)  # watched a moment: history is written as it plays
+    j.leave_player('BrowserScreen')
+    ex.favourite(j)
+    time.sleep(1)
+    j.screenshot('favourite-added')
+
+    def after_exit(home):
+        if not os.path.isdir(os.path.join(home, '.xdg-config', APP_DIR)):
+            raise jr.StepFailed('the configuration folder was never made')
+        if not ex.stored_favourites(home):
+            raise jr.StepFailed('the favourite added after space was freed is not in the store')
+        if not stored_history(home):
+            raise jr.StepFailed('the channel watched after space was freed is not in the store')
+        return library_has_a_card
+
+    return after_exit
+
+
 def library_has_a_card(j):
     """The library opens on its first card (it does only when it holds one)."""
     j.home_to(3)
@@ -200,6 +270,7 @@ CASES = [
     ('read-only-home', read_only_home, False, {}, told(READ_ONLY_NOTICE), [NO_LOCK, NOTHING_UNSAVED]),
     ('kept-full-home', full_home, True, {}, kept_home_shows(FULL_NOTICE), [LOCK_UNWRITTEN, ONLY_HISTORY_UNSAVED]),
     ('full-home-freed', full_home, False, {}, freed_then_favourite, [LOCK_UNWRITTEN]),
+    ('full-ext4-home-freed', full_ext4_home, False, {}, freed_then_watched_and_favourite, [NOTHING_UNSAVED]),
     ('kept-read-only-config', read_only_config, True, {}, kept_home_shows(READ_ONLY_NOTICE),
      [NO_LOCK, ONLY_HISTORY_UNSAVED]),
     ('kept-read-only-home', read_only_home, True, {}, kept_home_shows(READ_ONLY_NOTICE), [NO_LOCK, ONLY_HISTORY_UNSAVED]),

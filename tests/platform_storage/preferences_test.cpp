@@ -842,6 +842,48 @@ TEST(UnwritablePreferences, AStoreIsMadeOnceTheFullDiskHasRoom) {
   EXPECT_EQ(again.getInt("sub_size"), 1);
 }
 
+// A first start on a full ext4 disk, where a folder takes a block: the store's folder could not
+// be made, and the run's changes are held. Once there is room the folder is made (private) and
+// every change of the run is in the store, whichever writes it first: the next change, the
+// worker or the close.
+TEST(UnwritablePreferences, AFolderTheFullDiskKeptFromBeingMadeIsMadeOnceThereIsRoom) {
+  for (const FreedBy by : {FreedBy::nextChange, FreedBy::worker, FreedBy::close}) {
+    SCOPED_TRACE(int(by));
+    ombrix::test::FullDisk disk(8 * 1024 * 1024, ombrix::test::FullDisk::Ext4::image);
+    if (!disk.ok()) GTEST_SKIP() << "an ext4 image cannot be mounted here";
+    ASSERT_TRUE(disk.fill());
+    const QString folder = disk.path() + "/config/Ombrix Player";
+    ASSERT_FALSE(QDir().mkpath(folder)) << "a full ext4 disk makes no folder";
+    const QString file = folder + "/preferences.db";
+    HeldTells tells;
+    {
+      SqlitePreferences prefs(file, Preferences::guardedKeys());
+      ASSERT_EQ(prefs.unwritable(), PrefsUnwritable::diskFull);
+      ASSERT_TRUE(prefs.setString("favorites", kFavourites));
+      ASSERT_TRUE(prefs.setString("recently_watched_live", kHistory));
+      EXPECT_EQ(tells.held(), (QStringList{"favorites", "recently_watched_live"}));
+      disk.unfill();
+      switch (by) {
+        case FreedBy::nextChange:
+          ASSERT_TRUE(prefs.setInt("sub_size", 1));
+          EXPECT_TRUE(prefs.isOpen());
+          break;
+        case FreedBy::worker:
+          ASSERT_TRUE(tells.waitWritten(60'000)) << "the worker never saw the storage take writes";
+          break;
+        case FreedBy::close: break;
+      }
+    }
+    EXPECT_EQ(tells.written(), 1);
+    EXPECT_EQ(fileMode(folder), 0700);
+    SqlitePreferences again(file, Preferences::guardedKeys());
+    ASSERT_TRUE(again.isOpen());
+    EXPECT_EQ(again.getString("favorites"), kFavourites);
+    EXPECT_EQ(again.getString("recently_watched_live"), kHistory);
+    EXPECT_EQ(again.getInt("sub_size"), by == FreedBy::nextChange ? std::optional<qint64>(1) : std::nullopt);
+  }
+}
+
 // A first start on a full disk: no store can be made, the player still keeps this run's
 // changes and says why they will not last.
 TEST(UnwritablePreferences, AFreshStoreOnAFullDiskSaysSo) {

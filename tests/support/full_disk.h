@@ -1,7 +1,9 @@
 #pragma once
 // A real full disk: a small tmpfs mounted on a fresh directory (root only; ok() is false
 // elsewhere and the test skips), and a filler file that takes every free byte until unfilled,
-// or the same volume made read-only (and writable again).
+// or the same volume made read-only (and writable again). An ext4 image mounted through a loop
+// device stands in where a folder must cost space (tmpfs makes one on a full disk; ext4 does
+// not); it has no blocks kept back for root, so root meets the same full disk.
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -18,6 +20,19 @@ public:
   // Mounted on `at` (made when missing), e.g. a store directory inside the application's own.
   FullDisk(qint64 bytes, const QString& at) : _path(at) {
     if (QDir().mkpath(at)) mount(bytes);
+  }
+  enum class Ext4 { image };
+  FullDisk(qint64 bytes, Ext4) : _path(_dir.filePath(QStringLiteral("mnt"))) {
+    if (!_dir.isValid() || !QDir().mkpath(_path)) return;
+    const QString image = _dir.filePath(QStringLiteral("ext4.img"));
+    QFile file(image);
+    if (!file.open(QIODevice::WriteOnly) || !file.resize(bytes)) return;
+    file.close();
+    if (QProcess::execute(QStringLiteral("mkfs.ext4"), {QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-m"),
+                                                        QStringLiteral("0"), image}) != 0) {
+      return;
+    }
+    _mounted = QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("loop"), image, _path}) == 0;
   }
   ~FullDisk() {
     if (_mounted) QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), _path});
