@@ -220,6 +220,7 @@ private:
   PlaylistSwitchService& switchService();
   CatalogStash& catalogStash();
   PlaylistSwitchPorts _switchPorts();
+  std::optional<UserMsg> _roomToLoadForSwitch(const PlaylistEntry& entry, bool force);
   void _prepareSwap(std::optional<QString> previousId, const PlaylistEntry& entry, bool force);
   platform::Task<std::optional<UserMsg>> _keepOutgoingForSwitch();
   platform::Task<CatalogClearResult> _clearCatalogForSwitch();

@@ -9,6 +9,7 @@
 
 #include "l10n/app_localizations.h"
 #include "platform/clock.h"
+#include "platform/free_space.h"
 #include "platform/log.h"
 #include "services/catalog/catalog_clear_latch.h"
 #include "services/catalog/catalog_database.h"
@@ -16,12 +17,14 @@
 #include "services/catalog/catalog_stash.h"
 #include "services/catchup/catchup_availability.h"
 #include "services/cloudsync/cloudsync_service.h"
+#include "services/m3u/network_service.h"
 #include "services/playlists/playlist_probe.h"
 #include "services/playlists/playlist_service.h"
 #include "services/playlists/playlists_refresh_scheduler.h"
 #include "services/playlists/playlists_repository.h"
 #include "services/prepared/prepared_catalog_service.h"
 #include "services/storage/storage_service.h"
+#include "services/xtream/xtream_client.h"
 #include "ui/engine/lifecycle.h"
 #include "utils/playlist_policy.h"
 #include "utils/user_error_map.h"
@@ -290,6 +293,10 @@ PlaylistSwitchPorts AppProvider::_switchPorts() {
     self->_switchProgress = std::move(progress);
     emit self->changed();
   };
+  p.roomToLoad = [self](PlaylistEntry target, bool force) -> std::optional<UserMsg> {
+    if (!self) return std::nullopt;
+    return self->_roomToLoadForSwitch(target, force);
+  };
   p.prepareSwap = [self](std::optional<QString> previousId, PlaylistEntry target, bool force) {
     if (self) self->_prepareSwap(std::move(previousId), target, force);
   };
@@ -347,6 +354,23 @@ void AppProvider::_showSwitchProgress(const std::optional<PlaylistSwitchProgress
                     QStringLiteral("playlist switch failed (%1): %2")
                         .arg(progress->toString(), error.value_or(QStringLiteral("no reason given"))),
                     platform::LogLevel::Warning);
+}
+
+// The target's live list downloads into the temporary folder, and the download keeps a reserve
+// free there: without room above it the switch would clear the channels in use and then fail,
+// stranding the person on a playlist that cannot load. So the switch asks the download's own
+// question (the free space now) before it leaves, unless the target's own parked catalogue
+// comes back instead of a download.
+std::optional<UserMsg> AppProvider::_roomToLoadForSwitch(const PlaylistEntry& entry, bool force) {
+  if (!force && catalogStash().holdsFresh(entry.identityKey())) return std::nullopt;
+  const qint64 room = std::min(NetworkService::instance().roomForDownload(), XtreamClient::roomForDownload());
+  if (room > 0) return std::nullopt;
+  platform::logLine("App",
+                    QStringLiteral("playlist switch stopped: %1 bytes free for the download, which keeps %2 free")
+                        .arg(room + platform::kDownloadReserveBytes)
+                        .arg(platform::kDownloadReserveBytes),
+                    platform::LogLevel::Warning);
+  return UserMsg::needsRoom;
 }
 
 void AppProvider::_prepareSwap(std::optional<QString>, const PlaylistEntry& entry, bool force) {

@@ -83,8 +83,9 @@ UserMsg classifyError(const QString& raw) {
   if (t.contains(QLatin1String("account expired or banned"))) return UserMsg::accountExpired;
   if (containsAny(t, {"returned 0 channels", "returned no live channels", "returned 0 usable records"}))
     return UserMsg::noChannels;
-  if (containsAny(t, {"storage is full", "disk is full", "not enough free space", "no space left"}))
-    return UserMsg::storageFull;
+  // The downloads' own refusal: the room they keep free, not a full disk.
+  if (t.contains(QLatin1String("not enough free space"))) return UserMsg::needsRoom;
+  if (containsAny(t, {"storage is full", "disk is full", "no space left"})) return UserMsg::storageFull;
   if (t.contains(QLatin1String("sent an empty playlist"))) return UserMsg::emptyPlaylist;
   if (t.contains(QLatin1String("provider is blocking"))) return UserMsg::providerBlocked;
   if (containsAny(t, {"no provider account", "no server credentials"})) return UserMsg::noPlaylistLinked;
@@ -115,6 +116,7 @@ QString userMessageKey(UserMsg msg) {
     case UserMsg::playlistAddress: return QStringLiteral("errPlaylistAddress");
     case UserMsg::noPlaylistLinked: return QStringLiteral("errNoPlaylistLinked");
     case UserMsg::storageFull: return QStringLiteral("errStorageFull");
+    case UserMsg::needsRoom: return QStringLiteral("errNeedsRoom");
     case UserMsg::emptyPlaylist: return QStringLiteral("errEmptyPlaylist");
     case UserMsg::replyTooLarge: return QStringLiteral("errReplyTooLarge");
     case UserMsg::tooManyRedirects: return QStringLiteral("errTooManyRedirects");

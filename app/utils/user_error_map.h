@@ -1,5 +1,5 @@
 #pragma once
-// Turns a failure of loading a provider's catalogue into one of thirteen user-facing classes and
+// Turns a failure of loading a provider's catalogue into one of fourteen user-facing classes and
 // then into a localised sentence. Only these sentences reach the screen; raw failure texts
 // (which may name hosts or server replies) never do.
 #include <QString>
@@ -22,7 +22,8 @@ enum class UserMsg {
   providerReply,
   playlistAddress,
   noPlaylistLinked,
-  storageFull,    // the device had no room for the download or the catalogue
+  storageFull,    // the device's storage is full: the catalogue could not be written
+  needsRoom,      // a download would leave less free space than the player keeps free
   emptyPlaylist,     // the provider answered with an empty body
   replyTooLarge,     // the reply was (or announced itself) past what the app takes
   tooManyRedirects,  // the provider's redirects went round in a loop

@@ -185,6 +185,36 @@ TEST(PlaylistSwitch, ACatalogueThatCannotBeSetAsideStopsBeforeTheClear) {
   EXPECT_EQ(w.active, QString("B"));
 }
 
+// A target without room for its download stops the switch first, before a swap is noted or
+// anything is set aside, with the cause the question gave; a forced reload asks it too. Once
+// there is room the same switch runs whole.
+TEST(PlaylistSwitch, ATargetWithoutRoomForItsDownloadStopsFirst) {
+  SwitchWorld w;
+  std::optional<UserMsg> noRoom = UserMsg::needsRoom;
+  PlaylistSwitchPorts ports = switchTestPorts(w);
+  ports.roomToLoad = [&w, &noRoom](PlaylistEntry target, bool force) {
+    w.calls << QStringLiteral("room(%1,%2)").arg(target.id, force ? "force" : "");
+    return noRoom;
+  };
+  PlaylistSwitchService service(std::move(ports));
+  for (const auto& [id, force] : {std::pair<const char*, bool>{"B", false}, {"A", true}}) {
+    SCOPED_TRACE(id);
+    w.calls.clear();
+    EXPECT_EQ(QCoro::waitFor(service.run(id, force)), PlaylistSwitchResult::keepFailed);
+    EXPECT_EQ(w.calls, (QStringList{"beforeProbe", "probe", QStringLiteral("room(%1,%2)").arg(QString::fromLatin1(id), force ? "force" : "")}));
+    ASSERT_TRUE(w.reports.back());
+    EXPECT_EQ(w.reports.back()->phase, PlaylistSwitchPhase::clearing);
+    EXPECT_EQ(w.reports.back()->failure, PlaylistSwitchResult::keepFailed);
+    EXPECT_EQ(w.reports.back()->cause, UserMsg::needsRoom);
+    EXPECT_EQ(w.active, QString("A"));
+  }
+  noRoom.reset();
+  w.calls.clear();
+  EXPECT_EQ(QCoro::waitFor(service.run("B")), PlaylistSwitchResult::ok);
+  EXPECT_EQ(w.calls, (QStringList{"beforeProbe", "probe", "room(B,)", "prepareSwap(A,)", "clear", "restore", "apply", "load"}));
+  EXPECT_EQ(w.active, QString("B"));
+}
+
 TEST(PlaylistSwitch, OnlyCriticalClearStepsStopTheSwitch) {
   for (const auto& [steps, result] :
        std::vector<std::pair<QStringList, PlaylistSwitchResult>>{{{"epg", "httpCache"}, PlaylistSwitchResult::ok},

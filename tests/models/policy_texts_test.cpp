@@ -156,8 +156,9 @@ TEST(UserErrorMap, ErrorTexts) {
       {"Connection refused", UserMsg::network},
       {"Catalog could not be saved: the device's storage is full", UserMsg::storageFull},
       {"step: database or disk is full", UserMsg::storageFull},
-      {"Not enough free space for the playlist download", UserMsg::storageFull},
-      {"Not enough free space for the provider reply", UserMsg::storageFull},
+      // The downloads' reserve: how much room the player needs, not a full disk.
+      {"Not enough free space for the playlist download", UserMsg::needsRoom},
+      {"Not enough free space for the provider reply", UserMsg::needsRoom},
       {"Provider sent an empty playlist", UserMsg::emptyPlaylist},
       {"M3U flow failed after Xtream fallback: Provider sent an empty playlist", UserMsg::emptyPlaylist},
       {"Playlist download failed: too many redirects", UserMsg::tooManyRedirects},

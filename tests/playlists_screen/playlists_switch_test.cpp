@@ -3,7 +3,8 @@
 // Done: the player never left); a load that fails is retried from the panel; a playlist that is gone gives a snack.
 // Hostile providers are told by what they did; the failed panel's buttons each work with the
 // journey trace reading the screen's focus; a full disk stops the switch with the channels in
-// place. Renders the switch and failed panels.
+// place, and so does a switch without room for its download. Renders the switch and failed
+// panels.
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <atomic>
@@ -21,6 +22,7 @@
 #include "support/demo_server.h"
 #include "support/full_disk.h"
 #include "support/loopback_server.h"
+#include "platform/free_space.h"
 #include "platform/log.h"
 #include "ui/engine/journey_log.h"
 #include "ui/kit/app_snackbar.h"
@@ -481,6 +483,111 @@ TEST_F(PlaylistsSwitchFullDisk, TheChannelsInUseStayAndTheWayBackWorks) {
   screen = nullptr;
   ASSERT_TRUE(pump(*h, [&] { return !loader.runningSection(); }));
   EXPECT_EQ(pumpTask(*h, provider->switchPlaylist(QStringLiteral("demo-xtream"))).value, PlaylistSwitchResult::ok);
+  EXPECT_EQ(loader.liveCount(), live);
+}
+
+// A switch where the download's folder has less free space than the download keeps free (a
+// 16 MB disk with about 14 MB left): the switch asks the download's question before it leaves,
+// so the channels in use stay and the screen says how much room the player needs; Done and
+// Back leave the person on the playlist that works, and the next start loads it. A switch back
+// to a playlist whose catalogue is parked needs no download and goes ahead.
+class PlaylistsSwitchLowRoom : public PlaylistsSwitchTest {
+protected:
+  void TearDown() override {
+    PlaylistsSwitchTest::TearDown();
+    disk.reset();
+  }
+  // The next start: nothing of this run is in memory, only what it stored.
+  void restart() {
+    screen = nullptr;
+    dropPoppedRoutes();
+    manage.reset();
+    provider->dispose();
+    provider.reset();
+    PlaylistService::instance().resetForCatalogClear();
+    CatalogSectionLoader::instance().resetToVirgin();
+    PlaylistsRepository::instance().restore(prefs);
+    provider = std::make_unique<AppProvider>();
+    manage = std::make_unique<PlaylistsManageState>(
+        *provider, [this] { return provider->macAddressText(); }, english, [](const QString&) { return true; });
+  }
+  std::unique_ptr<test::FullDisk> disk;
+};
+
+TEST_F(PlaylistsSwitchLowRoom, TheChannelsInUseStayAndTheNextStartLoadsThem) {
+  auto& loader = CatalogSectionLoader::instance();
+  auto& db = CatalogDatabase::instance();
+  auto& repo = PlaylistsRepository::instance();
+  const qint64 live = loader.liveCount();
+  ASSERT_GT(live, 0);
+  ASSERT_TRUE(pump(*h, [&] { return !loader.liveSaving(); }));
+  // The download's folder on a 16 MB disk with about 14 MB free.
+  const qint64 reserve = platform::kDownloadReserveBytes;
+  disk = std::make_unique<test::FullDisk>(reserve, platform::AppDirs::temporary());
+  if (!disk->ok()) GTEST_SKIP() << "mounting a small disk needs root";
+  ASSERT_TRUE(disk->leaveFree(reserve - 2 * 1024 * 1024));
+
+  // Done, then Back: each leaves the person where they were.
+  for (const ui::LogicalKey leave : {keys::Enter, keys::Escape}) {
+    SCOPED_TRACE(leave == keys::Enter ? "Done" : "Back");
+    dropPoppedRoutes();
+    open();
+    QCoro::Task<void> switching = screen->doSwitch(QStringLiteral("demo-m3u"));
+    ASSERT_TRUE(pump(*h, [&] { return screen->failedShown() && !provider->playlistSwitching(); }));
+    h->endFrame();
+    h->advance(0);
+    ASSERT_EQ(provider->switchProgress()->failure, PlaylistSwitchResult::keepFailed);
+    EXPECT_EQ(provider->switchProgress()->cause, UserMsg::needsRoom);
+    EXPECT_EQ(repo.activeId(), QString("demo-xtream"));
+    EXPECT_EQ(loader.liveCount(), live);
+    ASSERT_TRUE(provider->playlistData());
+    EXPECT_EQ(provider->playlistData()->liveTv.size(), live);
+    EXPECT_EQ(QCoro::waitFor(db.sectionCount(QStringLiteral("live"))), live);
+    EXPECT_FALSE(CatalogClearLatch::instance().cleared());
+    EXPECT_FALSE(prefs->contains(CatalogClearLatch::kPrefKey));
+    EXPECT_EQ(panelKeys(*screen), (QStringList{"playlists-panel-retry", "playlists-panel-close"}));
+    // How much room the player needs, not that the disk is full, in every language.
+    for (const char* code : {"en", "ar", "de", "fr", "it", "es", "sv", "da", "nb", "fi"}) {
+      SCOPED_TRACE(code);
+      language = QString::fromLatin1(code);
+      const AppLocalizations s = AppLocalizations::forLanguageCode(language);
+      EXPECT_EQ(screen->failedMessage(), s.errNeedsRoom() + ' ' + s.playlistStillOn(QStringLiteral("Demo Xtream")));
+      EXPECT_TRUE(s.errNeedsRoom().contains(QString::number(reserve / (1024 * 1024)))) << s.errNeedsRoom().toStdString();
+    }
+    language = QStringLiteral("en");
+    if (leave == keys::Enter) {
+      h->tap(keys::ArrowDown);
+      ASSERT_EQ(screen->focusId(), "playlists-panel-close");
+      h->tap(keys::Enter);
+      ASSERT_TRUE(pump(*h, [&] { return !screen->switchShown(); }));
+      EXPECT_EQ(screen->focusId(), "card:0");
+      h->tap(keys::Escape);
+    } else {
+      h->tap(keys::Escape);
+    }
+    ASSERT_TRUE(shows({"home"}));
+    ASSERT_TRUE(pump(*h, [&] { return !provider->switchProgress(); }));
+    EXPECT_EQ(repo.activeId(), QString("demo-xtream"));
+    EXPECT_EQ(loader.liveCount(), live);
+  }
+
+  restart();
+  ASSERT_TRUE(pumpTask(*h, provider->init()).value);
+  ASSERT_TRUE(provider->playlistData());
+  EXPECT_EQ(provider->playlistData()->liveTv.size(), live) << "the channels came from the store, not a download";
+  ASSERT_TRUE(pumpTask(*h, provider->startupSync()).value);
+  EXPECT_EQ(repo.activeId(), QString("demo-xtream"));
+  ASSERT_TRUE(pump(*h, [&] { return !loader.runningSection() && loader.liveCount() == live; }));
+
+  // Room again: the switch goes and parks the channels left; on the nearly full disk again, the
+  // way back needs no download and goes too.
+  disk->unfill();
+  ASSERT_TRUE(disk->resize(4 * reserve));
+  ASSERT_EQ(pumpTask(*h, provider->switchPlaylist(QStringLiteral("demo-m3u"))).value, PlaylistSwitchResult::ok);
+  ASSERT_TRUE(pump(*h, [&] { return !loader.runningSection() && !loader.liveSaving(); }));
+  ASSERT_TRUE(disk->leaveFree(reserve - 2 * 1024 * 1024));
+  EXPECT_EQ(pumpTask(*h, provider->switchPlaylist(QStringLiteral("demo-xtream"))).value, PlaylistSwitchResult::ok);
+  EXPECT_EQ(repo.activeId(), QString("demo-xtream"));
   EXPECT_EQ(loader.liveCount(), live);
 }
 

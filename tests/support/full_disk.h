@@ -7,8 +7,12 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QStorageInfo>
 #include <QString>
 #include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdlib>
 
 namespace ombrix::test {
 
@@ -54,7 +58,23 @@ public:
     }
     return true;
   }
+  // Writes until about `bytes` stay free (a page either way); true when they do.
+  bool leaveFree(qint64 bytes) {
+    const qint64 over = QStorageInfo(_path).bytesAvailable() - bytes;
+    if (over < 0) return false;
+    QFile file(filler());
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) return false;
+    const QByteArray block(4096, 'x');
+    for (qint64 left = over; left > 0; left -= block.size()) {
+      if (file.write(block.constData(), std::min<qint64>(left, block.size())) <= 0) return false;
+    }
+    return std::abs(QStorageInfo(_path).bytesAvailable() - bytes) <= 2 * block.size();
+  }
   void unfill() { QFile::remove(filler()); }
+  // A tmpfs made larger (or smaller) in place; true when it is.
+  bool resize(qint64 bytes) {
+    return QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("remount,size=%1").arg(bytes), _path}) == 0;
+  }
   // Remounts the volume read-only (a chmod does not stop root); true when it is.
   bool makeReadOnly() {
     return QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("remount,ro"), _path}) == 0;

@@ -151,6 +151,19 @@ platform::Task<bool> CatalogStash::moveWithLimit(bool out, QString path) {
   co_return moved;
 }
 
+bool CatalogStash::holdsFresh(const QString& owner) const {
+  try {
+    const QString slot = QDir(stashDir()).filePath(QStringLiteral("slot"));
+    if (QFileInfo(stashDir()).isSymLink() || !isPlainDir(slot)) return false;
+    const std::optional<Marker> marker = readMarker(slot);
+    return marker && marker->owner == owner && _ports.now() - marker->catalogMs < _maxAgeMs &&
+           isPlainFile(QDir(slot).filePath(QStringLiteral("catalog.db")));
+  } catch (const std::exception& e) {
+    stashLog(QStringLiteral("holdsFresh failed: %1").arg(QString::fromUtf8(e.what())));
+    return false;
+  }
+}
+
 platform::Task<bool> CatalogStash::setAside(QString incoming) {
   const QString stash = stashDir();
   const QString slot = QDir(stash).filePath(QStringLiteral("slot"));
@@ -158,10 +171,7 @@ platform::Task<bool> CatalogStash::setAside(QString incoming) {
     stashDeleteDir(slot);  // a link in its place goes
     co_return false;
   }
-  const std::optional<Marker> marker = readMarker(slot);
-  const qint64 now = _ports.now();
-  if (marker && marker->owner == incoming && now - marker->catalogMs < _maxAgeMs &&
-      isPlainFile(QDir(slot).filePath(QStringLiteral("catalog.db")))) {
+  if (holdsFresh(incoming)) {
     if (QDir().rename(slot, QDir(stash).filePath(QStringLiteral("incoming")))) co_return true;
     stashLog(QStringLiteral("set aside failed: rename failed"));
   }

@@ -69,6 +69,9 @@ public:
   // the playlist `keptFor` when given.
   platform::Task<StashSwapResult> swapOut(std::optional<QString> outgoing, QString incoming,
                                           std::optional<QString> keptFor = std::nullopt);
+  // Whether the slot holds a catalogue of `owner` fresh enough for swapOut to set it aside (a
+  // switch to it then loads nothing).
+  bool holdsFresh(const QString& owner) const;
   // Moves the set-aside catalogue into place.
   platform::Task<StashRestoreResult> restoreIncoming();
   // Moves the parked catalogue of `owner` back into place, whatever its age: the way back

@@ -2,6 +2,7 @@
 
 #include "platform/app_dirs.h"
 #include "platform/clock.h"
+#include "platform/free_space.h"
 #include "platform/http_client.h"
 #include "platform/json.h"
 #include "platform/log.h"
@@ -9,7 +10,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStorageInfo>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -140,6 +140,10 @@ QString NetworkService::directory() const {
   return _options.directory.isEmpty() ? platform::AppDirs::temporary() : _options.directory;
 }
 
+qint64 NetworkService::roomForDownload() const {
+  return platform::roomAboveReserve(directory(), _options.minFreeBytes);
+}
+
 bool NetworkService::looksLikeM3u(std::string_view text) {
   return text.find("#EXTINF") != std::string_view::npos || text.find("#EXTM3U") != std::string_view::npos;
 }
@@ -233,9 +237,7 @@ Task<AttemptOutcome> m3uRunAttempt(DownloadAttempt attempt, QString origin, QStr
   sink->maxBytes = limits.maxBytes;
   sink->bombSlackBytes = limits.bombSlackBytes;
   sink->maxRatio = limits.maxRatio;
-  const QStorageInfo volume(QFileInfo(partPath).absolutePath());
-  sink->spaceBytes = volume.isValid() && volume.bytesAvailable() >= 0 ? volume.bytesAvailable() - limits.minFreeBytes
-                                                                      : std::numeric_limits<qint64>::max();
+  sink->spaceBytes = platform::roomAboveReserve(QFileInfo(partPath).absolutePath(), limits.minFreeBytes);
   if (sink->spaceBytes <= 0) {
     out.stop = AttemptOutcome::Stop::NoSpace;
     co_return out;

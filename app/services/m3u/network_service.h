@@ -11,6 +11,7 @@
 //
 // The playlist link carries the user's credentials: it never reaches a log or an error text.
 // Files are created exclusively; a failed or cancelled attempt leaves no file behind.
+#include "platform/free_space.h"
 #include "platform/async.h"
 #include "platform/http_client.h"
 #include "services/backend/api_service.h"
@@ -48,7 +49,7 @@ public:
     int maxRatio = 100;
     // The download leaves this much free space on its volume: "Not enough free space ...".
     // Checked while writing, so a small playlist still loads on a nearly full box.
-    qint64 minFreeBytes = 16LL * 1024 * 1024;
+    qint64 minFreeBytes = platform::kDownloadReserveBytes;
     // A body that brings fewer bytes than this in a window ends the download as too slow (a
     // drip would otherwise run to the total time-out, profile after profile).
     qint64 lowSpeedBytes = platform::TransferBudget::list().lowSpeedBytes;
@@ -72,6 +73,9 @@ public:
   // kConnectionLostText, kEmptyPlaylistText, else the blocking message) or
   // platform::CancelledError.
   platform::Task<QString> downloadM3uToFile(QString url, platform::CancelToken cancel = {});
+  // What a download could write now (see platform::roomAboveReserve): its folder's free space
+  // less the reserve it keeps; 0 or less is no room.
+  qint64 roomForDownload() const;
 
   static inline const QString kNoSpaceText = QStringLiteral("Not enough free space for the playlist download");
   // With the status: every profile got a server failure (5xx).

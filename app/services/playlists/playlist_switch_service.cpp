@@ -233,6 +233,23 @@ platform::Task<PlaylistSwitchResult> switchBody(std::shared_ptr<SwitchState> sta
   }
 
   state->report(state->make(PlaylistSwitchPhase::clearing, id, previous));
+  const auto stopBeforeClear = [&](UserMsg cause) {
+    PlaylistSwitchProgress p = state->make(PlaylistSwitchPhase::clearing, id, previous);
+    p.failure = PlaylistSwitchResult::keepFailed;
+    p.kept = true;
+    p.cause = cause;
+    state->report(p);
+    return PlaylistSwitchResult::keepFailed;
+  };
+  if (ports.roomToLoad) {
+    std::optional<UserMsg> noRoom;
+    try {
+      noRoom = ports.roomToLoad(*entry, force);
+    } catch (...) {
+      noRoom.reset();  // the question could not be asked: the download asks it again
+    }
+    if (noRoom) co_return stopBeforeClear(*noRoom);
+  }
   try {
     if (ports.prepareSwap) ports.prepareSwap(previous, *entry, force);
   } catch (...) {
@@ -245,14 +262,7 @@ platform::Task<PlaylistSwitchResult> switchBody(std::shared_ptr<SwitchState> sta
     } catch (...) {
       notKept = UserMsg::generic;
     }
-    if (notKept) {
-      PlaylistSwitchProgress p = state->make(PlaylistSwitchPhase::clearing, id, previous);
-      p.failure = PlaylistSwitchResult::keepFailed;
-      p.kept = true;
-      p.cause = notKept;
-      state->report(p);
-      co_return PlaylistSwitchResult::keepFailed;
-    }
+    if (notKept) co_return stopBeforeClear(*notKept);
   }
   // Until the target's account is attached, a load would run with the account being left.
   std::shared_ptr<void> loadsHeld;

@@ -3,9 +3,9 @@
 // current catalogue (parking it in the stash), restore the target's parked catalogue, make
 // the target active and load its live section within 240 s, reporting progress throughout.
 // A failed load (or a failed apply, whose old catalogue is already gone) can be retried
-// alone with retryLoad. A catalogue that cannot be set aside (a full disk) stops the switch
-// before anything is cleared. Everything outside goes through PlaylistSwitchPorts, built by
-// the application state.
+// alone with retryLoad. A target whose download has no room, or a catalogue that cannot be set
+// aside (a full disk), stops the switch before anything is cleared. Everything outside goes
+// through PlaylistSwitchPorts, built by the application state.
 //
 // UI loop only.
 #include <QSet>
@@ -30,7 +30,9 @@ enum class PlaylistSwitchResult {
   already,
   probeRejected,
   probeUnreachable,
-  keepFailed,  // the catalogue in use could not be set aside: nothing was cleared
+  // Stopped before the clear, nothing changed: the storage cannot take what leaving needs (room
+  // for the target's download, the catalogue in use set aside).
+  keepFailed,
   clearFailed,
   loadFailed
 };
@@ -79,6 +81,9 @@ struct PlaylistSwitchPorts {
   // The token is cancelled when the load outlives its limit: the load then starts nothing new.
   std::function<platform::Task<LiveLoadOutcome>(LiveProgress, platform::CancelToken)> loadLive;
   std::function<void(std::optional<PlaylistSwitchProgress>)> onProgress;
+  // Optional, first of the clearing phase: whether the target can load here now (room for its
+  // download); the cause when it cannot (the switch stops there, nothing changed).
+  std::function<std::optional<UserMsg>(PlaylistEntry target, bool force)> roomToLoad;
   std::function<void(std::optional<QString> previousId, PlaylistEntry target, bool force)> prepareSwap;
   // Optional, after prepareSwap: writes all that setting the current catalogue aside needs
   // while nothing is cleared yet; the failure's cause when it could not (the switch stops

@@ -26,6 +26,7 @@
 #include <stdexcept>
 
 #include "models/playlist_data.h"
+#include "platform/free_space.h"
 #include "platform/async.h"
 #include "platform/http_client.h"
 #include "platform/json.h"
@@ -70,7 +71,7 @@ struct XtreamDownloadOptions {
   qint64 maxBytes = 1024LL * 1024 * 1024;
   // The download leaves this much free space on its volume ("Not enough free space ...").
   // Checked while writing, so a small reply still loads on a nearly full box.
-  qint64 minFreeBytes = 16LL * 1024 * 1024;
+  qint64 minFreeBytes = platform::kDownloadReserveBytes;
   // Once the body has begun, fewer bytes than this in a window fail it as too slow (a drip
   // would otherwise run on for as long as each piece beats the receive time-out). 0: the
   // client's list budget, which also bounds the head and the whole download.
@@ -173,6 +174,9 @@ public:
   platform::Task<qint64> downloadActionToFile(QString action, QString path, XtreamDownloadOptions options = {});
   // One try of the above (the per-category fallback wraps it in its own retry).
   platform::Task<qint64> downloadActionToFileOnce(QString action, QString path, XtreamDownloadOptions options);
+  // What a section download could write now (see platform::roomAboveReserve): its folder's
+  // free space less the reserve it keeps; 0 or less is no room.
+  static qint64 roomForDownload();
 
   // Whether a downloaded whole-section reply is empty: at most 64 bytes that trim to nothing,
   // "[]", "{}" or fewer than 3 characters.

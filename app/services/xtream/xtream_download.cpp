@@ -5,7 +5,6 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QStorageInfo>
 #include <QStringDecoder>
 
 #include <atomic>
@@ -14,6 +13,7 @@
 
 #include "platform/app_dirs.h"
 #include "platform/clock.h"
+#include "platform/free_space.h"
 #include "platform/worker.h"
 #include "services/backend/cache_service.h"
 #include "services/catalog/load_failure.h"
@@ -74,6 +74,10 @@ std::filesystem::path xtFsPath(const QString& p) { return std::filesystem::path(
 
 }  // namespace
 
+qint64 XtreamClient::roomForDownload() {
+  return platform::roomAboveReserve(platform::AppDirs::temporary(), XtreamDownloadOptions{}.minFreeBytes);
+}
+
 Task<qint64> XtreamClient::downloadActionToFileOnce(QString action, QString path, XtreamDownloadOptions options) {
   auto sink = std::make_shared<XtDownloadSink>();
   sink->partPath = path + QStringLiteral(".part");
@@ -81,10 +85,7 @@ Task<qint64> XtreamClient::downloadActionToFileOnce(QString action, QString path
   sink->startMs = platform::Clock::monotonicMs();
   sink->file = std::make_unique<QFile>(sink->partPath);
   QDir().mkpath(QFileInfo(sink->partPath).absolutePath());
-  const QStorageInfo volume(QFileInfo(sink->partPath).absolutePath());
-  sink->spaceBytes = volume.isValid() && volume.bytesAvailable() >= 0
-                         ? volume.bytesAvailable() - options.minFreeBytes
-                         : std::numeric_limits<qint64>::max();
+  sink->spaceBytes = platform::roomAboveReserve(QFileInfo(sink->partPath).absolutePath(), options.minFreeBytes);
   if (sink->spaceBytes <= 0) throw XtreamError(kNoSpaceText);
 
   // The caller's callbacks run on this thread; the port delivers the transfer thread's news.
