@@ -230,6 +230,7 @@ private:
   platform::Task<void> _liveAttempt(PlaylistSwitchPorts::LiveProgress report);
   platform::Task<bool> _putBackKeptCatalogue();
   platform::Task<void> _putBackKeptAtStart();
+  platform::Task<void> _putBackParkedAtStart();
   void _showSwitchProgress(const std::optional<PlaylistSwitchProgress>& progress);
   bool _activeVerdictNeedsAsk() const;
   platform::Task<bool> _reloadChangedSource();

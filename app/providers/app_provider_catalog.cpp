@@ -307,7 +307,7 @@ platform::Task<bool> AppProvider::tryLoadPlaylist() {
 CacheResetService& AppProvider::cacheReset() {
   if (!_cacheReset) {
     const QPointer<AppProvider> self(this);
-    _cacheReset = std::make_unique<CacheResetService>(CacheResetPorts::production(
+    CacheResetPorts ports = CacheResetPorts::production(
         [self]() -> platform::Task<void> {
           // The reload of a changed source keeps the guide files (each is named after its
           // source): the old catalogue may come back, and its guide with it.
@@ -325,7 +325,14 @@ CacheResetService& AppProvider::cacheReset() {
         [self]() -> platform::Task<void> {
           if (!self) return catalogNothing();
           return self->_stashCurrentStep();
-        }));
+        });
+    // A switch's clear is the program's, not the person's: its load follows at once, and a
+    // quit or a kill before that load must not keep the next start from loading.
+    ports.latch = [self]() -> platform::Task<void> {
+      if (self && self->_swapPending) return CatalogClearLatch::instance().holdForRun();
+      return CatalogClearLatch::instance().set();
+    };
+    _cacheReset = std::make_unique<CacheResetService>(std::move(ports));
   }
   return *_cacheReset;
 }

@@ -529,7 +529,10 @@ platform::Task<void> AppProvider::_putBackKeptAtStart() {
     const std::optional<QString> active = repo.activeId();
     if (!active) co_return;
     const std::optional<CatalogStash::Marker> kept = catalogStash().keptFor(*active);
-    if (!kept) co_return;
+    if (!kept) {
+      co_await _putBackParkedAtStart();
+      co_return;
+    }
     const bool empty = co_await CatalogDatabase::instance().isEmpty();
     if (!self) co_return;
     if (!empty) {
@@ -553,6 +556,29 @@ platform::Task<void> AppProvider::_putBackKeptAtStart() {
     platform::logLine("Stash", QStringLiteral("putting the kept catalogue back failed: %1").arg(QString::fromUtf8(e.what())),
                       platform::LogLevel::Warning);
   }
+}
+
+// A quit or a kill between a switch's clear and its apply: the playlist in use is still the
+// one being left, its catalogue parked and catalog.db empty. It comes back, as "Back to" would
+// have brought it (a kill after the apply leaves the target in use, and the start loads it).
+platform::Task<void> AppProvider::_putBackParkedAtStart() {
+  const QPointer<AppProvider> self(this);
+  auto& repo = PlaylistsRepository::instance();
+  const std::optional<PlaylistEntry> active = repo.active();
+  if (!active || !catalogStash().holdsParked(active->identityKey())) co_return;
+  const bool empty = co_await CatalogDatabase::instance().isEmpty();
+  if (!self || !empty) co_return;
+  const StashRestoreResult back = co_await catalogStash().restoreParked(active->identityKey());
+  if (!self || !back.restored) co_return;
+  repo.stampCatalogOwner(active->identityKey());
+  co_await CatalogClearLatch::instance().clear();
+  if (!self) co_return;
+  try {
+    if (back.catalogMs) StorageService::instance().setLastUpdated(QDateTime::fromMSecsSinceEpoch(*back.catalogMs));
+  } catch (...) {
+  }
+  platform::logLine("Stash", QStringLiteral("a switch was cut short before it left: the catalogue in use is back"),
+                    platform::LogLevel::Warning);
 }
 
 platform::Task<void> AppProvider::_liveAttempt(PlaylistSwitchPorts::LiveProgress report) {

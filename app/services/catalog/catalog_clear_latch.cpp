@@ -50,6 +50,18 @@ platform::Task<void> CatalogClearLatch::set() {
   co_return;
 }
 
+platform::Task<void> CatalogClearLatch::holdForRun() {
+  _cleared = true;
+  _loaded = true;
+  bool stored = true;
+  try {
+    stored = _prefs().contains(kPrefKey);
+  } catch (...) {
+  }
+  if (stored) write(false);
+  co_return;
+}
+
 platform::Task<void> CatalogClearLatch::clear() {
   if (!_cleared && _loaded) co_return;
   _cleared = false;

@@ -20,6 +20,10 @@ public:
 
   platform::Task<void> ensureLoaded();  // loads the stored flag once
   platform::Task<void> set();           // cleared, persisted
+  // Cleared for this run only: a playlist switch's own clear, whose load follows. A quit or a
+  // kill before that load leaves no stored mark, so the next start loads the playlist in use;
+  // a mark stored earlier goes too (the person asked for a load).
+  platform::Task<void> holdForRun();
   platform::Task<void> clear();         // not cleared, key removed
   bool cleared() const { return _cleared; }
   bool isLoaded() const { return _loaded; }

@@ -358,17 +358,35 @@ platform::Task<StashRestoreResult> CatalogStash::restoreIncoming() {
   co_return result;
 }
 
+QString CatalogStash::parkedDir(const QString& owner) const {
+  if (owner.isEmpty() || QFileInfo(stashDir()).isSymLink()) return {};
+  for (const char* name : {"slot", "tmp"}) {
+    const QString dir = QDir(stashDir()).filePath(QString::fromLatin1(name));
+    if (!isPlainDir(dir)) continue;
+    const std::optional<Marker> marker = readMarker(dir);
+    if (marker && marker->owner == owner && isPlainFile(QDir(dir).filePath(QStringLiteral("catalog.db")))) return dir;
+  }
+  return {};
+}
+
+bool CatalogStash::holdsParked(const QString& owner) const {
+  try {
+    return !parkedDir(owner).isEmpty();
+  } catch (const std::exception& e) {
+    stashLog(QStringLiteral("holdsParked failed: %1").arg(QString::fromUtf8(e.what())));
+    return false;
+  }
+}
+
 platform::Task<StashRestoreResult> CatalogStash::restoreParked(QString owner) {
   const QString stash = stashDir();
-  const QString slot = QDir(stash).filePath(QStringLiteral("slot"));
   const QString incoming = QDir(stash).filePath(QStringLiteral("incoming"));
   bool ready = false;
   try {
     if (QFileInfo(stash).isSymLink()) stashDeleteDir(stash);
     stashDeleteDir(incoming);
-    const std::optional<Marker> marker = isPlainDir(slot) ? readMarker(slot) : std::nullopt;
-    ready = marker && marker->owner == owner && isPlainFile(QDir(slot).filePath(QStringLiteral("catalog.db"))) &&
-            QDir().rename(slot, incoming);
+    const QString parked = parkedDir(owner);
+    ready = !parked.isEmpty() && QDir().rename(parked, incoming);
   } catch (const std::exception& e) {
     stashLog(QStringLiteral("restore failed: %1").arg(QString::fromUtf8(e.what())));
   }

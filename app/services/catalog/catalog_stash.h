@@ -69,13 +69,16 @@ public:
   // the playlist `keptFor` when given.
   platform::Task<StashSwapResult> swapOut(std::optional<QString> outgoing, QString incoming,
                                           std::optional<QString> keptFor = std::nullopt);
+  // Whether a parked catalogue of `owner` (whatever its age) is there for restoreParked.
+  bool holdsParked(const QString& owner) const;
   // Whether the slot holds a catalogue of `owner` fresh enough for swapOut to set it aside (a
   // switch to it then loads nothing).
   bool holdsFresh(const QString& owner) const;
   // Moves the set-aside catalogue into place.
   platform::Task<StashRestoreResult> restoreIncoming();
   // Moves the parked catalogue of `owner` back into place, whatever its age: the way back
-  // after the catalogue that replaced it failed to load.
+  // after the catalogue that replaced it failed to load, or after a quit or a kill cut a switch
+  // short before it made its target the playlist in use (a park cut short is still in "tmp").
   platform::Task<StashRestoreResult> restoreParked(QString owner);
   // The catalogue kept for `playlistId`: in the slot, or left half moved by a park or a
   // restore that a quit or a kill cut short.
@@ -112,6 +115,7 @@ private:
   void writeParkMarker(const ParkPlan& plan, const QString& owner, const std::optional<QString>& keptFor);
   platform::Task<bool> park(QString owner, std::optional<QString> keptFor);
   QString keptDir(const QString& playlistId) const;
+  QString parkedDir(const QString& owner) const;
   platform::Task<bool> moveWithLimit(bool out, QString path);
   void movePreparedIn(const QString& sourceDir);
 

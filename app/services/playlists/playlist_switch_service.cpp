@@ -94,6 +94,15 @@ namespace {
 
 using SwitchState = PlaylistSwitchService::State;
 
+std::function<void(const QString&)>& switchStepHook() {
+  static std::function<void(const QString&)> hook;
+  return hook;
+}
+
+void switchStepDone(const char* step) {
+  if (const auto& hook = switchStepHook()) hook(QString::fromLatin1(step));
+}
+
 platform::Task<void> switchRunLive(std::shared_ptr<SwitchState> state, std::shared_ptr<SwitchLoadSlot> slot,
                                    QString target, std::optional<QString> previous) {
   std::weak_ptr<SwitchState> weak = state;
@@ -288,6 +297,7 @@ platform::Task<PlaylistSwitchResult> switchBody(std::shared_ptr<SwitchState> sta
     state->report(p);
     co_return PlaylistSwitchResult::clearFailed;
   }
+  switchStepDone("cleared");
   if (ports.restoreCatalog) {
     try {
       platform::Task<bool> restore = ports.restoreCatalog(*entry);
@@ -300,6 +310,7 @@ platform::Task<PlaylistSwitchResult> switchBody(std::shared_ptr<SwitchState> sta
   const bool applied = co_await apply;
   loadsHeld.reset();
   if (!applied) co_return PlaylistSwitchResult::loadFailed;
+  switchStepDone("applied");
   platform::Task<PlaylistSwitchResult> load = switchLoadStep(state, id, previous);
   const PlaylistSwitchResult result = co_await load;
   co_return result;
@@ -367,6 +378,10 @@ PlaylistSwitchService::PlaylistSwitchService(PlaylistSwitchPorts ports, int load
 }
 
 PlaylistSwitchService::~PlaylistSwitchService() = default;
+
+void PlaylistSwitchService::setStepHookForTests(std::function<void(const QString& step)> hook) {
+  switchStepHook() = std::move(hook);
+}
 
 bool PlaylistSwitchService::isRunning() const { return _state->running != nullptr; }
 std::optional<QString> PlaylistSwitchService::runningId() const { return _state->runningId; }

@@ -115,6 +115,9 @@ public:
   // Repeats the load step of the last switch whose load (or apply) failed.
   platform::Task<PlaylistSwitchResult> retryLoad();
   bool isRunning() const;
+  // Called with "cleared" once the catalogue in use is cleared and "applied" once the target is
+  // the playlist in use, each before the next step (tests: a kill at that moment).
+  static void setStepHookForTests(std::function<void(const QString& step)> hook);
   std::optional<QString> runningId() const;
   std::optional<QString> failedId() const;
 
