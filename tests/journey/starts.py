@@ -270,12 +270,13 @@ CASES = [
     ('read-only-home', read_only_home, False, {}, told(READ_ONLY_NOTICE), [NO_LOCK, NOTHING_UNSAVED]),
     ('kept-full-home', full_home, True, {}, kept_home_shows(FULL_NOTICE), [LOCK_UNWRITTEN, ONLY_HISTORY_UNSAVED]),
     ('full-home-freed', full_home, False, {}, freed_then_favourite, [LOCK_UNWRITTEN]),
-    ('full-ext4-home-freed', full_ext4_home, False, {}, freed_then_watched_and_favourite, [NOTHING_UNSAVED]),
     ('kept-read-only-config', read_only_config, True, {}, kept_home_shows(READ_ONLY_NOTICE),
      [NO_LOCK, ONLY_HISTORY_UNSAVED]),
     ('kept-read-only-home', read_only_home, True, {}, kept_home_shows(READ_ONLY_NOTICE), [NO_LOCK, ONLY_HISTORY_UNSAVED]),
     # Mesa finds no driver: the X server offers GLX, but no OpenGL context can be made.
     ('no-opengl', None, False, {'LIBGL_DRIVERS_PATH': '/nonexistent'}, play_live, [SOFTWARE]),
+    # Last: it joins the part that had two cases.
+    ('full-ext4-home-freed', full_ext4_home, False, {}, freed_then_watched_and_favourite, [NOTHING_UNSAVED]),
 ]
 
 
