@@ -454,7 +454,8 @@ TEST_F(PlaylistsSwitchFullDisk, TheChannelsInUseStayAndTheWayBackWorks) {
   ASSERT_TRUE(provider->playlistData());
   EXPECT_EQ(provider->playlistData()->liveTv.size(), live);
   EXPECT_EQ(QCoro::waitFor(db.sectionCount(QStringLiteral("live"))), live);
-  ASSERT_EQ(provider->switchProgress()->failure, PlaylistSwitchResult::keepFailed);
+  ASSERT_EQ(provider->switchProgress()->failure, PlaylistSwitchResult::keepFailed)
+      << "cause " << (provider->switchProgress()->cause ? int(*provider->switchProgress()->cause) : -1);
   EXPECT_EQ(panelKeys(*screen), (QStringList{"playlists-panel-retry", "playlists-panel-close"}));
   EXPECT_EQ(screen->focusId(), "playlists-panel-retry");
   for (const char* code : {"en", "ar", "de", "fr", "it", "es", "sv", "da", "nb", "fi"}) {
@@ -536,7 +537,8 @@ TEST_F(PlaylistsSwitchLowRoom, TheChannelsInUseStayAndTheNextStartLoadsThem) {
     ASSERT_TRUE(pump(*h, [&] { return screen->failedShown() && !provider->playlistSwitching(); }));
     h->endFrame();
     h->advance(0);
-    ASSERT_EQ(provider->switchProgress()->failure, PlaylistSwitchResult::keepFailed);
+    ASSERT_EQ(provider->switchProgress()->failure, PlaylistSwitchResult::keepFailed)
+      << "cause " << (provider->switchProgress()->cause ? int(*provider->switchProgress()->cause) : -1);
     EXPECT_EQ(provider->switchProgress()->cause, UserMsg::needsRoom);
     EXPECT_EQ(repo.activeId(), QString("demo-xtream"));
     EXPECT_EQ(loader.liveCount(), live);
