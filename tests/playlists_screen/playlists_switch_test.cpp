@@ -440,13 +440,13 @@ TEST_F(PlaylistsSwitchFullDisk, TheChannelsInUseStayAndTheWayBackWorks) {
   auto& db = CatalogDatabase::instance();
   const qint64 live = loader.liveCount();
   ASSERT_GT(live, 0);
-  ASSERT_TRUE(pump(*h, [&] { return !loader.liveSaving(); }));
+  ASSERT_TRUE(pumpInRealTime(*h, [&] { return !loader.liveSaving(); }));
   ASSERT_EQ(QCoro::waitFor(db.sectionCount(QStringLiteral("live"))), live);
   ASSERT_TRUE(disk->fill());
 
   open();
   QCoro::Task<void> switching = screen->doSwitch(QStringLiteral("demo-m3u"));
-  ASSERT_TRUE(pump(*h, [&] { return screen->failedShown() && !provider->playlistSwitching(); }));
+  ASSERT_TRUE(pumpInRealTime(*h, [&] { return screen->failedShown() && !provider->playlistSwitching(); }));
   h->endFrame();
   h->advance(0);
   EXPECT_EQ(PlaylistsRepository::instance().activeId(), QString("demo-xtream"));
@@ -469,7 +469,7 @@ TEST_F(PlaylistsSwitchFullDisk, TheChannelsInUseStayAndTheWayBackWorks) {
   // Back leaves the panel; the channels are still there.
   h->tap(keys::Escape);
   ASSERT_TRUE(shows({"home"}));
-  ASSERT_TRUE(pump(*h, [&] { return !provider->switchProgress(); }));
+  ASSERT_TRUE(pumpInRealTime(*h, [&] { return !provider->switchProgress(); }));
   EXPECT_EQ(loader.liveCount(), live);
   EXPECT_EQ(PlaylistsRepository::instance().activeId(), QString("demo-xtream"));
 
@@ -482,8 +482,8 @@ TEST_F(PlaylistsSwitchFullDisk, TheChannelsInUseStayAndTheWayBackWorks) {
   EXPECT_EQ(PlaylistsRepository::instance().activeId(), QString("demo-m3u"));
   EXPECT_TRUE(QFileInfo::exists(platform::AppDirs::noBackup() + "/stash/slot/catalog.db"));
   screen = nullptr;
-  ASSERT_TRUE(pump(*h, [&] { return !loader.runningSection(); }));
-  EXPECT_EQ(pumpTask(*h, provider->switchPlaylist(QStringLiteral("demo-xtream"))).value, PlaylistSwitchResult::ok);
+  ASSERT_TRUE(pumpInRealTime(*h, [&] { return !loader.runningSection(); }));
+  EXPECT_EQ(pumpTaskInRealTime(*h, provider->switchPlaylist(QStringLiteral("demo-xtream"))).value, PlaylistSwitchResult::ok);
   EXPECT_EQ(loader.liveCount(), live);
 }
 
@@ -521,7 +521,7 @@ TEST_F(PlaylistsSwitchLowRoom, TheChannelsInUseStayAndTheNextStartLoadsThem) {
   auto& repo = PlaylistsRepository::instance();
   const qint64 live = loader.liveCount();
   ASSERT_GT(live, 0);
-  ASSERT_TRUE(pump(*h, [&] { return !loader.liveSaving(); }));
+  ASSERT_TRUE(pumpInRealTime(*h, [&] { return !loader.liveSaving(); }));
   // The download's folder on a 16 MB disk with about 14 MB free.
   const qint64 reserve = platform::kDownloadReserveBytes;
   disk = std::make_unique<test::FullDisk>(reserve, platform::AppDirs::temporary());
@@ -534,7 +534,7 @@ TEST_F(PlaylistsSwitchLowRoom, TheChannelsInUseStayAndTheNextStartLoadsThem) {
     dropPoppedRoutes();
     open();
     QCoro::Task<void> switching = screen->doSwitch(QStringLiteral("demo-m3u"));
-    ASSERT_TRUE(pump(*h, [&] { return screen->failedShown() && !provider->playlistSwitching(); }));
+    ASSERT_TRUE(pumpInRealTime(*h, [&] { return screen->failedShown() && !provider->playlistSwitching(); }));
     h->endFrame();
     h->advance(0);
     ASSERT_EQ(provider->switchProgress()->failure, PlaylistSwitchResult::keepFailed)
@@ -561,34 +561,34 @@ TEST_F(PlaylistsSwitchLowRoom, TheChannelsInUseStayAndTheNextStartLoadsThem) {
       h->tap(keys::ArrowDown);
       ASSERT_EQ(screen->focusId(), "playlists-panel-close");
       h->tap(keys::Enter);
-      ASSERT_TRUE(pump(*h, [&] { return !screen->switchShown(); }));
+      ASSERT_TRUE(pumpInRealTime(*h, [&] { return !screen->switchShown(); }));
       EXPECT_EQ(screen->focusId(), "card:0");
       h->tap(keys::Escape);
     } else {
       h->tap(keys::Escape);
     }
     ASSERT_TRUE(shows({"home"}));
-    ASSERT_TRUE(pump(*h, [&] { return !provider->switchProgress(); }));
+    ASSERT_TRUE(pumpInRealTime(*h, [&] { return !provider->switchProgress(); }));
     EXPECT_EQ(repo.activeId(), QString("demo-xtream"));
     EXPECT_EQ(loader.liveCount(), live);
   }
 
   restart();
-  ASSERT_TRUE(pumpTask(*h, provider->init()).value);
+  ASSERT_TRUE(pumpTaskInRealTime(*h, provider->init()).value);
   ASSERT_TRUE(provider->playlistData());
   EXPECT_EQ(provider->playlistData()->liveTv.size(), live) << "the channels came from the store, not a download";
-  ASSERT_TRUE(pumpTask(*h, provider->startupSync()).value);
+  ASSERT_TRUE(pumpTaskInRealTime(*h, provider->startupSync()).value);
   EXPECT_EQ(repo.activeId(), QString("demo-xtream"));
-  ASSERT_TRUE(pump(*h, [&] { return !loader.runningSection() && loader.liveCount() == live; }));
+  ASSERT_TRUE(pumpInRealTime(*h, [&] { return !loader.runningSection() && loader.liveCount() == live; }));
 
   // Room again: the switch goes and parks the channels left; on the nearly full disk again, the
   // way back needs no download and goes too.
   disk->unfill();
   ASSERT_TRUE(disk->resize(4 * reserve));
-  ASSERT_EQ(pumpTask(*h, provider->switchPlaylist(QStringLiteral("demo-m3u"))).value, PlaylistSwitchResult::ok);
-  ASSERT_TRUE(pump(*h, [&] { return !loader.runningSection() && !loader.liveSaving(); }));
+  ASSERT_EQ(pumpTaskInRealTime(*h, provider->switchPlaylist(QStringLiteral("demo-m3u"))).value, PlaylistSwitchResult::ok);
+  ASSERT_TRUE(pumpInRealTime(*h, [&] { return !loader.runningSection() && !loader.liveSaving(); }));
   ASSERT_TRUE(disk->leaveFree(reserve - 2 * 1024 * 1024));
-  EXPECT_EQ(pumpTask(*h, provider->switchPlaylist(QStringLiteral("demo-xtream"))).value, PlaylistSwitchResult::ok);
+  EXPECT_EQ(pumpTaskInRealTime(*h, provider->switchPlaylist(QStringLiteral("demo-xtream"))).value, PlaylistSwitchResult::ok);
   EXPECT_EQ(repo.activeId(), QString("demo-xtream"));
   EXPECT_EQ(loader.liveCount(), live);
 }

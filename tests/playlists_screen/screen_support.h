@@ -5,9 +5,11 @@
 // render of views come from support/.
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QThread>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -27,6 +29,37 @@ inline AppLocalizations english() { return AppLocalizations::forLanguageCode(QSt
 template <class Pred>
 bool pump(ui::ViewHarness& h, Pred pred, int rounds = 60000) {
   return screen_render::pumpWithClock(h, pred, rounds, 5, 8, 500);
+}
+
+// For steps that wait on real transfers (a probe, a download from a server on 127.0.0.1): the
+// clock moves with real time, so a time limit of the code under test cannot pass before the
+// transfer could answer, however busy the machine (pump's clock runs far ahead of it).
+template <class Pred>
+bool pumpInRealTime(ui::ViewHarness& h, Pred pred, int limitMs = 120000) {
+  QTimer tick;  // wakes the wait below to move the clock
+  tick.start(5);
+  QElapsedTimer real;
+  real.start();
+  qint64 moved = 0;
+  while (!pred() && real.elapsed() < limitMs) {
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    const qint64 now = real.elapsed();
+    h.advance(now - moved);
+    moved = now;
+  }
+  return pred();
+}
+
+template <class T>
+ombrix::testing::TaskOutcome<T> pumpTaskInRealTime(ui::ViewHarness& h, platform::Task<T> task) {
+  auto out = std::make_shared<ombrix::testing::TaskOutcome<T>>();
+  auto run = [](platform::Task<T> t, std::shared_ptr<ombrix::testing::TaskOutcome<T>> into) -> platform::Task<void> {
+    platform::Task<ombrix::testing::TaskOutcome<T>> captured = ombrix::testing::captureOutcome(std::move(t));
+    *into = co_await captured;
+  };
+  platform::Task<void> running = run(std::move(task), out);
+  pumpInRealTime(h, [&] { return out->finished; });
+  return *out;
 }
 
 template <class T>
