@@ -642,7 +642,7 @@ void BM_VideoChildLive(benchmark::State& state) {
       state.SkipWithError("the live channel showed no picture");
       return;
     }
-    // Past the jump to the live edge: playing without the spinner for 3 s in a row.
+    // Past the start: playing without the spinner for 3 s in a row.
     wait.restart();
     QElapsedTimer steady;
     steady.start();
@@ -877,6 +877,22 @@ QJsonObject vbReference(const QString& display, const QString& url,
   return r;
 }
 
+// The options the player gives a live channel that bear on its timing and buffering (its
+// screen's list for a live channel, the engine's own at start): mpv's window plays the channel
+// as ours does, in front of `output`.
+QStringList vbLiveOptions(const QStringList& output) {
+  const QStringList options = {"--cache=yes", "--cache-secs=8", "--demuxer-max-bytes=25165824",
+                               "--demuxer-max-back-bytes=25165824", "--demuxer-readahead-secs=3",
+                               "--demuxer-lavf-analyzeduration=0.5", "--demuxer-lavf-probesize=500000",
+                               "--cache-pause=no", "--cache-pause-initial=no", "--demuxer-cache-wait=no",
+                               "--demuxer-lavf-o=fflags=+discardcorrupt", "--hls-bitrate=max", "--network-timeout=5",
+                               "--stream-lavf-o=reconnect=1,reconnect_streamed=1,reconnect_delay_max=1",
+                               "--prefetch-playlist=yes", "--force-seekable=yes", "--hr-seek=yes", "--video-sync=audio",
+                               "--interpolation=no", "--video-latency-hacks=yes", "--framedrop=decoder+vo",
+                               "--hwdec=auto-safe", "--audio-buffer=0.5", "--video-timing-offset=0", "--keep-open=yes"};
+  return options + output;
+}
+
 // `software`: ours alone on the software scene graph (where no OpenGL context can be made).
 void vbPlay(benchmark::State& state, const char* name, const char* size, int rate, bool software = false) {
   const QString file = vbMedia(name, size, rate);
@@ -1011,14 +1027,15 @@ void BM_VideoLiveSD(benchmark::State& state) {
       state.SkipWithError("our player gave no figures");
       return;
     }
-    // mpv's window with its own scalers through OpenGL, as ours draws; with the output mpv
-    // picks by itself here (SDL's renderer, which scales a picture of the video's size); and
-    // without OpenGL (X11 shared memory, scaled in software).
-    // A live stream's frame numbers restart as its window slides: only drops and CPU count.
+    // mpv's window, given the player's live options, with its own scalers through OpenGL, as
+    // ours draws; with the output mpv picks by itself here (SDL's renderer, which scales a
+    // picture of the video's size); and without OpenGL (X11 shared memory, scaled in software).
+    // A live stream's frame numbers restart as its window slides: only drops, CPU and A-V count.
+    const QString url = ours.value("url").toString();
     QJsonObject reference =
-        vbReference(x.display, ours.value("url").toString(), {QStringLiteral("--vo=gpu"), QStringLiteral("--gpu-sw")}, true);
-    QJsonObject byDefault = vbReference(x.display, ours.value("url").toString(), {});
-    QJsonObject x11 = vbReference(x.display, ours.value("url").toString(), {QStringLiteral("--vo=x11")});
+        vbReference(x.display, url, vbLiveOptions({QStringLiteral("--vo=gpu"), QStringLiteral("--gpu-sw")}), true);
+    QJsonObject byDefault = vbReference(x.display, url, vbLiveOptions({}));
+    QJsonObject x11 = vbReference(x.display, url, vbLiveOptions({QStringLiteral("--vo=x11")}), true);
     if (reference.isEmpty()) std::fprintf(stderr, "mpv's own player gave no figures (is Debian's mpv installed?)\n");
     for (QJsonObject* r : {&reference, &byDefault, &x11})
       for (const char* key : {"frames_passed", "presented", "delayed"}) r->remove(QLatin1String(key));
@@ -1186,12 +1203,12 @@ void BM_VideoLiveSDBusy(benchmark::State& state) {
     const QString url = ours.value("url").toString();
     {
       VbBusyLoops loops(busy);
-      reference = vbReference(x.display, url, {QStringLiteral("--vo=gpu"), QStringLiteral("--gpu-sw")}, true);
+      reference = vbReference(x.display, url, vbLiveOptions({QStringLiteral("--vo=gpu"), QStringLiteral("--gpu-sw")}), true);
       reference["load_average"] = vbLoadAverage();
     }
     {
       VbBusyLoops loops(busy);
-      byDefault = vbReference(x.display, url, {}, true);
+      byDefault = vbReference(x.display, url, vbLiveOptions({}), true);
       byDefault["load_average"] = vbLoadAverage();
     }
     for (QJsonObject* r : {&reference, &byDefault})

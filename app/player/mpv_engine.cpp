@@ -745,11 +745,6 @@ void MpvEngine::seekRelative(Micros delta) {
   seekWith(QByteArray::number(double(delta.count()) / 1e6, 'f', 3), "relative+exact");
 }
 
-void MpvEngine::seekToKeyframe(Micros position) {
-  if (_disposed) return;
-  seekWith(QByteArray::number(double(position.count()) / 1e6, 'f', 3), "absolute+keyframes");
-}
-
 void MpvEngine::setVolume(double volume) {
   if (_disposed) return;
   _state.volume = volume;

@@ -72,7 +72,6 @@ public:
   void pause() override;
   void seek(Micros position) override;
   void seekRelative(Micros delta) override;
-  void seekToKeyframe(Micros position) override;
   void setVolume(double volume) override;
 
   // The "start" property's value for an open (seconds, or "none"), and the "loadfile"

@@ -94,10 +94,6 @@ public:
   // Moves by `delta` from where the engine is, or from where its seeks still under way will
   // land: presses faster than its position reports each move exactly one step.
   virtual void seekRelative(Micros delta) { seek(state().position + delta); }
-  // Lands on a key frame near the position instead of decoding up to it exactly. A live
-  // stream cannot seek past what it buffered: it then plays on from its newest data, where an
-  // exact seek would wait for that point's timestamp (which a restarted stream never reaches).
-  virtual void seekToKeyframe(Micros position) { seek(position); }
   virtual void setVolume(double volume) = 0;
 
 signals:

@@ -28,7 +28,6 @@ constexpr int kStopLimitMs = 10000;
 constexpr int kOpenLimitMs = 15000;
 constexpr int kTeardownStopMs = 3000;
 constexpr int kTeardownDisposeMs = 5000;
-constexpr int kLiveEdgeDelayMs = 350;
 constexpr int kProgressMs = 300;
 // A user seek counts as landed once the engine reports a position this close to its target;
 // a seek that never gets there lets go of the shown target after a while.
@@ -399,7 +398,6 @@ platform::Task<void> PlayerScreen::performOpen() {
     _vodPos = Micros(0);
     _vodDur = Micros(0);
   }
-  _liveEdgeDone = false;
   _seekHold.reset();
   if (isLive() && _step > 0) _reconnecting = true;
   notify();
@@ -772,20 +770,9 @@ void PlayerScreen::onPlaybackUpdate() {
   if (_resumeStartPending && frameShown) _resumeStartPending = false;
   if (s.playing && !s.buffering) recordWatch();
 
-  if (s.playing && !s.buffering && isLive() && !_liveEdgeDone) {
-    _liveEdgeDone = true;
-    QPointer<PlayerEngine> engine = _player;
-    platform::Timer::singleShot(kLiveEdgeDelayMs, this, [this, engine] {
-      // The window's end lies beyond what the stream buffered: an exact seek there would leave
-      // the picture waiting (spinner) until the watchdog reopens the channel.
-      if (_shown && engine && engine == _player && engine->state().duration >= Micros(1000)) {
-        playerLog(QStringLiteral("live edge %1 at %2 s")
-                      .arg(idForLog())
-                      .arg(double(engine->state().duration.count()) / 1e6, 0, 'f', 1));
-        engine->seekToKeyframe(engine->state().duration);
-      }
-    });
-  }
+  // A live channel plays on from where libmpv starts it (for HLS three segments before the
+  // window's end): its duration is the end of the data fetched, and playing there would leave
+  // the picture waiting at each segment for data while the sound ran on.
   if (isLive()) return;
   if (s.duration == Micros(0)) {
     _progressRunning = false;

@@ -358,7 +358,6 @@ private:
   platform::Timer _progressTimer;
   bool _progressRunning = false;
   bool _watchRecorded = false;
-  bool _liveEdgeDone = false;
   std::optional<qint64> _bufferingSince;
   Micros _lastLivePos{0};
   qint64 _livePosAt = 0;

@@ -195,8 +195,7 @@ platform::Task<void> PlayerScreen::changeQuality(QString value) {
   } catch (const std::exception&) {
   }
   if (!self || !_shown) co_return;
-  if (isLive()) _liveEdgeDone = false;
-  else _keepPos = true;
+  if (!isLive()) _keepPos = true;
   cancelReopen();
   _step = 0;
   _busy = false;

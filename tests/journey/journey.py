@@ -518,7 +518,6 @@ PLAYER_OPEN = re.compile(r'^\[PLAYER\] open ')
 RECOVER = re.compile(r'^\[PLAYER\] recover: ')
 PLAYING_FROM = re.compile(r'^\[PLAYER\] playing \S+ from (-?[0-9.]+) s$')
 ENDED = re.compile(r'^\[PLAYER\] ended \S+ at ([0-9.]+) s$')
-LIVE_EDGE = re.compile(r'^\[PLAYER\] live edge ')
 NOT_PLAYING = re.compile(r'^\[Journey\] focus route=PlayerScreen .* playingNow=false')
 
 
@@ -529,13 +528,11 @@ def journey_live_minute(j):
     since = j.player.mark()
     j.open('Return', 'PlayerScreen')
     j.plays(since)
-    # The jump to the live edge just after the first picture is a seek: the picture waits for
-    # it, so the minute counts from the picture after it.
-    j.player.wait_line(LIVE_EDGE.pattern, since, 10, 'the jump to the live edge')
+    # The minute counts once the picture has played 2 s on end.
     start = None
     settle = time.monotonic() + 15
     while start is None:
-        j.player.wait('the picture after the jump', lambda: ' playingNow=true' in j.player.focus,
+        j.player.wait('the picture playing', lambda: ' playingNow=true' in j.player.focus,
                       max(1, settle - time.monotonic()))
         mark = j.player.mark()
         time.sleep(2)
@@ -543,7 +540,7 @@ def journey_live_minute(j):
             if not any(NOT_PLAYING.search(l) for l in j.player.lines[mark:]):
                 start = mark
         if start is None and time.monotonic() > settle:
-            raise StepFailed('the picture did not settle within 15 s of the jump to the live edge')
+            raise StepFailed('the picture did not settle within 15 s of the first picture')
     end = time.monotonic() + 60
     while time.monotonic() < end:
         time.sleep(1)

@@ -802,8 +802,7 @@ TEST_F(MpvEngineTest, ALiveChannelPlaysOnThroughItsTimestampResetsWithSound) {
     auto* mpv = qobject_cast<MpvEngine*>(screen->engine());
     ASSERT_NE(mpv, nullptr);
     EXPECT_EQ(QCoro::waitFor(propOrNone(*mpv, "current-ao")), QString::fromLatin1(c.ao));
-    // The jump to the live edge just after the first picture is a seek, whose spinner is no
-    // fault: the count starts once the picture after it shows.
+    // The count starts once the picture has run on past the start.
     const Micros first = mpv->state().position;
     waitUntil([&] { return mpv->state().position > first + Micros(2'000'000) && screen->playingNow(); }, 10000);
     // Every spinner counts, however short: the engine's word is taken as it comes.

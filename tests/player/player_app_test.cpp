@@ -155,9 +155,9 @@ TEST_F(PlayerAppTest, LiveAndVodPlayThroughTheRouterOnTheRunningApp) {
   ASSERT_TRUE(waitUntil([] { return PlayerEngineGate::pendingDisposals() == 0; }));
 }
 
-TEST_F(PlayerAppTest, TheHlsLiveChannelKeepsPlayingPastItsJumpToTheLiveEdge) {
-  // The sliding HLS window: after the first picture the screen jumps to the window's newest
-  // point, and the picture goes on from there without a spinner or a reopen.
+TEST_F(PlayerAppTest, TheHlsLiveChannelKeepsPlayingFromItsLiveStart) {
+  // The sliding HLS window: the picture goes on from where libmpv starts the channel, without a
+  // spinner or a reopen.
   PlayerItem item;
   item.url = QString::fromStdString(demo.baseUrl()) + QStringLiteral("/live/demo/demo/3.m3u8");
   item.title = QStringLiteral("Demo 3");

@@ -190,11 +190,6 @@ public:
     st.position = position;
     emit positionChanged();
   }
-  void seekToKeyframe(Micros position) override {
-    calls << QStringLiteral("keyseek:%1").arg(position.count() / 1000);
-    st.position = position;
-    emit positionChanged();
-  }
   void setVolume(double volume) override {
     st.volume = volume;
     calls << QStringLiteral("volume:%1").arg(volume);
@@ -238,8 +233,9 @@ inline void resetGate() {
 
 // Runs each of this program's tests named by `filters` in a child of its own on OpenGL, under
 // an X server of its own, with OMBRIX_VIDEO_GL_CHILD=1 and `extra` in its environment; each
-// must pass. Skips where Xvfb is not installed.
-inline void runOpenGlChildren(std::initializer_list<const char*> filters, const QProcessEnvironment& extra = {}) {
+// must pass. Skips where Xvfb is not installed. `screen`: the X server's screen.
+inline void runOpenGlChildren(std::initializer_list<const char*> filters, const QProcessEnvironment& extra = {},
+                              const QString& screen = QStringLiteral("1280x720x24")) {
   // The number the server picked comes back on a pipe.
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
@@ -249,7 +245,7 @@ inline void runOpenGlChildren(std::initializer_list<const char*> filters, const 
   xvfb.setChildProcessModifier([fds] { close(fds[0]); });
   // -noreset: a reset when one child leaves would drop the next one mid-connect.
   xvfb.start(QStringLiteral("Xvfb"),
-             {"-displayfd", QString::number(fds[1]), "-screen", "0", "1280x720x24", "-nolisten", "tcp", "-noreset"});
+             {"-displayfd", QString::number(fds[1]), "-screen", "0", screen, "-nolisten", "tcp", "-noreset"});
   close(fds[1]);
   if (!xvfb.waitForStarted(10000)) {
     close(fds[0]);

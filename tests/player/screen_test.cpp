@@ -496,17 +496,31 @@ TEST_F(PlayerScreenTest, ControlsHideAfterFiveSecondsOfPlayAndStayWhilePaused) {
   EXPECT_TRUE(screen->controlsVisible());
 }
 
-TEST_F(PlayerScreenTest, TheJumpToTheLiveEdgeLandsOnAKeyFrame) {
-  // An exact seek to the window's end waits for a timestamp the stream may never reach.
-  open(QStringLiteral("live"), QStringLiteral("http://h/live/u/p/1.m3u8"));
-  playWithPicture(Micros(400'000), Micros(6'000'000));
-  advanceBy(clock, 400, 50);
-  EXPECT_EQ(engine->count(QStringLiteral("keyseek:6000")), 1);
-  EXPECT_EQ(engine->count(QStringLiteral("seek:")), 0);
-  // Once per attempt.
-  playWithPicture(Micros(6'100'000), Micros(8'000'000));
-  advanceBy(clock, 1000, 50);
-  EXPECT_EQ(engine->count(QStringLiteral("keyseek:")), 1);
+TEST_F(PlayerScreenTest, ALiveChannelPlaysOnFromWhereItStartsWithTheDataItFetchedAhead) {
+  // libmpv reports a live stream's duration as the end of the data fetched so far: a seek there
+  // would leave the picture no data ahead, waiting at each segment while the sound ran on.
+  const struct {
+    const char* name;
+    const char* url;
+  } cases[] = {{"hls", "http://h/live/u/p/1.m3u8"}, {"endless stream", "http://h/live/u/p/1.ts?tvr=ts"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    open(QStringLiteral("live"), QString::fromLatin1(c.url));
+    playWithPicture(Micros(400'000), Micros(6'000'000));
+    advanceBy(clock, 3000, 50);
+    playWithPicture(Micros(3'400'000), Micros(9'000'000));
+    advanceBy(clock, 1000, 50);
+    EXPECT_EQ(engine->count(QStringLiteral("seek:")), 0) << engine->calls.join(' ').toStdString();
+    // The LIVE badge opens it again: the new attempt plays on from its start too.
+    screen->goLive();
+    pump();
+    advanceBy(clock, 500, 50);
+    ASSERT_TRUE(engine);
+    playWithPicture(Micros(400'000), Micros(6'000'000));
+    advanceBy(clock, 3000, 50);
+    EXPECT_EQ(engine->count(QStringLiteral("seek:")), 0) << engine->calls.join(' ').toStdString();
+    close();
+  }
 }
 
 TEST_F(PlayerScreenTest, AnEndedFilmKeepsItsControlsAndOnePlayStartsItAgain) {
