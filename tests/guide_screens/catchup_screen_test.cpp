@@ -9,11 +9,13 @@
 #include "services/storage/parental_guard.h"
 #include "services/storage/parental_service.h"
 #include "support/demo_server.h"
+#include "ui/kit/app_status_bar.h"
 #include "ui/kit/motion_policy.h"
 #include "ui/kit/tv_remote_keys.h"
 
 #include <QDateTime>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardPaths>
 
@@ -438,6 +440,33 @@ TEST_F(CatchupScreenTest, RendersTheDemoArchiveAtBothSizesAndDirections) {
   openFirstArchiveChannel(*s);
   for (QSize size : {QSize(1280, 720), QSize(1920, 1080)}) {
     test::renderBoth(s.get(), CatchupScreenState::viewUrl(), size, QStringLiteral("catchup"));
+  }
+  kit::UiEnvironment::instance().setReduceMotion(false);
+}
+
+// The programmes' times are on the 24-hour clock, and so is the clock in the header, whatever
+// the language and the platform's own hour format: the chip of a wide header and the bare
+// time of a narrow one.
+TEST_F(CatchupScreenTest, TheHeaderClockReadsTheProgrammesTwentyFourHourTime) {
+  kit::UiEnvironment::instance().setReduceMotion(true);
+  // A platform that shows the hours of the day on a 12-hour clock.
+  const struct TwelveHourPlatform {
+    TwelveHourPlatform() { kit::setPlatformAlwaysUses24HourTimeForTests(false); }
+    ~TwelveHourPlatform() { kit::setPlatformAlwaysUses24HourTimeForTests(std::nullopt); }
+  } twelveHours;
+  auto s = makeScreen(AppLocalizations::forLanguageCode(QStringLiteral("ar")));
+  ASSERT_TRUE(pumpUntil([&] { return s->gate() == CatchupGate::ready; }, &h));
+  const QRegularExpression hhmm(QStringLiteral("^\\d\\d:\\d\\d$"));
+  for (const QSize size : {QSize(1280, 720), QSize(720, 1280)}) {
+    test::renderBoth(
+        s.get(), CatchupScreenState::viewUrl(), size, QStringLiteral("catchup_clock"),
+        [&](QQuickItem* root, bool) {
+          QQuickItem* clock = test::findDrawn(root, QStringLiteral("clockText"));
+          ASSERT_NE(clock, nullptr) << size.width();
+          const QString text = clock->property("text").toString();
+          EXPECT_TRUE(hhmm.match(text).hasMatch()) << size.width() << ": " << text.toStdString();
+        },
+        QStringLiteral("ar"));
   }
   kit::UiEnvironment::instance().setReduceMotion(false);
 }

@@ -6,13 +6,15 @@
 #include "screens/guide/epg_guide_screen.h"
 #include "services/epg/epg_service.h"
 #include "support/demo_server.h"
+#include "ui/kit/app_status_bar.h"
 #include "ui/kit/motion_policy.h"
 #include "ui/kit/tv_remote_keys.h"
 
 #include <QDateTime>
-#include <map>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <map>
 
 namespace ombrix {
 namespace {
@@ -373,6 +375,34 @@ TEST_F(GuideScreenTest, InArabicTheHeaderAndTheGridStayLeftToRight) {
   EXPECT_GT(at[true]["guideNowChip"].center().x(), mid);
   // Header, rail and time axis stand where they stand left to right.
   for (const char* name : names) EXPECT_EQ(at[true][name], at[false][name]) << name;
+  kit::UiEnvironment::instance().setReduceMotion(false);
+}
+
+// The guide's times are on the 24-hour clock, and so is the clock in its header, whatever the
+// language and the platform's own hour format: the chip of a wide header and the bare time of
+// a narrow one.
+TEST_F(GuideScreenTest, TheHeaderClockReadsTheGridsTwentyFourHourTime) {
+  kit::UiEnvironment::instance().setReduceMotion(true);
+  // A platform that shows the hours of the day on a 12-hour clock.
+  const struct TwelveHourPlatform {
+    TwelveHourPlatform() { kit::setPlatformAlwaysUses24HourTimeForTests(false); }
+    ~TwelveHourPlatform() { kit::setPlatformAlwaysUses24HourTimeForTests(std::nullopt); }
+  } twelveHours;
+  auto source = makeSource(guideUrl());
+  auto screen = makeScreen(*source, QStringLiteral("ar"));
+  ASSERT_TRUE(pumpUntil([&] { return screen->gate() == GuideGate::ready; }, &h));
+  const QRegularExpression hhmm(QStringLiteral("^\\d\\d:\\d\\d$"));
+  for (const QSize size : {QSize(1280, 720), QSize(720, 1280)}) {
+    test::renderBoth(
+        screen.get(), EpgGuideScreenState::viewUrl(), size, QStringLiteral("guide_clock"),
+        [&](QQuickItem* root, bool) {
+          QQuickItem* clock = test::findDrawn(root, QStringLiteral("clockText"));
+          ASSERT_NE(clock, nullptr) << size.width();
+          const QString text = clock->property("text").toString();
+          EXPECT_TRUE(hhmm.match(text).hasMatch()) << size.width() << ": " << text.toStdString();
+        },
+        QStringLiteral("ar"));
+  }
   kit::UiEnvironment::instance().setReduceMotion(false);
 }
 

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTemporaryDir>
@@ -66,15 +67,27 @@ inline bool pumpUntil(const std::function<bool()>& pred, ui::ViewHarness* h = nu
   return true;
 }
 
+// The drawn item of that objectName under root (made by a loader or a repeater too), or null.
+inline QQuickItem* findDrawn(QQuickItem* root, const QString& name) {
+  if (!root) return nullptr;
+  if (root->objectName() == name) return root;
+  for (QQuickItem* child : root->childItems())
+    if (QQuickItem* found = findDrawn(child, name)) return found;
+  return nullptr;
+}
+
 // Renders a view at a size, left to right and mirrored, keeps the PNGs under
-// OMBRIX_RENDER_OUT and returns the images.
+// OMBRIX_RENDER_OUT and returns the images. `uiLanguage` is the language the views format in
+// (Qt.uiLanguage, as the root view sets it); none by default.
 inline std::vector<QImage> renderBoth(QObject* viewModel, const QUrl& view, QSize size, const QString& name,
-                                      const std::function<void(QQuickItem*, bool)>& check = {}) {
+                                      const std::function<void(QQuickItem*, bool)>& check = {},
+                                      const QString& uiLanguage = {}) {
   std::vector<QImage> images;
   const QString out = qEnvironmentVariable("OMBRIX_RENDER_OUT");
   QTemporaryDir tmp;
   for (int rtl = 0; rtl < 2; ++rtl) {
     ui::RenderHarness harness{size};
+    if (!uiLanguage.isEmpty()) harness.engine()->setUiLanguage(uiLanguage);
     const QUrl host = QUrl::fromLocalFile(QStringLiteral(OMBRIX_SOURCE_DIR "/tests/guide_screens/qml/ScreenHost.qml"));
     EXPECT_TRUE(harness.load(host, {{"viewModel", QVariant::fromValue(viewModel)}, {"view", view}, {"rtl", rtl == 1}}))
         << harness.errors().join('\n').toStdString();

@@ -128,8 +128,9 @@ Rectangle {
                     active: !(header.h.editing === true && header.width < 400)
                     sourceComponent: header.width >= 960 ? clockChip : clockText
                 }
-                Component { id: clockChip; AppClockChip {} }
-                Component { id: clockText; AppClockText {} }
+                // On the 24-hour clock, as the times of the programmes are.
+                Component { id: clockChip; AppClockChip { use24h: true } }
+                Component { id: clockText; AppClockText { objectName: "clockText"; use24h: true } }
                 Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: Theme.hairline }
             }
 

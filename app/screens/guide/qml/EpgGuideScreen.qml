@@ -195,8 +195,9 @@ Rectangle {
                         horizontalAlignment: screen.ambientRtl ? Text.AlignRight : Text.AlignLeft
                     }
                 }
-                Component { id: clockChip; AppClockChip {} }
-                Component { id: clockText; AppClockText {} }
+                // On the 24-hour clock, as the times of the grid are.
+                Component { id: clockChip; AppClockChip { use24h: true } }
+                Component { id: clockText; AppClockText { objectName: "clockText"; use24h: true } }
                 Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: Theme.hairline }
             }
 
