@@ -14,6 +14,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <map>
 
 namespace ombrix {
@@ -24,8 +25,11 @@ using test::pumpUntil;
 
 class GuideScreenTest : public ::testing::Test {
 protected:
-  GuideScreenTest()
-      : h(QDateTime::currentMSecsSinceEpoch()),
+  GuideScreenTest() : GuideScreenTest(QDateTime::currentMSecsSinceEpoch()) {}
+  // The screen's clock starts at `startMs` (the demo guide covers the day before the real now
+  // and the two after it).
+  explicit GuideScreenTest(qint64 startMs)
+      : h(startMs),
         svc(EpgServiceOptions{dir.path(), &prefs}),
         live(std::make_shared<const ChannelList>(test::demoLiveChannels(server.catalog()))) {
     kit::tvResetActivationMemoryForTests();
@@ -405,6 +409,123 @@ TEST_F(GuideScreenTest, TheHeaderClockReadsTheGridsTwentyFourHourTime) {
   }
   kit::UiEnvironment::instance().setReduceMotion(false);
 }
+
+// The time axis on a grid of any width: each label (the day before a day's first tick, then
+// its time) stays within its half hour, so none runs into the next; the time always shows
+// whole. Near midnight the labels are longest ("Tomorrow  00:00", a date before an earlier
+// day's first tick).
+struct AxisCase {
+  const char* name;
+  const char* language;
+  int day;  // 0 today, 1 tomorrow
+  int hour;
+  int minute;
+  int lefts;  // Left presses in the grid (an earlier window)
+  const char* firstDay;  // the first tick's day: "today", "date"
+  const char* midnightDay;
+};
+
+qint64 localTime(int day, int hour, int minute) {
+  return QDateTime(QDate::currentDate().addDays(day), QTime(hour, minute)).toMSecsSinceEpoch();
+}
+
+class GuideAxisTest : public GuideScreenTest, public ::testing::WithParamInterface<AxisCase> {
+protected:
+  GuideAxisTest() : GuideScreenTest(localTime(GetParam().day, GetParam().hour, GetParam().minute)) {}
+};
+
+// The texts drawn under item (shown, with something to say).
+void collectTexts(QQuickItem* item, QList<QQuickItem*>& out) {
+  if (!item->isVisible()) return;
+  if (item->inherits("QQuickText") && !item->property("text").toString().trimmed().isEmpty()) out << item;
+  for (QQuickItem* child : item->childItems()) collectTexts(child, out);
+}
+
+TEST_P(GuideAxisTest, LabelsStayWithinTheirHalfHour) {
+  const AxisCase& c = GetParam();
+  kit::UiEnvironment::instance().setReduceMotion(true);
+  auto source = makeSource(guideUrl());
+  auto screen = makeScreen(*source, QString::fromLatin1(c.language));
+  ASSERT_TRUE(pumpUntil([&] { return screen->gate() == GuideGate::ready; }, &h));
+  h.tap(keys::ArrowRight);
+  ASSERT_EQ(screen->zone(), GuideZone::grid);
+  for (int i = 0; i < c.lefts; ++i) h.tap(keys::ArrowLeft);
+  const AppLocalizations strings = AppLocalizations::forLanguageCode(QString::fromLatin1(c.language));
+  const auto dayText = [&](const char* which) {
+    return QString::fromLatin1(which) == QLatin1String("today")      ? strings._s(QStringLiteral("guideToday"))
+           : QString::fromLatin1(which) == QLatin1String("tomorrow") ? strings._s(QStringLiteral("guideTomorrow"))
+                                                                     : QString();
+  };
+  for (const QSize size : {QSize(720, 1280), QSize(1280, 720)}) {
+    test::renderBoth(screen.get(), EpgGuideScreenState::viewUrl(), size, QStringLiteral("guide_axis_%1").arg(c.name),
+                     [&](QQuickItem* root, bool) {
+                       auto* axis = root->findChild<QQuickItem*>(QStringLiteral("guideAxis"));
+                       ASSERT_NE(axis, nullptr);
+                       const QVariantList ticks = screen->axisTicks();
+                       ASSERT_GE(ticks.size(), 4);
+                       // Every text of the axis by the tick it stands at (the repeater's item
+                       // whose parent is the axis): it starts after its tick and ends 2 px
+                       // before the next; the last of a tick's texts ends with its whole time.
+                       const double room = ticks.first().toMap().value("room").toDouble();
+                       QList<QQuickItem*> texts;
+                       collectTexts(axis, texts);
+                       std::map<QQuickItem*, QList<QQuickItem*>> byTick;
+                       for (QQuickItem* text : texts) {
+                         QQuickItem* tick = text;
+                         while (tick && tick->parentItem() != axis) tick = tick->parentItem();
+                         ASSERT_NE(tick, nullptr);
+                         byTick[tick] << text;
+                         const QRectF at = text->mapRectToItem(axis, text->boundingRect());
+                         const std::string what = std::to_string(size.width()) + " '" + text->property("text").toString().toStdString() + "'";
+                         EXPECT_GE(at.left(), tick->x()) << what;
+                         EXPECT_LE(at.right(), tick->x() + room - 2) << what << " runs to " << at.right() << ", the next tick is at "
+                                                                     << tick->x() + room;
+                       }
+                       ASSERT_EQ(byTick.size(), size_t(ticks.size()));
+                       for (const auto& [tick, own] : byTick) {
+                         QQuickItem* last = *std::max_element(own.begin(), own.end(), [](QQuickItem* x, QQuickItem* y) {
+                           return x->mapToScene(QPointF(0, 0)).x() < y->mapToScene(QPointF(0, 0)).x();
+                         });
+                         const QString lastText = last->property("text").toString();
+                         EXPECT_TRUE(std::any_of(ticks.begin(), ticks.end(), [&](const QVariant& t) {
+                           return lastText.endsWith(t.toMap().value("time").toString());
+                         })) << lastText.toStdString();
+                       }
+                       // The first tick says its day, and so does midnight; at 1280 wide in full.
+                       const QString first = ticks.first().toMap().value("day").toString();
+                       if (QString::fromLatin1(c.firstDay) == QLatin1String("date")) {
+                         EXPECT_FALSE(first.isEmpty());
+                         EXPECT_NE(first, dayText("today"));
+                       } else {
+                         EXPECT_EQ(first, dayText(c.firstDay));
+                       }
+                       bool midnight = false;
+                       for (const QVariant& t : ticks) {
+                         if (t.toMap().value("time").toString() == QLatin1String("00:00")) {
+                           midnight = true;
+                           EXPECT_EQ(t.toMap().value("day").toString(), dayText(c.midnightDay));
+                         }
+                       }
+                       EXPECT_TRUE(midnight);
+                       // With room for them (1280 wide) no text is cut short.
+                       for (QQuickItem* text : texts) {
+                         if (size.width() < 1280) continue;
+                         EXPECT_FALSE(text->property("truncated").toBool())
+                             << "cut short at 1280 wide: " << text->property("text").toString().toStdString();
+                       }
+                     });
+  }
+  kit::UiEnvironment::instance().setReduceMotion(false);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NearMidnight, GuideAxisTest,
+    ::testing::Values(AxisCase{"tomorrow_en", "en", 0, 23, 40, 0, "today", "tomorrow"},
+                      AxisCase{"tomorrow_fi", "fi", 0, 23, 40, 0, "today", "tomorrow"},
+                      AxisCase{"tomorrow_ar", "ar", 0, 23, 40, 0, "today", "tomorrow"},
+                      AxisCase{"yesterday_en", "en", 1, 0, 10, 1, "date", "today"},
+                      AxisCase{"yesterday_de", "de", 1, 0, 10, 1, "date", "today"}),
+    [](const ::testing::TestParamInfo<AxisCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace ombrix

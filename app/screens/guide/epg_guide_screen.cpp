@@ -572,17 +572,24 @@ QVariantList EpgGuideScreenState::axisTicks() const {
   QVariantList out;
   const double k = programmeAreaWidth() / double(_span);
   const QLocale locale = _l10n.locale();
+  // Every tick has the room of one half hour to its right, the last one up to the axis' end.
+  const double room = double(kHalfHourMs) * k;
   for (qint64 o = 0; o < _span; o += kHalfHourMs) {
     const qint64 t = _viewStart + o;
-    QString label = guideHm(t);
-    if (o == 0 || label == QLatin1String("00:00")) {
+    const QString time = guideHm(t);
+    QString dayText;
+    if (o == 0 || time == QLatin1String("00:00")) {
       const int day = guideDayOffset(t, _now);
-      const QString dayText = day == 0   ? _l10n._s(QStringLiteral("guideToday"))
-                              : day == 1 ? _l10n._s(QStringLiteral("guideTomorrow"))
-                                         : mediumDate(locale, QDateTime::fromMSecsSinceEpoch(t).date());
-      label = dayText + QStringLiteral("  ") + label;
+      dayText = day == 0   ? _l10n._s(QStringLiteral("guideToday"))
+                : day == 1 ? _l10n._s(QStringLiteral("guideTomorrow"))
+                           : mediumDate(locale, QDateTime::fromMSecsSinceEpoch(t).date());
     }
-    out.append(QVariantMap{{QStringLiteral("x"), double(o) * k}, {QStringLiteral("label"), label}});
+    const QString label = dayText.isEmpty() ? time : dayText + QStringLiteral("  ") + time;
+    out.append(QVariantMap{{QStringLiteral("x"), double(o) * k},
+                           {QStringLiteral("label"), label},
+                           {QStringLiteral("day"), dayText},
+                           {QStringLiteral("time"), time},
+                           {QStringLiteral("room"), room}});
   }
   return out;
 }

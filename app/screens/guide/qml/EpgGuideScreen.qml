@@ -376,19 +376,49 @@ Rectangle {
                                 width: parent.width - 148
                                 height: parent.height
                                 clip: true
+                                // A label starts 6 px after its tick and ends 4 px before the next
+                                // one. When the widest does not fit its half hour (a narrow grid, a
+                                // long day name or date) the labels get smaller, down to 10 px, and
+                                // a day that still does not fit is cut short: its time always shows.
+                                readonly property var ticks: screen.vm.axisTicks
+                                readonly property real labelRoom: ticks.length > 0 ? ticks[0].room - 10 : 0
+                                readonly property real labelSize: {
+                                    let widest = 0
+                                    for (let i = 0; i < ticks.length; ++i)
+                                        widest = Math.max(widest, axisMetrics.advanceWidth(ticks[i].label))
+                                    if (widest <= labelRoom || widest <= 0) return 12
+                                    return Math.max(10, Math.floor(12 * labelRoom / widest))
+                                }
+                                Text { id: axisProbe; visible: false; font.pixelSize: 12 }
+                                FontMetrics { id: axisMetrics; font: axisProbe.font }
                                 Repeater {
-                                    model: screen.vm.axisTicks
+                                    model: axis.ticks
                                     delegate: Item {
+                                        id: tick
                                         required property var modelData
                                         x: modelData.x
                                         height: axis.height
                                         Rectangle { width: 1; height: parent.height; color: "#2A2238" }
-                                        Text {
+                                        Row {
                                             x: 6
                                             anchors.verticalCenter: parent.verticalCenter
-                                            text: modelData.label
-                                            color: "#B8AECB"
-                                            font.pixelSize: 12
+                                            Text {
+                                                objectName: "guideAxisDay"
+                                                visible: tick.modelData.day !== "" && width >= axis.labelSize
+                                                width: Math.min(implicitWidth, Math.max(0, axis.labelRoom - time.implicitWidth))
+                                                elide: Text.ElideRight
+                                                text: tick.modelData.day
+                                                color: "#B8AECB"
+                                                font.pixelSize: axis.labelSize
+                                            }
+                                            Text {
+                                                id: time
+                                                objectName: "guideAxisTime"
+                                                // The two blanks between the day and its time.
+                                                text: (tick.modelData.day !== "" ? "\u00a0\u00a0" : "") + tick.modelData.time
+                                                color: "#B8AECB"
+                                                font.pixelSize: axis.labelSize
+                                            }
                                         }
                                     }
                                 }
