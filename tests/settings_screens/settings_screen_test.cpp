@@ -7,6 +7,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "main/prefs_notices.h"
 #include "playlists_screen/screen_support.h"
 #include "screens/settings/settings_pickers.h"
@@ -401,14 +403,21 @@ bool tileInView(QQuickItem* root, const QString& key) {
 
 // A language chosen in the picker rewrites every row in the new language (and turns the page
 // round for Arabic) just before the picker closes and the focus comes back to the Language
-// tile: the tile keeps the focus and stays in view.
+// tile: the tile keeps the focus and stays in view. The same when the tile and the chip are
+// tapped (on the phone the page is scrolled by hand to the tile, with the focus still on the
+// first tile): the tile that acted has the focus, as after OK.
 TEST_F(SettingsScreenTest, ALanguageChangeKeepsTheFocusedLanguageTileInView) {
   kit.reduceMotion(true);
-  for (const QSize size : {QSize(1280, 720), QSize(1920, 1080)}) {
-    SCOPED_TRACE(size.width());
+  struct Case {
+    QSize size;
+    bool tapped;
+  };
+  for (const Case c : {Case{QSize(1280, 720), false}, Case{QSize(1920, 1080), false}, Case{QSize(720, 1280), true},
+                       Case{QSize(1280, 720), true}}) {
+    SCOPED_TRACE(QStringLiteral("%1x%2%3").arg(c.size.width()).arg(c.size.height()).arg(c.tapped ? " tapped" : "").toStdString());
     locale = QStringLiteral("en");
     facts.localeCode = locale;
-    auto r = std::make_unique<ui::RenderHarness>(size);
+    auto r = std::make_unique<ui::RenderHarness>(c.size);
     SettingsPorts p = ports();
     // As the program does: the stored language reaches the page's facts and the root view
     // mirrors at once, inside the choice.
@@ -416,7 +425,7 @@ TEST_F(SettingsScreenTest, ALanguageChangeKeepsTheFocusedLanguageTileInView) {
       locale = code;
       facts.localeCode = code;
       r->view()->rootObject()->setProperty("rtl", code == QLatin1String("ar"));
-      factsSignal.setObjectName(code + QString::number(size.width()));
+      factsSignal.setObjectName(code + QString::number(c.size.width()) + QString::number(c.tapped));
       co_return;
     };
     SettingsScreen* s = SettingsScreen::open(p, std::nullopt);
@@ -426,8 +435,21 @@ TEST_F(SettingsScreenTest, ALanguageChangeKeepsTheFocusedLanguageTileInView) {
         << r->errors().join('\n').toStdString();
     r->grab();
     QQuickItem* root = r->view()->rootObject();
-    ASSERT_TRUE(s->rows().focus(QStringLiteral("tile-language")));
-    // The list scrolls the tile into view.
+    QQuickItem* list = findNamed(root, QStringLiteral("settings-list"));
+    ASSERT_NE(list, nullptr);
+    if (c.tapped) {
+      // Scrolled by hand until the tile stands near the top; the focus stays where it was.
+      QQuickItem* tile = findNamed(root, QStringLiteral("tile-language"));
+      ASSERT_NE(tile, nullptr);
+      const double at = tile->mapToItem(list->property("contentItem").value<QQuickItem*>(), QPointF(0, 0)).y();
+      const double most = list->property("contentHeight").toDouble() - list->height();
+      list->setProperty("contentY", std::clamp(at - 24, 1.0, std::max(1.0, most)));
+      r->grab();
+      ASSERT_EQ(s->focusId(), QStringLiteral("tile-mac"));
+    } else {
+      ASSERT_TRUE(s->rows().focus(QStringLiteral("tile-language")));
+    }
+    // The list shows the tile.
     QElapsedTimer waited;
     waited.start();
     while (!tileInView(root, QStringLiteral("tile-language")) && waited.elapsed() < 10'000) {
@@ -435,12 +457,17 @@ TEST_F(SettingsScreenTest, ALanguageChangeKeepsTheFocusedLanguageTileInView) {
       QTest::qWait(10);
     }
     ASSERT_TRUE(tileInView(root, QStringLiteral("tile-language")));
-    QQuickItem* list = findNamed(root, QStringLiteral("settings-list"));
-    ASSERT_NE(list, nullptr);
     ASSERT_GT(list->property("contentY").toDouble(), 0) << "the tile is below the first screen";
     const double scrolled = list->property("contentY").toDouble();
 
-    h.tap(keys::Enter);
+    if (c.tapped) {
+      QQuickItem* tile = findNamed(root, QStringLiteral("tile-language"));
+      const QPointF centre = tile->mapToScene(QPointF(tile->width() / 2, tile->height() / 2));
+      QTest::mouseClick(r->view(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    } else {
+      h.tap(keys::Enter);
+    }
+    h.advance(0);
     auto* picker = top<SettingsPicker>();
     ASSERT_TRUE(picker);
     picker->tap(2);  // العربية
@@ -458,7 +485,11 @@ TEST_F(SettingsScreenTest, ALanguageChangeKeepsTheFocusedLanguageTileInView) {
     EXPECT_EQ(s->tileValue(QStringLiteral("tile-language")), AppLocalizations::nativeLanguageLabel(QStringLiteral("ar")));
     EXPECT_TRUE(tileInView(root, QStringLiteral("tile-language")));
     if (const QString out = qEnvironmentVariable("OMBRIX_RENDER_OUT"); !out.isEmpty())
-      r->grab().save(QStringLiteral("%1/settings_language_changed_%2x%3_rtl.png").arg(out).arg(size.width()).arg(size.height()));
+      r->grab().save(QStringLiteral("%1/settings_language_changed_%2x%3%4_rtl.png")
+                         .arg(out)
+                         .arg(c.size.width())
+                         .arg(c.size.height())
+                         .arg(c.tapped ? "_tapped" : ""));
     EXPECT_TRUE(r->errors().isEmpty()) << r->errors().join('\n').toStdString();
     r.reset();  // the view goes before its screen
     while (h.navigator().depth() > 1) h.navigator().pop();

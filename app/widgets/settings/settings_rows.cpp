@@ -24,6 +24,9 @@ kit::TovraSettingsTileModel& SettingsRows::tile(const QString& key, const kit::S
     auto made = std::make_unique<kit::TovraSettingsTileModel>(config);
     made->focus().attachTo(_scope);
     connect(made.get(), &kit::TovraSettingsTileModel::triggered, this, [this, key] {
+      // The tile that acts holds the focus, whether OK or a tap set it off: a dialog it opens
+      // gives the focus back to it, not to a tile the page was scrolled away from by hand.
+      if (kit::TovraSettingsTileModel* acting = find(key); acting && !acting->focused()) acting->focus().requestFocus();
       const auto a = _actions.find(key);
       if (a != _actions.end() && a->second) {
         const std::function<void()> run = a->second;  // the action may rebuild the rows
