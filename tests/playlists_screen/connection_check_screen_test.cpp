@@ -186,8 +186,26 @@ TEST_F(ConnectionCheckScreenTest, RendersRunningAndFinished) {
   ASSERT_TRUE(pump(h, [&] { return screen->hasReport(); }));
   // A narrow window stacks the checklist over the verdict.
   errors = renderViews(QStringLiteral("conncheck_done"), {{ConnectionCheckScreen::viewUrl(), screen}},
-                       {QSize(1280, 720), QSize(1920, 1080), QSize(800, 600)});
+                       {QSize(1280, 720), QSize(1920, 1080), QSize(800, 600), QSize(720, 1280)});
   EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+  // A window resized across the line between the two layouts lays out as one drawn there.
+  ui::RenderHarness harness{QSize(720, 1280)};
+  ASSERT_TRUE(harness.load(screen_render::screenHostUrl(),
+                           {{"views", QVariantList{ConnectionCheckScreen::viewUrl()}},
+                            {"models", QVariantList{QVariant::fromValue<QObject*>(screen)}}}))
+      << harness.errors().join('\n').toStdString();
+  for (const QSize size : {QSize(1280, 720), QSize(720, 1280), QSize(1920, 1080), QSize(800, 600)}) {
+    harness.view()->resize(size);
+    harness.grab();
+    const QStringList over = render_check::overlaps(harness.view()->rootObject());
+    EXPECT_TRUE(over.isEmpty()) << size.width() << ": " << over.join('\n').toStdString();
+    QQuickItem* verdict = harness.view()->rootObject()->findChild<QQuickItem*>(QStringLiteral("conn-verdict"));
+    ASSERT_NE(verdict, nullptr);
+    const QRectF at = verdict->mapRectToScene(QRectF(0, 0, verdict->width(), verdict->height()));
+    EXPECT_GE(at.left(), 0) << size.width();
+    EXPECT_LE(at.right(), size.width()) << size.width();
+  }
+  EXPECT_TRUE(harness.errors().isEmpty()) << harness.errors().join('\n').toStdString();
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "screens/playlists/playlists_screen.h"
 #include "support/demo_server.h"
 #include "support/loopback_server.h"
+#include "support/render_sweep.h"
 #include "ui/kit/app_snackbar.h"
 #include "ui/kit/tovra_confirm_dialog.h"
 #include "ui_kit/kit_test_support.h"
@@ -45,10 +46,11 @@ protected:
     dropPoppedRoutes();
   }
 
-  PlaylistsScreen* open(std::optional<PlaylistSubscription> account = std::nullopt) {
+  PlaylistsScreen* open(std::optional<PlaylistSubscription> account = std::nullopt,
+                        const QString& language = QStringLiteral("en")) {
     PlaylistsScreenDeps deps;
     deps.host = &host;
-    deps.strings = english;
+    deps.strings = [language] { return AppLocalizations::forLanguageCode(language); };
     deps.dialogs = dialogHostOf(h);
     deps.account = [account] { return account; };
     PlaylistsScreen* s = PlaylistsScreen::open(std::move(deps));
@@ -280,6 +282,87 @@ TEST_F(PlaylistsListTest, RendersTheListTheSheetAndTheEmptyState) {
   h.advance(0);
   errors = renderViews(QStringLiteral("playlists_empty"), {{PlaylistsScreen::viewUrl(), screen}});
   EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+}
+
+QQuickItem* drawnNamed(QQuickItem* root, const QString& name) {
+  if (!root) return nullptr;
+  if (root->objectName() == name) return root;
+  for (QQuickItem* child : root->childItems())
+    if (QQuickItem* found = drawnNamed(child, name)) return found;
+  return nullptr;
+}
+
+QQuickItem* firstText(QQuickItem* root) {
+  if (!root) return nullptr;
+  if (root->inherits("QQuickText")) return root;
+  for (QQuickItem* child : root->childItems())
+    if (QQuickItem* found = firstText(child)) return found;
+  return nullptr;
+}
+
+// On the phone form (720x1280, where the card lays out in one column) the card of the playlist
+// in use shows its type, default and in-use chips and, under them, the status line of its
+// account, each drawn inside the card; in English and in Arabic, in both directions, and after
+// the window is resized to a television's size and back.
+TEST_F(PlaylistsListTest, OnThePhoneTheCardInUseShowsItsChipsAndStatus) {
+  kit.reduceMotion(true);
+  three();
+  PlaylistSubscription account;
+  account.status = QStringLiteral("Active");
+  account.secondsLeft = 86400 * 20;
+  account.expiresAt = QDateTime(QDate(2030, 5, 1), QTime(0, 0), Qt::UTC);
+  account.activeConnections = 0;
+  account.maxConnections = 2;
+  for (const QString& language : {QStringLiteral("en"), QStringLiteral("ar")}) {
+    PlaylistsScreen* screen = open(account, language);
+    render_check::Sweep sweep;
+    sweep.name = QStringLiteral("playlists_phone_") + language;
+    sweep.sizes = {render_check::kPhoneForm};
+    sweep.load = [&](ui::RenderHarness& harness, bool rtl) {
+      harness.load(screen_render::screenHostUrl(),
+                          {{"views", QVariantList{PlaylistsScreen::viewUrl()}},
+                           {"models", QVariantList{QVariant::fromValue<QObject*>(screen)}},
+                           {"rtl", rtl}}); return true;
+    };
+    const auto cardDrawn = [&](QQuickItem* root, const std::string& label) {
+      QQuickItem* card = drawnNamed(root, QStringLiteral("playlist-card-a"));
+      ASSERT_NE(card, nullptr) << label;
+      const QRectF inside = card->mapRectToScene(QRectF(0, 0, card->width(), card->height()));
+      const auto drawnInCard = [&](QQuickItem* item, const char* what) {
+        ASSERT_NE(item, nullptr) << label << ": " << what;
+        EXPECT_TRUE(item->isVisible()) << label << ": " << what;
+        const QRectF r = item->mapRectToScene(item->boundingRect());
+        EXPECT_GT(r.width(), 4) << label << ": " << what;
+        EXPECT_GT(r.height(), 4) << label << ": " << what;
+        EXPECT_TRUE(inside.contains(r)) << label << ": " << what << " at " << r.x() << "," << r.y() << " " << r.width()
+                                        << "x" << r.height() << " outside its card";
+      };
+      drawnInCard(drawnNamed(root, QStringLiteral("playlist-inuse-a")), "the in-use chip");
+      QQuickItem* status = drawnNamed(root, QStringLiteral("playlist-status-a"));
+      drawnInCard(status, "the status line");
+      QQuickItem* line = firstText(status);
+      drawnInCard(line, "the status text");
+      if (line) {
+        // The numbers of the devices (Arabic sets each apart in its own direction).
+        QString text = line->property("text").toString();
+        text.remove(QChar(0x2068)).remove(QChar(0x2069));
+        EXPECT_TRUE(text.contains(QStringLiteral("0 / 2"))) << text.toStdString();
+      }
+    };
+    sweep.look = [&](const render_check::Shot& shot) {
+      cardDrawn(shot.root, shot.label.toStdString());
+      // A window resized to a television's size and back lays the card out as one drawn there.
+      for (const QSize size : {QSize(1280, 720), render_check::kPhoneForm}) {
+        shot.harness.view()->resize(size);
+        shot.harness.grab();
+        cardDrawn(shot.root, QStringLiteral("%1 resized to %2x%3").arg(shot.label).arg(size.width()).arg(size.height()).toStdString());
+        for (const QString& o : render_check::overlaps(shot.root))
+          ADD_FAILURE() << shot.label.toStdString() << " resized to " << size.width() << ": over each other: " << o.toStdString();
+      }
+    };
+    const QStringList faults = render_check::sweep(sweep);
+    EXPECT_TRUE(faults.isEmpty()) << faults.join('\n').toStdString();
+  }
 }
 
 }  // namespace

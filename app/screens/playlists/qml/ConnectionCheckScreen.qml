@@ -179,8 +179,7 @@ PlaylistsBackdrop {
             // Verdict, report code and the run button.
             Column {
                 id: side
-                anchors.right: screen.scaled ? parent.right : undefined
-                anchors.left: screen.scaled ? undefined : parent.left
+                anchors.left: parent.left
                 y: screen.scaled ? 0 : checklist.height + content.gap
                 width: screen.scaled ? (content.width - content.gap) * 9 / 20 : content.width
 
@@ -336,6 +335,19 @@ PlaylistsBackdrop {
                     }
                 }
             }
+        }
+    }
+
+    // Beside the checklist when scaled, under it otherwise: the side changes in one state, as
+    // two bindings that each flip an anchor pass through both or neither and leave the column
+    // where it was when a window is resized across the line.
+    states: State {
+        name: "scaled"
+        when: screen.scaled
+        AnchorChanges {
+            target: side
+            anchors.left: undefined
+            anchors.right: content.right
         }
     }
 }

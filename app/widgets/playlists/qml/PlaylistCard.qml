@@ -43,8 +43,7 @@ Item {
                 id: monogram
                 objectName: "playlist-monogram-" + root.row?.playlistId
                 anchors.left: parent.left
-                anchors.verticalCenter: root.scaled ? parent.verticalCenter : undefined
-                anchors.top: root.scaled ? undefined : parent.top
+                anchors.top: parent.top
                 size: root.mono
                 initial: root.row?.initial ?? ""
                 highlight: root.row?.inUse === true
@@ -63,8 +62,7 @@ Item {
                 Column {
                     id: texts
                     anchors.left: parent.left
-                    anchors.top: root.scaled ? undefined : parent.top
-                    anchors.verticalCenter: root.scaled ? parent.verticalCenter : undefined
+                    anchors.top: parent.top
                     width: root.scaled ? (parent.width - root.gap) * 11 / 20 : parent.width
                     spacing: 2
                     PlaylistsText {
@@ -88,11 +86,9 @@ Item {
                 }
                 Column {
                     id: side
-                    anchors.right: root.scaled ? parent.right : undefined
-                    anchors.left: root.scaled ? undefined : parent.left
-                    anchors.top: root.scaled ? undefined : texts.bottom
+                    anchors.left: parent.left
+                    anchors.top: texts.bottom
                     anchors.topMargin: root.scaled ? 0 : 8
-                    anchors.verticalCenter: root.scaled ? parent.verticalCenter : undefined
                     width: root.scaled ? (parent.width - root.gap) * 9 / 20 : parent.width
                     spacing: root.scaled ? C.sz(root.m, 6, 10, 6) : 6
 
@@ -115,8 +111,7 @@ Item {
                                 return w + Math.max(0, n - 1) * spacing
                             }
                             width: Math.min(parent.width, natural)
-                            anchors.right: root.scaled ? parent.right : undefined
-                            anchors.left: root.scaled ? undefined : parent.left
+                            anchors.left: parent.left
                             spacing: C.sz(root.m, 6, 10, 6)
                             PlaylistChip {
                                 m: root.m
@@ -156,6 +151,38 @@ Item {
                     }
                 }
             }
+        }
+    }
+
+    // One column on the phone and narrow windows; side by side, centred, when scaled. The
+    // anchors that differ change together in one state (bindings that each flip an anchor pass
+    // through layouts with both or neither set, where the items stay wherever they were), so a
+    // card first laid out at one size and then at the other, or a window resized across the
+    // line, comes out the same as one drawn at that size from the start.
+    states: State {
+        name: "scaled"
+        when: root.scaled
+        AnchorChanges {
+            target: monogram
+            anchors.top: undefined
+            anchors.verticalCenter: monogram.parent.verticalCenter
+        }
+        AnchorChanges {
+            target: texts
+            anchors.top: undefined
+            anchors.verticalCenter: content.verticalCenter
+        }
+        AnchorChanges {
+            target: side
+            anchors.left: undefined
+            anchors.top: undefined
+            anchors.right: content.right
+            anchors.verticalCenter: content.verticalCenter
+        }
+        AnchorChanges {
+            target: chipRow
+            anchors.left: undefined
+            anchors.right: chips.right
         }
     }
 

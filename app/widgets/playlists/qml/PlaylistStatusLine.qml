@@ -20,23 +20,15 @@ Item {
 
     function escaped(s) { return s.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;") }
 
-    Rectangle {
-        id: dot
-        anchors.left: root.alignEnd ? undefined : parent.left
-        anchors.right: root.alignEnd ? line.left : undefined
-        anchors.rightMargin: root.gap
-        y: (Math.round(1.25 * root.textSize) - height) / 2
-        width: root.dotSize
-        height: width
-        radius: width / 2
-        color: root.colour
-    }
+    // The text takes the room after the dot, aligned to its start or its end; the dot stands
+    // before where its first line starts, centred on that line. Nothing here follows its own
+    // size (a text's width bound to its own implicit width loops once it wraps), and no anchor
+    // changes side, so the line lays out the same whatever order its bindings settle in.
     Text {
         id: line
-        anchors.left: root.alignEnd ? undefined : dot.right
-        anchors.leftMargin: root.gap
-        anchors.right: root.alignEnd ? parent.right : undefined
-        width: Math.min(implicitWidth, root.width - root.dotSize - root.gap)
+        anchors.left: parent.left
+        anchors.leftMargin: root.dotSize + root.gap
+        anchors.right: parent.right
         font.family: Theme.textFamily
         font.weight: 400
         font.pixelSize: root.textSize
@@ -51,5 +43,15 @@ Item {
         text: (root.word !== "" ? "<b><font color=\"" + root.colour + "\">" + root.escaped(root.word) + "</font></b>" : "")
             + (root.word !== "" && root.summary !== "" ? "&nbsp;&nbsp;" : "")
             + root.escaped(root.summary)
+    }
+    Rectangle {
+        id: dot
+        anchors.left: parent.left
+        anchors.leftMargin: root.alignEnd ? Math.max(0, line.width - line.contentWidth) : 0
+        y: (Math.round(1.25 * root.textSize) - height) / 2
+        width: root.dotSize
+        height: width
+        radius: width / 2
+        color: root.colour
     }
 }
