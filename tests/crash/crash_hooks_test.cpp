@@ -4,6 +4,7 @@
 
 #include "platform/log.h"
 #include "services/crash/crash_scrubber.h"
+#include "support/qml_warnings.h"
 
 #include <QCoro/QCoroTask>
 #include <QQmlComponent>
@@ -22,6 +23,9 @@ void captureHookLine(platform::LogLevel, const QString& line) {
 }
 
 TEST_F(ReporterTest, HooksReportQtCriticalsAndQmlWarningsAndScrubLogLines) {
+  // The test main's handler (it fails a test on a QML warning) comes back at the end.
+  const QtMessageHandler testMain = qInstallMessageHandler(nullptr);
+  qInstallMessageHandler(testMain);
   auto reporter = makeReporter();
   QCoro::waitFor(reporter->init());
   reporter->installHandlers();
@@ -30,6 +34,7 @@ TEST_F(ReporterTest, HooksReportQtCriticalsAndQmlWarningsAndScrubLogLines) {
   ASSERT_EQ(sink->errors().size(), 1);
   EXPECT_EQ(sink->errors().first(), "error:0:qt:QtCritical: lost <url>");
 
+  const test::ExpectQmlWarnings broken;
   QQmlEngine engine;
   reporter->watchQmlEngine(&engine);
   clock.advance(3000);
@@ -39,12 +44,13 @@ TEST_F(ReporterTest, HooksReportQtCriticalsAndQmlWarningsAndScrubLogLines) {
   ReporterTest::drain();
   ASSERT_EQ(sink->errors().size(), 2);
   EXPECT_TRUE(sink->errors().last().startsWith("error:0:qt:QmlError: ")) << sink->errors().last().toStdString();
+  EXPECT_FALSE(broken.seen().isEmpty());
 
   platform::setLogSink(&captureHookLine);
   platform::logLine("Net", "GET http://cdn.example.com/x?token=abc from 10.0.0.7\n[Auth] forged");
   platform::setLogSink(nullptr);
   platform::setLogFilter(nullptr);
-  qInstallMessageHandler(nullptr);
+  qInstallMessageHandler(testMain);
   std::lock_guard lock(g_hookLinesMutex);
   ASSERT_EQ(g_hookLines.size(), 1);
   // The redactor escapes the line break; the scrubber then takes the link and the address.

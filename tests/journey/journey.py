@@ -12,7 +12,8 @@ time limit, and leaves a screenshot in --out. A
 second press only comes where a screen needs one: the player's first Back hides its controls.
 
 Fails on: a step whose screen or focus does not come, a crash or non-zero exit, a crash report
-left in the data directory, a QML warning (TypeError, ReferenceError, binding loop), the
+left in the data directory, any QML warning (a TypeError, a binding or anchor loop, a value a
+property cannot take: a line located in a .qml file, or QML's own console), the
 watchdog's line, or a sanitizer report (LeakSanitizer included). A start that fails says which
 part did not come up (Xvfb, the demo provider, the player) with the end of its log; every run
 has its own X display (-displayfd) and the provider's port (0), so runs side by side never meet.
@@ -40,7 +41,11 @@ PLAY_TIMEOUT = 60.0        # the first picture of a stream
 # focus moves (the failure names the last one).
 NOISE = re.compile(r'ALSA lib|AVHWDeviceContext|vaapi|VDPAU|pw\.conf|ao/|audio driver|audio device|'
                    r'\[Journey\] focus')
+# A QML warning: "qrc:/x/View.qml:23:5: QML Rectangle: Possible anchor loop ...", one without a
+# file ("<Unknown File>: ..."), or QML's console.warn ("qml: ...").
+QML_WARNING = r'\.qml(:\d+)+: |<Unknown File>(:\d+)*: |^qml: '
 FATAL_TEXT = (
+    QML_WARNING + '|'
     r'TypeError|ReferenceError|[Bb]inding loop|ERROR: AddressSanitizer|ERROR: LeakSanitizer|'
     r'runtime error:|SUMMARY: [A-Za-z]*Sanitizer|\[Journey\] watchdog: the UI thread has not answered|'
     r'should not happen')
@@ -718,8 +723,11 @@ def journey_catchup(j):
     j.back_home()
 
 
-def set_language(j, code):
-    j.home_to(20)
+def set_language(j, code, phone=False):
+    if phone:
+        phone_header(j, 20)
+    else:
+        j.home_to(20)
     j.open('Return', 'settings', r'focusId=tile-')
     j.seek('settings', r'focusId=tile-language', ['Down', 'Right'], limit=24)
     j.open('Return', 'settings-picker')
@@ -903,12 +911,44 @@ def journey_phone_recently_watched(j):
     j.back_home()
 
 
+def phone_header(j, target):
+    """Home's header control `target` by keys (22 the playlist chip, 20 settings): Up to the
+    header row, then along it. The playlist chip shows once home knows there are two playlists."""
+    j.back_home()
+    along = 'Left' if target == 22 else 'Right'
+    deadline = time.monotonic() + LOAD_TIMEOUT
+    while True:
+        try:
+            j.seek('home', rf' focusId={target}\b', ['Up', along])
+            return
+        except StepFailed:
+            if time.monotonic() > deadline:
+                raise
+            time.sleep(1)
+
+
+def journey_phone_playlists(j):
+    """The playlists page from home's playlist chip opens on the playlist in use (its card, with
+    its chips and status line, is drawn by tests/playlists_screen); nothing is printed on the
+    way, and Back returns to home."""
+    phone_header(j, 22)
+    j.open('Return', 'playlists', r'focusId=card:\d')
+    j.screenshot('phone-playlists')
+    j.open('Escape', 'home')
+
+
+def journey_phone_arabic(j):
+    set_language(j, 'ar', phone=True)
+    j.rtl = True
+
+
 PHONE_TABLE = [
     ('Phone window: its minimum size fits the screen', journey_phone_window, None),
     ('Phone Movies: entered by keys on the first poster, OK plays it', journey_phone_movies, None),
     ('Phone Movies master search: typed, lengthened, shortened, emptied, typed again; a result plays',
      journey_phone_master_search, None),
     ('Phone Movies: the film played is under Recently Watched', journey_phone_recently_watched, None),
+    ('Phone Playlists: opened from the playlist chip on the playlist in use, Back', journey_phone_playlists, None),
 ]
 
 
@@ -979,7 +1019,7 @@ def record(results, failures, name, error, known):
 
 
 def run_table(j, lang, only, form='tv'):
-    table = PHONE_TABLE if form == 'phone' else [
+    table = list(PHONE_TABLE) if form == 'phone' else [
         ('Live TV: a channel plays, Back, Back', journey_live, None),
         ('Movies: a poster plays, Back', journey_movies, None),
         ('Live TV: a channel plays for a minute without a reopen or a spinner', journey_live_minute, None),
@@ -995,7 +1035,9 @@ def run_table(j, lang, only, form='tv'):
         ('Playlist chip: switch playlist and back', journey_playlists, None),
     ]
     if form == 'phone':
-        pass
+        if lang == 'ar':
+            # Arabic by keys first; every other journey then runs mirrored.
+            table.insert(1, ('Phone Settings: Language, Arabic', journey_phone_arabic, None))
     elif lang == 'en':
         table.insert(-1, ('Settings: Language, Arabic and back', journey_arabic_and_back, None))
     else:

@@ -5,8 +5,10 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 
+#include "support/qml_warnings.h"
 #include "support/sound_server.h"
 #include "ui/kit/tv_remote_keys.h"
 
@@ -18,6 +20,14 @@ namespace {
 class ForgetOkPresses : public ::testing::EmptyTestEventListener {
   void OnTestStart(const ::testing::TestInfo&) override { ombrix::kit::tvResetActivationMemoryForTests(); }
 };
+
+QtMessageHandler g_previousHandler = nullptr;
+
+void onQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  ombrix::test::noteQtMessage(type, context, message);
+  if (g_previousHandler) g_previousHandler(type, context, message);
+  else std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+}
 
 }  // namespace
 
@@ -43,11 +53,17 @@ int main(int argc, char** argv) {
   setenv("TMPDIR", (root + "/tmp").constData(), 1);
   if (!getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
+  g_previousHandler = qInstallMessageHandler(&onQtMessage);
   QGuiApplication app(argc, argv);
   QCoreApplication::setOrganizationName("OmbrixTest");
   QCoreApplication::setApplicationName("ombrix_player_test");
   if (ombrix::test::soundWanted()) ombrix::test::SoundServer::ensure(home.path() + "/sound");
-  const int failed = RUN_ALL_TESTS();
+  int failed = RUN_ALL_TESTS();
   ombrix::test::SoundServer::stop();
+  // A QML warning between tests (a view torn down after its test ended) fails the run.
+  for (const QString& w : ombrix::test::warningsOutsideTests()) {
+    std::fprintf(stderr, "QML warning outside a test: %s\n", qPrintable(w));
+    failed = 1;
+  }
   return failed;
 }

@@ -14,6 +14,10 @@ RenderHarness::RenderHarness(QSize size) {
   _view->setResizeMode(QQuickView::SizeRootObjectToView);
   _view->setColor(QColor::fromRgba(0xFF0B0812));
   _view->resize(size);
+  // Every warning of the view's engine, from loading on and for as long as it draws.
+  QObject::connect(_view->engine(), &QQmlEngine::warnings, _view.get(), [this](const QList<QQmlError>& warnings) {
+    for (const QQmlError& w : warnings) _errors << w.toString();
+  });
 }
 
 RenderHarness::~RenderHarness() = default;
@@ -22,9 +26,6 @@ QQmlEngine* RenderHarness::engine() const { return _view->engine(); }
 
 bool RenderHarness::load(const QUrl& url, const QVariantMap& initialProperties) {
   _errors.clear();
-  QObject::connect(_view->engine(), &QQmlEngine::warnings, _view.get(), [this](const QList<QQmlError>& warnings) {
-    for (const QQmlError& w : warnings) _errors << w.toString();
-  });
   _view->setInitialProperties(initialProperties);
   _view->setSource(url);
   for (const QQmlError& e : _view->errors()) _errors << e.toString();

@@ -18,8 +18,11 @@ public:
   explicit RenderHarness(QSize size = {1280, 720});
   ~RenderHarness();
 
-  // Context objects are set as initial properties of the root item.
+  // Context objects are set as initial properties of the root item. False on an error or a
+  // warning while loading.
   bool load(const QUrl& url, const QVariantMap& initialProperties = {});
+  // The errors and warnings of the view's engine since the last load, those of later frames
+  // (a binding or anchor loop that only a layout pass meets) included.
   QStringList errors() const { return _errors; }
   QQmlEngine* engine() const;
   QQuickView* view() const { return _view.get(); }
