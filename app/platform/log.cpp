@@ -148,9 +148,9 @@ QString redactUtf8(const char* data, size_t size) {
   return redact(QString::fromUtf8(data, qsizetype(size)));
 }
 
-void logLine(const char* tag, const QString& message, LogLevel level) {
-  QString line = redact(QStringLiteral("[%1] %2").arg(QString::fromUtf8(tag ? tag : "App"), message));
-  if (const LogFilter filter = g_filter.load()) line = filter(line);
+namespace {
+
+void writeLine(LogLevel level, const QString& line) {
   std::lock_guard lock(g_sinkMutex);
   if (g_sink) {
     g_sink(level, line);
@@ -159,6 +159,18 @@ void logLine(const char* tag, const QString& message, LogLevel level) {
   const QByteArray bytes = line.toUtf8();
   std::fprintf(stderr, "%s\n", bytes.constData());
   std::fflush(stderr);
+}
+
+}  // namespace
+
+void logLine(const char* tag, const QString& message, LogLevel level) {
+  QString line = redact(QStringLiteral("[%1] %2").arg(QString::fromUtf8(tag ? tag : "App"), message));
+  if (const LogFilter filter = g_filter.load()) line = filter(line);
+  writeLine(level, line);
+}
+
+void traceLine(const char* tag, const QString& message) {
+  writeLine(LogLevel::Info, redact(QStringLiteral("[%1] %2").arg(QString::fromUtf8(tag ? tag : "App"), message)));
 }
 
 void setLogFilter(LogFilter filter) { g_filter.store(filter); }

@@ -21,6 +21,10 @@ enum class LogLevel { Debug, Info, Warning, Error };
 
 // Writes "[tag] message" (redacted) to the log sink (stderr by default).
 void logLine(const char* tag, const QString& message, LogLevel level = LogLevel::Info);
+// The same for a trace of the program's own state read back by a test driver (routes, focus ids,
+// the titles shown): redacted, but not passed through the filter, whose rules by shape would
+// take a long title or id for a token and the driver could no longer read the line.
+void traceLine(const char* tag, const QString& message);
 
 // A further filter every line passes after redaction (the crash scrubber installs one at
 // start-up); nullptr removes it. May be called from any thread.

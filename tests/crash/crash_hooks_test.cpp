@@ -39,13 +39,21 @@ TEST_F(ReporterTest, HooksReportQtCriticalsAndQmlWarningsAndScrubLogLines) {
   reporter->watchQmlEngine(&engine);
   clock.advance(3000);
   QQmlComponent component(&engine);
-  component.setData("import QtQuick\nItem { width: undefinedName.width }", QUrl("qrc:/test/Broken.qml"));
+  // The report and the log both name the program's own file that warned (a name long enough
+  // for the long-token rule alone to take it for a token).
+  const QString file = QStringLiteral("qrc:/widgets/playlists/qml/PlaylistStatusLine.qml");
+  component.setData("import QtQuick\nItem { width: undefinedName.width }", QUrl(file));
   std::unique_ptr<QObject> item(component.create());
   ReporterTest::drain();
   ASSERT_EQ(sink->errors().size(), 2);
-  EXPECT_TRUE(sink->errors().last().startsWith("error:0:qt:QmlError: ")) << sink->errors().last().toStdString();
-  EXPECT_FALSE(broken.seen().isEmpty());
+  EXPECT_TRUE(sink->errors().last().startsWith("error:0:qt:QmlError: " + file + ":2")) << sink->errors().last().toStdString();
+  ASSERT_FALSE(broken.seen().isEmpty());
+  EXPECT_TRUE(broken.seen().first().startsWith(file + ":2")) << broken.seen().first().toStdString();
 
+  {
+    std::lock_guard lock(g_hookLinesMutex);
+    g_hookLines.clear();
+  }
   platform::setLogSink(&captureHookLine);
   platform::logLine("Net", "GET http://cdn.example.com/x?token=abc from 10.0.0.7\n[Auth] forged");
   platform::setLogSink(nullptr);

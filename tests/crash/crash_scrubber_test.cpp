@@ -126,6 +126,32 @@ TEST(CrashScrubber, TypeNames) {
   EXPECT_EQ(scrubText(std::runtime_error("bad pwd=1")), u8("bad pwd=<token>"));
 }
 
+TEST(CrashScrubber, TheProgramsOwnResourceNamesStay) {
+  const ScrubCase cases[] = {
+      {"a QML warning", "qrc:/widgets/playlists/qml/PlaylistStatusLine.qml:23:5: QML Rectangle: Possible anchor loop",
+       "qrc:/widgets/playlists/qml/PlaylistStatusLine.qml:23:5: QML Rectangle: Possible anchor loop",
+       "qrc:/widgets/playlists/qml/PlaylistStatusLine.qml:23:5: QML Rectangle: Possible anchor loop"},
+      {"a resource path with digits", "open :/screens/native_player/qml/Media3VodScreen.qml failed",
+       "open :/screens/native_player/qml/Media3VodScreen.qml failed",
+       "open :/screens/native_player/qml/Media3VodScreen.qml failed"},
+      {"the shape of one, but no file of its own", "qrc:/ABCDEFGHIJKLMNOPQRSTUVWX1/a.qml :/home/alice/x.qml",
+       "qrc:<token>.qml :<path>", "qrc:/ABCDEFGHIJKLMNOPQRSTUVWX1/a.qml :<path>"},
+      {"three slashes", "qrc:///ui/kit/qml/AppClockText.qml:9", "qrc:///ui/kit/qml/AppClockText.qml:9",
+       "qrc:///ui/kit/qml/AppClockText.qml:9"},
+      {"secrets beside it still go", "qrc:/x/View.qml:3: TypeError: password=abc at http://h.example.com/a",
+       "qrc:/x/View.qml:3: TypeError: password=<token> at <url>", "qrc:/x/View.qml:3: TypeError: password=<token> at <url>"},
+      {"a token after it", "qrc:/a.qml key ABCDEFGHIJKLMNOPQRSTUVWX1", "qrc:/a.qml key <token>",
+       "qrc:/a.qml key ABCDEFGHIJKLMNOPQRSTUVWX1"},
+      {"a scheme of another name", "xqrc:/home/alice/a.json", "xqrc:<path>", "xqrc:<path>"},
+      {"the mark itself in the input", "a\uFDD0\uE000b", "a\uFFFD\uE000b", "a\uFFFD\uE000b"},
+  };
+  for (const ScrubCase& c : cases) {
+    EXPECT_EQ(scrubText(u8(c.in), 1000), u8(c.message)) << c.rule;
+    EXPECT_EQ(scrubStackText(u8(c.in)), u8(c.stack)) << c.rule;
+    EXPECT_EQ(scrubLogLine(u8(c.in)), u8(c.message)) << c.rule;
+  }
+}
+
 TEST(CrashScrubber, LogLinesCannotForgeLines) {
   EXPECT_EQ(scrubLogLine(u8("[Net] GET http://h.example.com/x\n[Auth] fake line")),
             u8("[Net] GET <url> [Auth] fake line"));

@@ -1,4 +1,5 @@
 #include "platform/log.h"
+#include "services/crash/crash_scrubber.h"
 #include "ui/engine/journey_log.h"
 #include "ui/engine/navigator.h"
 
@@ -75,6 +76,21 @@ signals:
 
 private:
   bool _loading = true;
+};
+
+// A player screen: what it plays is part of its focus line.
+class PlayingModel : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QString playingTitle READ playingTitle CONSTANT)
+  Q_PROPERTY(bool playingNow READ playingNow CONSTANT)
+
+public:
+  explicit PlayingModel(QString title) : _title(std::move(title)) {}
+  QString playingTitle() const { return _title; }
+  bool playingNow() const { return true; }
+
+private:
+  QString _title;
 };
 
 // The trace is on for the managers made inside the fixture, lines are captured.
@@ -258,6 +274,39 @@ TEST(JourneyWatchdogTest, AProcessGivenNoCoreExcusesItsLongestWaitingThread) {
   for (const Case& c : cases) {
     EXPECT_EQ(journey::starvedProcessNs(c.ran, c.queued, 100 * ms), c.excused) << c.what;
   }
+}
+
+// The running program passes its log lines through the crash scrubber, whose rules by shape
+// take a long run of letters, digits, "_" and "=" for a token. The trace keeps the titles and
+// ids the driver reads (an episode's, a catch-up programme's), while logins still go.
+TEST_F(JourneyLogTest, TitlesStayAsTheyAreAndLoginsStillGo) {
+  struct Filtered {
+    Filtered() { platform::setLogFilter(&scrubLogLine); }
+    ~Filtered() { platform::setLogFilter(nullptr); }
+  } filtered;
+  const struct {
+    const char* title;
+    const char* traced;
+  } cases[] = {
+      {"The Analysts S01E01 · Episode 1", "playingTitle=The_Analysts_S01E01_·_Episode_1"},
+      {"Demo News HD at 14:00 · Demo News HD", "playingTitle=Demo_News_HD_at_14:00_·_Demo_News_HD"},
+      {"Crimson Frontier 2 (2020)", "playingTitle=Crimson_Frontier_2_(2020)"},
+  };
+  for (const auto& c : cases) {
+    PlayingModel player(QString::fromUtf8(c.title));
+    FocusManager focus;
+    Navigator nav(focus, focus.rootScope());
+    nav.show(std::make_unique<Route>(QStringLiteral("PlayerScreen"), Route::Kind::Page, QUrl(), &player));
+    const QStringList lines = takeLines();
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_TRUE(lines.last().contains(QString::fromUtf8(c.traced))) << lines.last().toStdString();
+  }
+  takeLines();  // the screens that went
+  journey::snackShown(QStringLiteral("Could not open http://bob:s3cret@line.example.tv/live/bob/s3cret/1.ts"));
+  const QStringList lines = takeLines();
+  ASSERT_EQ(lines.size(), 1);
+  EXPECT_FALSE(lines.first().contains(QLatin1String("s3cret"))) << lines.first().toStdString();
+  EXPECT_FALSE(lines.first().contains(QLatin1String("bob"))) << lines.first().toStdString();
 }
 
 TEST_F(JourneyLogTest, LanguageAndPlaylistLinesSayWhatIsInUse) {

@@ -249,10 +249,10 @@ void CrashReporter::installHandlers() {
     FatalHandlers::setWriting(stored.value_or(true));
     FatalHandlers::install(FileCrashSink::defaultDir() + QStringLiteral("/pending"));
     refreshFatalContext();
-    if (!g_previousMessageHandler) {
-      QtMessageHandler previous = qInstallMessageHandler(&onQtMessage);
-      g_previousMessageHandler = previous == &onQtMessage ? nullptr : previous;
-    }
+    // Ours goes back in front of whatever handler took its place since; the one it passes
+    // messages on to is the one it replaces, never itself.
+    const QtMessageHandler previous = qInstallMessageHandler(&onQtMessage);
+    if (previous != &onQtMessage) g_previousMessageHandler = previous;
     // Every log line passes the scrubber.
     platform::setLogFilter(&scrubLogLine);
   } catch (...) {

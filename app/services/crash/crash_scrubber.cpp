@@ -1,5 +1,6 @@
 #include "services/crash/crash_scrubber.h"
 
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <cxxabi.h>
 #include <cstdlib>
@@ -48,6 +49,9 @@ struct Rules {
   Re spaces = exact(R"([)" OMBRIX_WS R"(]+)");
   Re controls = exact(R"([\x{0000}-\x{001F}\x{007F}\x{0085}\x{2028}\x{2029}]+)");
   Re digit = exact(R"(\d)");
+  // The program's own resources ("qrc:/screens/guide/qml/View.qml", ":/ui/kit/qml/Chip.qml"):
+  // names of its own files, which a QML warning or a report names to say where it comes from.
+  Re ownResource = exact(R"(\bqrc:/+[\w.\-/@+]*|(?<![\w:/.\-]):/\w[\w.\-/@+]*)");
 };
 
 // Compiled once per thread: matching then shares nothing across threads.
@@ -91,21 +95,16 @@ QString demangle(const char* mangled) {
   return name;
 }
 
-}  // namespace
-
-namespace crash_scrubber_detail {
-
-bool isUpperOrDigit(const QString& text) { return text == text.toUpper(); }
-
-QString cap(const QString& text, int max) {
-  if (max < 1) return QString();
-  if (text.size() <= max) return text;
-  if (max == 1) return QStringLiteral("…");
-  return text.left(max - 1) + QStringLiteral("…");
+bool isOwnResource(const QString& name) {
+  QStringView path(name);
+  if (path.startsWith(u"qrc:")) path = path.mid(4);
+  while (path.startsWith(u'/')) path = path.mid(1);
+  if (path.startsWith(u':')) path = path.mid(1);
+  while (path.startsWith(u'/')) path = path.mid(1);
+  return !path.isEmpty() && QFileInfo::exists(QStringLiteral(":/") + path.toString());
 }
 
-QString apply(const QString& input, bool full) {
-  const Rules& r = rules();
+QString applyRules(const QString& input, bool full, const Rules& r) {
   QString t = input;
   t = replaceFixed(t, r.jwt, QStringLiteral("<token>"));
   t = replaceEach(t, r.url, schemeReplacement);
@@ -130,16 +129,54 @@ QString apply(const QString& input, bool full) {
   });
   if (!full) return t;
   t = replaceEach(t, r.pairA, [](const QRegularExpressionMatch& m) {
-    return isUpperOrDigit(m.captured(3)) ? m.captured(1) + m.captured(2) + QStringLiteral("<code>") : m.captured(0);
+    return crash_scrubber_detail::isUpperOrDigit(m.captured(3)) ? m.captured(1) + m.captured(2) + QStringLiteral("<code>") : m.captured(0);
   });
   t = replaceEach(t, r.pairB, [](const QRegularExpressionMatch& m) {
-    return isUpperOrDigit(m.captured(1)) ? QStringLiteral("<code>") + m.captured(2) + m.captured(3) : m.captured(0);
+    return crash_scrubber_detail::isUpperOrDigit(m.captured(1)) ? QStringLiteral("<code>") + m.captured(2) + m.captured(3) : m.captured(0);
   });
   t = replaceFixed(t, r.host, QStringLiteral("<host>"));
   t = replaceEach(t, r.longToken, [&r](const QRegularExpressionMatch& m) {
     const QString s = m.captured(0);
     return s.size() >= 40 || r.digit.match(s).hasMatch() ? QStringLiteral("<token>") : s;
   });
+  return t;
+}
+
+}  // namespace
+
+namespace crash_scrubber_detail {
+
+bool isUpperOrDigit(const QString& text) { return text == text.toUpper(); }
+
+QString cap(const QString& text, int max) {
+  if (max < 1) return QString();
+  if (text.size() <= max) return text;
+  if (max == 1) return QStringLiteral("…");
+  return text.left(max - 1) + QStringLiteral("…");
+}
+
+// A kept part stands in the text as this mark and the index of its part while the rules run:
+// two characters that no rule takes for a word, a path or a token.
+constexpr char16_t kKeptMark = 0xFDD0;
+constexpr char16_t kKeptBase = 0xE000;
+constexpr int kKeptMax = 0x1000;
+
+QString apply(const QString& input, bool full) {
+  const Rules& r = rules();
+  // Resource names of the program's own go through untouched: they hold nothing of the user's,
+  // and the long-token rule would otherwise take a long one for a token. Only names of files the
+  // program carries: anything else shaped like one (a value from outside) meets every rule.
+  QStringList kept;
+  QString t = input;
+  t.replace(QChar(kKeptMark), QChar(0xFFFD));
+  t = replaceEach(t, r.ownResource, [&kept](const QRegularExpressionMatch& m) {
+    if (kept.size() >= kKeptMax || !isOwnResource(m.captured(0))) return m.captured(0);
+    kept << m.captured(0);
+    return QString(QChar(kKeptMark)) + QChar(char16_t(kKeptBase + kept.size() - 1));
+  });
+  t = applyRules(t, full, r);
+  for (qsizetype i = kept.size(); i-- > 0;)
+    t.replace(QString(QChar(kKeptMark)) + QChar(char16_t(kKeptBase + i)), kept[i]);
   return t;
 }
 

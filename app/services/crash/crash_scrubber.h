@@ -2,7 +2,9 @@
 // Strips personal and account data (provider links and logins, tokens, e-mail addresses,
 // device identifiers, IP addresses, pairing codes, host names, file paths) from every text
 // that leaves the device in a crash report, a diagnostics line or a log line. Ordered
-// regular-expression rules with ASCII word semantics; pure and safe on any thread.
+// regular-expression rules with ASCII word semantics; pure and safe on any thread. The
+// program's own resource names ("qrc:/screens/x/qml/View.qml") stay as they are, so a warning
+// still says which of its files it comes from.
 #include <QString>
 #include <exception>
 

@@ -29,7 +29,9 @@ namespace {
 
 std::atomic<int> g_enabled{-1};  // -1: the environment was not read yet
 
-void journeyLine(const QString& text) { platform::logLine("Journey", text); }
+// The trace is read back by the test driver as it stands: logins still go (the redactor), but
+// titles and ids are not taken for tokens.
+void journeyLine(const QString& text) { platform::traceLine("Journey", text); }
 
 // One reading of the thread whose /proc task directory (ending in '/') is given.
 journey::ThreadTimes readThreadTimes(const QString& taskDir) {
