@@ -3,7 +3,9 @@
 // the empty state and focus repair over a repository of the test's own; then switching
 // against the demo provider's playlists (success back to home, a rejected probe, a failed
 // load retried, a playlist that is gone), and renders of each state.
+#include <QFont>
 #include <QGuiApplication>
+#include <QQuickItem>
 #include <QSignalSpy>
 
 #include "app_provider/provider_support.h"
@@ -17,6 +19,9 @@
 #include "ui/kit/app_snackbar.h"
 #include "ui/kit/tovra_confirm_dialog.h"
 #include "ui_kit/kit_test_support.h"
+
+#include <algorithm>
+#include <utility>
 
 namespace ombrix::screens::testing {
 namespace {
@@ -359,6 +364,68 @@ TEST_F(PlaylistsListTest, OnThePhoneTheCardInUseShowsItsChipsAndStatus) {
         for (const QString& o : render_check::overlaps(shot.root))
           ADD_FAILURE() << shot.label.toStdString() << " resized to " << size.width() << ": over each other: " << o.toStdString();
       }
+    };
+    const QStringList faults = render_check::sweep(sweep);
+    EXPECT_TRUE(faults.isEmpty()) << faults.join('\n').toStdString();
+  }
+}
+
+// The rows of the frame where `item` draws: the frame with it shown against the frame with it
+// made transparent (its place in the layout kept); {-1, -1} when it draws nothing.
+std::pair<int, int> inkRows(ui::RenderHarness& harness, QQuickItem* item) {
+  const qreal opacity = item->opacity();
+  const QImage shown = harness.grab();
+  item->setOpacity(0);
+  const QImage hidden = harness.grab();
+  item->setOpacity(opacity);
+  int top = -1;
+  int bottom = -1;
+  for (int y = 0; y < shown.height() && y < hidden.height(); ++y) {
+    for (int x = 0; x < shown.width(); ++x) {
+      if (shown.pixel(x, y) == hidden.pixel(x, y)) continue;
+      if (top < 0) top = y;
+      bottom = y;
+      break;
+    }
+  }
+  return {top, bottom};
+}
+
+// The page's title and the line under it (the count of playlists and the one in use) stand
+// apart by what they draw, not only by their boxes: a script whose letters reach further below
+// the line than Latin ones (Arabic) must not touch the line under it. Phone form and
+// television, English left to right and Arabic mirrored.
+TEST_F(PlaylistsListTest, TheTitleClearsTheLineUnderIt) {
+  kit.reduceMotion(true);
+  three();
+  for (const QString& language : {QStringLiteral("en"), QStringLiteral("ar")}) {
+    PlaylistsScreen* screen = open(std::nullopt, language);
+    render_check::Sweep sweep;
+    sweep.name = QStringLiteral("playlists_title_") + language;
+    sweep.sizes = render_check::tvAndPhoneSizes();
+    sweep.mirrored = {language == QStringLiteral("ar")};
+    sweep.load = [&](ui::RenderHarness& harness, bool rtl) {
+      return harness.load(screen_render::screenHostUrl(),
+                          {{"views", QVariantList{PlaylistsScreen::viewUrl()}},
+                           {"models", QVariantList{QVariant::fromValue<QObject*>(screen)}},
+                           {"rtl", rtl}});
+    };
+    sweep.look = [&](const render_check::Shot& shot) {
+      const std::string label = shot.label.toStdString();
+      QQuickItem* title = drawnNamed(shot.root, QStringLiteral("playlists-title"));
+      QQuickItem* under = drawnNamed(shot.root, QStringLiteral("playlists-subtitle"));
+      ASSERT_NE(title, nullptr) << label;
+      ASSERT_NE(under, nullptr) << label;
+      ASSERT_TRUE(under->isVisible()) << label;
+      const auto [titleTop, titleBottom] = inkRows(shot.harness, title);
+      const auto [underTop, underBottom] = inkRows(shot.harness, under);
+      ASSERT_GE(titleTop, 0) << label;
+      ASSERT_GE(underTop, 0) << label;
+      // A clear row or more at every size (a tenth of the smaller text's size).
+      const int clear = std::max(2, int(under->property("font").value<QFont>().pixelSize() / 10));
+      EXPECT_GE(underTop - titleBottom - 1, clear)
+          << label << ": the title draws rows " << titleTop << "-" << titleBottom << ", the line under it "
+          << underTop << "-" << underBottom;
     };
     const QStringList faults = render_check::sweep(sweep);
     EXPECT_TRUE(faults.isEmpty()) << faults.join('\n').toStdString();

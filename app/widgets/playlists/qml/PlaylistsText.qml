@@ -26,8 +26,11 @@ Text {
     font.pixelSize: m ? m[roleStyle[2]] : 14
     font.letterSpacing: kind === "title" && m && m.scaled ? -0.4 : 0
     color: roleStyle[1]
-    lineHeightMode: Text.FixedHeight
-    lineHeight: Math.round(roleStyle[3] * font.pixelSize)
+    // A title's line is as tall as the fonts that draw it: a script whose letters reach further
+    // above or below the line than Latin ones (Arabic, drawn by a font of its own) would cross
+    // a line fixed by the Latin font's size into the text under it.
+    lineHeightMode: kind === "title" ? Text.ProportionalHeight : Text.FixedHeight
+    lineHeight: kind === "title" ? 1.0 : Math.round(roleStyle[3] * font.pixelSize)
     verticalAlignment: Text.AlignVCenter
     horizontalAlignment: Text.AlignLeft
     elide: Text.ElideRight
