@@ -70,6 +70,9 @@ int imageLoadsUnder(QQuickItem* item) {
 // One view drawn the way the root view shows it, kept for looking into.
 struct Drawn {
   Drawn(const QUrl& view, QObject* model, bool rtl, QSize size = {1280, 720}) : harness(size) {
+    // The posters' provider, as the program registers it.
+    harness.engine()->addImageProvider(QString::fromLatin1(ui::CachedImageProvider::kProviderId),
+                                       new ui::CachedImageProvider);
     ok = harness.load(screen_render::screenHostUrl(), {{"views", QVariantList{view}},
                                                        {"models", QVariantList{QVariant::fromValue(model)}},
                                                        {"rtl", rtl}});
