@@ -53,50 +53,6 @@ bool named(QQuickItem* item, const QString& pattern) {
   return false;
 }
 
-// A list keeps some delegates it made (ahead of a scroll, then not needed) aside: they stay
-// visible items but are not drawn, often where a shown one is. The list answers only for
-// the ones it shows.
-bool keptAside(QQuickItem* item) {
-  QQuickItem* content = item->parentItem();
-  QQuickItem* view = content ? content->parentItem() : nullptr;
-  if (!view || !view->inherits("QQuickItemView") || view->property("contentItem").value<QQuickItem*>() != content)
-    return false;
-  for (const char* part : {"headerItem", "footerItem", "highlightItem"})
-    if (view->property(part).value<QQuickItem*>() == item) return false;
-  QQmlContext* context = qmlContext(item);
-  const QVariant index = context ? context->contextProperty(QStringLiteral("index")) : QVariant();
-  if (!index.isValid()) return false;
-  QQuickItem* shown = nullptr;
-  QMetaObject::invokeMethod(view, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, shown), Q_ARG(int, index.toInt()));
-  return shown != item;
-}
-
-bool hasGradient(QQuickItem* rectangle) {
-  const QVariant g = rectangle->property("gradient");
-  if (g.metaType() == QMetaType::fromType<QJSValue>()) {
-    const QJSValue v = g.value<QJSValue>();
-    return !v.isUndefined() && !v.isNull();
-  }
-  return g.isValid() && !g.isNull();
-}
-
-double effectiveOpacity(QQuickItem* item) {
-  double opacity = 1;
-  for (QQuickItem* p = item; p; p = p->parentItem()) opacity *= p->opacity();
-  return opacity;
-}
-
-// The part of `rect` (on the window) that the item's clipping ancestors and the window leave.
-// A list's viewport counts as a clip: delegates kept beyond it are not drawn.
-QRectF clipped(QQuickItem* item, QRectF rect) {
-  for (QQuickItem* p = item; p; p = p->parentItem()) {
-    if (p->clip() || p->inherits("QQuickFlickable"))
-      rect &= p->mapRectToScene(QRectF(0, 0, p->width(), p->height()));
-  }
-  if (QQuickWindow* w = item->window()) rect &= QRectF(0, 0, w->width(), w->height());
-  return rect;
-}
-
 QString describe(const Element& e) {
   QString name = e.item->objectName();
   if (name.isEmpty() && e.owner != e.item) name = e.owner->objectName();
@@ -172,7 +128,7 @@ private:
 
   void add(QQuickItem* item, QQuickItem* owner, const QRectF& local, bool text) {
     const QRectF scene = item->mapRectToScene(local);
-    const QRectF rect = clipped(item, scene);
+    const QRectF rect = visibleRect(item, scene);
     if (rect.width() < 1 || rect.height() < 1) return;
     elements.push_back({item, owner, rect, _order, text, scene});
   }
@@ -197,7 +153,7 @@ private:
       }
     } else if (item->inherits("QQuickRectangle") && !hasGradient(item)) {
       const double alpha = item->property("color").value<QColor>().alphaF() * opacity;
-      const QRectF rect = clipped(item, item->mapRectToScene(own));
+      const QRectF rect = visibleRect(item, item->mapRectToScene(own));
       if (alpha >= 0.5 && rect.width() * rect.height() >= area / 2) covers.push_back({item, rect, alpha, _order});
     }
     for (QObject* child : item->children()) {
@@ -210,6 +166,50 @@ private:
 };
 
 }  // namespace
+
+// A list keeps some delegates it made (ahead of a scroll, then not needed) aside: they stay
+// visible items but are not drawn, often where a shown one is. The list answers only for
+// the ones it shows.
+bool keptAside(QQuickItem* item) {
+  QQuickItem* content = item->parentItem();
+  QQuickItem* view = content ? content->parentItem() : nullptr;
+  if (!view || !view->inherits("QQuickItemView") || view->property("contentItem").value<QQuickItem*>() != content)
+    return false;
+  for (const char* part : {"headerItem", "footerItem", "highlightItem"})
+    if (view->property(part).value<QQuickItem*>() == item) return false;
+  QQmlContext* context = qmlContext(item);
+  const QVariant index = context ? context->contextProperty(QStringLiteral("index")) : QVariant();
+  if (!index.isValid()) return false;
+  QQuickItem* shown = nullptr;
+  QMetaObject::invokeMethod(view, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, shown), Q_ARG(int, index.toInt()));
+  return shown != item;
+}
+
+// The part of `rect` (on the window) that the item's clipping ancestors and the window leave.
+// A list's viewport counts as a clip: delegates kept beyond it are not drawn.
+bool hasGradient(QQuickItem* rectangle) {
+  const QVariant g = rectangle->property("gradient");
+  if (g.metaType() == QMetaType::fromType<QJSValue>()) {
+    const QJSValue v = g.value<QJSValue>();
+    return !v.isUndefined() && !v.isNull();
+  }
+  return g.isValid() && !g.isNull();
+}
+
+double effectiveOpacity(QQuickItem* item) {
+  double opacity = 1;
+  for (QQuickItem* p = item; p; p = p->parentItem()) opacity *= p->opacity();
+  return opacity;
+}
+
+QRectF visibleRect(QQuickItem* item, QRectF rect) {
+  for (QQuickItem* p = item; p; p = p->parentItem()) {
+    if (p->clip() || p->inherits("QQuickFlickable"))
+      rect &= p->mapRectToScene(QRectF(0, 0, p->width(), p->height()));
+  }
+  if (QQuickWindow* w = item->window()) rect &= QRectF(0, 0, w->width(), w->height());
+  return rect;
+}
 
 QStringList overlaps(QQuickItem* root, const QList<Allowance>& allowances) {
   QStringList faults;

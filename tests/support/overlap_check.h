@@ -26,4 +26,14 @@ struct Allowance {
 // wherever they are, listed in the check) are left out.
 QStringList overlaps(QQuickItem* root, const QList<Allowance>& allowed = {});
 
+// Shared with the other render checks. A delegate a list made but keeps aside, not drawn.
+bool keptAside(QQuickItem* item);
+// The part of `rect` (on the window) that the item's clipping ancestors, list viewports
+// included, and the window leave.
+QRectF visibleRect(QQuickItem* item, QRectF rect);
+// A rectangle's gradient is set.
+bool hasGradient(QQuickItem* rectangle);
+// The item's opacity times its ancestors'.
+double effectiveOpacity(QQuickItem* item);
+
 }  // namespace ombrix::render_check

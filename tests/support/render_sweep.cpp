@@ -1,5 +1,7 @@
 #include "render_sweep.h"
 
+#include "support/text_ink_check.h"
+
 #include <QDir>
 #include <QQuickItem>
 #include <QQuickView>
@@ -36,6 +38,8 @@ QStringList sweep(const Sweep& s) {
                      .arg(rtl ? QStringLiteral("_rtl") : QString()));
       QQuickItem* root = harness.view()->rootObject();
       for (const QString& o : overlaps(root, s.allowed)) faults << QStringLiteral("%1: over each other: %2").arg(label, o);
+      if (s.texts)
+        for (const QString& m : misplacedTexts(root)) faults << QStringLiteral("%1: text off its control: %2").arg(label, m);
       if (s.look) s.look(Shot{harness, root, image, size, rtl, label});
       errors();  // the load's, the frame's and any the caller's look brought
     }

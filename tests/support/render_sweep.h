@@ -40,6 +40,7 @@ struct Sweep {
   std::function<void(const Shot&)> look = {};
   QList<Allowance> allowed = {};
   int grabs = 1;  // frames drawn before the one kept (a layout that settles over a frame)
+  bool texts = true;  // each text's letters inside their control and centred in it
 };
 
 // Each size, in each direction. Returns the faults, each naming its frame: a view

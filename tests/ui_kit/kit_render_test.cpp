@@ -9,6 +9,7 @@
 #include "platform/preferences.h"
 #include "services/branding/branding_service.h"
 #include "support/overlap_check.h"
+#include "support/text_ink_check.h"
 #include "ui/engine/ui_engine.h"
 #include "ui/engine/navigator.h"
 #include "ui/engine/render_harness.h"
@@ -42,6 +43,8 @@ QString renderOutDir(const QTemporaryDir& tmp) {
 void expectNothingOver(ui::RenderHarness& harness, const QString& frame) {
   const QStringList over = render_check::overlaps(harness.view()->rootObject());
   EXPECT_TRUE(over.isEmpty()) << frame.toStdString() << ": " << over.join(QStringLiteral("; ")).toStdString();
+  const QStringList off = render_check::misplacedTexts(harness.view()->rootObject());
+  EXPECT_TRUE(off.isEmpty()) << frame.toStdString() << ": " << off.join(QStringLiteral("; ")).toStdString();
 }
 
 QRectF itemSceneRect(QQuickItem* item) {
@@ -298,6 +301,8 @@ TEST(RootViewRender, UsesTheThemeTheDisplayFontAndTheHeaderClusterAndFollowsBran
     image.save(renderOutDir(tmp) + "/root_idle.png");
     const QStringList over = render_check::overlaps(engine.view()->rootObject());
     EXPECT_TRUE(over.isEmpty()) << over.join(QStringLiteral("; ")).toStdString();
+    const QStringList off = render_check::misplacedTexts(engine.view()->rootObject());
+    EXPECT_TRUE(off.isEmpty()) << off.join(QStringLiteral("; ")).toStdString();
     EXPECT_EQ(image.pixelColor(4, 700).rgb(), QColor::fromRgba(palette::pageBackground).rgb());
 
     QQuickItem* root = engine.view()->rootObject();

@@ -3,7 +3,10 @@
 // nothing is drawn over anything, and the keypad and dots read left to right always.
 #include "input_test_support.h"
 #include "support/render_sweep.h"
+#include "support/text_ink_check.h"
 #include "ui/engine/render_harness.h"
+#include "ui/kit/app_status_bar.h"
+#include "ui/kit/glow_focus_card.h"
 #include "ui/kit/pin_pad_dialog.h"
 #include "ui/kit/code_keypad.h"
 #include "ui/kit/tovra_confirm_dialog.h"
@@ -78,6 +81,8 @@ Rendered renderDialog(const char* qml, QObject* model, const QString& png, const
   r.errors = r.harness->errors();
   for (const QString& o : render_check::overlaps(r.harness->view()->rootObject()))
     r.errors << QStringLiteral("over each other: ") + o;
+  for (const QString& m : render_check::misplacedTexts(r.harness->view()->rootObject()))
+    r.errors << QStringLiteral("text off its control: ") + m;
   QTemporaryDir tmp;
   r.image.save(renderDir(tmp) + "/" + png);
   return r;
@@ -267,6 +272,54 @@ TEST(InputRender, SearchFieldShowsTheEditHintOnlyWhereItFitsUncut) {
       EXPECT_EQ(hint->property("text").toString(), config.hint);
     }
   }
+}
+
+// The kit's small controls with a text (value pills, the status pill, a dialog button, a picker
+// row, the search field typed in and showing its hint), in English and mirrored in Arabic at each
+// size: each text's letters stay inside its control and sit at its middle, whichever font draws
+// them.
+TEST(InputRender, KitControlsCentreTheirTextInEnglishAndArabic) {
+  InputHarness t;
+  t.scope.reduceMotion(true);
+  struct Language {
+    const char* code;
+    const char* typed;
+    const char* hint;
+  };
+  const Language languages[] = {{"en", "Sky news", "Search channels"}, {"ar", "قناة الجزيرة", "ابحث في القنوات"}};
+  struct Models {
+    ui::TextFieldModel typedText, emptyText;
+    std::unique_ptr<TvSearchFieldModel> typed, empty;
+    AppStatusState status;
+    GlowFocusCardModel button;
+  };
+  std::vector<std::unique_ptr<Models>> models;
+  for (const Language& l : languages) {
+    auto m = std::make_unique<Models>();
+    TvSearchFieldConfig config;
+    config.hint = QString::fromUtf8(l.hint);
+    m->typedText.setText(QString::fromUtf8(l.typed));
+    m->typed = std::make_unique<TvSearchFieldModel>(m->typedText, config, t.host());
+    m->empty = std::make_unique<TvSearchFieldModel>(m->emptyText, config, t.host());
+    m->status.update(true, std::nullopt, AppLocalizations::forLanguageCode(QString::fromLatin1(l.code)));
+    models.push_back(std::move(m));
+  }
+  render_check::Sweep sweep;
+  sweep.name = QStringLiteral("kit_text_controls");
+  sweep.sizes = render_check::tvAndPhoneSizes();
+  sweep.load = [&](ui::RenderHarness& harness, bool rtl) {
+    Models& m = *models[rtl ? 1 : 0];
+    EXPECT_TRUE(m.status.pill());
+    auto obj = [](QObject* o) { return QVariant::fromValue(o); };
+    return harness.load(QUrl::fromLocalFile(QStringLiteral(OMBRIX_SOURCE_DIR "/tests/ui_kit_input/qml/KitTextControls.qml")),
+                        {{"typed", obj(m.typed.get())},
+                         {"empty", obj(m.empty.get())},
+                         {"status", obj(&m.status)},
+                         {"button", obj(&m.button)},
+                         {"rtl", rtl}});
+  };
+  const QStringList faults = render_check::sweep(sweep);
+  EXPECT_TRUE(faults.isEmpty()) << faults.join('\n').toStdString();
 }
 
 }  // namespace

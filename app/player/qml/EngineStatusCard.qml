@@ -27,7 +27,7 @@ Rectangle {
         TovraText {
             width: parent.width; horizontalAlignment: Text.AlignHCenter; wrapMode: Text.WordWrap
             text: card.model ? card.model.body : ""
-            color: "#b3ffffff"; font.pixelSize: 18; lineHeight: 1.4
+            color: "#b3ffffff"; font.pixelSize: 18; heightFactor: 1.7
         }
         Flow {
             anchors.horizontalCenter: parent.horizontalCenter

@@ -51,7 +51,7 @@ Item {
                     width: column.width
                     text: root.dialog ? root.dialog.title : ""
                     color: "white"; font.pixelSize: 20; font.bold: true
-                    bottomPadding: 8
+                    spaceBelow: 8
                 }
                 Repeater {
                     model: root.dialog ? root.dialog.rows : []
@@ -66,7 +66,7 @@ Item {
                             width: parent.width
                             text: modelData.header
                             color: "#aaaaaa"; font.pixelSize: 13
-                            topPadding: 6
+                            spaceAbove: 6
                         }
                         Rectangle {
                             id: rowBox

@@ -11,8 +11,9 @@
 namespace ombrix::kit {
 namespace {
 
-const char* const kBundledFiles[] = {"Exo2-Bold.ttf", "Inter-Regular.otf", "Inter-Medium.otf", "Inter-SemiBold.otf",
-                                     "Inter-Bold.otf"};
+const char* const kBundledFiles[] = {"Exo2-Bold.ttf",           "Inter-Regular.otf",         "Inter-Medium.otf",
+                                     "Inter-SemiBold.otf",      "Inter-Bold.otf",            "NotoSansArabic-Regular.ttf",
+                                     "NotoSansArabic-Bold.ttf"};
 
 struct KitFontState {
   QList<std::pair<int, QString>> ids;  // application font id and its resource path
@@ -46,15 +47,17 @@ bool loadBundledFonts() {
 }
 
 void installFallbacks() {
-  const QStringList fallbacks{QStringLiteral("Noto Sans"),         QStringLiteral("Noto Sans Arabic"),
-                              QStringLiteral("Noto Sans Symbols"), QStringLiteral("Noto Sans Symbols2"),
-                              QStringLiteral("Noto Color Emoji"),  QStringLiteral("Segoe UI Emoji")};
+  const QStringList fallbacks = fonts::fallbacks();
   const QString text = QString::fromLatin1(fonts::text);
   const QString display = QString::fromLatin1(fonts::display);
-  QFont::removeSubstitutions(text);
-  QFont::removeSubstitutions(display);
+  const QString arabic = QString::fromLatin1(fonts::arabic);
+  for (const QString& family : {text, display, arabic}) QFont::removeSubstitutions(family);
   QFont::insertSubstitutions(text, fallbacks);
   QFont::insertSubstitutions(display, QStringList{text} + fallbacks);
+  // A text drawn in the Arabic family (typed Arabic) has its Latin letters and digits in Inter.
+  QStringList others = QStringList{text} + fallbacks;
+  others.removeAll(arabic);
+  QFont::insertSubstitutions(arabic, others);
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 #pragma once
-// The theme's fonts, both bundled under the SIL Open Font License (licences next to them in
-// ui/kit/fonts/): Exo 2 for display texts and Inter (regular, medium, semi-bold, bold) for
-// every other text, so texts look the same where the system lacks them. Each falls back to
-// Noto Sans, Noto Sans Arabic, the symbol fonts and the emoji fonts. Needs a Qt GUI
-// application.
+// The theme's fonts, all bundled under the SIL Open Font License (licences next to them in
+// ui/kit/fonts/): Exo 2 for display texts, Inter (regular, medium, semi-bold, bold) for every
+// other text and Noto Sans Arabic (regular, bold) for Arabic letters in any style, so texts
+// look, and lines are placed, the same where the system lacks them. Each falls back to
+// fonts::fallbacks() (Noto Sans, Noto Sans Arabic, the symbol fonts and the emoji fonts).
+// Needs a Qt GUI application.
 #include <QStringList>
 
 namespace ombrix::kit {

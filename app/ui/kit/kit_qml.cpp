@@ -50,6 +50,8 @@ double KitRules::ensureVisibleOffset(double itemStart, double itemExtent, double
 
 bool KitRules::statusFits(double screenWidth) const { return AppStatusPlacement::fits(screenWidth); }
 
+bool KitRules::hasArabic(const QString& text) const { return fonts::hasArabic(text); }
+
 double easeOutCubic(double x) {
   const double inv = 1 - std::clamp(x, 0.0, 1.0);
   return 1 - inv * inv * inv;

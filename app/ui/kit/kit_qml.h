@@ -33,6 +33,8 @@ public:
   Q_INVOKABLE double ensureVisibleOffset(double itemStart, double itemExtent, double viewportExtent,
                                          double maxOffset) const;
   Q_INVOKABLE bool statusFits(double screenWidth) const;
+  // The text has Arabic letters (drawn with Theme.arabicFamily, whatever the style's family).
+  Q_INVOKABLE bool hasArabic(const QString& text) const;
 };
 
 // The stagger entrance: 480 ms; slot i (0 to 7) runs from i·40 ms to i·40 + 200 ms with an

@@ -31,6 +31,18 @@ QVariantMap styleMap(const TextRole& r) {
 
 }  // namespace
 
+QStringList fonts::fallbacks() {
+  return {QStringLiteral("Noto Sans"),         QString::fromLatin1(arabic),        QStringLiteral("Noto Sans Symbols"),
+          QStringLiteral("Noto Sans Symbols2"), QStringLiteral("Noto Color Emoji"), QStringLiteral("Segoe UI Emoji")};
+}
+
+bool fonts::hasArabic(QStringView text) {
+  for (const QChar c : text) {
+    if (c.script() == QChar::Script_Arabic) return true;
+  }
+  return false;
+}
+
 BrandTheme BrandTheme::lerp(const BrandTheme* other, double t) const {
   if (!other) return *this;
   if (std::isnan(t)) return *other;

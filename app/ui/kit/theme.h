@@ -7,6 +7,8 @@
 #include <QFont>
 #include <QObject>
 #include <QString>
+#include <QStringList>
+#include <QStringView>
 #include <QVariantMap>
 #include <optional>
 
@@ -32,8 +34,15 @@ inline constexpr QRgb white = 0xFFFFFFFF;
 namespace fonts {
 // Display texts and the application bar title; bundled (SIL Open Font License).
 inline constexpr const char* display = "Exo 2";
-// Every other text; from the system (Debian's fonts-inter).
+// Every other text; bundled (SIL Open Font License).
 inline constexpr const char* text = "Inter";
+// Arabic letters, in every style; bundled (SIL Open Font License) so that they are drawn, and
+// their lines placed, by one known font rather than whatever the system falls back to.
+inline constexpr const char* arabic = "Noto Sans Arabic";
+// The families a style falls back to for letters its own family lacks, in this order.
+QStringList fallbacks();
+// True when the text has Arabic letters: its lines are drawn and measured with `arabic`.
+bool hasArabic(QStringView text);
 }  // namespace fonts
 
 struct BrandTheme {
@@ -132,6 +141,7 @@ class ThemeController : public QObject {
   Q_PROPERTY(qreal brandProgress READ brandProgress WRITE setBrandProgress NOTIFY brandChanged)
   Q_PROPERTY(QString displayFamily READ displayFamily CONSTANT)
   Q_PROPERTY(QString textFamily READ textFamily CONSTANT)
+  Q_PROPERTY(QString arabicFamily READ arabicFamily CONSTANT)
   Q_PROPERTY(QColor kitAccent READ kitAccent CONSTANT)
   Q_PROPERTY(QColor raised READ raised CONSTANT)
   Q_PROPERTY(QColor hairline READ hairline CONSTANT)
@@ -172,6 +182,7 @@ public:
 
   QString displayFamily() const { return QString::fromLatin1(fonts::display); }
   QString textFamily() const { return QString::fromLatin1(fonts::text); }
+  QString arabicFamily() const { return QString::fromLatin1(fonts::arabic); }
   QColor kitAccent() const { return QColor::fromRgba(palette::accent); }
   QColor raised() const { return QColor::fromRgba(palette::raised); }
   QColor hairline() const { return QColor::fromRgba(palette::hairline); }

@@ -31,8 +31,8 @@ HomeV2TextMeasure::HomeV2TextMeasure(HomeMeasureFn measurer) : _measurer(std::mo
 
 double HomeV2TextMeasure::fontWidth(const QString& text, const HomeTextStyle& style) {
   QFont font;
-  font.setFamilies({QString::fromLatin1(kit::fonts::text), QStringLiteral("Noto Sans"),
-                    QStringLiteral("Noto Sans Symbols"), QStringLiteral("Noto Color Emoji")});
+  // Measured with the fonts that draw it, Arabic's included.
+  font.setFamilies(QStringList{QString::fromLatin1(kit::fonts::text)} + kit::fonts::fallbacks());
   // Qt Quick draws text at whole pixel sizes.
   font.setPixelSize(std::max(1, int(std::lround(style.size))));
   font.setWeight(QFont::Weight(std::clamp(style.weight, 100, 900)));

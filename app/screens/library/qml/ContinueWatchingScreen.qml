@@ -79,7 +79,7 @@ Rectangle {
                 anchors.left: parent.left
                 anchors.leftMargin: screen.vm.sidePadding
                 width: parent.width - 2 * screen.vm.sidePadding
-                bottomPadding: 6
+                spaceBelow: 6
                 role: "label"
                 font.pixelSize: 13
                 color: Theme.textMuted

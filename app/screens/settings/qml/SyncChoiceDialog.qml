@@ -49,7 +49,7 @@ Item {
                 color: Theme.textSecondary
                 text: root.dialog.body
                 wrapMode: Text.WordWrap
-                bottomPadding: 8
+                spaceBelow: 8
             }
             Repeater {
                 model: root.dialog.choices

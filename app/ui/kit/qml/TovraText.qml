@@ -6,18 +6,43 @@ import Ombrix.Kit
 // Size, weight, colour and `heightFactor` (line height as a multiple of the size) may be
 // overridden like any binding. Text starts at the reading start (the right in Arabic),
 // whatever the text's own direction.
+//
+// A line with a set height (`heightFactor`) is centred in it by the metrics of the font that
+// draws it. Qt hangs each line from the top of its height by the line's own ascent, so a
+// shorter or taller set height would leave the letters off its middle: Arabic letters, drawn
+// with the theme's Arabic family, whose line is far taller than Inter's, would sit below a
+// pill's middle and cross its border. Without a set height a line takes the natural height of
+// the fonts that draw it, and the text's box is that line. Space around the text goes in
+// `spaceAbove` and `spaceBelow`: the paddings carry the centring.
 Text {
     id: t
     property string role: "body"
     readonly property var style: Theme.textStyle(role)
     property real heightFactor: style.lineHeight !== undefined ? style.lineHeight : 0
+    property real spaceAbove: 0
+    property real spaceBelow: 0
+
+    readonly property bool arabic: Kit.hasArabic(text)
+    // The line of the font that draws the letters.
+    FontMetrics {
+        id: drawnLine
+        font.family: t.arabic ? Theme.arabicFamily : t.font.family
+        font.pixelSize: t.font.pixelSize
+        font.weight: t.font.weight
+    }
+    readonly property bool setLine: heightFactor > 0
+    readonly property real lineBox: Math.round(heightFactor * font.pixelSize)
+    // Half the difference between the set height and the drawn line moves it to the middle.
+    readonly property real lineShift: setLine ? (lineBox - drawnLine.ascent - drawnLine.descent) / 2 : 0
 
     font.family: style.family
     font.weight: style.weight
     font.pixelSize: style.size
     color: style.color !== undefined ? style.color : Theme.textStrong
-    lineHeightMode: heightFactor > 0 ? Text.FixedHeight : Text.ProportionalHeight
-    lineHeight: heightFactor > 0 ? Math.round(heightFactor * font.pixelSize) : 1.0
+    lineHeightMode: setLine ? Text.FixedHeight : Text.ProportionalHeight
+    lineHeight: setLine ? lineBox : 1.0
+    topPadding: spaceAbove + lineShift
+    bottomPadding: spaceBelow - lineShift
     // Set explicitly so that layout mirroring turns it to the right.
     horizontalAlignment: Text.AlignLeft
 }

@@ -69,6 +69,8 @@ Rectangle {
             width: parent.width - root.iconBox - root.suffixWidth
             height: root.height
             clip: true
+            // Arabic is drawn and measured in the Arabic family, so its line (and the middle the
+            // anchors put it at) is the one of the letters shown, not the style family's.
             Text {
                 objectName: "searchHint"
                 anchors.verticalCenter: parent.verticalCenter
@@ -76,7 +78,7 @@ Rectangle {
                 visible: input.text === ""
                 text: root.field ? root.field.hint : ""
                 color: root.hintColor
-                font.family: root.fontFamily
+                font.family: Kit.hasArabic(text) ? Theme.arabicFamily : root.fontFamily
                 font.pixelSize: root.fontSize
                 font.weight: root.fontWeight
                 elide: Text.ElideRight
@@ -92,7 +94,7 @@ Rectangle {
                 cursorVisible: root.field && root.field.editing && !root.field.keyboardOpen
                 color: root.textColor
                 selectionColor: root.focusColor
-                font.family: root.fontFamily
+                font.family: Kit.hasArabic(text) ? Theme.arabicFamily : root.fontFamily
                 font.pixelSize: root.fontSize
                 font.weight: root.fontWeight
                 onTextEdited: if (root.field) root.field.fieldEdited(text)
