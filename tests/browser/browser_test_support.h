@@ -10,6 +10,7 @@
 #include "services/prepared/prepared_store_writer.h"
 #include "ui/engine/navigator.h"
 #include "support/overlap_check.h"
+#include "support/text_ink_check.h"
 #include "ui/engine/render_harness.h"
 #include "ui/engine/view_harness.h"
 #include "ui/images/cached_image_provider.h"
@@ -229,6 +230,8 @@ inline void renderBoth(QObject* viewModel, QSize size, const QString& name,
     if (check) check(harness.view()->rootObject(), rtl == 1);
     const QStringList over = render_check::overlaps(harness.view()->rootObject());
     EXPECT_TRUE(over.isEmpty()) << (rtl ? "mirrored: " : "") << over.join(QStringLiteral("; ")).toStdString();
+    const QStringList off = render_check::misplacedTexts(harness.view()->rootObject());
+    EXPECT_TRUE(off.isEmpty()) << (rtl ? "mirrored: " : "") << off.join(QStringLiteral("; ")).toStdString();
     EXPECT_TRUE(harness.errors().isEmpty()) << harness.errors().join('\n').toStdString();
   }
 }

@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "support/overlap_check.h"
+#include "support/text_ink_check.h"
 #include "ui/engine/render_harness.h"
 #include "ui/images/cached_image_provider.h"
 
@@ -35,6 +36,8 @@ inline void renderView(QObject* viewModel, const QUrl& view, QSize size, const Q
     if (check) check(harness.view()->rootObject(), rtl == 1);
     const QStringList over = render_check::overlaps(harness.view()->rootObject());
     EXPECT_TRUE(over.isEmpty()) << (rtl ? "mirrored: " : "") << over.join(QStringLiteral("; ")).toStdString();
+    const QStringList off = render_check::misplacedTexts(harness.view()->rootObject());
+    EXPECT_TRUE(off.isEmpty()) << (rtl ? "mirrored: " : "") << off.join(QStringLiteral("; ")).toStdString();
     EXPECT_TRUE(harness.errors().isEmpty()) << harness.errors().join('\n').toStdString();
   }
 }

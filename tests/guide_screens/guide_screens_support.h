@@ -4,6 +4,7 @@
 #include "demo_catalog.h"
 #include "models/playlist_data.h"
 #include "support/overlap_check.h"
+#include "support/text_ink_check.h"
 #include "ui/engine/render_harness.h"
 #include "ui/engine/view_harness.h"
 
@@ -99,6 +100,8 @@ inline std::vector<QImage> renderBoth(QObject* viewModel, const QUrl& view, QSiz
     if (check) check(harness.view()->rootObject(), rtl == 1);
     const QStringList over = render_check::overlaps(harness.view()->rootObject());
     EXPECT_TRUE(over.isEmpty()) << (rtl ? "mirrored: " : "") << over.join(QStringLiteral("; ")).toStdString();
+    const QStringList off = render_check::misplacedTexts(harness.view()->rootObject());
+    EXPECT_TRUE(off.isEmpty()) << (rtl ? "mirrored: " : "") << off.join(QStringLiteral("; ")).toStdString();
     EXPECT_TRUE(harness.errors().isEmpty()) << harness.errors().join('\n').toStdString();
     images.push_back(image);
   }

@@ -9,6 +9,7 @@
 #include "ui/kit/motion_policy.h"
 #include "support/demo_server.h"
 #include "support/overlap_check.h"
+#include "support/text_ink_check.h"
 #include "ui/images/cached_image_provider.h"
 #include "widgets/home/home_hero_art.h"
 
@@ -189,6 +190,8 @@ TEST_F(HomeRenderTest, EveryLayoutBothLanguagesBothSizes) {
       image.save(outDir(tmp) + "/" + name);
       const QStringList over = render_check::overlaps(r.view()->rootObject());
       EXPECT_TRUE(over.isEmpty()) << name.toStdString() << ": " << over.join(QStringLiteral("; ")).toStdString();
+      const QStringList off = render_check::misplacedTexts(r.view()->rootObject());
+      EXPECT_TRUE(off.isEmpty()) << name.toStdString() << ": " << off.join(QStringLiteral("; ")).toStdString();
       const QRectF tile = sceneRect(r.view(), "homeV2.node.0");
       ASSERT_FALSE(tile.isEmpty()) << name.toStdString();
       EXPECT_GE(tile.left(), -1) << name.toStdString();

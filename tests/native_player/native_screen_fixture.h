@@ -19,6 +19,7 @@
 #include "support/task_outcome.h"
 #include "support/media3_fake_host.h"
 #include "support/overlap_check.h"
+#include "support/text_ink_check.h"
 #include "screens/native_player/media3_live_screen.h"
 #include "screens/native_player/media3_vod_screen.h"
 #include "screens/native_player/native_screen_support.h"
@@ -328,6 +329,8 @@ protected:
   static void expectNothingOver(QQuickItem* root, const QString& shotName) {
     for (const QString& o : render_check::overlaps(root))
       ADD_FAILURE() << shotName.toStdString() << ": over each other: " << o.toStdString();
+    for (const QString& m : render_check::misplacedTexts(root))
+      ADD_FAILURE() << shotName.toStdString() << ": text off its control: " << m.toStdString();
   }
 
   std::shared_ptr<TaskOutcome<Media3ExitResult>> outcome;

@@ -10,6 +10,7 @@
 
 #include "platform/async_event.h"
 #include "support/overlap_check.h"
+#include "support/text_ink_check.h"
 #include "support/task_outcome.h"
 #include "ui/engine/render_harness.h"
 #include "widgets/native_player/fit_policy.h"
@@ -405,6 +406,8 @@ TEST(SubtitleShadowTest, HardAndSoftShadowsInBothModes) {
     // The shadows are copies of the text, not texts over it.
     const QStringList over = render_check::overlaps(r.view()->rootObject());
     EXPECT_TRUE(over.isEmpty()) << over.join(QStringLiteral("; ")).toStdString();
+    const QStringList off = render_check::misplacedTexts(r.view()->rootObject());
+    EXPECT_TRUE(off.isEmpty()) << off.join(QStringLiteral("; ")).toStdString();
     EXPECT_TRUE(r.errors().isEmpty()) << r.errors().join(u'\n').toStdString();
   }
 }

@@ -12,6 +12,7 @@
 
 #include "phone_test_support.h"
 #include "support/overlap_check.h"
+#include "support/text_ink_check.h"
 #include "platform/async_event.h"
 #include "screens/phone_browser/phone_content.h"
 #include "screens/phone_browser/phone_browser_page.h"
@@ -92,6 +93,8 @@ TEST_P(PhonePageRenderTest, DrawsTheBrowsingLayout) {
     EXPECT_TRUE(harness.errors().isEmpty()) << harness.errors().join('\n').toStdString();
     const QStringList over = render_check::overlaps(root);
     EXPECT_TRUE(over.isEmpty()) << (rtl ? "mirrored: " : "") << over.join(QStringLiteral("; ")).toStdString();
+    const QStringList off = render_check::misplacedTexts(root);
+    EXPECT_TRUE(off.isEmpty()) << (rtl ? "mirrored: " : "") << off.join(QStringLiteral("; ")).toStdString();
   }
 }
 

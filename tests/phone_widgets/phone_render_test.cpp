@@ -17,6 +17,7 @@
 #include "ui/engine/view_harness.h"
 #include "ui/kit/motion_policy.h"
 #include "support/overlap_check.h"
+#include "support/text_ink_check.h"
 #include "support/task_outcome.h"
 #include "widgets/phone_browser/phone_category_sheet.h"
 #include "widgets/phone_browser/phone_tap.h"
@@ -174,6 +175,9 @@ void expectNothingOver(ui::RenderHarness& r, const QString& what, const PhoneRen
   const QStringList over = render_check::overlaps(r.view()->rootObject());
   EXPECT_TRUE(over.isEmpty()) << what.toStdString() << " " << c.name << (c.rtl ? " mirrored" : "") << ": "
                               << over.join(QStringLiteral("; ")).toStdString();
+  const QStringList off = render_check::misplacedTexts(r.view()->rootObject());
+  EXPECT_TRUE(off.isEmpty()) << what.toStdString() << " " << c.name << (c.rtl ? " mirrored" : "") << ": "
+                             << off.join(QStringLiteral("; ")).toStdString();
 }
 
 QString phoneRenderPath(const QString& dir, const QString& what, const PhoneRenderCase& c) {

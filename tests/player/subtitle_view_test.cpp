@@ -11,6 +11,7 @@
 #include "player/player_screen.h"
 #include "running_app_fixture.h"
 #include "support/overlap_check.h"
+#include "support/text_ink_check.h"
 
 using namespace ombrix;
 using namespace ombrix::player;
@@ -127,6 +128,8 @@ TEST_F(SubtitleViewTest, TheEnginesTextIsDrawnInThePlayersStyleAboveTheControls)
   ASSERT_EQ(shot.size(), view.toSize());
   const QStringList over = render_check::overlaps(engine.view()->rootObject());
   EXPECT_TRUE(over.isEmpty()) << over.join(QStringLiteral("; ")).toStdString();
+  const QStringList off = render_check::misplacedTexts(engine.view()->rootObject());
+  EXPECT_TRUE(off.isEmpty()) << off.join(QStringLiteral("; ")).toStdString();
   const QRect area = sceneRect(band).toAlignedRect().adjusted(2, 1, -2, -1);
   int white = 0;
   for (int y = area.top(); y <= area.bottom(); ++y)

@@ -8,6 +8,7 @@
 #include <QThread>
 
 #include "support/overlap_check.h"
+#include "support/text_ink_check.h"
 #include "ui/engine/render_harness.h"
 #include "ui/engine/view_harness.h"
 #include "ui/kit/app_snackbar.h"
@@ -84,6 +85,12 @@ inline QStringList renderViews(const QString& name, const QList<QPair<QUrl, QObj
                       .arg(size.width())
                       .arg(size.height())
                       .arg(rtl ? QStringLiteral(" mirrored") : QString(), o);
+      for (const QString& m : render_check::misplacedTexts(harness.view()->rootObject()))
+        errors << QStringLiteral("%1 %2x%3%4: text off its control: %5")
+                      .arg(name)
+                      .arg(size.width())
+                      .arg(size.height())
+                      .arg(rtl ? QStringLiteral(" mirrored") : QString(), m);
     }
   }
   qInstallMessageHandler(previous);
