@@ -1205,6 +1205,7 @@ void MpvEngine::applyEvents(const std::vector<Event>& events) {
   PlaybackReadings r;
   r.now = platform::Clock::monotonicMs();
   r.hasMedia = _state.hasMedia;
+  r.live = _live;
   r.loaded = _loaded;
   r.paused = _paused;
   r.eof = _eof;

@@ -72,6 +72,7 @@ public:
   void pause() override;
   void seek(Micros position) override;
   void seekRelative(Micros delta) override;
+  void setLive(bool live) override { _live = live; }
   void setVolume(double volume) override;
 
   // The "start" property's value for an open (seconds, or "none"), and the "loadfile"
@@ -159,6 +160,7 @@ private:
   // may come after the refill ended; a pause of libmpv's that comes up to a second later is
   // taken for it.
   bool _holdApplied = false;
+  bool _live = false;
   bool _holdEchoDue = false;
   qint64 _staleEchoUntil = 0;
   void applyWait(const WaitVerdict& verdict);

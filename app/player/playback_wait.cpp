@@ -181,7 +181,8 @@ WaitVerdict PlaybackWait::decide(const PlaybackReadings& r) {
     const qint64 stood = r.now - std::max({r.positionMovedAt, r.pictureAt, _releasedAt, _movedSeenAt});
     // A stream run dry under a core that plays: the data did not keep up.
     const bool dry = low && r.cache.underrun && !r.coreIdle;
-    const int standMs = dry ? kDryStandMs : kStandMs;
+    const bool quickStand = dry && !r.live;
+    const int standMs = quickStand ? kDryStandMs : kStandMs;
     const bool gap = r.now - _lastLook > kSlowLookMs * 2;
     _lastLook = r.now;
     if (!low || stood < standMs) _stalled = false;
@@ -189,13 +190,14 @@ WaitVerdict PlaybackWait::decide(const PlaybackReadings& r) {
     if (stood >= standMs) _slowFrom = false;
     // A refill that ended with little ahead (data still came at its limit) plays that first.
     const bool played = !_resuming && r.now - _releasedAt >= kPaceMs;
-    if (low && !r.coreIdle && played && _pace >= 0 && _pace < kShortPace) {
+    const bool refills = !r.live;
+    if (refills && low && !r.coreIdle && played && _pace >= 0 && _pace < kShortPace) {
       // A refill of this file found the data slower than playback: the next one starts
       // before the picture stands.
       startHold(r, QStringLiteral("data slower than playback"));
-    } else if (_slowConfirmed) {
+    } else if (refills && _slowConfirmed) {
       startHold(r, QStringLiteral("playback slower than time"));
-    } else if (low && !r.coreIdle && stood < standMs && slowPlay(r, gap, v)) {
+    } else if (refills && low && !r.coreIdle && stood < standMs && slowPlay(r, gap, v)) {
       // asked for a fresh reading
     } else if (!low || stood < standMs) {
       if (!low || r.coreIdle) resetConfirm();
@@ -213,7 +215,7 @@ WaitVerdict PlaybackWait::decide(const PlaybackReadings& r) {
       _confirm = Confirm::asking;
       _asked = Asked::stand;
       _askedPosition = r.position;
-      _confirmSpacingMs = dry ? kDryConfirmMs : kConfirmMs;
+      _confirmSpacingMs = quickStand ? kDryConfirmMs : kConfirmMs;
       v.askPosition = true;
     } else if (_confirm == Confirm::waiting) {
       if (r.now >= _confirmDueAt) {

@@ -73,6 +73,7 @@ private:
 struct PlaybackReadings {
   qint64 now = 0;
   bool hasMedia = false;
+  bool live = false;            // a live channel: no refill, and a dry stand is judged as any
   bool loaded = false;          // the file's opening ended
   bool paused = false;          // by the person, or by libmpv at a film's end; never by a refill
   bool eof = false;             // playback reached the end
@@ -99,8 +100,10 @@ class PlaybackWait {
 public:
   using Clock = std::chrono::milliseconds;
   // The position has to stand this long under a demuxer run low before a fresh reading of
-  // libmpv's own position is asked for; a stream run dry under a running core stands only
-  // for kDryStandMs. The stand counts by what the UI thread received, so a busy engine thread
+  // libmpv's own position is asked for; a stream of a film run dry under a running core stands
+  // only for kDryStandMs. A live channel's stream runs dry at its edge while the next segment
+  // is fetched and at each timestamp reset (its report counts only the bytes up to the reset):
+  // libmpv plays on as soon as data comes, so it stands the full kStandMs. The stand counts by what the UI thread received, so a busy engine thread
   // or a process without a core looks like one: two fresh readings confirm it first.
   static constexpr int kStandMs = 1500;
   static constexpr int kConfirmMs = 500;
@@ -111,7 +114,8 @@ public:
   // A refill lasts until the demuxer holds a margin of seconds that the data's pace can hold
   // for about kStretchSeconds of playback (between kMinMarginSeconds and kMaxMarginSeconds),
   // until the demuxer is full or at the end, or after kMaxHoldMs with something to play; a
-  // screen reopens a stream that buffers for 12 s.
+  // screen reopens a stream that buffers for 12 s. Never for a live channel: its data cannot
+  // get further ahead than its edge, and held back it only falls behind the edge.
   static constexpr double kStretchSeconds = 20;
   static constexpr double kMinMarginSeconds = 3;
   static constexpr double kMaxMarginSeconds = 15;

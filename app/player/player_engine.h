@@ -94,6 +94,9 @@ public:
   // Moves by `delta` from where the engine is, or from where its seeks still under way will
   // land: presses faster than its position reports each move exactly one step.
   virtual void seekRelative(Micros delta) { seek(state().position + delta); }
+  // The media opened from now on is a live channel: its data can get no further ahead than
+  // the channel's edge, so the engine never holds it back to refill.
+  virtual void setLive(bool live) { Q_UNUSED(live); }
   virtual void setVolume(double volume) = 0;
 
 signals:

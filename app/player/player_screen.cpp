@@ -436,6 +436,7 @@ platform::Task<void> PlayerScreen::performOpen() {
     openBegan = screenNowMs();
     _openedUrls << url;
     if (_openedUrls.size() > kOpenedUrlsKept) _openedUrls.removeFirst();
+    engine->setLive(isLive());
     TrackedTask open = startTracked(engine->open(url, start, headersFor(url)));
     const bool opened = co_await endedWithin(open, kOpenLimitMs);
     if (!self) co_return;

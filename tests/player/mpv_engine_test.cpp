@@ -124,10 +124,10 @@ MediaServer* MpvEngineTest::media = nullptr;
 // servers send, or listed in a live HLS playlist whose window moves on every 2 s. A cut ends
 // the data once the stream has run for cutAfterMs: the TS stalls with its socket open (so does
 // every later connection) or closes (later connections close at once); the playlist stops
-// moving on, or the segments it lists from then on answer 404. revive() lets the stream play
-// again.
+// moving on, or the segments it lists from then on answer 404, or are held unanswered (their
+// requests wait). revive() lets the stream play again.
 struct LiveTsServer {
-  enum class Cut { none, stall, close, frozenPlaylist, missingSegments };
+  enum class Cut { none, stall, close, frozenPlaylist, missingSegments, heldSegments };
   using Clock = std::chrono::steady_clock;
   httplib::Server server;
   std::thread thread;
@@ -200,6 +200,12 @@ struct LiveTsServer {
         cutReached = true;
         res.status = 404;
         return;
+      }
+      if (cut == Cut::heldSegments && index >= cutAtMs.load() / 2000 + 3) {
+        while (!revived.load() && !stopping.load()) {
+          cutReached = true;
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
       }
       const std::string& segment = segments[size_t(index) % segments.size()];
       res.set_content(segment, "video/mp2t");
@@ -612,7 +618,7 @@ TEST_F(MpvEngineTest, ALiveChannelWhoseDataStopsBuffersWithinSecondsOrEnds) {
     std::unique_ptr<MpvEngine> engine;
     Micros lastPosition{0};
     qint64 movedAt = 0, bufferingAt = -1, endedAt = -1;
-    bool played = false, bufferedBeforeTheCut = false;
+    bool played = false, bufferedBeforeTheCut = false, playingAtBuffering = false;
   };
   std::vector<Run> runs(std::size(cases));
   QElapsedTimer clock;
@@ -624,6 +630,7 @@ TEST_F(MpvEngineTest, ALiveChannelWhoseDataStopsBuffersWithinSecondsOrEnds) {
     ASSERT_FALSE(r.server->segments.empty());
     r.engine = std::make_unique<MpvEngine>(MpvEngine::Options{true});
     setLiveOptions(*r.engine);
+    r.engine->setLive(true);
     auto opening = PlayerEngineGate::runBounded(
         r.engine->open(cases[i].hls ? r.server->hlsUrl() : r.server->url(), std::nullopt, {}), 10000);
     ASSERT_EQ(QCoro::waitFor(engineTestFailure(std::move(opening))), QString()) << cases[i].name;
@@ -642,7 +649,11 @@ TEST_F(MpvEngineTest, ALiveChannelWhoseDataStopsBuffersWithinSecondsOrEnds) {
       r.movedAt = now;
     }
     if (s.buffering && !r.server->cutReached.load()) r.bufferedBeforeTheCut = true;
-    if (s.buffering && r.server->cutReached.load() && r.bufferingAt < 0) r.bufferingAt = now;
+    if (s.buffering && r.server->cutReached.load() && r.bufferingAt < 0) {
+      r.bufferingAt = now;
+      // Later libmpv may give the stalled connection up (its network time-out) and end.
+      r.playingAtBuffering = s.playing;
+    }
     if (s.completed && r.endedAt < 0) r.endedAt = now;
   };
   waitUntil([&] {
@@ -666,7 +677,100 @@ TEST_F(MpvEngineTest, ALiveChannelWhoseDataStopsBuffersWithinSecondsOrEnds) {
       continue;
     }
     EXPECT_LE(r.bufferingAt - r.movedAt, 5000) << "the picture stood this long before buffering showed";
-    EXPECT_TRUE(r.engine->state().playing);
+    EXPECT_TRUE(r.playingAtBuffering);
+  }
+  for (Run& r : runs) {
+    auto done = r.engine->dispose();
+    QCoro::waitFor(std::move(done));
+  }
+}
+
+TEST_F(MpvEngineTest, ALiveChannelRunDryPlaysOnAsSoonAsItsSegmentsComeWithoutARefill) {
+  // A live HLS channel whose segments from 4 s on are held unanswered: the channel plays what
+  // it has, runs dry and stands. They are let go once the picture has stood a while: a late
+  // segment (a stand of 1.2 s, as at the channel's edge on a busy machine or at a timestamp
+  // reset) never shows the spinner; a wait of 4 s shows it within 3 s of the stand. Either way
+  // the channel plays on as soon as the segments come. The two play side by side.
+  struct Case {
+    const char* name;
+    qint64 releaseAfterMs;  // of the picture standing
+    bool spinner;
+  } cases[] = {
+      {"a segment late by a stand of 1.2 s", 1200, false},
+      {"segments held for a stand of 4 s", 4000, true},
+  };
+  struct Run {
+    const Case* c = nullptr;
+    std::unique_ptr<LiveTsServer> server;
+    std::unique_ptr<MpvEngine> engine;
+    Micros lastPosition{0};
+    qint64 movedAt = 0, releasedAt = -1, bufferingAt = -1, playsAgainAt = -1, standFrom = -1;
+    bool played = false, bufferedElsewhere = false;
+  };
+  std::vector<Run> runs(std::size(cases));
+  for (size_t i = 0; i < runs.size(); ++i) {
+    Run& r = runs[i];
+    r.c = &cases[i];
+    r.server = std::make_unique<LiveTsServer>(LiveTsServer::Cut::heldSegments, 4000);
+    ASSERT_FALSE(r.server->segments.empty());
+    r.engine = std::make_unique<MpvEngine>(MpvEngine::Options{true});
+    setLiveOptions(*r.engine);
+    // The held request outlasts no network time-out: libmpv would give the segment up.
+    auto timeout = r.engine->setProperty(QStringLiteral("network-timeout"), QStringLiteral("30"));
+    QCoro::waitFor(std::move(timeout));
+    r.engine->setLive(true);
+    auto opening = PlayerEngineGate::runBounded(r.engine->open(r.server->hlsUrl(), std::nullopt, {}), 10000);
+    ASSERT_EQ(QCoro::waitFor(engineTestFailure(std::move(opening))), QString()) << cases[i].name;
+  }
+  QElapsedTimer clock;
+  clock.start();
+  auto note = [&](Run& r) {
+    const EngineState& s = r.engine->state();
+    const qint64 now = clock.elapsed();
+    if (!r.played) {
+      r.played = s.position > Micros(0) && s.playing && !s.buffering;
+      r.movedAt = now;
+      r.lastPosition = s.position;
+      return;
+    }
+    if (s.position != r.lastPosition) {
+      r.lastPosition = s.position;
+      r.movedAt = now;
+      if (r.releasedAt >= 0 && r.playsAgainAt < 0 && !s.buffering) r.playsAgainAt = now;
+    }
+    const bool held = r.releasedAt < 0 && r.server->cutReached.load();
+    if (held && r.standFrom < 0 && now - r.movedAt >= 200) r.standFrom = r.movedAt;
+    if (s.buffering) {
+      if (held && r.bufferingAt < 0) r.bufferingAt = now;
+      if (!held && r.releasedAt < 0) r.bufferedElsewhere = true;
+    }
+    if (held && now - r.movedAt >= r.c->releaseAfterMs) {
+      r.releasedAt = now;
+      r.server->revive();
+    }
+  };
+  waitUntil([&] {
+    bool all = true;
+    for (Run& r : runs) {
+      note(r);
+      all = all && r.playsAgainAt >= 0 && clock.elapsed() - r.playsAgainAt > 1000;
+    }
+    return all;
+  }, 60000);
+  for (Run& r : runs) {
+    SCOPED_TRACE(r.c->name);
+    ASSERT_TRUE(r.played);
+    ASSERT_GE(r.releasedAt, 0) << "the channel never stood on its held segments";
+    EXPECT_FALSE(r.bufferedElsewhere);
+    if (r.c->spinner) {
+      ASSERT_GE(r.bufferingAt, 0) << "no spinner while the segments were held";
+      EXPECT_LE(r.bufferingAt - r.standFrom, 3000) << "the picture stood this long (ms) before the spinner";
+    } else {
+      EXPECT_LT(r.bufferingAt, 0) << "the spinner came " << r.bufferingAt - r.standFrom << " ms into the stand";
+    }
+    ASSERT_GE(r.playsAgainAt, 0) << "never played again";
+    EXPECT_LE(r.playsAgainAt - r.releasedAt, 3000) << "played again this long (ms) after its segments came";
+    EXPECT_FALSE(r.engine->state().buffering);
   }
   for (Run& r : runs) {
     auto done = r.engine->dispose();

@@ -19,6 +19,11 @@ PlaybackReadings playing() {
   r.cache.aheadSeconds = 10;
   return r;
 }
+PlaybackReadings live() {
+  PlaybackReadings r = playing();
+  r.live = true;
+  return r;
+}
 
 // A report of `seconds` ahead; `dry`: a stream playback reads has nothing left.
 std::function<void(PlaybackReadings&)> ahead(double seconds, bool dry = false) {
@@ -262,6 +267,35 @@ TEST(PlaybackWait, DataThatCannotKeepUpRefillsToAMarginItsPaceCanHold) {
            {1400, [](PlaybackReadings& r) { r.pictureAt = 1400; }, false, false},
            {2800, [](PlaybackReadings& r) { r.pictureAt = 2800; }, false, false},
            {4200, [](PlaybackReadings& r) { r.pictureAt = 4200; }, false, false},
+       }},
+      {"a live channel run dry (at its edge, at a timestamp reset) plays on as data comes; it stands 1.5 s and is "
+       "confirmed as any before the spinner, which goes as soon as playback moves",
+       live(),
+       {
+           {0, ahead(0.3, true), false, false},
+           {400, same, false, false},
+           {1200, movedAt(1200), false, false},
+           {1300, ahead(0.0, true), false, false},
+           {2699, same, false, false},
+           {2700, same, false, false, true},
+           {2701, same, false, false, false, stood},
+           {3201, same, false, false, true},
+           {3202, same, true, false, false, stood},
+           // Nothing comes: the spinner stays without a refill (the screen reopens at its limit).
+           {12000, same, true, false},
+           {12100, both(movedAt(12100), ahead(0.2, true)), false, false},
+       }},
+      {"a live channel whose data comes in trickles never refills: it cannot get ahead of its edge",
+       live(),
+       {
+           {0, playedTo(10.0, 0, true), false, false},
+           {500, playedTo(10.3, 500, true), false, false},
+           {1000, playedTo(10.6, 1000, true), false, false},
+           {1500, playedTo(10.9, 1500, true), false, false},
+           {2000, playedTo(11.2, 2000, true), false, false},
+           {2500, playedTo(11.5, 2500, true), false, false},
+           {3000, playedTo(11.8, 3000, true), false, false},
+           {3500, playedTo(12.1, 3500, true), false, false},
        }},
       {"paused, ended or seeking: no stand, no refill",
        playing(),

@@ -216,6 +216,7 @@ platform::Task<void> BrowserPreviewEngine::openOnce(int gen, QString url) {
   const QUrl parsed(url, QUrl::StrictMode);
   if (!parsed.isValid() || parsed.scheme().isEmpty() || parsed.host().isEmpty())
     throw player::EngineError("the address cannot be parsed");
+  engine->setLive(true);
   auto opening = EngineOpTrace::run(engine->open(url, std::nullopt, headersFor(url)), kOpenBoundMs);
   co_await opening;
   if (!self || gen != _gen) co_return;
