@@ -704,7 +704,7 @@ TEST_F(MpvEngineTest, ALiveChannelRunDryPlaysOnAsSoonAsItsSegmentsComeWithoutARe
     std::unique_ptr<LiveTsServer> server;
     std::unique_ptr<MpvEngine> engine;
     Micros lastPosition{0};
-    qint64 movedAt = 0, releasedAt = -1, bufferingAt = -1, playsAgainAt = -1, standFrom = -1;
+    qint64 movedAt = 0, releasedAt = -1, bufferingAt = -1, playsAgainAt = -1, stoodAtBuffering = -1;
     bool played = false, bufferedElsewhere = false;
   };
   std::vector<Run> runs(std::size(cases));
@@ -739,9 +739,11 @@ TEST_F(MpvEngineTest, ALiveChannelRunDryPlaysOnAsSoonAsItsSegmentsComeWithoutARe
       if (r.releasedAt >= 0 && r.playsAgainAt < 0 && !s.buffering) r.playsAgainAt = now;
     }
     const bool held = r.releasedAt < 0 && r.server->cutReached.load();
-    if (held && r.standFrom < 0 && now - r.movedAt >= 200) r.standFrom = r.movedAt;
     if (s.buffering) {
-      if (held && r.bufferingAt < 0) r.bufferingAt = now;
+      if (held && r.bufferingAt < 0) {
+        r.bufferingAt = now;
+        r.stoodAtBuffering = now - r.movedAt;
+      }
       if (!held && r.releasedAt < 0) r.bufferedElsewhere = true;
     }
     if (held && now - r.movedAt >= r.c->releaseAfterMs) {
@@ -764,9 +766,9 @@ TEST_F(MpvEngineTest, ALiveChannelRunDryPlaysOnAsSoonAsItsSegmentsComeWithoutARe
     EXPECT_FALSE(r.bufferedElsewhere);
     if (r.c->spinner) {
       ASSERT_GE(r.bufferingAt, 0) << "no spinner while the segments were held";
-      EXPECT_LE(r.bufferingAt - r.standFrom, 3000) << "the picture stood this long (ms) before the spinner";
+      EXPECT_LE(r.stoodAtBuffering, 3000) << "the picture stood this long (ms) before the spinner";
     } else {
-      EXPECT_LT(r.bufferingAt, 0) << "the spinner came " << r.bufferingAt - r.standFrom << " ms into the stand";
+      EXPECT_LT(r.bufferingAt, 0) << "the spinner came " << r.stoodAtBuffering << " ms into the stand";
     }
     ASSERT_GE(r.playsAgainAt, 0) << "never played again";
     EXPECT_LE(r.playsAgainAt - r.releasedAt, 3000) << "played again this long (ms) after its segments came";
