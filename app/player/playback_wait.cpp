@@ -246,7 +246,9 @@ WaitVerdict PlaybackWait::decide(const PlaybackReadings& r) {
   // stream and while it waits for a late picture to be drawn: only a restart we asked for (an
   // open, a seek) or a demuxer that has run dry is waiting for data, judged by a report taken
   // once the core idled (IdleWait).
-  const bool idleWaits = r.coreIdle && (r.seeking || _idleWait.waits(r.coreIdle, r.cache));
+  // A live channel's core idles over a report run dry at each timestamp reset too: it waits
+  // only once its position stood (above).
+  const bool idleWaits = r.coreIdle && (r.seeking || (!r.live && _idleWait.waits(r.coreIdle, r.cache)));
   v.buffering =
       r.hasMedia && !r.paused && !r.eof && (r.pausedForCache || _holding || _resuming || _stalled || idleWaits);
   return v;

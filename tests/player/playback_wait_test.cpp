@@ -56,7 +56,7 @@ std::function<void(PlaybackReadings&)> both(std::function<void(PlaybackReadings&
 const std::function<void(PlaybackReadings&)> same = [](PlaybackReadings&) {};
 
 enum Fresh { noReading, stood, moved };
-enum Act { none, personActs, newFile };
+enum Act { none, personActs, newFile, idleReport };  // idleReport: a demuxer report beside the idle core
 
 struct Step {
   qint64 at;
@@ -86,6 +86,7 @@ void run(const Case& c) {
     s.change(r);
     if (s.act == personActs) wait.personActed();
     if (s.act == newFile) wait.newFile();
+    if (s.act == idleReport) wait.idleWait().batch(false, r.coreIdle, true);
     if (s.fresh != noReading) wait.freshPosition(true, s.fresh == stood ? r.position : r.position + 1, s.at);
     const WaitVerdict v = wait.decide(r);
     EXPECT_EQ(v.buffering, s.buffering);
@@ -284,6 +285,22 @@ TEST(PlaybackWait, DataThatCannotKeepUpRefillsToAMarginItsPaceCanHold) {
            // Nothing comes: the spinner stays without a refill (the screen reopens at its limit).
            {12000, same, true, false},
            {12100, both(movedAt(12100), ahead(0.2, true)), false, false},
+       }},
+      {"a live channel's core idle over a stream run dry (a timestamp reset) waits only once the position stood",
+       [] {
+         PlaybackReadings r = live();
+         r.coreIdle = true;
+         return r;
+       }(),
+       {
+           {0, [](PlaybackReadings& r) { r.cache = CacheState{}; r.cache.aheadBytes = 0; r.cache.aheadSeconds = 0;
+                 r.cache.underrun = true; }, false, false, false, noReading, false, idleReport},
+           {1000, same, false, false},
+           {1500, same, false, false, true},
+           {1501, same, false, false, false, stood},
+           {2001, same, false, false, true},
+           {2002, same, true, false, false, stood},
+           {2600, both(movedAt(2600), [](PlaybackReadings& r) { r.coreIdle = false; }), false, false},
        }},
       {"a live channel whose data comes in trickles never refills: it cannot get ahead of its edge",
        live(),
