@@ -30,7 +30,21 @@ Text {
     // above or below the line than Latin ones (Arabic, drawn by a font of its own) would cross
     // a line fixed by the Latin font's size into the text under it.
     lineHeightMode: kind === "title" ? Text.ProportionalHeight : Text.FixedHeight
-    lineHeight: kind === "title" ? 1.0 : Math.round(roleStyle[3] * font.pixelSize)
+    lineHeight: kind === "title" ? 1.0 : lineBox
+    // A line of set height hangs from its top by the drawing font's ascent: Arabic, drawn by a
+    // font whose line is taller than the Latin one's, would sit low in a chip and cross its edge.
+    // Half the difference moves the drawn line to the middle of the set one.
+    readonly property bool arabic: Kit.hasArabic(text)
+    FontMetrics {
+        id: drawnLine
+        font.family: t.arabic ? Theme.arabicFamily : t.font.family
+        font.pixelSize: t.font.pixelSize
+        font.weight: t.font.weight
+    }
+    readonly property real lineBox: Math.round(roleStyle[3] * font.pixelSize)
+    readonly property real lineShift: kind === "title" ? 0 : (lineBox - drawnLine.ascent - drawnLine.descent) / 2
+    topPadding: lineShift
+    bottomPadding: -lineShift
     verticalAlignment: Text.AlignVCenter
     horizontalAlignment: Text.AlignLeft
     elide: Text.ElideRight
