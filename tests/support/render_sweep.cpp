@@ -39,7 +39,7 @@ QStringList sweep(const Sweep& s) {
       QQuickItem* root = harness.view()->rootObject();
       for (const QString& o : overlaps(root, s.allowed)) faults << QStringLiteral("%1: over each other: %2").arg(label, o);
       if (s.texts)
-        for (const QString& m : misplacedTexts(root)) faults << QStringLiteral("%1: text off its control: %2").arg(label, m);
+        for (const QString& m : misplacedTexts(root, s.symbols)) faults << QStringLiteral("%1: text off its control: %2").arg(label, m);
       if (s.look) s.look(Shot{harness, root, image, size, rtl, label});
       errors();  // the load's, the frame's and any the caller's look brought
     }

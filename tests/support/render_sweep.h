@@ -41,6 +41,7 @@ struct Sweep {
   QList<Allowance> allowed = {};
   int grabs = 1;  // frames drawn before the one kept (a layout that settles over a frame)
   bool texts = true;  // each text's letters inside their control and centred in it
+  bool symbols = true;  // with `texts`: texts without a letter or a digit too
 };
 
 // Each size, in each direction. Returns the faults, each naming its frame: a view

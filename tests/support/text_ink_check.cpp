@@ -247,13 +247,18 @@ QQuickItem* controlOf(const Placed& t, bool boxOnly) {
 
 }  // namespace
 
-QStringList misplacedTexts(QQuickItem* root) {
+QStringList misplacedTexts(QQuickItem* root, bool symbols) {
   QStringList faults;
   QQuickWindow* window = root ? root->window() : nullptr;
   if (!window) return faults;
   InkScene found;
   found.visit(root);
   std::vector<Placed>& texts = found.texts;
+  if (!symbols)
+    std::erase_if(texts, [](const Placed& t) {
+      const QString text = t.item->property("text").toString();
+      return std::none_of(text.begin(), text.end(), [](QChar c) { return c.isLetterOrNumber(); });
+    });
   // A text partly under a box drawn after it (a sheet over the page) shows only part of its
   // letters: it is not measured.
   std::erase_if(texts, [&](const Placed& t) {

@@ -23,6 +23,7 @@ namespace ombrix::render_check {
 
 // One line per fault: "name 'text': …". Draws the root's window twice; the view is left as
 // it was (the texts' opacities are put back as they were, bindings kept).
-QStringList misplacedTexts(QQuickItem* root);
+// `symbols` false leaves out texts without a letter or a digit (symbol glyphs such as ▶ or 🔊).
+QStringList misplacedTexts(QQuickItem* root, bool symbols = true);
 
 }  // namespace ombrix::render_check
