@@ -57,7 +57,7 @@ protected:
   QuickPairDeps deps(PairingDevice& d, bool tv) {
     QuickPairDeps q;
     q.service = d.service.get();
-    q.strings = english;
+    q.strings = [lang = language] { return AppLocalizations::forLanguageCode(lang); };
     q.dialogs = dialogHostOf(h);
     q.tv = tv;
     q.calmUi = false;
@@ -92,6 +92,7 @@ protected:
   test::DemoServer demo;
   PairingDevice a, b;
   std::optional<QString> clipboard;
+  QString language = QStringLiteral("en");
 };
 
 TEST_F(QuickPairTest, CodeShownOnOneTypedOnTheOtherLinksThemAndFavouritesCrossOver) {
@@ -194,7 +195,8 @@ TEST_F(QuickPairTest, CodeShownOnOneTypedOnTheOtherLinksThemAndFavouritesCrossOv
     if (m.value("kind") == "card") cards << m.value("key").toString() + "=" + m.value("subtitle").toString();
   }
   EXPECT_EQ(cards, QStringList{"cloudsync-status=" + english().cloudSyncDevicesCount(2)});
-  QStringList errors = renderViews(QStringLiteral("cloudsync_paired"), {{CloudSyncScreen::viewUrl(), page}});
+  QStringList errors = renderViews(QStringLiteral("cloudsync_paired"), {{CloudSyncScreen::viewUrl(), page}},
+                       render_check::tvAndPhoneSizes());
   EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
   {
     // The status card's title and device count can each be found by name.
@@ -267,7 +269,8 @@ TEST_F(QuickPairTest, CodeShownOnOneTypedOnTheOtherLinksThemAndFavouritesCrossOv
   QStringList tiles;
   for (auto* t : page->rows().order()) tiles << t->title();
   EXPECT_EQ(tiles, (QStringList{english().quickPairShowCode(), english().quickPairEnterCode()}));
-  errors = renderViews(QStringLiteral("cloudsync_unpaired"), {{CloudSyncScreen::viewUrl(), page}});
+  errors = renderViews(QStringLiteral("cloudsync_unpaired"), {{CloudSyncScreen::viewUrl(), page}},
+                       render_check::tvAndPhoneSizes());
   EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
 }
 
@@ -350,7 +353,8 @@ TEST_F(QuickPairTest, ExpiredCodeGoesBlankAndAReopenedOneKeepsItsTime) {
   ASSERT_TRUE(pump(h, [&] { return shown->shownCode().has_value(); }));
   EXPECT_NE(*shown->shownCode(), code);
   EXPECT_EQ(shown->countdownText(), english().quickPairExpiresIn(QStringLiteral("5:00")));
-  QStringList errors = renderViews(QStringLiteral("quickpair_show"), {{QuickPairScreen::viewUrl(), shown}});
+  QStringList errors = renderViews(QStringLiteral("quickpair_show"), {{QuickPairScreen::viewUrl(), shown}},
+                       render_check::tvAndPhoneSizes());
   EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
   h.tap(keys::Escape);
   ASSERT_TRUE(pump(h, [&] { return second->finished; }));
@@ -436,12 +440,79 @@ TEST_F(QuickPairTest, WrongCodeShakesKeepsTheEntryAndCancellingTheMergeReturnsTo
   EXPECT_GT(entering->shakeCount(), shakes);
   EXPECT_EQ(entering->entered(), "ABCDEF");
   EXPECT_FALSE(b.service->isPaired());
-  QStringList errors = renderViews(QStringLiteral("quickpair_enter"), {{QuickPairScreen::viewUrl(), entering}});
+  QStringList errors = renderViews(QStringLiteral("quickpair_enter"), {{QuickPairScreen::viewUrl(), entering}},
+                       render_check::tvAndPhoneSizes());
   EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
   h.tap(keys::Escape);
   ASSERT_TRUE(pump(h, [&] { return result->finished; }));
   EXPECT_FALSE(*result->value);
 }
+
+// The cloud-sync page before pairing and the pairing dialogs over it, in English and Arabic at
+// 1280×720, 1920×1080 and the phone form: the privacy question, the code shown, the code typed
+// and the merge question; each text's letters inside their control and centred in it.
+class CloudSyncSweep : public QuickPairTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(CloudSyncSweep, PagesAndDialogsKeepTheirTextsInTheirControls) {
+  kit.reduceMotion(true);
+  language = QString::fromLatin1(GetParam());
+  const bool arabic = language == QLatin1String("ar");
+  const auto sweepShown = [&](const char* name) {
+    const QStringList faults =
+        screen_render::sweepLayers(QStringLiteral("%1_%2").arg(QLatin1String(name), language),
+                                   screen_render::shownLayers(h.navigator()), render_check::tvAndPhoneSizes(), {arabic});
+    EXPECT_TRUE(faults.isEmpty()) << name << ":\n" << faults.join('\n').toStdString();
+  };
+  CloudSyncScreenDeps cd;
+  cd.service = a.service.get();
+  cd.strings = [lang = language] { return AppLocalizations::forLanguageCode(lang); };
+  cd.dialogs = dialogHostOf(h);
+  cd.tv = false;
+  const QString mac = a.mac;
+  cd.mac = [mac]() -> platform::Task<std::optional<QString>> { co_return std::optional<QString>(mac); };
+  CloudSyncScreen* page = CloudSyncScreen::open(cd);
+  ASSERT_TRUE(pump(h, [&] { return page->ready() && page->rows().find(QStringLiteral("cloudsync-show-code")); }));
+  sweepShown("cloudsync_unpaired");
+
+  std::shared_ptr<ombrix::testing::TaskOutcome<bool>> shownResult;
+  QuickPairScreen* shown = nullptr;
+  shownResult = launch(QuickPairScreen::showQuickPair(deps(a, false), true, {}, &shown));
+  ASSERT_TRUE(pump(h, [&] { return topName() == "tovra-confirm"; }));
+  h.advance(kit::TovraConfirmDialog::kArmMs);
+  sweepShown("quickpair_privacy");
+  h.tap(keys::ArrowRight);
+  h.tap(keys::Enter);
+  ASSERT_TRUE(pump(h, [&] { return shown != nullptr && topName() == "quickpair"; }));
+  h.endFrame();
+  ASSERT_TRUE(pump(h, [&] { return shown->shownCode().has_value(); }));
+  sweepShown("quickpair_show");
+  h.tap(keys::Escape);
+  ASSERT_TRUE(pump(h, [&] { return shownResult->finished; }));
+
+  pumpTask(h, a.favs->applyRemoteFavorites({a.url("live", "1001.ts")}));
+  QuickPairScreen* entering = nullptr;
+  auto enterResult = launch(QuickPairScreen::showQuickPair(deps(a, false), false, {}, &entering));
+  ASSERT_TRUE(pump(h, [&] { return entering != nullptr && topName() == "quickpair"; }));
+  entering->onTyped(QStringLiteral("ABC"));
+  h.endFrame();
+  sweepShown("quickpair_enter");
+  entering->onTyped(QStringLiteral("ABCDEF"));
+  entering->connectCode();
+  ASSERT_TRUE(pump(h, [&] { return topName() == "sync-choice"; }));
+  h.advance(SyncChoiceDialog::kArmMs);
+  sweepShown("quickpair_merge");
+  h.tap(keys::Escape);
+  ASSERT_TRUE(pump(h, [&] { return topName() == "quickpair" && !entering->connecting(); }));
+  // Back ends the typing first, then closes.
+  for (int i = 0; i < 3 && !enterResult->finished; ++i) {
+    h.tap(keys::Escape);
+    h.advance(0);
+  }
+  ASSERT_TRUE(pump(h, [&] { return enterResult->finished; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Language, CloudSyncSweep, ::testing::Values("en", "ar"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace
 }  // namespace ombrix::screens::testing

@@ -824,5 +824,120 @@ TEST_F(SettingsScreenTest, RendersInEnglishAndArabic) {
   EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
 }
 
+// Each page and dialog of settings as the person sees it, in English and Arabic, at 1280×720,
+// 1920×1080 and the phone form: the page with the dialog over it, its texts' letters inside
+// their pills, chips, rows and buttons and centred in them, nothing drawn over anything else.
+enum class Shown { page, languagePicker, orderPicker, newPin, pinCheck, parentalManage, removePin, clearCache, clearRecent, exit };
+struct SweepCase {
+  const char* name;
+  Shown shown;
+  const char* language;
+};
+void PrintTo(const SweepCase& c, std::ostream* os) { *os << c.name << ' ' << c.language; }
+
+class SettingsSweep : public SettingsScreenTest, public ::testing::WithParamInterface<SweepCase> {
+protected:
+  void openPad(const QString& tile) {
+    settings->rows().focus(tile);
+    h.tap(keys::Enter);
+    ASSERT_TRUE(pump(h, [&] { return top<kit::PinPadModel>() != nullptr; }));
+    h.advance(kit::PinPadModel::kOpenGuardMs + 10);
+  }
+  void openConfirm(const QString& tile) {
+    settings->rows().focus(tile);
+    h.tap(keys::Enter);
+    ASSERT_TRUE(pump(h, [&] { return top<kit::TovraConfirmDialog>() != nullptr; }));
+    h.advance(kit::TovraConfirmDialog::kArmMs);
+  }
+  SettingsScreen* settings = nullptr;
+};
+
+TEST_P(SettingsSweep, TextsStayInsideTheirControlsAndCentred) {
+  const SweepCase c = GetParam();
+  const bool arabic = QLatin1String(c.language) == QLatin1String("ar");
+  kit.reduceMotion(true);
+  locale = QString::fromLatin1(c.language);
+  facts.localeCode = locale;
+  PlaylistSubscription sub;
+  sub.status = QStringLiteral("Active");
+  sub.secondsLeft = 20 * 3600;
+  sub.expiresAt = QDateTime::currentDateTimeUtc().addSecs(20 * 3600);
+  sub.activeConnections = 1;
+  sub.maxConnections = 2;
+  facts.subscription = sub;
+  guard.init();
+  const bool pinSet = c.shown == Shown::pinCheck || c.shown == Shown::parentalManage || c.shown == Shown::removePin ||
+                      c.shown == Shown::page;
+  if (pinSet) {
+    pumpTask(h, parental.setPin(QStringLiteral("1234")));
+    parental.init();
+  }
+  settings = open();
+  switch (c.shown) {
+    case Shown::page:
+      ASSERT_TRUE(pump(h, [&] { return settings->tileValue("tile-parental") == AppLocalizations::forLanguageCode(locale).settingsValueOn();
+      }));
+      settings->rows().focus("tile-order");
+      break;
+    case Shown::languagePicker:
+      settings->showLanguagePicker();
+      break;
+    case Shown::orderPicker:
+      settings->showOrderPicker();
+      break;
+    case Shown::newPin:
+      openPad(QStringLiteral("tile-parental"));
+      typePin(QStringLiteral("12"));
+      break;
+    case Shown::pinCheck:
+      openPad(QStringLiteral("tile-parental"));
+      break;
+    case Shown::parentalManage:
+    case Shown::removePin:
+      openPad(QStringLiteral("tile-parental"));
+      typePin(QStringLiteral("1234"));
+      ASSERT_TRUE(pump(h, [&] { return top<SettingsPicker>() != nullptr; }));
+      if (c.shown == Shown::removePin) {
+        top<SettingsPicker>()->tap(2);
+        ASSERT_TRUE(pump(h, [&] { return top<kit::TovraConfirmDialog>() != nullptr; }));
+        h.advance(kit::TovraConfirmDialog::kArmMs);
+      }
+      break;
+    case Shown::clearCache:
+      openConfirm(QStringLiteral("tile-clear-cache"));
+      break;
+    case Shown::clearRecent:
+      openConfirm(QStringLiteral("tile-clear-recent"));
+      break;
+    case Shown::exit:
+      openConfirm(QStringLiteral("tile-power"));
+      break;
+  }
+  h.advance(0);
+  const QList<QPair<QUrl, QObject*>> layers = screen_render::shownLayers(h.navigator());
+  ASSERT_EQ(layers.size(), c.shown == Shown::page ? 1 : 2) << h.navigator().routeNames().join(' ').toStdString();
+  const QStringList faults =
+      screen_render::sweepLayers(QStringLiteral("settings_%1_%2").arg(QLatin1String(c.name), QLatin1String(c.language)),
+                                 layers, render_check::tvAndPhoneSizes(), {arabic});
+  EXPECT_TRUE(faults.isEmpty()) << faults.join('\n').toStdString();
+}
+
+std::vector<SweepCase> sweepCases() {
+  const std::pair<const char*, Shown> shown[] = {
+      {"page", Shown::page},           {"language", Shown::languagePicker}, {"order", Shown::orderPicker},
+      {"new_pin", Shown::newPin},      {"pin_check", Shown::pinCheck},      {"parental", Shown::parentalManage},
+      {"remove_pin", Shown::removePin}, {"clear_cache", Shown::clearCache}, {"clear_recent", Shown::clearRecent},
+      {"exit", Shown::exit}};
+  std::vector<SweepCase> cases;
+  for (const char* language : {"en", "ar"})
+    for (const auto& [name, what] : shown) cases.push_back({name, what, language});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shown, SettingsSweep, ::testing::ValuesIn(sweepCases()),
+                         [](const ::testing::TestParamInfo<SweepCase>& info) {
+                           return std::string(info.param.name) + "_" + info.param.language;
+                         });
+
 }  // namespace
 }  // namespace ombrix::screens::testing

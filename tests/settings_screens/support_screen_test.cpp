@@ -115,14 +115,14 @@ TEST_F(SupportScreenTest, CachedLogoFileWinsAndRenders) {
   map["logo"] = "https://cdn.example/logo.png";
   SupportScreen* s = open(map);
   EXPECT_EQ(s->card().logoSource(), QUrl::fromLocalFile(file).toString());
-  QStringList errors = renderViews(QStringLiteral("support_en"), {{SupportScreen::viewUrl(), s}});
+  QStringList errors = renderViews(QStringLiteral("support_en"), {{SupportScreen::viewUrl(), s}}, render_check::tvAndPhoneSizes());
   EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
   map["logo_file"] = dir.filePath("gone.png");
   EXPECT_EQ(open(map)->card().logoSource(), "") << "a vanished file: the monogram, never the address";
   map["logo_file"] = "";
   EXPECT_TRUE(open(map)->card().logoSource().startsWith("image://cached/logo/"));
   SupportScreen* ar = open(seller("أورورا", "+1 555 0100", "https://t.me/aurora"), QStringLiteral("OB:12"), QStringLiteral("ar"));
-  errors = renderViews(QStringLiteral("support_ar"), {{SupportScreen::viewUrl(), ar}});
+  errors = renderViews(QStringLiteral("support_ar"), {{SupportScreen::viewUrl(), ar}}, render_check::tvAndPhoneSizes());
   EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
 }
 

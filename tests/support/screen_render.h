@@ -8,6 +8,7 @@
 #include <QThread>
 
 #include "support/overlap_check.h"
+#include "support/render_sweep.h"
 #include "support/text_ink_check.h"
 #include "ui/engine/render_harness.h"
 #include "ui/engine/view_harness.h"
@@ -96,6 +97,37 @@ inline QStringList renderViews(const QString& name, const QList<QPair<QUrl, QObj
   qInstallMessageHandler(previous);
   errors << renderWarnings();
   return errors;
+}
+
+// The routes of a navigator as the root view stacks them: each route's view with its view model
+// (routes without a view, such as a bare home route, are left out).
+inline QList<QPair<QUrl, QObject*>> shownLayers(ui::Navigator& navigator) {
+  QList<QPair<QUrl, QObject*>> layers;
+  for (QObject* o : navigator.routeObjects()) {
+    auto* route = qobject_cast<ui::Route*>(o);
+    if (route && route->view().isValid() && route->viewModel()) layers << qMakePair(route->view(), route->viewModel());
+  }
+  return layers;
+}
+
+// Draws the layers as the root view hosts them in a render sweep: at each size, in each direction
+// (a view model in one language is drawn in its own), with every check of the sweep.
+inline QStringList sweepLayers(const QString& name, const QList<QPair<QUrl, QObject*>>& layers,
+                               const QList<QSize>& sizes, const QList<bool>& mirrored) {
+  QVariantList views, models;
+  for (const auto& layer : layers) {
+    views << layer.first;
+    models << QVariant::fromValue<QObject*>(layer.second);
+  }
+  kit::SnackMessenger::instance().hide();
+  render_check::Sweep sweep;
+  sweep.name = name;
+  sweep.sizes = sizes;
+  sweep.mirrored = mirrored;
+  sweep.load = [&](ui::RenderHarness& harness, bool rtl) {
+    return harness.load(screenHostUrl(), {{"views", views}, {"models", models}, {"rtl", rtl}});
+  };
+  return render_check::sweep(sweep);
 }
 
 }  // namespace ombrix::screen_render
