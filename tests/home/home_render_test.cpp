@@ -9,6 +9,7 @@
 #include "ui/kit/motion_policy.h"
 #include "support/demo_server.h"
 #include "support/overlap_check.h"
+#include "support/render_sweep.h"
 #include "support/text_ink_check.h"
 #include "ui/images/cached_image_provider.h"
 #include "widgets/home/home_hero_art.h"
@@ -122,6 +123,10 @@ TEST_F(HomeRenderTest, HomeAtBothSizesBothDirections) {
         EXPECT_GT(live.center().x(), size.width() / 2.0);  // the first tile starts on the right
       }
       EXPECT_FALSE(sceneRect(r.view(), "homeV2.node.-4").isEmpty());  // the see-all card
+      const QStringList over = render_check::overlaps(r.view()->rootObject());
+      EXPECT_TRUE(over.isEmpty()) << name.toStdString() << ": " << over.join(QStringLiteral("; ")).toStdString();
+      const QStringList off = render_check::misplacedTexts(r.view()->rootObject());
+      EXPECT_TRUE(off.isEmpty()) << name.toStdString() << ": " << off.join(QStringLiteral("; ")).toStdString();
     }
   }
   EXPECT_NEAR(tileAt[1].width() / tileAt[0].width(), 1.5, 0.01);
@@ -347,24 +352,38 @@ TEST_F(HomeRenderTest, RailArtworkThroughTheImageCache) {
   EXPECT_TRUE(r.errors().isEmpty()) << r.errors().join('\n').toStdString();
 }
 
+// Offline, in English and Arabic at 1280×720, 1920×1080 and the phone form: the error banner with
+// its Retry button and the offline pill show, their texts inside their controls and centred.
 TEST_F(HomeRenderTest, OfflineHomeWithItsBanner) {
   fake.facts.authUnknown = true;
   fake.facts.liveCount = fake.facts.seriesCount = 0;
   fake.facts.errorMessage = QStringLiteral("Connection refused");
   fake.facts.playlistCount = 1;
-  HomeScreen home(fake.ports(), &h.frames(), &h.focus());
-  h.advance(0);
-  ui::RenderHarness r(QSize(1280, 720));
-  HomeHeroImageProvider::install(r.engine());  // the backdrop may ask for its picture on a slow run
-  ASSERT_TRUE(r.load(hostUrl(), {{"viewModel", QVariant::fromValue<QObject*>(&home)},
-                                 {"source", QUrl(QString::fromLatin1(HomeScreen::kViewUrl))}}))
-      << r.errors().join('\n').toStdString();
-  const QImage image = r.grab();
-  image.save(outDir(tmp) + "/home_offline_1280x720.png");
-  EXPECT_FALSE(sceneRect(r.view(), "homeBanner.error").isEmpty());
-  EXPECT_FALSE(sceneRect(r.view(), "homeBannerRetry").isEmpty());
-  EXPECT_FALSE(sceneRect(r.view(), "homeV2.node.36").isEmpty());  // the offline pill
-  EXPECT_TRUE(r.errors().isEmpty()) << r.errors().join('\n').toStdString();
+  for (const bool arabic : {false, true}) {
+    fake.language = arabic ? QStringLiteral("ar") : QStringLiteral("en");
+    fake.rtl = arabic;
+    HomeScreen home(fake.ports(), &h.frames(), &h.focus());
+    h.advance(0);
+    render_check::Sweep sweep;
+    sweep.name = QStringLiteral("home_offline_") + fake.language;
+    sweep.sizes = render_check::tvAndPhoneSizes();
+    sweep.mirrored = {arabic};
+    sweep.load = [&](ui::RenderHarness& r, bool rtl) {
+      HomeHeroImageProvider::install(r.engine());  // the backdrop may ask for its picture on a slow run
+      return r.load(hostUrl(), {{"viewModel", QVariant::fromValue<QObject*>(&home)},
+                                {"source", QUrl(QString::fromLatin1(HomeScreen::kViewUrl))},
+                                {"rtl", rtl}});
+    };
+    sweep.look = [&](const render_check::Shot& shot) {
+      EXPECT_FALSE(sceneRect(shot.harness.view(), "homeBanner.error").isEmpty()) << shot.label.toStdString();
+      EXPECT_FALSE(sceneRect(shot.harness.view(), "homeBannerRetry").isEmpty()) << shot.label.toStdString();
+      if (home.layoutName() != "phone") {
+        EXPECT_FALSE(sceneRect(shot.harness.view(), "homeV2.node.36").isEmpty()) << shot.label.toStdString();  // the offline pill
+      }
+    };
+    const QStringList faults = render_check::sweep(sweep);
+    EXPECT_TRUE(faults.isEmpty()) << faults.join('\n').toStdString();
+  }
 }
 
 TEST_F(HomeRenderTest, SplashBrandedBodyAndSellerImage) {
@@ -396,6 +415,10 @@ TEST_F(HomeRenderTest, SplashBrandedBodyAndSellerImage) {
         if (withImage) {
           EXPECT_EQ(centre, QColor(20, 90, 160));
         }
+        const QStringList over = render_check::overlaps(r.view()->rootObject());
+        EXPECT_TRUE(over.isEmpty()) << over.join(QStringLiteral("; ")).toStdString();
+        const QStringList off = render_check::misplacedTexts(r.view()->rootObject());
+        EXPECT_TRUE(off.isEmpty()) << off.join(QStringLiteral("; ")).toStdString();
         EXPECT_TRUE(r.errors().isEmpty()) << r.errors().join('\n').toStdString();
       }
     }
