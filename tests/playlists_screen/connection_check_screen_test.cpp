@@ -67,7 +67,7 @@ protected:
   void TearDown() override { dropPoppedRoutes(); }
   ConnectionCheckScreen* open() {
     ConnectionCheckDeps deps;
-    deps.strings = english;
+    deps.strings = [lang = language] { return AppLocalizations::forLanguageCode(lang); };
     deps.dialogs = dialogHostOf(h);
     deps.makeCheck = [this] {
       ++checks;
@@ -78,6 +78,7 @@ protected:
   QVariantMap stepRow(ConnectionCheckScreen* s, int index) { return s->steps().at(index).toMap(); }
 
   kit::testing::KitScope kit;
+  QString language = QStringLiteral("en");
   ui::ViewHarness h;
   std::shared_ptr<ScriptedPorts> ports = std::make_shared<ScriptedPorts>();
   int checks = 0;
@@ -207,6 +208,34 @@ TEST_F(ConnectionCheckScreenTest, RendersRunningAndFinished) {
   }
   EXPECT_TRUE(harness.errors().isEmpty()) << harness.errors().join('\n').toStdString();
 }
+
+// Running and finished in English and Arabic at 1280×720, 1920×1080 and the phone form: each
+// step's state, the verdict, the report code and the buttons keep their letters inside their
+// controls and centred in them.
+class ConnectionCheckSweep : public ConnectionCheckScreenTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ConnectionCheckSweep, RunningAndFinishedKeepTheirTextsInTheirControls) {
+  kit.reduceMotion(true);
+  language = QString::fromLatin1(GetParam());
+  const bool arabic = language == QLatin1String("ar");
+  ports->hold = std::make_shared<AsyncEvent>();
+  ConnectionCheckScreen* screen = open();
+  h.endFrame();
+  ASSERT_TRUE(pump(h, [&] { return ports->resolves == 1; }));
+  QStringList faults = screen_render::sweepLayers(QStringLiteral("conncheck_running_") + language,
+                                                  screen_render::shownLayers(h.navigator()),
+                                                  render_check::tvAndPhoneSizes(), {arabic});
+  EXPECT_TRUE(faults.isEmpty()) << faults.join('\n').toStdString();
+  ports->dns = DnsProbe{{}, ErrorKind::dns};
+  ports->hold->set();
+  ASSERT_TRUE(pump(h, [&] { return screen->hasReport(); }));
+  faults = screen_render::sweepLayers(QStringLiteral("conncheck_done_") + language, screen_render::shownLayers(h.navigator()),
+                                      render_check::tvAndPhoneSizes(), {arabic});
+  EXPECT_TRUE(faults.isEmpty()) << faults.join('\n').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Language, ConnectionCheckSweep, ::testing::Values("en", "ar"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace
 }  // namespace ombrix::screens::testing
