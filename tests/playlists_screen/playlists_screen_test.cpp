@@ -275,17 +275,20 @@ TEST_F(PlaylistsListTest, RendersTheListTheSheetAndTheEmptyState) {
   auto* sheet = qobject_cast<PlaylistActionSheet*>(h.navigator().currentRoute()->viewModel());
   ASSERT_TRUE(sheet);
   errors = renderViews(QStringLiteral("playlists_sheet"),
-                       {{PlaylistsScreen::viewUrl(), screen}, {h.navigator().currentRoute()->view(), sheet}});
+                       {{PlaylistsScreen::viewUrl(), screen}, {h.navigator().currentRoute()->view(), sheet}},
+                       render_check::tvAndPhoneSizes());
   EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
   h.tap(keys::Escape);
 
   three(3, true);
-  errors = renderViews(QStringLiteral("playlists_locked"), {{PlaylistsScreen::viewUrl(), screen}});
+  errors = renderViews(QStringLiteral("playlists_locked"), {{PlaylistsScreen::viewUrl(), screen}},
+                       render_check::tvAndPhoneSizes());
   EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
 
   host.repository.apply(snapshotOf({}, 10));
   h.advance(0);
-  errors = renderViews(QStringLiteral("playlists_empty"), {{PlaylistsScreen::viewUrl(), screen}});
+  errors = renderViews(QStringLiteral("playlists_empty"), {{PlaylistsScreen::viewUrl(), screen}},
+                       render_check::tvAndPhoneSizes());
   EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
 }
 
