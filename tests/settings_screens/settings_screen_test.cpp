@@ -825,8 +825,9 @@ TEST_F(SettingsScreenTest, RendersInEnglishAndArabic) {
 }
 
 // Each page and dialog of settings as the person sees it, in English and Arabic, at 1280×720,
-// 1920×1080 and the phone form: the page with the dialog over it, its texts' letters inside
-// their pills, chips, rows and buttons and centred in them, nothing drawn over anything else.
+// 1920×1080, the phone form and a narrow phone: the page with the dialog over it, its texts'
+// letters inside their pills, chips, rows and buttons and centred in them, nothing drawn over
+// anything else.
 enum class Shown { page, languagePicker, orderPicker, newPin, pinCheck, parentalManage, removePin, clearCache, clearRecent, exit };
 struct SweepCase {
   const char* name;
@@ -916,9 +917,11 @@ TEST_P(SettingsSweep, TextsStayInsideTheirControlsAndCentred) {
   h.advance(0);
   const QList<QPair<QUrl, QObject*>> layers = screen_render::shownLayers(h.navigator());
   ASSERT_EQ(layers.size(), c.shown == Shown::page ? 1 : 2) << h.navigator().routeNames().join(' ').toStdString();
+  // With a narrow phone too, where the tiles take their compact form.
+  const QList<QSize> sizes = render_check::tvAndPhoneSizes() + QList<QSize>{QSize(390, 844)};
   const QStringList faults =
       screen_render::sweepLayers(QStringLiteral("settings_%1_%2").arg(QLatin1String(c.name), QLatin1String(c.language)),
-                                 layers, render_check::tvAndPhoneSizes(), {arabic});
+                                 layers, sizes, {arabic});
   EXPECT_TRUE(faults.isEmpty()) << faults.join('\n').toStdString();
 }
 
