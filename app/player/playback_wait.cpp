@@ -30,6 +30,8 @@ void PlaybackWait::noteReport(CacheState& cache, qint64 now) {
 void PlaybackWait::newFile() {
   _rateNow = _ratePrev = -1;
   _pace = -1;
+  _liveBehind = false;
+  resetLive();
   _holding = false;
   _resuming = false;
   _stalled = false;
@@ -38,6 +40,7 @@ void PlaybackWait::newFile() {
 }
 
 void PlaybackWait::personActed() {
+  resetLive();
   _holding = false;
   _resuming = false;
   _stalled = false;
@@ -108,6 +111,7 @@ void PlaybackWait::startHold(const PlaybackReadings& r, const QString& why) {
   _margin = marginFor(_pace);
   _why = why;
   resetConfirm();
+  resetLive();
 }
 
 WaitVerdict PlaybackWait::soundWait(const PlaybackReadings& r) {
@@ -163,6 +167,31 @@ bool PlaybackWait::slowPlay(const PlaybackReadings& r, bool gap, WaitVerdict& v)
   return true;
 }
 
+bool PlaybackWait::liveBehind(const PlaybackReadings& r, bool gap) {
+  // Measured anew after a gap: the process had no core, libmpv's clock lags behind, not its data.
+  if (!_liveFrom || gap) {
+    _liveFrom = true;
+    _liveAt = _liveLastAt = r.now;
+    _liveLastPosition = r.position;
+    _livePlayed = 0;
+    _liveLow = r.cache.starved();
+    return false;
+  }
+  const double wall = double(r.now - _liveLastAt) / 1000.0;
+  double step = r.position - _liveLastPosition;
+  // A timestamp reset moves the position back or far on: the time between counts as played.
+  if (step < 0 || step > wall + 1) step = wall;
+  _livePlayed += step;
+  _liveLastAt = r.now;
+  _liveLastPosition = r.position;
+  _liveLow = _liveLow || r.cache.starved();
+  if (r.now - _liveAt < kLiveWindowMs) return false;
+  const bool flowing = r.dataAt > 0 && r.now - r.dataAt < kFlowingMs;
+  const bool behind = _liveLow && flowing && _livePlayed < kLivePlay * double(r.now - _liveAt) / 1000.0;
+  _liveFrom = false;
+  return behind;
+}
+
 WaitVerdict PlaybackWait::decide(const PlaybackReadings& r) {
   WaitVerdict v;
   const bool running = r.hasMedia && r.loaded && !r.paused && !r.eof && !r.seeking;
@@ -190,14 +219,24 @@ WaitVerdict PlaybackWait::decide(const PlaybackReadings& r) {
     if (stood >= standMs) _slowFrom = false;
     // A refill that ended with little ahead (data still came at its limit) plays that first.
     const bool played = !_resuming && r.now - _releasedAt >= kPaceMs;
-    const bool refills = !r.live;
+    // A live channel refills only once it fell behind, judged over a long look; a film's short
+    // look would count its normal dry stands.
+    bool behindNow = false;
+    if (r.live) {
+      if (_resuming) resetLive();
+      else behindNow = liveBehind(r, gap);
+      _liveBehind = _liveBehind || behindNow;
+    }
+    const bool refills = !r.live || _liveBehind;
     if (refills && low && !r.coreIdle && played && _pace >= 0 && _pace < kShortPace) {
       // A refill of this file found the data slower than playback: the next one starts
       // before the picture stands.
       startHold(r, QStringLiteral("data slower than playback"));
-    } else if (refills && _slowConfirmed) {
+    } else if (behindNow) {
+      startHold(r, QStringLiteral("live data slower than time"));
+    } else if (!r.live && _slowConfirmed) {
       startHold(r, QStringLiteral("playback slower than time"));
-    } else if (refills && low && !r.coreIdle && stood < standMs && slowPlay(r, gap, v)) {
+    } else if (!r.live && low && !r.coreIdle && stood < standMs && slowPlay(r, gap, v)) {
       // asked for a fresh reading
     } else if (!low || stood < standMs) {
       if (!low || r.coreIdle) resetConfirm();
@@ -228,8 +267,11 @@ WaitVerdict PlaybackWait::decide(const PlaybackReadings& r) {
         v.checkInMs = int(_confirmDueAt - r.now);
       }
     }
+    if (r.live && _liveFrom && !_holding)
+      v.checkInMs = v.checkInMs < 0 ? kSlowLookMs : std::min(v.checkInMs, kSlowLookMs);
   } else if (!running) {
     resetConfirm();
+    resetLive();
     _stalled = false;
   }
   if (_holding) {

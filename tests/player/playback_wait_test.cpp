@@ -302,7 +302,7 @@ TEST(PlaybackWait, DataThatCannotKeepUpRefillsToAMarginItsPaceCanHold) {
            {2002, same, true, false, false, stood},
            {2600, both(movedAt(2600), [](PlaybackReadings& r) { r.coreIdle = false; }), false, false},
        }},
-      {"a live channel whose data comes in trickles never refills: it cannot get ahead of its edge",
+      {"a live channel whose data comes in trickles plays on over a short look: its dry stands are no fault yet",
        live(),
        {
            {0, playedTo(10.0, 0, true), false, false},
@@ -332,6 +332,110 @@ TEST(PlaybackWait, DataThatCannotKeepUpRefillsToAMarginItsPaceCanHold) {
            {4000, [](PlaybackReadings& r) { r.paused = false; r.coreIdle = false; r.positionMovedAt = 4000; }, false,
             false},
        })},
+  };
+  for (const Case& c : cases) run(c);
+}
+
+namespace {
+
+// A live channel read every 250 ms from `from` to `to` (excluded): `at` sets the position, the
+// report and when data last came at each moment; the position's move time follows. Nothing
+// waits unless `buffering`.
+std::vector<Step> liveRun(qint64 from, qint64 to, std::function<void(qint64, PlaybackReadings&)> at,
+                          bool buffering = false) {
+  std::vector<Step> steps;
+  for (qint64 t = from; t < to; t += 250)
+    steps.push_back({t,
+                     [=](PlaybackReadings& r) {
+                       const double before = r.position;
+                       at(t, r);
+                       if (r.position != before) r.positionMovedAt = t;
+                     },
+                     buffering, false});
+  return steps;
+}
+std::vector<Step> operator+(std::vector<Step> a, const std::vector<Step>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// A provider that sends a 2 s segment every 3 s (two thirds of real time): playback plays each
+// through, then stands 1 s run dry.
+void behindAt(qint64 t, PlaybackReadings& r);
+std::function<void(PlaybackReadings&)> behindMoment(qint64 t) {
+  return [=](PlaybackReadings& r) {
+    const double before = r.position;
+    behindAt(t, r);
+    if (r.position != before) r.positionMovedAt = t;
+  };
+}
+void behindAt(qint64 t, PlaybackReadings& r) {
+  const qint64 inCycle = t % 3000;
+  const double playedOfSegment = double(std::min<qint64>(inCycle, 2000)) / 1000;
+  r.position = 2.0 * double(t / 3000) + playedOfSegment;
+  r.dataAt = t - inCycle;
+  ahead(2.0 - playedOfSegment, inCycle >= 2000)(r);
+}
+
+// Full rate at the edge: a segment every 2 s, played as it comes; the demo loop's timestamps start
+// over every 12 s, where the position stands `resetStandMs` run dry and then starts again near 0;
+// optionally an edge stand of 0.5 s at 17 s.
+std::function<void(qint64, PlaybackReadings&)> fullRateAt(qint64 resetStandMs, bool edgeStand) {
+  return [=](qint64 t, PlaybackReadings& r) {
+    const qint64 inLoop = t % 12000;
+    const bool standing = inLoop >= 12000 - resetStandMs || (edgeStand && t >= 17000 && t < 17500);
+    r.dataAt = t - t % 2000;
+    if (!standing) r.position = double(inLoop) / 1000;
+    ahead(double(2000 - t % 2000) / 1000, standing)(r);
+  };
+}
+
+}  // namespace
+
+TEST(PlaybackWait, ALiveChannelRefillsOnlyWhereItsDataKeepsComingSlowerThanTime) {
+  const Case cases[] = {
+      {"two thirds of real time: after a 10 s look a refill to the margin its pace holds, then a stretch; the next "
+       "run low refills at once",
+       live(),
+       liveRun(0, 10000, behindAt) +
+           std::vector<Step>{
+               // 7 s played in 10 s, run dry in it, data still coming.
+               {10000, behindMoment(10000), true, true},
+               {11000, both(ahead(1.67), [](PlaybackReadings& r) { r.dataAt = 10500; }), true, true},
+               {14000, both(ahead(3.67), [](PlaybackReadings& r) { r.dataAt = 13500; }), true, true},
+               // The pace (2/3) asks for 6.7 s: more than 8 s of waiting gives, it plays what it has.
+               {18000, both(ahead(6.3), [](PlaybackReadings& r) { r.dataAt = 16500; }), true, false},
+               {18300, both(movedAt(18300), [](PlaybackReadings& r) { r.position = 7.3; }), false, false},
+               {25000, both(both(movedAt(25000), ahead(2.0)), [](PlaybackReadings& r) { r.position = 14.0; }), false,
+                false},
+               {29000, both(both(movedAt(29000), ahead(0.9)), [](PlaybackReadings& r) { r.position = 18.0; }), true,
+                true},
+           }},
+      {"full rate with a stand of 1 s at each timestamp reset and one at the edge: never",
+       live(), liveRun(0, 40000, fullRateAt(1000, true))},
+      {"full rate with stands of 0.6 s at the resets: never", live(), liveRun(0, 40000, fullRateAt(600, false))},
+      {"a short stall (the position stood 1.25 s) at full rate: never",
+       live(),
+       liveRun(0, 30000, [](qint64 t, PlaybackReadings& r) {
+         const bool standing = t >= 5000 && t < 6250;
+         r.dataAt = standing ? 4000 : t - t % 2000;
+         if (!standing) r.position = double(t) / 1000 - (t >= 6250 ? 1.25 : 0);
+         ahead(standing ? 0.0 : 1.0, standing)(r);
+       })},
+      {"data that stopped: the spinner after the stand, never a refill (the screen reopens)",
+       live(),
+       liveRun(0, 3250, [](qint64 t, PlaybackReadings& r) {
+         r.position = double(t) / 1000;
+         r.dataAt = t;
+         ahead(0.8)(r);
+       }) + liveRun(3250, 4500, [](qint64, PlaybackReadings& r) { ahead(0.0, true)(r); }) +
+           std::vector<Step>{
+               {4500, same, false, false, true},
+               {4501, same, false, false, false, stood},
+               {5001, same, false, false, true},
+               {5002, same, true, false, false, stood},
+           } +
+           liveRun(5250, 14000, [](qint64, PlaybackReadings&) {}, true)},
   };
   for (const Case& c : cases) run(c);
 }
