@@ -31,6 +31,7 @@ void PlaybackWait::newFile() {
   _rateNow = _ratePrev = -1;
   _pace = -1;
   _liveBehind = false;
+  _livePace = -1;
   resetLive();
   _holding = false;
   _resuming = false;
@@ -93,13 +94,18 @@ bool PlaybackWait::refillDone(const PlaybackReadings& r) {
   const double ahead = std::max(0.0, r.cache.secondsAhead());
   const qint64 held = r.now - _holdAt;
   if (held >= kPaceMs) _pace = std::max(0.0, (ahead - _aheadAtHold) / (double(held) / 1000.0));
-  _margin = marginFor(_pace);
+  // A live stream's report misses what lies beyond a timestamp reset: the pace its long look
+  // measured holds where the refill's reads higher.
+  _margin = marginFor(r.live && _livePace >= 0 && (_pace < 0 || _livePace < _pace) ? _livePace : _pace);
   // A demuxer that reads no more holds all it may (its own limit below the margin).
   if (r.cache.atEnd || (r.cache.idle && ahead >= kMinMarginSeconds) || ahead >= _margin) return true;
+  // A live stream's report counts only the bytes up to its next timestamp reset, however much
+  // lies beyond: a demuxer that reads no more holds all it may.
+  if (r.live && r.cache.idle) return true;
   // Never waits past the screen's limit while there is something to play or data still
-  // comes (a live stream's report counts only the bytes up to its next timestamp reset);
-  // where nothing comes the spinner stays until the screen reopens the stream.
-  const bool flowing = r.dataAt > 0 && r.now - r.dataAt < kFlowingMs;
+  // comes (or came in the refill of a live stream, whose demuxer may have stopped reading
+  // behind a reset); where nothing comes the spinner stays until the screen reopens the stream.
+  const bool flowing = r.dataAt > 0 && (r.now - r.dataAt < kFlowingMs || (r.live && r.dataAt > _holdAt));
   return held >= kMaxHoldMs && (ahead >= kLeastPlaySeconds || flowing);
 }
 
@@ -187,7 +193,9 @@ bool PlaybackWait::liveBehind(const PlaybackReadings& r, bool gap) {
   _liveLow = _liveLow || r.cache.starved();
   if (r.now - _liveAt < kLiveWindowMs) return false;
   const bool flowing = r.dataAt > 0 && r.now - r.dataAt < kFlowingMs;
-  const bool behind = _liveLow && flowing && _livePlayed < kLivePlay * double(r.now - _liveAt) / 1000.0;
+  const double pace = _livePlayed / (double(r.now - _liveAt) / 1000.0);
+  const bool behind = _liveLow && flowing && pace < kLivePlay;
+  if (behind) _livePace = pace;
   _liveFrom = false;
   return behind;
 }
@@ -228,12 +236,16 @@ WaitVerdict PlaybackWait::decide(const PlaybackReadings& r) {
       _liveBehind = _liveBehind || behindNow;
     }
     const bool refills = !r.live || _liveBehind;
-    if (refills && low && !r.coreIdle && played && _pace >= 0 && _pace < kShortPace) {
-      // A refill of this file found the data slower than playback: the next one starts
-      // before the picture stands.
-      startHold(r, QStringLiteral("data slower than playback"));
-    } else if (behindNow) {
+    // A live demuxer that reads no more while its report runs low holds seconds beyond a
+    // timestamp reset that the report misses: a refill would gain nothing.
+    const bool shortPace = r.live ? _liveBehind && !r.cache.idle : _pace >= 0 && _pace < kShortPace;
+    if (behindNow) {
       startHold(r, QStringLiteral("live data slower than time"));
+    } else if (refills && low && !r.coreIdle && played && shortPace) {
+      // A refill of this file found the data slower than playback (a live channel: its long
+      // look did; a refill's own measure misses what lies beyond a timestamp reset): the next
+      // one starts before the picture stands.
+      startHold(r, QStringLiteral("data slower than playback"));
     } else if (!r.live && _slowConfirmed) {
       startHold(r, QStringLiteral("playback slower than time"));
     } else if (!r.live && low && !r.coreIdle && stood < standMs && slowPlay(r, gap, v)) {

@@ -133,7 +133,8 @@ public:
   // A live channel's stream runs dry where nothing is wrong (at its edge while the next segment
   // comes, 0.6-1 s at each timestamp reset): it falls behind only where, over kLiveWindowMs in
   // which its demuxer ran low and its data kept coming, playback gained under kLivePlay seconds
-  // a second (a timestamp reset counts as played). Looked at every kSlowLookMs.
+  // a second (a timestamp reset counts as played). Looked at every kSlowLookMs. Once behind, it
+  // refills whenever it runs low again.
   static constexpr int kLiveWindowMs = 10000;
   static constexpr double kLivePlay = 0.8;
   // Below this pace playback soon runs dry again: the next refill starts before it does.
@@ -220,6 +221,7 @@ private:
   double _livePlayed = 0;
   bool _liveLow = false;
   bool _liveBehind = false;  // this channel fell behind once: a later run low refills at once
+  double _livePace = -1;     // playback's gain a second over the look that found it behind
   // A refill.
   bool _holding = false;
   qint64 _holdAt = 0;

@@ -395,7 +395,7 @@ std::function<void(qint64, PlaybackReadings&)> fullRateAt(qint64 resetStandMs, b
 TEST(PlaybackWait, ALiveChannelRefillsOnlyWhereItsDataKeepsComingSlowerThanTime) {
   const Case cases[] = {
       {"two thirds of real time: after a 10 s look a refill to the margin its pace holds, then a stretch; the next "
-       "run low refills at once",
+       "run low refills at once, unless the demuxer reads no more",
        live(),
        liveRun(0, 10000, behindAt) +
            std::vector<Step>{
@@ -408,8 +408,35 @@ TEST(PlaybackWait, ALiveChannelRefillsOnlyWhereItsDataKeepsComingSlowerThanTime)
                {18300, both(movedAt(18300), [](PlaybackReadings& r) { r.position = 7.3; }), false, false},
                {25000, both(both(movedAt(25000), ahead(2.0)), [](PlaybackReadings& r) { r.position = 14.0; }), false,
                 false},
-               {29000, both(both(movedAt(29000), ahead(0.9)), [](PlaybackReadings& r) { r.position = 18.0; }), true,
+               // Low by a report that counts only up to a timestamp reset, the demuxer full beyond it.
+               {27000,
+                both(both(movedAt(27000), ahead(0.5)), [](PlaybackReadings& r) { r.position = 16.0; r.cache.idle = true; }),
+                false, false},
+               // Past the reset the report counts what lay beyond.
+               {28000,
+                both(both(movedAt(28000), ahead(1.5)), [](PlaybackReadings& r) { r.position = 0.5; r.cache.idle = false; }),
+                false, false},
+               {29000, both(both(movedAt(29000), ahead(0.9)), [](PlaybackReadings& r) { r.position = 1.5; }), true,
                 true},
+           }},
+      {"a refill over a report that counts only up to a timestamp reset: it ends once the demuxer reads no more, or "
+       "after 8 s with data come in it",
+       live(),
+       liveRun(0, 10000, behindAt) +
+           std::vector<Step>{
+               {10000, behindMoment(10000), true, true},
+               {12000, both(ahead(0.3), [](PlaybackReadings& r) { r.dataAt = 11000; }), true, true},
+               {13000, [](PlaybackReadings& r) { r.cache.idle = true; }, true, false},
+               {13300, both(movedAt(13300), [](PlaybackReadings& r) { r.position = 7.3; }), false, false},
+           }},
+      {"the same without the demuxer's word: 8 s, data having come in the refill",
+       live(),
+       liveRun(0, 10000, behindAt) +
+           std::vector<Step>{
+               {10000, behindMoment(10000), true, true},
+               {12000, both(ahead(0.3), [](PlaybackReadings& r) { r.dataAt = 11000; }), true, true},
+               {17999, same, true, true},
+               {18000, same, true, false},
            }},
       {"full rate with a stand of 1 s at each timestamp reset and one at the edge: never",
        live(), liveRun(0, 40000, fullRateAt(1000, true))},
