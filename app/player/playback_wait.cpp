@@ -174,26 +174,29 @@ bool PlaybackWait::slowPlay(const PlaybackReadings& r, bool gap, WaitVerdict& v)
 }
 
 bool PlaybackWait::liveBehind(const PlaybackReadings& r, bool gap) {
-  // Measured anew after a gap: the process had no core, libmpv's clock lags behind, not its data.
-  if (!_liveFrom || gap) {
+  if (!_liveFrom) {
     _liveFrom = true;
-    _liveAt = _liveLastAt = r.now;
+    _liveLastAt = r.now;
     _liveLastPosition = r.position;
-    _livePlayed = 0;
+    _livePlayed = _liveWall = 0;
     _liveLow = r.cache.starved();
     return false;
   }
   const double wall = double(r.now - _liveLastAt) / 1000.0;
   double step = r.position - _liveLastPosition;
+  _liveLastAt = r.now;
+  _liveLastPosition = r.position;
+  // A look that came late counts neither way: the process had no core, libmpv's clock lagged
+  // behind, not its data (a busy machine would otherwise never finish a look).
+  if (gap) return false;
   // A timestamp reset moves the position back or far on: the time between counts as played.
   if (step < 0 || step > wall + 1) step = wall;
   _livePlayed += step;
-  _liveLastAt = r.now;
-  _liveLastPosition = r.position;
+  _liveWall += wall;
   _liveLow = _liveLow || r.cache.starved();
-  if (r.now - _liveAt < kLiveWindowMs) return false;
+  if (_liveWall * 1000 < kLiveWindowMs) return false;
   const bool flowing = r.dataAt > 0 && r.now - r.dataAt < kFlowingMs;
-  const double pace = _livePlayed / (double(r.now - _liveAt) / 1000.0);
+  const double pace = _livePlayed / _liveWall;
   const bool behind = _liveLow && flowing && pace < kLivePlay;
   if (behind) _livePace = pace;
   _liveFrom = false;

@@ -133,7 +133,8 @@ public:
   // A live channel's stream runs dry where nothing is wrong (at its edge while the next segment
   // comes, 0.6-1 s at each timestamp reset): it falls behind only where, over kLiveWindowMs in
   // which its demuxer ran low and its data kept coming, playback gained under kLivePlay seconds
-  // a second (a timestamp reset counts as played). Looked at every kSlowLookMs. Once behind, it
+  // a second (a timestamp reset counts as played). Looked at every kSlowLookMs; a late look
+  // counts neither way. Once behind, it
   // refills whenever it runs low again.
   static constexpr int kLiveWindowMs = 10000;
   static constexpr double kLivePlay = 0.8;
@@ -215,10 +216,10 @@ private:
   bool _slowConfirmed = false;
   // A live channel's gain over the clock: where and when it was measured from.
   bool _liveFrom = false;
-  qint64 _liveAt = 0;
   qint64 _liveLastAt = 0;
   double _liveLastPosition = 0;
   double _livePlayed = 0;
+  double _liveWall = 0;  // seconds looked at, late looks left out
   bool _liveLow = false;
   bool _liveBehind = false;  // this channel fell behind once: a later run low refills at once
   double _livePace = -1;     // playback's gain a second over the look that found it behind

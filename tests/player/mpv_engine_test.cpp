@@ -1582,6 +1582,9 @@ TEST_F(SlowProviderTest, DataSlowerThanPlaybackRefillsBehindTheSpinnerThenPlaysI
     // From the first spinner on: a live channel is judged behind only over a longer look.
     int freezesAfter = 0;
     qint64 longestStretchAfter = 0;
+    // Stands of 0.3 s or more under a playing screen (a live channel's timestamp resets too).
+    int stutters = 0;
+    bool inStutter = false;
     bool inFreeze = false;
   };
   std::vector<Run> runs(std::size(cases));
@@ -1631,6 +1634,7 @@ TEST_F(SlowProviderTest, DataSlowerThanPlaybackRefillsBehindTheSpinnerThenPlaysI
         r.lastPosition = position;
         r.movedAt = now;
         r.inFreeze = false;
+        r.inStutter = false;
       }
       if (s.loading()) {
         if (r.spinnerFrom < 0) {
@@ -1648,6 +1652,10 @@ TEST_F(SlowProviderTest, DataSlowerThanPlaybackRefillsBehindTheSpinnerThenPlaysI
       if (r.playingSince < 0) r.playingSince = r.stretchFrom = now;
       const qint64 stand = now - std::max(r.movedAt, r.playingSince);
       r.longestStand = std::max(r.longestStand, stand);
+      if (stand >= 300 && !r.inStutter) {
+        r.inStutter = true;
+        ++r.stutters;
+      }
       if (stand >= (r.film ? kFreezeMs : kLiveFreezeMs) && !r.inFreeze) {
         r.inFreeze = true;
         ++r.freezes;
@@ -1664,8 +1672,9 @@ TEST_F(SlowProviderTest, DataSlowerThanPlaybackRefillsBehindTheSpinnerThenPlaysI
     ASSERT_GE(r.playedAt, 0) << "never played";
     if (r.spinnerFrom >= 0) r.spinnerMs += clock.elapsed() - r.spinnerFrom;
     std::printf("%s: %d spinners (%.1f s in all), %d freezes under a playing screen (%d after the first spinner), "
-                "longest stand %lld ms, longest unbroken stretch %.1f s (%.1f s after the first spinner), %d reopens\n",
-                r.c->name, r.spinners, double(r.spinnerMs) / 1000, r.freezes, r.freezesAfter,
+                "%d stutters, longest stand %lld ms, longest unbroken stretch %.1f s (%.1f s after the first spinner), "
+                "%d reopens\n",
+                r.c->name, r.spinners, double(r.spinnerMs) / 1000, r.freezes, r.freezesAfter, r.stutters,
                 static_cast<long long>(r.longestStand), double(r.longestStretch) / 1000,
                 double(r.longestStretchAfter) / 1000, r.screen->recoveries());
     EXPECT_EQ(r.screen->recoveries(), 0) << r.screen->lastReason().toStdString();
@@ -1685,6 +1694,9 @@ TEST_F(SlowProviderTest, DataSlowerThanPlaybackRefillsBehindTheSpinnerThenPlaysI
       // are short.
       EXPECT_LE(r.freezesAfter, 2);
       EXPECT_GE(r.longestStretchAfter, 5000);
+      // Played as it comes it stands every 3 s once its head start has drained (20-25 times);
+      // refilled, it stands before its first refill and at its timestamp resets (about 10).
+      EXPECT_LE(r.stutters, 15);
     }
   }
   for (Run& r : runs) r.screen.reset();

@@ -438,6 +438,16 @@ TEST(PlaybackWait, ALiveChannelRefillsOnlyWhereItsDataKeepsComingSlowerThanTime)
                {17999, same, true, true},
                {18000, same, true, false},
            }},
+      {"two thirds of real time read late now and then (a process without a core): the late looks count neither "
+       "way, and the look ends after 10 s of timely ones",
+       live(),
+       [] {
+         std::vector<Step> steps;
+         for (const Step& s : liveRun(0, 16000, behindAt))
+           if (s.at % 2000 != 250 && s.at % 2000 != 500) steps.push_back(s);
+         steps.push_back({16000, behindMoment(16000), true, true});
+         return steps;
+       }()},
       {"full rate with a stand of 1 s at each timestamp reset and one at the edge: never",
        live(), liveRun(0, 40000, fullRateAt(1000, true))},
       {"full rate with stands of 0.6 s at the resets: never", live(), liveRun(0, 40000, fullRateAt(600, false))},
