@@ -719,6 +719,9 @@ bool MpvEngine::seekPlays() {
   // A seek under a refill plays from its new place; one from a film's end (where libmpv
   // paused it) plays as a seek anywhere else does.
   const bool plays = _holdApplied || (_eof && _paused);
+  // The seek leaves the end: libmpv tells it only where it told the end itself (not where the
+  // end was asked of it), and tells it again, or is asked, where the seek lands there.
+  _eof = false;
   releaseHold(false);
   awaitRestart();
   return plays;
@@ -924,6 +927,43 @@ void MpvEngine::freshCache(quint64 serial, bool known, const CacheState& cache) 
   applyEvents({e});
 }
 
+void MpvEngine::askFreshEnd(int triesLeft) {
+  const quint64 serial = ++_endSerial;
+  auto core = _core;
+  EngineExecutor::post([core, serial, triesLeft] {
+    if (!core->handle) return;
+    int reached = 0;
+    const bool known = mpvapi::mpv_get_property(core->handle, "eof-reached", MPV_FORMAT_FLAG, &reached) >= 0;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [core, serial, reached = known && reached != 0, triesLeft] {
+          if (core->owner) core->owner->freshEnd(serial, reached, triesLeft);
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void MpvEngine::freshEnd(quint64 serial, bool reached, int triesLeft) {
+  // Playing again, libmpv tells the end itself; a newer seek asks anew.
+  if (_disposed || serial != _endSerial || !_paused || _eof) return;
+  if (reached) {
+    Event e;
+    e.kind = Event::Property;
+    e.name = QStringLiteral("eof-reached");
+    e.hasValue = true;
+    e.flag = true;
+    applyEvents({e});
+    return;
+  }
+  // libmpv finds the end a moment after the seek's restart: look again while the position
+  // stands within a second of the end.
+  const bool nearEnd = _state.duration > Micros(0) && _state.duration - _state.position < Micros(1'000'000);
+  if (triesLeft > 0 && nearEnd)
+    QTimer::singleShot(100, this, [this, serial, triesLeft] {
+      if (serial == _endSerial) askFreshEnd(triesLeft - 1);
+    });
+}
+
 void MpvEngine::freshPosition(quint64 serial, bool known, double seconds) {
   if (_disposed || serial != _confirmSerial) return;
   _wait.freshPosition(known, seconds, platform::Clock::monotonicMs());
@@ -1107,7 +1147,7 @@ void MpvEngine::applyEvents(const std::vector<Event>& events) {
   const EngineState before = _state;
   const VideoPictureSize pictureBefore = _picture;
   bool tracksChangedNow = false;
-  bool idleBegan = false, cacheCame = false;
+  bool idleBegan = false, cacheCame = false, restarted = false;
   for (const Event& e : events) {
     switch (e.kind) {
       case Event::Property:
@@ -1168,6 +1208,7 @@ void MpvEngine::applyEvents(const std::vector<Event>& events) {
         break;
       case Event::Restarted:
         if (_restartBegun) _restartPending = false;
+        restarted = true;
         _positionMovedAt = platform::Clock::monotonicMs();
         break;
       case Event::FileLoaded:
@@ -1200,6 +1241,7 @@ void MpvEngine::applyEvents(const std::vector<Event>& events) {
         break;
     }
   }
+  if (restarted && _paused && !_eof && _state.hasMedia && !_live) askFreshEnd(20);
   // A report is read with the others of its batch: one beside the idle core was taken after
   // playback stopped. Without one, ask libmpv.
   if (_wait.idleWait().batch(idleBegan, _coreIdle, cacheCame)) askFreshCache();

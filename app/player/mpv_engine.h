@@ -171,6 +171,11 @@ private:
   quint64 _idleSerial = 0;
   void askFreshCache();
   void freshCache(quint64 serial, bool known, const CacheState& cache);
+  // libmpv does not tell "eof-reached" for a seek that lands at the end while paused: after
+  // such a seek's restart the end is asked of it.
+  quint64 _endSerial = 0;
+  void askFreshEnd(int triesLeft);
+  void freshEnd(quint64 serial, bool reached, int triesLeft);
   qint64 _pendingEntry = -1;  // playlist entry of the file started last
   qint64 _endedEntry = -1;    // the file ended last, and why it failed ("" when it did not)
   QString _endedError;

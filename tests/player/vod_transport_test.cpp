@@ -142,6 +142,35 @@ protected:
            std::abs(double(screen->engine()->state().position.count()) / 1e6 - seconds) < 0.1;
   }
 
+  double seconds(Micros m) { return double(m.count()) / 1e6; }
+  // The sound plays on: libmpv's audio clock moves half a second.
+  bool soundPlaysOn() {
+    const double from = prop("audio-pts").toDouble();
+    return waitUntil([&] { return prop("audio-pts").toDouble() > from + 0.5; }, 10000);
+  }
+  // Plays the long film from `from` seconds, paused there when asked.
+  void playFrom(double from, bool paused) {
+    const EngineState& s = screen->engine()->state();
+    screen->engine()->seek(Micros(qint64(from * 1e6)));
+    screen->engine()->play();
+    ASSERT_TRUE(waitUntil([&] {
+      return !s.completed && s.playing && !s.buffering && std::abs(seconds(s.position) - from) < 2 &&
+             std::abs(seconds(screen->vodPosition()) - from) < 2;
+    }, 10000)) << "at " << seconds(s.position) << " s";
+    if (!paused) return;
+    press(Qt::Key_Space);
+    ASSERT_TRUE(waitUntil([&] { return !s.playing && !screen->playingNow(); }, 5000));
+  }
+  // A +30 press past the end while the engine's thread is busy (as on a loaded machine): the
+  // film plays on meanwhile, so the seek lands beyond the end and libmpv pauses at the last
+  // picture.
+  void pressPastTheEndLate() {
+    EngineThreadHold hold;
+    keepRunning(100);
+    screen->activateControl(4);
+    keepRunning(500);
+  }
+
   static MediaServer* media;
   static size_t longFilmSize;
   std::shared_ptr<platform::MemoryPreferences> prefs = std::make_shared<platform::MemoryPreferences>();
@@ -219,29 +248,33 @@ TEST_F(VodTransportTest, SeekPressesFasterThanTheEngineReportsEachMoveOneStep) {
 TEST_F(VodTransportTest, PressesPastTheEndEndTheFilmAndLeftThenSeeksBackAndPlaysWithItsSound) {
   // +30 pressed up to and past the end ends the film as its own end does; Left then seeks back
   // and plays on with its sound, every press after it works as anywhere else, and the sound
-  // output (reloaded only for a live channel whose restart stands) is left alone.
+  // output (reloaded only for a live channel whose restart stands) is left alone. The press
+  // past the end comes while the engine is busy, as on a loaded machine: its seek lands beyond
+  // the end, where libmpv pauses at the last picture.
   PlayerLog log;
   open("/media/long.mp4", QStringLiteral("long"), true);
   ASSERT_TRUE(waitUntil([&] { return screen->started() && screen->vodDuration() > Micros(80'000'000); }));
   const EngineState& s = screen->engine()->state();
-  const double end = double(screen->vodDuration().count()) / 1e6;
+  const double end = seconds(screen->vodDuration());
   screen->engine()->seek(Micros(45'000'000));
   ASSERT_TRUE(waitUntil([&] { return s.position >= Micros(45'000'000) && s.playing && !s.buffering; }, 10000));
-  ASSERT_TRUE(waitUntil([&] { return std::abs(double(screen->vodPosition().count()) / 1e6 - 45) < 1; }, 3000));
+  ASSERT_TRUE(waitUntil([&] { return std::abs(seconds(screen->vodPosition()) - 45) < 1; }, 3000));
   for (int i = 0; i < 4; ++i) {
-    screen->activateControl(4);
+    if (i == 1) pressPastTheEndLate();
+    else screen->activateControl(4);
     keepRunning(300);
   }
-  ASSERT_TRUE(waitUntil([&] { return s.completed; }, 10000)) << "at " << double(s.position.count()) / 1e6 << " s";
+  ASSERT_TRUE(waitUntil([&] { return s.completed; }, 10000)) << "at " << seconds(s.position) << " s";
   EXPECT_EQ(screen->vodPosition(), screen->vodDuration());
   keepRunning(1000);
-  // Left: ten seconds back, playing, the sound with the picture.
+  // Left: the time goes ten seconds back at once and the film plays there with its sound.
   press(Qt::Key_Left);
+  EXPECT_NEAR(seconds(screen->vodPosition()), end - 10, 0.1);
   EXPECT_TRUE(waitUntil([&] {
-    return !s.completed && s.playing && !s.buffering && s.position > Micros(qint64((end - 9) * 1e6));
-  }, 10000)) << "at " << double(s.position.count()) / 1e6 << " s, playing " << s.playing;
+    return !s.completed && s.playing && screen->playingNow() && !s.buffering && s.position > Micros(qint64((end - 9) * 1e6));
+  }, 10000)) << "at " << seconds(s.position) << " s, playing " << s.playing;
   EXPECT_LT(s.position, Micros(qint64((end - 5) * 1e6)));
-  EXPECT_FALSE(prop("avsync").isEmpty()) << "no sound plays";
+  EXPECT_TRUE(soundPlaysOn()) << "no sound plays";
   EXPECT_EQ(prop("current-ao"), QStringLiteral("pulse"));
   // Two more: twenty seconds further back, still playing.
   press(Qt::Key_Left);
@@ -251,13 +284,80 @@ TEST_F(VodTransportTest, PressesPastTheEndEndTheFilmAndLeftThenSeeksBackAndPlays
                         10000));
   const Micros back = s.position;
   EXPECT_TRUE(waitUntil([&] { return s.position > back + Micros(1'000'000) && s.playing && !s.buffering; }, 10000));
-  // OK pauses and plays as anywhere in the film.
+  EXPECT_TRUE(screen->playingNow());
+  // A click hides the controls, the first OK brings them back, the second pauses, a third
+  // plays on: as anywhere in the film.
+  screen->toggleControls();
+  ASSERT_FALSE(screen->controlsVisible());
   press(Qt::Key_Return);
-  EXPECT_TRUE(waitUntil([&] { return !s.playing; }, 5000));
+  EXPECT_TRUE(screen->controlsVisible());
+  EXPECT_TRUE(s.playing);
+  press(Qt::Key_Return);
+  EXPECT_TRUE(waitUntil([&] { return !s.playing && !screen->playingNow(); }, 5000));
   keepRunning(500);
   press(Qt::Key_Return);
-  EXPECT_TRUE(waitUntil([&] { return s.playing && !s.buffering; }, 5000));
+  EXPECT_TRUE(waitUntil([&] { return s.playing && screen->playingNow() && !s.buffering; }, 5000));
+  EXPECT_TRUE(soundPlaysOn()) << "no sound plays";
   // Played to its end once more, it ends there.
   EXPECT_TRUE(waitUntil([&] { return s.completed; }, 40000));
+  EXPECT_EQ(log.matching(QStringLiteral("sound output reloaded")), QStringList());
+}
+
+TEST_F(VodTransportTest, TheEndReachedByASeekAnswersEachKeyAsAnEndedFilmDoes) {
+  // However a seek reached the end (+30 past it while playing, Right to it while paused), the
+  // film shows as ended; a seek back from there plays from its place with the sound, and OK
+  // or Space play it again from the start.
+  PlayerLog log;
+  open("/media/long.mp4", QStringLiteral("long"), true);
+  ASSERT_TRUE(waitUntil([&] { return screen->started() && screen->vodDuration() > Micros(80'000'000); }));
+  const double end = seconds(screen->vodDuration());
+  enum class Key { left, back30, slider, ok, space };
+  struct Case {
+    const char* name;
+    bool pausedBefore;  // paused by the person, the end reached by Right
+    Key key;
+    double to;  // where the time shows and the film plays on; 0: again from the start
+  } cases[] = {
+      {"+30 past it, Left", false, Key::left, end - 10},
+      {"+30 past it, -30", false, Key::back30, end - 30},
+      {"+30 past it, the slider's middle", false, Key::slider, end / 2},
+      {"+30 past it, OK", false, Key::ok, 0},
+      {"Right to it while paused, Left", true, Key::left, end - 10},
+      {"Right to it while paused, Space", true, Key::space, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(playFrom(end - 15, c.pausedBefore));
+    if (c.pausedBefore) {
+      press(Qt::Key_Right);
+      keepRunning(150);
+      press(Qt::Key_Right);
+    } else {
+      pressPastTheEndLate();
+    }
+    const EngineState& s = screen->engine()->state();
+    ASSERT_TRUE(waitUntil([&] { return s.completed && !screen->playingNow(); }, 10000))
+        << "at " << seconds(s.position) << " s, playing " << s.playing << ", shown " << seconds(screen->vodPosition());
+    EXPECT_EQ(screen->vodPosition(), screen->vodDuration());
+    EXPECT_TRUE(screen->controlsVisible());
+    const qsizetype opened = screen->openedUrls().size();
+    switch (c.key) {
+      case Key::left: press(Qt::Key_Left); break;
+      case Key::back30: screen->activateControl(0); break;
+      case Key::slider: screen->seekToFraction(0.5); break;
+      case Key::ok: press(Qt::Key_Return); break;
+      case Key::space: press(Qt::Key_Space); break;
+    }
+    EXPECT_NEAR(seconds(screen->vodPosition()), c.to, 0.1);
+    if (c.to == 0) {
+      EXPECT_TRUE(waitUntil([&] { return screen->openedUrls().size() == opened + 1; }, 10000));
+    }
+    const EngineState& after = screen->engine()->state();
+    EXPECT_TRUE(waitUntil([&] {
+      return !after.completed && after.playing && screen->playingNow() && !after.buffering &&
+             after.position > Micros(qint64((c.to + 0.5) * 1e6)) && after.position < Micros(qint64((c.to + 5) * 1e6));
+    }, 10000)) << "at " << seconds(after.position) << " s, playing " << after.playing;
+    EXPECT_TRUE(soundPlaysOn()) << "no sound plays";
+  }
   EXPECT_EQ(log.matching(QStringLiteral("sound output reloaded")), QStringList());
 }
