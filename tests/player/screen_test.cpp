@@ -646,9 +646,6 @@ TEST_F(PlayerScreenTest, ControlsAndOverlaysStandClearAtEverySizeAndDirection) {
       sweep.name = QStringLiteral("player_%1_%2").arg(QString::fromLatin1(state.name), arabic ? "ar" : "en");
       sweep.sizes = render_check::tvAndPhoneSizes();
       sweep.mirrored = {arabic};
-      // The symbol buttons (🔊, ❚❚), drawn by the symbol and emoji fonts, sit about 4 px low;
-      // the labels and words are checked.
-      sweep.symbols = false;
       sweep.load = [&](ui::RenderHarness& harness, bool rtl) {
         const QUrl host = QUrl::fromLocalFile(QStringLiteral(OMBRIX_SOURCE_DIR "/tests/browser/qml/ScreenHost.qml"));
         return harness.load(host, {{"viewModel", QVariant::fromValue<QObject*>(screen.get())},

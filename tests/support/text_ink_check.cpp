@@ -208,6 +208,26 @@ void measure(std::vector<Placed>& texts, const QImage& with, const QImage& witho
   }
 }
 
+bool noLetterOrDigit(QQuickItem* item) {
+  const QString text = item->property("text").toString();
+  return std::none_of(text.begin(), text.end(), [](QChar c) { return c.isLetterOrNumber(); });
+}
+
+// Symbol and arrow characters alone (▶, ❚❚, ←, 🔊), with spaces and joiners: drawn shapes with
+// no line of letters to sit on. A '.' or '@' key is a character on a line.
+bool symbolsOnly(QQuickItem* item) {
+  bool symbol = false;
+  for (const char32_t c : item->property("text").toString().toUcs4()) {
+    const QChar::Category k = QChar::category(c);
+    if (k == QChar::Symbol_Other || k == QChar::Symbol_Math)
+      symbol = true;
+    else if (k != QChar::Separator_Space && k != QChar::Mark_NonSpacing && k != QChar::Mark_Enclosing &&
+             k != QChar::Other_Format)
+      return false;
+  }
+  return symbol;
+}
+
 // How far below the middle of its line a text's letters are drawn by its font (above: less
 // than 0), in the item's units: a 'q' or a word with descenders hangs lower than capitals, an
 // Arabic word lower than a Latin one. The line is Qt's for that font, the fonts it falls back to
@@ -255,10 +275,7 @@ QStringList misplacedTexts(QQuickItem* root, bool symbols) {
   found.visit(root);
   std::vector<Placed>& texts = found.texts;
   if (!symbols)
-    std::erase_if(texts, [](const Placed& t) {
-      const QString text = t.item->property("text").toString();
-      return std::none_of(text.begin(), text.end(), [](QChar c) { return c.isLetterOrNumber(); });
-    });
+    std::erase_if(texts, [](const Placed& t) { return noLetterOrDigit(t.item); });
   // A text partly under a box drawn after it (a sheet over the page) shows only part of its
   // letters: it is not measured.
   std::erase_if(texts, [&](const Placed& t) {
@@ -308,9 +325,11 @@ QStringList misplacedTexts(QQuickItem* root, bool symbols) {
     const bool middleV = std::abs(t.box.center().y() - c.center().y()) <= kMiddlePx || c.height() <= kLineControlEms * t.em;
     if (oneRow && middleV) {
       // Where its line is, found from its letters: a text centred by the font that draws it has
-      // its line's middle at the control's.
+      // its line's middle at the control's. Symbols alone have no line to sit on (a symbol font
+      // floats each shape anywhere in its line): their drawn shape is at the control's middle.
       const double scale = t.box.height() / t.item->height();
-      const double off = ink.center().y() - lettersBelowLineMiddle(t.item) * scale - c.center().y();
+      const double below = symbolsOnly(t.item) ? 0.0 : lettersBelowLineMiddle(t.item) * scale;
+      const double off = ink.center().y() - below - c.center().y();
       if (std::abs(off) > lineSlack)
         faults << QStringLiteral("%1: letters (%2) sit %3 px %4 the middle of %5 (%6)")
                       .arg(name, rectText(ink))

@@ -12,8 +12,9 @@
 // or field), is centred there by the font that draws it: its line, found from where its letters
 // are drawn and where that font puts such letters in its line (a 'q' hangs lower than an 'A',
 // Arabic lower than Latin), has its middle at the control's, within an eighth of the font's
-// size. When it is the control's only text and centred across it, its letters' middle is at the
-// control's within a fifth. Never closer than 3 px.
+// size; a text of symbols alone (▶, 🔊: no line of letters to sit on) has its drawn shape's
+// middle there. When it is the control's only text and centred across it, its letters' middle
+// is at the control's within a fifth. Never closer than 3 px.
 // Icon fonts, texts cut by a clip, texts drawn nearly transparent and subtitle cues (over the
 // picture, with outline copies of themselves) are left out.
 #include <QQuickItem>

@@ -231,6 +231,68 @@ Rectangle {
 }
 )";
 
+// Repeated items have no object parent: found down the item tree.
+QQuickItem* itemNamed(QQuickItem* item, const QString& name) {
+  if (item->objectName() == name) return item;
+  for (QQuickItem* c : item->childItems())
+    if (QQuickItem* found = itemNamed(c, name)) return found;
+  return nullptr;
+}
+
+// A label that is a symbol alone (▶, ❚❚, 🔊) is drawn by a symbol or emoji font, which floats
+// each shape somewhere in a line of its own height, high or low: in a button the shape itself is
+// at the middle, whichever font draws it, in a set line height or the font's own line.
+TEST(SymbolLabelRender, ASymbolsDrawnShapeIsAtItsButtonsMiddleWhicheverFontDrawsIt) {
+  testing::KitScope scope;
+  struct Case {
+    const char* text;
+    const char* family;  // "" : the theme's, falling back
+  };
+  // (A colour emoji is left out: Qt's offscreen renderer draws it only in a process's first
+  // window.)
+  const Case symbols[] = {
+      {"▶", ""}, {"❚❚", ""}, {"🔊", ""}, {"🔇", ""}, {"←", ""},
+      {"▶", "Noto Sans Symbols2"}, {"←", "DejaVu Sans"}, {"●", "Noto Sans"},
+  };
+  QVariantList cases;
+  for (const Case& c : symbols) {
+    for (const char* role : {"body", "label"}) {  // a set line height (1.5), the font's own line
+      for (const int px : {16, 32}) {
+        cases << QVariantMap{{"text", QString::fromUtf8(c.text)}, {"family", QString::fromUtf8(c.family)},
+                             {"px", px}, {"role", QString::fromLatin1(role)}};
+      }
+    }
+  }
+  ui::RenderHarness harness(QSize(1280, 720));
+  ASSERT_TRUE(harness.load(QUrl::fromLocalFile(QStringLiteral(OMBRIX_SOURCE_DIR "/tests/ui_kit/qml/SymbolButtons.qml")),
+                           {{"cases", cases}}))
+      << harness.errors().join('\n').toStdString();
+  harness.view()->rootObject()->setSize(QSizeF(1280, 720));
+  const QImage image = harness.grab().convertToFormat(QImage::Format_RGB32);
+  ASSERT_FALSE(image.isNull());
+  if (const QString out = qEnvironmentVariable("OMBRIX_RENDER_OUT"); !out.isEmpty()) image.save(out + "/kit_symbol_buttons.png");
+  const QColor fill(0x33, 0x2a, 0x45);
+  for (qsizetype i = 0; i < cases.size(); ++i) {
+    const QVariantMap c = cases[i].toMap();
+    SCOPED_TRACE(QStringLiteral("%1 in '%2' %3 px, %4")
+                     .arg(c["text"].toString(), c["family"].toString(), c["px"].toString(), c["role"].toString())
+                     .toStdString());
+    QQuickItem* button = itemNamed(harness.view()->rootObject(), QStringLiteral("symbolButton%1").arg(i));
+    ASSERT_NE(button, nullptr);
+    const QRect box = itemSceneRect(button).toRect();
+    // Its shape: the pixels of the button (inside its rounded corners) that are not its fill.
+    QRect shape;
+    for (int y = box.top() + 3; y <= box.bottom() - 3; ++y)
+      for (int x = box.left() + 3; x <= box.right() - 3; ++x)
+        if (colourDistance(image.pixelColor(x, y), fill) > 90) shape |= QRect(x, y, 1, 1);
+    ASSERT_FALSE(shape.isEmpty());
+    EXPECT_NEAR(shape.top() + shape.height() / 2.0, box.top() + box.height() / 2.0, 1.0)
+        << "shape " << shape.top() << ".." << shape.bottom() << " in " << box.top() << ".." << box.bottom();
+  }
+  EXPECT_TRUE(render_check::misplacedTexts(harness.view()->rootObject()).isEmpty())
+      << render_check::misplacedTexts(harness.view()->rootObject()).join(QStringLiteral("; ")).toStdString();
+}
+
 TEST(PageStackRender, ShowsRoutesHidesCoveredPagesAndKeepsThePlayerLeftToRight) {
   testing::KitScope scope;
   scope.reduceMotion(true);

@@ -28,6 +28,7 @@ TEST(TextInkCheckTest, LettersOffTheirControlsMiddleOrPastItsEdgeAreFound) {
     double dx, dy;
     QStringList expected;
     const char* text = "Default";
+    int px = 16;
   };
   const Case cases[] = {
       {"pill", 0, 0, {}},
@@ -50,6 +51,12 @@ TEST(TextInkCheckTest, LettersOffTheirControlsMiddleOrPastItsEdgeAreFound) {
       {"row", 0, 0, {}, "ملاءمة"},
       {"row", 0, -14, {"above"}, "الجودة"},
       {"button", 0, 0, {}, "نشط"},
+      // Symbols alone have no line of letters: the symbol font floats ❚❚ 4.5 px above its line's
+      // middle at 32 px, so its shape, not its line, is what is to sit at the middle.
+      {"button", 0, -8, {}, "❚❚", 32},
+      {"button", 0, 8, {"below"}, "❚❚", 32},
+      {"button", 0, -24, {"above"}, "❚❚", 32},
+      {"pill", 0, 0, {}, "▶"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(QStringLiteral("%1 '%2' dx %3 dy %4")
@@ -61,6 +68,7 @@ TEST(TextInkCheckTest, LettersOffTheirControlsMiddleOrPastItsEdgeAreFound) {
     ASSERT_TRUE(r.load(QUrl::fromLocalFile(QStringLiteral(OMBRIX_SOURCE_DIR "/tests/ui_kit/qml/InkTexts.qml")),
                        {{"which", QString::fromLatin1(c.which)},
                         {"text", QString::fromUtf8(c.text)},
+                        {"px", c.px},
                         {"dx", c.dx},
                         {"dy", c.dy}}))
         << r.errors().join('\n').toStdString();

@@ -134,6 +134,21 @@ TEST(TovraTone, BrandFollowsTheAccentAndTheOthersAreFixed) {
 
 // Both text fonts come with the kit, so texts look the same where the system lacks them; a
 // change of the system's fonts is taken in without losing them.
+// Symbols alone are centred by their drawn shape; a character that sits on a line of text (a
+// keyboard's '.' or '@', a word with a symbol) keeps its line.
+TEST(KitFonts, SymbolsAloneAreSymbolAndArrowCharactersOnly) {
+  struct Case {
+    const char* text;
+    bool symbols;
+  };
+  const Case cases[] = {
+      {"▶", true},  {"❚❚", true}, {"🔊", true}, {"🔇\uFE0F", true}, {"←", true}, {"● ●", true}, {"+", true},
+      {".", false}, {"@", false}, {"−30", false}, {"● LIVE", false}, {"CC", false}, {"", false},
+      {" ", false}, {"€", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(fonts::symbolsAlone(QString::fromUtf8(c.text)), c.symbols) << c.text;
+}
+
 TEST(KitFonts, BundledAndKeptWhenTheSystemFontsChange) {
   ASSERT_TRUE(ensureKitFonts());
   const QStringList families = bundledFontFamilies();

@@ -19,8 +19,12 @@
 #include "ui/kit/tovra_text_prompt.h"
 
 #include <QCoreApplication>
+#include <QGlyphRun>
+#include <QRawFont>
+#include <QTextLayout>
 #include <QJSEngine>
 #include <QQmlEngine>
+#include <algorithm>
 #include <cmath>
 
 namespace ombrix::kit {
@@ -51,6 +55,35 @@ double KitRules::ensureVisibleOffset(double itemStart, double itemExtent, double
 bool KitRules::statusFits(double screenWidth) const { return AppStatusPlacement::fits(screenWidth); }
 
 bool KitRules::hasArabic(const QString& text) const { return fonts::hasArabic(text); }
+
+QVariantMap KitRules::symbolGlyphs(const QString& text, const QFont& font) const {
+  if (!fonts::symbolsAlone(text)) return {};
+  QTextLayout layout(text, font);
+  QTextOption option;
+  option.setWrapMode(QTextOption::NoWrap);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  QTextLine line = layout.createLine();
+  layout.endLayout();
+  if (!line.isValid()) return {};
+  // A symbol font's glyph is not placed in its line the way letters are (a speaker or a pause
+  // bar floats well above the line's middle): its outline is what is centred. A colour
+  // (bitmap) glyph has none; the emoji fonts fill their own line with it.
+  QVariantMap out;
+  QRectF glyphs;
+  for (const QGlyphRun& run : layout.glyphRuns()) {
+    const QRawFont raw = run.rawFont();
+    if (!out.contains(QStringLiteral("family"))) out.insert(QStringLiteral("family"), raw.familyName());
+    const QList<quint32> indexes = run.glyphIndexes();
+    const QList<QPointF> at = run.positions();
+    for (qsizetype i = 0; i < indexes.size(); ++i) {
+      const QRectF glyph = raw.pathForGlyph(indexes[i]).boundingRect();
+      if (!glyph.isEmpty()) glyphs |= glyph.translated(at[i]);
+    }
+  }
+  if (!glyphs.isEmpty()) out.insert(QStringLiteral("middle"), glyphs.center().y() - line.y());
+  return out;
+}
 
 double easeOutCubic(double x) {
   const double inv = 1 - std::clamp(x, 0.0, 1.0);

@@ -4,6 +4,8 @@
 // Types are registered when the Qt application starts; the fonts when QML first asks for
 // the theme.
 #include <QColor>
+#include <QFont>
+#include <QVariantMap>
 #include <QObject>
 #include <QString>
 
@@ -35,6 +37,10 @@ public:
   Q_INVOKABLE bool statusFits(double screenWidth) const;
   // The text has Arabic letters (drawn with Theme.arabicFamily, whatever the style's family).
   Q_INVOKABLE bool hasArabic(const QString& text) const;
+  // A text of symbols alone (fonts::symbolsAlone: ▶, ❚❚, 🔊), laid out in `font` as a Text lays
+  // it out: "family", the font that really draws it, and, when its glyphs have outlines,
+  // "middle", the middle of their drawn shape below the line's top. Empty for any other text.
+  Q_INVOKABLE QVariantMap symbolGlyphs(const QString& text, const QFont& font) const;
 };
 
 // The stagger entrance: 480 ms; slot i (0 to 7) runs from i·40 ms to i·40 + 200 ms with an

@@ -43,6 +43,23 @@ bool fonts::hasArabic(QStringView text) {
   return false;
 }
 
+bool fonts::symbolsAlone(QStringView text) {
+  bool symbol = false;
+  for (const char32_t c : text.toUcs4()) {
+    switch (QChar::category(c)) {
+      case QChar::Symbol_Other:
+      case QChar::Symbol_Math: symbol = true; break;
+      // Spaces, variation selectors and joiners go with the symbols they stand beside.
+      case QChar::Separator_Space:
+      case QChar::Mark_NonSpacing:
+      case QChar::Mark_Enclosing:
+      case QChar::Other_Format: break;
+      default: return false;
+    }
+  }
+  return symbol;
+}
+
 BrandTheme BrandTheme::lerp(const BrandTheme* other, double t) const {
   if (!other) return *this;
   if (std::isnan(t)) return *other;

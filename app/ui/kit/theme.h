@@ -43,6 +43,9 @@ inline constexpr const char* arabic = "Noto Sans Arabic";
 QStringList fallbacks();
 // True when the text has Arabic letters: its lines are drawn and measured with `arabic`.
 bool hasArabic(QStringView text);
+// True when the text is drawn symbols alone (▶, ❚❚, ←, 🔊: symbol and arrow characters, with
+// spaces and joiners): no letter, digit or punctuation mark that sits on a line of text.
+bool symbolsAlone(QStringView text);
 }  // namespace fonts
 
 struct BrandTheme {

@@ -9,6 +9,7 @@ Rectangle {
     property string text: "Default"
     property real dx: 0
     property real dy: 0
+    property int px: 16
     width: 480
     height: 240
     color: "#0b0812"
@@ -16,7 +17,7 @@ Rectangle {
     component Label: Text {
         text: root.text
         color: "white"
-        font.pixelSize: 16
+        font.pixelSize: root.px
         topPadding: Math.max(0, root.dy)
         bottomPadding: Math.max(0, -root.dy)
         leftPadding: Math.max(0, root.dx)
@@ -35,7 +36,7 @@ Rectangle {
     Rectangle {
         visible: root.which === "button"
         x: 40; y: 40
-        width: 200; height: 44; radius: 8
+        width: 200; height: Math.max(44, 2 * root.px); radius: 8
         color: "#332a45"
         Label { anchors.centerIn: parent }
     }

@@ -23,17 +23,23 @@ Text {
     property real spaceBelow: 0
 
     readonly property bool arabic: Kit.hasArabic(text)
+    // Symbols alone (▶, ❚❚, 🔊) come from the symbol or emoji fonts, which float each shape
+    // somewhere in a line of their own height: the shape they draw is put at the line's middle
+    // (a colour emoji, which has no outline, fills its font's line).
+    readonly property var symbol: Kit.symbolGlyphs(text, font)
     // The line of the font that draws the letters.
     FontMetrics {
         id: drawnLine
-        font.family: t.arabic ? Theme.arabicFamily : t.font.family
+        font.family: t.arabic ? Theme.arabicFamily : t.symbol.family !== undefined ? t.symbol.family : t.font.family
         font.pixelSize: t.font.pixelSize
         font.weight: t.font.weight
     }
     readonly property bool setLine: heightFactor > 0
     readonly property real lineBox: Math.round(heightFactor * font.pixelSize)
-    // Half the difference between the set height and the drawn line moves it to the middle.
-    readonly property real lineShift: setLine ? (lineBox - drawnLine.ascent - drawnLine.descent) / 2 : 0
+    // Half the difference between the set height and the drawn line moves it to the middle; a
+    // symbol's shape goes to the middle of the height Qt gives its line (at least its font's).
+    readonly property real lineShift: symbol.middle !== undefined ? contentHeight / 2 - symbol.middle
+                                      : setLine ? (lineBox - drawnLine.ascent - drawnLine.descent) / 2 : 0
 
     font.family: style.family
     font.weight: style.weight
