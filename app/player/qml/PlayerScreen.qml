@@ -53,7 +53,7 @@ Rectangle {
         Row {
             anchors { left: parent.left; leftMargin: 24; right: endButtons.left; rightMargin: 16; verticalCenter: parent.verticalCenter }
             spacing: 16
-            PlayerButton { id: backButton; vm: page.vm; control: 100; label: "←" }
+            PlayerButton { id: backButton; vm: page.vm; control: 100; icon: "arrow_back"; mirrorInRtl: true; label: page.vm ? page.vm.texts.back : "" }
             TovraText {
                 objectName: "playerTitle"
                 anchors.verticalCenter: parent.verticalCenter
@@ -68,10 +68,10 @@ Rectangle {
             id: endButtons
             anchors { right: parent.right; rightMargin: 24; verticalCenter: parent.verticalCenter }
             spacing: 12
-            PlayerButton { vm: page.vm; control: 101; label: page.vm ? page.vm.texts.fits[page.vm.fit] || "" : "" }
-            PlayerButton { vm: page.vm; control: 102; label: page.vm && page.vm.muted ? "🔇" : "🔊" }
+            PlayerButton { vm: page.vm; control: 101; icon: "aspect_ratio"; label: page.vm ? page.vm.texts.fits[page.vm.fit] || "" : "" }
+            PlayerButton { vm: page.vm; control: 102; icon: page.vm && page.vm.muted ? "volume_off" : "volume_up" }
             // Dimmed for a single-quality stream, but it still answers a tap.
-            PlayerButton { vm: page.vm; control: 103; label: page.vm ? page.vm.texts.quality : ""; opacity: page.vm && page.vm.adaptive ? 1 : 0.45 }
+            PlayerButton { vm: page.vm; control: 103; icon: "high_quality"; label: page.vm ? page.vm.texts.quality : ""; dimmed: !(page.vm && page.vm.adaptive) }
         }
     }
 
@@ -122,12 +122,12 @@ Rectangle {
             }
             Row {
                 spacing: 12
-                PlayerButton { vm: page.vm; control: 0; label: "−30" }
-                PlayerButton { vm: page.vm; control: 1; label: "−10" }
-                PlayerButton { vm: page.vm; control: 2; label: page.vm && page.vm.playingNow ? "❚❚" : "▶" }
-                PlayerButton { vm: page.vm; control: 3; label: "+10" }
-                PlayerButton { vm: page.vm; control: 4; label: "+30" }
-                PlayerButton { vm: page.vm; control: 5; label: "CC" }
+                PlayerButton { vm: page.vm; control: 0; icon: "replay_30" }
+                PlayerButton { vm: page.vm; control: 1; icon: "replay_10" }
+                PlayerButton { vm: page.vm; control: 2; icon: page.vm && page.vm.playingNow ? "pause" : "play_arrow" }
+                PlayerButton { vm: page.vm; control: 3; icon: "forward_10" }
+                PlayerButton { vm: page.vm; control: 4; icon: "forward_30" }
+                PlayerButton { vm: page.vm; control: 5; icon: "closed_caption" }
                 TovraText {
                     anchors.verticalCenter: parent.verticalCenter
                     text: page.vm ? page.vm.timeText : ""
@@ -199,16 +199,29 @@ Rectangle {
         sourceComponent: EngineStatusCard { model: page.vm.statusCard }
     }
 
+    // A control's button: its icon, and its name (`label`) for assistive tools where it has one.
     component PlayerButton: Rectangle {
         id: button
         required property int control
+        property string icon
+        property bool mirrorInRtl: false
+        property bool dimmed: false
         property string label
         property QtObject vm: null
         readonly property bool focused: vm !== null && vm.focusedControl === control
-        width: Math.max(44, t.implicitWidth + 20); height: 40; radius: 8
+        width: 44; height: 40; radius: 8
         color: focused ? Theme.accent : "#44ffffff"
         border.color: focused ? "white" : "transparent"; border.width: 2
-        TovraText { id: t; anchors.centerIn: parent; text: parent.label; color: "white"; font.pixelSize: 16 }
+        Accessible.role: Accessible.Button
+        Accessible.name: label
+        KitIcon {
+            anchors.centerIn: parent
+            name: button.icon
+            size: 24
+            color: "white"
+            opacity: button.dimmed ? 0.45 : 1
+            mirrorInRtl: button.mirrorInRtl
+        }
         MouseArea { anchors.fill: parent; onClicked: if (button.vm) button.vm.activateControl(button.control) }
     }
 
