@@ -362,6 +362,44 @@ TEST(SubtitleLayoutTest, MarginsAndLift) {
   EXPECT_NEAR(layer.bottomMargin(), 0.055 * 720 + 174, 1e-9);
 }
 
+// In the box each row is 1.25 × the size high, the box 0.12 × the size taller above and below,
+// and the letters sit at the middle of their rows, placed by the font that draws them: a cue
+// of capitals, drawn in the theme's font whose capitals stand at the middle of its line, has
+// them at the box's middle, one row or two, small or large.
+TEST(SubtitleBlockTest, TheBoxHoldsItsRowsWithTheLettersAtTheirMiddle) {
+  struct Case {
+    int rows;
+    double px;
+  };
+  for (const Case& c : {Case{1, 24}, Case{1, 64}, Case{2, 40}}) {
+    SCOPED_TRACE(::testing::Message() << c.rows << " rows of " << c.px << " px");
+    QVariantList lines;
+    for (int i = 0; i < c.rows; ++i) lines << QVariantMap{{"text", QStringLiteral("HIH")}, {"rtl", false}};
+    ui::RenderHarness r(QSize(800, 300));
+    ASSERT_TRUE(r.load(QUrl::fromLocalFile(QStringLiteral(OMBRIX_SOURCE_DIR "/tests/native_player/qml/SubtitleBlockHost.qml")),
+                       {{"box", true}, {"lines", lines}, {"fontPx", c.px}}))
+        << r.errors().join(u'\n').toStdString();
+    const QImage shot = r.grab().convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(shot.isNull());
+    QQuickItem* block = r.view()->rootObject()->findChild<QQuickItem*>(QStringLiteral("block"));
+    ASSERT_NE(block, nullptr);
+    const QRect box = block->mapRectToScene(QRectF(0, 0, block->width(), block->height())).toRect();
+    EXPECT_NEAR(box.height(), c.rows * std::round(1.25 * c.px) + 0.24 * c.px, 1.0);
+    // The white letters in the box; above them and below them the same room.
+    int top = -1, bottom = -1;
+    for (int y = box.top(); y <= box.bottom(); ++y)
+      for (int x = box.left(); x <= box.right(); ++x)
+        if (qGray(shot.pixel(x, y)) > 200) {
+          if (top < 0) top = y;
+          bottom = y;
+        }
+    ASSERT_GE(top, 0);
+    EXPECT_NEAR((top + bottom + 1) / 2.0, box.top() + box.height() / 2.0, 1.5)
+        << "letters " << top << ".." << bottom << " in " << box.top() << ".." << box.bottom();
+    EXPECT_TRUE(r.errors().isEmpty()) << r.errors().join(u'\n').toStdString();
+  }
+}
+
 // White cue text on a mid-grey picture: without the box, four hard diagonal shadows and a soft
 // one darken the grey next to the letters, black at 2 px and still clearly darker at 3 px; with
 // the box the soft shadow alone (60 %, blur 3) sits on the box.

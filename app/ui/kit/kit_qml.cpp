@@ -19,6 +19,7 @@
 #include "ui/kit/tovra_text_prompt.h"
 
 #include <QCoreApplication>
+#include <QFontMetricsF>
 #include <QGlyphRun>
 #include <QRawFont>
 #include <QTextLayout>
@@ -55,6 +56,17 @@ double KitRules::ensureVisibleOffset(double itemStart, double itemExtent, double
 bool KitRules::statusFits(double screenWidth) const { return AppStatusPlacement::fits(screenWidth); }
 
 bool KitRules::hasArabic(const QString& text) const { return fonts::hasArabic(text); }
+
+double KitRules::lineAscent(const QString& text, const QFont& font) const {
+  QTextLayout layout(text, font);
+  QTextOption option;
+  option.setWrapMode(QTextOption::NoWrap);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  const QTextLine line = layout.createLine();
+  layout.endLayout();
+  return line.isValid() ? line.ascent() : QFontMetricsF(font).ascent();
+}
 
 QVariantMap KitRules::symbolGlyphs(const QString& text, const QFont& font) const {
   if (!fonts::symbolsAlone(text)) return {};

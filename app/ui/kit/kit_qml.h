@@ -37,6 +37,9 @@ public:
   Q_INVOKABLE bool statusFits(double screenWidth) const;
   // The text has Arabic letters (drawn with Theme.arabicFamily, whatever the style's family).
   Q_INVOKABLE bool hasArabic(const QString& text) const;
+  // The ascent of the first line of `text` in `font` as a Text lays it out: the largest of the
+  // fonts in it (a mark or a symbol that a taller fallback font draws lowers the whole line).
+  Q_INVOKABLE double lineAscent(const QString& text, const QFont& font) const;
   // A text of symbols alone (fonts::symbolsAlone: ▶, ❚❚, 🔊), laid out in `font` as a Text lays
   // it out: "family", the font that really draws it, and, when its glyphs have outlines,
   // "middle", the middle of their drawn shape below the line's top. Empty for any other text.

@@ -36,10 +36,13 @@ Text {
     }
     readonly property bool setLine: heightFactor > 0
     readonly property real lineBox: Math.round(heightFactor * font.pixelSize)
-    // Half the difference between the set height and the drawn line moves it to the middle; a
-    // symbol's shape goes to the middle of the height Qt gives its line (at least its font's).
+    // Qt hangs the line by the tallest ascent of the fonts in it (a direction mark or a symbol
+    // from a taller fallback font included), not by the drawing font's.
+    readonly property real hungBy: setLine ? Kit.lineAscent(text, font) : 0
+    // The drawing font's line goes to the middle of the set height; a symbol's shape to the
+    // middle of the height Qt gives its line (at least its font's).
     readonly property real lineShift: symbol.middle !== undefined ? contentHeight / 2 - symbol.middle
-                                      : setLine ? (lineBox - drawnLine.ascent - drawnLine.descent) / 2 : 0
+                                      : setLine ? lineBox / 2 - hungBy + (drawnLine.ascent - drawnLine.descent) / 2 : 0
 
     font.family: style.family
     font.weight: style.weight

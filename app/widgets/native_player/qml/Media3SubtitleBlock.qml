@@ -1,4 +1,5 @@
 import QtQuick
+import "qrc:/ui/kit/qml"
 
 // One block of cue text: each line centred in its own direction, at most three rows each,
 // on a dark box (with a soft shadow, 60 %, blur 3) or without one (four hard 1.5 px shadows
@@ -27,7 +28,9 @@ Rectangle {
         property real widest: 800
         Repeater {
             model: cueLines.cues
-            delegate: Text {
+            // Each row is 1.25 × the size high with its letters at the row's middle, placed by
+            // the font that draws them (the theme's, Arabic's, or the emoji font's after them).
+            delegate: TovraText {
                 required property var modelData
                 anchors.horizontalCenter: parent.horizontalCenter
                 width: Math.min(implicitWidth, cueLines.widest)
@@ -36,9 +39,7 @@ Rectangle {
                 color: cueLines.tint
                 font.pixelSize: cueLines.px
                 font.weight: Font.DemiBold
-                font.family: "Noto Color Emoji, Noto Sans CJK JP, Roboto"
-                lineHeightMode: Text.ProportionalHeight
-                lineHeight: 1.25
+                heightFactor: 1.25
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.WordWrap
                 maximumLineCount: 3
