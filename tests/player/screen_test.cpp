@@ -594,6 +594,47 @@ TEST_F(PlayerScreenTest, ResumesAVodAtItsStoredPosition) {
   EXPECT_EQ(*engine->lastStart, Micros(300'000'000));
 }
 
+// Each control shows the icon of its action and state: the top bar's back, fit, mute and quality,
+// the film's replay and forward steps, play/pause and captions, in the order they stand; muting
+// and pausing turn their icons.
+TEST_F(PlayerScreenTest, EachControlShowsTheIconOfItsActionAndState) {
+  open(QStringLiteral("movie"), QStringLiteral("http://h/movie/1.mp4"), QStringLiteral("Film"));
+  playWithPicture(Micros(65'000'000), Micros(5'400'000'000));
+  screen->showControls();
+  ui::RenderHarness harness(render_check::kTvSizes.first());
+  ASSERT_TRUE(harness.load(QUrl::fromLocalFile(QStringLiteral(OMBRIX_SOURCE_DIR "/tests/browser/qml/ScreenHost.qml")),
+                           {{"viewModel", QVariant::fromValue<QObject*>(screen.get())},
+                            {"view", QUrl(QStringLiteral("qrc:/player/qml/PlayerScreen.qml"))},
+                            {"rtl", false}}))
+      << harness.errors().join(u'\n').toStdString();
+  harness.grab();
+  // The icons drawn, left to right in each bar.
+  auto icons = [&](const char* bar) {
+    QQuickItem* root = harness.view()->rootObject()->findChild<QQuickItem*>(QString::fromLatin1(bar));
+    std::vector<std::pair<double, QString>> found;
+    std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
+      if (item->isVisible() && item->property("mirrorInRtl").isValid() && item->property("name").isValid())
+        found.push_back({item->mapToScene(QPointF(0, 0)).x(), item->property("name").toString()});
+      for (QQuickItem* c : item->childItems()) walk(c);
+    };
+    if (root) walk(root);
+    std::sort(found.begin(), found.end());
+    QStringList names;
+    for (const auto& [x, name] : found) names << name;
+    return names;
+  };
+  EXPECT_EQ(icons("playerTopBar"), QStringList({"arrow_back", "aspect_ratio", "volume_up", "high_quality"}));
+  EXPECT_EQ(icons("playerBottomBar"),
+            QStringList({"replay_30", "replay_10", "pause", "forward_10", "forward_30", "closed_caption"}));
+  screen->toggleMute();
+  engine->setPlaying(false, false);
+  pump();
+  harness.grab();
+  EXPECT_EQ(icons("playerTopBar").value(2), QStringLiteral("volume_off"));
+  EXPECT_EQ(icons("playerBottomBar").value(2), QStringLiteral("play_arrow"));
+  EXPECT_TRUE(harness.errors().isEmpty()) << harness.errors().join(u'\n').toStdString();
+}
+
 // The film's and the live channel's controls with a long title and a subtitle, the error
 // overlay and the engine-stuck card, drawn at a television's sizes and the phone form, in
 // English and mirrored in Arabic: no control or text stands over another.
