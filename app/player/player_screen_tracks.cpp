@@ -72,6 +72,12 @@ QVariantMap PlayerScreen::texts() const {
           {"stalledTitle", t.streamStalledTitle()},  {"stalledBody", t.streamStalledBody()},
           {"retry", t.retry()},                      {"back", t.settingsBack()},
           {"live", t.liveBadge()},                   {"quality", t.qualityTitle()},
+          // Names for assistive tools of the buttons that show only an icon.
+          {"back30", t.vodSeekBack(30)},             {"back10", t.vodSeekBack(10)},
+          {"forward10", t.vodSeekForward(10)},       {"forward30", t.vodSeekForward(30)},
+          {"play", t.playWord()},                    {"pause", t.vodPause()},
+          {"mute", t.vodMute()},                     {"unmute", t.vodUnmute()},
+          {"tracks", t.vodTracks()},
           // The fit button's label for each fit the button cycles through.
           {"fits", QVariantMap{{"contain", t.fitModeFit()}, {"cover", t.fitModeFill()}, {"fill", t.fitModeStretch()}}}};
 }

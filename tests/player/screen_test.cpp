@@ -623,15 +623,35 @@ TEST_F(PlayerScreenTest, EachControlShowsTheIconOfItsActionAndState) {
     for (const auto& [x, name] : found) names << name;
     return names;
   };
+  // The name each button gives assistive tools, as it shows only an icon.
+  auto names = [&](const char* bar) {
+    QQuickItem* root = harness.view()->rootObject()->findChild<QQuickItem*>(QString::fromLatin1(bar));
+    std::vector<std::pair<double, QString>> found;
+    std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
+      if (item->isVisible() && item->property("control").isValid() && item->property("label").isValid())
+        found.push_back({item->mapToScene(QPointF(0, 0)).x(), item->property("label").toString()});
+      for (QQuickItem* c : item->childItems()) walk(c);
+    };
+    if (root) walk(root);
+    std::sort(found.begin(), found.end());
+    QStringList labels;
+    for (const auto& [x, label] : found) labels << label;
+    return labels;
+  };
   EXPECT_EQ(icons("playerTopBar"), QStringList({"arrow_back", "aspect_ratio", "volume_up", "high_quality"}));
   EXPECT_EQ(icons("playerBottomBar"),
             QStringList({"replay_30", "replay_10", "pause", "forward_10", "forward_30", "closed_caption"}));
+  EXPECT_EQ(names("playerTopBar"), QStringList({"Back", "Fit", "Mute", "Quality"}));
+  EXPECT_EQ(names("playerBottomBar"), QStringList({"Rewind 30 seconds", "Rewind 10 seconds", "Pause", "Forward 10 seconds",
+                                                   "Forward 30 seconds", "Audio & subtitles"}));
   screen->toggleMute();
   engine->setPlaying(false, false);
   pump();
   harness.grab();
   EXPECT_EQ(icons("playerTopBar").value(2), QStringLiteral("volume_off"));
   EXPECT_EQ(icons("playerBottomBar").value(2), QStringLiteral("play_arrow"));
+  EXPECT_EQ(names("playerTopBar").value(2), QStringLiteral("Unmute"));
+  EXPECT_EQ(names("playerBottomBar").value(2), QStringLiteral("Play"));
   EXPECT_TRUE(harness.errors().isEmpty()) << harness.errors().join(u'\n').toStdString();
 }
 

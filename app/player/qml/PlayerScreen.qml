@@ -69,7 +69,7 @@ Rectangle {
             anchors { right: parent.right; rightMargin: 24; verticalCenter: parent.verticalCenter }
             spacing: 12
             PlayerButton { vm: page.vm; control: 101; icon: "aspect_ratio"; label: page.vm ? page.vm.texts.fits[page.vm.fit] || "" : "" }
-            PlayerButton { vm: page.vm; control: 102; icon: page.vm && page.vm.muted ? "volume_off" : "volume_up" }
+            PlayerButton { vm: page.vm; control: 102; icon: page.vm && page.vm.muted ? "volume_off" : "volume_up"; label: page.vm ? (page.vm.muted ? (page.vm.texts.unmute ?? "") : (page.vm.texts.mute ?? "")) : "" }
             // Dimmed for a single-quality stream, but it still answers a tap.
             PlayerButton { vm: page.vm; control: 103; icon: "high_quality"; label: page.vm ? page.vm.texts.quality : ""; dimmed: !(page.vm && page.vm.adaptive) }
         }
@@ -122,12 +122,12 @@ Rectangle {
             }
             Row {
                 spacing: 12
-                PlayerButton { vm: page.vm; control: 0; icon: "replay_30" }
-                PlayerButton { vm: page.vm; control: 1; icon: "replay_10" }
-                PlayerButton { vm: page.vm; control: 2; icon: page.vm && page.vm.playingNow ? "pause" : "play_arrow" }
-                PlayerButton { vm: page.vm; control: 3; icon: "forward_10" }
-                PlayerButton { vm: page.vm; control: 4; icon: "forward_30" }
-                PlayerButton { vm: page.vm; control: 5; icon: "closed_caption" }
+                PlayerButton { vm: page.vm; control: 0; icon: "replay_30"; label: page.vm ? (page.vm.texts.back30 ?? "") : "" }
+                PlayerButton { vm: page.vm; control: 1; icon: "replay_10"; label: page.vm ? (page.vm.texts.back10 ?? "") : "" }
+                PlayerButton { vm: page.vm; control: 2; icon: page.vm && page.vm.playingNow ? "pause" : "play_arrow"; label: page.vm ? (page.vm.playingNow ? (page.vm.texts.pause ?? "") : (page.vm.texts.play ?? "")) : "" }
+                PlayerButton { vm: page.vm; control: 3; icon: "forward_10"; label: page.vm ? (page.vm.texts.forward10 ?? "") : "" }
+                PlayerButton { vm: page.vm; control: 4; icon: "forward_30"; label: page.vm ? (page.vm.texts.forward30 ?? "") : "" }
+                PlayerButton { vm: page.vm; control: 5; icon: "closed_caption"; label: page.vm ? (page.vm.texts.tracks ?? "") : "" }
                 TovraText {
                     anchors.verticalCenter: parent.verticalCenter
                     text: page.vm ? page.vm.timeText : ""
