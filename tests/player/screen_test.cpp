@@ -596,7 +596,7 @@ TEST_F(PlayerScreenTest, ResumesAVodAtItsStoredPosition) {
 
 // Each control shows the icon of its action and state: the top bar's back, fit, mute and quality,
 // the film's replay and forward steps, play/pause and captions, in the order they stand; muting
-// and pausing turn their icons.
+// and pausing turn their icons and names.
 TEST_F(PlayerScreenTest, EachControlShowsTheIconOfItsActionAndState) {
   open(QStringLiteral("movie"), QStringLiteral("http://h/movie/1.mp4"), QStringLiteral("Film"));
   playWithPicture(Micros(65'000'000), Micros(5'400'000'000));
@@ -608,36 +608,24 @@ TEST_F(PlayerScreenTest, EachControlShowsTheIconOfItsActionAndState) {
                             {"rtl", false}}))
       << harness.errors().join(u'\n').toStdString();
   harness.grab();
-  // The icons drawn, left to right in each bar.
-  auto icons = [&](const char* bar) {
+  // A property of the items in a bar that carry `marker`, left to right: the icons' names, and
+  // the names the buttons give assistive tools, as they show only an icon.
+  auto inBar = [&](const char* bar, const char* marker, const char* property) {
     QQuickItem* root = harness.view()->rootObject()->findChild<QQuickItem*>(QString::fromLatin1(bar));
     std::vector<std::pair<double, QString>> found;
     std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
-      if (item->isVisible() && item->property("mirrorInRtl").isValid() && item->property("name").isValid())
-        found.push_back({item->mapToScene(QPointF(0, 0)).x(), item->property("name").toString()});
+      if (item->isVisible() && item->property(marker).isValid() && item->property(property).isValid())
+        found.push_back({item->mapToScene(QPointF(0, 0)).x(), item->property(property).toString()});
       for (QQuickItem* c : item->childItems()) walk(c);
     };
     if (root) walk(root);
     std::sort(found.begin(), found.end());
-    QStringList names;
-    for (const auto& [x, name] : found) names << name;
-    return names;
+    QStringList values;
+    for (const auto& [x, value] : found) values << value;
+    return values;
   };
-  // The name each button gives assistive tools, as it shows only an icon.
-  auto names = [&](const char* bar) {
-    QQuickItem* root = harness.view()->rootObject()->findChild<QQuickItem*>(QString::fromLatin1(bar));
-    std::vector<std::pair<double, QString>> found;
-    std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
-      if (item->isVisible() && item->property("control").isValid() && item->property("label").isValid())
-        found.push_back({item->mapToScene(QPointF(0, 0)).x(), item->property("label").toString()});
-      for (QQuickItem* c : item->childItems()) walk(c);
-    };
-    if (root) walk(root);
-    std::sort(found.begin(), found.end());
-    QStringList labels;
-    for (const auto& [x, label] : found) labels << label;
-    return labels;
-  };
+  auto icons = [&](const char* bar) { return inBar(bar, "mirrorInRtl", "name"); };
+  auto names = [&](const char* bar) { return inBar(bar, "control", "label"); };
   EXPECT_EQ(icons("playerTopBar"), QStringList({"arrow_back", "aspect_ratio", "volume_up", "high_quality"}));
   EXPECT_EQ(icons("playerBottomBar"),
             QStringList({"replay_30", "replay_10", "pause", "forward_10", "forward_30", "closed_caption"}));

@@ -76,6 +76,17 @@ protected:
     platform::Preferences::setInstanceForTests(nullptr);
   }
 
+  // An active subscription with 20 hours left, one of its two connections in use.
+  void giveActiveSubscription() {
+    PlaylistSubscription sub;
+    sub.status = QStringLiteral("Active");
+    sub.secondsLeft = 20 * 3600;
+    sub.expiresAt = QDateTime::currentDateTimeUtc().addSecs(20 * 3600);
+    sub.activeConnections = 1;
+    sub.maxConnections = 2;
+    facts.subscription = sub;
+  }
+
   SettingsPorts ports() {
     SettingsPorts p;
     p.strings = [this] { return AppLocalizations::forLanguageCode(locale); };
@@ -797,13 +808,7 @@ TEST_F(SettingsScreenTest, AnIdlePageDrawsNoFrames) {
 
 TEST_F(SettingsScreenTest, RendersInEnglishAndArabic) {
   kit.reduceMotion(true);
-  PlaylistSubscription sub;
-  sub.status = QStringLiteral("Active");
-  sub.secondsLeft = 20 * 3600;
-  sub.expiresAt = QDateTime::currentDateTimeUtc().addSecs(20 * 3600);
-  sub.activeConnections = 1;
-  sub.maxConnections = 2;
-  facts.subscription = sub;
+  giveActiveSubscription();
   SettingsScreen* s = open();
   QStringList errors = renderViews(QStringLiteral("settings_en"), {{SettingsScreen::viewUrl(), s}});
   EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
@@ -859,13 +864,7 @@ TEST_P(SettingsSweep, TextsStayInsideTheirControlsAndCentred) {
   kit.reduceMotion(true);
   locale = QString::fromLatin1(c.language);
   facts.localeCode = locale;
-  PlaylistSubscription sub;
-  sub.status = QStringLiteral("Active");
-  sub.secondsLeft = 20 * 3600;
-  sub.expiresAt = QDateTime::currentDateTimeUtc().addSecs(20 * 3600);
-  sub.activeConnections = 1;
-  sub.maxConnections = 2;
-  facts.subscription = sub;
+  giveActiveSubscription();
   guard.init();
   const bool pinSet = c.shown == Shown::pinCheck || c.shown == Shown::parentalManage || c.shown == Shown::removePin ||
                       c.shown == Shown::page;
