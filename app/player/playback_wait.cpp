@@ -30,9 +30,6 @@ void PlaybackWait::noteReport(CacheState& cache, qint64 now) {
 void PlaybackWait::newFile() {
   _rateNow = _ratePrev = -1;
   _pace = -1;
-  _liveBehind = false;
-  _livePace = -1;
-  resetLive();
   _holding = false;
   _resuming = false;
   _stalled = false;
@@ -41,7 +38,6 @@ void PlaybackWait::newFile() {
 }
 
 void PlaybackWait::personActed() {
-  resetLive();
   _holding = false;
   _resuming = false;
   _stalled = false;
@@ -94,18 +90,13 @@ bool PlaybackWait::refillDone(const PlaybackReadings& r) {
   const double ahead = std::max(0.0, r.cache.secondsAhead());
   const qint64 held = r.now - _holdAt;
   if (held >= kPaceMs) _pace = std::max(0.0, (ahead - _aheadAtHold) / (double(held) / 1000.0));
-  // A live stream's report misses what lies beyond a timestamp reset: the pace its long look
-  // measured holds where the refill's reads higher.
-  _margin = marginFor(r.live && _livePace >= 0 && (_pace < 0 || _livePace < _pace) ? _livePace : _pace);
+  _margin = marginFor(_pace);
   // A demuxer that reads no more holds all it may (its own limit below the margin).
   if (r.cache.atEnd || (r.cache.idle && ahead >= kMinMarginSeconds) || ahead >= _margin) return true;
-  // A live stream's report counts only the bytes up to its next timestamp reset, however much
-  // lies beyond: a demuxer that reads no more holds all it may.
-  if (r.live && r.cache.idle) return true;
   // Never waits past the screen's limit while there is something to play or data still
-  // comes (or came in the refill of a live stream, whose demuxer may have stopped reading
-  // behind a reset); where nothing comes the spinner stays until the screen reopens the stream.
-  const bool flowing = r.dataAt > 0 && (r.now - r.dataAt < kFlowingMs || (r.live && r.dataAt > _holdAt));
+  // comes (a live stream's report counts only the bytes up to its next timestamp reset);
+  // where nothing comes the spinner stays until the screen reopens the stream.
+  const bool flowing = r.dataAt > 0 && r.now - r.dataAt < kFlowingMs;
   return held >= kMaxHoldMs && (ahead >= kLeastPlaySeconds || flowing);
 }
 
@@ -117,7 +108,6 @@ void PlaybackWait::startHold(const PlaybackReadings& r, const QString& why) {
   _margin = marginFor(_pace);
   _why = why;
   resetConfirm();
-  resetLive();
 }
 
 WaitVerdict PlaybackWait::soundWait(const PlaybackReadings& r) {
@@ -173,36 +163,6 @@ bool PlaybackWait::slowPlay(const PlaybackReadings& r, bool gap, WaitVerdict& v)
   return true;
 }
 
-bool PlaybackWait::liveBehind(const PlaybackReadings& r, bool gap) {
-  if (!_liveFrom) {
-    _liveFrom = true;
-    _liveLastAt = r.now;
-    _liveLastPosition = r.position;
-    _livePlayed = _liveWall = 0;
-    _liveLow = r.cache.starved();
-    return false;
-  }
-  const double wall = double(r.now - _liveLastAt) / 1000.0;
-  double step = r.position - _liveLastPosition;
-  _liveLastAt = r.now;
-  _liveLastPosition = r.position;
-  // A look that came late counts neither way: the process had no core, libmpv's clock lagged
-  // behind, not its data (a busy machine would otherwise never finish a look).
-  if (gap) return false;
-  // A timestamp reset moves the position back or far on: the time between counts as played.
-  if (step < 0 || step > wall + 1) step = wall;
-  _livePlayed += step;
-  _liveWall += wall;
-  _liveLow = _liveLow || r.cache.starved();
-  if (_liveWall * 1000 < kLiveWindowMs) return false;
-  const bool flowing = r.dataAt > 0 && r.now - r.dataAt < kFlowingMs;
-  const double pace = _livePlayed / _liveWall;
-  const bool behind = _liveLow && flowing && pace < kLivePlay;
-  if (behind) _livePace = pace;
-  _liveFrom = false;
-  return behind;
-}
-
 WaitVerdict PlaybackWait::decide(const PlaybackReadings& r) {
   WaitVerdict v;
   const bool running = r.hasMedia && r.loaded && !r.paused && !r.eof && !r.seeking;
@@ -230,28 +190,14 @@ WaitVerdict PlaybackWait::decide(const PlaybackReadings& r) {
     if (stood >= standMs) _slowFrom = false;
     // A refill that ended with little ahead (data still came at its limit) plays that first.
     const bool played = !_resuming && r.now - _releasedAt >= kPaceMs;
-    // A live channel refills only once it fell behind, judged over a long look; a film's short
-    // look would count its normal dry stands.
-    bool behindNow = false;
-    if (r.live) {
-      if (_resuming) resetLive();
-      else behindNow = liveBehind(r, gap);
-      _liveBehind = _liveBehind || behindNow;
-    }
-    const bool refills = !r.live || _liveBehind;
-    // A live demuxer that reads no more while its report runs low holds seconds beyond a
-    // timestamp reset that the report misses: a refill would gain nothing.
-    const bool shortPace = r.live ? _liveBehind && !r.cache.idle : _pace >= 0 && _pace < kShortPace;
-    if (behindNow) {
-      startHold(r, QStringLiteral("live data slower than time"));
-    } else if (refills && low && !r.coreIdle && played && shortPace) {
-      // A refill of this file found the data slower than playback (a live channel: its long
-      // look did; a refill's own measure misses what lies beyond a timestamp reset): the next
-      // one starts before the picture stands.
+    const bool refills = !r.live;
+    if (refills && low && !r.coreIdle && played && _pace >= 0 && _pace < kShortPace) {
+      // A refill of this file found the data slower than playback: the next one starts
+      // before the picture stands.
       startHold(r, QStringLiteral("data slower than playback"));
-    } else if (!r.live && _slowConfirmed) {
+    } else if (refills && _slowConfirmed) {
       startHold(r, QStringLiteral("playback slower than time"));
-    } else if (!r.live && low && !r.coreIdle && stood < standMs && slowPlay(r, gap, v)) {
+    } else if (refills && low && !r.coreIdle && stood < standMs && slowPlay(r, gap, v)) {
       // asked for a fresh reading
     } else if (!low || stood < standMs) {
       if (!low || r.coreIdle) resetConfirm();
@@ -282,11 +228,8 @@ WaitVerdict PlaybackWait::decide(const PlaybackReadings& r) {
         v.checkInMs = int(_confirmDueAt - r.now);
       }
     }
-    if (r.live && _liveFrom && !_holding)
-      v.checkInMs = v.checkInMs < 0 ? kSlowLookMs : std::min(v.checkInMs, kSlowLookMs);
   } else if (!running) {
     resetConfirm();
-    resetLive();
     _stalled = false;
   }
   if (_holding) {

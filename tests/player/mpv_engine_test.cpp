@@ -1542,10 +1542,7 @@ TEST_F(SlowProviderTest, DataSlowerThanPlaybackRefillsBehindTheSpinnerThenPlaysI
   // A provider that sends slower than the media plays, through the player screen with sound: a
   // film of 1.6 Mbit/s at 60 % of its rate. Played as it comes the picture moves in steps and
   // freezes every few seconds under a screen that says it plays; instead the spinner shows
-  // while the data refills, then the picture runs in long unbroken stretches. No reopen. A live
-  // channel (an endless TS) sent at 65 % of real time falls behind the same way, judged over a
-  // longer look (its short dry stands at its edge and at its timestamp resets are normal);
-  // at its own rate, as a TS or as HLS, it shows no spinner at all.
+  // while the data refills, then the picture runs in long unbroken stretches. No reopen.
   const QString filmFile = filmAt1600k();
   ASSERT_FALSE(filmFile.isEmpty()) << "ffmpeg could not make the film";
   QFile f(filmFile);
@@ -1559,17 +1556,11 @@ TEST_F(SlowProviderTest, DataSlowerThanPlaybackRefillsBehindTheSpinnerThenPlaysI
     const char* name;
     const char* type;
     double pace;  // of the media's own rate
-    bool hls = false;
   } cases[] = {
       {"a film at 60 % of its rate", "movie", 0.6},
-      {"a live TS at 65 % of real time", "live", 0.65},
-      {"a live TS at its own rate", "live", 1.0},
-      {"a live HLS channel at its own rate", "live", 1.0, true},
   };
-  // A freeze: the position stood this long while the screen said it played (a live channel's
-  // stand at each timestamp reset of its loop, 0.6-0.9 s, is none).
+  // A freeze: the position stood this long while the screen said it played.
   constexpr qint64 kFreezeMs = 700;
-  constexpr qint64 kLiveFreezeMs = 1000;
   struct Run {
     const Case* c = nullptr;
     std::unique_ptr<PacedFilmServer> film;
@@ -1579,12 +1570,6 @@ TEST_F(SlowProviderTest, DataSlowerThanPlaybackRefillsBehindTheSpinnerThenPlaysI
     Micros lastPosition{-1};
     int spinners = 0, freezes = 0;
     qint64 spinnerMs = 0, spinnerFrom = -1, longestStand = 0, longestStretch = 0;
-    // From the first spinner on: a live channel is judged behind only over a longer look.
-    int freezesAfter = 0;
-    qint64 longestStretchAfter = 0;
-    // Stands of 0.3 s or more under a playing screen (a live channel's timestamp resets too).
-    int stutters = 0;
-    bool inStutter = false;
     bool inFreeze = false;
   };
   std::vector<Run> runs(std::size(cases));
@@ -1599,7 +1584,7 @@ TEST_F(SlowProviderTest, DataSlowerThanPlaybackRefillsBehindTheSpinnerThenPlaysI
       r.live = std::make_unique<LiveTsServer>();
       ASSERT_FALSE(r.live->segments.empty());
       r.live->pace = cases[i].pace;
-      item.url = cases[i].hls ? r.live->hlsUrl() : r.live->bareUrl();
+      item.url = r.live->bareUrl();
     } else {
       r.film = std::make_unique<PacedFilmServer>(filmData, 90, cases[i].pace);
       item.url = r.film->url();
@@ -1610,9 +1595,7 @@ TEST_F(SlowProviderTest, DataSlowerThanPlaybackRefillsBehindTheSpinnerThenPlaysI
     r.screen = std::make_unique<PlayerScreen>(item, options);
     r.screen->start();
   }
-  constexpr qint64 kFilmWatchMs = 50000;
-  // The channel's 4 s head start drains first: its first refill comes about 30 s in.
-  constexpr qint64 kLiveWatchMs = 75000;
+  constexpr qint64 kWatchMs = 50000;
   QElapsedTimer clock;
   clock.start();
   waitUntil([&] {
@@ -1628,13 +1611,12 @@ TEST_F(SlowProviderTest, DataSlowerThanPlaybackRefillsBehindTheSpinnerThenPlaysI
         all = false;
         continue;
       }
-      if (now - r.playedAt > (r.film ? kFilmWatchMs : kLiveWatchMs)) continue;
+      if (now - r.playedAt > kWatchMs) continue;
       all = false;
       if (position != r.lastPosition) {
         r.lastPosition = position;
         r.movedAt = now;
         r.inFreeze = false;
-        r.inStutter = false;
       }
       if (s.loading()) {
         if (r.spinnerFrom < 0) {
@@ -1652,52 +1634,30 @@ TEST_F(SlowProviderTest, DataSlowerThanPlaybackRefillsBehindTheSpinnerThenPlaysI
       if (r.playingSince < 0) r.playingSince = r.stretchFrom = now;
       const qint64 stand = now - std::max(r.movedAt, r.playingSince);
       r.longestStand = std::max(r.longestStand, stand);
-      if (stand >= 300 && !r.inStutter) {
-        r.inStutter = true;
-        ++r.stutters;
-      }
-      if (stand >= (r.film ? kFreezeMs : kLiveFreezeMs) && !r.inFreeze) {
+      if (stand >= kFreezeMs && !r.inFreeze) {
         r.inFreeze = true;
         ++r.freezes;
-        if (r.spinners > 0) ++r.freezesAfter;
         r.stretchFrom = now;
       }
       r.longestStretch = std::max(r.longestStretch, now - r.stretchFrom);
-      if (r.spinners > 0) r.longestStretchAfter = std::max(r.longestStretchAfter, now - r.stretchFrom);
     }
     return all;
-  }, kLiveWatchMs + 60000);
+  }, kWatchMs + 60000);
   for (Run& r : runs) {
     SCOPED_TRACE(r.c->name);
     ASSERT_GE(r.playedAt, 0) << "never played";
     if (r.spinnerFrom >= 0) r.spinnerMs += clock.elapsed() - r.spinnerFrom;
-    std::printf("%s: %d spinners (%.1f s in all), %d freezes under a playing screen (%d after the first spinner), "
-                "%d stutters, longest stand %lld ms, longest unbroken stretch %.1f s (%.1f s after the first spinner), "
-                "%d reopens\n",
-                r.c->name, r.spinners, double(r.spinnerMs) / 1000, r.freezes, r.freezesAfter, r.stutters,
-                static_cast<long long>(r.longestStand), double(r.longestStretch) / 1000,
-                double(r.longestStretchAfter) / 1000, r.screen->recoveries());
-    EXPECT_EQ(r.screen->recoveries(), 0) << r.screen->lastReason().toStdString();
-    EXPECT_LE(r.longestStand, 2500);
-    if (r.c->pace >= 1) {
-      EXPECT_EQ(r.spinners, 0) << "a channel at its own rate showed the spinner";
-      continue;
-    }
+    std::printf("%s: %d spinners (%.1f s in all), %d freezes under a playing screen, longest stand %lld ms, "
+                "longest unbroken stretch %.1f s, %d reopens\n",
+                r.c->name, r.spinners, double(r.spinnerMs) / 1000, r.freezes, static_cast<long long>(r.longestStand),
+                double(r.longestStretch) / 1000, r.screen->recoveries());
     EXPECT_GE(r.spinners, 1) << "the data ran short without the spinner";
-    if (r.film) {
-      // The one before the first refill may be seen; the pace measured then starts the next
-      // refills before the picture stands.
-      EXPECT_LE(r.freezes, 2);
-      EXPECT_GE(r.longestStretch, 10000);
-    } else {
-      // At a timestamp reset the demuxer may stop reading with a second ahead: some stretches
-      // are short.
-      EXPECT_LE(r.freezesAfter, 2);
-      EXPECT_GE(r.longestStretchAfter, 5000);
-      // Played as it comes it stands every 3 s once its head start has drained (20-25 times);
-      // refilled, it stands before its first refill and at its timestamp resets (about 10).
-      EXPECT_LE(r.stutters, 15);
-    }
+    // The one before the first refill may be seen; the pace measured then starts the next
+    // refills before the picture stands.
+    EXPECT_LE(r.freezes, 2);
+    EXPECT_LE(r.longestStand, 2500);
+    EXPECT_GE(r.longestStretch, 10000);
+    EXPECT_EQ(r.screen->recoveries(), 0) << r.screen->lastReason().toStdString();
   }
   for (Run& r : runs) r.screen.reset();
   EXPECT_TRUE(waitUntil([] { return PlayerEngineGate::pendingDisposals() == 0; }, 30000));
