@@ -1,7 +1,5 @@
 #include "player/playback_wait.h"
 
-#include <utility>
-
 namespace ombrix::player {
 
 double PlaybackWait::mediaRateSample(const CacheState& cache) {
@@ -32,9 +30,6 @@ void PlaybackWait::noteReport(CacheState& cache, qint64 now) {
 void PlaybackWait::newFile() {
   _rateNow = _ratePrev = -1;
   _pace = -1;
-  _liveBehind = false;
-  _livePace = -1;
-  resetLive();
   _holding = false;
   _resuming = false;
   _stalled = false;
@@ -43,7 +38,6 @@ void PlaybackWait::newFile() {
 }
 
 void PlaybackWait::personActed() {
-  resetLive();
   _holding = false;
   _resuming = false;
   _stalled = false;
@@ -92,25 +86,17 @@ void PlaybackWait::freshPosition(bool known, double seconds, qint64 now) {
   _standConfirmed = true;
 }
 
-double PlaybackWait::marginNow(bool live) const {
-  // A live stream's report misses what lies beyond a timestamp reset, so a refill's own measure
-  // reads high: the pace its look measured holds where lower.
-  const bool look = live && _livePace >= 0 && (_pace < 0 || _livePace < _pace);
-  return marginFor(look ? _livePace : _pace);
-}
-
 bool PlaybackWait::refillDone(const PlaybackReadings& r) {
   const double ahead = std::max(0.0, r.cache.secondsAhead());
   const qint64 held = r.now - _holdAt;
   if (held >= kPaceMs) _pace = std::max(0.0, (ahead - _aheadAtHold) / (double(held) / 1000.0));
-  _margin = marginNow(r.live);
-  // A demuxer that reads no more holds all it may (its own limit below the margin); a live
-  // one holds seconds beyond a timestamp reset that its report misses.
-  if (r.cache.atEnd || (r.cache.idle && (r.live || ahead >= kMinMarginSeconds)) || ahead >= _margin) return true;
+  _margin = marginFor(_pace);
+  // A demuxer that reads no more holds all it may (its own limit below the margin).
+  if (r.cache.atEnd || (r.cache.idle && ahead >= kMinMarginSeconds) || ahead >= _margin) return true;
   // Never waits past the screen's limit while there is something to play or data still
-  // comes (or came in the refill of a live stream, whose demuxer may stop reading behind a
-  // reset); where nothing comes the spinner stays until the screen reopens the stream.
-  const bool flowing = r.dataAt > 0 && (r.now - r.dataAt < kFlowingMs || (r.live && r.dataAt > _holdAt));
+  // comes (a live stream's report counts only the bytes up to its next timestamp reset);
+  // where nothing comes the spinner stays until the screen reopens the stream.
+  const bool flowing = r.dataAt > 0 && r.now - r.dataAt < kFlowingMs;
   return held >= kMaxHoldMs && (ahead >= kLeastPlaySeconds || flowing);
 }
 
@@ -119,10 +105,9 @@ void PlaybackWait::startHold(const PlaybackReadings& r, const QString& why) {
   _stalled = false;
   _holdAt = r.now;
   _aheadAtHold = std::max(0.0, r.cache.secondsAhead());
-  _margin = marginNow(r.live);
+  _margin = marginFor(_pace);
   _why = why;
   resetConfirm();
-  resetLive();
 }
 
 WaitVerdict PlaybackWait::soundWait(const PlaybackReadings& r) {
@@ -178,44 +163,6 @@ bool PlaybackWait::slowPlay(const PlaybackReadings& r, bool gap, WaitVerdict& v)
   return true;
 }
 
-bool PlaybackWait::liveBehind(const PlaybackReadings& r, bool gap) {
-  const bool dryNow = r.cache.starved();
-  const qint64 lastAt = std::exchange(_liveLastAt, r.now);
-  const double lastPosition = std::exchange(_liveLastPosition, r.position);
-  const bool wasDry = std::exchange(_liveLastDry, dryNow);
-  while (!_liveLooks.empty() && r.now - _liveLooks.front().at >= kLiveWindowMs) _liveLooks.pop_front();
-  // A look that came late counts neither way: the process had no core, and libmpv's clock
-  // lagged behind, not its data.
-  if (lastAt < 0 || gap || r.now <= lastAt) return false;
-  const qint64 wallMs = r.now - lastAt;
-  double step = r.position - lastPosition;
-  // A timestamp reset moves the position back or far on: the time between counts as played.
-  if (step < 0 || step > double(wallMs) / 1000 + 1) step = double(wallMs) / 1000;
-  // A stand run dry until data came counts as dry to its end.
-  _liveLooks.push_back({r.now, wallMs, step, !(step > 0) && (dryNow || wasDry)});
-  // Only while little is ahead now, the demuxer wants more and it still comes: a machine that
-  // falls behind its data has it piled up ahead.
-  const bool flowing = r.dataAt > 0 && r.now - r.dataAt < kFlowingMs;
-  if (!dryNow || r.cache.idle || !flowing) return false;
-  qint64 wall = 0, dryMs = 0;
-  double played = 0;
-  int stands = 0;
-  bool standing = false;
-  for (const LiveLook& look : _liveLooks) {
-    wall += look.wallMs;
-    played += look.played;
-    if (look.dryStand) dryMs += look.wallMs;
-    if (look.dryStand && !standing) ++stands;
-    standing = look.dryStand;
-  }
-  // Judged by shares of the time looked at: on a busy machine many looks come late.
-  if (wall < kLiveWindowMs * 7 / 10) return false;
-  const double pace = played / (double(wall) / 1000);
-  if (pace >= kLivePlay || dryMs * kLiveWindowMs < kLiveDryMs * wall || stands < kLiveDryStands) return false;
-  _livePace = pace;
-  return true;
-}
-
 WaitVerdict PlaybackWait::decide(const PlaybackReadings& r) {
   WaitVerdict v;
   const bool running = r.hasMedia && r.loaded && !r.paused && !r.eof && !r.seeking;
@@ -244,27 +191,14 @@ WaitVerdict PlaybackWait::decide(const PlaybackReadings& r) {
     if (stood >= kStandMs) _slowFrom = false;
     // A refill that ended with little ahead (data still came at its limit) plays that first.
     const bool played = !_resuming && r.now - _releasedAt >= kPaceMs;
-    // A live channel refills only once it fell behind, judged over a long look; a film's short
-    // look would count its normal dry stands.
-    bool behindNow = false;
-    if (r.live) {
-      if (_resuming) resetLive();
-      else behindNow = liveBehind(r, gap);
-      _liveBehind = _liveBehind || behindNow;
-    }
-    // A live demuxer that reads no more while its report runs low holds seconds beyond a
-    // timestamp reset that the report misses: a refill would gain nothing.
-    const bool shortPace = r.live ? _liveBehind && !r.cache.idle : _pace >= 0 && _pace < kShortPace;
-    if (behindNow) {
-      startHold(r, QStringLiteral("live data slower than time"));
-    } else if (low && !r.coreIdle && played && shortPace) {
-      // A refill found the data slower than playback (a live channel: its look did; a refill's
-      // own measure misses what lies beyond a timestamp reset): the next one starts before the
-      // picture stands.
+    const bool refills = !r.live;
+    if (refills && low && !r.coreIdle && played && _pace >= 0 && _pace < kShortPace) {
+      // A refill of this file found the data slower than playback: the next one starts
+      // before the picture stands.
       startHold(r, QStringLiteral("data slower than playback"));
-    } else if (!r.live && _slowConfirmed) {
+    } else if (refills && _slowConfirmed) {
       startHold(r, QStringLiteral("playback slower than time"));
-    } else if (!r.live && low && !r.coreIdle && stood < standMs && slowPlay(r, gap, v)) {
+    } else if (refills && low && !r.coreIdle && stood < standMs && slowPlay(r, gap, v)) {
       // asked for a fresh reading
     } else if (!low || stood < standMs) {
       if (!low || r.coreIdle) resetConfirm();
@@ -295,11 +229,8 @@ WaitVerdict PlaybackWait::decide(const PlaybackReadings& r) {
         v.checkInMs = int(_confirmDueAt - r.now);
       }
     }
-    // A live channel is looked at steadily, so its stands are measured too.
-    if (r.live && !_holding) v.checkInMs = v.checkInMs < 0 ? kSlowLookMs : std::min(v.checkInMs, kSlowLookMs);
   } else if (!running) {
     resetConfirm();
-    resetLive();
     _stalled = false;
   }
   if (_holding) {

@@ -8,7 +8,6 @@
 #include <QtGlobal>
 #include <algorithm>
 #include <chrono>
-#include <deque>
 
 namespace ombrix::player {
 
@@ -74,7 +73,7 @@ private:
 struct PlaybackReadings {
   qint64 now = 0;
   bool hasMedia = false;
-  bool live = false;            // a live channel: refilled only where it falls behind, a dry stand judged as any
+  bool live = false;            // a live channel: no refill, and a dry stand is judged as any
   bool loaded = false;          // the file's opening ended
   bool paused = false;          // by the person, or by libmpv at a film's end; never by a refill
   bool eof = false;             // playback reached the end
@@ -115,9 +114,8 @@ public:
   // A refill lasts until the demuxer holds a margin of seconds that the data's pace can hold
   // for about kStretchSeconds of playback (between kMinMarginSeconds and kMaxMarginSeconds),
   // until the demuxer is full or at the end, or after kMaxHoldMs with something to play; a
-  // screen reopens a stream that buffers for 12 s. A live channel refills only once its data
-  // keeps coming slower than time (below): at its edge it cannot get further ahead, and held
-  // back it only falls behind the edge.
+  // screen reopens a stream that buffers for 12 s. Never for a live channel: its data cannot
+  // get further ahead than its edge, and held back it only falls behind the edge.
   static constexpr double kStretchSeconds = 20;
   static constexpr double kMinMarginSeconds = 3;
   static constexpr double kMaxMarginSeconds = 15;
@@ -131,17 +129,6 @@ public:
   static constexpr int kSlowWindowMs = 2000;
   static constexpr double kSlowPlay = 0.9;
   static constexpr int kSlowLookMs = 250;
-  // A live channel's stream runs dry where nothing is wrong: at its edge while the next segment
-  // comes, and for 0.6-1 s at each timestamp reset (its report counts only up to the reset). A
-  // busy machine plays slower than time with its data piling up ahead. It is behind only where,
-  // over the last kLiveWindowMs (late looks left out, at least 70 % of it looked at), playback
-  // gained under kLivePlay seconds a second and stood run dry at least kLiveDryStands times for
-  // kLiveDryMs of each kLiveWindowMs, and it is run low now with the demuxer still reading and
-  // data still coming. Once behind, it refills whenever it runs low again.
-  static constexpr int kLiveWindowMs = 10000;
-  static constexpr double kLivePlay = 0.8;
-  static constexpr int kLiveDryMs = 2500;
-  static constexpr int kLiveDryStands = 2;
   // Below this pace playback soon runs dry again: the next refill starts before it does.
   static constexpr double kShortPace = 0.95;
   // A restart of playback stands with data ahead this long (a sound device that reports no
@@ -192,10 +179,7 @@ private:
   void resetStand();
   void startHold(const PlaybackReadings& r, const QString& why);
   bool refillDone(const PlaybackReadings& r);
-  double marginNow(bool live) const;
   bool slowPlay(const PlaybackReadings& r, bool gap, WaitVerdict& v);
-  bool liveBehind(const PlaybackReadings& r, bool gap);
-  void resetLive() { _liveLooks.clear(); _liveLastAt = -1; }
   WaitVerdict soundWait(const PlaybackReadings& r);
 
   IdleWait _idleWait;
@@ -219,20 +203,6 @@ private:
   bool _slowDry = false;
   qint64 _lastLook = 0;
   bool _slowConfirmed = false;
-  // A live channel's last looks: each the time since the one before, what it played and whether
-  // it stood run dry.
-  struct LiveLook {
-    qint64 at;
-    qint64 wallMs;
-    double played;
-    bool dryStand;
-  };
-  std::deque<LiveLook> _liveLooks;
-  qint64 _liveLastAt = -1;
-  double _liveLastPosition = 0;
-  bool _liveLastDry = false;
-  bool _liveBehind = false;  // this channel fell behind once: a later run low refills at once
-  double _livePace = -1;     // playback's gain a second over the look that found it behind
   // A refill.
   bool _holding = false;
   qint64 _holdAt = 0;
