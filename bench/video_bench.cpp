@@ -31,8 +31,9 @@
 //   0.6) from the benchmark's own server, 60 s in the program's player screen and in mpv's
 //   window (its default settings): the spinner's spells and time (mpv: paused for its cache),
 //   the stutters (the position standing 0.3 s or more while the screen says it plays) and the
-//   longest unbroken stretch of playing.
-//   build-bench/bench/bench_video [--display=:N] [--port=N] [--busy=N] [--runs=N] [--sound] [--pace=P] --benchmark_filter=Video
+//   longest unbroken stretch of playing. With --live the same media is a live channel: one
+//   endless MPEG-TS, 4 s ahead at first, then at P of real time.
+//   build-bench/bench/bench_video [--display=:N] [--port=N] [--busy=N] [--runs=N] [--sound] [--pace=P] [--live] --benchmark_filter=Video
 // --display takes an X server that runs already (default: an Xvfb of its own on a free number);
 // --port the demo provider's port (default: a free one). The 1080p and 2160p files take a minute
 // or two of ffmpeg on the first run.
@@ -122,6 +123,10 @@ double& vbPaceArg() {
   static double pace = 0.6;
   return pace;
 }
+bool& vbLiveTrickleArg() {
+  static bool live = false;
+  return live;
+}
 
 }  // namespace
 
@@ -148,6 +153,10 @@ bool ombrixBenchTakeArgument(const char* arg) {
   }
   if (std::strcmp(arg, "--sound") == 0) {
     vbSoundArg() = true;
+    return true;
+  }
+  if (std::strcmp(arg, "--live") == 0) {
+    vbLiveTrickleArg() = true;
     return true;
   }
   return false;
@@ -1263,16 +1272,32 @@ QString vbTrickleFilm() {
   return file;
 }
 
+// The film as one MPEG-TS (a live channel's form), made once from it.
+QString vbTrickleTs(const QString& film) {
+  const QString file = film.left(film.size() - 4) + QStringLiteral(".ts");
+  if (QFile::exists(file)) return file;
+  QProcess ffmpeg;
+  ffmpeg.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  ffmpeg.start(QStringLiteral("ffmpeg"), {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-i", film, "-c",
+                                          "copy", "-f", "mpegts", file + ".part"});
+  if (!ffmpeg.waitForFinished(600000) || ffmpeg.exitCode() != 0) return {};
+  QFile::rename(file + ".part", file);
+  return file;
+}
+
 // Sends the film at `pace` of its own rate (its bytes over its length), each request paced
-// from its start, ranges honoured.
+// from its start, ranges honoured; as a live channel (/live) the file loops without end,
+// kLiveHeadStartSeconds ahead of the pace at first.
 struct VbTrickleServer {
   httplib::Server server;
   std::thread thread;
   int port = 0;
   std::string film;
   double bytesPerSecond = 0;
+  double pace = 1;
   std::atomic<bool> stopping{false};
-  VbTrickleServer(const QString& file, double pace) {
+  static constexpr double kLiveHeadStartSeconds = 4;
+  VbTrickleServer(const QString& file, double paceOfMedia) : pace(paceOfMedia) {
     QFile f(file);
     if (f.open(QIODevice::ReadOnly)) film = f.readAll().toStdString();
     bytesPerSecond = double(film.size()) / kTrickleFilmSeconds * pace;
@@ -1292,6 +1317,21 @@ struct VbTrickleServer {
                                  }
                                  return sink.write(film.data() + offset, std::min<size_t>(length, 8192));
                                });
+    });
+    server.Get("/live", [this](const httplib::Request&, httplib::Response& res) {
+      using Clock = std::chrono::steady_clock;
+      auto started = std::make_shared<Clock::time_point>(Clock::now());
+      res.set_chunked_content_provider("video/mp2t", [this, started](size_t offset, httplib::DataSink& sink) {
+        const double headStart = bytesPerSecond / pace * kLiveHeadStartSeconds;
+        for (;;) {
+          if (stopping.load()) return false;
+          const double elapsed = std::chrono::duration<double>(Clock::now() - *started).count();
+          if (double(offset) < elapsed * bytesPerSecond + headStart) break;
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        const size_t at = offset % film.size();
+        return sink.write(film.data() + at, std::min<size_t>(film.size() - at, 8192));
+      });
     });
     port = server.bind_to_any_port("127.0.0.1");
     thread = std::thread([this] { server.listen_after_bind(); });
@@ -1360,7 +1400,7 @@ void BM_VideoChildTrickle(benchmark::State& state) {
     PlayerItem item;
     item.url = url;
     item.title = QStringLiteral("Trickle");
-    item.type = QStringLiteral("movie");
+    item.type = url.endsWith(QStringLiteral("/live")) ? QStringLiteral("live") : QStringLiteral("movie");
     item.contentId = QStringLiteral("trickle");
     PlayerScreen::Options options;
     options.engineFactory = [](QObject* parent) {
@@ -1456,8 +1496,15 @@ void BM_VideoTrickle(benchmark::State& state) {
     state.SkipWithError("the sound server did not start (is pulseaudio installed?)");
     return;
   }
-  VbTrickleServer server(film, vbPaceArg());
-  const QString url = QStringLiteral("http://127.0.0.1:%1/film.mp4").arg(server.port);
+  const QString served = vbLiveTrickleArg() ? vbTrickleTs(film) : film;
+  if (served.isEmpty()) {
+    state.SkipWithError("ffmpeg could not make the TS");
+    return;
+  }
+  VbTrickleServer server(served, vbPaceArg());
+  const QString url = QStringLiteral("http://127.0.0.1:%1/%2")
+                          .arg(server.port)
+                          .arg(vbLiveTrickleArg() ? QStringLiteral("live") : QStringLiteral("film.mp4"));
   QTemporaryDir home;
   for (auto _ : state) {
     QProcessEnvironment extra = vbLiveEnvironment(QString(), home.path());
@@ -1470,8 +1517,10 @@ void BM_VideoTrickle(benchmark::State& state) {
     for (auto it = ours.begin(); it != ours.end(); ++it) all["ours_" + it.key()] = it.value();
     for (auto it = reference.begin(); it != reference.end(); ++it) all["mpv_" + it.key()] = it.value();
     vbReport(state, all);
-    std::printf("trickle at %.0f %% ours %s\ntrickle at %.0f %% mpv  %s\n", vbPaceArg() * 100,
-                QJsonDocument(ours).toJson(QJsonDocument::Compact).constData(), vbPaceArg() * 100,
+    std::printf("%s at %.0f %% ours %s\n%s at %.0f %% mpv  %s\n", vbLiveTrickleArg() ? "live" : "trickle",
+                vbPaceArg() * 100,
+                QJsonDocument(ours).toJson(QJsonDocument::Compact).constData(), vbLiveTrickleArg() ? "live" : "trickle",
+                vbPaceArg() * 100,
                 QJsonDocument(reference).toJson(QJsonDocument::Compact).constData());
   }
 }

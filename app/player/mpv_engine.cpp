@@ -856,10 +856,11 @@ void MpvEngine::applyWait(const WaitVerdict& v) {
     _staleEchoUntil = 0;
     fireAndForget(_core, [](mpv_handle* h) { mpvapi::mpv_set_property_string(h, "pause", "yes"); });
   } else if (!v.hold && _holdApplied) {
-    platform::logLine("PLAYER", QStringLiteral("refilled: %1 s ahead after %2, the data at %3 of the media's pace")
+    platform::logLine("PLAYER", QStringLiteral("refilled: %1 s ahead%4 after %2, the data at %3 of the media's pace")
                                     .arg(_cache.secondsAhead(), 0, 'f', 1)
                                     .arg(_wait.why())
-                                    .arg(_wait.pace() >= 0 ? QString::number(_wait.pace(), 'f', 2) : QStringLiteral("?")));
+                                    .arg(_wait.pace() >= 0 ? QString::number(_wait.pace(), 'f', 2) : QStringLiteral("?"))
+                                    .arg(_cache.idle ? QStringLiteral(" (the demuxer reads no more)") : QString()));
     _holdApplied = false;
     if (std::exchange(_holdEchoDue, false)) _staleEchoUntil = platform::Clock::monotonicMs() + 1000;
     fireAndForget(_core, [](mpv_handle* h) { mpvapi::mpv_set_property_string(h, "pause", "no"); });

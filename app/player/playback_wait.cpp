@@ -1,5 +1,8 @@
 #include "player/playback_wait.h"
 
+#include <iterator>
+#include <utility>
+
 namespace ombrix::player {
 
 double PlaybackWait::mediaRateSample(const CacheState& cache) {
@@ -30,6 +33,9 @@ void PlaybackWait::noteReport(CacheState& cache, qint64 now) {
 void PlaybackWait::newFile() {
   _rateNow = _ratePrev = -1;
   _pace = -1;
+  _liveBehind = false;
+  _livePace = -1;
+  resetLive();
   _holding = false;
   _resuming = false;
   _stalled = false;
@@ -38,6 +44,7 @@ void PlaybackWait::newFile() {
 }
 
 void PlaybackWait::personActed() {
+  resetLive();
   _holding = false;
   _resuming = false;
   _stalled = false;
@@ -86,17 +93,25 @@ void PlaybackWait::freshPosition(bool known, double seconds, qint64 now) {
   _standConfirmed = true;
 }
 
+double PlaybackWait::marginNow(bool live) const {
+  // A live stream's report misses what lies beyond a timestamp reset, so a refill's own measure
+  // reads high: the pace its look measured holds where lower.
+  const bool look = live && _livePace >= 0 && (_pace < 0 || _livePace < _pace);
+  return marginFor(look ? _livePace : _pace);
+}
+
 bool PlaybackWait::refillDone(const PlaybackReadings& r) {
   const double ahead = std::max(0.0, r.cache.secondsAhead());
   const qint64 held = r.now - _holdAt;
   if (held >= kPaceMs) _pace = std::max(0.0, (ahead - _aheadAtHold) / (double(held) / 1000.0));
-  _margin = marginFor(_pace);
-  // A demuxer that reads no more holds all it may (its own limit below the margin).
-  if (r.cache.atEnd || (r.cache.idle && ahead >= kMinMarginSeconds) || ahead >= _margin) return true;
+  _margin = marginNow(r.live);
+  // A demuxer that reads no more holds all it may (its own limit below the margin); a live
+  // one holds seconds beyond a timestamp reset that its report misses.
+  if (r.cache.atEnd || (r.cache.idle && (r.live || ahead >= kMinMarginSeconds)) || ahead >= _margin) return true;
   // Never waits past the screen's limit while there is something to play or data still
-  // comes (a live stream's report counts only the bytes up to its next timestamp reset);
-  // where nothing comes the spinner stays until the screen reopens the stream.
-  const bool flowing = r.dataAt > 0 && r.now - r.dataAt < kFlowingMs;
+  // comes (or came in the refill of a live stream, whose demuxer may stop reading behind a
+  // reset); where nothing comes the spinner stays until the screen reopens the stream.
+  const bool flowing = r.dataAt > 0 && (r.now - r.dataAt < kFlowingMs || (r.live && r.dataAt > _holdAt));
   return held >= kMaxHoldMs && (ahead >= kLeastPlaySeconds || flowing);
 }
 
@@ -105,9 +120,10 @@ void PlaybackWait::startHold(const PlaybackReadings& r, const QString& why) {
   _stalled = false;
   _holdAt = r.now;
   _aheadAtHold = std::max(0.0, r.cache.secondsAhead());
-  _margin = marginFor(_pace);
+  _margin = marginNow(r.live);
   _why = why;
   resetConfirm();
+  resetLive();
 }
 
 WaitVerdict PlaybackWait::soundWait(const PlaybackReadings& r) {
@@ -163,6 +179,84 @@ bool PlaybackWait::slowPlay(const PlaybackReadings& r, bool gap, WaitVerdict& v)
   return true;
 }
 
+bool PlaybackWait::fasterThanTime() const {
+  // Over kBurstMs or more, playback gained kBurstPlay times the time or more: libmpv plays what
+  // comes at once (a sound device without a clock of its own, ALSA's null device), so its stands
+  // say nothing of the data. A reading that came late (a busy machine) comes short of that.
+  double played = 0;
+  auto from = _liveLooks.begin();
+  for (auto look = _liveLooks.begin(); look != _liveLooks.end(); ++look) {
+    played += look->played;
+    while (from != look && look->at - (std::next(from)->at - std::next(from)->wallMs) >= kBurstMs) {
+      played -= from->played;
+      ++from;
+    }
+    const qint64 span = look->at - (from->at - from->wallMs);
+    if (span >= kBurstMs && played >= 1.0 && played * 1000 >= kBurstPlay * double(span)) return true;
+  }
+  return false;
+}
+
+bool PlaybackWait::liveBehind(const PlaybackReadings& r, bool gap) {
+  const bool dryNow = r.cache.starved();
+  const qint64 lastAt = std::exchange(_liveLastAt, r.now);
+  const double lastPosition = std::exchange(_liveLastPosition, r.position);
+  const bool wasDry = std::exchange(_liveLastDry, dryNow);
+  while (!_liveLooks.empty() && r.now - _liveLooks.front().at >= kLiveWindowMs) _liveLooks.pop_front();
+  // A look that came late counts neither way: the process had no core, and libmpv's clock
+  // lagged behind, not its data.
+  if (lastAt < 0 || gap || r.now <= lastAt) return false;
+  const qint64 wallMs = r.now - lastAt;
+  double step = r.position - lastPosition;
+  // A reset moves the position back. A move far on counts as played: on a device without a
+  // clock of its own libmpv plays what comes at once.
+  const bool reset = step < 0;
+  const bool stands = !reset && !(step > 0);
+  // A stand is the data's only while it is run dry (to the look where data came) and ends in
+  // playback going on. One with data ahead, or one that ends in a timestamp reset, is libmpv's
+  // own (at a reset, on a sound device that reports no delay, until the output is reloaded),
+  // whatever the report said before.
+  const bool dataAhead = stands && !dryNow && !wasDry;
+  if (reset || dataAhead)
+    for (auto look = _liveLooks.rbegin(); look != _liveLooks.rend() && look->stood; ++look) look->dryStand = false;
+  if (dataAhead) _liveStandSpoiled = true;
+  if (!stands) _liveStandSpoiled = false;
+  // The time across a reset counts as played.
+  if (reset) step = double(wallMs) / 1000;
+  // Only under a core that plays (libmpv idles its core at a reset too).
+  const bool dryStand = stands && (dryNow || wasDry) && !r.coreIdle && !_liveStandSpoiled;
+  _liveLooks.push_back({r.now, wallMs, step, stands, dryStand, r.cache.idle});
+  // Only while it plays on little data now, the demuxer wanting more and the data still coming:
+  // a machine that falls behind its data has it piled up ahead, and a stand may yet end in a
+  // reset.
+  const bool flowing = r.dataAt > 0 && r.now - r.dataAt < kFlowingMs;
+  if (!dryNow || stands || reset || r.coreIdle || r.cache.idle || !flowing) return false;
+  qint64 wall = 0, dryMs = 0, ownMs = 0;
+  double played = 0;
+  int standCount = 0;
+  bool standing = false;
+  for (const LiveLook& look : _liveLooks) {
+    // A demuxer that read no more had all it could hold: the data kept up.
+    if (look.full) return false;
+    wall += look.wallMs;
+    played += look.played;
+    if (look.dryStand) dryMs += look.wallMs;
+    if (look.stood && !look.dryStand) ownMs += look.wallMs;
+    if (look.dryStand && !standing) ++standCount;
+    standing = look.dryStand;
+  }
+  // Judged by shares of the time looked at: on a busy machine many looks come late.
+  if (wall < kLiveWindowMs * 7 / 10) return false;
+  if (fasterThanTime()) return false;
+  // libmpv's own stands are no time the data kept it waiting (on a device without a clock of
+  // its own it plays what comes at once and waits for more, then stands at a reset).
+  if (wall - ownMs <= 0) return false;
+  const double pace = played / (double(wall - ownMs) / 1000);
+  if (pace >= kLivePlay || dryMs * kLiveWindowMs < kLiveDryMs * wall || standCount < kLiveDryStands) return false;
+  _livePace = pace;
+  return true;
+}
+
 WaitVerdict PlaybackWait::decide(const PlaybackReadings& r) {
   WaitVerdict v;
   const bool running = r.hasMedia && r.loaded && !r.paused && !r.eof && !r.seeking;
@@ -191,14 +285,27 @@ WaitVerdict PlaybackWait::decide(const PlaybackReadings& r) {
     if (stood >= kStandMs) _slowFrom = false;
     // A refill that ended with little ahead (data still came at its limit) plays that first.
     const bool played = !_resuming && r.now - _releasedAt >= kPaceMs;
-    const bool refills = !r.live;
-    if (refills && low && !r.coreIdle && played && _pace >= 0 && _pace < kShortPace) {
-      // A refill of this file found the data slower than playback: the next one starts
-      // before the picture stands.
+    // A live channel refills only once it fell behind, judged over a long look; a film's short
+    // look would count its normal dry stands.
+    bool behindNow = false;
+    if (r.live) {
+      if (_resuming) resetLive();
+      else behindNow = liveBehind(r, gap);
+      _liveBehind = _liveBehind || behindNow;
+    }
+    // A live demuxer that reads no more while its report runs low holds seconds beyond a
+    // timestamp reset that the report misses: a refill would gain nothing.
+    const bool shortPace = r.live ? _liveBehind && !r.cache.idle : _pace >= 0 && _pace < kShortPace;
+    if (behindNow) {
+      startHold(r, QStringLiteral("live playback at %1 of real time").arg(_livePace, 0, 'f', 2));
+    } else if (low && !r.coreIdle && played && shortPace) {
+      // A refill found the data slower than playback (a live channel: its look did; a refill's
+      // own measure misses what lies beyond a timestamp reset): the next one starts before the
+      // picture stands.
       startHold(r, QStringLiteral("data slower than playback"));
-    } else if (refills && _slowConfirmed) {
+    } else if (!r.live && _slowConfirmed) {
       startHold(r, QStringLiteral("playback slower than time"));
-    } else if (refills && low && !r.coreIdle && stood < standMs && slowPlay(r, gap, v)) {
+    } else if (!r.live && low && !r.coreIdle && stood < standMs && slowPlay(r, gap, v)) {
       // asked for a fresh reading
     } else if (!low || stood < standMs) {
       if (!low || r.coreIdle) resetConfirm();
@@ -229,8 +336,11 @@ WaitVerdict PlaybackWait::decide(const PlaybackReadings& r) {
         v.checkInMs = int(_confirmDueAt - r.now);
       }
     }
+    // A live channel is looked at steadily, so its stands are measured too.
+    if (r.live && !_holding) v.checkInMs = v.checkInMs < 0 ? kSlowLookMs : std::min(v.checkInMs, kSlowLookMs);
   } else if (!running) {
     resetConfirm();
+    resetLive();
     _stalled = false;
   }
   if (_holding) {

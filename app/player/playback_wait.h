@@ -8,6 +8,7 @@
 #include <QtGlobal>
 #include <algorithm>
 #include <chrono>
+#include <deque>
 
 namespace ombrix::player {
 
@@ -73,7 +74,7 @@ private:
 struct PlaybackReadings {
   qint64 now = 0;
   bool hasMedia = false;
-  bool live = false;            // a live channel: no refill, and a dry stand is judged as any
+  bool live = false;            // a live channel: refilled only where it falls behind, a dry stand judged as any
   bool loaded = false;          // the file's opening ended
   bool paused = false;          // by the person, or by libmpv at a film's end; never by a refill
   bool eof = false;             // playback reached the end
@@ -114,8 +115,9 @@ public:
   // A refill lasts until the demuxer holds a margin of seconds that the data's pace can hold
   // for about kStretchSeconds of playback (between kMinMarginSeconds and kMaxMarginSeconds),
   // until the demuxer is full or at the end, or after kMaxHoldMs with something to play; a
-  // screen reopens a stream that buffers for 12 s. Never for a live channel: its data cannot
-  // get further ahead than its edge, and held back it only falls behind the edge.
+  // screen reopens a stream that buffers for 12 s. A live channel refills only once its data
+  // keeps coming slower than time (below): at its edge it cannot get further ahead, and held
+  // back it only falls behind the edge.
   static constexpr double kStretchSeconds = 20;
   static constexpr double kMinMarginSeconds = 3;
   static constexpr double kMaxMarginSeconds = 15;
@@ -129,6 +131,24 @@ public:
   static constexpr int kSlowWindowMs = 2000;
   static constexpr double kSlowPlay = 0.9;
   static constexpr int kSlowLookMs = 250;
+  // A live channel's stream runs dry where nothing is wrong: at its edge while the next segment
+  // comes, and at each timestamp reset (its report counts only up to the reset; on a sound
+  // device that reports no delay libmpv stands there until the output is reloaded). A busy
+  // machine plays slower than time with its data piling up ahead. It is behind only where, over
+  // the last kLiveWindowMs (late looks left out, at least 70 % of it looked at), it stood run dry
+  // under a core that plays at least kLiveDryStands times for kLiveDryMs of each kLiveWindowMs
+  // and gained under kLivePlay seconds a second besides libmpv's own stands (over data ahead, or
+  // ending in a reset); and it plays on little data now, the demuxer never full in the look and
+  // data still coming. Never where playback ran much faster than time in the look (below). Once
+  // behind, it refills whenever it runs low again.
+  static constexpr int kLiveWindowMs = 10000;
+  static constexpr double kLivePlay = 0.8;
+  static constexpr int kLiveDryMs = 2500;
+  static constexpr int kLiveDryStands = 2;
+  // Over kBurstMs or more playback gained kBurstPlay times the time: libmpv plays what comes at
+  // once (a sound device without a clock), and its stands say nothing of the data.
+  static constexpr int kBurstMs = 400;
+  static constexpr double kBurstPlay = 2.5;
   // Below this pace playback soon runs dry again: the next refill starts before it does.
   static constexpr double kShortPace = 0.95;
   // A restart of playback stands with data ahead this long (a sound device that reports no
@@ -179,7 +199,15 @@ private:
   void resetStand();
   void startHold(const PlaybackReadings& r, const QString& why);
   bool refillDone(const PlaybackReadings& r);
+  double marginNow(bool live) const;
   bool slowPlay(const PlaybackReadings& r, bool gap, WaitVerdict& v);
+  bool liveBehind(const PlaybackReadings& r, bool gap);
+  bool fasterThanTime() const;
+  void resetLive() {
+    _liveLooks.clear();
+    _liveLastAt = -1;
+    _liveStandSpoiled = false;
+  }
   WaitVerdict soundWait(const PlaybackReadings& r);
 
   IdleWait _idleWait;
@@ -203,6 +231,23 @@ private:
   bool _slowDry = false;
   qint64 _lastLook = 0;
   bool _slowConfirmed = false;
+  // A live channel's last looks: each the time since the one before, what it played and whether
+  // it stood run dry.
+  struct LiveLook {
+    qint64 at;
+    qint64 wallMs;
+    double played;
+    bool stood;  // the position did not move
+    bool dryStand;
+    bool full;  // the demuxer read no more
+  };
+  std::deque<LiveLook> _liveLooks;
+  qint64 _liveLastAt = -1;
+  double _liveLastPosition = 0;
+  bool _liveLastDry = false;
+  bool _liveStandSpoiled = false;  // the stand now had data ahead: libmpv's own
+  bool _liveBehind = false;  // this channel fell behind once: a later run low refills at once
+  double _livePace = -1;     // playback's gain a second over the look that found it behind
   // A refill.
   bool _holding = false;
   qint64 _holdAt = 0;

@@ -1534,123 +1534,161 @@ struct PacedFilmServer {
   QString url() const { return QStringLiteral("http://127.0.0.1:%1/film.mp4").arg(port); }
 };
 
-class SlowProviderTest : public MpvEngineTest {};
+// Players on slow providers, through the player screen: each case's stream plays while the test
+// counts what a person sees from its first play on for its watch time.
+struct SlowCase {
+  const char* name;
+  const char* type;
+  double pace;  // of the media's own rate (a live TS: seconds sent a second)
+  qint64 watchMs;
+};
+struct SlowRun {
+  const SlowCase* c = nullptr;
+  std::unique_ptr<PacedFilmServer> film;
+  std::unique_ptr<LiveTsServer> live;
+  std::unique_ptr<PlayerScreen> screen;
+  qint64 playedAt = -1, movedAt = 0, playingSince = -1, stretchFrom = -1;
+  Micros lastPosition{-1};
+  int spinners = 0, freezes = 0;
+  qint64 spinnerMs = 0, spinnerFrom = -1, longestStand = 0, longestStretch = 0;
+  // From the first spinner on.
+  int freezesAfter = 0;
+  qint64 longestStretchAfter = 0;
+  // Stands of 0.3 s or more under a playing screen.
+  int stutters = 0;
+  bool inStutter = false;
+  bool inFreeze = false;
+};
+
+class SlowProviderTest : public MpvEngineTest {
+protected:
+  // A freeze: the position stood `freezeMs` while the screen said it played.
+  std::vector<SlowRun> watch(const std::vector<SlowCase>& cases, qint64 freezeMs) {
+    auto prefs = std::make_shared<platform::MemoryPreferences>();
+    platform::Preferences::setInstanceForTests(prefs);
+    auto lock = std::make_shared<HeldLock>();
+    lock->held = false;
+    useLock(lock);
+    std::vector<SlowRun> runs(cases.size());
+    PlayerScreen::Options options;
+    options.engineFactory = [](QObject* parent) { return new MpvEngine(MpvEngine::Options{false, 0}, parent); };
+    std::string filmData;
+    qint64 longest = 0;
+    for (size_t i = 0; i < cases.size(); ++i) {
+      SlowRun& r = runs[i];
+      r.c = &cases[i];
+      longest = std::max(longest, cases[i].watchMs);
+      PlayerItem item;
+      if (QLatin1String(cases[i].type) == u"live") {
+        r.live = std::make_unique<LiveTsServer>();
+        EXPECT_FALSE(r.live->segments.empty());
+        r.live->pace = cases[i].pace;
+        item.url = r.live->bareUrl();
+      } else {
+        if (filmData.empty()) {
+          const QString filmFile = filmAt1600k();
+          EXPECT_FALSE(filmFile.isEmpty()) << "ffmpeg could not make the film";
+          QFile f(filmFile);
+          EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+          filmData = f.readAll().toStdString();
+        }
+        r.film = std::make_unique<PacedFilmServer>(filmData, 90, cases[i].pace);
+        item.url = r.film->url();
+      }
+      item.title = QString::fromLatin1(cases[i].name);
+      item.type = QString::fromLatin1(cases[i].type);
+      item.contentId = QStringLiteral("slow%1").arg(i);
+      r.screen = std::make_unique<PlayerScreen>(item, options);
+      r.screen->start();
+    }
+    QElapsedTimer clock;
+    clock.start();
+    waitUntil([&] {
+      bool all = true;
+      const qint64 now = clock.elapsed();
+      for (SlowRun& r : runs) {
+        PlayerScreen& s = *r.screen;
+        const Micros position = s.engine() ? s.engine()->state().position : Micros(0);
+        if (r.playedAt < 0) {
+          if (s.playingNow()) r.playedAt = now;
+          r.movedAt = now;
+          r.lastPosition = position;
+          all = false;
+          continue;
+        }
+        if (now - r.playedAt > r.c->watchMs) continue;
+        all = false;
+        if (position != r.lastPosition) {
+          r.lastPosition = position;
+          r.movedAt = now;
+          r.inFreeze = false;
+          r.inStutter = false;
+        }
+        if (s.loading()) {
+          if (r.spinnerFrom < 0) {
+            r.spinnerFrom = now;
+            ++r.spinners;
+          }
+        } else if (r.spinnerFrom >= 0) {
+          r.spinnerMs += now - r.spinnerFrom;
+          r.spinnerFrom = -1;
+        }
+        if (!s.playingNow()) {
+          r.playingSince = r.stretchFrom = -1;
+          continue;
+        }
+        if (r.playingSince < 0) r.playingSince = r.stretchFrom = now;
+        const qint64 stand = now - std::max(r.movedAt, r.playingSince);
+        r.longestStand = std::max(r.longestStand, stand);
+        if (stand >= 300 && !r.inStutter) {
+          r.inStutter = true;
+          ++r.stutters;
+        }
+        if (stand >= freezeMs && !r.inFreeze) {
+          r.inFreeze = true;
+          ++r.freezes;
+          if (r.spinners > 0) ++r.freezesAfter;
+          r.stretchFrom = now;
+        }
+        r.longestStretch = std::max(r.longestStretch, now - r.stretchFrom);
+        if (r.spinners > 0) r.longestStretchAfter = std::max(r.longestStretchAfter, now - r.stretchFrom);
+      }
+      return all;
+    }, longest + 60000);
+    for (SlowRun& r : runs) {
+      if (r.spinnerFrom >= 0) r.spinnerMs += clock.elapsed() - r.spinnerFrom;
+      std::printf("%s: %d spinners (%.1f s in all), %d freezes under a playing screen (%d after the first spinner), "
+                  "%d stutters, longest stand %lld ms, longest unbroken stretch %.1f s (%.1f s after the first "
+                  "spinner), %d reopens\n",
+                  r.c->name, r.spinners, double(r.spinnerMs) / 1000, r.freezes, r.freezesAfter, r.stutters,
+                  static_cast<long long>(r.longestStand), double(r.longestStretch) / 1000,
+                  double(r.longestStretchAfter) / 1000, r.screen->recoveries());
+    }
+    return runs;
+  }
+  void TearDown() override {
+    platform::Preferences::setInstanceForTests(nullptr);
+    MpvEngineTest::TearDown();
+  }
+  static void close(std::vector<SlowRun>& runs) {
+    for (SlowRun& r : runs) r.screen.reset();
+    EXPECT_TRUE(waitUntil([] { return PlayerEngineGate::pendingDisposals() == 0; }, 30000));
+  }
+};
 
 }  // namespace
 
 TEST_F(SlowProviderTest, DataSlowerThanPlaybackRefillsBehindTheSpinnerThenPlaysInLongStretches) {
-  // A provider that sends slower than the media plays, through the player screen with sound: a
-  // film of 1.6 Mbit/s at 60 % of its rate. Played as it comes the picture moves in steps and
-  // freezes every few seconds under a screen that says it plays; instead the spinner shows
-  // while the data refills, then the picture runs in long unbroken stretches. No reopen.
-  const QString filmFile = filmAt1600k();
-  ASSERT_FALSE(filmFile.isEmpty()) << "ffmpeg could not make the film";
-  QFile f(filmFile);
-  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-  auto prefs = std::make_shared<platform::MemoryPreferences>();
-  platform::Preferences::setInstanceForTests(prefs);
-  auto lock = std::make_shared<HeldLock>();
-  lock->held = false;
-  useLock(lock);
-  struct Case {
-    const char* name;
-    const char* type;
-    double pace;  // of the media's own rate
-  } cases[] = {
-      {"a film at 60 % of its rate", "movie", 0.6},
-  };
-  // A freeze: the position stood this long while the screen said it played.
-  constexpr qint64 kFreezeMs = 700;
-  struct Run {
-    const Case* c = nullptr;
-    std::unique_ptr<PacedFilmServer> film;
-    std::unique_ptr<LiveTsServer> live;
-    std::unique_ptr<PlayerScreen> screen;
-    qint64 playedAt = -1, movedAt = 0, playingSince = -1, stretchFrom = -1;
-    Micros lastPosition{-1};
-    int spinners = 0, freezes = 0;
-    qint64 spinnerMs = 0, spinnerFrom = -1, longestStand = 0, longestStretch = 0;
-    bool inFreeze = false;
-  };
-  std::vector<Run> runs(std::size(cases));
-  PlayerScreen::Options options;
-  options.engineFactory = [](QObject* parent) { return new MpvEngine(MpvEngine::Options{false, 0}, parent); };
-  const std::string filmData = f.readAll().toStdString();
-  for (size_t i = 0; i < runs.size(); ++i) {
-    Run& r = runs[i];
-    r.c = &cases[i];
-    PlayerItem item;
-    if (QLatin1String(cases[i].type) == u"live") {
-      r.live = std::make_unique<LiveTsServer>();
-      ASSERT_FALSE(r.live->segments.empty());
-      r.live->pace = cases[i].pace;
-      item.url = r.live->bareUrl();
-    } else {
-      r.film = std::make_unique<PacedFilmServer>(filmData, 90, cases[i].pace);
-      item.url = r.film->url();
-    }
-    item.title = QString::fromLatin1(cases[i].name);
-    item.type = QString::fromLatin1(cases[i].type);
-    item.contentId = QStringLiteral("slow%1").arg(i);
-    r.screen = std::make_unique<PlayerScreen>(item, options);
-    r.screen->start();
-  }
-  constexpr qint64 kWatchMs = 50000;
-  QElapsedTimer clock;
-  clock.start();
-  waitUntil([&] {
-    bool all = true;
-    const qint64 now = clock.elapsed();
-    for (Run& r : runs) {
-      PlayerScreen& s = *r.screen;
-      const Micros position = s.engine() ? s.engine()->state().position : Micros(0);
-      if (r.playedAt < 0) {
-        if (s.playingNow()) r.playedAt = now;
-        r.movedAt = now;
-        r.lastPosition = position;
-        all = false;
-        continue;
-      }
-      if (now - r.playedAt > kWatchMs) continue;
-      all = false;
-      if (position != r.lastPosition) {
-        r.lastPosition = position;
-        r.movedAt = now;
-        r.inFreeze = false;
-      }
-      if (s.loading()) {
-        if (r.spinnerFrom < 0) {
-          r.spinnerFrom = now;
-          ++r.spinners;
-        }
-      } else if (r.spinnerFrom >= 0) {
-        r.spinnerMs += now - r.spinnerFrom;
-        r.spinnerFrom = -1;
-      }
-      if (!s.playingNow()) {
-        r.playingSince = r.stretchFrom = -1;
-        continue;
-      }
-      if (r.playingSince < 0) r.playingSince = r.stretchFrom = now;
-      const qint64 stand = now - std::max(r.movedAt, r.playingSince);
-      r.longestStand = std::max(r.longestStand, stand);
-      if (stand >= kFreezeMs && !r.inFreeze) {
-        r.inFreeze = true;
-        ++r.freezes;
-        r.stretchFrom = now;
-      }
-      r.longestStretch = std::max(r.longestStretch, now - r.stretchFrom);
-    }
-    return all;
-  }, kWatchMs + 60000);
-  for (Run& r : runs) {
+  // A provider that sends slower than the media plays, with sound: a film of 1.6 Mbit/s at 60 %
+  // of its rate. Played as it comes the picture moves in steps and freezes every few seconds
+  // under a screen that says it plays; instead the spinner shows while the data refills, then
+  // the picture runs in long unbroken stretches. No reopen. Alone: the refill is judged by how
+  // fast playback gains, and a second player on a busy machine would slow it.
+  const std::vector<SlowCase> cases = {{"a film at 60 % of its rate", "movie", 0.6, 50000}};
+  std::vector<SlowRun> runs = watch(cases, 700);
+  for (SlowRun& r : runs) {
     SCOPED_TRACE(r.c->name);
     ASSERT_GE(r.playedAt, 0) << "never played";
-    if (r.spinnerFrom >= 0) r.spinnerMs += clock.elapsed() - r.spinnerFrom;
-    std::printf("%s: %d spinners (%.1f s in all), %d freezes under a playing screen, longest stand %lld ms, "
-                "longest unbroken stretch %.1f s, %d reopens\n",
-                r.c->name, r.spinners, double(r.spinnerMs) / 1000, r.freezes, static_cast<long long>(r.longestStand),
-                double(r.longestStretch) / 1000, r.screen->recoveries());
     EXPECT_GE(r.spinners, 1) << "the data ran short without the spinner";
     // The one before the first refill may be seen; the pace measured then starts the next
     // refills before the picture stands.
@@ -1659,9 +1697,39 @@ TEST_F(SlowProviderTest, DataSlowerThanPlaybackRefillsBehindTheSpinnerThenPlaysI
     EXPECT_GE(r.longestStretch, 10000);
     EXPECT_EQ(r.screen->recoveries(), 0) << r.screen->lastReason().toStdString();
   }
-  for (Run& r : runs) r.screen.reset();
-  EXPECT_TRUE(waitUntil([] { return PlayerEngineGate::pendingDisposals() == 0; }, 30000));
-  platform::Preferences::setInstanceForTests(nullptr);
+  close(runs);
+}
+
+TEST_F(SlowProviderTest, ALiveChannelThatFallsBehindRefillsBehindTheSpinnerAndOneAtItsOwnRateNever) {
+  // An endless live TS sent at 65 % of real time: once its 4 s head start has drained it plays
+  // 2 s and stands 1 s run dry, over and over, under a screen that says it plays. Instead it
+  // refills behind the spinner and then plays in long stretches. Beside it the same channel
+  // at its own rate, whose short stands at its timestamp resets are normal: no spinner at all.
+  const std::vector<SlowCase> cases = {
+      {"a live TS at 65 % of real time", "live", 0.65, 75000},
+      {"a live TS at its own rate", "live", 1.0, 45000},
+  };
+  // The stand at each timestamp reset of the loop (0.6-0.9 s) is no freeze.
+  std::vector<SlowRun> runs = watch(cases, 1000);
+  for (SlowRun& r : runs) {
+    SCOPED_TRACE(r.c->name);
+    ASSERT_GE(r.playedAt, 0) << "never played";
+    EXPECT_EQ(r.screen->recoveries(), 0) << r.screen->lastReason().toStdString();
+    EXPECT_LE(r.longestStand, 2500);
+    if (r.c->pace >= 1) {
+      EXPECT_EQ(r.spinners, 0) << "a channel at its own rate showed the spinner";
+      continue;
+    }
+    EXPECT_GE(r.spinners, 1) << "the data ran short without the spinner";
+    // At a timestamp reset the demuxer may stop reading with a second ahead: some stretches
+    // are short.
+    EXPECT_LE(r.freezesAfter, 2);
+    EXPECT_GE(r.longestStretchAfter, 5000);
+    // Played as it comes it stands every 3 s once its head start has drained (20-25 times);
+    // refilled, before its first refill and at its timestamp resets (about 10).
+    EXPECT_LE(r.stutters, 15);
+  }
+  close(runs);
 }
 
 TEST_F(MpvEngineTest, TheSoundStreamIsNamedAfterThePlayerInTheMixer) {

@@ -321,7 +321,7 @@ TEST(PlaybackWait, DataThatCannotKeepUpRefillsToAMarginItsPaceCanHold) {
            {2000, playedTo(11.0, 2000, false), false, false, true},
            {2010, same, true, true, false, stood},
        }},
-      {"a live channel whose data comes in trickles never refills: it cannot get ahead of its edge",
+      {"a live channel whose data comes in trickles plays on over a short look: its dry stands are no fault yet",
        live(),
        {
            {0, playedTo(10.0, 0, true), false, false},
@@ -351,6 +351,210 @@ TEST(PlaybackWait, DataThatCannotKeepUpRefillsToAMarginItsPaceCanHold) {
            {4000, [](PlaybackReadings& r) { r.paused = false; r.coreIdle = false; r.positionMovedAt = 4000; }, false,
             false},
        })},
+  };
+  for (const Case& c : cases) run(c);
+}
+
+namespace {
+
+// A live channel read every 250 ms from `from` to `to` (excluded): `at` sets the position, the
+// report and when data last came at each moment; the position's move time follows. Nothing
+// waits unless `buffering`.
+std::vector<Step> liveRun(qint64 from, qint64 to, std::function<void(qint64, PlaybackReadings&)> at,
+                          bool buffering = false) {
+  std::vector<Step> steps;
+  for (qint64 t = from; t < to; t += 250)
+    steps.push_back({t,
+                     [=](PlaybackReadings& r) {
+                       const double before = r.position;
+                       at(t, r);
+                       if (r.position != before) r.positionMovedAt = t;
+                     },
+                     buffering, false});
+  return steps;
+}
+std::vector<Step> operator+(std::vector<Step> a, const std::vector<Step>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// A provider that sends a 2 s segment every 3 s (two thirds of real time): playback plays each
+// through, then stands 1 s run dry.
+void behindAt(qint64 t, PlaybackReadings& r) {
+  const qint64 inCycle = t % 3000;
+  const double playedOfSegment = double(std::min<qint64>(inCycle, 2000)) / 1000;
+  r.position = 2.0 * double(t / 3000) + playedOfSegment;
+  r.dataAt = t - inCycle;
+  ahead(2.0 - playedOfSegment, inCycle >= 2000)(r);
+}
+std::function<void(PlaybackReadings&)> behindMoment(qint64 t) {
+  return [=](PlaybackReadings& r) {
+    const double before = r.position;
+    behindAt(t, r);
+    if (r.position != before) r.positionMovedAt = t;
+  };
+}
+std::function<void(PlaybackReadings&)> dataCameAt(qint64 at) {
+  return [=](PlaybackReadings& r) { r.dataAt = at; };
+}
+std::function<void(PlaybackReadings&)> playedOn(qint64 at, double position) {
+  return [=](PlaybackReadings& r) {
+    r.position = position;
+    r.positionMovedAt = at;
+  };
+}
+std::function<void(PlaybackReadings&)> readsNoMore(bool idle) {
+  return [=](PlaybackReadings& r) { r.cache.idle = idle; };
+}
+
+// Full rate at the edge: a segment every 2 s, played as it comes; the demo loop's timestamps start
+// over every 12 s, where the position stands `resetStandMs` run dry and then starts again near 0;
+// optionally an edge stand of 0.5 s at 17 s.
+std::function<void(qint64, PlaybackReadings&)> fullRateAt(qint64 resetStandMs, bool edgeStand) {
+  return [=](qint64 t, PlaybackReadings& r) {
+    const qint64 inLoop = t % 12000;
+    const bool standing = inLoop >= 12000 - resetStandMs || (edgeStand && t >= 17000 && t < 17500);
+    r.dataAt = t - t % 2000;
+    if (!standing) r.position = double(inLoop) / 1000;
+    ahead(double(2000 - t % 2000) / 1000, standing)(r);
+  };
+}
+
+// A busy machine at full rate: playback gains 0.6 s a second in steps, the data piles up ahead,
+// and before each timestamp reset of the 12 s loop the report counts only the bytes up to it:
+// 1.5 s run low, the last second of it standing.
+void busyAt(qint64 t, PlaybackReadings& r) {
+  const qint64 inLoop = t % 12000;
+  r.dataAt = t - t % 500;
+  if (inLoop >= 10500) {
+    if (inLoop < 11000) r.position = 0.6 * double(inLoop) / 1000;
+    ahead(0.4, inLoop >= 11000)(r);
+    return;
+  }
+  r.position = 0.6 * double(inLoop - inLoop % 500) / 1000;
+  ahead(3.0 + 0.4 * double(t) / 1000)(r);
+}
+
+}  // namespace
+
+TEST(PlaybackWait, ALiveChannelRefillsOnlyWhereItsDataKeepsComingSlowerThanTime) {
+  const Case cases[] = {
+      {"two thirds of real time: once run low over a look of 7 s a refill to the margin its pace holds, then a "
+       "stretch; the next run low refills at once, unless the demuxer reads no more",
+       live(),
+       liveRun(0, 7250, behindAt) +
+           std::vector<Step>{
+               // 5.25 s played in 7 s, 2 s of it stood run dry, twice; 0.75 s ahead now.
+               {7250, behindMoment(7250), true, true},
+               {8250, both(ahead(1.67), dataCameAt(7750)), true, true},
+               {11250, both(ahead(3.67), dataCameAt(10750)), true, true},
+               // The pace (about 0.7) asks for about 6 s.
+               {15250, both(ahead(6.3), dataCameAt(13750)), true, false},
+               {15550, playedOn(15550, 5.55), false, false},
+               {22000, both(playedOn(22000, 12.0), ahead(2.0)), false, false},
+               // Low by a report that counts only up to a timestamp reset, the demuxer full beyond it.
+               {24000, both(both(playedOn(24000, 14.0), ahead(0.5)), readsNoMore(true)), false, false},
+               // Past the reset the report counts what lay beyond.
+               {25000, both(both(playedOn(25000, 0.5), ahead(1.5)), readsNoMore(false)), false, false},
+               {26000, both(playedOn(26000, 1.5), ahead(0.9)), true, true},
+           }},
+      {"a refill over a report that counts only up to a timestamp reset: it ends once the demuxer reads no more",
+       live(),
+       liveRun(0, 7250, behindAt) +
+           std::vector<Step>{
+               {7250, behindMoment(7250), true, true},
+               {9250, both(ahead(0.3), dataCameAt(8250)), true, true},
+               {10250, readsNoMore(true), true, false},
+               {10550, playedOn(10550, 5.55), false, false},
+           }},
+      {"the same without the demuxer's word: after 8 s, data having come in the refill",
+       live(),
+       liveRun(0, 7250, behindAt) +
+           std::vector<Step>{
+               {7250, behindMoment(7250), true, true},
+               {9250, both(ahead(0.3), dataCameAt(8250)), true, true},
+               {15249, same, true, true},
+               {15250, same, true, false},
+           }},
+      {"two thirds of real time with a look 750 ms late every 4 s (a process without a core): the late looks count "
+       "neither way, 7 s of timely ones decide, judged while playback goes on",
+       live(),
+       [] {
+         std::vector<Step> steps;
+         for (const Step& s : liveRun(0, 10250, behindAt))
+           if (s.at % 4000 != 1000 && s.at % 4000 != 1250) steps.push_back(s);
+         // 8500 has all it takes but playback stands: the next look where it plays on little.
+         steps.push_back({10250, behindMoment(10250), true, true});
+         return steps;
+       }()},
+      {"full rate with a stand of 1 s at each timestamp reset and one at the edge: never",
+       live(), liveRun(0, 40000, fullRateAt(1000, true))},
+      {"full rate with stands of 0.6 s at the resets: never", live(), liveRun(0, 40000, fullRateAt(600, false))},
+      {"stands of 1.25 s every 4 s under an idle core over a report run low (a sound device that reports no delay "
+       "at timestamp resets), run low between them: never",
+       live(), liveRun(0, 40000, [](qint64 t, PlaybackReadings& r) {
+         const qint64 inCycle = t % 4000;
+         const bool standing = inCycle >= 2750;
+         r.position = 2.75 * double(t / 4000) + double(std::min<qint64>(inCycle, 2750)) / 1000;
+         r.dataAt = t - t % 500;
+         r.coreIdle = standing;
+         ahead(standing ? 0.3 : 0.8, standing)(r);
+       })},
+      {"full rate on a sound device that reports no delay: at each timestamp reset a stand of 2.25 s, run dry by a "
+       "report that counts only up to the reset and then over data ahead, besides two stands of 0.75 s: never",
+       live(), liveRun(0, 40000, [](qint64 t, PlaybackReadings& r) {
+         const qint64 in = t % 12000;
+         const bool edge = (in >= 3000 && in < 3750) || (in >= 6000 && in < 6750);
+         const qint64 played = in < 3000 ? in : in < 3750 ? 3000 : in < 6000 ? in - 750 : in < 6750 ? 5250
+                             : in < 9750 ? in - 1500 : 8250;
+         r.position = double(played) / 1000;
+         r.dataAt = t - t % 500;
+         if (in >= 11000) ahead(3.0)(r);
+         else if (edge || in >= 9750) ahead(0.2, true)(r);
+         else ahead(double(2000 - t % 2000) / 1000)(r);
+       })},
+      {"full rate on a device without a clock of its own: each 1.25 s segment plays at once and playback waits for "
+       "the next run dry; at each timestamp reset it stands 3 s over data ahead: never",
+       live(), liveRun(0, 40000, [](qint64 t, PlaybackReadings& r) {
+         const qint64 in = t % 15500;
+         r.dataAt = t - t % 1250;
+         if (in >= 12500) {
+           r.position = 12.5;
+           ahead(1.9)(r);
+           return;
+         }
+         r.position = 1.25 * double(in / 1250 + 1);
+         ahead(in % 1250 == 0 ? 0.05 : 0.0, true)(r);
+       })},
+      {"playback as at two thirds of real time with its data read at that pace because the demuxer is full: never",
+       live(), liveRun(0, 30000, [](qint64 t, PlaybackReadings& r) {
+         behindAt(t, r);
+         r.cache.idle = t % 5000 < 250;
+       })},
+      {"a busy machine: playback slower than time with its data piling up ahead, run low only at the resets: never",
+       live(), liveRun(0, 40000, [](qint64 t, PlaybackReadings& r) { busyAt(t, r); })},
+      {"a short stall (the position stood 1.25 s) at full rate: never",
+       live(),
+       liveRun(0, 30000, [](qint64 t, PlaybackReadings& r) {
+         const bool standing = t >= 5000 && t < 6250;
+         r.dataAt = standing ? 4000 : t - t % 2000;
+         if (!standing) r.position = double(t) / 1000 - (t >= 6250 ? 1.25 : 0);
+         ahead(standing ? 0.0 : 1.0, standing)(r);
+       })},
+      {"data that stopped: the spinner after the stand, never a refill (the screen reopens)",
+       live(),
+       liveRun(0, 3250, [](qint64 t, PlaybackReadings& r) {
+         r.position = double(t) / 1000;
+         r.dataAt = t;
+         ahead(0.8)(r);
+       }) + liveRun(3250, 4500, [](qint64, PlaybackReadings& r) { ahead(0.0, true)(r); }) +
+           std::vector<Step>{
+               {4500, same, false, false, true},
+               {4501, same, false, false, false, stood},
+               {5001, same, false, false, true},
+               {5002, same, true, false, false, stood},
+           } +
+           liveRun(5250, 14000, [](qint64, PlaybackReadings&) {}, true)},
   };
   for (const Case& c : cases) run(c);
 }
