@@ -1,6 +1,5 @@
 #include "player/playback_wait.h"
 
-#include <iterator>
 #include <utility>
 
 namespace ombrix::player {
@@ -180,19 +179,20 @@ bool PlaybackWait::slowPlay(const PlaybackReadings& r, bool gap, WaitVerdict& v)
 }
 
 bool PlaybackWait::fasterThanTime() const {
-  // Over kBurstMs or more, playback gained kBurstPlay times the time or more: libmpv plays what
-  // comes at once (a sound device without a clock of its own, ALSA's null device), so its stands
-  // say nothing of the data. A reading that came late (a busy machine) comes short of that.
+  // A run of moves that gained kBurstPlay times its time, half a second or more: libmpv plays
+  // what comes at once (a sound device without a clock of its own, ALSA's null device), so its
+  // stands say nothing of the data. Readings a busy machine delivered late come short of that.
   double played = 0;
-  auto from = _liveLooks.begin();
-  for (auto look = _liveLooks.begin(); look != _liveLooks.end(); ++look) {
-    played += look->played;
-    while (from != look && look->at - (std::next(from)->at - std::next(from)->wallMs) >= kBurstMs) {
-      played -= from->played;
-      ++from;
+  qint64 wallMs = 0;
+  for (const LiveLook& look : _liveLooks) {
+    if (!(look.played > 0)) {
+      played = 0;
+      wallMs = 0;
+      continue;
     }
-    const qint64 span = look->at - (from->at - from->wallMs);
-    if (span >= kBurstMs && played >= 1.0 && played * 1000 >= kBurstPlay * double(span)) return true;
+    played += look.played;
+    wallMs += look.wallMs;
+    if (played >= 0.5 && played * 1000 >= kBurstPlay * double(wallMs)) return true;
   }
   return false;
 }

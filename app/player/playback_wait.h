@@ -145,9 +145,8 @@ public:
   static constexpr double kLivePlay = 0.8;
   static constexpr int kLiveDryMs = 2500;
   static constexpr int kLiveDryStands = 2;
-  // Over kBurstMs or more playback gained kBurstPlay times the time: libmpv plays what comes at
-  // once (a sound device without a clock), and its stands say nothing of the data.
-  static constexpr int kBurstMs = 400;
+  // A run of moves that gained kBurstPlay times its time: libmpv plays what comes at once (a
+  // sound device without a clock), and its stands say nothing of the data.
   static constexpr double kBurstPlay = 2.5;
   // Below this pace playback soon runs dry again: the next refill starts before it does.
   static constexpr double kShortPace = 0.95;

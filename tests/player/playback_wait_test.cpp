@@ -526,6 +526,24 @@ TEST(PlaybackWait, ALiveChannelRefillsOnlyWhereItsDataKeepsComingSlowerThanTime)
          r.position = 1.25 * double(in / 1250 + 1);
          ahead(in % 1250 == 0 ? 0.05 : 0.0, true)(r);
        })},
+      {"a sound device without a clock: libmpv plays each 1.1 s that comes at once, then waits run dry, 0.73 s a "
+       "second in all: its stands say nothing of the data, never",
+       live(), [] {
+         std::vector<Step> steps;
+         for (qint64 cycle = 0; cycle < 24000; cycle += 1500) {
+           for (qint64 at : {cycle, cycle + 20, cycle + 40, cycle + 60})
+             steps.push_back({at, [=](PlaybackReadings& r) {
+                                r.position = 1.1 * double(cycle / 1500) + 0.275 * double(at - cycle) / 20 + 0.275;
+                                r.positionMovedAt = at;
+                                r.dataAt = cycle;
+                                ahead(0.3, true)(r);
+                              },
+                              false, false});
+           for (qint64 at = cycle + 250; at < cycle + 1500; at += 250)
+             steps.push_back({at, [](PlaybackReadings& r) { ahead(0.0, true)(r); }, false, false});
+         }
+         return steps;
+       }()},
       {"playback as at two thirds of real time with its data read at that pace because the demuxer is full: never",
        live(), liveRun(0, 30000, [](qint64 t, PlaybackReadings& r) {
          behindAt(t, r);
